@@ -1,0 +1,21 @@
+# The front door: `make run` builds and starts Harlum, `make test` builds and runs every suite.
+# Both install what is missing first (scripts/setup.sh, idempotent).
+.PHONY: setup build run test bench clean
+
+setup:
+	@bash scripts/setup.sh
+
+build: setup
+	@bash scripts/build.sh
+
+run: build
+	@bash scripts/run.sh
+
+test: build
+	@bash scripts/test.sh
+
+bench: build
+	@bash scripts/bench.sh
+
+clean:
+	rm -rf build

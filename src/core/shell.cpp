@@ -1,0 +1,20 @@
+#include "core/shell.hpp"
+
+#include <future>
+
+namespace harlum {
+
+void Shell::run_on_main(const std::function<void()>& fn) {
+    if (on_main_thread()) {
+        fn();
+        return;
+    }
+    std::promise<void> done;
+    post_to_main([&] {
+        fn();
+        done.set_value();
+    });
+    done.get_future().wait();
+}
+
+}  // namespace harlum

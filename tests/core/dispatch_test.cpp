@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "core/events.hpp"
+#include "core/registry.hpp"
+#include "support/support.hpp"
+
+using namespace harlum;
+using namespace harlum::test;
+using namespace std::chrono_literals;
+
+namespace {
+std::atomic<int> echo_runs{0};
+std::thread::id sync_thread, async_thread;
+}  // namespace
+
+// Commands that exist only in this test program, to exercise decoding and the two modes.
+HARLUM_MODULE(dispatch_test_commands) {
+    reg.command(make_command("t_echo", Mode::Sync, {"text", "limit", "flag", "items"},
+                             [](App&, std::string text, std::optional<std::uint32_t> limit, std::optional<bool> flag,
+                                std::optional<std::vector<std::string>> items) -> Result<Json> {
+                                 ++echo_runs;
+                                 sync_thread = std::this_thread::get_id();
+                                 Json out{{"text", text}, {"limit", limit ? Json(*limit) : Json()}};
+                                 out["flag"] = flag ? Json(*flag) : Json();
+                                 out["items"] = items ? Json(*items) : Json();
+                                 return out;
+                             }));
+    reg.command(make_command("t_async", Mode::Async, {"ms"}, [](App& app, std::uint32_t ms) -> Result<void> {
+        async_thread = std::this_thread::get_id();
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        emit_event(app, "t-done", Json{{"ms", ms}});
+        return {};
+    }));
+    reg.command(make_command("t_fail", Mode::Async, {}, [](App&) -> Result<Json> { return fail("it went wrong"); }));
+}
+
+TEST(Dispatch, DecodingErrors) {
+    TestApp t;
+    struct Case {
+        const char* name;
+        const char* args;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"t_echo", "{}", "invalid args `text` for command `t_echo`: command t_echo missing required key text"},
+        {"t_echo", R"({"text": null})", "invalid args `text` for command `t_echo`: invalid type: null, expected a string"},
+        {"t_echo", R"({"text": 5})", "invalid args `text` for command `t_echo`: invalid type: integer `5`, expected a string"},
+        {"t_echo", R"({"text": "a", "limit": "10"})",
+         "invalid args `limit` for command `t_echo`: invalid type: string \"10\", expected u32"},
+        {"t_echo", R"({"text": "a", "limit": -1})", "invalid args `limit` for command `t_echo`: invalid value: integer `-1`, expected u32"},
+        {"t_echo", R"({"text": "a", "limit": 1.5})",
+         "invalid args `limit` for command `t_echo`: invalid type: floating point `1.5`, expected u32"},
+        {"t_echo", R"({"text": "a", "flag": "true"})",
+         "invalid args `flag` for command `t_echo`: invalid type: string \"true\", expected a boolean"},
+        {"t_echo", R"({"text": "a", "items": ["x", 2]})",
+         "invalid args `items` for command `t_echo`: invalid type: integer `2`, expected a string"},
+        {"t_echo", R"([1, 2])", "invalid args `text` for command `t_echo`: command t_echo missing required key text"},
+        {"t_async", R"({"ms": true})", "invalid args `ms` for command `t_async`: invalid type: boolean `true`, expected u32"},
+        {"Get_Caps", "{}", "Command Get_Caps not found"},
+        {"t_echo ", "{}", "Command t_echo  not found"},
+        {"", "{}", "Command  not found"},
+        {"t_fail", "{}", "it went wrong"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + c.args);
+        auto r = t.call(c.name, Json::parse(c.args));
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message, c.expected);
+    }
+    EXPECT_EQ(echo_runs, 0) << "a body ran despite a decoding error";
+}
+
+TEST(Dispatch, OptionalArgumentsAndExtraMembers) {
+    TestApp t;
+    auto r = t.call("t_echo", Json::parse(R"({"text": "hi", "limit": null, "unknown": [1], "items": ["a"]})"));
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(*r, Json::parse(R"({"text": "hi", "limit": null, "flag": null, "items": ["a"]})"));
+}
+
+TEST(Dispatch, SyncRunsOnTheMainThreadAsyncOnATask) {
+    TestApp t;
+    auto main_id = std::this_thread::get_id();
+    ASSERT_TRUE(t.call("t_echo", Json{{"text", "x"}}));
+    EXPECT_EQ(sync_thread, main_id);
+
+    // Two slow async commands run side by side: both finish in about one delay.
+    auto start = std::chrono::steady_clock::now();
+    std::atomic<int> answers{0};
+    for (int i = 0; i < 2; ++i) {
+        CommandRequest req;
+        req.name = "t_async";
+        req.args = Json{{"ms", 300}};
+        req.responder = std::make_shared<Responder>([&](const Result<Json>& r) {
+            EXPECT_TRUE(r);
+            ++answers;
+        });
+        t.app().dispatcher().dispatch_or_reject(t.app(), std::move(req));
+    }
+    t.shell().run_until([&] { return answers == 2; }, std::chrono::steady_clock::now() + 10s);
+    EXPECT_EQ(answers, 2);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 550ms);
+    EXPECT_NE(async_thread, main_id);
+    EXPECT_TRUE(t.wait_event("t-done", 1s));
+}
+
+TEST(Dispatch, ExactlyOneAnswer) {
+    int calls = 0;
+    {
+        Responder r([&](const Result<Json>&) { ++calls; });
+        EXPECT_TRUE(r.answer(Json(1)));
+        EXPECT_FALSE(r.answer(Json(2)));
+    }
+    EXPECT_EQ(calls, 1);
+    std::string dropped;
+    { Responder r([&](const Result<Json>& res) { dropped = res.error().message; }); }
+    EXPECT_EQ(dropped, "the command ended without an answer");
+}
+
+TEST(Events, NamesAndTargets) {
+    for (auto ok : {"chat-token", "a/b:c_d", "X9"}) EXPECT_TRUE(valid_event_name(ok)) << ok;
+    for (auto bad : {"", "chat token", "ä", "a.b", "x\n"}) EXPECT_FALSE(valid_event_name(bad)) << bad;
+
+    TestApp t;
+    emit_event(t.app(), "bad name", Json::object());
+    emit_event(t.app(), "palette-text", Json{{"text", "lost"}});  // no palette window: not kept
+    ASSERT_TRUE(t.app().shell().open_window({.label = "palette"}));
+    emit_event(t.app(), "palette-text", Json{{"text", "hello"}});
+    emit_event(t.app(), "dictation-state", Json{{"recording", true}});
+    auto ev = t.events();
+    ASSERT_EQ(ev.size(), 2u);
+    EXPECT_EQ(ev[0].window, "palette");
+    EXPECT_EQ(ev[0].payload["text"], "hello");
+    EXPECT_EQ(ev[1].window, "*");
+    EXPECT_EQ(ev[1].name, "dictation-state");
+}
+
+TEST(HarlumCall, AnswersThroughTheRealProgram) {
+    auto out = run_program({(build_dir() / "harlum-call").string(), "Get_Caps", "{}"});
+    EXPECT_EQ(out.exit_code, 1);
+    EXPECT_EQ(out.out, "{\"error\":\"Command Get_Caps not found\"}\n");
+    auto bad = run_program({(build_dir() / "harlum-call").string(), "x", "{not json"});
+    EXPECT_EQ(bad.exit_code, 1);
+    EXPECT_NE(bad.out.find("not valid JSON"), std::string::npos);
+}

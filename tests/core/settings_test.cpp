@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "core/paths.hpp"
+#include "core/settings.hpp"
+#include "support/support.hpp"
+
+using namespace harlum;
+using namespace harlum::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct ReadCase {
+    const char* stored;  // JSON, or nullptr for absent
+    const char* string_result;
+    bool bool_result;
+};
+
+}  // namespace
+
+TEST(Settings, ReadRulesFollowTheStoredType) {
+    TempHome home;
+    TestApp t;
+    const ReadCase cases[] = {
+        {nullptr, "fallback", true},      {R"("")", "fallback", true},        {R"("text")", "text", true},
+        {"12", "fallback", true},         {"false", "fallback", false},       {R"("false")", "false", true},
+        {"0", "fallback", true},          {"null", "fallback", true},         {R"(["a"])", "fallback", true},
+    };
+    auto store = *settings_store(t.app());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored ? c.stored : "absent");
+        store->erase("k");
+        if (c.stored) set_setting(*store, "k", Json::parse(c.stored));
+        EXPECT_EQ(setting_string(t.app(), "k", "fallback"), c.string_result);
+        EXPECT_EQ(setting_bool(t.app(), "k", true), c.bool_result);
+        EXPECT_EQ(setting_value(t.app(), "k").has_value(), c.stored != nullptr);
+    }
+}
+
+TEST(Settings, ChangesAreAnnouncedAndSavedOnceAfterTheDelay) {
+    TempHome home;
+    TestApp t;
+    auto store = *settings_store(t.app());
+    std::vector<std::string> heard;
+    store->subscribe([&](const std::string& key, const std::optional<Json>&, const std::string& origin) {
+        heard.push_back(key + "@" + origin);
+    });
+    set_setting(*store, "a", 1);
+    store->set("b", "x", "main");  // as the page would
+    EXPECT_EQ(heard, (std::vector<std::string>{"a@core", "b@main"}));
+
+    auto file = *paths::settings_file();
+    EXPECT_FALSE(std::filesystem::exists(file)) << "saved before the delay";
+    for (int i = 0; i < 100 && !std::filesystem::exists(file); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(std::filesystem::exists(file));
+    auto saved = Json::parse(read_text(file));
+    EXPECT_EQ(saved["a"], 1);
+    EXPECT_EQ(saved["b"], "x");
+
+    struct stat st{};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600);
+    ASSERT_EQ(::stat(file.parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700);
+    // Nothing but the file itself is left in the folder (no temporary files).
+    int entries = 0;
+    for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(file.parent_path())) ++entries;
+    EXPECT_EQ(entries, 1);
+}
+
+TEST(Settings, ADamagedFileIsKeptBesideTheNewOne) {
+    TempHome home;
+    auto file = *paths::settings_file();
+    write_text(file, "{\"hotkey\": \"Alt+Space\",");  // cut short
+    {
+        TestApp t;
+        EXPECT_FALSE(setting_value(t.app(), "hotkey").has_value());
+        set_setting(**settings_store(t.app()), "theme", "dark");
+    }  // shutdown saves
+    auto bad = file;
+    bad += ".bad";
+    EXPECT_EQ(read_text(bad), "{\"hotkey\": \"Alt+Space\",");
+    EXPECT_EQ(Json::parse(read_text(file))["theme"], "dark");
+}
+
+TEST(Settings, ExistingFileIsLoaded) {
+    TempHome home;
+    write_text(*paths::settings_file(), R"({"dictation_engine": "model.parakeet", "sounds": false})");
+    TestApp t;
+    EXPECT_EQ(setting_string(t.app(), "dictation_engine", "apple"), "model.parakeet");
+    EXPECT_FALSE(setting_bool(t.app(), "sounds", true));
+}

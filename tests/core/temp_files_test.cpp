@@ -1,0 +1,57 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <mutex>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "core/temp_files.hpp"
+#include "support/support.hpp"
+
+using namespace harlum;
+using namespace harlum::test;
+
+TEST(TempFiles, PrivateFolderAndNameShape) {
+    TempHome home;
+    auto p = temp_file_path("screen", "png");
+    ASSERT_TRUE(p) << p.error().message;
+    EXPECT_EQ(p->parent_path(), home / "run" / "harlum");
+    EXPECT_TRUE(std::regex_match(p->filename().string(), std::regex(R"(screen-\d{9}\.png)"))) << *p;
+    EXPECT_TRUE(std::filesystem::exists(*p)) << "the file is created exclusively";
+    struct stat st{};
+    ASSERT_EQ(::stat(p->parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700);
+}
+
+TEST(TempFiles, FallsBackToTheCacheFolderWithoutARuntimeDir) {
+    TempHome home;
+    home.env().unset("XDG_RUNTIME_DIR");
+    auto p = temp_file_path("x", "wav");
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->parent_path(), home / ".cache" / "harlum" / "scratch");
+}
+
+TEST(TempFiles, RefusesAFolderThatIsNotADirectory) {
+    TempHome home;
+    write_text(home / "run" / "harlum", "not a folder");
+    EXPECT_FALSE(temp_file_path("x", "wav"));
+}
+
+TEST(TempFiles, NamesStayUniqueAcrossThreads) {
+    TempHome home;
+    std::mutex m;
+    std::set<std::string> names;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 200; ++i) {
+                auto p = temp_file_path("piece", "wav");
+                ASSERT_TRUE(p);
+                std::lock_guard lock(m);
+                EXPECT_TRUE(names.insert(p->string()).second) << "duplicate " << *p;
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(names.size(), 1600u);
+}

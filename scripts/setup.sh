@@ -36,7 +36,7 @@ fi
 if ((${#missing[@]})); then
   echo "setup: installing ${#missing[@]} packages" >&2
   apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  DEBIAN_FRONTEND=noninteractive apt-get install -o DPkg::Lock::Timeout=600 -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
 # The ONNX Runtime C header comes from Debian's trixie package, unpacked only.

@@ -22,7 +22,7 @@ add_counts() {  # reads "N passed, N failed" from the last such line of a log
 
 # C++ (GoogleTest through CTest)
 log=build/test-logs/ctest.log
-(cd build && ctest --output-on-failure -j"$(nproc)" --timeout 900) >"$log" 2>&1
+(cd build && ctest --output-on-failure -j"${HARLUM_JOBS:-$(nproc)}" --timeout 900) >"$log" 2>&1
 grep -E 'Failed|\*\*\*' "$log" | grep -v '^ *[0-9]*/[0-9]* Test' | head -n 40 || true
 tail -n 30 "$log" | grep -E 'tests passed|The following tests FAILED|^\s+[0-9]+ - ' || true
 total=$(grep -Eo 'tests failed out of [0-9]+' "$log" | grep -Eo '[0-9]+$' || echo 0)

@@ -1,0 +1,324 @@
+#include "notes/note_file.hpp"
+
+#include <fcntl.h>
+#include <locale.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+#include "core/files.hpp"
+#include "notes/unicode.hpp"
+#include "notes/vault.hpp"
+
+namespace harlum::notes {
+namespace {
+
+// Calls `fn` with each line, without its line feed and a carriage return before it.
+template <class F>
+void for_each_line(std::string_view s, F&& fn) {
+    size_t start = 0;
+    while (start < s.size()) {
+        size_t nl = s.find('\n', start);
+        size_t end = nl == std::string_view::npos ? s.size() : nl;
+        auto line = s.substr(start, end - start);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        if (!fn(line)) return;
+        if (nl == std::string_view::npos) return;
+        start = nl + 1;
+    }
+}
+
+std::string_view trim_matches(std::string_view s, char c) {
+    while (!s.empty() && s.front() == c) s.remove_prefix(1);
+    while (!s.empty() && s.back() == c) s.remove_suffix(1);
+    return s;
+}
+
+std::string_view strip_quotes(std::string_view s) { return trim_matches(trim_matches(s, '"'), '\''); }
+
+std::string_view strip_leading_hashes(std::string_view s) {
+    while (s.starts_with('#')) s.remove_prefix(1);
+    return s;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != b[i]) return false;
+    return true;
+}
+
+// Decimal numbers: [sign] (inf | infinity | nan | digits [. digits] | . digits) [e [sign] digits].
+std::optional<double> parse_number(std::string_view v) {
+    size_t i = 0;
+    if (i < v.size() && (v[i] == '+' || v[i] == '-')) ++i;
+    auto rest = v.substr(i);
+    bool special = iequals(rest, "inf") || iequals(rest, "infinity") || iequals(rest, "nan");
+    if (!special) {
+        auto digits = [&] {
+            size_t n = 0;
+            while (i < v.size() && v[i] >= '0' && v[i] <= '9') ++i, ++n;
+            return n;
+        };
+        size_t whole = digits(), fraction = 0;
+        if (i < v.size() && v[i] == '.') {
+            ++i;
+            fraction = digits();
+        }
+        if (whole + fraction == 0) return std::nullopt;
+        if (i < v.size() && (v[i] == 'e' || v[i] == 'E')) {
+            ++i;
+            if (i < v.size() && (v[i] == '+' || v[i] == '-')) ++i;
+            if (digits() == 0) return std::nullopt;
+        }
+        if (i != v.size()) return std::nullopt;
+    }
+    // The user's locale may use another decimal mark; front matter always uses ".".
+    static locale_t c_locale = newlocale(LC_ALL_MASK, "C", nullptr);
+    std::string s(v);
+    return strtod_l(s.c_str(), nullptr, c_locale);
+}
+
+Json front_matter_value(std::string_view v) {
+    if (v.size() >= 2 && v.front() == '[' && v.back() == ']') {
+        Json list = Json::array();
+        auto inside = v.substr(1, v.size() - 2);
+        size_t start = 0;
+        while (true) {
+            size_t comma = inside.find(',', start);
+            auto item = strip_quotes(text::trim(inside.substr(start, comma == std::string_view::npos ? comma : comma - start)));
+            if (!item.empty()) list.push_back(std::string(item));
+            if (comma == std::string_view::npos) break;
+            start = comma + 1;
+        }
+        return list;
+    }
+    if (auto n = parse_number(v)) return std::isfinite(*n) ? Json(*n) : Json(nullptr);
+    if (v == "true") return true;
+    if (v == "false") return false;
+    return std::string(strip_quotes(v));
+}
+
+std::string value_text(const Json& v) {
+    if (v.is_string()) return v.get<std::string>();
+    return dump(v);
+}
+
+// A body word "#tag": the rest must start with a letter and hold only letters, digits, "-",
+// "/" and "_"; trailing characters that are not letters or digits are dropped.
+std::optional<std::string_view> hashtag(std::string_view word) {
+    if (!word.starts_with('#')) return std::nullopt;
+    auto rest = word.substr(1);
+    if (rest.empty()) return std::nullopt;
+    size_t i = 0, keep = 0;
+    bool first = true;
+    while (i < rest.size()) {
+        char32_t c = text::next_code_point(rest, i);
+        if (first && !text::is_alphabetic(c)) return std::nullopt;
+        first = false;
+        if (text::is_alphanumeric(c)) keep = i;
+        else if (c != '-' && c != '/' && c != '_') return std::nullopt;
+    }
+    return rest.substr(0, keep);
+}
+
+// `missing` is set when the file does not exist.
+Result<std::string> read_whole(const fs::path& path, bool* missing) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        int err = errno;
+        if (missing) *missing = err == ENOENT;
+        return fail("could not read " + path_text(path) + ": " + files::errno_text(err));
+    }
+    struct stat st{};
+    std::string data;
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
+    char buf[65536];
+    while (true) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(fd);
+            return fail("could not read " + path_text(path) + ": " + files::errno_text(err));
+        }
+        if (n == 0) break;
+        data.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    if (!text::is_valid_utf8(data)) return fail("could not read " + path_text(path) + ": it is not valid UTF-8 text");
+    return data;
+}
+
+}  // namespace
+
+ParsedNote parse_front_matter(std::string_view text) {
+    ParsedNote out;
+    out.body = text;
+    if (!text.starts_with("---\n")) return out;
+    auto rest = text.substr(4);
+    size_t close = rest.find("\n---\n");
+    if (close == std::string_view::npos) return out;
+    auto content = rest.substr(0, close);
+    out.body = rest.substr(close + 5);
+    out.block = text.substr(0, 4 + close + 5);
+    for_each_line(content, [&](std::string_view line) {
+        size_t colon = line.find(':');
+        if (colon == std::string_view::npos) return true;
+        auto key = text::trim(line.substr(0, colon));
+        if (key.empty()) return true;
+        out.front_matter[std::string(key)] = front_matter_value(text::trim(line.substr(colon + 1)));
+        return true;
+    });
+    return out;
+}
+
+std::string render_front_matter(const FrontMatter& front_matter) {
+    if (front_matter.empty()) return "";
+    std::string out = "---\n";
+    for (const auto& [key, value] : front_matter) {
+        out += key;
+        out += ": ";
+        if (value.is_array()) {
+            out += '[';
+            bool first = true;
+            for (const auto& item : value) {
+                if (!first) out += ", ";
+                first = false;
+                out += value_text(item);
+            }
+            out += ']';
+        } else {
+            out += value_text(value);
+        }
+        out += '\n';
+    }
+    out += "---\n";
+    return out;
+}
+
+std::string note_title(const FrontMatter& front_matter, std::string_view body, const fs::path& path) {
+    if (auto it = front_matter.find("title"); it != front_matter.end() && it->second.is_string())
+        return it->second.get<std::string>();
+    std::optional<std::string> heading;
+    int seen = 0;
+    for_each_line(body, [&](std::string_view line) {
+        if (line.starts_with("# ")) {
+            heading = std::string(text::trim(line.substr(2)));
+            return false;
+        }
+        return ++seen < 12;
+    });
+    if (heading) return *heading;
+    auto stem = path.stem();
+    if (!stem.empty()) return text::utf8_lossy(stem.native());
+    return "Untitled";
+}
+
+std::string note_preview(std::string_view body) {
+    std::string joined;
+    for_each_line(body, [&](std::string_view raw) {
+        auto line = text::trim(raw);
+        if (line.empty() || line.starts_with('#') || line.starts_with("![") || line.starts_with("---")) return true;
+        if (!joined.empty()) joined += ' ';
+        joined += line;
+        // Only the first 180 characters are shown; no need to join the rest.
+        return joined.size() <= 180 || text::char_count(joined) <= 180;
+    });
+    return std::string(text::take_chars(joined, 180));
+}
+
+std::vector<std::string> note_tags(const FrontMatter& front_matter, std::string_view body) {
+    std::vector<std::string> tags;
+    if (auto it = front_matter.find("tags"); it != front_matter.end()) {
+        if (it->second.is_string()) {
+            auto value = it->second.get<std::string>();
+            std::string_view v = value;
+            size_t start = 0;
+            while (true) {
+                size_t comma = v.find(',', start);
+                tags.emplace_back(strip_leading_hashes(text::trim(v.substr(start, comma == std::string_view::npos ? comma : comma - start))));
+                if (comma == std::string_view::npos) break;
+                start = comma + 1;
+            }
+        } else if (it->second.is_array()) {
+            for (const auto& item : it->second)
+                if (item.is_string()) tags.emplace_back(strip_leading_hashes(item.get<std::string>()));
+        }
+    }
+    for (auto word : text::split_whitespace(body))
+        if (auto tag = hashtag(word)) tags.emplace_back(*tag);
+    std::sort(tags.begin(), tags.end());
+    tags.erase(std::unique(tags.begin(), tags.end()), tags.end());
+    std::erase(tags, std::string());
+    return tags;
+}
+
+std::uint64_t file_time_seconds(std::optional<std::int64_t> seconds) {
+    if (!seconds || *seconds < 0) return 0;
+    return static_cast<std::uint64_t>(*seconds);
+}
+
+Result<FileTimes> read_file_times(const fs::path& path, bool follow_links) {
+    struct statx st{};
+    int flags = follow_links ? 0 : AT_SYMLINK_NOFOLLOW;
+    if (::statx(AT_FDCWD, path.c_str(), flags, STATX_MTIME | STATX_BTIME, &st) != 0)
+        return fail("could not read the details of " + path_text(path) + ": " + files::errno_text(errno));
+    FileTimes times;
+    if (st.stx_mask & STATX_MTIME) times.modified = file_time_seconds(st.stx_mtime.tv_sec);
+    if (st.stx_mask & STATX_BTIME) times.created = file_time_seconds(st.stx_btime.tv_sec);
+    return times;
+}
+
+Result<std::string> read_utf8_file(const fs::path& path) { return read_whole(path, nullptr); }
+
+Result<std::optional<std::string>> read_utf8_file_if_exists(const fs::path& path) {
+    bool missing = false;
+    auto content = read_whole(path, &missing);
+    if (content) return std::optional<std::string>(std::move(*content));
+    if (missing) return std::optional<std::string>();
+    return std::unexpected(content.error());
+}
+
+void to_json(Json& j, const NoteSummary& s) {
+    j = Json::object();
+    j["rel"] = s.rel;
+    j["path"] = s.path;
+    j["title"] = s.title;
+    j["folder"] = s.folder;
+    j["modified"] = s.modified;
+    j["created"] = s.created;
+    j["words"] = s.words;
+    j["preview"] = s.preview;
+    j["tags"] = s.tags;
+    j["pinned"] = s.pinned;
+}
+
+Result<NoteSummary> summarize_note(const fs::path& path, std::string_view content, const std::vector<std::string>& pinned) {
+    auto parsed = parse_front_matter(content);
+    auto times = TRY(read_file_times(path));
+    NoteSummary s;
+    s.rel = vault_relative_path(path);
+    auto slash = s.rel.rfind('/');
+    s.folder = slash == std::string::npos ? "" : s.rel.substr(0, slash);
+    s.path = path_text(path);
+    s.title = note_title(parsed.front_matter, parsed.body, path);
+    s.pinned = std::find(pinned.begin(), pinned.end(), s.rel) != pinned.end();
+    s.modified = times.modified;
+    s.created = times.created;
+    s.words = text::count_words(parsed.body);
+    s.preview = note_preview(parsed.body);
+    s.tags = note_tags(parsed.front_matter, parsed.body);
+    return s;
+}
+
+Result<NoteSummary> build_note_summary(const fs::path& path, const std::vector<std::string>& pinned) {
+    auto content = TRY(read_utf8_file(path));
+    return summarize_note(path, content, pinned);
+}
+
+}  // namespace harlum::notes

@@ -1,8 +1,10 @@
 #include "notes/listing.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include "notes/note_names.hpp"
+#include "notes/parallel.hpp"
 #include "notes/pins.hpp"
 #include "notes/unicode.hpp"
 #include "notes/vault.hpp"
@@ -42,10 +44,16 @@ Result<std::vector<NoteSummary>> list_note_summaries(std::string_view folder, bo
             if (!is_hidden_name(name) && is_note_name(name)) paths.push_back(it->path());
         }
     }
+    std::vector<std::optional<NoteSummary>> built(paths.size());
+    parallel_for(paths.size(), [&] {
+        return [&](size_t i) {
+            if (auto s = build_note_summary(paths[i], pinned, root)) built[i] = std::move(*s);
+        };
+    });
     std::vector<NoteSummary> notes;
     notes.reserve(paths.size());
-    for (const auto& p : paths)
-        if (auto s = build_note_summary(p, pinned)) notes.push_back(std::move(*s));
+    for (auto& s : built)
+        if (s) notes.push_back(std::move(*s));
     std::stable_sort(notes.begin(), notes.end(), [](const NoteSummary& a, const NoteSummary& b) {
         if (a.pinned != b.pinned) return a.pinned;
         return a.modified > b.modified;

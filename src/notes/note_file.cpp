@@ -126,8 +126,8 @@ std::optional<std::string_view> hashtag(std::string_view word) {
     return rest.substr(0, keep);
 }
 
-// `missing` is set when the file does not exist.
-Result<std::string> read_whole(const fs::path& path, bool* missing) {
+// `missing` is set when the file does not exist. `data` keeps its capacity between calls.
+Result<void> read_whole(const fs::path& path, bool* missing, std::string& data) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         int err = errno;
@@ -135,11 +135,13 @@ Result<std::string> read_whole(const fs::path& path, bool* missing) {
         return fail("could not read " + path_text(path) + ": " + files::errno_text(err));
     }
     struct stat st{};
-    std::string data;
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
-    char buf[65536];
+    // Read straight into the string, sized from the file so one read usually takes it all.
+    data.clear();
+    data.resize(::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 4096);
+    size_t len = 0;
     while (true) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (len == data.size()) data.resize(data.size() * 2);
+        ssize_t n = ::read(fd, data.data() + len, data.size() - len);
         if (n < 0) {
             if (errno == EINTR) continue;
             int err = errno;
@@ -147,11 +149,12 @@ Result<std::string> read_whole(const fs::path& path, bool* missing) {
             return fail("could not read " + path_text(path) + ": " + files::errno_text(err));
         }
         if (n == 0) break;
-        data.append(buf, static_cast<size_t>(n));
+        len += static_cast<size_t>(n);
     }
+    data.resize(len);
     ::close(fd);
     if (!text::is_valid_utf8(data)) return fail("could not read " + path_text(path) + ": it is not valid UTF-8 text");
-    return data;
+    return {};
 }
 
 }  // namespace
@@ -250,8 +253,13 @@ std::vector<std::string> note_tags(const FrontMatter& front_matter, std::string_
                 if (item.is_string()) tags.emplace_back(strip_leading_hashes(item.get<std::string>()));
         }
     }
-    for (auto word : text::split_whitespace(body))
-        if (auto tag = hashtag(word)) tags.emplace_back(*tag);
+    // Only words that begin with "#" matter: jump from one "#" to the next.
+    for (size_t at = body.find('#'); at != std::string_view::npos; at = body.find('#', at + 1)) {
+        if (at > 0 && !text::is_space(text::code_point_before(body, at))) continue;
+        size_t end = text::next_space(body, at);
+        if (auto tag = hashtag(body.substr(at, end - at))) tags.emplace_back(*tag);
+        at = end == body.size() ? end - 1 : end;
+    }
     std::sort(tags.begin(), tags.end());
     tags.erase(std::unique(tags.begin(), tags.end()), tags.end());
     std::erase(tags, std::string());
@@ -274,14 +282,21 @@ Result<FileTimes> read_file_times(const fs::path& path, bool follow_links) {
     return times;
 }
 
-Result<std::string> read_utf8_file(const fs::path& path) { return read_whole(path, nullptr); }
+Result<std::string> read_utf8_file(const fs::path& path) {
+    std::string data;
+    TRY_VOID(read_whole(path, nullptr, data));
+    return data;
+}
+
+Result<void> read_utf8_file_into(const fs::path& path, std::string& buffer) { return read_whole(path, nullptr, buffer); }
 
 Result<std::optional<std::string>> read_utf8_file_if_exists(const fs::path& path) {
     bool missing = false;
-    auto content = read_whole(path, &missing);
-    if (content) return std::optional<std::string>(std::move(*content));
+    std::string data;
+    auto read = read_whole(path, &missing, data);
+    if (read) return std::optional<std::string>(std::move(data));
     if (missing) return std::optional<std::string>();
-    return std::unexpected(content.error());
+    return std::unexpected(read.error());
 }
 
 void to_json(Json& j, const NoteSummary& s) {
@@ -298,11 +313,12 @@ void to_json(Json& j, const NoteSummary& s) {
     j["pinned"] = s.pinned;
 }
 
-Result<NoteSummary> summarize_note(const fs::path& path, std::string_view content, const std::vector<std::string>& pinned) {
+Result<NoteSummary> summarize_note(const fs::path& path, std::string_view content, const std::vector<std::string>& pinned,
+                                   const fs::path& root) {
     auto parsed = parse_front_matter(content);
     auto times = TRY(read_file_times(path));
     NoteSummary s;
-    s.rel = vault_relative_path(path);
+    s.rel = vault_relative_path(path, root);
     auto slash = s.rel.rfind('/');
     s.folder = slash == std::string::npos ? "" : s.rel.substr(0, slash);
     s.path = path_text(path);
@@ -316,9 +332,13 @@ Result<NoteSummary> summarize_note(const fs::path& path, std::string_view conten
     return s;
 }
 
-Result<NoteSummary> build_note_summary(const fs::path& path, const std::vector<std::string>& pinned) {
+Result<NoteSummary> build_note_summary(const fs::path& path, const std::vector<std::string>& pinned, const fs::path& root) {
     auto content = TRY(read_utf8_file(path));
-    return summarize_note(path, content, pinned);
+    return summarize_note(path, content, pinned, root);
+}
+
+Result<NoteSummary> build_note_summary(const fs::path& path, const std::vector<std::string>& pinned) {
+    return build_note_summary(path, pinned, TRY(vault_root()));
 }
 
 }  // namespace harlum::notes

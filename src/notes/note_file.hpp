@@ -50,8 +50,11 @@ void to_json(Json& j, const NoteSummary& s);
 
 // Reads the whole file as UTF-8 text; a summary of a note from its path and the pinned list.
 Result<NoteSummary> build_note_summary(const fs::path& path, const std::vector<std::string>& pinned);
+// The same with the vault root already known, for listings of many notes.
+Result<NoteSummary> build_note_summary(const fs::path& path, const std::vector<std::string>& pinned, const fs::path& root);
 // The same from text already read.
-Result<NoteSummary> summarize_note(const fs::path& path, std::string_view text, const std::vector<std::string>& pinned);
+Result<NoteSummary> summarize_note(const fs::path& path, std::string_view text, const std::vector<std::string>& pinned,
+                                   const fs::path& root);
 
 // Body helpers, exposed for the listings that show them.
 std::string note_preview(std::string_view body);
@@ -67,6 +70,8 @@ Result<FileTimes> read_file_times(const fs::path& path, bool follow_links = true
 
 // The file as UTF-8 text; invalid UTF-8 is an error.
 Result<std::string> read_utf8_file(const fs::path& path);
+// The same into a buffer that a caller reading many files reuses.
+Result<void> read_utf8_file_into(const fs::path& path, std::string& buffer);
 // Like read_utf8_file, but a missing file is nullopt rather than an error.
 Result<std::optional<std::string>> read_utf8_file_if_exists(const fs::path& path);
 

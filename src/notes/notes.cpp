@@ -70,7 +70,7 @@ Result<Json> read_full_note(std::string_view rel) {
     auto pinned = load_notes_meta();
     auto content = TRY(read_utf8_file(path));
     auto parsed = parse_front_matter(content);
-    auto summary = TRY(summarize_note(path, content, pinned));
+    auto summary = TRY(summarize_note(path, content, pinned, TRY(vault_root())));
     Json note = summary;
     note["body"] = std::string(parsed.body);
     Json fm = Json::object();

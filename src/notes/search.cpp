@@ -6,6 +6,7 @@
 #include "core/registry.hpp"
 #include "notes/listing.hpp"
 #include "notes/note_file.hpp"
+#include "notes/parallel.hpp"
 #include "notes/unicode.hpp"
 #include "notes/vault.hpp"
 
@@ -19,6 +20,21 @@ size_t count_occurrences(std::string_view haystack, std::string_view needle) {
         at += needle.size();
     }
     return n;
+}
+
+// The note's score, or -1 when a query word is missing from it.
+float score_note(std::string_view content, std::string& lower, const std::vector<std::string_view>& words,
+                 std::string_view query, const fs::path& path) {
+    text::to_lower_into(content, lower);
+    size_t score = 0;
+    for (auto word : words) {
+        size_t count = count_occurrences(lower, word);
+        if (count == 0) return -1.0f;
+        score += count;
+    }
+    auto parsed = parse_front_matter(content);
+    if (text::to_lower(note_title(parsed.front_matter, parsed.body, path)).find(query) != std::string::npos) score += 5;
+    return static_cast<float>(score);
 }
 
 }  // namespace
@@ -48,33 +64,37 @@ Result<std::vector<NoteHit>> search_notes(std::string_view raw_query, size_t lim
     std::vector<fs::path> paths;
     collect_note_files(root, paths);
 
+    // Scores in walk order; a few threads share the reading, which is most of the work.
+    std::vector<float> scores(paths.size(), -1.0f);
+    parallel_for(paths.size(), [&] {
+        // Each thread keeps its buffers for every note it reads.
+        return [&, content = std::string(), lower = std::string()](size_t n) mutable {
+            if (read_utf8_file_into(paths[n], content)) scores[n] = score_note(content, lower, words, query, paths[n]);
+        };
+    });
+
+    struct Scored {
+        size_t note;  // index into paths
+        float score;
+    };
+    std::vector<Scored> scored;
+    for (size_t n = 0; n < paths.size(); ++n)
+        if (scores[n] >= 0) scored.push_back({n, scores[n]});
+    std::stable_sort(scored.begin(), scored.end(), [](const Scored& a, const Scored& b) { return a.score > b.score; });
+    if (scored.size() > limit) scored.resize(limit);
+
+    // Titles and snippets only for the hits that are answered.
     std::vector<NoteHit> hits;
-    for (const auto& path : paths) {
-        auto content = read_utf8_file(path);
-        if (!content) continue;
-        auto lower = text::to_lower(*content);
-        size_t score = 0;
-        bool all = true;
-        for (auto word : words) {
-            size_t n = count_occurrences(lower, word);
-            if (n == 0) {
-                all = false;
-                break;
-            }
-            score += n;
-        }
-        if (!all) continue;
-        auto parsed = parse_front_matter(*content);
-        auto title = note_title(parsed.front_matter, parsed.body, path);
-        if (text::to_lower(title).find(query) != std::string::npos) score += 5;
+    std::string content, lower;
+    for (const auto& [n, score] : scored) {
+        if (!read_utf8_file_into(paths[n], content)) continue;
+        text::to_lower_into(content, lower);
+        auto parsed = parse_front_matter(content);
         size_t first = lower.find(words.front());
-        size_t source_byte = text::source_offset_of_lowered(*content, first);
-        size_t hit_char = text::char_count(std::string_view(*content).substr(0, source_byte));
-        hits.push_back({vault_relative_path(path), std::move(title), snippet_around(*content, hit_char),
-                        static_cast<float>(score)});
+        size_t hit_char = first == std::string::npos ? 0 : text::source_char_of_lowered(content, lower, first);
+        hits.push_back({vault_relative_path(paths[n], root), note_title(parsed.front_matter, parsed.body, paths[n]),
+                        snippet_around(content, hit_char), score});
     }
-    std::stable_sort(hits.begin(), hits.end(), [](const NoteHit& a, const NoteHit& b) { return a.score > b.score; });
-    if (hits.size() > limit) hits.resize(limit);
     return hits;
 }
 

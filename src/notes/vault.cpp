@@ -71,8 +71,11 @@ bool path_is_within(const fs::path& path, const fs::path& root) { return strip_p
 
 std::string vault_relative_path(const fs::path& path) {
     auto root = vault_root();
-    if (!root) return "";
-    auto rest = strip_prefix(path, *root);
+    return root ? vault_relative_path(path, *root) : "";
+}
+
+std::string vault_relative_path(const fs::path& path, const fs::path& root) {
+    auto rest = strip_prefix(path, root);
     if (!rest) return "";
     std::string out;
     for (const auto& c : *rest) {

@@ -16,20 +16,9 @@ namespace {
 
 // Unlike a summary's preview: the front matter stays and lines are not trimmed.
 std::string flat_preview(std::string_view content) {
-    std::string joined;
-    size_t start = 0;
-    while (start < content.size() && text::char_count(joined) <= 160) {
-        size_t nl = content.find('\n', start);
-        auto line = content.substr(start, nl == std::string_view::npos ? nl : nl - start);
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        if (!text::trim(line).empty() && !line.starts_with('#')) {
-            if (!joined.empty()) joined += ' ';
-            joined += line;
-        }
-        if (nl == std::string_view::npos) break;
-        start = nl + 1;
-    }
-    return std::string(text::take_chars(joined, 160));
+    return text::joined_lines(content, 160, [](std::string_view line) {
+        return text::trim(line).empty() || line.starts_with('#') ? std::string_view() : line;
+    });
 }
 
 }  // namespace

@@ -17,21 +17,6 @@
 namespace harlum::notes {
 namespace {
 
-// Calls `fn` with each line, without its line feed and a carriage return before it.
-template <class F>
-void for_each_line(std::string_view s, F&& fn) {
-    size_t start = 0;
-    while (start < s.size()) {
-        size_t nl = s.find('\n', start);
-        size_t end = nl == std::string_view::npos ? s.size() : nl;
-        auto line = s.substr(start, end - start);
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        if (!fn(line)) return;
-        if (nl == std::string_view::npos) return;
-        start = nl + 1;
-    }
-}
-
 std::string_view trim_matches(std::string_view s, char c) {
     while (!s.empty() && s.front() == c) s.remove_prefix(1);
     while (!s.empty() && s.back() == c) s.remove_suffix(1);
@@ -86,15 +71,8 @@ std::optional<double> parse_number(std::string_view v) {
 Json front_matter_value(std::string_view v) {
     if (v.size() >= 2 && v.front() == '[' && v.back() == ']') {
         Json list = Json::array();
-        auto inside = v.substr(1, v.size() - 2);
-        size_t start = 0;
-        while (true) {
-            size_t comma = inside.find(',', start);
-            auto item = strip_quotes(text::trim(inside.substr(start, comma == std::string_view::npos ? comma : comma - start)));
-            if (!item.empty()) list.push_back(std::string(item));
-            if (comma == std::string_view::npos) break;
-            start = comma + 1;
-        }
+        for (auto piece : text::split(v.substr(1, v.size() - 2), ','))
+            if (auto item = strip_quotes(text::trim(piece)); !item.empty()) list.push_back(std::string(item));
         return list;
     }
     if (auto n = parse_number(v)) return std::isfinite(*n) ? Json(*n) : Json(nullptr);
@@ -169,14 +147,15 @@ ParsedNote parse_front_matter(std::string_view text) {
     auto content = rest.substr(0, close);
     out.body = rest.substr(close + 5);
     out.block = text.substr(0, 4 + close + 5);
-    for_each_line(content, [&](std::string_view line) {
+    size_t pos = 0;
+    std::string_view line;
+    while (text::next_line(content, pos, line)) {
         size_t colon = line.find(':');
-        if (colon == std::string_view::npos) return true;
+        if (colon == std::string_view::npos) continue;
         auto key = text::trim(line.substr(0, colon));
-        if (key.empty()) return true;
+        if (key.empty()) continue;
         out.front_matter[std::string(key)] = front_matter_value(text::trim(line.substr(colon + 1)));
-        return true;
-    });
+    }
     return out;
 }
 
@@ -207,47 +186,29 @@ std::string render_front_matter(const FrontMatter& front_matter) {
 std::string note_title(const FrontMatter& front_matter, std::string_view body, const fs::path& path) {
     if (auto it = front_matter.find("title"); it != front_matter.end() && it->second.is_string())
         return it->second.get<std::string>();
-    std::optional<std::string> heading;
-    int seen = 0;
-    for_each_line(body, [&](std::string_view line) {
-        if (line.starts_with("# ")) {
-            heading = std::string(text::trim(line.substr(2)));
-            return false;
-        }
-        return ++seen < 12;
-    });
-    if (heading) return *heading;
+    size_t pos = 0;
+    std::string_view line;
+    for (int n = 0; n < 12 && text::next_line(body, pos, line); ++n)
+        if (line.starts_with("# ")) return std::string(text::trim(line.substr(2)));
     auto stem = path.stem();
     if (!stem.empty()) return text::utf8_lossy(stem.native());
     return "Untitled";
 }
 
 std::string note_preview(std::string_view body) {
-    std::string joined;
-    for_each_line(body, [&](std::string_view raw) {
+    return text::joined_lines(body, 180, [](std::string_view raw) {
         auto line = text::trim(raw);
-        if (line.empty() || line.starts_with('#') || line.starts_with("![") || line.starts_with("---")) return true;
-        if (!joined.empty()) joined += ' ';
-        joined += line;
-        // Only the first 180 characters are shown; no need to join the rest.
-        return joined.size() <= 180 || text::char_count(joined) <= 180;
+        bool skip = line.empty() || line.starts_with('#') || line.starts_with("![") || line.starts_with("---");
+        return skip ? std::string_view() : line;
     });
-    return std::string(text::take_chars(joined, 180));
 }
 
 std::vector<std::string> note_tags(const FrontMatter& front_matter, std::string_view body) {
     std::vector<std::string> tags;
     if (auto it = front_matter.find("tags"); it != front_matter.end()) {
         if (it->second.is_string()) {
-            auto value = it->second.get<std::string>();
-            std::string_view v = value;
-            size_t start = 0;
-            while (true) {
-                size_t comma = v.find(',', start);
-                tags.emplace_back(strip_leading_hashes(text::trim(v.substr(start, comma == std::string_view::npos ? comma : comma - start))));
-                if (comma == std::string_view::npos) break;
-                start = comma + 1;
-            }
+            for (auto piece : text::split(it->second.get_ref<const std::string&>(), ','))
+                tags.emplace_back(strip_leading_hashes(text::trim(piece)));
         } else if (it->second.is_array()) {
             for (const auto& item : it->second)
                 if (item.is_string()) tags.emplace_back(strip_leading_hashes(item.get<std::string>()));

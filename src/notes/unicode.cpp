@@ -180,6 +180,43 @@ std::string_view trim(std::string_view s) {
     return trim_end(s.substr(i));
 }
 
+std::vector<std::string_view> split(std::string_view s, char sep) {
+    std::vector<std::string_view> out;
+    size_t start = 0;
+    while (true) {
+        size_t at = s.find(sep, start);
+        if (at == std::string_view::npos) break;
+        out.push_back(s.substr(start, at - start));
+        start = at + 1;
+    }
+    out.push_back(s.substr(start));
+    return out;
+}
+
+bool next_line(std::string_view s, size_t& pos, std::string_view& line) {
+    if (pos >= s.size()) return false;
+    size_t nl = s.find('\n', pos);
+    size_t end = nl == std::string_view::npos ? s.size() : nl;
+    line = s.substr(pos, end - pos);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    pos = end + 1;
+    return true;
+}
+
+std::string joined_lines(std::string_view s, size_t max_chars, const std::function<std::string_view(std::string_view)>& pick) {
+    std::string joined;
+    size_t pos = 0;
+    std::string_view line;
+    // Once past the limit the rest would be cut anyway.
+    while ((joined.size() <= max_chars || char_count(joined) <= max_chars) && next_line(s, pos, line)) {
+        auto shown = pick(line);
+        if (shown.empty()) continue;
+        if (!joined.empty()) joined += ' ';
+        joined += shown;
+    }
+    return std::string(take_chars(joined, max_chars));
+}
+
 std::vector<std::string_view> split_whitespace(std::string_view s) {
     std::vector<std::string_view> out;
     size_t i = 0, start = std::string_view::npos;

@@ -2,6 +2,7 @@
 // Unicode text helpers for note files: UTF-8 checks, character classes and lower-casing.
 // Character counts are code points; white space is the Unicode White_Space property.
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,14 @@ bool is_alphanumeric(char32_t c);
 
 std::string_view trim(std::string_view s);
 std::string_view trim_end(std::string_view s);
+// The pieces between every `sep` (an empty text gives one empty piece).
+std::vector<std::string_view> split(std::string_view s, char sep);
+// The line at `pos`, without its line feed and a carriage return before it; moves `pos` past
+// it. False when no line is left.
+bool next_line(std::string_view s, size_t& pos, std::string_view& line);
+// The lines that `pick` keeps (it answers the text to show, empty to skip), joined by one space
+// and cut to `max_chars` characters.
+std::string joined_lines(std::string_view s, size_t max_chars, const std::function<std::string_view(std::string_view)>& pick);
 // The pieces between runs of white space.
 std::vector<std::string_view> split_whitespace(std::string_view s);
 size_t count_words(std::string_view s);

@@ -39,6 +39,16 @@ TEST(Listing, PinnedFirstThenNewestFirst) {
     EXPECT_EQ(list[0]["modified"], 300);
 }
 
+TEST(Listing, EqualTimesKeepTheWalkOrder) {
+    VaultFixture v;
+    for (int i = 0; i < 150; ++i) v.note("Inbox/" + std::to_string(i) + ".md", "x", 1000);
+    std::vector<fs::path> walk;
+    collect_note_files(v.root, walk);
+    auto list = v.ok("notes_list", {{"folder", ""}, {"recursive", true}});
+    ASSERT_EQ(list.size(), walk.size());
+    for (size_t i = 0; i < walk.size(); ++i) EXPECT_EQ(list[i]["rel"], vault_relative_path(walk[i]));
+}
+
 TEST(Listing, WhichFilesCount) {
     VaultFixture v;
     v.note("Inbox/top.md", "x");

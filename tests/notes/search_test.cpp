@@ -97,13 +97,14 @@ TEST(Search, EmptyQueriesTouchNothing) {
 
 TEST(Search, TiesKeepTheWalkOrderAndLimitCuts) {
     VaultFixture v;
-    for (const char* n : {"a", "b", "c", "d"}) v.note(std::string("Inbox/") + n + ".md", "same words");
+    // Enough notes that several threads share the reading.
+    for (int i = 0; i < 150; ++i) v.note("Inbox/" + std::to_string(i) + ".md", "same words");
     v.note(".harlum/trash/x.md", "same words");
     std::vector<fs::path> walk;
     collect_note_files(v.root, walk);
-    auto hits = search(v, "same");
-    ASSERT_EQ(hits.size(), 4u);
-    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(hits[i]["rel"], vault_relative_path(walk[i]));
+    auto hits = search(v, "same", 1000);
+    ASSERT_EQ(hits.size(), 150u);
+    for (size_t i = 0; i < hits.size(); ++i) EXPECT_EQ(hits[i]["rel"], vault_relative_path(walk[i]));
     EXPECT_EQ(search(v, "same", 1).size(), 1u);
     EXPECT_EQ(search(v, "same", 1)[0], hits[0]);
     EXPECT_EQ(search(v, "same", 0), Json::array());

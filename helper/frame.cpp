@@ -20,10 +20,15 @@ std::mutex g_output_lock;
 
 bool is_valueless_flag(std::string_view arg) { return arg == "--words" || arg == "--mic"; }
 
-// The arguments that may be options: those before an "--".
+// The arguments that may be options: those before the first "--" that is not an option's value.
 size_t options_end() {
-    for (size_t i = 0; i < g_args.size(); ++i)
-        if (g_args[i] == "--") return i;
+    bool value_next = false;
+    for (size_t i = 0; i < g_args.size(); ++i) {
+        const auto& arg = g_args[i];
+        if (value_next) value_next = false;
+        else if (arg == "--") return i;
+        else if (arg.starts_with("--")) value_next = !is_valueless_flag(arg);
+    }
     return g_args.size();
 }
 
@@ -56,8 +61,6 @@ std::optional<std::string> positional_arg(size_t index) {
             positional.push_back(&arg);
         }
     }
-    // An option left without its value swallows the "--" as that value, as any other argument.
-    if (value_next && end < g_args.size()) ++end;
     for (size_t i = end + 1; i < g_args.size(); ++i) positional.push_back(&g_args[i]);
     if (index >= positional.size()) return std::nullopt;
     return *positional[index];

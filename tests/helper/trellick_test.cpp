@@ -250,6 +250,12 @@ TEST(Trellick, SttFailures) {
         EXPECT_EQ(run.exit_code, 1) << run.out;
         EXPECT_TRUE(run.last["error"].get<std::string>().starts_with(c.error_start)) << run.out;
     }
+    // A file name that is not UTF-8 still gives a whole line, with the bad byte replaced.
+    auto odd = run_trellick({"stt", (dir / "caf\xE9.wav").string()});
+    EXPECT_EQ(odd.exit_code, 1);
+    ASSERT_EQ(odd.lines.size(), 1u);
+    EXPECT_NE(odd.last["error"].get<std::string>().find("caf\xEF\xBF\xBD.wav"), std::string::npos) << odd.out;
+
     // The current locale is used and named as the system names it.
     auto run = run_trellick({"stt", speech.string()}, {{"LC_ALL", "en_US.UTF-8"}});
     EXPECT_EQ(run.last["locale"], "en_US") << run.out;

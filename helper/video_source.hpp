@@ -1,0 +1,42 @@
+#pragma once
+// Reading the picture of a movie: the first video stream, decoded and scaled to the size the
+// caller asks for, in YUV 4:2:0.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/result.hpp"
+
+struct AVFrame;
+
+namespace trellick {
+
+using harlum::Result;
+
+struct VideoFormat {
+    int width = 0;
+    int height = 0;
+    int time_base_num = 1, time_base_den = 25;  // of the frames' timestamps
+    int rate_num = 25, rate_den = 1;            // frames per second, as far as the file says
+};
+
+class VideoSource {
+public:
+    // Fails when the file has no decodable video stream.
+    static Result<std::unique_ptr<VideoSource>> open(const std::string& path);
+    ~VideoSource();
+
+    const VideoFormat& format() const;
+
+    // Decodes to the end, handing each frame, scaled to width x height, to `sink` with its
+    // timestamp in the source's time base (strictly increasing).
+    Result<void> read(int width, int height, const std::function<Result<void>(AVFrame&)>& sink);
+
+    struct Impl;
+
+private:
+    explicit VideoSource(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace trellick

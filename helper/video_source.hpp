@@ -5,13 +5,9 @@
 #include <memory>
 #include <string>
 
-#include "core/result.hpp"
-
-struct AVFrame;
+#include "decoded_stream.hpp"
 
 namespace trellick {
-
-using harlum::Result;
 
 struct VideoFormat {
     int width = 0;
@@ -22,21 +18,19 @@ struct VideoFormat {
 
 class VideoSource {
 public:
-    // Fails when the file has no decodable video stream.
+    // Fails when the file has no decodable video stream (cover art does not count).
     static Result<std::unique_ptr<VideoSource>> open(const std::string& path);
-    ~VideoSource();
 
-    const VideoFormat& format() const;
+    const VideoFormat& format() const { return info_; }
 
     // Decodes to the end, handing each frame, scaled to width x height, to `sink` with its
-    // timestamp in the source's time base (strictly increasing).
+    // timestamp in the source's time base, starting at 0 and strictly increasing.
     Result<void> read(int width, int height, const std::function<Result<void>(AVFrame&)>& sink);
 
-    struct Impl;
-
 private:
-    explicit VideoSource(std::unique_ptr<Impl> impl);
-    std::unique_ptr<Impl> impl_;
+    VideoSource(std::unique_ptr<DecodedStream> input, VideoFormat info) : input_(std::move(input)), info_(info) {}
+    std::unique_ptr<DecodedStream> input_;
+    VideoFormat info_;
 };
 
 }  // namespace trellick

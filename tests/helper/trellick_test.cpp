@@ -363,3 +363,27 @@ TEST(Trellick, ConvertMediaByPreset) {
     EXPECT_EQ(self.last, Json({{"error", "the output file must not be the input file"}}));
     EXPECT_EQ(read_text(movie), bytes);
 }
+
+TEST(Trellick, SttKeepsTimesAcrossLongRecordings) {
+    // Speech, half a minute of silence, speech: long recordings are recognised in pieces, and the
+    // second phrase must keep its place in time.
+    TempDir dir;
+    auto first = make_speech(dir.path(), "first", "the quick brown fox jumps over the lazy dog");
+    auto second = make_speech(dir.path(), "second", "thank you very much");
+    auto gap = dir / "gap.wav";
+    ASSERT_EQ(run_program({"sox", "-n", "-r", "16000", "-c", "1", "-b", "16", gap.string(), "trim", "0", "30"}).exit_code, 0);
+    auto joined = dir / "joined.wav";
+    ASSERT_EQ(run_program({"sox", first.string(), gap.string(), second.string(), joined.string()}).exit_code, 0);
+
+    auto run = run_trellick({"stt", joined.string(), "--locale", "en-US"});
+    ASSERT_EQ(run.exit_code, 0) << run.out;
+    const Json& segments = run.last["segments"];
+    ASSERT_FALSE(segments.empty()) << run.out;
+    bool thank = false, fox = false;
+    for (const auto& s : segments) {
+        if (s["text"] == "thank") thank = s["start"].get<double>() > 30.5;
+        if (s["text"] == "fox") fox = s["start"].get<double>() < 3.0;
+    }
+    EXPECT_TRUE(thank) << run.out;
+    EXPECT_TRUE(fox) << run.out;
+}

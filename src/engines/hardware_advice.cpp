@@ -12,6 +12,7 @@
 #include "engines/catalogue.hpp"
 #include "engines/install.hpp"
 #include "engines/packs.hpp"
+#include "engines/text.hpp"
 
 namespace harlum {
 namespace {
@@ -38,10 +39,7 @@ std::string cpu_model_name() {
         if (!line.starts_with("model name")) continue;
         auto colon = line.find(':');
         if (colon == std::string::npos) continue;
-        auto value = line.substr(colon + 1);
-        auto b = value.find_first_not_of(" \t");
-        auto e = value.find_last_not_of(" \t\r");
-        return b == std::string::npos ? std::string() : value.substr(b, e - b + 1);
+        return text::trim(std::string_view(line).substr(colon + 1));
     }
     return {};
 }

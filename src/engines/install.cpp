@@ -3,7 +3,6 @@
 #include <sys/statvfs.h>
 
 #include <algorithm>
-#include <cctype>
 #include <mutex>
 
 #include "core/app.hpp"
@@ -16,6 +15,7 @@
 #include "engines/catalogue.hpp"
 #include "engines/download.hpp"
 #include "engines/packs.hpp"
+#include "engines/text.hpp"
 #include "engines/unpack.hpp"
 
 namespace harlum {
@@ -58,12 +58,7 @@ std::string host_of(const std::string& url) {
 
 std::string with_cause(std::string_view message, const std::string& cause) { return std::string(message) + ": " + cause; }
 
-bool same_digest(std::string a, std::string b) {
-    auto low = [](std::string& s) { std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); }); };
-    low(a);
-    low(b);
-    return a == b;
-}
+bool same_digest(const std::string& a, const std::string& b) { return text::lower(a) == text::lower(b); }
 
 class Installer {
 public:
@@ -205,7 +200,14 @@ void install_task(App& app, const Pack& pack) {
     }
 }
 
+// The application whose prestage is pending; cleared at quit so a late timer finds nothing.
+std::mutex prestage_mutex;
+App* prestage_app = nullptr;
+
 void prestage(App& app) {
+    std::lock_guard lock(prestage_mutex);
+    if (prestage_app != &app) return;
+    prestage_app = nullptr;
     if (!setting_bool(app, "prestage_engines", true)) return;
     for (const auto& p : load_catalog()) {
         if (!p.prestage || p.url.empty() || pack_installed(p.id)) continue;
@@ -279,8 +281,7 @@ void set_mlx_model_loader(MlxModelLoader loader) {
 std::string mirror_address(const std::string& url, const std::string& mirror_setting) {
     if (mirror_setting != kMirrorSelector) return url;
     std::string out = url;
-    const std::string from = kModelHubPrefix, to = kMirrorPrefix;
-    for (size_t pos = 0; (pos = out.find(from, pos)) != std::string::npos; pos += to.size()) out.replace(pos, from.size(), to);
+    text::replace_all(out, kModelHubPrefix, kMirrorPrefix);
     return out;
 }
 
@@ -295,7 +296,15 @@ HARLUM_MODULE(install) {
     }));
     reg.command(make_command("remove_pack", Mode::Sync, {"id"}, [](App&, std::string id) { return remove_pack(id); }));
     reg.setup_step(SetupStep::Prestage, [](App& app) -> Result<void> {
+        {
+            std::lock_guard lock(prestage_mutex);
+            prestage_app = &app;
+        }
         Runtime::get().run_after(std::chrono::seconds(8), [&app] { prestage(app); });
         return {};
+    });
+    reg.on_quit("prestage", [](App& app) {
+        std::lock_guard lock(prestage_mutex);
+        if (prestage_app == &app) prestage_app = nullptr;
     });
 }

@@ -337,3 +337,19 @@ TEST(Install, SpaceCheckMirrorAndStatusTexts) {
     EXPECT_EQ(status_text(404), "404 Not Found");
     EXPECT_EQ(status_text(599), "599");
 }
+
+TEST(Install, PrestageInstallsTheEnginePacksAfterStartUp) {
+    InstallFixture f;
+    f.server.add("engine.tar.gz", make_archive(ArchiveFormat::TarGz, {{"e/bin/llama-server", "#!/bin/sh\n", ""}}));
+    Json engine = test_pack("engine.llama", f.server.url("engine.tar.gz"));
+    engine["prestage"] = true;
+    Json unpublished = test_pack("engine.sherpa", "");
+    unpublished["prestage"] = true;
+    f.catalogue(Json::array({engine, unpublished, test_pack("model.other", f.server.url("engine.tar.gz"))}));
+    auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(f.app->app().run_setup());
+    EXPECT_EQ(f.finish("engine.llama", 30s)["phase"], "installed");
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 8s);
+    EXPECT_TRUE(f.progress("engine.sherpa").empty()) << "a pack without an address is skipped";
+    EXPECT_TRUE(f.progress("model.other").empty());
+}

@@ -1,0 +1,1 @@
+test("the test runner starts", () => expect(1 + 1).toBe(2));

@@ -42,6 +42,18 @@ export function CommandPalette({ open, ...deps }: PaletteDeps & { open: boolean 
 
   useEffect(() => setSelected(0), [query, hits.length]);
 
+  // Escape closes even when the focus has left the input
+  useEffect(() => {
+    if (!open) return;
+    const onKey = (e: globalThis.KeyboardEvent) => {
+      if (e.key !== "Escape" || e.defaultPrevented) return;
+      e.preventDefault();
+      latest.current.close();
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [open]);
+
   useEffect(() => {
     const row = list.current?.querySelector<HTMLElement>(`[data-index="${selected}"]`);
     row?.scrollIntoView?.({ block: "nearest" });

@@ -191,8 +191,9 @@ void Bridge::handle_store(const std::string& label, const Json& message, PageRep
         return reply.send(Json());
     }
     if (op == "entries") {
+        Json all = store.entries();
         Json out = Json::array();
-        for (const auto& [k, v] : store.entries().items()) out.push_back(Json::array({k, v}));
+        for (const auto& [k, v] : all.items()) out.push_back(Json::array({k, v}));
         return reply.send(out);
     }
     if (op == "save") {

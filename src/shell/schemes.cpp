@@ -18,7 +18,11 @@ void finish(WebKitURISchemeRequest* request, int status, const std::string& type
     auto* response = webkit_uri_scheme_response_new(stream, length);
     webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
     webkit_uri_scheme_response_set_content_type(response, type.c_str());
-    if (headers) webkit_uri_scheme_response_set_http_headers(response, headers);
+    if (headers) {
+        // With headers of its own the response takes its type from them.
+        soup_message_headers_replace(headers, "Content-Type", type.c_str());
+        webkit_uri_scheme_response_set_http_headers(response, headers);  // takes them over
+    }
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
 }
@@ -43,21 +47,23 @@ void serve_page(WebKitURISchemeRequest* request, gpointer) {
 SoupMessageHeaders* response_headers() {
     auto* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(h, "Accept-Ranges", "bytes");
-    soup_message_headers_append(h, "Access-Control-Allow-Origin", "harlum://app");
+    // Only our own windows reach this scheme (checked per request), so any origin may read.
+    soup_message_headers_append(h, "Access-Control-Allow-Origin", "*");
+    soup_message_headers_append(h, "Access-Control-Expose-Headers", "Content-Range, Content-Length, Accept-Ranges");
     return h;
 }
 
 void serve_file(WebKitURISchemeRequest* request, gpointer self) {
     auto* shell = static_cast<GtkShell*>(self);
     if (shell->label_of(webkit_uri_scheme_request_get_web_view(request)).empty())
-        return finish_bytes(request, 403, "text/plain", "forbidden");
+        return finish_bytes(request, 403, "text/plain", "forbidden", response_headers());
     static const auto roots = local_files::scope_roots();
     auto found = local_files::lookup(webkit_uri_scheme_request_get_path(request), roots);
     if (found.status == 403) {
         log::info("shell", "refused a local file outside the allowed folders");
-        return finish_bytes(request, 403, "text/plain", "forbidden");
+        return finish_bytes(request, 403, "text/plain", "forbidden", response_headers());
     }
-    if (found.status != 200) return finish_bytes(request, found.status, "text/plain", "not found");
+    if (found.status != 200) return finish_bytes(request, found.status, "text/plain", "not found", response_headers());
 
     std::string type = local_files::mime_type(found.file.string());
     auto* headers = response_headers();
@@ -92,7 +98,6 @@ void serve_file(WebKitURISchemeRequest* request, gpointer self) {
             g_object_unref(stream);
         }
     }
-    soup_message_headers_unref(headers);
 }
 
 }  // namespace

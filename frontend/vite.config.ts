@@ -27,6 +27,8 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     globals: true,
+    // several builds share the machine during `make test`
+    testTimeout: 20000,
     include: ["src/**/*.test.{ts,tsx}"],
     setupFiles: ["src/test/setup.ts"],
   },

@@ -30,35 +30,20 @@ export interface ViewInfo {
   needs?: { capability: string; builtIn: (native: NativeCaps) => boolean };
 }
 
+/** A view that a model pack can serve, or the desktop itself when the capability report sets `flag`. */
+const needs = (capability: string, flag: keyof NativeCaps) => ({
+  capability,
+  builtIn: (native: NativeCaps) => native[flag] === true,
+});
+
 export const views: readonly ViewInfo[] = [
   { id: "home", group: "Work", label: "Home", title: "Home", icon: "home" },
   { id: "notes", group: "Work", label: "Notes", title: "Notes", icon: "notes" },
   { id: "studio", group: "Work", label: "Studio", title: "Studio", icon: "studio" },
-  {
-    id: "dictation",
-    group: "Work",
-    label: "Dictation",
-    title: "Dictation",
-    icon: "mic",
-    needs: { capability: "dictation", builtIn: (n) => n.sttOnDevice === true },
-  },
+  { id: "dictation", group: "Work", label: "Dictation", title: "Dictation", icon: "mic", needs: needs("dictation", "sttOnDevice") },
   { id: "live", group: "Work", label: "Live", title: "Live captions", icon: "wave" },
-  {
-    id: "screen",
-    group: "Tools",
-    label: "Screen",
-    title: "Screen",
-    icon: "scan",
-    needs: { capability: "vision", builtIn: (n) => n.ocr === true },
-  },
-  {
-    id: "readaloud",
-    group: "Tools",
-    label: "Read aloud",
-    title: "Read aloud",
-    icon: "speaker",
-    needs: { capability: "tts", builtIn: (n) => n.tts === true },
-  },
+  { id: "screen", group: "Tools", label: "Screen", title: "Screen", icon: "scan", needs: needs("vision", "ocr") },
+  { id: "readaloud", group: "Tools", label: "Read aloud", title: "Read aloud", icon: "speaker", needs: needs("tts", "tts") },
   { id: "documents", group: "Tools", label: "Documents", title: "Documents", icon: "doc" },
   { id: "photo", group: "Tools", label: "Photo", title: "Photo", icon: "image" },
   { id: "chat", group: "Tools", label: "Chat", title: "Chat", icon: "chat" },

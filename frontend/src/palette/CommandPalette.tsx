@@ -63,7 +63,9 @@ export function CommandPalette({ open, ...deps }: PaletteDeps & { open: boolean 
 
   const run = (item: PaletteItem | undefined) => {
     if (!item) return;
-    void Promise.resolve(item.run()).finally(() => latest.current.close());
+    const pending = item.run();
+    if (pending) void pending.finally(() => latest.current.close());
+    else latest.current.close();
   };
 
   const onKeyDown = (e: KeyboardEvent) => {

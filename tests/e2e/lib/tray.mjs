@@ -5,7 +5,7 @@ import { exec } from './harness.mjs';
 const MENU_PATH = '/org/ayatana/NotificationItem/harlum/Menu';
 
 async function gdbus(env, args) {
-  const { stdout } = await exec('gdbus', ['call', '--session', ...args], { env });
+  const { stdout } = await exec('gdbus', ['call', '--session', '--timeout', '3', ...args], { env });
   return stdout;
 }
 

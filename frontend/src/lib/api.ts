@@ -153,5 +153,3 @@ export const api = Object.fromEntries(
     (...values: unknown[]) => invoke(commands[method][0], commandArgs(method, values)),
   ]),
 ) as Api;
-
-export const commandOf = (method: ApiMethod): string => commands[method][0];

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Start-up of the desktop shell under Xvfb: time from launch to the main window's first painted
 # frame, and memory once idle (harlum alone and with its WebKit helper processes). Figures only.
+# Memory is the proportional set size: shared libraries (WebKit maps over 100 MB of them into
+# every process) are counted once across the processes instead of once per process.
+# Without a session bus GTK and the status item try to start one; run it under dbus-run-session.
 set -u
 cd "$(dirname "$0")/../.."
 runs=${HARLUM_BENCH_RUNS:-5}
@@ -23,9 +26,10 @@ for i in $(seq 1 "$runs"); do
     sleep 0.005
   done
   sleep 5
-  own=$(awk '/VmRSS/ {print $2}' /proc/$pid/status 2>/dev/null || echo 0)
+  pss() { awk '/^Pss:/ {print $2}' "/proc/$1/smaps_rollup" 2>/dev/null || echo 0; }
+  own=$(pss $pid)
   total=$own
-  for c in $(pgrep -P $pid); do total=$((total + $(awk '/VmRSS/ {print $2}' /proc/$c/status 2>/dev/null || echo 0))); done
+  for c in $(pgrep -P $pid); do total=$((total + $(pss "$c"))); done
   echo "run $i: first paint ${paint:-none} ms; idle memory harlum $((own / 1024)) MB, with WebKit processes $((total / 1024)) MB"
   kill -TERM $pid; wait $pid 2>/dev/null
 done

@@ -152,6 +152,9 @@ void Bridge::handle(const std::string& label, const Json& message, std::shared_p
             shell->post_to_main([reply, result] { reply->send(result); });
         });
         app_.dispatcher().dispatch_or_reject(app_, std::move(req));
+    } else if (label != "main" && label != "palette" && label != "captions") {
+        // Only the application's three windows may use the shell's own facilities.
+        reply->send(fail("this window may not use " + kind));
     } else if (kind == "store") {
         handle_store(label, message, *reply);
     } else if (kind == "dialog") {

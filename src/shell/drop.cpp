@@ -32,7 +32,8 @@ void reset(DropState* s) {
     s->have_paths = s->requested = s->dropping = s->entered = false;
 }
 
-gboolean on_motion(GtkWidget* widget, GdkDragContext* ctx, gint x, gint y, guint time, gpointer data) {
+// The pointer is (still) over the view: a pending leave was only the pointer passing a border.
+DropState* pointer_at(gpointer data, gint x, gint y) {
     auto* s = static_cast<DropState*>(data);
     if (s->leave_source) {
         g_source_remove(s->leave_source);
@@ -40,6 +41,11 @@ gboolean on_motion(GtkWidget* widget, GdkDragContext* ctx, gint x, gint y, guint
     }
     s->x = x;
     s->y = y;
+    return s;
+}
+
+gboolean on_motion(GtkWidget* widget, GdkDragContext* ctx, gint x, gint y, guint time, gpointer data) {
+    auto* s = pointer_at(data, x, y);
     if (!s->requested) {
         s->requested = true;
         gtk_drag_get_data(widget, ctx, uri_list(), time);
@@ -51,13 +57,7 @@ gboolean on_motion(GtkWidget* widget, GdkDragContext* ctx, gint x, gint y, guint
 }
 
 gboolean on_drop(GtkWidget* widget, GdkDragContext* ctx, gint x, gint y, guint time, gpointer data) {
-    auto* s = static_cast<DropState*>(data);
-    if (s->leave_source) {
-        g_source_remove(s->leave_source);
-        s->leave_source = 0;
-    }
-    s->x = x;
-    s->y = y;
+    auto* s = pointer_at(data, x, y);
     s->dropping = true;
     if (s->have_paths) {
         send(s, WEBKIT_WEB_VIEW(widget), "drop");

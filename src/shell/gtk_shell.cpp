@@ -244,39 +244,26 @@ void GtkShell::on_view_close(WebKitWebView* view, gpointer self) {
 }
 
 Result<void> GtkShell::show_window(std::string_view label) {
-    Result<void> result;
-    run_on_main([&] {
-        auto* w = window_of(label);
-        if (!w) {
-            result = fail("no window labelled " + std::string(label));
-            return;
-        }
+    return with_window(label, [](GtkWidget* w) {
         gtk_widget_show(w);
         gtk_window_deiconify(GTK_WINDOW(w));
         gtk_window_present(GTK_WINDOW(w));
     });
-    return result;
 }
 
-Result<void> GtkShell::hide_window(std::string_view label) {
+Result<void> GtkShell::with_window(std::string_view label, void (*action)(GtkWidget*)) {
     Result<void> result;
     run_on_main([&] {
         auto* w = window_of(label);
         if (!w) result = fail("no window labelled " + std::string(label));
-        else gtk_widget_hide(w);
+        else action(w);
     });
     return result;
 }
 
-Result<void> GtkShell::close_window(std::string_view label) {
-    Result<void> result;
-    run_on_main([&] {
-        auto* w = window_of(label);
-        if (!w) result = fail("no window labelled " + std::string(label));
-        else gtk_widget_destroy(w);
-    });
-    return result;
-}
+Result<void> GtkShell::hide_window(std::string_view label) { return with_window(label, gtk_widget_hide); }
+
+Result<void> GtkShell::close_window(std::string_view label) { return with_window(label, gtk_widget_destroy); }
 
 Result<std::string> GtkShell::clipboard_read_text() {
     Result<std::string> result;

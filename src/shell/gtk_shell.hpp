@@ -73,6 +73,8 @@ private:
         WebKitWebView* view = nullptr;
     };
     Result<void> open_window_on_main(const WindowSpec& spec);
+    // Runs `action` on the window on the main thread; fails when there is no such window.
+    Result<void> with_window(std::string_view label, void (*action)(GtkWidget*));
     static gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer self);
     static void on_destroy(GtkWidget* widget, gpointer self);
     static WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer self);

@@ -1,5 +1,6 @@
 #include "shell/run_app.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -19,6 +20,13 @@ HARLUM_MODULE(window_material) {
     });
 }
 
+namespace {
+const auto started = std::chrono::steady_clock::now();
+long elapsed_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+}
+}  // namespace
+
 int run_app(int argc, char** argv) {
     log::init_from_env();
     ShellOptions options;
@@ -32,11 +40,13 @@ int run_app(int argc, char** argv) {
         return 1;
     }
     g_set_application_name("Harlum");
+    log::debug("shell", "start-up: display open at {} ms", elapsed_ms());
     GtkShell shell(std::move(options));
     App app(shell);
     shell.attach(app);
     shell.set_before_exit([&app] { app.shutdown(); });
     AppConfig config = build_app_config();
+    log::debug("shell", "start-up: shell and application ready at {} ms", elapsed_ms());
 
     // The main window exists before set-up runs; the rest waits for the loop to be running.
     shell.post_to_main([&] {
@@ -44,10 +54,12 @@ int run_app(int argc, char** argv) {
             std::fprintf(stderr, "error while running Harlum: %s\n", r.error().message.c_str());
             std::exit(1);
         }
+        log::debug("shell", "start-up: main window created at {} ms", elapsed_ms());
         if (auto r = app.run_setup(); !r) {
             std::fprintf(stderr, "error while running Harlum: %s\n", r.error().message.c_str());
             std::exit(1);
         }
+        log::debug("shell", "start-up: set-up done at {} ms", elapsed_ms());
     });
     shell.run();
     app.shutdown();

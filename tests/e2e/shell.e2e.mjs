@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { test, run, invoke, until, sleep, harlumWindows, windowGeometry, artifacts, exec } from './lib/harness.mjs';
+import { test, run, invoke, until, sleep, harlumWindows, windowGeometry, artifacts, exec, running } from './lib/harness.mjs';
 import * as tray from './lib/tray.mjs';
 
 test('the main window opens centred at 1320x840 with the page and its label', async ({ driver, env }) => {
@@ -137,7 +137,8 @@ test('"Quit Harlum" ends the program and saves the settings', async (ctx) => {
   await driver.executeScript('return window.__HARLUM__.store.set("e2e_last", "kept")');
   const bus = await tray.findMenu(env);
   await tray.click(env, bus, 'Quit Harlum');
-  await until(() => tray.findMenu(env).then((n) => !n), 5000, 'the program to end');
+  assert.ok(ctx.harlumPid);
+  await until(() => !running(ctx.harlumPid), 10000, 'the program to end');
   const file = path.join(env.XDG_CONFIG_HOME, 'app.harlum.desktop', 'settings.json');
   assert.equal(JSON.parse(fs.readFileSync(file, 'utf8')).e2e_last, 'kept');
   ctx.driver = null;  // the session went with the program

@@ -93,7 +93,9 @@ export async function start() {
     browserName: 'harlum',
     'webkitgtk:browserOptions': { binary: process.env.E2E_BINARY || path.join(buildDir, 'harlum'), args: ['--automation'] },
   }).build(), 30000, 'session start');
-  return { driver, home, env, children, startedAt };
+  const { stdout } = await exec('pgrep', ['-P', String(driverProc.pid)]).catch(() => ({ stdout: '' }));
+  const harlumPid = Number(stdout.trim().split('\n')[0]) || null;
+  return { driver, home, env, children, startedAt, harlumPid };
 }
 
 export async function stop(ctx) {
@@ -127,6 +129,15 @@ export async function run() {
   await stop(ctx);
   console.log(`${passed} passed, ${failed} failed`);
   process.exit(failed ? 1 : 0);
+}
+
+// Whether a process still runs (a zombie has ended).
+export function running(pid) {
+  try {
+    return !/^\d+ \(.*\) Z/.test(fs.readFileSync(`/proc/${pid}/stat`, 'utf8'));
+  } catch {
+    return false;
+  }
 }
 
 // Calls the page bridge in the window and returns {ok} or {err}.

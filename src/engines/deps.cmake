@@ -1,0 +1,2 @@
+pkg_check_modules(HARLUM_CURL REQUIRED IMPORTED_TARGET libcurl)
+list(APPEND HARLUM_LIB_LINK PkgConfig::HARLUM_CURL)

@@ -25,6 +25,9 @@ struct LlamaServerTest : ::testing::Test {
     void SetUp() override {
         if (!llama_available()) GTEST_SKIP() << "llama-server is not built: run scripts/setup.sh";
         install_llama_packs({"model.lfm25-1.2b", "model.qwen35-0.8b"});
+        // One thread: the tiny model gains nothing from more, and spinning threads crawl on a
+        // machine busy with parallel tests.
+        home.env().set("LLAMA_ARG_THREADS", "1");
     }
     TempHome home;
     TestApp t;

@@ -85,6 +85,10 @@ TEST_F(LlamaServerTest, StreamsAChatStartsOnceAndReuses) {
     ASSERT_TRUE(stored);
     EXPECT_EQ((*stored)["messages"], messages);
     EXPECT_EQ((*stored)["title"], "hi");
+
+    // The server does not outlive the application.
+    t.app().shutdown();
+    EXPECT_TRUE(pid_gone(pid));
 }
 
 TEST_F(LlamaServerTest, ConcurrentCallersShareOneStartAndAnotherModelReplaces) {
@@ -109,7 +113,7 @@ TEST_F(LlamaServerTest, ConcurrentCallersShareOneStartAndAnotherModelReplaces) {
     EXPECT_NE(current()->child->pid(), second);
     auto health = http_get_status("http://127.0.0.1:" + std::to_string(*again) + "/health");
     ASSERT_TRUE(health);
-    EXPECT_EQ(health->code, 200);
+    EXPECT_EQ(*health, 200);
 }
 
 TEST_F(LlamaServerTest, FailureTexts) {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/registry.hpp"
-#include "core/text.hpp"
+#include "notes/unicode.hpp"
 #include "engines/chat.hpp"
 #include "meetings/summaries.hpp"
 
@@ -95,7 +95,7 @@ Json chapters_from_reply(std::string_view reply) {
 
 Result<Json> meeting_chapters(App& app, const std::string& request_id, const std::string& model, std::string_view lines) {
     std::vector<ChatMessage> messages{{"system", std::string(kSystemPrompt)},
-                                      {"user", std::string(text::prefix_chars(lines, kLinesChars))}};
+                                      {"user", std::string(text::take_chars(lines, kLinesChars))}};
     auto reply = TRY(run_chat(app, request_id, model, messages, 0.1f));
     return chapters_from_reply(reply);
 }

@@ -3,7 +3,7 @@
 #include <unicode/unistr.h>
 
 #include "core/registry.hpp"
-#include "core/text.hpp"
+#include "notes/unicode.hpp"
 
 namespace harlum {
 namespace {

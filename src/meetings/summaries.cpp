@@ -3,7 +3,7 @@
 #include <ctime>
 
 #include "core/registry.hpp"
-#include "core/text.hpp"
+#include "notes/unicode.hpp"
 #include "engines/chat.hpp"
 
 namespace harlum {
@@ -32,6 +32,15 @@ std::string shape_text(const SummaryTemplate& tpl) {
     }
     return R"({"title": string, "summary": string (1-2 sentences), "sections": [)" + entries +
            R"(] (exactly these headings, in this order; write "Not discussed." when the transcript has nothing for a section), "actions": [{"task": string, "owner": string|null, "due": string|null (ISO date when stated)}], "decisions": [], "followups": []})";
+}
+
+bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
 }
 
 std::string_view strip_prefix_repeated(std::string_view s, std::string_view p) {
@@ -148,7 +157,7 @@ Json summary_from_reply(std::string_view reply, const SummaryTemplate& tpl) {
             for (const auto& c : *candidates) {
                 if (!c.is_object()) continue;
                 auto h = c.find("heading");
-                if (h == c.end() || !h->is_string() || !text::equals_ignore_ascii_case(h->get_ref<const std::string&>(), heading))
+                if (h == c.end() || !h->is_string() || !equals_ignore_ascii_case(h->get_ref<const std::string&>(), heading))
                     continue;
                 auto txt = c.find("text");
                 if (txt != c.end() && txt->is_string()) body = txt->get<std::string>();
@@ -166,7 +175,7 @@ Result<Json> summarize_transcript(App& app, const std::string& request_id, const
     const auto& tpl = find_summary_template(template_id);
     std::vector<ChatMessage> messages{
         {"system", summary_system_prompt(tpl, local_date())},
-        {"user", "Transcript:\n\n" + std::string(text::prefix_chars(transcript, kTranscriptChars))},
+        {"user", "Transcript:\n\n" + std::string(text::take_chars(transcript, kTranscriptChars))},
     };
     auto reply = TRY(run_chat(app, request_id, model, messages, 0.1f));
     return summary_from_reply(reply, tpl);

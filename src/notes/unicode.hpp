@@ -39,3 +39,13 @@ std::string to_lower(std::string_view s);
 size_t source_offset_of_lowered(std::string_view s, size_t lowered_offset);
 
 }  // namespace harlum::text
+
+namespace harlum::text {
+
+// Full Unicode upper-casing, independent of the user's locale.
+std::string to_upper(std::string_view s);
+// The code points of valid UTF-8, and back.
+std::u32string code_points(std::string_view s);
+std::string from_code_points(std::u32string_view s);
+
+}  // namespace harlum::text

@@ -1,7 +1,7 @@
 #include "speech/code_mode.hpp"
 
 #include "core/registry.hpp"
-#include "core/unicode.hpp"
+#include "notes/unicode.hpp"
 
 namespace harlum {
 namespace {
@@ -42,26 +42,26 @@ bool is_closing_punctuation(char32_t c) {
 
 // Lower-cased, with non-alphanumeric characters stripped at both ends.
 std::string clean_form(std::string_view word) {
-    auto cps = unicode::decode(unicode::to_lower(word));
+    auto cps = text::code_points(text::to_lower(word));
     size_t b = 0, e = cps.size();
-    while (b < e && !unicode::is_alphanumeric(cps[b])) ++b;
-    while (e > b && !unicode::is_alphanumeric(cps[e - 1])) --e;
-    return unicode::encode(std::u32string_view(cps).substr(b, e - b));
+    while (b < e && !text::is_alphanumeric(cps[b])) ++b;
+    while (e > b && !text::is_alphanumeric(cps[e - 1])) --e;
+    return text::from_code_points(std::u32string_view(cps).substr(b, e - b));
 }
 
 // Lower-cased, every non-alphanumeric character removed.
 std::string reduced_form(std::string_view word) {
     std::u32string out;
-    for (char32_t c : unicode::decode(unicode::to_lower(word)))
-        if (unicode::is_alphanumeric(c)) out.push_back(c);
-    return unicode::encode(out);
+    for (char32_t c : text::code_points(text::to_lower(word)))
+        if (text::is_alphanumeric(c)) out.push_back(c);
+    return text::from_code_points(out);
 }
 
 std::string closing_run(std::string_view word) {
-    auto cps = unicode::decode(word);
+    auto cps = text::code_points(word);
     size_t i = cps.size();
     while (i > 0 && is_closing_punctuation(cps[i - 1])) --i;
-    return unicode::encode(std::u32string_view(cps).substr(i));
+    return text::from_code_points(std::u32string_view(cps).substr(i));
 }
 
 std::string style_words(CaseStyle style, const std::vector<std::string>& taken) {
@@ -87,7 +87,7 @@ std::string style_words(CaseStyle style, const std::vector<std::string>& taken) 
         case CaseStyle::Snake: return joined("_");
         case CaseStyle::Kebab: return joined("-");
         case CaseStyle::Dot: return joined(".");
-        case CaseStyle::Upper: return unicode::to_upper(joined("_"));
+        case CaseStyle::Upper: return text::to_upper(joined("_"));
     }
     return joined("");
 }
@@ -99,7 +99,7 @@ bool no_space_before(const std::string& p) {
 
 bool no_space_after(const std::string& p) {
     return p == "\t" || p == "\n" || p == "(" || p == "[" || p == "{" ||
-           (unicode::decode(p).size() > 1 && !p.empty() && p.back() == '\n');
+           (text::code_points(p).size() > 1 && !p.empty() && p.back() == '\n');
 }
 
 }  // namespace
@@ -135,13 +135,13 @@ std::optional<std::pair<std::string_view, size_t>> match_spoken_symbol(const std
 }
 
 std::string capitalize_first(std::string_view word) {
-    auto cps = unicode::decode(word);
+    auto cps = text::code_points(word);
     if (cps.empty()) return "";
-    return unicode::to_upper(unicode::encode(cps[0])) + unicode::encode(std::u32string_view(cps).substr(1));
+    return text::to_upper(text::from_code_points(std::u32string_view(cps).substr(0, 1))) + text::from_code_points(std::u32string_view(cps).substr(1));
 }
 
 std::string apply_code_mode(std::string_view text) {
-    auto words = unicode::split_white_space(text);
+    auto words = text::split_whitespace(text);
     std::vector<std::string> clean;
     for (const auto& w : words) clean.push_back(clean_form(w));
 
@@ -152,9 +152,9 @@ std::string apply_code_mode(std::string_view text) {
             size_t t = k + style->second;
             std::vector<std::string> taken;
             while (t < words.size() && !match_spoken_symbol(clean, t) && !detect_case_style(clean, t)) {
-                taken.push_back(words[t]);
+                taken.emplace_back(words[t]);
                 ++t;
-                auto cps = unicode::decode(taken.back());
+                auto cps = text::code_points(taken.back());
                 if (!cps.empty() && is_closing_punctuation(cps.back())) break;
             }
             if (!taken.empty()) {
@@ -168,7 +168,7 @@ std::string apply_code_mode(std::string_view text) {
             k += sym->second;
             continue;
         }
-        pieces.push_back(words[k]);
+        pieces.emplace_back(words[k]);
         ++k;
     }
 
@@ -183,10 +183,10 @@ std::string apply_code_mode(std::string_view text) {
     for (;;) {
         size_t nl = joined.find('\n', start);
         std::string_view line(joined.data() + start, (nl == std::string::npos ? joined.size() : nl) - start);
-        auto cps = unicode::decode(line);
+        auto cps = text::code_points(line);
         size_t e = cps.size();
-        while (e > 0 && unicode::is_white_space(cps[e - 1])) --e;
-        out += unicode::encode(std::u32string_view(cps).substr(0, e));
+        while (e > 0 && text::is_space(cps[e - 1])) --e;
+        out += text::from_code_points(std::u32string_view(cps).substr(0, e));
         if (nl == std::string::npos) break;
         out += '\n';
         start = nl + 1;

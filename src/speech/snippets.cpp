@@ -8,8 +8,7 @@
 #include "core/settings.hpp"
 #include "core/shell.hpp"
 #include "core/app.hpp"
-#include "core/text.hpp"
-#include "core/unicode.hpp"
+#include "notes/unicode.hpp"
 
 namespace harlum {
 namespace {
@@ -42,7 +41,8 @@ std::string trailing_ascii_punctuation(std::string_view word) {
     return std::string(word.substr(i));
 }
 
-std::string join(const std::vector<std::string>& words, size_t from, size_t count) {
+template <class S>
+std::string join(const std::vector<S>& words, size_t from, size_t count) {
     std::string out;
     for (size_t i = from; i < from + count; ++i) {
         if (i > from) out += ' ';
@@ -50,8 +50,6 @@ std::string join(const std::vector<std::string>& words, size_t from, size_t coun
     }
     return out;
 }
-
-size_t word_count(std::string_view s) { return unicode::split_white_space(s).size(); }
 
 }  // namespace
 
@@ -69,10 +67,11 @@ std::vector<Snippet> load_snippets(App& app) {
 
 std::string normalize_trigger(std::string_view text) {
     std::u32string mapped;
-    for (char32_t c : unicode::decode(unicode::to_lower(text)))
-        mapped.push_back(unicode::is_alphanumeric(c) || unicode::is_white_space(c) ? c : U' ');
+    for (char32_t c : text::code_points(text::to_lower(text)))
+        mapped.push_back(text::is_alphanumeric(c) || text::is_space(c) ? c : U' ');
     std::string out;
-    for (const auto& w : unicode::split_white_space(unicode::encode(mapped))) {
+    auto spaced = text::from_code_points(mapped);
+    for (auto w : text::split_whitespace(spaced)) {
         if (!out.empty()) out += ' ';
         out += w;
     }
@@ -115,8 +114,8 @@ std::string expand_snippets(const std::vector<Snippet>& snippets, std::string_vi
         if (t.empty()) continue;
         for (const char* command : {"insert", "snippet"}) {
             std::string phrase = std::string(command) + " " + t;
-            size_t n = word_count(phrase);
-            auto words = unicode::split_white_space(working);
+            size_t n = text::count_words(phrase);
+            auto words = text::split_whitespace(working);
             std::vector<std::string> pieces;
             bool replaced = false;
             size_t i = 0;
@@ -126,7 +125,7 @@ std::string expand_snippets(const std::vector<Snippet>& snippets, std::string_vi
                     replaced = true;
                     i += n;
                 } else {
-                    pieces.push_back(words[i]);
+                    pieces.emplace_back(words[i]);
                     ++i;
                 }
             }

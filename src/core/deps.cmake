@@ -1,2 +1,0 @@
-pkg_check_modules(CORE_ICU REQUIRED IMPORTED_TARGET icu-uc)
-list(APPEND HARLUM_LIB_LINK PkgConfig::CORE_ICU)

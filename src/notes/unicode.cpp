@@ -342,4 +342,28 @@ size_t source_char_of_lowered(std::string_view s, std::string_view lowered, size
     return char_count(s.substr(0, static_cast<size_t>(source)));
 }
 
+std::string to_upper(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    icu::StringByteSink<std::string> sink(&out);
+    UErrorCode status = U_ZERO_ERROR;
+    icu::CaseMap::utf8ToUpper("", 0, icu::StringPiece(s.data(), static_cast<int32_t>(s.size())), sink, nullptr, status);
+    if (U_FAILURE(status)) return std::string(s);
+    return out;
+}
+
+std::u32string code_points(std::string_view s) {
+    std::u32string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();) out.push_back(next_code_point(s, i));
+    return out;
+}
+
+std::string from_code_points(std::u32string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (char32_t c : s) append_utf8(out, c);
+    return out;
+}
+
 }  // namespace harlum::text

@@ -54,3 +54,13 @@ void to_lower_into(std::string_view s, std::string& out);
 size_t source_char_of_lowered(std::string_view s, std::string_view lowered, size_t lowered_offset);
 
 }  // namespace harlum::text
+
+namespace harlum::text {
+
+// Full Unicode upper-casing, independent of the user's locale.
+std::string to_upper(std::string_view s);
+// The code points of valid UTF-8, and back.
+std::u32string code_points(std::string_view s);
+std::string from_code_points(std::u32string_view s);
+
+}  // namespace harlum::text

@@ -4,7 +4,7 @@
 #include <array>
 #include <fmt/format.h>
 
-#include "speech/unicode_text.hpp"
+#include "notes/unicode.hpp"
 
 namespace harlum {
 namespace itn {
@@ -61,23 +61,23 @@ bool mul(std::uint64_t& into, std::uint64_t v) { return !__builtin_mul_overflow(
 }  // namespace
 
 TextToken split_affixes(std::string_view word) {
-    auto points = text::code_points(word);
-    size_t first = points.size(), last = points.size();
-    for (size_t i = 0; i < points.size(); ++i) {
-        if (!text::is_alphanumeric(points[i])) continue;
-        if (first == points.size()) first = i;
-        last = i;
-    }
     TextToken t;
-    t.raw = std::string(word);
-    if (first == points.size()) {
+    t.raw = text::utf8_lossy(word);
+    std::string_view w = t.raw;
+    size_t first = std::string_view::npos, end = 0;
+    for (size_t i = 0; i < w.size();) {
+        size_t at = i;
+        if (!text::is_alphanumeric(text::next_code_point(w, i))) continue;
+        if (first == std::string_view::npos) first = at;
+        end = i;
+    }
+    if (first == std::string_view::npos) {
         t.prefix = t.raw;
         return t;
     }
-    std::u32string_view all(points);
-    t.prefix = text::utf8(all.substr(0, first));
-    t.core = text::utf8(all.substr(first, last + 1 - first));
-    t.suffix = text::utf8(all.substr(last + 1));
+    t.prefix = w.substr(0, first);
+    t.core = w.substr(first, end - first);
+    t.suffix = w.substr(end);
     return t;
 }
 
@@ -95,8 +95,8 @@ std::string split_number_hyphen(std::string_view word) {
     if (dash == std::string_view::npos) return std::string(word);
     auto left = split_affixes(word.substr(0, dash));
     auto right = split_affixes(word.substr(dash + 1));
-    if (left.core.empty() || right.core.empty() || !lex_number_word(text::lower_case(left.core)) ||
-        !lex_number_word(text::lower_case(right.core)))
+    if (left.core.empty() || right.core.empty() || !lex_number_word(text::to_lower(left.core)) ||
+        !lex_number_word(text::to_lower(right.core)))
         return std::string(word);
     return left.raw + " " + right.raw;
 }
@@ -236,7 +236,7 @@ public:
     explicit Normalizer(std::vector<std::string> words) {
         for (auto& w : words) {
             tokens_.push_back(itn::split_affixes(w));
-            lower_.push_back(text::lower_case(tokens_.back().core));
+            lower_.push_back(text::to_lower(tokens_.back().core));
             lexed_.push_back(lower_.back().empty() ? std::nullopt : itn::lex_number_word(lower_.back()));
         }
     }
@@ -521,13 +521,16 @@ private:
 }  // namespace
 
 std::string normalize_numbers(std::string_view input) {
-    if (text::trim(input).empty()) return std::string(input);
+    auto valid = text::utf8_lossy(input);
+    if (text::trim(valid).empty()) return std::string(input);
     std::string joined;
-    for (const auto& word : text::split_words(input)) {
+    for (auto word : text::split_whitespace(valid)) {
         if (!joined.empty()) joined.push_back(' ');
         joined += itn::split_number_hyphen(word);
     }
-    return Normalizer(text::split_words(joined)).run();
+    std::vector<std::string> words;
+    for (auto word : text::split_whitespace(joined)) words.emplace_back(word);
+    return Normalizer(std::move(words)).run();
 }
 
 }  // namespace harlum

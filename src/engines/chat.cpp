@@ -5,13 +5,14 @@
 
 #include "core/app.hpp"
 #include "core/events.hpp"
-#include "core/paths.hpp"
+#include "core/native_helper.hpp"
 #include "core/process.hpp"
 #include "core/registry.hpp"
 #include "core/settings.hpp"
 #include "engines/llama_http.hpp"
 #include "engines/llama_server.hpp"
 #include "engines/prompt_style.hpp"
+#include "core/utf8.hpp"
 #include "notes/unicode.hpp"
 
 namespace harlum {
@@ -48,21 +49,18 @@ Result<std::string> apple_chat(App& app, std::string_view id, const std::vector<
         prompt = last_user;
     }
 
-    ProcessOptions opts;
-    opts.argv = {(paths::executable_dir() / "trellick").string(), "llm", prompt};
-    if (system) {
-        opts.argv.push_back("--system");
-        opts.argv.push_back(*system);
-    }
-    auto child = TRY(Process::spawn(opts));
+    std::vector<std::string> options;
+    if (system) options = {"--system", *system};
+    auto prompt_arg = TRY(HelperText::make(prompt));
+    auto child = TRY(start_native_helper(app, "llm", prompt_arg.after(std::move(options))));
 
     std::string text;
     bool done = false;
     std::optional<std::string> error;
-    LineSplitter lines_out;
+    LineSplitter splitter;
     auto on_line = [&](std::string_view raw) {
         if (error) return;
-        auto obj = parse_json(text::utf8_lossy(raw));
+        auto obj = parse_json(to_valid_utf8(raw));
         if (!obj || !obj->is_object()) return;
         if (auto e = json_string(*obj, "error")) {
             error = *e;
@@ -76,10 +74,11 @@ Result<std::string> apple_chat(App& app, std::string_view id, const std::vector<
         }
     };
     while (auto ev = child->next_event()) {
-        if (ev->kind == ProcessEvent::Kind::Stdout) lines_out.feed(ev->data, on_line);
+        if (ev->kind == ProcessEvent::Kind::Stdout)
+            for (const auto& line : splitter.push(ev->data)) on_line(line);
         if (ev->kind == ProcessEvent::Kind::Terminated) break;
     }
-    if (!lines_out.rest().empty()) on_line(lines_out.rest());
+    if (auto last = splitter.finish()) on_line(*last);
     if (error) return fail(*error);
     if (!done && text.empty()) return fail("no response from Apple Foundation Models");
     emit_done(app, id, text);
@@ -130,7 +129,7 @@ Result<std::string> llama_chat(App& app, std::string_view request_id, std::strin
     auto on_line = [&](std::string_view raw) {
         auto line = text::trim(raw);
         if (!line.starts_with("data: ") || line == "data: [DONE]") return;
-        auto event = parse_json(text::utf8_lossy(line.substr(6)));
+        auto event = parse_json(to_valid_utf8(line.substr(6)));
         if (!event) return;
         const Json* choices = event->is_object() && event->contains("choices") ? &(*event)["choices"] : nullptr;
         if (!choices || !choices->is_array() || choices->empty()) return;
@@ -142,7 +141,10 @@ Result<std::string> llama_chat(App& app, std::string_view request_id, std::strin
         emit_token(app, request_id, *content);
     };
     auto url = "http://127.0.0.1:" + std::to_string(server->port()) + "/v1/chat/completions";
-    auto status = TRY(http_post_json_stream(url, dump(body), [&](std::string_view chunk) { sse.feed(chunk, on_line); }));
+    auto status = TRY(http_post_json_stream(url, dump(body), [&](std::string_view chunk) {
+        // An unfinished last line stays in the splitter and is dropped with it.
+        for (const auto& line : sse.push(chunk)) on_line(line);
+    }));
     if (!status.ok()) return fail("language engine error " + status.text());
     server.reset();  // the answer is complete: this counts as the server's last use
     emit_done(app, request_id, answer);

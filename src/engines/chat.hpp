@@ -39,23 +39,4 @@ Result<std::string> llama_chat(App& app, std::string_view request_id, std::strin
 // Drops a leading "<think>…</think>" reasoning block and trims the rest.
 std::string strip_think_block(std::string_view text);
 
-// Splits a byte stream into lines at "\n" (the line feed removed); an unfinished line waits for
-// the rest of it.
-class LineSplitter {
-public:
-    template <class F>
-    void feed(std::string_view chunk, F&& on_line) {
-        buffer_.append(chunk);
-        size_t start = 0;
-        for (size_t nl; (nl = buffer_.find('\n', start)) != std::string::npos; start = nl + 1)
-            on_line(std::string_view(buffer_).substr(start, nl - start));
-        buffer_.erase(0, start);
-    }
-    // What is left after the last line feed.
-    const std::string& rest() const { return buffer_; }
-
-private:
-    std::string buffer_;
-};
-
 }  // namespace harlum

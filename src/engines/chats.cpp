@@ -153,8 +153,7 @@ Result<void> rename_chat(std::string_view id, std::string_view title) {
 Result<void> delete_chat(std::string_view id) {
     auto file = TRY(chat_file_path(id));
     std::error_code ec;
-    fs::symlink_status(file, ec);
-    if (ec) return {};
+    if (fs::symlink_status(file, ec); ec) return {};
     if (!fs::remove(file, ec) && ec) return fail("could not delete " + file.string() + ": " + ec.message());
     return {};
 }

@@ -17,6 +17,7 @@
 #include "core/log.hpp"
 #include "core/paths.hpp"
 #include "core/process.hpp"
+#include "core/utf8.hpp"
 #include "engines/catalogue.hpp"
 #include "engines/llama_http.hpp"
 #include "engines/packs.hpp"
@@ -88,7 +89,7 @@ std::string exit_status_text(Process& child) {
     return "exit status: unknown";
 }
 
-std::string path_arg(const fs::path& p) { return text::utf8_lossy(p.native()); }
+std::string path_arg(const fs::path& p) { return to_valid_utf8(p.native()); }
 
 Result<std::shared_ptr<LlamaEngine>> start_server(App& app, const Pack& pack) {
     auto program = TRY(engine_file(pack.engine.value_or("engine.llama"), "llama-server"));
@@ -212,7 +213,7 @@ LlamaStream::~LlamaStream() {
 std::string engine_log_tail(const fs::path& log_file) {
     auto content = files::read_file(log_file);
     if (!content) return "";
-    auto text = text::utf8_lossy(*content);
+    auto text = to_valid_utf8(*content);
     std::vector<std::string_view> lines;
     std::string_view rest = text;
     while (!rest.empty()) {

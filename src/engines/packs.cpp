@@ -1,7 +1,6 @@
 #include "engines/packs.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <functional>
 
@@ -10,6 +9,7 @@
 #include "core/files.hpp"
 #include "core/paths.hpp"
 #include "engines/catalogue.hpp"
+#include "engines/text.hpp"
 
 namespace harlum {
 namespace {
@@ -36,22 +36,6 @@ bool walk_files(const fs::path& dir, int depth, const std::function<bool(const f
     return false;
 }
 
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-    return s;
-}
-
-std::string trim(std::string_view s) {
-    auto b = s.find_first_not_of(" \t\r\n\f\v");
-    if (b == std::string_view::npos) return {};
-    auto e = s.find_last_not_of(" \t\r\n\f\v");
-    return std::string(s.substr(b, e - b + 1));
-}
-
-void replace_all(std::string& s, std::string_view from, std::string_view to) {
-    for (size_t pos = 0; (pos = s.find(from, pos)) != std::string::npos; pos += to.size()) s.replace(pos, from.size(), to);
-}
-
 // The names an argument list requires under "{dir}/": "--x={dir}/a.txt,{dir}/b.txt" needs both.
 std::vector<std::string> required_names(const std::vector<std::string>& args) {
     std::vector<std::string> names;
@@ -62,7 +46,7 @@ std::vector<std::string> required_names(const std::vector<std::string>& args) {
             size_t start = pos + marker.size();
             size_t next = arg.find(marker, start);
             std::string_view part(arg.data() + start, (next == std::string::npos ? arg.size() : next) - start);
-            auto name = trim(part.substr(0, part.find(',')));
+            auto name = text::trim(part.substr(0, part.find(',')));
             if (!name.empty()) names.push_back(std::move(name));
             pos = next;
         }
@@ -106,7 +90,7 @@ fs::path pack_content_dir(std::string_view id) {
 fs::path model_hub_cache_dir(std::string_view repo) {
     auto hub = paths::model_hub_cache();
     std::string name = "models--" + std::string(repo);
-    replace_all(name, "/", "--");
+    text::replace_all(name, "/", "--");
     return (hub ? *hub : fs::path("/tmp")) / name;
 }
 
@@ -151,7 +135,7 @@ std::optional<fs::path> best_onnx_file(const fs::path& dir) {
     std::vector<std::pair<int, fs::path>> found;
     walk_files(dir, 0, [&](const fs::path& p) {
         if (p.extension() != ".onnx") return false;
-        auto name = lower(p.filename().string());
+        auto name = text::lower(p.filename().string());
         int rank = name.find("int8") != std::string::npos                                           ? 0
                    : name.find("quant") != std::string::npos || name.find("optimized") != std::string::npos ? 1
                                                                                                      : 2;
@@ -176,8 +160,8 @@ std::vector<std::string> expand_pack_args(const std::vector<std::string>& args, 
     std::vector<std::string> out;
     out.reserve(args.size());
     for (auto arg : args) {
-        replace_all(arg, "{dir}", dir.string());
-        replace_all(arg, "{onnx}", onnx_text);
+        text::replace_all(arg, "{dir}", dir.string());
+        text::replace_all(arg, "{onnx}", onnx_text);
         out.push_back(std::move(arg));
     }
     return out;

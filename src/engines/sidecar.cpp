@@ -8,6 +8,7 @@
 #include "core/events.hpp"
 #include "core/log.hpp"
 #include "core/process.hpp"
+#include "core/utf8.hpp"
 #include "engines/packs.hpp"
 #include "engines/watchdog.hpp"
 #include "notes/unicode.hpp"
@@ -37,8 +38,7 @@ Result<ProcessOptions> sidecar_program(std::string_view kind) {
     if (!repo) return fail(not_installed(kind));
     fs::path python = fs::path(repo) / "sidecar" / ".venv" / "bin" / "python";
     std::error_code ec;
-    fs::status(python, ec);
-    if (ec) return fail(not_installed(kind));
+    if (fs::status(python, ec); ec) return fail(not_installed(kind));
     opts.argv = {python.string(), "-m", k + "_sidecar"};
     opts.env_set = {{"PYTHONPATH", (fs::path(repo) / "sidecar").string()}};
     return opts;
@@ -68,7 +68,7 @@ enum class LineKind { Skip, Answer };
 LineKind take_line(App& app, std::string_view raw, Json& answer) {
     auto line = text::trim(raw);
     if (line.empty()) return LineKind::Skip;
-    auto parsed = parse_json(text::utf8_lossy(line));
+    auto parsed = parse_json(to_valid_utf8(line));
     if (!parsed) {
         log::debug("engines", "sidecar noise: {}", raw);
         return LineKind::Skip;
@@ -87,9 +87,9 @@ Result<Json> read_answer(App& app, std::shared_ptr<MlxSidecar>& slot) {
     const std::string exited = "the MLX " + sc.kind + " runtime exited unexpectedly";
     Json answer;
     for (;;) {
-        for (auto nl = sc.pending.find('\n'); nl != std::string::npos; nl = sc.pending.find('\n')) {
-            std::string line = sc.pending.substr(0, nl);
-            sc.pending.erase(0, nl + 1);
+        while (!sc.lines.empty()) {
+            std::string line = std::move(sc.lines.front());
+            sc.lines.pop_front();
             if (take_line(app, line, answer) == LineKind::Answer) return answer;
         }
         auto ev = sc.child->next_event();
@@ -98,14 +98,16 @@ Result<Json> read_answer(App& app, std::shared_ptr<MlxSidecar>& slot) {
             return fail(exited);
         }
         switch (ev->kind) {
-            case ProcessEvent::Kind::Stdout: sc.pending += ev->data; break;
+            case ProcessEvent::Kind::Stdout:
+                for (auto& line : sc.output.push(ev->data)) sc.lines.push_back(std::move(line));
+                break;
             // Its diagnostics belong on our standard error, as if it had inherited it.
             case ProcessEvent::Kind::Stderr: std::fwrite(ev->data.data(), 1, ev->data.size(), stderr); break;
             case ProcessEvent::Kind::Error: return fail(ev->data);
             case ProcessEvent::Kind::Terminated: {
                 // A last line without its line feed still counts.
-                std::string last = std::exchange(sc.pending, {});
-                bool got = take_line(app, last, answer) == LineKind::Answer;
+                auto last = sc.output.finish();
+                bool got = last && take_line(app, *last, answer) == LineKind::Answer;
                 slot.reset();
                 if (got) return answer;
                 return fail(exited);

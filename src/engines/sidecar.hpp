@@ -4,11 +4,13 @@
 // asking the other kind replaces it. MLX does not exist on Linux, so a sidecar comes only from
 // an installed sidecar pack or a development checkout named by HARLUM_REPO.
 #include <chrono>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "core/json.hpp"
+#include "core/native_helper.hpp"
 #include "core/result.hpp"
 
 namespace harlum {
@@ -19,7 +21,8 @@ class Process;
 struct MlxSidecar {
     std::shared_ptr<Process> child;
     std::string kind;     // "stt" or "tts"
-    std::string pending;  // output read past the last complete line
+    LineSplitter output;
+    std::deque<std::string> lines;  // read but not yet looked at
     std::chrono::steady_clock::time_point last_use;
 
     MlxSidecar() = default;

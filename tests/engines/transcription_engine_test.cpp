@@ -66,7 +66,7 @@ TEST(TranscriptionEngine, LongInputIsCutAtQuietPointsAndRunOnce) {
     EXPECT_DOUBLE_EQ(s[2], 45.2);
     EXPECT_DOUBLE_EQ(s[3], 46.2);
     EXPECT_DOUBLE_EQ((*t)["segments"][1]["duration"].get<double>(), 44.2);
-    EXPECT_DOUBLE_EQ((*t)["segments"][3]["duration"].get<double>(), 0.3);
+    EXPECT_NEAR((*t)["segments"][3]["duration"].get<double>(), 0.3, 1e-9);
     EXPECT_EQ((*t)["text"], "piece 0 piece 1");
     EXPECT_EQ((*t)["engine"], "model.fx-plain");
     EXPECT_EQ((*t)["onDevice"], true);
@@ -144,7 +144,7 @@ TEST(TranscriptionEngine, Failures) {
     } cases[] = {
         {"model.nope", "tokens", "unknown model model.nope"},
         {"model.fx-missing", "tokens", "the model 'Missing model' is not downloaded yet"},
-        {"model.fx-plain", "silent", "no transcript in engine output: " + (f.home / "long.wav").string()},
+        {"model.fx-plain", "silent", "no transcript in engine output: " + (f.home / "run" / "harlum" / "piece-").string()},
         // An engine that dies part-way, or answers fewer pieces than it got, is no transcript.
         {"model.fx-plain", "die", "the speech engine failed: error: model crashed"},
         {"model.fx-plain", "short", "the speech engine answered 1 of 2 pieces of audio: "},

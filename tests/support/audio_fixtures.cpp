@@ -116,11 +116,11 @@ SpeechPackFixture::SpeechPackFixture(const fs::path& home) {
 
     auto pack = [](const std::string& id, const std::string& label, std::vector<std::string> args) {
         return Json{{"id", id}, {"kind", "model"}, {"label", label}, {"description", "fixture"},
-                    {"url", "http://127.0.0.1:9/none"}, {"engine", "engine.sherpa"}, {"args", args}};
+                    {"size_mb", 1}, {"url", "http://127.0.0.1:9/none"}, {"engine", "engine.sherpa"}, {"args", args}};
     };
     Json packs = Json::array();
     packs.push_back({{"id", "engine.sherpa"}, {"kind", "engine"}, {"label", "Speech engine"},
-                     {"description", "fixture"}, {"url", "http://127.0.0.1:9/none"}});
+                     {"description", "fixture"}, {"size_mb", 1}, {"url", "http://127.0.0.1:9/none"}});
     packs.push_back(pack("model.fx-plain", "Plain", {"--nemo-ctc-model={dir}/model.onnx", "--tokens={dir}/tokens.txt"}));
     packs.push_back(pack("model.fx-moon", "Moon", {"--moonshine-encoder={dir}/encode.onnx", "--tokens={dir}/tokens.txt"}));
     packs.push_back(pack("model.fx-canary", "Canary",

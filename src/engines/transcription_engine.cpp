@@ -67,16 +67,9 @@ struct EngineOutput {
 };
 
 std::vector<std::string> lines_of(const std::string& all) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start <= all.size()) {
-        size_t end = all.find('\n', start);
-        if (end == std::string::npos) end = all.size();
-        std::string line = all.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(std::move(line));
-        start = end + 1;
-    }
+    LineSplitter splitter;
+    auto lines = splitter.push(all);
+    if (auto last = splitter.finish()) lines.push_back(std::move(*last));
     return lines;
 }
 

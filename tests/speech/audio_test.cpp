@@ -119,8 +119,7 @@ TEST(DecodeToWav, VideoGoesThroughTheHelper) {
     TempHome home;
     TestApp app;
     auto speech = spoken_wav(home.home(), "Hello there.");
-    run_ffmpeg({"-f", "lavfi", "-i", "color=c=blue:s=64x48:r=10", "-i", speech.string(), "-shortest", "-c:v",
-                "libx264", "-c:a", "aac", (home / "clip.mkv").string()});
+    video_with_sound(home.home(), speech, "clip.mkv");
     run_ffmpeg({"-f", "lavfi", "-i", "color=c=red:s=64x48:r=10:d=1", "-c:v", "libx264", (home / "silent.mov").string()});
     auto wav = decode_to_wav(app.app(), home / "clip.mkv", 16000, 1);
     ASSERT_TRUE(wav) << wav.error().message;
@@ -184,9 +183,7 @@ TEST(TranscribeFile, SpokenVideoThroughTheSystemRecogniser) {
     TempHome home;
     TestApp app;
     auto speech = spoken_wav(home.home(), "Good morning. Please call me back tomorrow.");
-    run_ffmpeg({"-f", "lavfi", "-i", "color=c=blue:s=64x48:r=10", "-i", speech.string(), "-shortest", "-c:v",
-                "libx264", "-c:a", "aac", (home / "talk.mkv").string()});
-    auto path = (home / "talk.mkv").string();
+    auto path = video_with_sound(home.home(), speech, "talk.mkv").string();
     auto t = app.call("transcribe_file", {{"path", path}, {"engine", "apple"}});
     ASSERT_TRUE(t) << t.error().message;
     EXPECT_NE((*t)["text"].get<std::string>().find("morning"), std::string::npos) << (*t)["text"];

@@ -31,6 +31,12 @@ void run_ffmpeg(const std::vector<std::string>& args) {
     ASSERT_EQ(r.exit_code, 0) << r.err;
 }
 
+fs::path video_with_sound(const fs::path& dir, const fs::path& wav, const std::string& name) {
+    run_ffmpeg({"-f", "lavfi", "-i", "color=c=blue:s=64x48:r=10", "-i", wav.string(), "-shortest", "-c:v", "libx264",
+                "-c:a", "aac", (dir / name).string()});
+    return dir / name;
+}
+
 fs::path tone_wav(const fs::path& path, double seconds, std::uint32_t rate, int channels,
                   const std::vector<std::pair<double, double>>& silences) {
     auto frames = static_cast<size_t>(std::llround(seconds * rate));

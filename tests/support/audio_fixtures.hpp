@@ -14,6 +14,8 @@ namespace fs = std::filesystem;
 fs::path spoken_wav(const fs::path& dir, const std::string& words, const std::string& name = "speech.wav");
 // Runs ffmpeg with the arguments (after "-y -loglevel error"); fails the test when it fails.
 void run_ffmpeg(const std::vector<std::string>& args);
+// A movie (H.264 in the container of the name's extension) with the WAV as its sound track.
+fs::path video_with_sound(const fs::path& dir, const fs::path& wav, const std::string& name);
 // A WAV of `seconds` of a loud tone with silent stretches [from, to) in seconds.
 fs::path tone_wav(const fs::path& path, double seconds, std::uint32_t rate, int channels,
                   const std::vector<std::pair<double, double>>& silences = {});

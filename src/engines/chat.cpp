@@ -9,6 +9,7 @@
 #include "core/process.hpp"
 #include "core/registry.hpp"
 #include "core/settings.hpp"
+#include "engines/download.hpp"
 #include "engines/llama_http.hpp"
 #include "engines/llama_server.hpp"
 #include "engines/prompt_style.hpp"
@@ -145,7 +146,7 @@ Result<std::string> llama_chat(App& app, std::string_view request_id, std::strin
         // An unfinished last line stays in the splitter and is dropped with it.
         for (const auto& line : sse.push(chunk)) on_line(line);
     }));
-    if (!status.ok()) return fail("language engine error " + status.text());
+    if (!http_ok(status)) return fail("language engine error " + status_text(status));
     server.reset();  // the answer is complete: this counts as the server's last use
     emit_done(app, request_id, answer);
     return answer;

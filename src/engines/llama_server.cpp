@@ -137,7 +137,7 @@ Result<std::shared_ptr<LlamaEngine>> start_server(App& app, const Pack& pack) {
                         exit_status_text(*engine->child) + "). " + engine_log_tail(log_file));
         }
         auto status = http_get_status(health);
-        if (status && status->ok()) break;
+        if (status && http_ok(*status)) break;
         if (Clock::now() - started > kReadyLimit) {
             kill_engine_process(*engine->child);
             return fail("the language engine did not become ready in 4 minutes. '" + pack.label + "' needs about " +

@@ -3,7 +3,7 @@
 #include <array>
 
 #include "engines/catalogue.hpp"
-#include "notes/unicode.hpp"
+#include "engines/text.hpp"
 
 namespace harlum {
 namespace {
@@ -15,23 +15,16 @@ constexpr std::array<std::string_view, 40> kLanguages = {
     "Vietnamese", "Thai",   "Indonesian", "Malay",     "Romanian", "Hungarian", "Bulgarian", "Croatian",
     "Serbian",  "Slovak",   "Slovenian", "Catalan",    "Persian", "Urdu",       "Tagalog", "Swahili"};
 
-// Language names are ASCII, so lowering ASCII letters alone finds the same places.
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 }  // namespace
 
 std::optional<std::string> detect_target_language(std::string_view text) {
-    const std::string lower = ascii_lower(text);
+    // The names are ASCII, so lowering ASCII letters alone finds the same places.
+    const std::string lower = text::lower(std::string(text));
     static constexpr std::array<std::string_view, 6> kBefore = {" to ", " into ", " in ", "target: ", "->", "\u2192 "};
     std::optional<std::string_view> best;
     size_t best_pos = 0;
     for (auto name : kLanguages) {
-        const std::string lname = ascii_lower(name);
+        const std::string lname = text::lower(std::string(name));
         for (auto before : kBefore) {
             auto pos = lower.find(std::string(before) + lname);
             // Ties keep the earlier candidate: only a strictly later place wins.
@@ -43,7 +36,7 @@ std::optional<std::string> detect_target_language(std::string_view text) {
     }
     if (best) return std::string(*best);
     for (size_t i = 1; i < kLanguages.size(); ++i)
-        if (lower.find(ascii_lower(kLanguages[i])) != std::string::npos) return std::string(kLanguages[i]);
+        if (lower.find(text::lower(std::string(kLanguages[i]))) != std::string::npos) return std::string(kLanguages[i]);
     return std::nullopt;
 }
 

@@ -131,3 +131,11 @@ TEST_F(ChatTest, TranslateGemmaxLineByLine) {
     EXPECT_EQ(failed.error().message, "language engine error 500 Internal Server Error");
     EXPECT_EQ(server.bodies().at(2)["messages"], Json::array({user("Translate this to German:\nHi\nGerman:")}));
 }
+
+// Linux has no system language model: the helper's failure text reaches the caller unchanged.
+TEST_F(ChatTest, AppleModelPassesTheHelperFailureOn) {
+    auto r = chat("a1", "apple", Json::array({system_msg("Be brief."), user("hi")}));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "no system language model is available on Linux");
+    EXPECT_TRUE(payloads("chat-done", "a1").empty());
+}

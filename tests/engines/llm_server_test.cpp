@@ -25,6 +25,9 @@ struct LlamaServerTest : ::testing::Test {
     void SetUp() override {
         if (!llama_available()) GTEST_SKIP() << "llama-server is not built: run scripts/setup.sh";
         install_llama_packs({"model.lfm25-1.2b", "model.qwen35-0.8b"});
+        // One thread: the tiny model gains nothing from more, and spinning threads crawl on a
+        // machine busy with parallel tests.
+        home.env().set("LLAMA_ARG_THREADS", "1");
     }
     TempHome home;
     TestApp t;
@@ -82,6 +85,10 @@ TEST_F(LlamaServerTest, StreamsAChatStartsOnceAndReuses) {
     ASSERT_TRUE(stored);
     EXPECT_EQ((*stored)["messages"], messages);
     EXPECT_EQ((*stored)["title"], "hi");
+
+    // The server does not outlive the application.
+    t.app().shutdown();
+    EXPECT_TRUE(pid_gone(pid));
 }
 
 TEST_F(LlamaServerTest, ConcurrentCallersShareOneStartAndAnotherModelReplaces) {
@@ -106,7 +113,7 @@ TEST_F(LlamaServerTest, ConcurrentCallersShareOneStartAndAnotherModelReplaces) {
     EXPECT_NE(current()->child->pid(), second);
     auto health = http_get_status("http://127.0.0.1:" + std::to_string(*again) + "/health");
     ASSERT_TRUE(health);
-    EXPECT_EQ(health->code, 200);
+    EXPECT_EQ(*health, 200);
 }
 
 TEST_F(LlamaServerTest, FailureTexts) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "engines/packs.hpp"
 #include "engines/sidecar.hpp"
 #include "support/support.hpp"
 
@@ -96,6 +97,16 @@ TEST_F(SidecarTest, DeadSidecarIsReplacedAtTheNextRequest) {
     EXPECT_FALSE(t.app().state().mlx_sidecar.value());
     auto next = ask("stt", "echo");
     ASSERT_TRUE(next) << next.error().message;
+}
+
+TEST_F(SidecarTest, InstalledPackComesBeforeTheCheckout) {
+    auto dir = pack_dir("sidecar.tts-mlx");
+    write_text(dir / "bin/harlum-tts-sidecar", kStandInSidecar);
+    ::chmod((dir / "bin/harlum-tts-sidecar").c_str(), 0755);
+    ASSERT_TRUE(write_install_marker(dir));
+    auto r = ask("tts", "echo");
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ((*r)["module"], "");  // started without arguments
 }
 
 TEST(Sidecar, NotInstalledWithoutPackOrCheckout) {

@@ -10,7 +10,6 @@
 #include "core/native_helper.hpp"
 #include "core/process.hpp"
 #include "core/settings.hpp"
-#include "core/temp_files.hpp"
 #include "engines/catalogue.hpp"
 #include "engines/packs.hpp"
 #include "engines/sidecar.hpp"

@@ -80,8 +80,6 @@ public:
         return writer.finish();
     }
 
-    int out_channels() const { return out_layout_.nb_channels; }
-
 private:
     Result<void> decode(AVPacket* packet) {
         int rc = avcodec_send_packet(decoder_.get(), packet);

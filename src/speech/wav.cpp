@@ -48,12 +48,6 @@ std::unexpected<Error> write_error(const std::filesystem::path& path) {
 
 }  // namespace
 
-Result<WavInfo> read_wav_info(const std::filesystem::path& path) {
-    SndFile f;
-    TRY_VOID(open_for_reading(f, path));
-    return info_of(f.info);
-}
-
 Result<WavSamples> read_wav(const std::filesystem::path& path) {
     SndFile f;
     TRY_VOID(open_for_reading(f, path));

@@ -22,7 +22,6 @@ struct WavSamples {
     std::vector<float> samples;  // interleaved, integers scaled to -1..1
 };
 
-Result<WavInfo> read_wav_info(const std::filesystem::path& path);
 Result<WavSamples> read_wav(const std::filesystem::path& path);
 // Interleaved samples as 16-bit values (floats clamped and scaled by 32767, truncated).
 Result<std::vector<std::int16_t>> read_wav_pcm16(const std::filesystem::path& path, WavInfo& info);

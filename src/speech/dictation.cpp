@@ -13,7 +13,7 @@
 #include "core/runtime.hpp"
 #include "core/settings.hpp"
 #include "core/temp_files.hpp"
-#include "speech/audio.hpp"
+#include "speech/microphone.hpp"
 #include "speech/dictation_text_tools.hpp"
 
 namespace harlum {

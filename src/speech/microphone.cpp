@@ -1,4 +1,4 @@
-#include "speech/audio.hpp"
+#include "speech/microphone.hpp"
 
 #include <pulse/pulseaudio.h>
 

@@ -1,0 +1,41 @@
+#pragma once
+// Unicode text helpers for note files: UTF-8 checks, character classes and lower-casing.
+// Character counts are code points; white space is the Unicode White_Space property.
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace harlum::text {
+
+bool is_valid_utf8(std::string_view s);
+// Invalid bytes become U+FFFD.
+std::string utf8_lossy(std::string_view s);
+
+// Decodes the code point at `i` of valid UTF-8 and moves `i` past it.
+char32_t next_code_point(std::string_view s, size_t& i);
+void append_utf8(std::string& out, char32_t c);
+
+bool is_space(char32_t c);
+bool is_alphabetic(char32_t c);
+// Alphabetic or numeric (decimal digits, letter numbers and other numbers).
+bool is_alphanumeric(char32_t c);
+
+std::string_view trim(std::string_view s);
+std::string_view trim_end(std::string_view s);
+// The pieces between runs of white space.
+std::vector<std::string_view> split_whitespace(std::string_view s);
+size_t count_words(std::string_view s);
+
+size_t char_count(std::string_view s);
+// The first `n` characters.
+std::string_view take_chars(std::string_view s, size_t n);
+// Byte offset of character `n` (the size when the text is shorter).
+size_t byte_offset_of_char(std::string_view s, size_t n);
+
+// Full Unicode lower-casing, independent of the user's locale.
+std::string to_lower(std::string_view s);
+// For a byte offset in to_lower(s), the offset in `s` of the character it came from.
+size_t source_offset_of_lowered(std::string_view s, size_t lowered_offset);
+
+}  // namespace harlum::text

@@ -1,5 +1,8 @@
 #include "speech/dictation.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <ctime>
 #include <fstream>
@@ -13,6 +16,7 @@
 #include "core/runtime.hpp"
 #include "core/settings.hpp"
 #include "core/temp_files.hpp"
+#include "notes/vault.hpp"
 #include "speech/microphone.hpp"
 #include "speech/dictation_text_tools.hpp"
 
@@ -268,7 +272,20 @@ std::string apply_replacement_rules(App& app, std::string text) {
     return rules ? apply_replacement_rules(*rules, std::move(text)) : text;
 }
 
-void append_daily_dictation(App&, const std::string&) {}
+void append_daily_dictation(App&, const std::string& text) {
+    auto root = notes::ensure_vault();
+    if (!root) return;
+    auto file = *root / "Daily" / (notes::local_time_text("%Y-%m-%d") + ".md");
+    std::error_code ec;
+    bool existed = std::filesystem::exists(file, ec);
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (fd < 0) return;
+    std::string add;
+    if (!existed) add = "# " + notes::local_time_text("%A, %-d %B %Y") + "\n\n";
+    add += "- " + notes::local_time_text("%H:%M") + " " + trim_space(text) + "\n";
+    (void)!::write(fd, add.data(), add.size());
+    ::close(fd);
+}
 
 HARLUM_MODULE(dictation) {
     reg.command(make_command("dictation_start", Mode::Sync, {}, [](App& app) { return start_dictation_recording(app); }));

@@ -64,6 +64,8 @@ struct GlobalShortcuts::Impl {
     std::vector<Grab> grabs;
     std::map<KeyCode, Shortcut> held;  // pressed and not yet released
     Handler handler;
+    std::thread events;
+    std::atomic<bool> closing{false};
 
     Result<void> ensure_open() {
         if (display) return {};
@@ -82,7 +84,8 @@ struct GlobalShortcuts::Impl {
         XkbSetDetectableAutoRepeat(d, True, &supported);
         if (!supported) log::warn("dictation", "the X server cannot report held keys without repeats");
         num_lock = num_lock_mask();
-        std::thread([this] { event_loop(); }).detach();
+        closing = false;
+        events = std::thread([this] { event_loop(); });
         return {};
     }
 
@@ -104,7 +107,7 @@ struct GlobalShortcuts::Impl {
 
     void event_loop() {
         int fd = ConnectionNumber(display);
-        for (;;) {
+        while (!closing) {
             pollfd p{fd, POLLIN, 0};
             ::poll(&p, 1, 100);
             std::vector<std::pair<Shortcut, KeyState>> fired;
@@ -182,6 +185,17 @@ Result<void> GlobalShortcuts::register_shortcut(const Shortcut& shortcut) {
     }
     impl_->grabs.push_back({shortcut, keycode, mods});
     return {};
+}
+
+void GlobalShortcuts::close() {
+    unregister_all();
+    impl_->closing = true;
+    if (impl_->events.joinable()) impl_->events.join();
+    std::lock_guard lock(impl_->mutex);
+    if (!impl_->display) return;
+    XCloseDisplay(impl_->display);
+    impl_->display = nullptr;
+    g_display = nullptr;
 }
 
 void GlobalShortcuts::unregister_all() {

@@ -26,6 +26,8 @@ public:
     Result<void> register_shortcut(const Shortcut& shortcut);
     // Releases every grab of ours.
     void unregister_all();
+    // Releases every grab and closes the display connection (before the X server may go away).
+    void close();
 
     struct Impl;
 

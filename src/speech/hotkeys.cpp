@@ -140,7 +140,7 @@ HARLUM_MODULE(hotkeys) {
     reg.setup_step(SetupStep::Hotkeys, [](App& app) { return register_hotkeys(app); });
     reg.on_quit("hotkeys", [](App&) {
         GlobalShortcuts::get().set_handler(nullptr);
-        GlobalShortcuts::get().unregister_all();
+        GlobalShortcuts::get().close();
     });
 }
 

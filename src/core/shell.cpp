@@ -17,4 +17,8 @@ void Shell::run_on_main(const std::function<void()>& fn) {
     done.get_future().wait();
 }
 
+Result<void> Shell::create_tray(const std::vector<TrayItem>&, std::function<void(const std::string&)>) { return {}; }
+
+bool Shell::can_send_keys() { return false; }
+
 }  // namespace harlum

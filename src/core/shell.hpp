@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.hpp"
 
@@ -27,6 +28,15 @@ struct WindowSpec {
     bool skip_taskbar = false;
     bool visible = true;
     bool focus = true;
+};
+
+// One entry of the menu-bar menu; `separator_before` starts a new group.
+struct TrayItem {
+    std::string id;
+    std::string label;
+    std::string accelerator;  // shown beside the label where the desktop can
+    bool enabled = true;
+    bool separator_before = false;
 };
 
 class Shell {
@@ -60,9 +70,16 @@ public:
     virtual Result<void> open_with_default(const std::string& path_or_url) = 0;
     virtual Result<void> reveal_in_file_manager(const std::filesystem::path& path) = 0;
 
-    // Menu-bar menu: change an item's text, or the recording status line (nullopt hides it).
+    // Menu-bar menu: change an item's text, or the recording item (nullopt: "Nothing is recording",
+    // disabled). Both are applied on the main thread; a caller elsewhere waits for it.
     virtual void set_menu_item_text(std::string_view item_id, const std::string& text) = 0;
     virtual void set_recording_status(const std::optional<std::string>& text) = 0;
+
+    // Builds the menu-bar item once; clicks arrive on the main thread with the item's id.
+    // Without a desktop there is no menu bar: the default does nothing.
+    virtual Result<void> create_tray(const std::vector<TrayItem>& items, std::function<void(const std::string& id)> on_click);
+    // Whether synthetic key presses can reach other applications (false without a display).
+    virtual bool can_send_keys();
 
     // Ends the event loop (the settings store is saved by the caller), or restarts the program.
     virtual void quit() = 0;

@@ -1,0 +1,55 @@
+#pragma once
+// The page bridge: the `window.__HARLUM__` object injected into every window before the page's
+// scripts, and the script message handler that answers it. Each call is answered exactly once,
+// on the main thread; calls from anything but the application's own page are refused.
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <string>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+
+namespace harlum {
+
+class App;
+class GtkShell;
+class SettingsStore;
+
+// One pending answer to the page.
+class PageReply {
+public:
+    PageReply(WebKitScriptMessageReply* reply, JSCContext* context);
+    ~PageReply();
+    PageReply(const PageReply&) = delete;
+    PageReply& operator=(const PageReply&) = delete;
+    // Main thread only.
+    void send(const Result<Json>& result);
+
+private:
+    WebKitScriptMessageReply* reply_;
+    JSCContext* context_;
+};
+
+class Bridge {
+public:
+    Bridge(GtkShell& shell, App& app);
+    ~Bridge();
+    // Adds the injected script (carrying the window's label) and the message handler.
+    void install(WebKitUserContentManager* ucm, const std::string& label);
+
+private:
+    static gboolean on_message(WebKitUserContentManager* ucm, JSCValue* value, WebKitScriptMessageReply* reply, gpointer self);
+    void handle(const std::string& label, const Json& message, std::shared_ptr<PageReply> reply);
+    void handle_store(const std::string& label, const Json& message, PageReply& reply);
+
+    GtkShell& shell_;
+    App& app_;
+    std::shared_ptr<SettingsStore> store_;
+    int store_subscription_ = -1;
+};
+
+// The script injected into every window.
+std::string bridge_script(const std::string& label);
+
+}  // namespace harlum

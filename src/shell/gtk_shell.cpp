@@ -1,0 +1,439 @@
+#include "shell/gtk_shell.hpp"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <gdk/gdkx.h>
+#include <glib-unix.h>
+#include <libnotify/notify.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "core/app.hpp"
+#include "core/log.hpp"
+#include "shell/bridge.hpp"
+#include "shell/drop.hpp"
+#include "shell/schemes.hpp"
+#include "shell/tray_indicator.hpp"
+
+namespace harlum {
+
+namespace {
+
+constexpr const char* kPageOrigin = "harlum://app/";
+
+gboolean run_posted(gpointer data) {
+    auto* fn = static_cast<std::function<void()>*>(data);
+    (*fn)();
+    return G_SOURCE_REMOVE;
+}
+
+void delete_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+std::string gerror_text(GError* error) {
+    std::string text = error && error->message ? error->message : "unknown error";
+    if (error) g_error_free(error);
+    return text;
+}
+
+bool is_x11() { return GDK_IS_X11_DISPLAY(gdk_display_get_default()); }
+
+// Whether a navigation may stay in the window: only the application's own page.
+bool own_page(std::string_view uri) {
+    return uri.starts_with(kPageOrigin) || uri == "about:blank" || uri == "about:srcdoc";
+}
+
+bool opens_in_browser(std::string_view uri) {
+    for (const char* scheme : {"http:", "https:", "mailto:", "tel:"})
+        if (uri.starts_with(scheme)) return true;
+    return false;
+}
+
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer self) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        return FALSE;
+    auto* nav = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(nav));
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && own_page(uri)) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    if (opens_in_browser(uri) && webkit_navigation_action_is_user_gesture(nav)) {
+        if (auto r = static_cast<GtkShell*>(self)->open_with_default(uri); !r) log::warn("shell", "{}", r.error().message);
+    } else {
+        log::info("shell", "refused to leave the application's page for {}", uri);
+    }
+    return TRUE;
+}
+
+gboolean on_signal(gpointer self) {
+    static_cast<GtkShell*>(self)->quit();
+    return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+GtkShell::GtkShell(ShellOptions options) : options_(std::move(options)), main_thread_(std::this_thread::get_id()) {
+    context_ = webkit_web_context_new();
+    register_schemes(*this);
+    if (options_.automation) {
+        webkit_web_context_set_automation_allowed(context_, TRUE);
+        g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);
+    }
+    g_unix_signal_add(SIGTERM, on_signal, this);
+    g_unix_signal_add(SIGINT, on_signal, this);
+}
+
+GtkShell::~GtkShell() = default;
+
+void GtkShell::attach(App& app) { bridge_ = std::make_unique<Bridge>(*this, app); }
+
+void GtkShell::run() { gtk_main(); }
+
+std::string GtkShell::label_of(WebKitWebView* view) const {
+    for (const auto& [label, w] : windows_)
+        if (w.view == view) return label;
+    return "";
+}
+
+WebKitWebView* GtkShell::view_of(std::string_view label) const {
+    auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : it->second.view;
+}
+
+GtkWidget* GtkShell::window_of(std::string_view label) const {
+    auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : it->second.window;
+}
+
+void GtkShell::post_to_main(std::function<void()> fn) {
+    g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(fn)), delete_posted);
+}
+
+bool GtkShell::on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+
+void GtkShell::run_script(WebKitWebView* view, const std::string& script) {
+    webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void GtkShell::emit_all(std::string_view name, const std::string& payload_json) {
+    std::string script = "window.__HARLUM__&&window.__HARLUM__._emit(" + dump(Json(name)) + "," + payload_json + ")";
+    post_to_main([this, script] {
+        for (const auto& [label, w] : windows_) run_script(w.view, script);
+    });
+}
+
+void GtkShell::emit_to(std::string_view label, std::string_view name, const std::string& payload_json) {
+    std::string script = "window.__HARLUM__&&window.__HARLUM__._emit(" + dump(Json(name)) + "," + payload_json + ")";
+    post_to_main([this, script, label = std::string(label)] {
+        if (auto* view = view_of(label)) run_script(view, script);
+    });
+}
+
+bool GtkShell::window_exists(std::string_view label) {
+    bool found = false;
+    run_on_main([&] { found = windows_.contains(label); });
+    return found;
+}
+
+Result<void> GtkShell::open_window(const WindowSpec& spec) {
+    Result<void> result;
+    run_on_main([&] { result = open_window_on_main(spec); });
+    return result;
+}
+
+Result<void> GtkShell::open_window_on_main(const WindowSpec& spec) {
+    if (windows_.contains(spec.label)) {
+        auto* w = window_of(spec.label);
+        gtk_widget_show(w);
+        if (spec.focus) gtk_window_present(GTK_WINDOW(w));
+        return {};
+    }
+    auto* ucm = webkit_user_content_manager_new();
+    bridge_->install(ucm, spec.label);
+    auto* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", ucm,
+                                              "website-policies", policies, "is-controlled-by-automation",
+                                              options_.automation ? TRUE : FALSE, nullptr));
+    g_object_unref(ucm);
+    g_object_unref(policies);
+    auto* settings = webkit_web_view_get_settings(view);
+    webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view, "close", G_CALLBACK(on_view_close), this);
+    connect_drop_target(*this, view);
+
+    auto* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
+    if (spec.min_width > 0 || spec.min_height > 0) {
+        GdkGeometry hints{};
+        hints.min_width = spec.min_width;
+        hints.min_height = spec.min_height;
+        gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    gtk_window_set_resizable(GTK_WINDOW(window), spec.resizable);
+    gtk_window_set_decorated(GTK_WINDOW(window), spec.decorations);
+    gtk_window_set_keep_above(GTK_WINDOW(window), spec.always_on_top);
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), spec.skip_taskbar);
+    gtk_window_set_accept_focus(GTK_WINDOW(window), spec.focus);
+    if (spec.center) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+    gtk_window_set_icon_name(GTK_WINDOW(window), "harlum");
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    g_object_set_data_full(G_OBJECT(window), "harlum-label", g_strdup(spec.label.c_str()), g_free);
+    g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
+    g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
+    windows_[spec.label] = Window{window, view};
+
+    webkit_web_view_load_uri(view, (std::string(kPageOrigin) + spec.url).c_str());
+    gtk_widget_show_all(GTK_WIDGET(view));
+    if (spec.visible) gtk_widget_show(window);
+    if (spec.visible && spec.focus) gtk_window_present(GTK_WINDOW(window));
+    return {};
+}
+
+gboolean GtkShell::on_delete(GtkWidget* widget, GdkEvent*, gpointer) {
+    const char* label = static_cast<const char*>(g_object_get_data(G_OBJECT(widget), "harlum-label"));
+    if (label && std::strcmp(label, "main") == 0) {
+        gtk_widget_hide(widget);  // the program lives on in the menu bar
+        return TRUE;
+    }
+    return FALSE;
+}
+
+void GtkShell::on_destroy(GtkWidget* widget, gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    const char* label = static_cast<const char*>(g_object_get_data(G_OBJECT(widget), "harlum-label"));
+    if (label) shell->windows_.erase(std::string(label));
+}
+
+WebKitWebView* GtkShell::on_create_web_view(WebKitAutomationSession*, gpointer self) {
+    return static_cast<GtkShell*>(self)->view_of("main");
+}
+
+void GtkShell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+    auto* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, "harlum");
+    webkit_application_info_set_version(info, 0, 1, 0);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), self);
+}
+
+void GtkShell::on_view_close(WebKitWebView* view, gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    std::string label = shell->label_of(view);
+    // The automation session ending closes the main view: that ends the program.
+    if (label == "main") return shell->quit();
+    if (auto* w = shell->window_of(label)) gtk_widget_destroy(w);
+}
+
+Result<void> GtkShell::show_window(std::string_view label) {
+    Result<void> result;
+    run_on_main([&] {
+        auto* w = window_of(label);
+        if (!w) {
+            result = fail("no window labelled " + std::string(label));
+            return;
+        }
+        gtk_widget_show(w);
+        gtk_window_deiconify(GTK_WINDOW(w));
+        gtk_window_present(GTK_WINDOW(w));
+    });
+    return result;
+}
+
+Result<void> GtkShell::hide_window(std::string_view label) {
+    Result<void> result;
+    run_on_main([&] {
+        auto* w = window_of(label);
+        if (!w) result = fail("no window labelled " + std::string(label));
+        else gtk_widget_hide(w);
+    });
+    return result;
+}
+
+Result<void> GtkShell::close_window(std::string_view label) {
+    Result<void> result;
+    run_on_main([&] {
+        auto* w = window_of(label);
+        if (!w) result = fail("no window labelled " + std::string(label));
+        else gtk_widget_destroy(w);
+    });
+    return result;
+}
+
+Result<std::string> GtkShell::clipboard_read_text() {
+    Result<std::string> result;
+    run_on_main([&] {
+        gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+        result = text ? std::string(text) : std::string();
+        g_free(text);
+    });
+    return result;
+}
+
+Result<void> GtkShell::clipboard_write_text(const std::string& text) {
+    run_on_main([&] {
+        auto* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+        gtk_clipboard_set_text(cb, text.c_str(), static_cast<gint>(text.size()));
+        gtk_clipboard_store(cb);
+    });
+    return {};
+}
+
+bool GtkShell::can_send_keys() {
+    bool ok = false;
+    run_on_main([&] {
+        if (!is_x11()) return;
+        int event_base, error_base, major, minor;
+        ok = XTestQueryExtension(GDK_DISPLAY_XDISPLAY(gdk_display_get_default()), &event_base, &error_base, &major, &minor);
+    });
+    return ok;
+}
+
+Result<void> GtkShell::send_key_combo(std::string_view combo) {
+    std::vector<std::string> parts;
+    for (size_t start = 0; start <= combo.size();) {
+        size_t plus = combo.find('+', start);
+        if (plus == std::string_view::npos) plus = combo.size();
+        parts.emplace_back(combo.substr(start, plus - start));
+        start = plus + 1;
+    }
+    std::vector<KeySym> syms;
+    for (const auto& p : parts) {
+        std::string lower;
+        for (char c : p) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+        if (lower == "ctrl" || lower == "control") syms.push_back(XK_Control_L);
+        else if (lower == "shift") syms.push_back(XK_Shift_L);
+        else if (lower == "alt") syms.push_back(XK_Alt_L);
+        else if (lower == "super" || lower == "meta") syms.push_back(XK_Super_L);
+        else if (KeySym s = XStringToKeysym(p.c_str()); s != NoSymbol) syms.push_back(s);
+        else if (KeySym s2 = XStringToKeysym(lower.c_str()); s2 != NoSymbol) syms.push_back(s2);
+        else return fail("unknown key " + p);
+    }
+    if (syms.empty()) return fail("no keys to send");
+    Result<void> result;
+    run_on_main([&] {
+        if (!is_x11()) {
+            result = fail("keystrokes can only be sent in an X11 session");
+            return;
+        }
+        Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+        std::vector<KeyCode> codes;
+        for (KeySym s : syms) {
+            KeyCode code = XKeysymToKeycode(dpy, s);
+            if (code == 0) {
+                result = fail(std::string("the key ") + XKeysymToString(s) + " is not on this keyboard");
+                return;
+            }
+            codes.push_back(code);
+        }
+        for (KeyCode c : codes) XTestFakeKeyEvent(dpy, c, True, CurrentTime);
+        for (auto it = codes.rbegin(); it != codes.rend(); ++it) XTestFakeKeyEvent(dpy, *it, False, CurrentTime);
+        XFlush(dpy);
+    });
+    return result;
+}
+
+Result<void> GtkShell::notify(const std::string& title, const std::string& body) {
+    Result<void> result;
+    run_on_main([&] {
+        if (!notify_is_initted() && !notify_init("Harlum")) {
+            result = fail("notifications are not available");
+            return;
+        }
+        NotifyNotification* n = notify_notification_new(title.c_str(), body.c_str(), "harlum");
+        GError* error = nullptr;
+        if (!notify_notification_show(n, &error)) result = fail("could not show the notification: " + gerror_text(error));
+        g_object_unref(n);
+    });
+    return result;
+}
+
+Result<void> GtkShell::open_with_default(const std::string& path_or_url) {
+    std::string uri;
+    if (path_or_url.starts_with("/")) {
+        gchar* u = g_filename_to_uri(path_or_url.c_str(), nullptr, nullptr);
+        if (!u) return fail("could not open " + path_or_url);
+        uri = u;
+        g_free(u);
+    } else {
+        uri = path_or_url;
+    }
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error))
+        return fail("could not open " + path_or_url + ": " + gerror_text(error));
+    return {};
+}
+
+Result<void> GtkShell::reveal_in_file_manager(const std::filesystem::path& path) {
+    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+    if (uri) {
+        GError* error = nullptr;
+        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+        if (bus) {
+            const gchar* uris[] = {uri, nullptr};
+            GVariant* reply = g_dbus_connection_call_sync(
+                bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+                "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, &error);
+            g_object_unref(bus);
+            if (reply) {
+                g_variant_unref(reply);
+                g_free(uri);
+                return {};
+            }
+        }
+        log::debug("shell", "no file manager answered: {}", gerror_text(error));
+        g_free(uri);
+    }
+    return open_with_default(path.parent_path().string());
+}
+
+Result<void> GtkShell::create_tray(const std::vector<TrayItem>& items, std::function<void(const std::string&)> on_click) {
+    Result<void> result;
+    run_on_main([&] {
+        auto tray = TrayIndicator::create(items, std::move(on_click));
+        if (!tray) result = std::unexpected(tray.error());
+        else tray_ = std::move(*tray);
+    });
+    return result;
+}
+
+void GtkShell::set_menu_item_text(std::string_view item_id, const std::string& text) {
+    run_on_main([&] {
+        if (tray_) tray_->set_text(item_id, text);
+    });
+}
+
+void GtkShell::set_recording_status(const std::optional<std::string>& text) {
+    run_on_main([&] {
+        if (!tray_) return;
+        tray_->set_enabled("stoprec", text.has_value());
+        tray_->set_text("stoprec", text.value_or("Nothing is recording"));
+    });
+}
+
+void GtkShell::quit() {
+    post_to_main([this] {
+        if (exiting_) return;
+        exiting_ = true;
+        if (before_exit_) before_exit_();
+        tray_.reset();
+        gtk_main_quit();
+    });
+}
+
+void GtkShell::relaunch() {
+    post_to_main([this] {
+        if (before_exit_) before_exit_();
+        tray_.reset();
+        std::vector<char*> argv;
+        for (auto& a : options_.argv) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execv("/proc/self/exe", argv.data());
+        log::error("shell", "could not start Harlum again: {}", std::strerror(errno));
+        gtk_main_quit();
+    });
+}
+
+}  // namespace harlum

@@ -1,0 +1,92 @@
+#pragma once
+// The desktop shell: GTK 3 windows holding WebKitGTK views of the embedded page, the menu-bar
+// item, the clipboard, key injection, notifications and the opener. Everything that touches GTK
+// runs on the main thread; calls from other threads are posted there.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "core/shell.hpp"
+
+namespace harlum {
+
+class App;
+class Bridge;
+class TrayIndicator;
+
+struct ShellOptions {
+    bool automation = false;  // let WebKitWebDriver drive the windows
+    std::vector<std::string> argv;  // for relaunch
+};
+
+class GtkShell : public Shell {
+public:
+    explicit GtkShell(ShellOptions options);
+    ~GtkShell() override;
+
+    // Connects the page bridge to the application; before any window opens.
+    void attach(App& app);
+    // Runs before the process ends through quit() or relaunch(): stops activities, saves settings.
+    void set_before_exit(std::function<void()> fn) { before_exit_ = std::move(fn); }
+    // Runs the GTK main loop until quit().
+    void run();
+
+    WebKitWebContext* context() const { return context_; }
+    // The window label of a view, or "" when it is not one of ours.
+    std::string label_of(WebKitWebView* view) const;
+    WebKitWebView* view_of(std::string_view label) const;
+    GtkWidget* window_of(std::string_view label) const;
+
+    void post_to_main(std::function<void()> fn) override;
+    bool on_main_thread() const override;
+    void emit_all(std::string_view name, const std::string& payload_json) override;
+    void emit_to(std::string_view label, std::string_view name, const std::string& payload_json) override;
+    bool window_exists(std::string_view label) override;
+    Result<void> open_window(const WindowSpec& spec) override;
+    Result<void> show_window(std::string_view label) override;
+    Result<void> hide_window(std::string_view label) override;
+    Result<void> close_window(std::string_view label) override;
+    Result<std::string> clipboard_read_text() override;
+    Result<void> clipboard_write_text(const std::string& text) override;
+    Result<void> send_key_combo(std::string_view combo) override;
+    Result<void> notify(const std::string& title, const std::string& body) override;
+    Result<void> open_with_default(const std::string& path_or_url) override;
+    Result<void> reveal_in_file_manager(const std::filesystem::path& path) override;
+    void set_menu_item_text(std::string_view item_id, const std::string& text) override;
+    void set_recording_status(const std::optional<std::string>& text) override;
+    Result<void> create_tray(const std::vector<TrayItem>& items, std::function<void(const std::string& id)> on_click) override;
+    bool can_send_keys() override;
+    void quit() override;
+    void relaunch() override;
+
+    // Runs JavaScript in the page of one window (main thread only).
+    void run_script(WebKitWebView* view, const std::string& script);
+
+private:
+    struct Window {
+        GtkWidget* window = nullptr;
+        WebKitWebView* view = nullptr;
+    };
+    Result<void> open_window_on_main(const WindowSpec& spec);
+    static gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer self);
+    static void on_destroy(GtkWidget* widget, gpointer self);
+    static WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer self);
+    static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
+    static void on_view_close(WebKitWebView* view, gpointer self);
+
+    ShellOptions options_;
+    std::thread::id main_thread_;
+    WebKitWebContext* context_ = nullptr;
+    std::unique_ptr<Bridge> bridge_;
+    std::unique_ptr<TrayIndicator> tray_;
+    std::map<std::string, Window, std::less<>> windows_;
+    std::function<void()> before_exit_;
+    bool exiting_ = false;
+};
+
+}  // namespace harlum

@@ -1,0 +1,148 @@
+// A small harness for end-to-end files: one display, one window manager, one WebKitWebDriver
+// and one harlum per file; tests in a file run in order against that one program.
+import { spawn, execFile } from 'node:child_process';
+import { promisify } from 'node:util';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { Builder } from 'selenium-webdriver';
+
+export const exec = promisify(execFile);
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const repo = path.resolve(here, '../../..');
+export const buildDir = path.join(repo, 'build');
+export const artifacts = path.join(buildDir, 'test-artifacts');
+
+const tests = [];
+export function test(name, fn) {
+  const only = process.env.E2E_ONLY;
+  if (!only || name.includes(only)) tests.push({ name, fn });
+}
+
+export async function withTimeout(promise, ms, what) {
+  let timer;
+  const limit = new Promise((_, reject) => { timer = setTimeout(() => reject(new Error(`${what} took over ${ms} ms`)), ms); });
+  try { return await Promise.race([promise, limit]); } finally { clearTimeout(timer); }
+}
+
+export function sleep(ms) { return new Promise((r) => setTimeout(r, ms)); }
+
+export async function until(fn, ms, what) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(50);
+  }
+}
+
+// Xvfb picks a free display itself and writes its number to the pipe.
+async function startXvfb(children) {
+  const x = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'],
+    { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
+  children.push(x);
+  const display = await withTimeout(new Promise((resolve, reject) => {
+    let text = '';
+    x.stdio[3].on('data', (d) => { text += d; if (text.includes('\n')) resolve(':' + text.trim()); });
+    x.on('exit', () => reject(new Error('Xvfb ended')));
+  }), 10000, 'Xvfb start');
+  return display;
+}
+
+async function freePort() {
+  return new Promise((resolve) => {
+    const s = net.createServer();
+    s.listen(0, '127.0.0.1', () => { const { port } = s.address(); s.close(() => resolve(port)); });
+  });
+}
+
+async function waitForPort(port) {
+  await until(() => new Promise((resolve) => {
+    const c = net.connect(port, '127.0.0.1', () => { c.end(); resolve(true); });
+    c.on('error', () => resolve(false));
+  }), 10000, `port ${port}`);
+}
+
+// Starts everything; `ctx` carries the driver, the scratch home and the environment.
+export async function start() {
+  const children = [];
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'harlum-e2e-'));
+  const env = {
+    ...process.env,
+    HOME: home,
+    XDG_CONFIG_HOME: path.join(home, '.config'),
+    XDG_DATA_HOME: path.join(home, '.local/share'),
+    XDG_STATE_HOME: path.join(home, '.local/state'),
+    XDG_CACHE_HOME: path.join(home, '.cache'),
+    XDG_RUNTIME_DIR: path.join(home, 'run'),
+    HARLUM_LOG: process.env.HARLUM_LOG || 'info',
+  };
+  fs.mkdirSync(env.XDG_RUNTIME_DIR, { mode: 0o700 });
+  env.DISPLAY = await startXvfb(children);
+  children.push(spawn('openbox', ['--sm-disable'], { env, stdio: 'ignore' }));
+  const port = await freePort();
+  const log = fs.openSync(path.join(artifacts, `${path.basename(process.argv[1], '.mjs')}.harlum.log`), 'w');
+  const driverProc = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', log, log] });
+  children.push(driverProc);
+  await waitForPort(port);
+  const startedAt = Date.now();
+  const driver = await withTimeout(new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities({
+    browserName: 'harlum',
+    'webkitgtk:browserOptions': { binary: process.env.E2E_BINARY || path.join(buildDir, 'harlum'), args: ['--automation'] },
+  }).build(), 30000, 'session start');
+  return { driver, home, env, children, startedAt };
+}
+
+export async function stop(ctx) {
+  if (ctx.driver) await withTimeout(ctx.driver.quit(), 10000, 'session end').catch(() => {});
+  for (const c of ctx.children.reverse()) { try { c.kill('SIGTERM'); } catch {} }
+  fs.rmSync(ctx.home, { recursive: true, force: true });
+}
+
+// Runs the file's tests in order and prints "N passed, N failed".
+export async function run() {
+  fs.mkdirSync(artifacts, { recursive: true });
+  let ctx;
+  let passed = 0, failed = 0;
+  try {
+    ctx = await start();
+  } catch (e) {
+    console.log(`not ok - start: ${e.stack || e}`);
+    console.log(`0 passed, ${tests.length} failed`);
+    process.exit(1);
+  }
+  for (const t of tests) {
+    try {
+      await withTimeout(t.fn(ctx), 60000, t.name);
+      passed++;
+      console.log(`ok - ${t.name}`);
+    } catch (e) {
+      failed++;
+      console.log(`not ok - ${t.name}: ${e.stack || e}`);
+    }
+  }
+  await stop(ctx);
+  console.log(`${passed} passed, ${failed} failed`);
+  process.exit(failed ? 1 : 0);
+}
+
+// Calls the page bridge in the window and returns {ok} or {err}.
+export async function invoke(driver, command, args) {
+  return driver.executeScript(
+    'return window.__HARLUM__.invoke(arguments[0], arguments[1]).then((ok) => ({ ok }), (err) => ({ err }))',
+    command, args ?? {});
+}
+
+// The visible top-level window titled "Harlum": its geometry from the X server.
+export async function harlumWindows(env) {
+  const r = await exec('xdotool', ['search', '--onlyvisible', '--name', '^Harlum$'], { env }).catch(() => ({ stdout: '' }));
+  return r.stdout.split('\n').filter(Boolean);
+}
+
+export async function windowGeometry(env, id) {
+  const { stdout } = await exec('xdotool', ['getwindowgeometry', '--shell', id], { env });
+  return Object.fromEntries(stdout.trim().split('\n').map((l) => l.split('=')).map(([k, v]) => [k, Number(v)]));
+}

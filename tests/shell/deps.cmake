@@ -1,0 +1,1 @@
+list(APPEND TEST_LINK harlum_shell_logic)

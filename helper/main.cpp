@@ -1,12 +1,12 @@
 // trellick: answers requests for operating-system services as JSON lines on standard output.
-#include <cstdio>
 #include <string>
+#include <vector>
+
+#include "commands.hpp"
+#include "frame.hpp"
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fputs("usage: trellick <subcommand> [options]\n", stderr);
-        return 1;
-    }
-    std::printf("{\"error\":\"%s is not built yet\"}\n", std::string(argv[1]).c_str());
-    return 1;
+    std::vector<std::string> args(argv + 1, argv + argc);
+    trellick::set_arguments(std::move(args));
+    return trellick::run_command_line();
 }

@@ -1,0 +1,29 @@
+#pragma once
+// The subcommands and the dispatch from the command line to them.
+#include "frame.hpp"
+
+namespace trellick {
+
+// Dispatches the subcommand of the argument list; returns the exit code.
+int run_command_line();
+
+// Each subcommand reads its own operands and options and either returns its answer object or
+// ends the process through fail_with_code.
+Json cmd_caps();
+Json cmd_stt();
+Json cmd_voices();
+Json cmd_tts();
+Json cmd_tts_speak();
+Json cmd_extract_audio();
+Json cmd_embed();
+void cmd_llm();
+
+// Shared by caps and the speech subcommands.
+int voice_count();
+// The locales the speech recogniser can serve ("en-US"); empty when its model is missing.
+std::vector<std::string> recogniser_locales();
+// The user's current locale as an identifier such as "en_US".
+std::string current_locale();
+bool recogniser_supports(const std::string& locale);
+
+}  // namespace trellick

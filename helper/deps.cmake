@@ -1,0 +1,9 @@
+pkg_check_modules(TRELLICK_AV REQUIRED IMPORTED_TARGET libavformat libavcodec libswresample libavutil)
+pkg_check_modules(TRELLICK_ESPEAK REQUIRED IMPORTED_TARGET espeak-ng)
+pkg_check_modules(TRELLICK_PULSE REQUIRED IMPORTED_TARGET libpulse-simple)
+# Debian's sphinxbase.pc names an include folder that does not exist, which an imported target
+# refuses: take the libraries and the folders that hold the headers directly.
+pkg_check_modules(TRELLICK_SPHINX REQUIRED pocketsphinx sphinxbase)
+find_path(TRELLICK_SPHINXBASE_INCLUDE sphinxbase/cmd_ln.h PATH_SUFFIXES ${CMAKE_LIBRARY_ARCHITECTURE} REQUIRED)
+list(APPEND TRELLICK_INCLUDE /usr/include/pocketsphinx ${TRELLICK_SPHINXBASE_INCLUDE} ${TRELLICK_SPHINXBASE_INCLUDE}/sphinxbase)
+list(APPEND TRELLICK_LINK PkgConfig::TRELLICK_AV PkgConfig::TRELLICK_ESPEAK PkgConfig::TRELLICK_PULSE ${TRELLICK_SPHINX_LIBRARIES})

@@ -1,0 +1,77 @@
+#include <array>
+#include <string_view>
+
+#include "commands.hpp"
+
+namespace trellick {
+namespace {
+
+constexpr std::string_view kUsage =
+    "usage: trellick <caps|ocr|tts|tts-speak|voices|stt|pdf-text|pdf-words|pdf-ocr|file-info|thumbnail|pdf-render|"
+    "record-screen|remove-bg|extract-audio|record-system-audio|live-captions|images-to-pdf|pdf-to-images|convert-image|"
+    "text-to-pdf|pdf-merge|pdf-split|pdf-pages|pdf-compress|pdf-sign|pdf-protect|convert-media|add-reminder|add-event|"
+    "embed|llm> ...";
+
+// A subcommand either answers one object (the entry writes it) or writes its own lines.
+struct Subcommand {
+    std::string_view name;
+    Json (*answer)() = nullptr;
+    void (*stream)() = nullptr;
+};
+
+// In the order of the usage line. Entries without a body belong to features not built yet.
+constexpr std::array<Subcommand, 32> kSubcommands{{
+    {"caps", &cmd_caps},
+    {"ocr"},
+    {"tts", &cmd_tts},
+    {"tts-speak", &cmd_tts_speak},
+    {"voices", &cmd_voices},
+    {"stt", &cmd_stt},
+    {"pdf-text"},
+    {"pdf-words"},
+    {"pdf-ocr"},
+    {"file-info"},
+    {"thumbnail"},
+    {"pdf-render"},
+    {"record-screen"},
+    {"remove-bg"},
+    {"extract-audio", &cmd_extract_audio},
+    {"record-system-audio"},
+    {"live-captions"},
+    {"images-to-pdf"},
+    {"pdf-to-images"},
+    {"convert-image"},
+    {"text-to-pdf"},
+    {"pdf-merge"},
+    {"pdf-split"},
+    {"pdf-pages"},
+    {"pdf-compress"},
+    {"pdf-sign"},
+    {"pdf-protect"},
+    {"convert-media"},
+    {"add-reminder"},
+    {"add-event"},
+    {"embed", &cmd_embed},
+    {"llm", nullptr, &cmd_llm},
+}};
+
+}  // namespace
+
+int run_command_line() {
+    auto name = positional_arg(0);
+    if (!name) fail_with_code(std::string(kUsage));
+    for (const auto& sub : kSubcommands) {
+        if (sub.name != *name) continue;
+        if (sub.stream) {
+            sub.stream();
+        } else if (sub.answer) {
+            emit_json_line(sub.answer());
+        } else {
+            fail_with_code(*name + " is not built yet");
+        }
+        return kExitOk;
+    }
+    fail_with_code("unknown command " + *name);
+}
+
+}  // namespace trellick

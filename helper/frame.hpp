@@ -1,0 +1,75 @@
+#pragma once
+// The helper's frame: the argument grammar, the JSON-line writer, fatal failures, waits and
+// stop files. Every subcommand is built on these.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace trellick {
+
+using Json = nlohmann::ordered_json;
+
+// Exit codes shared by the whole helper.
+enum Exit : int {
+    kExitOk = 0,
+    kExitFailure = 1,
+    kExitNoRemoveBg = 2,
+    kExitSpeechNotAuthorised = 3,
+    kExitNoSubject = 4,
+    kExitNoSystemModel = 5,
+    kExitCaptureRefused = 6,
+    kExitAccessRefused = 7,
+};
+
+// Takes the process arguments (without the program path) once, before anything reads them.
+void set_arguments(std::vector<std::string> args);
+
+// The i-th positional argument: 0 is the subcommand, 1 its operand. An argument "--" ends the
+// options: everything after it is positional, so user text may itself begin with "--".
+std::optional<std::string> positional_arg(size_t index);
+// The argument after the first one equal to `name` (before any "--").
+std::optional<std::string> option_value(std::string_view name);
+// Whether any argument (before any "--") equals `name`.
+bool has_flag(std::string_view name);
+
+// Strict conversions: nullopt for anything that is not wholly a number of that kind.
+std::optional<std::int64_t> parse_integer(std::string_view text);
+std::optional<double> parse_decimal(std::string_view text);
+std::int64_t integer_option(std::string_view name, std::int64_t fallback);
+double decimal_option(std::string_view name, double fallback);
+// `--rate`: a 32-bit decimal, or nullopt when absent or unconvertible.
+std::optional<float> float_option(std::string_view name);
+
+// Comma lists: split at ",", empty pieces dropped; `trimmed` also trims blanks and tabs.
+std::vector<std::string> comma_list(std::string_view text, bool trimmed);
+std::vector<std::string> comma_list_option(std::string_view name, bool trimmed);
+
+// Writes one compact JSON line (invalid UTF-8 replaced) under the process-wide output lock.
+void emit_json_line(const Json& object);
+// Writes {"error": text} and ends the process with the code.
+[[noreturn]] void fail_with_code(const std::string& text, int code = kExitFailure);
+
+// The whole file as UTF-8 text; nullopt when unreadable or not valid UTF-8.
+std::optional<std::string> read_utf8_file(const std::filesystem::path& path);
+bool valid_utf8(std::string_view text);
+
+// The text a subcommand speaks or sends on: the file named by `--file` when given, else the
+// operand. A `--file` that cannot be read as UTF-8 is a fatal failure naming it.
+std::optional<std::string> text_operand();
+
+// Polls the condition every 20 ms until it holds or the time-out passes.
+void wait_until(const std::function<bool()>& condition, double timeout_seconds = 600);
+
+// Long-running subcommands stop once their stop file exists, finish their output, and only then
+// remove it: its disappearance tells the caller that the last line follows.
+bool stop_file_present(const std::optional<std::string>& path);
+void remove_stop_file(const std::optional<std::string>& path);
+
+}  // namespace trellick

@@ -1,0 +1,143 @@
+// Speech recognition of files with PocketSphinx and its US-English model: the only offline
+// recogniser Debian ships, so every other locale is answered as unsupported.
+#include <pocketsphinx.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+#include "audio_source.hpp"
+#include "commands.hpp"
+
+extern "C" {
+#include <libavutil/frame.h>
+}
+
+namespace trellick {
+namespace {
+
+constexpr const char* kModelDir = "/usr/share/pocketsphinx/model/en-us";
+constexpr int kRecogniserRate = 16000;
+
+std::string model_file(const char* name) { return std::string(kModelDir) + "/" + name; }
+
+bool model_present() {
+    std::error_code ec;
+    return std::filesystem::is_directory(model_file("en-us"), ec) && std::filesystem::exists(model_file("en-us.lm.bin"), ec) &&
+           std::filesystem::exists(model_file("cmudict-en-us.dict"), ec);
+}
+
+std::string lower(std::string s) {
+    std::ranges::transform(s, s.begin(), [](unsigned char c) { return std::tolower(c); });
+    return s;
+}
+
+// Recogniser output that is not a word: silences, fillers and sentence marks.
+bool is_filler(std::string_view word) {
+    return word.empty() || word.front() == '<' || word.front() == '[' || word.front() == '+';
+}
+
+// "read(2)" is the dictionary's second pronunciation of "read".
+std::string dictionary_word(std::string_view word) {
+    if (auto paren = word.find('('); paren != std::string_view::npos && word.ends_with(')')) word = word.substr(0, paren);
+    return std::string(word);
+}
+
+Result<std::vector<int16_t>> decode_for_recogniser(const std::string& path) {
+    auto source = TRY(AudioSource::open(path));
+    std::vector<int16_t> samples;
+    TRY_VOID(source->read({kRecogniserRate, 1, AV_SAMPLE_FMT_S16}, [&](const AVFrame& frame) -> Result<void> {
+        auto* data = reinterpret_cast<const int16_t*>(frame.data[0]);
+        samples.insert(samples.end(), data, data + frame.nb_samples);
+        return {};
+    }));
+    return samples;
+}
+
+struct Recognition {
+    std::string text;
+    Json segments = Json::array();
+};
+
+Result<Recognition> recognise(const std::vector<int16_t>& samples) {
+    cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", model_file("en-us").c_str(), "-lm",
+                                   model_file("en-us.lm.bin").c_str(), "-dict", model_file("cmudict-en-us.dict").c_str(),
+                                   "-logfn", "/dev/null", nullptr);
+    if (!config) return harlum::fail("the speech model could not be loaded");
+    ps_decoder_t* ps = ps_init(config);
+    if (!ps) {
+        cmd_ln_free_r(config);
+        return harlum::fail("the speech model could not be loaded");
+    }
+    int frame_rate = cmd_ln_int32_r(config, "-frate");
+    ps_start_utt(ps);
+    if (!samples.empty()) ps_process_raw(ps, samples.data(), samples.size(), FALSE, TRUE);
+    ps_end_utt(ps);
+
+    Recognition out;
+    logmath_t* lmath = ps_get_logmath(ps);
+    for (ps_seg_t* seg = ps_seg_iter(ps); seg; seg = ps_seg_next(seg)) {
+        std::string_view raw = ps_seg_word(seg);
+        if (is_filler(raw)) continue;
+        std::string word = dictionary_word(raw);
+        int start_frame = 0, end_frame = 0;
+        ps_seg_frames(seg, &start_frame, &end_frame);
+        int32 acoustic = 0, language = 0, backoff = 0;
+        int32 posterior = ps_seg_prob(seg, &acoustic, &language, &backoff);
+        float confidence = static_cast<float>(std::clamp(logmath_exp(lmath, posterior), 0.0, 1.0));
+        if (!out.text.empty()) out.text += ' ';
+        out.text += word;
+        out.segments.push_back({{"text", word},
+                                {"start", static_cast<double>(start_frame) / frame_rate},
+                                {"duration", static_cast<double>(end_frame + 1 - start_frame) / frame_rate},
+                                {"confidence", confidence}});
+    }
+    ps_free(ps);
+    cmd_ln_free_r(config);
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::string> recogniser_locales() {
+    if (!model_present()) return {};
+    return {"en-US"};
+}
+
+std::string current_locale() {
+    for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(var);
+        if (!value || !*value) continue;
+        std::string id(value);
+        id = id.substr(0, id.find_first_of(".@"));
+        // The C locale speaks US English.
+        if (id == "C" || id == "POSIX") return "en_US";
+        return id;
+    }
+    return "en_US";
+}
+
+bool recogniser_supports(const std::string& locale) {
+    std::string id = lower(locale);
+    std::ranges::replace(id, '_', '-');
+    return model_present() && (id == "en" || id == "en-us");
+}
+
+Json cmd_stt() {
+    auto path = positional_arg(1);
+    if (!path) fail_with_code("stt <audio> [--locale en-US]");
+    std::string locale = option_value("--locale").value_or(current_locale());
+    // PocketSphinx takes no contextual phrases: a vocabulary is accepted and not used.
+    (void)comma_list_option("--vocab", true);
+    if (!recogniser_supports(locale)) fail_with_code("no recognizer for locale " + locale);
+
+    auto samples = decode_for_recogniser(*path);
+    if (!samples) fail_with_code("stt failed: " + samples.error().message);
+    auto result = recognise(*samples);
+    if (!result) fail_with_code("stt failed: " + result.error().message);
+    return Json{{"text", result->text}, {"segments", result->segments}, {"onDevice", true}, {"locale", locale}};
+}
+
+}  // namespace trellick

@@ -1,0 +1,204 @@
+// Speech synthesis with espeak-ng: the list of voices, rendering into a WAV file, and speaking
+// aloud through PulseAudio.
+#include <espeak-ng/speak_lib.h>
+#include <pulse/error.h>
+#include <pulse/simple.h>
+
+#include <cctype>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <vector>
+
+#include "commands.hpp"
+
+namespace trellick {
+namespace {
+
+constexpr int kFallbackRate = 22050;
+
+// Initialises espeak-ng once for synchronous synthesis; its sample rate, or nullopt.
+std::optional<int> engine_rate() {
+    static std::optional<int> rate = [] () -> std::optional<int> {
+        int r = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, nullptr, espeakINITIALIZE_DONT_EXIT);
+        return r > 0 ? std::optional(r) : std::nullopt;
+    }();
+    return rate;
+}
+
+// espeak-ng writes languages in lower case ("en-us"); BCP 47 writes a region in capitals.
+std::string bcp47(std::string_view language) {
+    std::string out;
+    size_t part = 0;
+    size_t start = 0;
+    while (start <= language.size()) {
+        size_t dash = language.find('-', start);
+        if (dash == std::string_view::npos) dash = language.size();
+        std::string piece(language.substr(start, dash - start));
+        if (part > 0 && piece.size() == 2)
+            for (auto& c : piece) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (part > 0) out += '-';
+        out += piece;
+        ++part;
+        start = dash + 1;
+    }
+    return out;
+}
+
+// The first language a voice names: the list is (priority byte, name, NUL)* ending in a NUL.
+std::string first_language(const espeak_VOICE& voice) {
+    if (!voice.languages || !voice.languages[0]) return "";
+    return voice.languages + 1;
+}
+
+std::vector<const espeak_VOICE*> installed_voices() {
+    std::vector<const espeak_VOICE*> out;
+    if (!engine_rate()) return out;
+    for (const espeak_VOICE** v = espeak_ListVoices(nullptr); v && *v; ++v) out.push_back(*v);
+    return out;
+}
+
+struct Utterance {
+    std::string voice = "default";  // the identifier of the voice used, or "default"
+};
+
+// The rate is the platform's 0..1 scale, with 0.5 the normal pace. espeak-ng speaks 80 to 450
+// words a minute with 175 normal: the lower half maps onto 80-175 and the upper half onto
+// 175-450, so 0.5 keeps the default pace.
+int words_per_minute(float rate) {
+    if (std::isnan(rate) || rate > 1.0f) rate = 1.0f;
+    if (rate < 0.0f) rate = 0.0f;
+    if (rate <= 0.5f) return static_cast<int>(std::lround(80 + (espeakRATE_NORMAL - 80) * (rate / 0.5f)));
+    return static_cast<int>(std::lround(espeakRATE_NORMAL + (450 - espeakRATE_NORMAL) * ((rate - 0.5f) / 0.5f)));
+}
+
+// Chooses the voice and rate; an unknown voice leaves espeak-ng's default voice speaking.
+Utterance make_utterance(const std::optional<std::string>& voice_id, std::optional<float> rate) {
+    Utterance u;
+    espeak_SetVoiceByName("en");
+    if (voice_id) {
+        for (const auto* v : installed_voices()) {
+            if (v->identifier && *voice_id == v->identifier && espeak_SetVoiceByName(v->identifier) == EE_OK) {
+                u.voice = v->identifier;
+                break;
+            }
+        }
+    }
+    espeak_SetParameter(espeakRATE, rate ? words_per_minute(*rate) : espeakRATE_NORMAL, 0);
+    return u;
+}
+
+std::vector<int16_t>* g_samples = nullptr;
+
+int collect_samples(short* wav, int count, espeak_EVENT*) {
+    if (wav && count > 0 && g_samples) g_samples->insert(g_samples->end(), wav, wav + count);
+    return 0;
+}
+
+std::vector<int16_t> synthesise(const std::string& text) {
+    std::vector<int16_t> samples;
+    // espeak-ng answers a blank text with a moment of silence; there is nothing to say.
+    if (text.find_first_not_of(" \t\r\n\f\v") == std::string::npos) return samples;
+    g_samples = &samples;
+    espeak_SetSynthCallback(collect_samples);
+    espeak_Synth(text.c_str(), text.size() + 1, 0, POS_CHARACTER, 0, espeakCHARS_UTF8, nullptr, nullptr);
+    espeak_Synchronize();
+    g_samples = nullptr;
+    return samples;
+}
+
+void put_le(std::string& out, std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+// A 16-bit mono PCM WAV file; an empty sample list still gives a valid, playable file.
+bool write_wav(const std::string& path, const std::vector<int16_t>& samples, int rate, std::string& error) {
+    std::string header;
+    std::uint32_t data_bytes = static_cast<std::uint32_t>(samples.size() * 2);
+    header += "RIFF";
+    put_le(header, 36 + data_bytes, 4);
+    header += "WAVEfmt ";
+    put_le(header, 16, 4);
+    put_le(header, 1, 2);  // PCM
+    put_le(header, 1, 2);  // mono
+    put_le(header, static_cast<std::uint32_t>(rate), 4);
+    put_le(header, static_cast<std::uint32_t>(rate * 2), 4);
+    put_le(header, 2, 2);
+    put_le(header, 16, 2);
+    header += "data";
+    put_le(header, data_bytes, 4);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (out) {
+        out.write(header.data(), static_cast<std::streamsize>(header.size()));
+        out.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(data_bytes));
+        out.close();
+    }
+    if (!out) {
+        error = std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+std::string required_text(const char* usage) {
+    auto text = text_operand();
+    if (!text) fail_with_code(usage);
+    return *text;
+}
+
+}  // namespace
+
+int voice_count() { return static_cast<int>(installed_voices().size()); }
+
+Json cmd_voices() {
+    Json list = Json::array();
+    for (const auto* v : installed_voices()) {
+        list.push_back({{"id", v->identifier ? v->identifier : ""},
+                        {"name", v->name ? v->name : ""},
+                        {"language", bcp47(first_language(*v))},
+                        {"quality", 1},
+                        {"gender", static_cast<int>(v->gender)}});
+    }
+    return Json{{"voices", list}};
+}
+
+Json cmd_tts() {
+    constexpr const char* kUsage = "tts <text> --out file.wav [--voice id] [--rate 0.5]";
+    std::string text = required_text(kUsage);
+    auto out = option_value("--out");
+    if (!out) fail_with_code(kUsage);
+    auto rate = engine_rate();
+    if (!rate) fail_with_code("tts write failed: the espeak-ng speech data could not be loaded");
+    auto utterance = make_utterance(option_value("--voice"), float_option("--rate"));
+    auto samples = synthesise(text);
+    std::string error;
+    if (!write_wav(*out, samples, *rate, error)) fail_with_code("tts write failed: " + error);
+    auto frames = static_cast<std::int64_t>(samples.size());
+    return Json{{"path", *out},
+                {"frames", frames},
+                {"sampleRate", static_cast<double>(*rate)},
+                {"duration", static_cast<double>(frames) / *rate},
+                {"voice", utterance.voice}};
+}
+
+Json cmd_tts_speak() {
+    std::string text = required_text("tts-speak <text> [--voice id] [--rate 0.5]");
+    auto rate = engine_rate();
+    if (!rate) fail_with_code("speech failed: the espeak-ng speech data could not be loaded");
+    auto utterance = make_utterance(option_value("--voice"), float_option("--rate"));
+    auto samples = synthesise(text);
+    pa_sample_spec spec{PA_SAMPLE_S16LE, static_cast<uint32_t>(*rate), 1};
+    int err = 0;
+    pa_simple* stream = pa_simple_new(nullptr, "Quorvel", PA_STREAM_PLAYBACK, nullptr, "speech", &spec, nullptr, nullptr, &err);
+    if (!stream) fail_with_code(std::string("no sound output is available: ") + pa_strerror(err));
+    if (!samples.empty() && pa_simple_write(stream, samples.data(), samples.size() * 2, &err) < 0) {
+        pa_simple_free(stream);
+        fail_with_code(std::string("speech playback failed: ") + pa_strerror(err));
+    }
+    pa_simple_drain(stream, &err);
+    pa_simple_free(stream);
+    return Json{{"spoken", true}, {"voice", utterance.voice}};
+}
+
+}  // namespace trellick

@@ -1,0 +1,165 @@
+// The main program's side: the helper runner, the machine record and get_caps.
+#include <gtest/gtest.h>
+
+#include "core/caps.hpp"
+#include "core/native_helper.hpp"
+#include "core/settings.hpp"
+#include "helper_fixtures.hpp"
+#include "support/support.hpp"
+
+using namespace harlum;
+using namespace harlum::test;
+
+TEST(NativeHelperAnswer, TheLastObjectLineDecides) {
+    struct Case {
+        std::string out;
+        std::string err;
+        Result<Json> expected;
+    };
+    const Case cases[] = {
+        {"{\"partial\":\"He\"}\n{\"text\":\"Hello\",\"done\":true}\n", "", Json{{"text", "Hello"}, {"done", true}}},
+        {"{\"error\":\"speech recognition not authorized (status 1)\"}\n", "", fail("speech recognition not authorized (status 1)")},
+        {"{\"ok\":1}\n\n   \n", "", Json{{"ok", 1}}},
+        {" \t{\"ok\":2}\r\nprogress text\n", "", Json{{"ok", 2}}},
+        {"{\"error\":null,\"x\":1}\n", "", Json{{"error", nullptr}, {"x", 1}}},
+        {"{\"error\":{\"code\":3}}", "", Json{{"error", {{"code", 3}}}}},
+        {"", "  dyld: missing symbol\n", fail("trellick produced no output: dyld: missing symbol")},
+        {"plain words\n", "", fail("trellick produced no output: ")},
+        {"{\"t\":\"caf\xC3\"}\n", "", Json{{"t", "caf\xEF\xBF\xBD"}}},
+    };
+    for (const auto& c : cases) {
+        auto got = helper_answer(c.out, c.err);
+        ASSERT_EQ(got.has_value(), c.expected.has_value()) << c.out;
+        if (got) EXPECT_EQ(*got, *c.expected) << c.out;
+        else EXPECT_EQ(got.error().message, c.expected.error().message) << c.out;
+    }
+    // A cut-off last line is a parser error; the complete line before it is not used instead.
+    auto cut = helper_answer("{\"ok\":1}\n{\"text\":\"Hel", "");
+    ASSERT_FALSE(cut);
+    EXPECT_NE(cut.error().message.find("parse error"), std::string::npos) << cut.error().message;
+}
+
+TEST(NativeHelperAnswer, LinesAreSplitAcrossChunks) {
+    LineSplitter s;
+    EXPECT_EQ(s.push("{\"a\":"), std::vector<std::string>{});
+    EXPECT_EQ(s.push("1}\r\n{\"b\""), std::vector<std::string>{"{\"a\":1}"});
+    EXPECT_EQ(s.push(":2}\n"), std::vector<std::string>{"{\"b\":2}"});
+    EXPECT_EQ(s.finish(), std::nullopt);
+    s.push("tail");
+    EXPECT_EQ(s.finish(), "tail");
+}
+
+TEST(NativeHelperText, LongTextTravelsInAFile) {
+    TempHome home;
+    auto short_text = HelperText::make("--- a rule");
+    ASSERT_TRUE(short_text);
+    EXPECT_EQ(short_text->after({"--out", "x.wav"}), (std::vector<std::string>{"--out", "x.wav", "--", "--- a rule"}));
+
+    std::string long_text(200 * 1024, 'a');
+    fs::path file;
+    {
+        auto text = HelperText::make(long_text);
+        ASSERT_TRUE(text);
+        ASSERT_EQ(text->args().size(), 2u);
+        EXPECT_EQ(text->args()[0], "--file");
+        file = text->args()[1];
+        EXPECT_EQ(read_text(file), long_text);
+    }
+    EXPECT_FALSE(fs::exists(file));
+}
+
+TEST(NativeHelperRun, RealHelperThroughTheRunner) {
+    TempHome home;
+    TestApp t;
+    TempDir dir;
+    auto speech = make_speech(dir.path(), "run", "open the pod bay doors");
+
+    auto stt = run_native_helper(t.app(), "stt", {speech.string(), "--locale", "en-US"});
+    ASSERT_TRUE(stt) << stt.error().message;
+    EXPECT_NE((*stt)["text"].get<std::string>().find("doors"), std::string::npos) << stt->dump();
+
+    // A failure's text arrives unchanged, whatever the exit code.
+    auto llm = run_native_helper(t.app(), "llm", {"--", "hello"});
+    ASSERT_FALSE(llm);
+    EXPECT_EQ(llm.error().message, "no system language model is available on Linux");
+
+    // Text over 128 KiB cannot be one argument; through a file it is spoken.
+    std::string long_text;
+    while (long_text.size() < 140 * 1024) long_text += "-- ";
+    long_text += "yes";
+    auto text = HelperText::make(long_text);
+    ASSERT_TRUE(text);
+    auto tts = run_native_helper(t.app(), "tts", text->after({"--out", (dir / "long.wav").string()}));
+    ASSERT_TRUE(tts) << tts.error().message;
+    EXPECT_GT((*tts)["frames"].get<std::int64_t>(), 0);
+
+    std::vector<Json> lines;
+    auto voices = run_native_helper_streaming(t.app(), "voices", {}, [&](const Json& line) { lines.push_back(line); });
+    ASSERT_TRUE(voices);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], *voices);
+}
+
+TEST(Hardware, TierAndMemory) {
+    constexpr std::uint64_t GiB = 1ull << 30;
+    struct Case {
+        std::string arch;
+        std::optional<std::uint64_t> bytes;
+        std::uint64_t gb;
+        std::string tier;
+    };
+    const Case cases[] = {
+        {"aarch64", 17179869184ull, 16, "C"}, {"aarch64", 8589934592ull, 8, "B"}, {"aarch64", 12 * GiB, 12, "C"},
+        {"aarch64", 12 * GiB - 1, 11, "B"},   {"aarch64", std::nullopt, 8, "B"},  {"x86_64", 64 * GiB, 64, "A"},
+        {"x86_64", std::nullopt, 8, "A"},
+    };
+    for (const auto& c : cases) {
+        auto h = hardware_record(c.arch, c.bytes);
+        EXPECT_EQ(h.memory_gb, c.gb);
+        EXPECT_EQ(h.tier, c.tier);
+    }
+    EXPECT_EQ(meminfo_total_bytes("MemTotal:       16384000 kB\nMemFree: 1 kB\n"), 16384000ull * 1024);
+    EXPECT_EQ(meminfo_total_bytes("MemFree: 1 kB\n"), std::nullopt);
+    EXPECT_EQ(meminfo_total_bytes("MemTotal: lots kB\n"), std::nullopt);
+    auto here = detect_hardware();
+    EXPECT_EQ(here.to_json().dump(), Json({{"arch", "x86_64"}, {"memory_gb", here.memory_gb}, {"tier", "A"}}).dump());
+    EXPECT_GT(here.memory_gb, 0u);
+}
+
+TEST(GetCaps, AnswersThroughTheDispatcher) {
+    TempHome home;
+    TestApp t;
+    auto store = settings_store(t.app());
+    ASSERT_TRUE(store);
+    (*store)->set("hotkey", "");
+    auto caps = t.call("get_caps");
+    ASSERT_TRUE(caps) << caps.error().message;
+    std::vector<std::string> keys;
+    for (auto it = caps->begin(); it != caps->end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"app_version", "hardware", "native", "vault", "hotkey"}));
+    EXPECT_EQ((*caps)["app_version"], HARLUM_VERSION);
+    EXPECT_EQ((*caps)["hardware"]["tier"], "A");
+    EXPECT_EQ((*caps)["native"]["sttLocaleIds"], Json::array({"en-US"}));
+    EXPECT_EQ((*caps)["hotkey"], "Alt+Space");
+    fs::path vault = (*caps)["vault"].get<std::string>();
+    EXPECT_TRUE(vault.string().starts_with(home.home().string()));
+    for (const char* folder : {"Inbox", "Daily", "Meetings", "Attachments", "Templates"})
+        EXPECT_TRUE(fs::is_directory(vault / folder)) << folder;
+}
+
+TEST(GetCaps, WithoutTheHelperBesideIt) {
+    TempHome home;
+    TempDir lone;
+    fs::copy_file(build_dir() / "harlum-call", lone / "harlum-call");
+    auto run = run_program({(lone / "harlum-call").string(), "get_caps", "{}"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    auto answer = parse_json(run.out.substr(0, run.out.find('\n')));
+    ASSERT_TRUE(answer) << run.out;
+    const Json& caps = (*answer)["ok"];
+    ASSERT_TRUE(caps["native"].is_object());
+    EXPECT_EQ(caps["native"].size(), 1u);
+    EXPECT_EQ(caps["native"]["error"], "could not start " + (lone / "trellick").string() + ": No such file or directory");
+    EXPECT_EQ(caps["hardware"]["arch"], "x86_64");
+    EXPECT_TRUE(caps["vault"].is_string());
+    EXPECT_EQ(caps["hotkey"], "Alt+Space");
+}

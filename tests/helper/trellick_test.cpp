@@ -1,0 +1,313 @@
+// The real trellick as a child process: its command line, output lines and exit codes.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "helper_fixtures.hpp"
+#include "support/support.hpp"
+
+using namespace harlum;
+using namespace harlum::test;
+
+namespace {
+
+const std::string kUsage =
+    "usage: trellick <caps|ocr|tts|tts-speak|voices|stt|pdf-text|pdf-words|pdf-ocr|file-info|thumbnail|pdf-render|"
+    "record-screen|remove-bg|extract-audio|record-system-audio|live-captions|images-to-pdf|pdf-to-images|convert-image|"
+    "text-to-pdf|pdf-merge|pdf-split|pdf-pages|pdf-compress|pdf-sign|pdf-protect|convert-media|add-reminder|add-event|"
+    "embed|llm> ...";
+
+// Every line is one compact JSON object ended by exactly one line feed.
+void expect_json_lines(const HelperRun& run) {
+    ASSERT_FALSE(run.out.empty());
+    EXPECT_TRUE(run.out.ends_with('\n'));
+    for (const auto& line : run.lines) {
+        auto parsed = parse_json(line);
+        ASSERT_TRUE(parsed && parsed->is_object()) << line;
+        EXPECT_EQ(dump(*parsed), line);
+    }
+}
+
+std::int64_t size_of(const fs::path& p) { return static_cast<std::int64_t>(fs::file_size(p)); }
+
+}  // namespace
+
+TEST(Trellick, FailuresOfTheCommandLine) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string error;
+        int code;
+    };
+    const Case cases[] = {
+        {{}, kUsage, 1},
+        {{"CAPS"}, "unknown command CAPS", 1},
+        {{"tts", "hello"}, "tts <text> --out file.wav [--voice id] [--rate 0.5]", 1},
+        {{"tts", "--out", "x.wav", "--- a rule"}, "tts <text> --out file.wav [--voice id] [--rate 0.5]", 1},
+        {{"tts-speak"}, "tts-speak <text> [--voice id] [--rate 0.5]", 1},
+        {{"stt"}, "stt <audio> [--locale en-US]", 1},
+        {{"extract-audio", "movie.mp4"}, "extract-audio <movie-or-audio> --out track.m4a", 1},
+        {{"llm"}, "llm <prompt> [--system instructions]", 1},
+        {{"llm", "--", "--- hello"}, "no system language model is available on Linux", 5},
+        {{"embed", "--lang", "de"}, "no sentence embedding for de", 1},
+        {{"ocr", "scan.png"}, "ocr is not built yet", 1},
+        {{"record-screen", "--out", "x.mp4"}, "record-screen is not built yet", 1},
+    };
+    for (const auto& c : cases) {
+        auto run = run_trellick(c.args);
+        EXPECT_EQ(run.exit_code, c.code) << testing::PrintToString(c.args);
+        ASSERT_EQ(run.lines.size(), 1u) << run.out;
+        EXPECT_EQ(run.last, Json({{"error", c.error}})) << testing::PrintToString(c.args);
+    }
+}
+
+TEST(Trellick, CapsReportsThisMachine) {
+    // Options and operands the subcommand does not read are ignored, also before it.
+    auto run = run_trellick({"--lang", "en", "caps", "extra", "--size", "3"});
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    expect_json_lines(run);
+    const Json& caps = run.last;
+    std::vector<std::string> keys;
+    for (auto it = caps.begin(); it != caps.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"macos", "arch", "ocr", "pdf", "tts", "embed", "removeBg", "translation",
+                                              "foundationModels", "voices", "sttOnDevice", "sttAuth", "sttLocales",
+                                              "sttLocaleIds", "dictationEnabled", "ocrLanguages"}));
+    EXPECT_FALSE(caps["macos"].get<std::string>().empty());
+    EXPECT_EQ(caps["arch"], "x86_64");
+    EXPECT_EQ(caps["foundationModels"], false);
+    EXPECT_EQ(caps["embed"], false);
+    EXPECT_EQ(caps["sttLocaleIds"], Json::array({"en-US"}));
+    EXPECT_EQ(caps["sttLocales"], 1);
+    EXPECT_TRUE(caps["ocrLanguages"].get<std::vector<std::string>>() == std::vector<std::string>{"eng"} ||
+                caps["ocrLanguages"].size() > 1);
+
+    auto voices = run_trellick({"voices"});
+    EXPECT_EQ(caps["voices"], voices.last["voices"].size());
+
+    // A German user's locale has no recogniser here.
+    auto german = run_trellick({"caps"}, {{"LC_ALL", "de_DE.UTF-8"}});
+    EXPECT_EQ(german.last["sttOnDevice"], false);
+}
+
+TEST(Trellick, VoicesListEspeakVoicesWithLanguageTags) {
+    auto run = run_trellick({"voices"});
+    ASSERT_EQ(run.exit_code, 0);
+    expect_json_lines(run);
+    const Json& voices = run.last["voices"];
+    ASSERT_GT(voices.size(), 10u);
+    bool us_english = false;
+    for (const auto& v : voices) {
+        EXPECT_TRUE(v["id"].is_string() && v["name"].is_string() && v["language"].is_string());
+        EXPECT_EQ(v["quality"], 1);
+        EXPECT_TRUE(v["gender"] == 0 || v["gender"] == 1 || v["gender"] == 2);
+        if (v["id"] == "gmw/en-US") us_english = v["language"] == "en-US";
+    }
+    EXPECT_TRUE(us_english);
+}
+
+TEST(Trellick, TtsWritesAWavFile) {
+    TempDir dir;
+    auto out = dir / "speech.wav";
+    write_text(out, std::string(500000, 'x'));  // replaced, never appended to
+
+    auto run = run_trellick({"tts", "--out", out.string(), "--voice", "gmw/en-US", "--", "--- a rule, then some words"});
+    ASSERT_EQ(run.exit_code, 0) << run.out;
+    expect_json_lines(run);
+    const Json& r = run.last;
+    EXPECT_EQ(r["path"], out.string());
+    EXPECT_EQ(r["voice"], "gmw/en-US");
+    EXPECT_EQ(r["sampleRate"], 22050.0);
+    auto frames = r["frames"].get<std::int64_t>();
+    EXPECT_GT(frames, 22050 / 2);
+    EXPECT_DOUBLE_EQ(r["duration"].get<double>(), frames / 22050.0);
+    EXPECT_EQ(size_of(out), 44 + 2 * frames);
+    auto probe = run_program({"soxi", "-s", out.string()});
+    EXPECT_EQ(std::stoll(probe.out), frames);
+
+    // Nothing to say still leaves a valid, empty WAV file behind; an unknown voice is "default".
+    auto empty = run_trellick({"tts", "", "--out", (dir / "empty.wav").string(), "--voice", "no/such"});
+    ASSERT_EQ(empty.exit_code, 0) << empty.out;
+    EXPECT_EQ(empty.last["frames"], 0);
+    EXPECT_EQ(empty.last["duration"], 0.0);
+    EXPECT_EQ(empty.last["voice"], "default");
+    EXPECT_EQ(run_program({"soxi", "-s", (dir / "empty.wav").string()}).out, "0\n");
+
+    auto unwritable = run_trellick({"tts", "hello", "--out", (dir / "missing" / "x.wav").string()});
+    EXPECT_EQ(unwritable.exit_code, 1);
+    EXPECT_TRUE(unwritable.last["error"].get<std::string>().starts_with("tts write failed: ")) << unwritable.out;
+}
+
+TEST(Trellick, TtsRateAndTextFile) {
+    TempDir dir;
+    auto frames = [&](std::vector<std::string> extra) {
+        std::vector<std::string> args{"tts", "--out", (dir / "r.wav").string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        auto run = run_trellick(args);
+        EXPECT_EQ(run.exit_code, 0) << run.out;
+        return run.last["frames"].get<std::int64_t>();
+    };
+    const std::string text = "The quick brown fox jumps over the lazy dog.";
+    auto slowest = frames({"--rate", "-1", "--", text});
+    auto normal = frames({"--", text});
+    auto unconvertible = frames({"--rate", "soon", "--", text});
+    auto fastest = frames({"--rate", "2", "--", text});
+    auto nan_rate = frames({"--rate", "nan", "--", text});
+    EXPECT_GT(slowest, normal);
+    EXPECT_GT(normal, fastest);
+    EXPECT_EQ(unconvertible, normal);
+    EXPECT_EQ(nan_rate, fastest);
+
+    // Text from a file: the way long texts travel.
+    write_text(dir / "text.txt", "--fix login\n" + text);
+    auto from_file = frames({"--file", (dir / "text.txt").string()});
+    EXPECT_GT(from_file, normal);
+    auto unreadable = run_trellick({"tts", "--out", (dir / "r.wav").string(), "--file", (dir / "nope.txt").string()});
+    EXPECT_EQ(unreadable.exit_code, 1);
+    EXPECT_EQ(unreadable.last["error"], "could not read the text file " + (dir / "nope.txt").string() + " as UTF-8 text");
+}
+
+TEST(Trellick, TtsSpeakPlaysThroughPulseAudio) {
+    TempDir dir;
+    PulseDaemon pulse(dir / "pulse");
+    ASSERT_TRUE(pulse.ready());
+    // Record the sink's monitor while speaking; the null sink's monitor is silent otherwise.
+    auto capture = dir / "capture.raw";
+    ProcessOptions rec;
+    rec.argv = {"parec", "--server=" + pulse.server(), "-d", "out.monitor", "--raw", "--format=s16le", "--channels=1",
+                "--rate=16000", "--file-format=wav", capture.string()};
+    rec.capture_stdout = rec.capture_stderr = false;
+    auto recorder = Process::spawn(rec);
+    ASSERT_TRUE(recorder);
+    for (int i = 0; i < 100 && (!fs::exists(capture) || fs::file_size(capture) < 3200); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+    auto run = run_trellick({"tts-speak", "--", "hello from the speaker"}, {{"PULSE_SERVER", pulse.server()}});
+    EXPECT_EQ(run.exit_code, 0) << run.out;
+    EXPECT_EQ(run.last, Json({{"spoken", true}, {"voice", "default"}}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    (*recorder)->kill(15);
+    (*recorder)->wait(std::chrono::seconds(5));
+    auto bytes = read_text(capture);
+    size_t loud = 0;
+    for (size_t i = 44; i + 1 < bytes.size(); i += 2)
+        loud += std::abs(static_cast<int16_t>(static_cast<uint8_t>(bytes[i]) | (bytes[i + 1] << 8))) > 1000;
+    EXPECT_GT(loud, 1000u) << "the speech did not reach the sink";
+
+    auto no_server = run_trellick({"tts-speak", "hello"}, {{"PULSE_SERVER", "unix:" + (dir / "none").string()}});
+    EXPECT_EQ(no_server.exit_code, 1);
+    EXPECT_TRUE(no_server.last["error"].get<std::string>().starts_with("no sound output is available: ")) << no_server.out;
+}
+
+TEST(Trellick, SttRecognisesSpokenEnglish) {
+    TempDir dir;
+    auto speech = make_speech(dir.path(), "hello", "the quick brown fox jumps over the lazy dog");
+    // Any format FFmpeg reads: the same speech as AAC in M4A.
+    run_ffmpeg({"-i", speech.string(), "-c:a", "aac", (dir / "hello.m4a").string()});
+
+    for (const auto& file : {speech, dir / "hello.m4a"}) {
+        auto run = run_trellick({"stt", file.string(), "--locale", "en-US", "--vocab", "fox, dog"});
+        ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+        expect_json_lines(run);
+        const Json& r = run.last;
+        EXPECT_EQ(r["locale"], "en-US");
+        EXPECT_EQ(r["onDevice"], true);
+        auto text = r["text"].get<std::string>();
+        int hits = 0;
+        for (const char* w : {"quick", "brown", "fox", "jumps", "over", "lazy", "dog"}) hits += text.find(w) != std::string::npos;
+        EXPECT_GE(hits, 5) << text;
+        double previous_end = 0;
+        std::string joined;
+        for (const auto& s : r["segments"]) {
+            EXPECT_GE(s["start"].get<double>() + 1e-9, previous_end);
+            EXPECT_GT(s["duration"].get<double>(), 0);
+            EXPECT_GE(s["confidence"].get<double>(), 0);
+            EXPECT_LE(s["confidence"].get<double>(), 1);
+            previous_end = s["start"].get<double>() + s["duration"].get<double>();
+            joined += (joined.empty() ? "" : " ") + s["text"].get<std::string>();
+        }
+        EXPECT_EQ(joined, text);
+        EXPECT_LT(previous_end, 5.0);
+    }
+}
+
+TEST(Trellick, SttFailures) {
+    TempDir dir;
+    auto speech = make_speech(dir.path(), "s", "hello");
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::pair<std::string, std::string>> env;
+        std::string error_start;
+    };
+    const Case cases[] = {
+        {{"stt", speech.string(), "--locale", "de-DE"}, {}, "no recognizer for locale de-DE"},
+        {{"stt", speech.string()}, {{"LC_ALL", "fr_FR.UTF-8"}}, "no recognizer for locale fr_FR"},
+        {{"stt", (dir / "missing.wav").string()}, {}, "stt failed: "},
+        {{"stt", (dir / "notes.txt").string()}, {}, "stt failed: "},
+    };
+    write_text(dir / "notes.txt", "not audio at all");
+    for (const auto& c : cases) {
+        auto run = run_trellick(c.args, c.env);
+        EXPECT_EQ(run.exit_code, 1) << run.out;
+        EXPECT_TRUE(run.last["error"].get<std::string>().starts_with(c.error_start)) << run.out;
+    }
+    // A file name that is not UTF-8 still gives a whole line, with the bad byte replaced.
+    auto odd = run_trellick({"stt", (dir / "caf\xE9.wav").string()});
+    EXPECT_EQ(odd.exit_code, 1);
+    ASSERT_EQ(odd.lines.size(), 1u);
+    EXPECT_NE(odd.last["error"].get<std::string>().find("caf\xEF\xBF\xBD.wav"), std::string::npos) << odd.out;
+
+    // The current locale is used and named as the system names it.
+    auto run = run_trellick({"stt", speech.string()}, {{"LC_ALL", "en_US.UTF-8"}});
+    EXPECT_EQ(run.last["locale"], "en_US") << run.out;
+}
+
+TEST(Trellick, ExtractAudioWritesAacInM4a) {
+    TempDir dir;
+    auto movie = dir / "movie.mp4";
+    run_ffmpeg({"-f", "lavfi", "-i", "testsrc=d=2:s=160x120", "-f", "lavfi", "-i", "sine=f=440:d=2", "-shortest", "-c:v",
+                "libx264", "-c:a", "aac", movie.string()});
+    auto out = dir / "track.aac";  // the container is M4A whatever the name says
+    write_text(out, "an older file");
+    auto run = run_trellick({"extract-audio", movie.string(), "--out", out.string()});
+    ASSERT_EQ(run.exit_code, 0) << run.out;
+    expect_json_lines(run);
+    EXPECT_EQ(run.last["path"], out.string());
+    EXPECT_NEAR(run.last["duration"].get<double>(), 2.0, 0.1);
+    auto probe = run_program({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,codec_type:format=format_name",
+                              "-of", "compact", out.string()});
+    EXPECT_NE(probe.out.find("codec_name=aac|codec_type=audio"), std::string::npos) << probe.out;
+    EXPECT_EQ(probe.out.find("video"), std::string::npos) << probe.out;
+    EXPECT_NE(probe.out.find("format_name=mov,mp4,m4a"), std::string::npos) << probe.out;
+    // No scratch file is left beside the output.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+}
+
+TEST(Trellick, ExtractAudioNeverDestroysFiles) {
+    TempDir dir;
+    auto silent = dir / "silent.mp4";
+    run_ffmpeg({"-f", "lavfi", "-i", "testsrc=d=1:s=160x120", "-c:v", "libx264", silent.string()});
+    auto speech = make_speech(dir.path(), "speech", "keep this file");
+    auto speech_bytes = read_text(speech);
+    auto old_out = dir / "old.m4a";
+    write_text(old_out, "previous export");
+
+    auto run = run_trellick({"extract-audio", silent.string(), "--out", old_out.string()});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.last, Json({{"error", "this file has no audio track we can read"}}));
+    EXPECT_EQ(read_text(old_out), "previous export");
+
+    write_text(dir / "notes.txt", "not media");
+    run = run_trellick({"extract-audio", (dir / "notes.txt").string(), "--out", old_out.string()});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_TRUE(run.last["error"].get<std::string>().starts_with("audio extraction failed: ")) << run.out;
+    EXPECT_EQ(read_text(old_out), "previous export");
+
+    // The output named as the input, also through another spelling or a hard link.
+    fs::create_hard_link(speech, dir / "link.wav");
+    for (auto out : {speech.string(), (dir / "." / "speech.wav").string(), (dir / "link.wav").string()}) {
+        run = run_trellick({"extract-audio", speech.string(), "--out", out});
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_EQ(run.last, Json({{"error", "the output file must not be the input file"}}));
+    }
+    EXPECT_EQ(read_text(speech), speech_bytes);
+}

@@ -8,6 +8,7 @@
 #include "core/log.hpp"
 #include "core/registry.hpp"
 #include "core/runtime.hpp"
+#include "core/tray.hpp"
 
 namespace harlum {
 
@@ -64,7 +65,14 @@ Result<void> show_palette_window(App& app, const std::string& text) {
     return {};
 }
 
+void rewrite_selection(App& app) {
+    auto text = copy_selection(app);
+    if (auto r = show_palette_window(app, text ? *text : std::string()); !r)
+        log::debug("", "the rewrite palette could not be shown: {}", r.error().message);
+}
+
 HARLUM_MODULE(paste) {
+    set_tray_action("rewrite", rewrite_selection);
     reg.command(make_command("selection_capture", Mode::Async, {}, [](App& app) { return copy_selection(app); }));
     reg.command(make_command("selection_replace", Mode::Async, {"text"}, [](App& app, std::string text) -> Result<bool> {
         if (app.shell().window_exists("palette")) (void)app.shell().hide_window("palette");

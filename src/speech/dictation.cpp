@@ -16,6 +16,7 @@
 #include "core/runtime.hpp"
 #include "core/settings.hpp"
 #include "core/temp_files.hpp"
+#include "core/tray.hpp"
 #include "notes/vault.hpp"
 #include "speech/microphone.hpp"
 #include "speech/dictation_text_tools.hpp"
@@ -288,6 +289,13 @@ void append_daily_dictation(App&, const std::string& text) {
 }
 
 HARLUM_MODULE(dictation) {
+    set_tray_action("dictate", [](App& app) {
+        if (is_dictating(app)) {
+            Runtime::get().spawn_blocking([&app] { finish_and_deliver_dictation(app); });
+            return;
+        }
+        if (auto r = start_hands_free_dictation(app); !r) log::warn("dictation", "dictation did not start: {}", r.error().message);
+    });
     reg.command(make_command("dictation_start", Mode::Sync, {}, [](App& app) { return start_dictation_recording(app); }));
     reg.command(make_command("dictation_stop", Mode::Async, {}, [](App& app) -> Result<std::string> {
         auto outcome = TRY(finish_dictation(app));

@@ -95,11 +95,7 @@ void handle_hotkey(App& app, const Shortcut& shortcut, KeyState state) {
         return;
     }
     if (matches_shortcut_setting(app, rewrite.key, rewrite.default_value, shortcut)) {
-        if (pressed)
-            Runtime::get().spawn_blocking([&app] {
-                auto text = copy_selection(app);
-                (void)show_palette_window(app, text ? *text : std::string());
-            });
+        if (pressed) Runtime::get().spawn_blocking([&app] { rewrite_selection(app); });
         return;
     }
     if (pressed) {

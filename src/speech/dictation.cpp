@@ -99,6 +99,7 @@ Result<DictationOutcome> finish_taken(App& app, std::shared_ptr<MicRecording> re
 void deliver_taken(App& app, std::shared_ptr<MicRecording> recording) {
     auto outcome = finish_taken(app, std::move(recording));
     if (!outcome) {
+        log::warn("dictation", "dictation failed: {}", outcome.error().message);
         emit_state(app, false, false);
         emit_event(app, "dictation-error", Json{{"message", outcome.error().message}});
         return;

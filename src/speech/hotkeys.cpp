@@ -73,6 +73,7 @@ Result<void> register_hotkeys(App& app) {
         }
     }
     if (first) return std::unexpected(*first);
+    log::info("dictation", "global shortcuts registered");
     return {};
 }
 

@@ -11,39 +11,11 @@
 #include "core/json.hpp"
 #include "support/desktop.hpp"
 
-#include <X11/Xlib.h>
-#include <X11/keysym.h>
-#undef None
-#undef Bool
-
 using namespace harlum;
 using namespace harlum::test;
 using namespace std::chrono_literals;
 
 namespace {
-
-int g_grab_error = 0;
-int note_error(Display*, XErrorEvent* e) {
-    g_grab_error = e->error_code;
-    return 0;
-}
-
-// True when another client (harlum) holds Alt+Space: our own grab of it is refused.
-bool alt_space_is_taken(const std::string& display) {
-    Display* d = XOpenDisplay(display.c_str());
-    if (!d) return false;
-    auto previous = XSetErrorHandler(note_error);
-    g_grab_error = 0;
-    KeyCode space = XKeysymToKeycode(d, XK_space);
-    XGrabKey(d, space, Mod1Mask, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync);
-    XSync(d, False);
-    bool taken = g_grab_error == BadAccess;
-    if (!taken) XUngrabKey(d, space, Mod1Mask, DefaultRootWindow(d));
-    XSync(d, False);
-    XSetErrorHandler(previous);
-    XCloseDisplay(d);
-    return taken;
-}
 
 std::string local_date(const char* pattern) {
     std::time_t now = std::time(nullptr);
@@ -106,7 +78,8 @@ TEST(DictationEndToEnd, HoldSpeakReleasePastesIntoTheFocusedWindow) {
     ASSERT_EQ(run_program({"xdotool", "search", "--sync", "--name", "Harlum test entry"}, 20s).exit_code, 0);
 
     Child harlum{*Process::spawn({.argv = {(build_dir() / "harlum").string()}, .capture_stdout = false})};
-    ASSERT_TRUE(eventually([&] { return alt_space_is_taken(x.display()); }, 30s, &harlum)) << harlum.err;
+    ASSERT_TRUE(eventually([&] { return harlum.err.find("global shortcuts registered") != std::string::npos; }, 30s, &harlum))
+        << harlum.err;
 
     // The main window took the focus; give it back to the text window.
     ASSERT_EQ(run_program({"xdotool", "search", "--name", "Harlum test entry", "windowactivate", "--sync"}, 10s).exit_code, 0);
@@ -119,7 +92,8 @@ TEST(DictationEndToEnd, HoldSpeakReleasePastesIntoTheFocusedWindow) {
     harlum.pump(300ms);
     ASSERT_EQ(run_program({"xdotool", "keyup", "alt+space"}).exit_code, 0);
 
-    ASSERT_TRUE(eventually([&] { return harlum.err.find("pasted:") != std::string::npos; }, 60s, &harlum)) << harlum.err;
+    auto finished = [&] { return harlum.err.find("pasted:") != std::string::npos || harlum.err.find("dictation failed") != std::string::npos; };
+    ASSERT_TRUE(eventually(finished, 60s, &harlum)) << harlum.err;
     EXPECT_NE(harlum.err.find("pasted: true"), std::string::npos) << harlum.err;
     ASSERT_TRUE(eventually([&] { return std::filesystem::exists(typed); }, 10s, &harlum)) << "nothing reached the text window";
     harlum.pump(500ms);

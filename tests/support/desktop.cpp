@@ -36,7 +36,13 @@ VirtualDisplay::VirtualDisplay(bool window_manager) {
     env_.set("DISPLAY", display_);
     env_.unset("WAYLAND_DISPLAY");
     if (!window_manager) return;
-    auto wm = Process::spawn({.argv = {"openbox", "--sm-disable"}, .capture_stdout = false, .capture_stderr = false});
+    // Without key bindings: openbox's own would hold Alt+Space and other shortcuts.
+    write_text(config_.path() / "rc.xml",
+               "<?xml version=\"1.0\"?>\n<openbox_config xmlns=\"http://openbox.org/3.4/rc\">"
+               "<focus><focusNew>yes</focusNew></focus><keyboard></keyboard></openbox_config>\n");
+    auto wm = Process::spawn({.argv = {"openbox", "--sm-disable", "--config-file", (config_.path() / "rc.xml").string()},
+                              .capture_stdout = false,
+                              .capture_stderr = false});
     if (wm) wm_ = *wm;
     // The window manager is up once it owns its selection; a short wait is enough for focus.
     for (int i = 0; i < 50; ++i) {

@@ -24,6 +24,7 @@ private:
     std::shared_ptr<Process> server_;
     std::shared_ptr<Process> wm_;
     std::string display_;
+    TempDir config_;
     ScopedEnv env_;
 };
 

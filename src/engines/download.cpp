@@ -1,0 +1,177 @@
+#include "engines/download.hpp"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "core/files.hpp"
+
+namespace harlum {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+struct State {
+    const Transfer& t;
+    CURL* curl;
+    std::uint64_t resume_from = 0;
+    FILE* file = nullptr;
+    bool started = false;
+    long status = 0;
+    bool cancelled = false;
+    std::optional<std::string> file_error;
+    std::uint64_t so_far = 0;
+    std::optional<std::uint64_t> announced;
+    Clock::time_point last_event;
+};
+
+bool ok_status(long s) { return s >= 200 && s < 300; }
+
+// Opens the partial file as the answer's status says: append on 206, else start over.
+bool open_part(State& s) {
+    bool resume = s.status == 206;
+    s.file = std::fopen(s.t.part.c_str(), resume ? "ab" : "wb");
+    if (!s.file) {
+        s.file_error = files::errno_text(errno);
+        return false;
+    }
+    std::setvbuf(s.file, nullptr, _IOFBF, 1 << 20);
+    s.so_far = resume ? s.resume_from : 0;
+    curl_off_t length = -1;
+    curl_easy_getinfo(s.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if (length >= 0) s.announced = static_cast<std::uint64_t>(length) + (resume ? s.resume_from : 0);
+    return true;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto& s = *static_cast<State*>(user);
+    size_t n = size * count;
+    if (!s.started) {
+        s.started = true;
+        curl_easy_getinfo(s.curl, CURLINFO_RESPONSE_CODE, &s.status);
+        if (!ok_status(s.status)) return CURL_WRITEFUNC_ERROR;
+        if (!open_part(s)) return CURL_WRITEFUNC_ERROR;
+        s.last_event = Clock::now();
+    }
+    if (s.t.cancelled && s.t.cancelled()) {
+        s.cancelled = true;
+        return CURL_WRITEFUNC_ERROR;
+    }
+    if (std::fwrite(data, 1, n, s.file) != n) {
+        s.file_error = files::errno_text(errno);
+        return CURL_WRITEFUNC_ERROR;
+    }
+    s.so_far += n;
+    auto now = Clock::now();
+    if (s.t.progress && now - s.last_event > s.t.progress_interval) {
+        s.last_event = now;
+        s.t.progress(s.so_far, s.announced);
+    }
+    return n;
+}
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+}  // namespace
+
+std::expected<TransferDone, TransferFailure> run_transfer(const Transfer& t) {
+    using Kind = TransferFailure::Kind;
+    global_init();
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+    if (!curl) return std::unexpected(TransferFailure{Kind::NotSent, 0, "the HTTP client could not be created"});
+
+    State s{t, curl.get()};
+    std::error_code ec;
+    if (auto size = fs::file_size(t.part, ec); !ec) s.resume_from = size;
+    std::string range = std::to_string(s.resume_from) + "-";
+    char errbuf[CURL_ERROR_SIZE] = {0};
+
+    CURL* c = curl.get();
+    curl_easy_setopt(c, CURLOPT_URL, t.url.c_str());
+    curl_easy_setopt(c, CURLOPT_USERAGENT, kUserAgent);
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 20L);
+    // A catalogue address or its redirects must not reach local files or other schemes.
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_TIMEOUT, 21600L);  // multi-gigabyte files on slow links
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 512L * 1024);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &s);
+    if (s.resume_from > 0) curl_easy_setopt(c, CURLOPT_RANGE, range.c_str());
+
+    CURLcode rc = curl_easy_perform(c);
+    if (!s.started) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &s.status);
+    // An empty body still creates (or keeps, on 206) the partial file.
+    if (rc == CURLE_OK && !s.started && ok_status(s.status)) open_part(s);
+    if (s.file && std::fclose(s.file) != 0 && !s.file_error) s.file_error = files::errno_text(errno);
+
+    if (s.cancelled) return std::unexpected(TransferFailure{Kind::Cancelled, 0, "cancelled"});
+    if (s.file_error) return std::unexpected(TransferFailure{Kind::File, 0, *s.file_error});
+    if (s.status != 0 && !ok_status(s.status)) return std::unexpected(TransferFailure{Kind::Status, s.status, status_text(s.status)});
+    if (rc != CURLE_OK) {
+        TransferFailure f{s.status == 0 ? Kind::NotSent : Kind::Interrupted, 0, *errbuf ? errbuf : curl_easy_strerror(rc)};
+        f.timed_out = rc == CURLE_OPERATION_TIMEDOUT;
+        f.no_connection = rc == CURLE_COULDNT_CONNECT;
+        return std::unexpected(f);
+    }
+    return TransferDone{s.so_far, s.announced};
+}
+
+std::string status_text(long status) {
+    static const std::map<long, const char*> reasons = {
+        {200, "OK"}, {201, "Created"}, {202, "Accepted"}, {204, "No Content"}, {206, "Partial Content"},
+        {300, "Multiple Choices"}, {301, "Moved Permanently"}, {302, "Found"}, {303, "See Other"},
+        {304, "Not Modified"}, {307, "Temporary Redirect"}, {308, "Permanent Redirect"}, {400, "Bad Request"},
+        {401, "Unauthorized"}, {403, "Forbidden"}, {404, "Not Found"}, {405, "Method Not Allowed"},
+        {408, "Request Timeout"}, {410, "Gone"}, {416, "Range Not Satisfiable"}, {429, "Too Many Requests"},
+        {500, "Internal Server Error"}, {501, "Not Implemented"}, {502, "Bad Gateway"},
+        {503, "Service Unavailable"}, {504, "Gateway Timeout"}};
+    auto it = reasons.find(status);
+    return std::to_string(status) + (it != reasons.end() ? std::string(" ") + it->second : std::string());
+}
+
+Result<std::string> sha256_file(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(files::errno_text(errno));
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
+    char buf[8192];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int err = errno;
+            ::close(fd);
+            return fail(files::errno_text(err));
+        }
+        if (n == 0) break;
+        EVP_DigestUpdate(ctx.get(), buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(ctx.get(), digest, &len);
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (unsigned i = 0; i < len; ++i) {
+        out += hex[digest[i] >> 4];
+        out += hex[digest[i] & 15];
+    }
+    return out;
+}
+
+}  // namespace harlum

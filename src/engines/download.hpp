@@ -1,0 +1,58 @@
+#pragma once
+// One HTTP download into a ".part" file: resumed with Range when the file has bytes, cancelled
+// between chunks, progress at most every 150 ms. libcurl does the transfer: redirects followed,
+// proxies from the environment, TLS checked against the system's certificate store.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "core/result.hpp"
+
+namespace harlum {
+
+inline constexpr const char* kUserAgent = "Harlum/0.1 (Linux; packs)";
+
+struct TransferFailure {
+    enum class Kind {
+        NotSent,      // no answer arrived
+        Status,       // an answer outside 2xx
+        Interrupted,  // the body broke off
+        Cancelled,
+        File,         // the partial file could not be written
+    };
+    Kind kind;
+    long status = 0;  // Status: the code
+    std::string text;  // the transport's or the system's text
+    bool timed_out = false;
+    bool no_connection = false;
+};
+
+struct Transfer {
+    std::string url;
+    std::filesystem::path part;  // written here; appended to when the server resumes
+    std::function<bool()> cancelled;
+    // Bytes written so far and the total the answer announces (its length, plus the resume
+    // point on 206); called at most every `progress_interval`, first after the headers.
+    std::function<void(std::uint64_t so_far, std::optional<std::uint64_t> announced)> progress;
+    std::chrono::milliseconds progress_interval{150};
+};
+
+struct TransferDone {
+    std::uint64_t bytes = 0;                   // in the partial file
+    std::optional<std::uint64_t> announced;  // what the answer said the whole would be
+};
+
+// Runs the transfer to its end.
+std::expected<TransferDone, TransferFailure> run_transfer(const Transfer& transfer);
+
+// "404 Not Found": the code and its standard reason phrase.
+std::string status_text(long status);
+
+// The SHA-256 of a file as 64 lower-case hexadecimal digits, read 8 KiB at a time.
+Result<std::string> sha256_file(const std::filesystem::path& path);
+
+}  // namespace harlum

@@ -1,0 +1,310 @@
+#include "engines/install.hpp"
+
+#include <sys/statvfs.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "core/app.hpp"
+#include "core/events.hpp"
+#include "core/log.hpp"
+#include "core/paths.hpp"
+#include "core/registry.hpp"
+#include "core/runtime.hpp"
+#include "core/settings.hpp"
+#include "engines/catalogue.hpp"
+#include "engines/download.hpp"
+#include "engines/packs.hpp"
+#include "engines/text.hpp"
+#include "engines/unpack.hpp"
+
+namespace harlum {
+namespace {
+
+constexpr std::uint64_t kMiB = 1ull << 20;
+constexpr std::uint64_t kGiB = 1ull << 30;
+
+std::mutex loader_mutex;
+MlxModelLoader mlx_loader;
+
+Result<void> load_mlx_model(App& app, const std::string& kind, const std::string& repo) {
+    MlxModelLoader loader;
+    {
+        std::lock_guard lock(loader_mutex);
+        loader = mlx_loader;
+    }
+    if (loader) return loader(app, kind, repo);
+    return fail("the MLX " + kind + " runtime is not installed. Download it from the Toolkit.");
+}
+
+// The last "/"-separated segment of an address, cut before "?"; `fallback` when that is empty
+// or could name another folder.
+std::string file_name_of(const std::string& url, const std::string& fallback) {
+    std::string path = url.substr(0, url.find('?'));
+    std::string name = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+    if (name.empty() || name == "." || name == "..") return fallback;
+    return name;
+}
+
+std::string host_of(const std::string& url) {
+    for (std::string_view scheme : {"https://", "http://"}) {
+        if (url.starts_with(scheme)) {
+            auto rest = url.substr(scheme.size());
+            return rest.substr(0, rest.find('/'));
+        }
+    }
+    return "the server";
+}
+
+std::string with_cause(std::string_view message, const std::string& cause) { return std::string(message) + ": " + cause; }
+
+bool same_digest(const std::string& a, const std::string& b) { return text::lower(a) == text::lower(b); }
+
+class Installer {
+public:
+    Installer(App& app, const Pack& pack) : app_(app), pack_(pack), dir_(pack_dir(pack.id)) {}
+
+    Result<void> run() {
+        if (auto shortfall = space_shortfall(pack_, free_disk_bytes())) return fail(*shortfall);
+        std::error_code ec;
+        if (fs::exists(dir_ / kInstallMarker, ec) && !pack_installed(pack_.id)) fs::remove_all(dir_, ec);
+        fs::create_directories(dir_, ec);
+        if (ec) return fail(ec.message());
+        if (pack_.files.empty()) TRY_VOID(single_download());
+        else TRY_VOID(file_list());
+        return write_install_marker(dir_);
+    }
+
+private:
+    void progress(const std::string& phase, std::uint64_t downloaded, std::uint64_t total) {
+        emit_pack_progress(app_, {pack_.id, downloaded, total, phase, std::nullopt});
+    }
+
+    // One transfer into "<name>.part"; `report` turns bytes so far into an event.
+    std::expected<TransferDone, TransferFailure> transfer(const std::string& url, const fs::path& part,
+                                                           std::function<void(std::uint64_t, std::optional<std::uint64_t>)> report) {
+        Transfer t{url, part, [this] { return is_install_cancelled(app_, pack_.id); }, std::move(report)};
+        auto result = run_transfer(t);
+        // A partial file that already holds the whole download gets 416 for its range: start over.
+        if (!result && result.error().kind == TransferFailure::Kind::Status && result.error().status == 416) {
+            std::error_code ec;
+            fs::remove(part, ec);
+            result = run_transfer(t);
+        }
+        return result;
+    }
+
+    Result<void> finish_file(const fs::path& part, const fs::path& final_path, const std::optional<std::string>& sha256) {
+        if (sha256) {
+            auto digest = TRY(sha256_file(part));
+            if (!same_digest(digest, *sha256)) {
+                std::error_code ec;
+                fs::remove(part, ec);
+                return fail("checksum mismatch for " + pack_.label);
+            }
+        }
+        std::error_code ec;
+        fs::rename(part, final_path, ec);
+        if (ec) return fail(ec.message());
+        return {};
+    }
+
+    Result<void> single_download() {
+        using Kind = TransferFailure::Kind;
+        std::string name = file_name_of(pack_.url, "download");
+        fs::path part = dir_ / (name + ".part");
+        auto got = transfer(pack_.url, part, [&](std::uint64_t so_far, std::optional<std::uint64_t> announced) {
+            progress("downloading", so_far, announced.value_or(pack_.size_mb * kMiB));
+        });
+        if (!got) {
+            const auto& f = got.error();
+            switch (f.kind) {
+                case Kind::NotSent: return fail(with_cause("download request failed", f.text));
+                case Kind::Status: return fail("server returned " + f.text + " for " + pack_.url);
+                case Kind::Interrupted: return fail(with_cause("download interrupted", f.text));
+                case Kind::Cancelled:
+                case Kind::File: return fail(f.text);
+            }
+        }
+        std::uint64_t bytes = got->bytes;
+        std::uint64_t total = got->announced.value_or(pack_.size_mb * kMiB);
+        if (pack_.sha256) progress("verifying", bytes, total);
+        TRY_VOID(finish_file(part, dir_ / name, pack_.sha256));
+        progress("extracting", bytes, total);
+        if (pack_.archive == "tar" || pack_.archive == "zip") {
+            TRY_VOID(unpack_archive(dir_ / name, dir_, pack_.archive == "tar" ? "tar" : "unzip"));
+            std::error_code ec;
+            fs::remove(dir_ / name, ec);
+        }
+        return {};
+    }
+
+    Result<void> file_list() {
+        using Kind = TransferFailure::Kind;
+        std::string mirror = setting_string(app_, "download_mirror", "");
+        std::uint64_t total = pack_.size_mb * kMiB;
+        std::uint64_t finished = 0;
+        for (const auto& file : pack_.files) {
+            std::string url = mirror_address(file.url, mirror);
+            std::string name = file.name.empty() ? file_name_of(file.url, "file") : file.name;
+            fs::path part = dir_ / (name + ".part");
+            auto got = transfer(url, part, [&](std::uint64_t so_far, std::optional<std::uint64_t>) {
+                progress("downloading", finished + so_far, total);
+            });
+            if (!got) {
+                const auto& f = got.error();
+                std::string host = host_of(url);
+                switch (f.kind) {
+                    case Kind::NotSent: {
+                        std::string reason = f.timed_out ? "it did not answer in time" : f.no_connection ? "no connection" : f.text;
+                        return fail("could not reach " + host + ": " + reason +
+                                    ". Check the internet connection; if downloads are blocked where you are, try the mirror in Settings → Downloads.");
+                    }
+                    case Kind::Status:
+                        return fail(host + " answered " + f.text + " for this file. The catalog may be out of date; try another model.");
+                    case Kind::Interrupted: return fail(with_cause("download interrupted", f.text));
+                    case Kind::Cancelled:
+                    case Kind::File: return fail(f.text);
+                }
+            }
+            finished += got->bytes;
+            TRY_VOID(finish_file(part, dir_ / name, file.sha256));
+        }
+        return {};
+    }
+
+    App& app_;
+    const Pack& pack_;
+    fs::path dir_;
+};
+
+Result<void> install_mlx(App& app, const Pack& pack) {
+    emit_pack_progress(app, {pack.id, 0, 0, "downloading", std::nullopt});
+    return load_mlx_model(app, pack.has_capability("tts") ? "tts" : "stt", pack.repo);
+}
+
+void install_task(App& app, const Pack& pack) {
+    auto result = pack.kind == "mlx" ? install_mlx(app, pack) : Installer(app, pack).run();
+    bool cancelled = is_install_cancelled(app, pack.id);
+    app.state().installing_packs.with([&](auto& set) { set.erase(pack.id); });
+    app.state().cancelled_installs.with([&](auto& set) { set.erase(pack.id); });
+    if (cancelled) {
+        std::error_code ec;
+        fs::remove_all(pack_dir(pack.id), ec);
+        emit_pack_progress(app, {pack.id, 0, 0, "cancelled", std::nullopt});
+    } else if (!result) {
+        log::error("packs", "pack {} failed: {}", pack.id, result.error().message);
+        emit_pack_progress(app, {pack.id, 0, 0, "error", result.error().message});
+    } else {
+        emit_pack_progress(app, {pack.id, 1, 1, "installed", std::nullopt});
+    }
+}
+
+// The application whose prestage is pending; cleared at quit so a late timer finds nothing.
+std::mutex prestage_mutex;
+App* prestage_app = nullptr;
+
+void prestage(App& app) {
+    std::lock_guard lock(prestage_mutex);
+    if (prestage_app != &app) return;
+    prestage_app = nullptr;
+    if (!setting_bool(app, "prestage_engines", true)) return;
+    for (const auto& p : load_catalog()) {
+        if (!p.prestage || p.url.empty() || pack_installed(p.id)) continue;
+        if (auto started = start_pack_install(app, p.id); !started)
+            log::warn("packs", "prestage of {} not started: {}", p.id, started.error().message);
+    }
+}
+
+}  // namespace
+
+Json pack_progress_json(const PackProgress& p) {
+    Json j{{"id", p.id}, {"downloaded", p.downloaded}, {"total", p.total}, {"phase", p.phase}};
+    if (p.error) j["error"] = *p.error;
+    return j;
+}
+
+void emit_pack_progress(App& app, const PackProgress& p) { emit_event(app, "pack-progress", pack_progress_json(p)); }
+
+Result<void> start_pack_install(App& app, const std::string& id) {
+    auto pack = find_pack(id);
+    if (!pack) return fail("unknown pack " + id);
+    if (pack->url.empty() && pack->files.empty() && pack->repo.empty()) return fail(pack->label + " is not published yet");
+    bool fresh = app.state().installing_packs.with([&](auto& set) { return set.insert(id).second; });
+    if (!fresh) return {};
+    emit_pack_progress(app, {id, 0, pack->size_mb * kMiB, "starting", std::nullopt});
+    app.state().cancelled_installs.with([&](auto& set) { set.erase(id); });
+    Runtime::get().spawn_blocking([&app, pack = std::move(*pack)] { install_task(app, pack); });
+    return {};
+}
+
+bool is_install_cancelled(App& app, const std::string& id) {
+    return app.state().cancelled_installs.with([&](const auto& set) { return set.contains(id); });
+}
+
+Result<void> remove_pack(const std::string& id) {
+    auto pack = find_pack(id);
+    // Only catalogue ids name a folder to delete: "../.." would otherwise be the data folder.
+    if (!pack) return fail("unknown pack " + id);
+    fs::path target = pack->kind == "mlx" ? model_hub_cache_dir(pack->repo) : pack_dir(id);
+    std::error_code ec;
+    if (!fs::exists(target, ec)) return {};
+    fs::remove_all(target, ec);
+    if (ec) return fail(ec.message());
+    return {};
+}
+
+std::uint64_t free_disk_bytes() {
+    std::error_code ec;
+    fs::path probe = packs_root();
+    if (!fs::exists(probe, ec)) {
+        auto home = paths::home_dir();
+        probe = home && fs::exists(*home, ec) ? *home : fs::path("/");
+    }
+    struct statvfs st {};
+    if (statvfs(probe.c_str(), &st) != 0) return 0;
+    return static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
+}
+
+std::optional<std::string> space_shortfall(const Pack& pack, std::uint64_t free_bytes) {
+    std::uint64_t need = pack.size_mb * 2 * kMiB + 300 * kMiB;
+    if (free_bytes == 0 || free_bytes >= need) return std::nullopt;
+    return fmt::format("'{}' needs about {} GB free and this disk has {:.1f} GB. Remove a model in Models, or free some space, and try again.",
+                       pack.label, std::max<std::uint64_t>(1, need / kGiB), static_cast<double>(free_bytes) / kGiB);
+}
+
+void set_mlx_model_loader(MlxModelLoader loader) {
+    std::lock_guard lock(loader_mutex);
+    mlx_loader = std::move(loader);
+}
+
+std::string mirror_address(const std::string& url, const std::string& mirror_setting) {
+    if (mirror_setting != kMirrorSelector) return url;
+    std::string out = url;
+    text::replace_all(out, kModelHubPrefix, kMirrorPrefix);
+    return out;
+}
+
+}  // namespace harlum
+
+HARLUM_MODULE(install) {
+    using namespace harlum;
+    reg.command(make_command("install_pack", Mode::Sync, {"id"}, [](App& app, std::string id) { return start_pack_install(app, id); }));
+    reg.command(make_command("cancel_install", Mode::Sync, {"id"}, [](App& app, std::string id) -> Result<void> {
+        app.state().cancelled_installs.with([&](auto& set) { set.insert(id); });
+        return {};
+    }));
+    reg.command(make_command("remove_pack", Mode::Sync, {"id"}, [](App&, std::string id) { return remove_pack(id); }));
+    reg.setup_step(SetupStep::Prestage, [](App& app) -> Result<void> {
+        {
+            std::lock_guard lock(prestage_mutex);
+            prestage_app = &app;
+        }
+        Runtime::get().run_after(std::chrono::seconds(8), [&app] { prestage(app); });
+        return {};
+    });
+    reg.on_quit("prestage", [](App& app) {
+        std::lock_guard lock(prestage_mutex);
+        if (prestage_app == &app) prestage_app = nullptr;
+    });
+}

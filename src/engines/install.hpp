@@ -1,0 +1,52 @@
+#pragma once
+// Pack installation: one task per pack downloads its files into the pack folder, verifies and
+// unpacks them and writes the install marker, reporting "pack-progress" along the way.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+
+namespace harlum {
+
+class App;
+struct Pack;
+
+struct PackProgress {
+    std::string id;
+    std::uint64_t downloaded = 0;
+    std::uint64_t total = 0;
+    std::string phase;  // starting, downloading, verifying, extracting, installed, error, cancelled
+    std::optional<std::string> error;
+};
+
+Json pack_progress_json(const PackProgress& p);
+void emit_pack_progress(App& app, const PackProgress& p);
+
+// Registers the install and spawns its task. Fails with "unknown pack <id>" or
+// "<label> is not published yet"; a second call while the pack installs does nothing.
+Result<void> start_pack_install(App& app, const std::string& id);
+bool is_install_cancelled(App& app, const std::string& id);
+// Deletes a pack's files (an "mlx" pack's model-hub folder). Fails with "unknown pack <id>".
+Result<void> remove_pack(const std::string& id);
+
+// Bytes available to an unprivileged user on the volume of the packs; 0 when unknown.
+std::uint64_t free_disk_bytes();
+// The free-space failure for a pack of `size_mb` with `free_bytes` available (0: unknown).
+std::optional<std::string> space_shortfall(const Pack& pack, std::uint64_t free_bytes);
+
+// An "mlx" pack is installed by loading its model into the MLX sidecar of `kind` ("stt" or
+// "tts"). The sidecar module installs the real loader; until then the runtime is missing.
+using MlxModelLoader = std::function<Result<void>(App& app, const std::string& kind, const std::string& repo)>;
+void set_mlx_model_loader(MlxModelLoader loader);
+
+// The mirror selector value the page stores in `download_mirror`, and the address prefixes
+// it swaps for a pack's file list.
+inline constexpr const char* kMirrorSelector = "hf-mirror";
+inline constexpr const char* kModelHubPrefix = "https://huggingface.co/";
+inline constexpr const char* kMirrorPrefix = "https://hf-mirror.com/";
+std::string mirror_address(const std::string& url, const std::string& mirror_setting);
+
+}  // namespace harlum

@@ -1,0 +1,242 @@
+#include "engines/llama_server.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <thread>
+
+#include "core/app.hpp"
+#include "core/events.hpp"
+#include "core/files.hpp"
+#include "core/log.hpp"
+#include "core/paths.hpp"
+#include "core/process.hpp"
+#include "core/utf8.hpp"
+#include "engines/catalogue.hpp"
+#include "engines/llama_http.hpp"
+#include "engines/packs.hpp"
+#include "engines/watchdog.hpp"
+#include "notes/unicode.hpp"
+
+namespace harlum {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr auto kReadyLimit = 240s;
+constexpr auto kPollEvery = 300ms;
+
+void collect_gguf(const fs::path& dir, int depth, std::vector<fs::path>& out) {
+    if (depth > 4) return;
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        std::error_code ec2;
+        if (it->is_directory(ec2)) collect_gguf(it->path(), depth + 1, out);
+        else if (it->path().extension() == ".gguf") out.push_back(it->path());
+    }
+}
+
+// The system picks a free port; the socket is closed again before the server binds it.
+Result<std::uint16_t> free_loopback_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return fail(files::errno_text(errno));
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    socklen_t len = sizeof addr;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 128) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        int err = errno;
+        ::close(fd);
+        return fail(files::errno_text(err));
+    }
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+// Empties the log (creating it) for a new start; false when it cannot be opened.
+bool reset_log(const fs::path& file) {
+    std::error_code ec;
+    fs::create_directories(file.parent_path(), ec);
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+// The standard text of an exit status: "exit status: 1" or "signal: 9 (SIGKILL)".
+std::string exit_status_text(Process& child) {
+    while (auto ev = child.next_event(2s)) {
+        if (ev->kind != ProcessEvent::Kind::Terminated) continue;
+        if (ev->signal) {
+            const char* abbrev = sigabbrev_np(ev->signal);
+            return "signal: " + std::to_string(ev->signal) + (abbrev ? std::string(" (SIG") + abbrev + ")" : "");
+        }
+        return "exit status: " + std::to_string(ev->exit_code);
+    }
+    return "exit status: unknown";
+}
+
+std::string path_arg(const fs::path& p) { return to_valid_utf8(p.native()); }
+
+Result<std::shared_ptr<LlamaEngine>> start_server(App& app, const Pack& pack) {
+    auto program = TRY(engine_file(pack.engine.value_or("engine.llama"), "llama-server"));
+    auto ggufs = find_gguf_files(pack_dir(pack.id));
+    auto is_projector = [](const fs::path& p) { return text::to_lower(p.filename().native()).starts_with("mmproj"); };
+    std::optional<fs::path> model, projector;
+    for (const auto& p : ggufs) {
+        if (is_projector(p)) {
+            if (!projector) projector = p;
+        } else if (!model) {
+            model = p;
+        }
+    }
+    if (!model) return fail("no model file in pack");
+    auto port = TRY(free_loopback_port());
+
+    ProcessOptions opts;
+    opts.argv = {program.string(), "-m", path_arg(*model), "--host", "127.0.0.1", "--port", std::to_string(port),
+                 "-c", "4096", "-ngl", "99", "--no-warmup"};
+    if (projector) {
+        opts.argv.push_back("--mmproj");
+        opts.argv.push_back(path_arg(*projector));
+    }
+    opts.capture_stdout = false;
+    auto log_file = llama_log_file();
+    if (reset_log(log_file)) opts.stderr_file = log_file;
+    else opts.capture_stderr = false;
+
+    auto child = Process::spawn(opts);
+    if (!child) {
+        log::warn("engines", "failed to start the language engine: {}", child.error().message);
+        return fail("failed to start the language engine");
+    }
+    track_engine_process(app, *child);
+    auto engine = std::make_shared<LlamaEngine>();
+    engine->child = *child;
+    engine->model = pack.id;
+    engine->port = port;
+
+    const auto started = Clock::now();
+    const std::string health = "http://127.0.0.1:" + std::to_string(port) + "/health";
+    for (;;) {
+        if (!engine->child->running()) {
+            return fail("the language engine stopped while loading '" + pack.label + "' (" +
+                        exit_status_text(*engine->child) + "). " + engine_log_tail(log_file));
+        }
+        auto status = http_get_status(health);
+        if (status && status->ok()) break;
+        if (Clock::now() - started > kReadyLimit) {
+            kill_engine_process(*engine->child);
+            return fail("the language engine did not become ready in 4 minutes. '" + pack.label + "' needs about " +
+                        std::to_string(pack.size_mb) + " MB of free memory; close other apps or pick a smaller model. " +
+                        engine_log_tail(log_file));
+        }
+        std::this_thread::sleep_for(kPollEvery);
+    }
+    engine->last_use = Clock::now();
+    log::info("engines", "language engine ready for {} on port {}", pack.id, port);
+    return engine;
+}
+
+// With the slot locked: the running server for the model, started when needed.
+Result<std::shared_ptr<LlamaEngine>> ensure_locked(App& app, std::string_view model) {
+    auto& current = app.state().llama_engine.value();
+    if (current && current->model == model) {
+        if (current->child->running()) {
+            current->last_use = Clock::now();
+            return current;
+        }
+        // It died after it became ready; its port would only give connection errors.
+        log::warn("engines", "the language engine for {} had exited; starting it again", current->model);
+        current.reset();
+    }
+    current.reset();  // another model's server goes; no event for this stop
+
+    auto pack = find_pack(model);
+    if (!pack) return fail("unknown model " + std::string(model));
+    if (!pack_installed(model)) return fail("'" + pack->label + "' is not downloaded yet");
+    auto engine = TRY(start_server(app, *pack));
+    current = engine;
+    emit_event(app, "engine-state", Json{{"engine", "llama"}, {"running", true}, {"model", pack->id}});
+    ensure_engine_watchdog(app);
+    return engine;
+}
+
+}  // namespace
+
+LlamaEngine::~LlamaEngine() {
+    if (child) kill_engine_process(*child);
+}
+
+fs::path llama_log_file() {
+    auto dir = paths::logs_dir();
+    return (dir ? *dir : fs::temp_directory_path()) / "llama-server.log";
+}
+
+Result<std::uint16_t> ensure_llama_server(App& app, std::string_view model) {
+    std::lock_guard lock(app.state().llama_engine.lock());
+    auto engine = TRY(ensure_locked(app, model));
+    return engine->port;
+}
+
+Result<std::unique_ptr<LlamaStream>> open_llama_stream(App& app, std::string_view model) {
+    std::lock_guard lock(app.state().llama_engine.lock());
+    auto engine = TRY(ensure_locked(app, model));
+    return std::make_unique<LlamaStream>(app, std::move(engine));
+}
+
+// Called with the slot locked (by open_llama_stream).
+LlamaStream::LlamaStream(App& app, std::shared_ptr<LlamaEngine> engine)
+    : app_(app), engine_(engine), port_(engine->port) {
+    ++engine->streams;
+}
+
+LlamaStream::~LlamaStream() {
+    std::lock_guard lock(app_.state().llama_engine.lock());
+    if (auto mine = engine_.lock()) --mine->streams;
+    if (auto& current = app_.state().llama_engine.value()) current->last_use = Clock::now();
+}
+
+std::string engine_log_tail(const fs::path& log_file) {
+    auto content = files::read_file(log_file);
+    if (!content) return "";
+    auto text = to_valid_utf8(*content);
+    std::vector<std::string_view> lines;
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        auto nl = rest.find('\n');
+        auto line = rest.substr(0, nl);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (!text::trim(line).empty()) lines.push_back(line);
+        if (nl == std::string_view::npos) break;
+        rest.remove_prefix(nl + 1);
+    }
+    if (lines.empty()) return "";
+    std::string joined;
+    for (size_t i = lines.size() > 3 ? lines.size() - 3 : 0; i < lines.size(); ++i) {
+        if (!joined.empty()) joined += " | ";
+        joined += lines[i];
+    }
+    return "Engine log: " + std::string(text::take_chars(joined, 400));
+}
+
+std::vector<fs::path> find_gguf_files(const fs::path& dir) {
+    std::vector<fs::path> out;
+    collect_gguf(dir, 0, out);
+    return out;
+}
+
+}  // namespace harlum

@@ -1,0 +1,170 @@
+#include "engines/packs.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+
+#include <fmt/chrono.h>
+
+#include "core/files.hpp"
+#include "core/paths.hpp"
+#include "engines/catalogue.hpp"
+#include "engines/text.hpp"
+
+namespace harlum {
+namespace {
+
+constexpr int kMaxDepth = 7;
+
+// Visits the files under `dir` in listing order, entering folders as they are met; stops when
+// `visit` returns true.
+bool walk_files(const fs::path& dir, int depth, const std::function<bool(const fs::path&)>& visit) {
+    if (depth >= kMaxDepth) return false;
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec), end;
+    if (ec) return false;
+    for (; it != end; it.increment(ec)) {
+        if (ec) return false;
+        const fs::path& path = it->path();
+        std::error_code type_ec;
+        if (fs::is_directory(path, type_ec)) {  // follows symbolic links
+            if (walk_files(path, depth + 1, visit)) return true;
+        } else if (visit(path)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The names an argument list requires under "{dir}/": "--x={dir}/a.txt,{dir}/b.txt" needs both.
+std::vector<std::string> required_names(const std::vector<std::string>& args) {
+    std::vector<std::string> names;
+    constexpr std::string_view marker = "{dir}/";
+    for (const auto& arg : args) {
+        size_t pos = arg.find(marker);
+        while (pos != std::string::npos) {
+            size_t start = pos + marker.size();
+            size_t next = arg.find(marker, start);
+            std::string_view part(arg.data() + start, (next == std::string::npos ? arg.size() : next) - start);
+            auto name = text::trim(part.substr(0, part.find(',')));
+            if (!name.empty()) names.push_back(std::move(name));
+            pos = next;
+        }
+    }
+    return names;
+}
+
+bool hub_model_present(const std::string& repo) {
+    std::error_code ec;
+    fs::directory_iterator it(model_hub_cache_dir(repo) / "snapshots", ec);
+    return !ec && it != fs::directory_iterator();
+}
+
+}  // namespace
+
+fs::path packs_root() {
+    auto data = paths::data_dir();
+    return (data ? *data : fs::path("/tmp") / paths::kDataFolderName) / "packs";
+}
+
+fs::path pack_dir(std::string_view id) { return packs_root() / fs::path(std::string(id)); }
+
+fs::path pack_content_dir(std::string_view id) {
+    fs::path dir = pack_dir(id);
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec), end;
+    if (ec) return dir;
+    std::optional<fs::path> only;
+    int folders = 0;
+    for (; it != end; it.increment(ec)) {
+        if (ec) return dir;
+        std::error_code type_ec;
+        if (fs::is_directory(it->path(), type_ec)) {
+            ++folders;
+            only = it->path();
+        }
+    }
+    return folders == 1 ? *only : dir;
+}
+
+fs::path model_hub_cache_dir(std::string_view repo) {
+    auto hub = paths::model_hub_cache();
+    std::string name = "models--" + std::string(repo);
+    text::replace_all(name, "/", "--");
+    return (hub ? *hub : fs::path("/tmp")) / name;
+}
+
+bool pack_installed(std::string_view id) {
+    std::error_code ec;
+    auto pack = find_pack(id);
+    if (pack && pack->kind == "mlx") return hub_model_present(pack->repo);
+    if (!fs::exists(pack_dir(id) / kInstallMarker, ec)) return false;
+    if (!pack) return true;
+    fs::path content = pack_content_dir(id);
+    for (const auto& name : required_names(pack->args))
+        if (!fs::exists(content / name, ec)) return false;
+    return true;
+}
+
+Result<void> write_install_marker(const fs::path& pack_folder) {
+    auto now = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
+    return files::write_atomic(pack_folder / kInstallMarker, fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", now));
+}
+
+namespace {
+std::optional<fs::path> find_first(const fs::path& dir, int depth, const std::function<bool(const std::string&)>& match) {
+    std::optional<fs::path> found;
+    walk_files(dir, depth, [&](const fs::path& p) {
+        if (!match(p.filename().string())) return false;
+        found = p;
+        return true;
+    });
+    return found;
+}
+}  // namespace
+
+std::optional<fs::path> find_file_in_dir(const fs::path& dir, std::string_view name, int depth) {
+    return find_first(dir, depth, [&](const std::string& n) { return n == name; });
+}
+
+std::optional<fs::path> find_file_where(const fs::path& dir, const std::function<bool(const std::string&)>& match) {
+    return find_first(dir, 0, match);
+}
+
+std::optional<fs::path> best_onnx_file(const fs::path& dir) {
+    std::vector<std::pair<int, fs::path>> found;
+    walk_files(dir, 0, [&](const fs::path& p) {
+        if (p.extension() != ".onnx") return false;
+        auto name = text::lower(p.filename().string());
+        int rank = name.find("int8") != std::string::npos                                           ? 0
+                   : name.find("quant") != std::string::npos || name.find("optimized") != std::string::npos ? 1
+                                                                                                     : 2;
+        found.emplace_back(rank, p);
+        return false;
+    });
+    std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    if (found.empty()) return std::nullopt;
+    return found.front().second;
+}
+
+Result<fs::path> engine_file(std::string_view id, std::string_view name) {
+    if (!pack_installed(id)) return fail("the engine pack '" + std::string(id) + "' is not installed yet");
+    auto found = find_file_in_dir(pack_dir(id), name, 0);
+    if (!found) return fail(std::string(name) + " not found in pack " + std::string(id));
+    return *found;
+}
+
+std::vector<std::string> expand_pack_args(const std::vector<std::string>& args, const fs::path& dir) {
+    auto onnx = best_onnx_file(dir);
+    std::string onnx_text = onnx ? onnx->string() : std::string();
+    std::vector<std::string> out;
+    out.reserve(args.size());
+    for (auto arg : args) {
+        text::replace_all(arg, "{dir}", dir.string());
+        text::replace_all(arg, "{onnx}", onnx_text);
+        out.push_back(std::move(arg));
+    }
+    return out;
+}
+
+}  // namespace harlum

@@ -1,0 +1,65 @@
+#pragma once
+// Pack folders and install state.
+//
+// Layout on disk ($XDG_DATA_HOME defaults to ~/.local/share):
+//
+//   $XDG_DATA_HOME/Harlum/packs/<pack id>/          the pack folder
+//       .installed                                  marker: install finished (RFC 3339 UTC time)
+//       <download>.part                             a download in progress or interrupted
+//       <top folder>/...                            an unpacked archive (the content folder when
+//                                                   it is the only sub-folder), or
+//       <file>                                      a single file / the files of a file list
+//
+// Models of "mlx" packs live in the model-hub cache instead: <hub>/models--<org>--<name>/snapshots.
+//
+// A test lays out an installed pack by creating the pack folder under packs_root() (with HOME
+// and XDG_DATA_HOME moved, see TempHome), putting the files its `args` name in it, and writing
+// any text into ".installed" (write_install_marker does that).
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.hpp"
+
+namespace harlum {
+
+namespace fs = std::filesystem;
+
+inline constexpr const char* kInstallMarker = ".installed";
+
+// $XDG_DATA_HOME/Harlum/packs (/tmp/Harlum/packs without a home folder). Not created here.
+fs::path packs_root();
+// packs_root() / id, joined unchanged.
+fs::path pack_dir(std::string_view id);
+// The only sub-folder of the pack folder when it holds exactly one (files do not count), else
+// the pack folder itself: what "{dir}" stands for.
+fs::path pack_content_dir(std::string_view id);
+// <model-hub cache>/models--<org>--<name>.
+fs::path model_hub_cache_dir(std::string_view repo);
+
+// Whether the pack counts as installed: the marker exists and every file its arguments name
+// under "{dir}/" exists in the content folder; for "mlx" packs, a non-empty model-hub snapshot.
+bool pack_installed(std::string_view id);
+// Writes the marker with the current UTC time in RFC 3339 form.
+Result<void> write_install_marker(const fs::path& pack_folder);
+
+// Depth-first search for a file (not a folder) named `name`, at most seven folder levels deep,
+// entering folders (symbolic links followed) as they are met. Callers pass depth 0.
+std::optional<fs::path> find_file_in_dir(const fs::path& dir, std::string_view name, int depth = 0);
+// The same search with a test on the file name.
+std::optional<fs::path> find_file_where(const fs::path& dir, const std::function<bool(const std::string&)>& match);
+// The preferred "*.onnx" file under the folder: names with "int8" first, then "quant" or
+// "optimized", then the rest; listing order among equals.
+std::optional<fs::path> best_onnx_file(const fs::path& dir);
+
+// A file of an installed pack, searched from its pack folder.
+// Fails with "the engine pack '<id>' is not installed yet" or "<name> not found in pack <id>".
+Result<fs::path> engine_file(std::string_view id, std::string_view name);
+
+// Replaces "{dir}" with the folder and then "{onnx}" with best_onnx_file (or the empty text).
+std::vector<std::string> expand_pack_args(const std::vector<std::string>& args, const fs::path& dir);
+
+}  // namespace harlum

@@ -1,0 +1,145 @@
+#include "engines/sidecar.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "core/app.hpp"
+#include "core/events.hpp"
+#include "core/log.hpp"
+#include "core/process.hpp"
+#include "core/utf8.hpp"
+#include "engines/packs.hpp"
+#include "engines/watchdog.hpp"
+#include "notes/unicode.hpp"
+
+namespace harlum {
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::string not_installed(std::string_view kind) {
+    return "the MLX " + std::string(kind) + " runtime is not installed. Download it from the Toolkit.";
+}
+
+Result<ProcessOptions> sidecar_program(std::string_view kind) {
+    const std::string k(kind);
+    const std::string pack = "sidecar." + k + "-mlx";
+    ProcessOptions opts;
+    opts.pipe_stdin = true;
+    if (pack_installed(pack)) {
+        if (auto program = find_file_in_dir(pack_dir(pack), "harlum-" + k + "-sidecar", 0)) {
+            opts.argv = {program->string()};
+            return opts;
+        }
+    }
+    const char* repo = std::getenv("HARLUM_REPO");
+    if (!repo) return fail(not_installed(kind));
+    fs::path python = fs::path(repo) / "sidecar" / ".venv" / "bin" / "python";
+    std::error_code ec;
+    if (fs::status(python, ec); ec) return fail(not_installed(kind));
+    opts.argv = {python.string(), "-m", k + "_sidecar"};
+    opts.env_set = {{"PYTHONPATH", (fs::path(repo) / "sidecar").string()}};
+    return opts;
+}
+
+Result<void> start_sidecar(App& app, std::shared_ptr<MlxSidecar>& slot, std::string_view kind) {
+    auto opts = TRY(sidecar_program(kind));
+    auto child = Process::spawn(opts);
+    if (!child) {
+        log::warn("engines", "failed to start the MLX {} runtime: {}", kind, child.error().message);
+        return fail("failed to start the MLX " + std::string(kind) + " runtime");
+    }
+    track_engine_process(app, *child);
+    auto sidecar = std::make_shared<MlxSidecar>();
+    sidecar->child = *child;
+    sidecar->kind = kind;
+    sidecar->last_use = Clock::now();
+    slot = sidecar;
+    emit_event(app, "engine-state", Json{{"engine", "mlx"}, {"running", true}, {"kind", std::string(kind)}});
+    ensure_engine_watchdog(app);
+    return {};
+}
+
+enum class LineKind { Skip, Answer };
+
+// Classifies one output line: blank and noise lines are skipped, events forwarded.
+LineKind take_line(App& app, std::string_view raw, Json& answer) {
+    auto line = text::trim(raw);
+    if (line.empty()) return LineKind::Skip;
+    auto parsed = parse_json(to_valid_utf8(line));
+    if (!parsed) {
+        log::debug("engines", "sidecar noise: {}", raw);
+        return LineKind::Skip;
+    }
+    if (parsed->is_object() && parsed->contains("event")) {
+        emit_event(app, "sidecar-event", *parsed);
+        return LineKind::Skip;
+    }
+    answer = std::move(*parsed);
+    return LineKind::Answer;
+}
+
+// Reads output until the answer line. Fails when the output ends or cannot be read.
+Result<Json> read_answer(App& app, std::shared_ptr<MlxSidecar>& slot) {
+    auto& sc = *slot;
+    const std::string exited = "the MLX " + sc.kind + " runtime exited unexpectedly";
+    Json answer;
+    for (;;) {
+        while (!sc.lines.empty()) {
+            std::string line = std::move(sc.lines.front());
+            sc.lines.pop_front();
+            if (take_line(app, line, answer) == LineKind::Answer) return answer;
+        }
+        auto ev = sc.child->next_event();
+        if (!ev) {
+            slot.reset();
+            return fail(exited);
+        }
+        switch (ev->kind) {
+            case ProcessEvent::Kind::Stdout:
+                for (auto& line : sc.output.push(ev->data)) sc.lines.push_back(std::move(line));
+                break;
+            // Its diagnostics belong on our standard error, as if it had inherited it.
+            case ProcessEvent::Kind::Stderr: std::fwrite(ev->data.data(), 1, ev->data.size(), stderr); break;
+            case ProcessEvent::Kind::Error: return fail(ev->data);
+            case ProcessEvent::Kind::Terminated: {
+                // A last line without its line feed still counts.
+                auto last = sc.output.finish();
+                bool got = last && take_line(app, *last, answer) == LineKind::Answer;
+                slot.reset();
+                if (got) return answer;
+                return fail(exited);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+MlxSidecar::~MlxSidecar() {
+    if (child) kill_engine_process(*child);
+}
+
+Result<Json> sidecar_request(App& app, std::string_view kind, const Json& request) {
+    auto& slot_ref = app.state().mlx_sidecar;
+    std::lock_guard lock(slot_ref.lock());
+    auto& slot = slot_ref.value();
+    if (slot && slot->kind != kind) slot.reset();  // no event for this stop
+    if (!slot) TRY_VOID(start_sidecar(app, slot, kind));
+
+    if (auto written = slot->child->write_stdin(dump(request) + "\n"); !written) {
+        // The sidecar is gone (or its input closed): the next request must start a new one.
+        slot.reset();
+        return std::unexpected(written.error());
+    }
+    auto answer = TRY(read_answer(app, slot));
+    if (slot) slot->last_use = Clock::now();
+    if (answer.is_object()) {
+        if (auto error = json_string(answer, "error")) return fail(*error);
+    }
+    return answer;
+}
+
+}  // namespace harlum

@@ -1,0 +1,40 @@
+#pragma once
+// The MLX sidecars: long-lived engine programs ("stt" or "tts") that take one JSON request per
+// line on standard input and answer with JSON lines (events, then the answer). At most one runs;
+// asking the other kind replaces it. MLX does not exist on Linux, so a sidecar comes only from
+// an installed sidecar pack or a development checkout named by HARLUM_REPO.
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/json.hpp"
+#include "core/native_helper.hpp"
+#include "core/result.hpp"
+
+namespace harlum {
+
+class App;
+class Process;
+
+struct MlxSidecar {
+    std::shared_ptr<Process> child;
+    std::string kind;     // "stt" or "tts"
+    LineSplitter output;
+    std::deque<std::string> lines;  // read but not yet looked at
+    std::chrono::steady_clock::time_point last_use;
+
+    MlxSidecar() = default;
+    MlxSidecar(const MlxSidecar&) = delete;
+    MlxSidecar& operator=(const MlxSidecar&) = delete;
+    // The process goes with its record.
+    ~MlxSidecar();
+};
+
+// Sends one request to the sidecar of that kind (starting it when needed) and answers its
+// answer; requests are served one at a time, in order of arrival. Event lines are forwarded as
+// "sidecar-event"; an answer {"error": "<text>"} fails with that text.
+Result<Json> sidecar_request(App& app, std::string_view kind, const Json& request);
+
+}  // namespace harlum

@@ -1,0 +1,23 @@
+#pragma once
+// Every transcription of a 16 kHz mono WAV file ends here: "apple" (the helper's on-device
+// recogniser), "py-stt" (the speech sidecar) or the id of a speech pack run through the pack's
+// offline recogniser program.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+
+namespace harlum {
+
+class App;
+
+// A JSON object read through `text` and `segments` (each {text, start, duration} in seconds).
+// A speech pack adds `engine` and `onDevice`; the other engines' answers pass unchanged.
+using Transcript = Json;
+
+Result<Transcript> run_transcription_engine(App& app, const std::filesystem::path& wav, const std::string& engine,
+                                            const std::optional<std::string>& locale);
+
+}  // namespace harlum

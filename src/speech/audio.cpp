@@ -1,0 +1,111 @@
+#include "speech/audio.hpp"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <system_error>
+
+#include "core/app.hpp"
+#include "core/log.hpp"
+#include "core/native_helper.hpp"
+#include "core/registry.hpp"
+#include "core/settings.hpp"
+#include "core/temp_files.hpp"
+#include "speech/audio_convert.hpp"
+#include "speech/itn.hpp"
+#include "notes/unicode.hpp"
+
+namespace harlum {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::array<std::string_view, 5> kVideo = {"mp4", "mov", "m4v", "mkv", "webm"};
+constexpr std::array<std::string_view, 9> kAudio = {"wav", "mp3", "m4a", "aac", "aiff", "aif", "flac", "caf", "ogg"};
+
+template <size_t N>
+bool listed(const std::array<std::string_view, N>& list, std::string_view ext) {
+    return std::find(list.begin(), list.end(), ext) != list.end();
+}
+
+std::string lower_extension(const fs::path& path) {
+    auto ext = path.extension().string();
+    if (!ext.empty()) ext.erase(0, 1);
+    for (auto& c : ext)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return ext;
+}
+
+void remove_quietly(const fs::path& path) {
+    std::error_code ec;
+    fs::remove(path, ec);
+}
+
+bool counts_as_english(const std::optional<std::string>& locale) {
+    if (!locale || text::trim(*locale).empty()) return true;
+    return text::to_lower(*locale).starts_with("en");
+}
+
+}  // namespace
+
+Result<fs::path> decode_to_wav(App& app, const fs::path& input, std::uint32_t rate,
+                               std::optional<std::uint8_t> channels) {
+    auto ext = lower_extension(input);
+    fs::path source = input;
+    if (listed(kVideo, ext)) {
+        source = TRY(temp_file_path("track", "m4a"));
+        TRY(run_native_helper(app, "extract-audio", {input.string(), "--out", source.string()}));
+    } else if (!listed(kAudio, ext)) {
+        return fail(fmt::format("'{}' is not an audio or video format we can read", ext));
+    }
+    auto output = TRY(temp_file_path(fmt::format("audio{}k", rate / 1000), "wav"));
+    auto converted = convert_to_wav(source, output, rate, channels);
+    if (!converted && channels) {
+        log::debug("audio", "decoding {} with {} channels failed ({}); trying the source's channels",
+                   input.string(), *channels, converted.error().message);
+        converted = convert_to_wav(source, output, rate, std::nullopt);
+    }
+    if (!converted) {
+        remove_quietly(output);
+        return fail("could not decode audio: " + std::string(text::trim(converted.error().message)));
+    }
+    TRY_VOID(ensure_plain_wav(output));
+    return output;
+}
+
+Result<Transcript> transcribe_wav(App& app, const fs::path& wav, const std::string& engine,
+                                  const std::optional<std::string>& locale, NumberMode mode) {
+    bool english = counts_as_english(locale);
+    bool digits = mode == NumberMode::On ? english
+                : mode == NumberMode::Auto ? english && setting_bool(app, "numbers_as_digits", true)
+                                           : false;
+    auto transcript = TRY(run_transcription_engine(app, wav, engine, locale));
+    if (digits && transcript.is_object()) {
+        auto it = transcript.find("text");
+        if (it != transcript.end() && it->is_string()) *it = normalize_numbers(it->get<std::string>());
+    }
+    return transcript;
+}
+
+namespace {
+
+Result<Json> transcribe_file(App& app, std::string path, std::string engine, std::optional<std::string> locale) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return fail("That file no longer exists.");
+    auto wav = TRY(decode_to_wav(app, path, 16000, 1));
+    auto transcript = TRY(transcribe_wav(app, wav, engine, locale, NumberMode::Auto));
+    if (transcript.is_object()) transcript["source"] = path;
+    remove_quietly(wav);
+    return transcript;
+}
+
+}  // namespace
+
+HARLUM_MODULE(audio) {
+    reg.command(make_command("transcribe_file", Mode::Async, {"path", "engine", "locale"}, &transcribe_file));
+}
+
+}  // namespace harlum

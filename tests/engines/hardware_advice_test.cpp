@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include "engines/catalogue.hpp"
+#include "engines/hardware_advice.hpp"
+#include "support/support.hpp"
+
+using namespace harlum;
+using namespace harlum::test;
+
+namespace {
+
+constexpr std::uint64_t GiB = 1ull << 30;
+
+Json advise(const char* arch, std::uint64_t memory, std::uint64_t free_bytes = 100 * GiB, std::set<std::string> installed = {}) {
+    MachineFacts facts{make_hardware(arch, memory), "Test CPU", 4, free_bytes};
+    return hardware_advice(facts, load_catalog(), [&](const std::string& id) { return installed.contains(id); });
+}
+
+const Json& group(const Json& advice, const std::string& cap) {
+    for (const auto& g : advice["groups"])
+        if (g["capability"] == cap) return g;
+    throw std::runtime_error("no group " + cap);
+}
+
+std::vector<std::string> ids(const Json& list) {
+    std::vector<std::string> out;
+    for (const auto& e : list) out.push_back(e["id"]);
+    return out;
+}
+
+std::string recommended(const Json& advice, const std::string& cap) {
+    const Json& r = group(advice, cap)["recommended"];
+    return r.is_null() ? "" : r["id"].get<std::string>();
+}
+
+}  // namespace
+
+TEST(HardwareAdvice, EightGigabyteTierB) {
+    Json a = advise("aarch64", 8 * GiB);
+    EXPECT_EQ(a["comfortable_ceiling_mb"], 2048);
+    std::vector<std::string> caps;
+    for (const auto& g : a["groups"]) caps.push_back(g["capability"]);
+    EXPECT_EQ(caps, (std::vector<std::string>{"dictation", "tts", "chat", "translate", "vision", "photo"}));
+    const Json& chat = group(a, "chat");
+    EXPECT_EQ(ids(chat["comfortable"]), (std::vector<std::string>{"model.qwen35-0.8b", "model.lfm25-1.2b", "model.qwen35-2b"}));
+    EXPECT_EQ(chat["too_big"], Json::array({{{"id", "model.qwen35-4b"}, {"label", "Qwen 3.5 large"}, {"size_mb", 2614},
+                                             {"why", "needs about 16 GB of memory"}}}));
+    EXPECT_EQ(chat["recommended"], (Json{{"id", "model.qwen35-2b"}, {"label", "Qwen 3.5"}, {"size_mb", 1222}, {"installed", false}}));
+    EXPECT_EQ(ids(group(a, "translate")["too_big"]), (std::vector<std::string>{"model.translategemma-4b", "model.qwen35-4b"}));
+    EXPECT_EQ(recommended(a, "translate"), "model.qwen35-2b");
+    EXPECT_EQ(recommended(a, "dictation"), "model.parakeet-v2");
+    EXPECT_TRUE(a["summary"].get<std::string>().starts_with("8 GB of memory. Everything built in runs instantly"));
+    EXPECT_EQ(a["notes"].size(), 2u);
+}
+
+TEST(HardwareAdvice, SixteenGigabyteTierC) {
+    Json a = advise("aarch64", 16 * GiB, 100 * GiB, {"model.qwen35-4b", "model.denoiser"});
+    for (const auto& g : a["groups"]) EXPECT_TRUE(g["too_big"].empty()) << g["capability"];
+    EXPECT_EQ(group(a, "chat")["recommended"]["installed"], true);
+    EXPECT_EQ(recommended(a, "chat"), "model.qwen35-4b");
+    EXPECT_EQ(recommended(a, "translate"), "model.translategemma-4b");
+    EXPECT_EQ(recommended(a, "vision"), "model.qwen3-vl-2b");
+    EXPECT_EQ(recommended(a, "photo"), "model.upscale");
+    EXPECT_EQ(recommended(a, "tts"), "model.piper-lessac");
+    auto tts = ids(group(a, "tts")["comfortable"]);
+    EXPECT_NE(std::find(tts.begin(), tts.end(), "mlx.chatterbox"), tts.end());
+    auto dictation = ids(group(a, "dictation")["comfortable"]);
+    EXPECT_NE(std::find(dictation.begin(), dictation.end(), "mlx.parakeet-v3"), dictation.end());
+    EXPECT_EQ(std::find(dictation.begin(), dictation.end(), "mlx.qwen3-asr"), dictation.end()) << "transcribe-only packs are in no group";
+    EXPECT_EQ(a["disk"]["packs_mb"], 2615);
+    EXPECT_EQ(a["summary"], "16 GB of memory. Every model in the catalog runs on this computer, including the largest.");
+}
+
+TEST(HardwareAdvice, SmallMachinesAndLinuxWording) {
+    Json tiny = advise("aarch64", 2 * GiB);
+    EXPECT_EQ(tiny["comfortable_ceiling_mb"], 600);
+    EXPECT_EQ(ids(group(tiny, "chat")["comfortable"]), std::vector<std::string>{"model.qwen35-0.8b"});
+    EXPECT_EQ(ids(group(tiny, "chat")["slow"]), (std::vector<std::string>{"model.lfm25-1.2b", "model.qwen35-2b"}));
+    EXPECT_EQ(group(tiny, "chat")["slow"][0]["why"], "loads, but leaves little room for anything else");
+    EXPECT_EQ(recommended(tiny, "chat"), "model.qwen35-2b");
+
+    Json pc = advise("x86_64", 32 * GiB, 0);
+    EXPECT_EQ(pc["hardware"], (Json{{"chip", "Test CPU"}, {"memory_gb", 32}, {"cores", 4}, {"tier", "A"}, {"apple_silicon", false}}));
+    EXPECT_EQ(pc["summary"], "32 GB of memory. The built-in features all work; downloaded models run on the processor, so expect the larger ones to be slow, and the largest ones will not load.");
+    EXPECT_EQ(pc["notes"].back(), "Only 0.0 GB of disk is free. Large models need room to download and unpack.");
+    EXPECT_EQ(group(pc, "chat")["too_big"][0]["why"], "needs about 8 GB of memory");
+    EXPECT_EQ(recommended(pc, "chat"), "model.qwen35-0.8b");
+}
+
+TEST(HardwareAdvice, CommandAnswersForThisMachine) {
+    TempHome home;
+    TestApp t;
+    auto r = t.call("hardware_advice");
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ((*r)["groups"].size(), 6u);
+    EXPECT_FALSE((*r)["hardware"]["chip"].get<std::string>().empty());
+    EXPECT_GT((*r)["hardware"]["cores"].get<int>(), 0);
+    EXPECT_GT((*r)["disk"]["free_bytes"].get<std::uint64_t>(), 0u);
+    EXPECT_EQ((*r)["summary"].get<std::string>().find("Mac"), std::string::npos);
+}

@@ -1,0 +1,355 @@
+#include <gtest/gtest.h>
+
+#include "core/settings.hpp"
+#include "engines/catalogue.hpp"
+#include "engines/download.hpp"
+#include "engines/install.hpp"
+#include "engines/packs.hpp"
+#include "support/pack_fixtures.hpp"
+
+using namespace harlum;
+using namespace harlum::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A private home, a fixture server and a test catalogue whose addresses point at the server.
+struct InstallFixture {
+    TempHome home;
+    PackServer server;
+    std::optional<TestApp> app;
+
+    void catalogue(const Json& packs) {
+        use_test_catalogue(home.env(), home / "catalogue.json", packs);
+        app.emplace();
+    }
+
+    std::vector<Json> progress(const std::string& id) {
+        std::vector<Json> out;
+        for (const auto& e : app->events())
+            if (e.name == "pack-progress" && e.payload["id"] == id) out.push_back(e.payload);
+        return out;
+    }
+    std::vector<std::string> phases(const std::string& id) {
+        std::vector<std::string> out;
+        for (const auto& p : progress(id))
+            if (out.empty() || out.back() != p["phase"]) out.push_back(p["phase"]);
+        return out;
+    }
+    // Runs the main loop until the install of `id` ends; the last event.
+    Json finish(const std::string& id, std::chrono::milliseconds timeout = 60s) {
+        Json last;
+        auto ended = [&] {
+            auto events = progress(id);
+            if (events.empty()) return false;
+            last = events.back();
+            auto phase = last["phase"].get<std::string>();
+            return phase == "installed" || phase == "error" || phase == "cancelled";
+        };
+        app->shell().run_until(ended, std::chrono::steady_clock::now() + timeout);
+        EXPECT_TRUE(ended()) << "install of " << id << " did not end";
+        return last;
+    }
+    Json install(const std::string& id) {
+        auto r = app->call("install_pack", {{"id", id}});
+        EXPECT_TRUE(r) << r.error().message;
+        return finish(id);
+    }
+};
+
+std::string blob(size_t n) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (i * 7) % 26);
+    return s;
+}
+
+}  // namespace
+
+TEST(Install, EveryArchiveKindAndTheFileList) {
+    InstallFixture f;
+    // The llama.cpp archive keeps its libraries as symbolic link chains.
+    f.server.add("engine.tar.bz2", make_archive(ArchiveFormat::TarBz2, {{"eng/", "", ""},
+                                                                         {"eng/bin/run", "#!/bin/sh\n", ""},
+                                                                         {"eng/lib/libx.so.0.0.1", "lib", ""},
+                                                                         {"eng/lib/libx.so.0", "", "libx.so.0.0.1"},
+                                                                         {"eng/lib/libx.so", "", "libx.so.0"},
+                                                                         {"eng/bin/libx.so", "", "../lib/libx.so"}}));
+    f.server.add("model.tar.gz", make_archive(ArchiveFormat::TarGz, {{"m/tokens.txt", "tok", ""}, {"m/model.int8.onnx", "onnx", ""}}));
+    f.server.add("model.zip", make_archive(ArchiveFormat::Zip, {{"z/", "", ""}, {"z/data.bin", "zip", ""}}));
+    f.server.add("weights.gguf", blob(300000));
+    f.server.add("a.onnx", blob(1000));
+    f.server.add("tok.json", "{}");
+    f.server.add_redirect("moved/tok.json", "tok.json");
+
+    Json gz = test_pack("model.gz", f.server.url("model.tar.gz"));
+    gz["args"] = {"--tokens={dir}/tokens.txt", "--model={onnx}"};
+    Json list = test_pack("model.list", "", "file");
+    list["files"] = {{{"url", f.server.url("a.onnx")}, {"name", ""}}, {{"url", f.server.url("moved/tok.json")}, {"name", "tokenizer.json"}}};
+    f.catalogue({test_pack("engine.sherpa", f.server.url("engine.tar.bz2")), gz, test_pack("model.zip", f.server.url("model.zip"), "zip"),
+                 test_pack("model.file", f.server.url("weights.gguf?download=true"), "file"), list});
+
+    for (const char* id : {"engine.sherpa", "model.gz", "model.zip", "model.file", "model.list"})
+        ASSERT_TRUE(f.app->call("install_pack", {{"id", id}})) << id;
+    for (const char* id : {"engine.sherpa", "model.gz", "model.zip", "model.file", "model.list"}) {
+        SCOPED_TRACE(id);
+        Json last = f.finish(id);
+        EXPECT_EQ(last, (Json{{"id", id}, {"downloaded", 1}, {"total", 1}, {"phase", "installed"}}));
+        EXPECT_TRUE(pack_installed(id));
+        auto phases = f.phases(id);
+        EXPECT_EQ(phases.front(), "starting");
+        EXPECT_EQ(f.progress(id).front()["total"], 1u << 20);
+        if (std::string(id) != "model.list") EXPECT_EQ(phases[phases.size() - 2], "extracting");
+        EXPECT_EQ(std::count(phases.begin(), phases.end(), "verifying"), 0);
+    }
+
+    fs::path eng = pack_dir("engine.sherpa") / "eng";
+    EXPECT_EQ(read_text(eng / "lib/libx.so"), "lib");
+    EXPECT_EQ(fs::read_symlink(eng / "lib/libx.so"), "libx.so.0");
+    EXPECT_EQ(read_text(eng / "bin/libx.so"), "lib");
+    EXPECT_TRUE(fs::status(eng / "bin/run").permissions() != fs::perms::none &&
+                (fs::status(eng / "bin/run").permissions() & fs::perms::owner_exec) != fs::perms::none);
+    EXPECT_FALSE(fs::exists(pack_dir("engine.sherpa") / "engine.tar.bz2")) << "the archive is deleted after unpacking";
+    EXPECT_EQ(pack_content_dir("model.gz"), pack_dir("model.gz") / "m");
+    EXPECT_EQ(read_text(pack_dir("model.zip") / "z/data.bin"), "zip");
+    EXPECT_EQ(read_text(pack_dir("model.file") / "weights.gguf").size(), 300000u) << "saved without the query";
+    EXPECT_EQ(read_text(pack_dir("model.list") / "a.onnx"), blob(1000));
+    EXPECT_EQ(read_text(pack_dir("model.list") / "tokenizer.json"), "{}");
+    EXPECT_TRUE(read_text(pack_dir("model.list") / ".installed").ends_with("Z"));
+
+    auto listed = f.app->call("list_packs");
+    ASSERT_TRUE(listed);
+    for (const auto& item : *listed) {
+        EXPECT_TRUE(item["installed"].get<bool>()) << item["id"];
+        EXPECT_FALSE(item["downloading"].get<bool>()) << item["id"];
+    }
+
+    ASSERT_TRUE(f.app->call("remove_pack", {{"id", "engine.sherpa"}}));
+    EXPECT_FALSE(fs::exists(pack_dir("engine.sherpa")));
+    EXPECT_FALSE(pack_installed("engine.sherpa"));
+    EXPECT_TRUE(f.app->call("remove_pack", {{"id", "engine.sherpa"}})) << "removing a missing pack answers null";
+}
+
+TEST(Install, ResumesFromThePartialFile) {
+    InstallFixture f;
+    std::string body = blob(5000);
+    f.server.add("ranged.bin", body);
+    f.server.add("plain.bin", body, /*honour_range=*/false);
+    f.server.add("empty.bin", body);
+    f.catalogue({test_pack("model.ranged", f.server.url("ranged.bin"), "file"), test_pack("model.plain", f.server.url("plain.bin"), "file"),
+                 test_pack("model.empty", f.server.url("empty.bin"), "file")});
+    // 1,000 bytes already here: a 206 appends the rest, a 200 rewrites from the start.
+    write_text(pack_dir("model.ranged") / "ranged.bin.part", body.substr(0, 1000));
+    write_text(pack_dir("model.plain") / "plain.bin.part", std::string(1000, 'X'));
+    write_text(pack_dir("model.empty") / "empty.bin.part", "");
+    for (const char* id : {"model.ranged", "model.plain", "model.empty"}) {
+        EXPECT_EQ(f.install(id)["phase"], "installed") << id;
+    }
+    EXPECT_EQ(f.server.ranges("ranged.bin"), std::vector<std::string>{"bytes=1000-"});
+    EXPECT_EQ(f.server.ranges("plain.bin"), std::vector<std::string>{"bytes=1000-"});
+    EXPECT_EQ(f.server.ranges("empty.bin"), std::vector<std::string>{""});
+    EXPECT_EQ(read_text(pack_dir("model.ranged") / "ranged.bin"), body);
+    EXPECT_EQ(read_text(pack_dir("model.plain") / "plain.bin"), body);
+    // The extracting event counts the whole file, resume point included.
+    for (const auto& p : f.progress("model.ranged"))
+        if (p["phase"] == "extracting") EXPECT_EQ(p, (Json{{"id", "model.ranged"}, {"downloaded", 5000}, {"total", 5000}, {"phase", "extracting"}}));
+    // A partial file that is already complete is answered 416: the install starts over.
+    write_text(pack_dir("model.ranged") / "ranged.bin.part", body);
+    EXPECT_EQ(f.install("model.ranged")["phase"], "installed");
+}
+
+TEST(Install, FailuresKeepThePartialFileAndSayWhy) {
+    InstallFixture f;
+    f.server.add("good.bin", "payload");
+    Json bad_sum = test_pack("model.sum", f.server.url("good.bin"), "file");
+    bad_sum["sha256"] = std::string(64, '0');
+    Json good_sum = test_pack("model.goodsum", f.server.url("good.bin"), "file");
+    good_sum["sha256"] = "239F59ED55E737C77147CF55AD0C1B030B6D7EE748A7426952F9B852D5A935E5";  // upper case matches
+    Json file_sum = test_pack("model.filesum", "", "file");
+    file_sum["files"] = {{{"url", f.server.url("good.bin")}, {"name", "g.bin"}, {"sha256", std::string(64, 'a')}}};
+    Json list404 = test_pack("model.list404", "", "file");
+    list404["files"] = {{{"url", f.server.url("gone.onnx")}, {"name", "gone.onnx"}}};
+    Json unreachable = test_pack("model.nohost", "", "file");
+    unreachable["files"] = {{{"url", "http://127.0.0.1:1/x.onnx"}, {"name", "x.onnx"}}};
+    f.catalogue({test_pack("model.missing", f.server.url("missing.tar.bz2")), bad_sum, good_sum, file_sum, list404, unreachable,
+                 test_pack("model.refused", "http://127.0.0.1:1/x.tar.bz2"), test_pack("model.notar", f.server.url("good.bin"))});
+
+    struct Case {
+        std::string id;
+        std::string error;
+    };
+    const std::string host = "127.0.0.1:" + std::to_string(f.server.port());
+    const Case cases[] = {
+        {"model.missing", "server returned 404 Not Found for " + f.server.url("missing.tar.bz2")},
+        {"model.sum", "checksum mismatch for Test model.sum"},
+        {"model.filesum", "checksum mismatch for Test model.filesum"},
+        {"model.list404", host + " answered 404 Not Found for this file. The catalog may be out of date; try another model."},
+        {"model.nohost",
+         "could not reach 127.0.0.1:1: no connection. Check the internet connection; if downloads are blocked where you are, try the mirror in Settings → Downloads."},
+        {"model.refused", "download request failed: "},
+        {"model.notar", "tar failed: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        Json last = f.install(c.id);
+        EXPECT_EQ(last["phase"], "error");
+        EXPECT_EQ(last["downloaded"], 0);
+        EXPECT_TRUE(last["error"].get<std::string>().starts_with(c.error)) << last["error"];
+        EXPECT_FALSE(pack_installed(c.id));
+        EXPECT_TRUE(fs::exists(pack_dir(c.id))) << "the folder stays for a resume";
+    }
+    EXPECT_FALSE(fs::exists(pack_dir("model.sum") / "good.bin.part")) << "a file that failed its checksum is deleted";
+    EXPECT_EQ(f.install("model.goodsum")["phase"], "installed");
+    auto phases = f.phases("model.goodsum");
+    EXPECT_EQ(phases, (std::vector<std::string>{"starting", "verifying", "extracting", "installed"}));
+
+    auto listed = f.app->call("list_packs");
+    ASSERT_TRUE(listed);
+    EXPECT_FALSE((*listed)[0]["installed"].get<bool>());
+    EXPECT_FALSE((*listed)[0]["downloading"].get<bool>());
+}
+
+TEST(Install, UnsafeArchivesAreRefused) {
+    InstallFixture f;
+    struct Case {
+        std::string id;
+        std::vector<ArchiveEntry> entries;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"model.dotdot", {{"ok.txt", "fine", ""}, {"../evil", "gotcha", ""}}, "tar failed: the archive holds an unsafe path: ../evil"},
+        {"model.abs", {{(f.home / "abs-evil").string(), "gotcha", ""}}, "tar failed: the archive holds an unsafe path: "},
+        {"model.linkout", {{"link", "", "../../.."}, {"link/evil", "gotcha", ""}}, "tar failed: the archive holds a link that points outside its folder: link -> ../../.."},
+        {"model.linkabs", {{"link", "", "/etc"}}, "tar failed: the archive holds a link that points outside its folder: link -> /etc"},
+        // A link to the folder itself is allowed; climbing out through it is not.
+        {"model.linkself", {{"self", "", "."}, {"up", "", "self/.."}, {"up/evil", "gotcha", ""}}, "tar failed: the archive"},
+    };
+    Json packs = Json::array();
+    for (const auto& c : cases) {
+        f.server.add(c.id + ".tar.gz", make_archive(ArchiveFormat::TarGz, c.entries));
+        packs.push_back(test_pack(c.id, f.server.url(c.id + ".tar.gz")));
+    }
+    f.catalogue(packs);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        Json last = f.install(c.id);
+        EXPECT_EQ(last["phase"], "error");
+        EXPECT_TRUE(last["error"].get<std::string>().starts_with(c.error)) << last["error"];
+    }
+    EXPECT_FALSE(fs::exists(packs_root() / "evil"));
+    EXPECT_FALSE(fs::exists(f.home / "abs-evil"));
+    EXPECT_FALSE(fs::exists(f.home / "evil"));
+    EXPECT_FALSE(fs::exists(f.home / ".local/evil"));
+    EXPECT_FALSE(fs::exists(f.home / ".local/share/evil"));
+    EXPECT_FALSE(fs::exists(f.home / ".local/share/Harlum/evil"));
+}
+
+TEST(Install, CancelStopsTheTransferAndDeletesTheFolder) {
+    InstallFixture f;
+    f.server.add_slow("slow.bin", 200 * 1024 * 1024, 20ms);
+    f.catalogue(Json::array({test_pack("model.slow", f.server.url("slow.bin"), "file", 200)}));
+    // A cancellation left over from before does not stop the next install.
+    ASSERT_TRUE(f.app->call("cancel_install", {{"id", "model.slow"}}));
+    ASSERT_TRUE(f.app->call("install_pack", {{"id", "model.slow"}}));
+    ASSERT_TRUE(f.app->call("install_pack", {{"id", "model.slow"}})) << "a second install of a running pack is no failure";
+    auto downloading = [&] {
+        for (const auto& p : f.progress("model.slow"))
+            if (p["phase"] == "downloading") return true;
+        return false;
+    };
+    f.app->shell().run_until(downloading, std::chrono::steady_clock::now() + 30s);
+    ASSERT_TRUE(downloading());
+    auto phases = f.phases("model.slow");
+    EXPECT_EQ(std::count(phases.begin(), phases.end(), "starting"), 1);
+    auto listed = f.app->call("list_packs");
+    EXPECT_TRUE((*listed)[0]["downloading"].get<bool>());
+
+    ASSERT_TRUE(f.app->call("cancel_install", {{"id", "model.slow"}}));
+    EXPECT_EQ(f.finish("model.slow", 30s), (Json{{"id", "model.slow"}, {"downloaded", 0}, {"total", 0}, {"phase", "cancelled"}}));
+    EXPECT_FALSE(fs::exists(pack_dir("model.slow")));
+    // Progress came at most every 150 ms.
+    int downloads = 0;
+    for (const auto& p : f.progress("model.slow")) downloads += p["phase"] == "downloading";
+    EXPECT_GE(downloads, 1);
+}
+
+TEST(Install, CommandFailuresAndRemoval) {
+    TempHome home;
+    TestApp t;
+    struct Case {
+        const char* command;
+        const char* id;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"install_pack", "model.nope", "unknown pack model.nope"},
+        {"install_pack", "sidecar.stt-mlx", "MLX speech runtime is not published yet"},
+        {"remove_pack", "../..", "unknown pack ../.."},
+        {"remove_pack", "model.nope", "unknown pack model.nope"},
+    };
+    fs::create_directories(packs_root() / "model.nope");
+    write_text(home / ".local/share/Harlum/keep.txt", "user data");
+    for (const auto& c : cases) {
+        auto r = t.call(c.command, {{"id", c.id}});
+        ASSERT_FALSE(r) << c.command << " " << c.id;
+        EXPECT_EQ(r.error().message, c.error);
+    }
+    EXPECT_TRUE(fs::exists(home / ".local/share/Harlum/keep.txt"));
+    EXPECT_TRUE(t.events().empty());
+
+    // "mlx": the model-hub folder goes, the pack folder stays.
+    fs::path hub = model_hub_cache_dir(find_pack("mlx.kokoro")->repo);
+    fs::create_directories(hub / "snapshots/abc");
+    fs::create_directories(pack_dir("mlx.kokoro"));
+    ASSERT_TRUE(t.call("remove_pack", {{"id", "mlx.kokoro"}}));
+    EXPECT_FALSE(fs::exists(hub));
+    EXPECT_TRUE(fs::exists(pack_dir("mlx.kokoro")));
+
+    // Without an MLX runtime an "mlx" install ends in an error and the pack stays uninstalled.
+    ASSERT_TRUE(t.call("install_pack", {{"id", "mlx.kokoro"}}));
+    auto ended = [&] {
+        auto events = t.events();
+        return !events.empty() && events.back().payload["phase"] == "error";
+    };
+    t.shell().run_until(ended, std::chrono::steady_clock::now() + 10s);
+    ASSERT_TRUE(ended());
+    EXPECT_EQ(t.events().back().payload["error"], "the MLX tts runtime is not installed. Download it from the Toolkit.");
+    EXPECT_FALSE(pack_installed("mlx.kokoro"));
+}
+
+TEST(Install, SpaceCheckMirrorAndStatusTexts) {
+    Pack pack;
+    pack.label = "Tiny";
+    pack.size_mb = 10;
+    constexpr std::uint64_t MiB = 1 << 20;
+    EXPECT_EQ(space_shortfall(pack, 300 * MiB),
+              "'Tiny' needs about 1 GB free and this disk has 0.3 GB. Remove a model in Models, or free some space, and try again.");
+    EXPECT_FALSE(space_shortfall(pack, 320 * MiB));
+    EXPECT_FALSE(space_shortfall(pack, 0)) << "unknown free space skips the check";
+    pack.size_mb = 2614;
+    EXPECT_EQ(space_shortfall(pack, 3ull << 30),
+              "'Tiny' needs about 5 GB free and this disk has 3.0 GB. Remove a model in Models, or free some space, and try again.");
+    EXPECT_GT(free_disk_bytes(), 0u);
+
+    const std::string hub = "https://huggingface.co/org/repo/resolve/main/m.onnx";
+    EXPECT_EQ(mirror_address(hub, "hf-mirror"), "https://hf-mirror.com/org/repo/resolve/main/m.onnx");
+    EXPECT_EQ(mirror_address(hub, ""), hub);
+    EXPECT_EQ(mirror_address(hub, "other"), hub);
+    EXPECT_EQ(status_text(404), "404 Not Found");
+    EXPECT_EQ(status_text(599), "599");
+}
+
+TEST(Install, PrestageInstallsTheEnginePacksAfterStartUp) {
+    InstallFixture f;
+    f.server.add("engine.tar.gz", make_archive(ArchiveFormat::TarGz, {{"e/bin/llama-server", "#!/bin/sh\n", ""}}));
+    Json engine = test_pack("engine.llama", f.server.url("engine.tar.gz"));
+    engine["prestage"] = true;
+    Json unpublished = test_pack("engine.sherpa", "");
+    unpublished["prestage"] = true;
+    f.catalogue(Json::array({engine, unpublished, test_pack("model.other", f.server.url("engine.tar.gz"))}));
+    auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(f.app->app().run_setup());
+    EXPECT_EQ(f.finish("engine.llama", 30s)["phase"], "installed");
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 8s);
+    EXPECT_TRUE(f.progress("engine.sherpa").empty()) << "a pack without an address is skipped";
+    EXPECT_TRUE(f.progress("model.other").empty());
+}

@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "core/settings.hpp"
+#include "speech/audio.hpp"
+#include "speech/audio_convert.hpp"
+#include "support/audio_fixtures.hpp"
+#include "support/support.hpp"
+
+using namespace harlum;
+using namespace harlum::test;
+
+namespace {
+
+double seconds_of(const WavHeader& h) {
+    return h.rate && h.channels ? static_cast<double>(h.data_bytes) / (2.0 * h.channels * h.rate) : 0;
+}
+
+std::vector<std::string> scratch_files(const TempHome& home, const std::string& prefix) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(home / "run" / "harlum", ec))
+        if (e.path().filename().string().starts_with(prefix)) out.push_back(e.path().filename().string());
+    return out;
+}
+
+// A WAV whose "fmt " chunk is `fmt_size` bytes: 18 (with cbSize) or 40 (WAVE_FORMAT_EXTENSIBLE).
+fs::path wav_with_long_fmt(const fs::path& path, std::uint32_t fmt_size, const std::vector<std::int16_t>& samples) {
+    std::string b;
+    auto u16 = [&](std::uint16_t v) { b.push_back(static_cast<char>(v & 0xFF)); b.push_back(static_cast<char>(v >> 8)); };
+    auto u32 = [&](std::uint32_t v) { u16(static_cast<std::uint16_t>(v & 0xFFFF)); u16(static_cast<std::uint16_t>(v >> 16)); };
+    auto data = static_cast<std::uint32_t>(samples.size() * 2);
+    b += "RIFF";
+    u32(4 + 8 + fmt_size + 8 + data);
+    b += "WAVEfmt ";
+    u32(fmt_size);
+    u16(fmt_size == 40 ? 0xFFFE : 1);
+    u16(1);
+    u32(16000);
+    u32(32000);
+    u16(2);
+    u16(16);
+    u16(static_cast<std::uint16_t>(fmt_size - 18));  // cbSize
+    if (fmt_size == 40) {
+        u16(16);  // valid bits
+        u32(4);   // channel mask: front centre
+        // KSDATAFORMAT_SUBTYPE_PCM
+        const unsigned char guid[16] = {1, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
+        b.append(reinterpret_cast<const char*>(guid), 16);
+    }
+    b += "data";
+    u32(data);
+    b.append(reinterpret_cast<const char*>(samples.data()), data);
+    write_text(path, b);
+    return path;
+}
+
+}  // namespace
+
+TEST(DecodeToWav, EveryAudioFormatBecomesPlainPcm) {
+    TempHome home;
+    TestApp app;
+    auto speech = spoken_wav(home.home(), "The quick brown fox jumps over the lazy dog.");
+    double length = seconds_of(read_wav_header(speech));
+    struct Case {
+        std::string name;
+        std::vector<std::string> codec;
+    } cases[] = {
+        {"a.mp3", {}}, {"Talk.MP3", {}}, {"a.flac", {}}, {"a.ogg", {"-c:a", "libvorbis"}},
+        {"a.m4a", {}}, {"a.aiff", {}}, {"a.wav", {"-c:a", "pcm_f32le"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"-i", speech.string()};
+        args.insert(args.end(), c.codec.begin(), c.codec.end());
+        args.push_back((home / c.name).string());
+        run_ffmpeg(args);
+        auto wav = decode_to_wav(app.app(), home / c.name, 16000, 1);
+        ASSERT_TRUE(wav) << c.name << ": " << wav.error().message;
+        EXPECT_TRUE(std::regex_match(wav->filename().string(), std::regex(R"(audio16k-\d{9}(-\d+-\d+)?\.wav)"))) << *wav;
+        auto h = read_wav_header(*wav);
+        EXPECT_EQ(h.fmt_size, 16u) << c.name;
+        EXPECT_EQ(h.format, 1u) << c.name;
+        EXPECT_EQ(h.channels, 1u) << c.name;
+        EXPECT_EQ(h.rate, 16000u) << c.name;
+        EXPECT_EQ(h.bits, 16u) << c.name;
+        EXPECT_NEAR(seconds_of(h), length, 0.1) << c.name;
+    }
+    // Without a channel count the source's is kept.
+    run_ffmpeg({"-i", speech.string(), "-ac", "2", "-ar", "48000", (home / "stereo.flac").string()});
+    auto wav = decode_to_wav(app.app(), home / "stereo.flac", 44100, std::nullopt);
+    ASSERT_TRUE(wav) << wav.error().message;
+    EXPECT_TRUE(wav->filename().string().starts_with("audio44k-"));
+    auto h = read_wav_header(*wav);
+    EXPECT_EQ(h.channels, 2u);
+    EXPECT_EQ(h.rate, 44100u);
+    EXPECT_NEAR(seconds_of(h), length, 0.1);
+}
+
+TEST(DecodeToWav, RefusesWhatItCannotRead) {
+    TempHome home;
+    TestApp app;
+    write_text(home / "notes.txt", "hello");
+    write_text(home / "noext", "hello");
+    write_text(home / "broken.mp3", "this is no mp3 at all");
+    auto txt = decode_to_wav(app.app(), home / "notes.txt", 16000, 1);
+    ASSERT_FALSE(txt);
+    EXPECT_EQ(txt.error().message, "'txt' is not an audio or video format we can read");
+    auto none = decode_to_wav(app.app(), home / "noext", 16000, 1);
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().message, "'' is not an audio or video format we can read");
+    auto broken = decode_to_wav(app.app(), home / "broken.mp3", 16000, 1);
+    ASSERT_FALSE(broken);
+    EXPECT_TRUE(broken.error().message.starts_with("could not decode audio: ")) << broken.error().message;
+    EXPECT_TRUE(scratch_files(home, "audio16k").empty()) << "a failed decode leaves no WAV behind";
+}
+
+TEST(DecodeToWav, VideoGoesThroughTheHelper) {
+    TempHome home;
+    TestApp app;
+    auto speech = spoken_wav(home.home(), "Hello there.");
+    run_ffmpeg({"-f", "lavfi", "-i", "color=c=blue:s=64x48:r=10", "-i", speech.string(), "-shortest", "-c:v",
+                "libx264", "-c:a", "aac", (home / "clip.mkv").string()});
+    run_ffmpeg({"-f", "lavfi", "-i", "color=c=red:s=64x48:r=10:d=1", "-c:v", "libx264", (home / "silent.mov").string()});
+    auto wav = decode_to_wav(app.app(), home / "clip.mkv", 16000, 1);
+    ASSERT_TRUE(wav) << wav.error().message;
+    EXPECT_NEAR(seconds_of(read_wav_header(*wav)), seconds_of(read_wav_header(speech)), 0.15);
+    EXPECT_EQ(scratch_files(home, "track").size(), 1u) << "the extracted track stays in the scratch folder";
+    auto silent = decode_to_wav(app.app(), home / "silent.mov", 16000, 1);
+    ASSERT_FALSE(silent);
+    EXPECT_EQ(silent.error().message, "this file has no audio track we can read");
+}
+
+TEST(DecodeToWav, LongFmtChunksAreRewrittenPlain) {
+    TempHome home;
+    std::vector<std::int16_t> samples(1600);
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::int16_t>(i * 37 - 20000);
+    for (std::uint32_t size : {18u, 40u}) {
+        auto path = wav_with_long_fmt(home / ("long" + std::to_string(size) + ".wav"), size, samples);
+        ASSERT_TRUE(ensure_plain_wav(path));
+        auto h = read_wav_header(path);
+        EXPECT_EQ(h.fmt_size, 16u);
+        EXPECT_EQ(h.format, 1u);
+        EXPECT_EQ(h.data_bytes, samples.size() * 2);
+        EXPECT_EQ(read_text(path).substr(44), std::string(reinterpret_cast<const char*>(samples.data()), samples.size() * 2));
+        EXPECT_FALSE(fs::exists(path.parent_path() / ("long" + std::to_string(size) + ".plain.wav")));
+    }
+}
+
+TEST(TranscribeWav, NumbersFollowLanguageModeAndSetting) {
+    TempHome home;
+    SpeechPackFixture packs(home.home());
+    home.env().set("HARLUM_TEST_CATALOGUE", packs.catalogue().string());
+    packs.set_mode("text:meet me at nine thirty");
+    TestApp app;
+    auto wav = tone_wav(home / "a.wav", 1, 16000, 1);
+    struct Case {
+        std::optional<std::string> locale;
+        NumberMode mode;
+        bool setting;
+        const char* text;
+    } cases[] = {
+        {std::nullopt, NumberMode::On, true, "meet me at 9:30"},
+        {"en-US", NumberMode::On, true, "meet me at 9:30"},
+        {"EN_gb", NumberMode::Auto, true, "meet me at 9:30"},
+        {" ", NumberMode::Auto, true, "meet me at 9:30"},
+        {"de-DE", NumberMode::On, true, "meet me at nine thirty"},
+        {" en", NumberMode::On, true, "meet me at nine thirty"},
+        {"en-US", NumberMode::Off, true, "meet me at nine thirty"},
+        {"en-US", NumberMode::Auto, false, "meet me at nine thirty"},
+    };
+    auto store = settings_store(app.app());
+    ASSERT_TRUE(store);
+    for (const auto& c : cases) {
+        set_setting(**store, "numbers_as_digits", c.setting);
+        auto t = transcribe_wav(app.app(), wav, "model.fx-plain", c.locale, c.mode);
+        ASSERT_TRUE(t) << t.error().message;
+        EXPECT_EQ((*t)["text"], c.text) << c.locale.value_or("(none)");
+    }
+    EXPECT_TRUE(fs::exists(wav));
+}
+
+TEST(TranscribeFile, SpokenVideoThroughTheSystemRecogniser) {
+    TempHome home;
+    TestApp app;
+    auto speech = spoken_wav(home.home(), "Good morning. Please call me back tomorrow.");
+    run_ffmpeg({"-f", "lavfi", "-i", "color=c=blue:s=64x48:r=10", "-i", speech.string(), "-shortest", "-c:v",
+                "libx264", "-c:a", "aac", (home / "talk.mkv").string()});
+    auto path = (home / "talk.mkv").string();
+    auto t = app.call("transcribe_file", {{"path", path}, {"engine", "apple"}});
+    ASSERT_TRUE(t) << t.error().message;
+    EXPECT_NE((*t)["text"].get<std::string>().find("morning"), std::string::npos) << (*t)["text"];
+    EXPECT_FALSE((*t)["segments"].empty());
+    EXPECT_EQ((*t)["source"], path);
+    EXPECT_TRUE(scratch_files(home, "audio16k").empty()) << "the scratch WAV is removed";
+
+    auto gone = app.call("transcribe_file", {{"path", (home / "gone.mp3").string()}, {"engine", "apple"}});
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error().message, "That file no longer exists.");
+    write_text(home / "notes.txt", "hello");
+    auto txt = app.call("transcribe_file", {{"path", (home / "notes.txt").string()}, {"engine", "apple"}});
+    ASSERT_FALSE(txt);
+    EXPECT_EQ(txt.error().message, "'txt' is not an audio or video format we can read");
+}

@@ -6,17 +6,13 @@
 #include <optional>
 #include <string>
 
-#include "core/result.hpp"
+#include "decoded_stream.hpp"
 
 extern "C" {
 #include <libavutil/samplefmt.h>
 }
 
-struct AVFrame;
-
 namespace trellick {
-
-using harlum::Result;
 
 struct AudioTarget {
     int rate = 16000;
@@ -29,25 +25,19 @@ public:
     // Fails with the reason when the file cannot be opened, and with "this file has no audio
     // track we can read" when it holds no decodable audio.
     static Result<std::unique_ptr<AudioSource>> open(const std::string& path);
-    ~AudioSource();
 
     int sample_rate() const;
     int channels() const;
     // The container's duration in seconds; nullopt when it does not say.
     std::optional<double> duration() const;
 
-    // Decodes to the end, handing each converted frame to `sink` (a frame may be empty of
-    // samples only at the very end). A failing sink ends the reading with its error.
+    // Decodes to the end, handing each converted frame to `sink`. A failing sink ends the
+    // reading with its error.
     Result<void> read(const AudioTarget& target, const std::function<Result<void>(const AVFrame&)>& sink);
 
-    struct Impl;
-
 private:
-    explicit AudioSource(std::unique_ptr<Impl> impl);
-    std::unique_ptr<Impl> impl_;
+    explicit AudioSource(std::unique_ptr<DecodedStream> input) : input_(std::move(input)) {}
+    std::unique_ptr<DecodedStream> input_;
 };
-
-// FFmpeg's description of an error code.
-std::string av_error_text(int code);
 
 }  // namespace trellick

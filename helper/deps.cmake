@@ -1,4 +1,4 @@
-pkg_check_modules(TRELLICK_AV REQUIRED IMPORTED_TARGET libavformat libavcodec libswresample libavutil)
+pkg_check_modules(TRELLICK_AV REQUIRED IMPORTED_TARGET libavformat libavcodec libswresample libswscale libavutil)
 pkg_check_modules(TRELLICK_ESPEAK REQUIRED IMPORTED_TARGET espeak-ng)
 pkg_check_modules(TRELLICK_PULSE REQUIRED IMPORTED_TARGET libpulse-simple)
 # Debian's sphinxbase.pc names an include folder that does not exist, which an imported target

@@ -48,7 +48,7 @@ constexpr std::array<Subcommand, 32> kSubcommands{{
     {"pdf-compress"},
     {"pdf-sign"},
     {"pdf-protect"},
-    {"convert-media"},
+    {"convert-media", &cmd_convert_media},
     {"add-reminder"},
     {"add-event"},
     {"embed", &cmd_embed},

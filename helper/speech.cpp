@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <vector>
@@ -61,10 +62,34 @@ struct Recognition {
     Json segments = Json::array();
 };
 
+// The decoder's search grows faster than the audio on long utterances: long recordings are cut
+// into utterances of at most 30 s, each at the quietest moment between 20 s and 30 s.
+std::vector<std::pair<size_t, size_t>> utterance_spans(const std::vector<int16_t>& samples) {
+    constexpr size_t kFrame = kRecogniserRate / 100;  // 10 ms
+    constexpr size_t kMin = 20 * kRecogniserRate, kMax = 30 * kRecogniserRate, kWindow = 10 * kFrame;
+    std::vector<std::pair<size_t, size_t>> spans;
+    size_t start = 0;
+    while (samples.size() - start > kMax) {
+        size_t best = start + kMax, best_energy = SIZE_MAX;
+        for (size_t at = start + kMin; at + kWindow <= start + kMax; at += kFrame) {
+            size_t energy = 0;
+            for (size_t i = at; i < at + kWindow; ++i) energy += static_cast<size_t>(std::abs(samples[i]));
+            if (energy < best_energy) best_energy = energy, best = at + kWindow / 2;
+        }
+        spans.emplace_back(start, best);
+        start = best;
+    }
+    if (start < samples.size() || spans.empty()) spans.emplace_back(start, samples.size());
+    return spans;
+}
+
 Result<Recognition> recognise(const std::vector<int16_t>& samples) {
     cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", model_file("en-us").c_str(), "-lm",
                                    model_file("en-us.lm.bin").c_str(), "-dict", model_file("cmudict-en-us.dict").c_str(),
-                                   "-logfn", "/dev/null", nullptr);
+                                   "-logfn", "/dev/null",
+                                   // Dropped silence would be missing from the frame count, and every
+                                   // word after a pause would get an early time.
+                                   "-remove_silence", "no", nullptr);
     if (!config) return harlum::fail("the speech model could not be loaded");
     ps_decoder_t* ps = ps_init(config);
     if (!ps) {
@@ -72,27 +97,29 @@ Result<Recognition> recognise(const std::vector<int16_t>& samples) {
         return harlum::fail("the speech model could not be loaded");
     }
     int frame_rate = cmd_ln_int32_r(config, "-frate");
-    ps_start_utt(ps);
-    if (!samples.empty()) ps_process_raw(ps, samples.data(), samples.size(), FALSE, TRUE);
-    ps_end_utt(ps);
-
-    Recognition out;
     logmath_t* lmath = ps_get_logmath(ps);
-    for (ps_seg_t* seg = ps_seg_iter(ps); seg; seg = ps_seg_next(seg)) {
-        std::string_view raw = ps_seg_word(seg);
-        if (is_filler(raw)) continue;
-        std::string word = dictionary_word(raw);
-        int start_frame = 0, end_frame = 0;
-        ps_seg_frames(seg, &start_frame, &end_frame);
-        int32 acoustic = 0, language = 0, backoff = 0;
-        int32 posterior = ps_seg_prob(seg, &acoustic, &language, &backoff);
-        float confidence = static_cast<float>(std::clamp(logmath_exp(lmath, posterior), 0.0, 1.0));
-        if (!out.text.empty()) out.text += ' ';
-        out.text += word;
-        out.segments.push_back({{"text", word},
-                                {"start", static_cast<double>(start_frame) / frame_rate},
-                                {"duration", static_cast<double>(end_frame + 1 - start_frame) / frame_rate},
-                                {"confidence", confidence}});
+    Recognition out;
+    for (auto [begin, end] : utterance_spans(samples)) {
+        double offset = static_cast<double>(begin) / kRecogniserRate;
+        ps_start_utt(ps);
+        if (end > begin) ps_process_raw(ps, samples.data() + begin, end - begin, FALSE, TRUE);
+        ps_end_utt(ps);
+        for (ps_seg_t* seg = ps_seg_iter(ps); seg; seg = ps_seg_next(seg)) {
+            std::string_view raw = ps_seg_word(seg);
+            if (is_filler(raw)) continue;
+            std::string word = dictionary_word(raw);
+            int start_frame = 0, end_frame = 0;
+            ps_seg_frames(seg, &start_frame, &end_frame);
+            int32 acoustic = 0, language = 0, backoff = 0;
+            int32 posterior = ps_seg_prob(seg, &acoustic, &language, &backoff);
+            float confidence = static_cast<float>(std::clamp(logmath_exp(lmath, posterior), 0.0, 1.0));
+            if (!out.text.empty()) out.text += ' ';
+            out.text += word;
+            out.segments.push_back({{"text", word},
+                                    {"start", offset + static_cast<double>(start_frame) / frame_rate},
+                                    {"duration", static_cast<double>(end_frame + 1 - start_frame) / frame_rate},
+                                    {"confidence", confidence}});
+        }
     }
     ps_free(ps);
     cmd_ln_free_r(config);

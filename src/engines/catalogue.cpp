@@ -225,7 +225,7 @@ Json list_packs(App& app) {
 
 }  // namespace harlum
 
-HARLUM_MODULE(catalogue) {
+HARLUM_MODULE(pack_catalogue) {
     using namespace harlum;
     reg.command(make_command("list_packs", Mode::Sync, {}, [](App& app) -> Result<Json> { return list_packs(app); }));
 }

@@ -287,7 +287,7 @@ std::string mirror_address(const std::string& url, const std::string& mirror_set
 
 }  // namespace harlum
 
-HARLUM_MODULE(install) {
+HARLUM_MODULE(pack_install) {
     using namespace harlum;
     reg.command(make_command("install_pack", Mode::Sync, {"id"}, [](App& app, std::string id) { return start_pack_install(app, id); }));
     reg.command(make_command("cancel_install", Mode::Sync, {"id"}, [](App& app, std::string id) -> Result<void> {

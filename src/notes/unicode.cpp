@@ -50,19 +50,6 @@ size_t decode(std::string_view s, size_t i, char32_t& cp, size_t& bad) {
     return len;
 }
 
-bool all_ascii(std::string_view s) {
-    const char* p = s.data();
-    size_t n = s.size(), i = 0;
-    for (; i + 8 <= n; i += 8) {
-        uint64_t w;
-        std::memcpy(&w, p + i, 8);
-        if (w & 0x8080808080808080ull) return false;
-    }
-    for (; i < n; ++i)
-        if (static_cast<unsigned char>(p[i]) >= 0x80) return false;
-    return true;
-}
-
 }  // namespace
 
 bool is_valid_utf8(std::string_view s) {
@@ -140,6 +127,20 @@ void append_utf8(std::string& out, char32_t c) {
     }
 }
 
+char32_t code_point_before(std::string_view s, size_t i) {
+    size_t start = i - 1;
+    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    return next_code_point(s, start);
+}
+
+size_t next_space(std::string_view s, size_t i) {
+    while (i < s.size()) {
+        size_t at = i;
+        if (is_space(next_code_point(s, i))) return at;
+    }
+    return s.size();
+}
+
 bool is_space(char32_t c) {
     if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
     return u_isUWhiteSpace(static_cast<UChar32>(c));
@@ -177,6 +178,43 @@ std::string_view trim(std::string_view s) {
         }
     }
     return trim_end(s.substr(i));
+}
+
+std::vector<std::string_view> split(std::string_view s, char sep) {
+    std::vector<std::string_view> out;
+    size_t start = 0;
+    while (true) {
+        size_t at = s.find(sep, start);
+        if (at == std::string_view::npos) break;
+        out.push_back(s.substr(start, at - start));
+        start = at + 1;
+    }
+    out.push_back(s.substr(start));
+    return out;
+}
+
+bool next_line(std::string_view s, size_t& pos, std::string_view& line) {
+    if (pos >= s.size()) return false;
+    size_t nl = s.find('\n', pos);
+    size_t end = nl == std::string_view::npos ? s.size() : nl;
+    line = s.substr(pos, end - pos);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    pos = end + 1;
+    return true;
+}
+
+std::string joined_lines(std::string_view s, size_t max_chars, const std::function<std::string_view(std::string_view)>& pick) {
+    std::string joined;
+    size_t pos = 0;
+    std::string_view line;
+    // Once past the limit the rest would be cut anyway.
+    while ((joined.size() <= max_chars || char_count(joined) <= max_chars) && next_line(s, pos, line)) {
+        auto shown = pick(line);
+        if (shown.empty()) continue;
+        if (!joined.empty()) joined += ' ';
+        joined += shown;
+    }
+    return std::string(take_chars(joined, max_chars));
 }
 
 std::vector<std::string_view> split_whitespace(std::string_view s) {
@@ -234,35 +272,74 @@ size_t byte_offset_of_char(std::string_view s, size_t n) {
 
 std::string_view take_chars(std::string_view s, size_t n) { return s.substr(0, byte_offset_of_char(s, n)); }
 
-std::string to_lower(std::string_view s) {
-    if (all_ascii(s)) {
-        std::string out(s);
-        for (char& c : out)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-        return out;
-    }
+namespace {
+
+// U+0130 is the one character whose full lower case is longer (i and a combining dot).
+bool has_dotted_capital_i(std::string_view s) { return s.find("\xC4\xB0") != std::string_view::npos; }
+
+std::string icu_lower(std::string_view s, icu::Edits* edits) {
     std::string out;
     out.reserve(s.size());
     icu::StringByteSink<std::string> sink(&out);
     UErrorCode status = U_ZERO_ERROR;
     // The root locale: lower-casing must not depend on the user's language.
-    icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(s.data(), static_cast<int32_t>(s.size())), sink, nullptr, status);
+    icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(s.data(), static_cast<int32_t>(s.size())), sink, edits, status);
     if (U_FAILURE(status)) return std::string(s);
     return out;
 }
 
-size_t source_offset_of_lowered(std::string_view s, size_t lowered_offset) {
-    if (all_ascii(s)) return lowered_offset;
+}  // namespace
+
+std::string to_lower(std::string_view s) {
     std::string out;
-    icu::StringByteSink<std::string> sink(&out);
+    to_lower_into(s, out);
+    return out;
+}
+
+void to_lower_into(std::string_view s, std::string& out) {
+    // Full lower-casing equals the simple one-to-one mapping except for U+0130 and a final
+    // capital sigma (U+03A3); texts without them, nearly all, take the fast path.
+    if (has_dotted_capital_i(s) || s.find("\xCE\xA3") != std::string_view::npos) {
+        out = icu_lower(s, nullptr);
+        return;
+    }
+    out.clear();
+    out.resize(s.size());
+    size_t i = 0, o = 0;
+    while (i < s.size()) {
+        unsigned char b = static_cast<unsigned char>(s[i]);
+        if (b < 0x80) {
+            out[o++] = static_cast<char>(b >= 'A' && b <= 'Z' ? b + ('a' - 'A') : b);
+            ++i;
+            continue;
+        }
+        size_t at = i;
+        char32_t c = next_code_point(s, i);
+        char32_t lower = static_cast<char32_t>(u_tolower(static_cast<UChar32>(c)));
+        if (lower == c) {
+            std::memcpy(out.data() + o, s.data() + at, i - at);
+            o += i - at;
+        } else {
+            std::string enc;
+            append_utf8(enc, lower);
+            if (o + enc.size() > out.size()) out.resize(out.size() + enc.size() + 16);
+            std::memcpy(out.data() + o, enc.data(), enc.size());
+            o += enc.size();
+        }
+    }
+    out.resize(o);
+}
+
+size_t source_char_of_lowered(std::string_view s, std::string_view lowered, size_t lowered_offset) {
+    // Only U+0130 changes the number of characters; without it, character counts agree.
+    if (!has_dotted_capital_i(s)) return char_count(lowered.substr(0, lowered_offset));
     icu::Edits edits;
+    icu_lower(s, &edits);
     UErrorCode status = U_ZERO_ERROR;
-    icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(s.data(), static_cast<int32_t>(s.size())), sink, &edits, status);
-    if (U_FAILURE(status)) return lowered_offset;
     auto it = edits.getCoarseIterator();
     int32_t source = it.sourceIndexFromDestinationIndex(static_cast<int32_t>(lowered_offset), status);
-    if (U_FAILURE(status) || source < 0) return lowered_offset;
-    return static_cast<size_t>(source);
+    if (U_FAILURE(status) || source < 0) return char_count(lowered.substr(0, lowered_offset));
+    return char_count(s.substr(0, static_cast<size_t>(source)));
 }
 
 }  // namespace harlum::text

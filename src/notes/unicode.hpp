@@ -2,6 +2,7 @@
 // Unicode text helpers for note files: UTF-8 checks, character classes and lower-casing.
 // Character counts are code points; white space is the Unicode White_Space property.
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,10 @@ std::string utf8_lossy(std::string_view s);
 // Decodes the code point at `i` of valid UTF-8 and moves `i` past it.
 char32_t next_code_point(std::string_view s, size_t& i);
 void append_utf8(std::string& out, char32_t c);
+// The code point that ends just before byte `i` (> 0) of valid UTF-8.
+char32_t code_point_before(std::string_view s, size_t i);
+// The offset of the first white space at or after `i`, else the size.
+size_t next_space(std::string_view s, size_t i);
 
 bool is_space(char32_t c);
 bool is_alphabetic(char32_t c);
@@ -23,6 +28,14 @@ bool is_alphanumeric(char32_t c);
 
 std::string_view trim(std::string_view s);
 std::string_view trim_end(std::string_view s);
+// The pieces between every `sep` (an empty text gives one empty piece).
+std::vector<std::string_view> split(std::string_view s, char sep);
+// The line at `pos`, without its line feed and a carriage return before it; moves `pos` past
+// it. False when no line is left.
+bool next_line(std::string_view s, size_t& pos, std::string_view& line);
+// The lines that `pick` keeps (it answers the text to show, empty to skip), joined by one space
+// and cut to `max_chars` characters.
+std::string joined_lines(std::string_view s, size_t max_chars, const std::function<std::string_view(std::string_view)>& pick);
 // The pieces between runs of white space.
 std::vector<std::string_view> split_whitespace(std::string_view s);
 size_t count_words(std::string_view s);
@@ -35,7 +48,9 @@ size_t byte_offset_of_char(std::string_view s, size_t n);
 
 // Full Unicode lower-casing, independent of the user's locale.
 std::string to_lower(std::string_view s);
-// For a byte offset in to_lower(s), the offset in `s` of the character it came from.
-size_t source_offset_of_lowered(std::string_view s, size_t lowered_offset);
+// The same into `out`, whose capacity is reused.
+void to_lower_into(std::string_view s, std::string& out);
+// For a byte offset in `lowered` (to_lower(s)), the index of the character of `s` it came from.
+size_t source_char_of_lowered(std::string_view s, std::string_view lowered, size_t lowered_offset);
 
 }  // namespace harlum::text

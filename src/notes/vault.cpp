@@ -54,14 +54,8 @@ Result<fs::path> ensure_vault() {
 Result<fs::path> resolve_vault_path(std::string_view rel) {
     // A NUL would cut the path short where the system reads it ("..\0" becomes "..").
     if (rel.starts_with('/') || rel.find('\0') != std::string_view::npos) return fail(kEscapesVault);
-    size_t start = 0;
-    while (true) {
-        size_t slash = rel.find('/', start);
-        auto piece = rel.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    for (auto piece : text::split(rel, '/'))
         if (piece == "..") return fail(kEscapesVault);
-        if (slash == std::string_view::npos) break;
-        start = slash + 1;
-    }
     auto root = TRY(vault_root());
     if (rel.empty()) return root;
     return root / fs::path(std::string(rel));
@@ -71,8 +65,11 @@ bool path_is_within(const fs::path& path, const fs::path& root) { return strip_p
 
 std::string vault_relative_path(const fs::path& path) {
     auto root = vault_root();
-    if (!root) return "";
-    auto rest = strip_prefix(path, *root);
+    return root ? vault_relative_path(path, *root) : "";
+}
+
+std::string vault_relative_path(const fs::path& path, const fs::path& root) {
+    auto rest = strip_prefix(path, root);
     if (!rest) return "";
     std::string out;
     for (const auto& c : *rest) {

@@ -29,6 +29,8 @@ Result<fs::path> ensure_vault();
 Result<fs::path> resolve_vault_path(std::string_view rel);
 // The part of `path` below the vault root with "/" separators; "" when outside or the root.
 std::string vault_relative_path(const fs::path& path);
+// The same against a vault root already known (listings of many notes).
+std::string vault_relative_path(const fs::path& path, const fs::path& root);
 // A file-name stem from free text: letters and digits of any script, space, "-" and "_" stay,
 // everything else becomes "-"; trimmed and cut to 80 characters. May be empty.
 std::string sanitize_file_name(std::string_view text);

@@ -123,6 +123,15 @@ TEST(Install, EveryArchiveKindAndTheFileList) {
         EXPECT_FALSE(item["downloading"].get<bool>()) << item["id"];
     }
 
+    // A marker with a required file gone: the next install starts from an empty folder.
+    fs::remove(pack_dir("model.gz") / "m/tokens.txt");
+    write_text(pack_dir("model.gz") / "m/stray.txt", "old");
+    ASSERT_FALSE(pack_installed("model.gz"));
+    f.app.emplace();
+    EXPECT_EQ(f.install("model.gz")["phase"], "installed");
+    EXPECT_EQ(read_text(pack_dir("model.gz") / "m/tokens.txt"), "tok");
+    EXPECT_FALSE(fs::exists(pack_dir("model.gz") / "m/stray.txt"));
+
     ASSERT_TRUE(f.app->call("remove_pack", {{"id", "engine.sherpa"}}));
     EXPECT_FALSE(fs::exists(pack_dir("engine.sherpa")));
     EXPECT_FALSE(pack_installed("engine.sherpa"));

@@ -311,3 +311,79 @@ TEST(Trellick, ExtractAudioNeverDestroysFiles) {
     }
     EXPECT_EQ(read_text(speech), speech_bytes);
 }
+
+TEST(Trellick, ConvertMediaByPreset) {
+    TempDir dir;
+    auto movie = dir / "movie.mkv";
+    run_ffmpeg({"-f", "lavfi", "-i", "testsrc=d=1:s=320x180:r=10", "-f", "lavfi", "-i", "sine=f=440:d=1", "-shortest", "-c:v",
+                "libx264", "-preset", "ultrafast", "-c:a", "aac", movie.string()});
+    auto probe = [](const fs::path& file) {
+        return run_program({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,width,height:format_tags=major_brand",
+                            "-of", "compact", file.string()})
+            .out;
+    };
+    struct Case {
+        const char* preset;
+        std::vector<std::string> expected;  // pieces of ffprobe's report
+    };
+    const Case cases[] = {
+        {"mp4", {"codec_name=h264|width=320|height=180", "codec_name=aac", "major_brand=isom"}},
+        {"MOV", {"codec_name=h264|width=320|height=180", "codec_name=aac", "major_brand=qt"}},
+        {"720", {"codec_name=h264|width=320|height=180"}},  // never enlarged
+        {"audio", {"codec_name=aac", "major_brand=M4A"}},
+        {"webm", {"codec_name=h264", "major_brand=isom"}},  // an unknown preset is MPEG-4
+    };
+    for (const auto& c : cases) {
+        auto out = dir / (std::string("out-") + c.preset);
+        auto run = run_trellick({"convert-media", movie.string(), "--out", out.string(), "--preset", c.preset});
+        ASSERT_EQ(run.exit_code, 0) << run.out;
+        EXPECT_EQ(run.last, Json({{"out", out.string()}, {"bytes", static_cast<std::int64_t>(fs::file_size(out))}}));
+        auto report = probe(out);
+        for (const auto& piece : c.expected) EXPECT_NE(report.find(piece), std::string::npos) << c.preset << ": " << report;
+        if (std::string(c.preset) == "audio") EXPECT_EQ(report.find("h264"), std::string::npos) << report;
+    }
+
+    // A large picture fits the preset's box, in even sizes.
+    auto tall = dir / "tall.mp4";
+    run_ffmpeg({"-f", "lavfi", "-i", "testsrc=d=0.3:s=500x800:r=10", "-c:v", "libx264", "-preset", "ultrafast", tall.string()});
+    auto fitted = dir / "fitted.mp4";
+    ASSERT_EQ(run_trellick({"convert-media", tall.string(), "--out", fitted.string(), "--preset", "720"}).exit_code, 0);
+    EXPECT_NE(probe(fitted).find("width=450|height=720"), std::string::npos) << probe(fitted);
+
+    // Failures are answers with exit 0; the input and an older output survive them.
+    auto kept = dir / "kept.m4a";
+    write_text(kept, "older");
+    auto silent = run_trellick({"convert-media", tall.string(), "--out", kept.string(), "--preset", "m4a"});
+    EXPECT_EQ(silent.exit_code, 0);
+    EXPECT_EQ(silent.last, Json({{"error", "that file cannot be converted on this computer"}}));
+    EXPECT_EQ(read_text(kept), "older");
+    auto bytes = read_text(movie);
+    auto self = run_trellick({"convert-media", movie.string(), "--out", movie.string()});
+    EXPECT_EQ(self.exit_code, 0);
+    EXPECT_EQ(self.last, Json({{"error", "the output file must not be the input file"}}));
+    EXPECT_EQ(read_text(movie), bytes);
+}
+
+TEST(Trellick, SttKeepsTimesAcrossLongRecordings) {
+    // Speech, half a minute of silence, speech: long recordings are recognised in pieces, and the
+    // second phrase must keep its place in time.
+    TempDir dir;
+    auto first = make_speech(dir.path(), "first", "the quick brown fox jumps over the lazy dog");
+    auto second = make_speech(dir.path(), "second", "thank you very much");
+    auto gap = dir / "gap.wav";
+    ASSERT_EQ(run_program({"sox", "-n", "-r", "16000", "-c", "1", "-b", "16", gap.string(), "trim", "0", "30"}).exit_code, 0);
+    auto joined = dir / "joined.wav";
+    ASSERT_EQ(run_program({"sox", first.string(), gap.string(), second.string(), joined.string()}).exit_code, 0);
+
+    auto run = run_trellick({"stt", joined.string(), "--locale", "en-US"});
+    ASSERT_EQ(run.exit_code, 0) << run.out;
+    const Json& segments = run.last["segments"];
+    ASSERT_FALSE(segments.empty()) << run.out;
+    bool thank = false, fox = false;
+    for (const auto& s : segments) {
+        if (s["text"] == "thank") thank = s["start"].get<double>() > 30.5;
+        if (s["text"] == "fox") fox = s["start"].get<double>() < 3.0;
+    }
+    EXPECT_TRUE(thank) << run.out;
+    EXPECT_TRUE(fox) << run.out;
+}

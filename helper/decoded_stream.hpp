@@ -1,0 +1,50 @@
+#pragma once
+// One stream of a media file opened with its decoder: the common ground of reading sound and
+// reading pictures.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/result.hpp"
+
+extern "C" {
+#include <libavutil/avutil.h>
+}
+
+struct AVFormatContext;
+struct AVCodecContext;
+struct AVStream;
+struct AVFrame;
+
+namespace trellick {
+
+using harlum::Result;
+
+class DecodedStream {
+public:
+    // Opens the file and the best stream of the type; `missing` is the failure when it has none
+    // that can be decoded. Other failures name the file and FFmpeg's reason.
+    static Result<std::unique_ptr<DecodedStream>> open(const std::string& path, AVMediaType type, const std::string& missing);
+    ~DecodedStream();
+    DecodedStream(const DecodedStream&) = delete;
+    DecodedStream& operator=(const DecodedStream&) = delete;
+
+    AVFormatContext* format() const { return format_; }
+    AVCodecContext* codec() const { return codec_; }
+    AVStream* stream() const;
+
+    // Decodes the stream to its end, handing each frame to `on_frame`. A damaged packet is
+    // skipped, a damaged tail ends the reading with what came before it.
+    Result<void> decode(const std::function<Result<void>(AVFrame&)>& on_frame);
+
+private:
+    DecodedStream() = default;
+    AVFormatContext* format_ = nullptr;
+    AVCodecContext* codec_ = nullptr;
+    int index_ = -1;
+};
+
+// FFmpeg's description of an error code.
+std::string av_error_text(int code);
+
+}  // namespace trellick

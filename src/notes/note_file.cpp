@@ -1,0 +1,306 @@
+#include "notes/note_file.hpp"
+
+#include <fcntl.h>
+#include <locale.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+#include "core/files.hpp"
+#include "notes/unicode.hpp"
+#include "notes/vault.hpp"
+
+namespace harlum::notes {
+namespace {
+
+std::string_view trim_matches(std::string_view s, char c) {
+    while (!s.empty() && s.front() == c) s.remove_prefix(1);
+    while (!s.empty() && s.back() == c) s.remove_suffix(1);
+    return s;
+}
+
+std::string_view strip_quotes(std::string_view s) { return trim_matches(trim_matches(s, '"'), '\''); }
+
+std::string_view strip_leading_hashes(std::string_view s) {
+    while (s.starts_with('#')) s.remove_prefix(1);
+    return s;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != b[i]) return false;
+    return true;
+}
+
+// Decimal numbers: [sign] (inf | infinity | nan | digits [. digits] | . digits) [e [sign] digits].
+std::optional<double> parse_number(std::string_view v) {
+    size_t i = 0;
+    if (i < v.size() && (v[i] == '+' || v[i] == '-')) ++i;
+    auto rest = v.substr(i);
+    bool special = iequals(rest, "inf") || iequals(rest, "infinity") || iequals(rest, "nan");
+    if (!special) {
+        auto digits = [&] {
+            size_t n = 0;
+            while (i < v.size() && v[i] >= '0' && v[i] <= '9') ++i, ++n;
+            return n;
+        };
+        size_t whole = digits(), fraction = 0;
+        if (i < v.size() && v[i] == '.') {
+            ++i;
+            fraction = digits();
+        }
+        if (whole + fraction == 0) return std::nullopt;
+        if (i < v.size() && (v[i] == 'e' || v[i] == 'E')) {
+            ++i;
+            if (i < v.size() && (v[i] == '+' || v[i] == '-')) ++i;
+            if (digits() == 0) return std::nullopt;
+        }
+        if (i != v.size()) return std::nullopt;
+    }
+    // The user's locale may use another decimal mark; front matter always uses ".".
+    static locale_t c_locale = newlocale(LC_ALL_MASK, "C", nullptr);
+    std::string s(v);
+    return strtod_l(s.c_str(), nullptr, c_locale);
+}
+
+Json front_matter_value(std::string_view v) {
+    if (v.size() >= 2 && v.front() == '[' && v.back() == ']') {
+        Json list = Json::array();
+        for (auto piece : text::split(v.substr(1, v.size() - 2), ','))
+            if (auto item = strip_quotes(text::trim(piece)); !item.empty()) list.push_back(std::string(item));
+        return list;
+    }
+    if (auto n = parse_number(v)) return std::isfinite(*n) ? Json(*n) : Json(nullptr);
+    if (v == "true") return true;
+    if (v == "false") return false;
+    return std::string(strip_quotes(v));
+}
+
+std::string value_text(const Json& v) {
+    if (v.is_string()) return v.get<std::string>();
+    return dump(v);
+}
+
+// A body word "#tag": the rest must start with a letter and hold only letters, digits, "-",
+// "/" and "_"; trailing characters that are not letters or digits are dropped.
+std::optional<std::string_view> hashtag(std::string_view word) {
+    if (!word.starts_with('#')) return std::nullopt;
+    auto rest = word.substr(1);
+    if (rest.empty()) return std::nullopt;
+    size_t i = 0, keep = 0;
+    bool first = true;
+    while (i < rest.size()) {
+        char32_t c = text::next_code_point(rest, i);
+        if (first && !text::is_alphabetic(c)) return std::nullopt;
+        first = false;
+        if (text::is_alphanumeric(c)) keep = i;
+        else if (c != '-' && c != '/' && c != '_') return std::nullopt;
+    }
+    return rest.substr(0, keep);
+}
+
+// `missing` is set when the file does not exist. `data` keeps its capacity between calls.
+Result<void> read_whole(const fs::path& path, bool* missing, std::string& data) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        int err = errno;
+        if (missing) *missing = err == ENOENT;
+        return fail("could not read " + path_text(path) + ": " + files::errno_text(err));
+    }
+    struct stat st{};
+    // Read straight into the string, sized from the file so one read usually takes it all.
+    data.clear();
+    data.resize(::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 4096);
+    size_t len = 0;
+    while (true) {
+        if (len == data.size()) data.resize(data.size() * 2);
+        ssize_t n = ::read(fd, data.data() + len, data.size() - len);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(fd);
+            return fail("could not read " + path_text(path) + ": " + files::errno_text(err));
+        }
+        if (n == 0) break;
+        len += static_cast<size_t>(n);
+    }
+    data.resize(len);
+    ::close(fd);
+    if (!text::is_valid_utf8(data)) return fail("could not read " + path_text(path) + ": it is not valid UTF-8 text");
+    return {};
+}
+
+}  // namespace
+
+ParsedNote parse_front_matter(std::string_view text) {
+    ParsedNote out;
+    out.body = text;
+    if (!text.starts_with("---\n")) return out;
+    auto rest = text.substr(4);
+    size_t close = rest.find("\n---\n");
+    if (close == std::string_view::npos) return out;
+    auto content = rest.substr(0, close);
+    out.body = rest.substr(close + 5);
+    out.block = text.substr(0, 4 + close + 5);
+    size_t pos = 0;
+    std::string_view line;
+    while (text::next_line(content, pos, line)) {
+        size_t colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        auto key = text::trim(line.substr(0, colon));
+        if (key.empty()) continue;
+        out.front_matter[std::string(key)] = front_matter_value(text::trim(line.substr(colon + 1)));
+    }
+    return out;
+}
+
+std::string render_front_matter(const FrontMatter& front_matter) {
+    if (front_matter.empty()) return "";
+    std::string out = "---\n";
+    for (const auto& [key, value] : front_matter) {
+        out += key;
+        out += ": ";
+        if (value.is_array()) {
+            out += '[';
+            bool first = true;
+            for (const auto& item : value) {
+                if (!first) out += ", ";
+                first = false;
+                out += value_text(item);
+            }
+            out += ']';
+        } else {
+            out += value_text(value);
+        }
+        out += '\n';
+    }
+    out += "---\n";
+    return out;
+}
+
+std::string note_title(const FrontMatter& front_matter, std::string_view body, const fs::path& path) {
+    if (auto it = front_matter.find("title"); it != front_matter.end() && it->second.is_string())
+        return it->second.get<std::string>();
+    size_t pos = 0;
+    std::string_view line;
+    for (int n = 0; n < 12 && text::next_line(body, pos, line); ++n)
+        if (line.starts_with("# ")) return std::string(text::trim(line.substr(2)));
+    auto stem = path.stem();
+    if (!stem.empty()) return text::utf8_lossy(stem.native());
+    return "Untitled";
+}
+
+std::string note_preview(std::string_view body) {
+    return text::joined_lines(body, 180, [](std::string_view raw) {
+        auto line = text::trim(raw);
+        bool skip = line.empty() || line.starts_with('#') || line.starts_with("![") || line.starts_with("---");
+        return skip ? std::string_view() : line;
+    });
+}
+
+std::vector<std::string> note_tags(const FrontMatter& front_matter, std::string_view body) {
+    std::vector<std::string> tags;
+    if (auto it = front_matter.find("tags"); it != front_matter.end()) {
+        if (it->second.is_string()) {
+            for (auto piece : text::split(it->second.get_ref<const std::string&>(), ','))
+                tags.emplace_back(strip_leading_hashes(text::trim(piece)));
+        } else if (it->second.is_array()) {
+            for (const auto& item : it->second)
+                if (item.is_string()) tags.emplace_back(strip_leading_hashes(item.get<std::string>()));
+        }
+    }
+    // Only words that begin with "#" matter: jump from one "#" to the next.
+    for (size_t at = body.find('#'); at != std::string_view::npos; at = body.find('#', at + 1)) {
+        if (at > 0 && !text::is_space(text::code_point_before(body, at))) continue;
+        size_t end = text::next_space(body, at);
+        if (auto tag = hashtag(body.substr(at, end - at))) tags.emplace_back(*tag);
+        at = end == body.size() ? end - 1 : end;
+    }
+    std::sort(tags.begin(), tags.end());
+    tags.erase(std::unique(tags.begin(), tags.end()), tags.end());
+    std::erase(tags, std::string());
+    return tags;
+}
+
+std::uint64_t file_time_seconds(std::optional<std::int64_t> seconds) {
+    if (!seconds || *seconds < 0) return 0;
+    return static_cast<std::uint64_t>(*seconds);
+}
+
+Result<FileTimes> read_file_times(const fs::path& path, bool follow_links) {
+    struct statx st{};
+    int flags = follow_links ? 0 : AT_SYMLINK_NOFOLLOW;
+    if (::statx(AT_FDCWD, path.c_str(), flags, STATX_MTIME | STATX_BTIME, &st) != 0)
+        return fail("could not read the details of " + path_text(path) + ": " + files::errno_text(errno));
+    FileTimes times;
+    if (st.stx_mask & STATX_MTIME) times.modified = file_time_seconds(st.stx_mtime.tv_sec);
+    if (st.stx_mask & STATX_BTIME) times.created = file_time_seconds(st.stx_btime.tv_sec);
+    return times;
+}
+
+Result<std::string> read_utf8_file(const fs::path& path) {
+    std::string data;
+    TRY_VOID(read_whole(path, nullptr, data));
+    return data;
+}
+
+Result<void> read_utf8_file_into(const fs::path& path, std::string& buffer) { return read_whole(path, nullptr, buffer); }
+
+Result<std::optional<std::string>> read_utf8_file_if_exists(const fs::path& path) {
+    bool missing = false;
+    std::string data;
+    auto read = read_whole(path, &missing, data);
+    if (read) return std::optional<std::string>(std::move(data));
+    if (missing) return std::optional<std::string>();
+    return std::unexpected(read.error());
+}
+
+void to_json(Json& j, const NoteSummary& s) {
+    j = Json::object();
+    j["rel"] = s.rel;
+    j["path"] = s.path;
+    j["title"] = s.title;
+    j["folder"] = s.folder;
+    j["modified"] = s.modified;
+    j["created"] = s.created;
+    j["words"] = s.words;
+    j["preview"] = s.preview;
+    j["tags"] = s.tags;
+    j["pinned"] = s.pinned;
+}
+
+Result<NoteSummary> summarize_note(const fs::path& path, std::string_view content, const std::vector<std::string>& pinned,
+                                   const fs::path& root) {
+    auto parsed = parse_front_matter(content);
+    auto times = TRY(read_file_times(path));
+    NoteSummary s;
+    s.rel = vault_relative_path(path, root);
+    auto slash = s.rel.rfind('/');
+    s.folder = slash == std::string::npos ? "" : s.rel.substr(0, slash);
+    s.path = path_text(path);
+    s.title = note_title(parsed.front_matter, parsed.body, path);
+    s.pinned = std::find(pinned.begin(), pinned.end(), s.rel) != pinned.end();
+    s.modified = times.modified;
+    s.created = times.created;
+    s.words = text::count_words(parsed.body);
+    s.preview = note_preview(parsed.body);
+    s.tags = note_tags(parsed.front_matter, parsed.body);
+    return s;
+}
+
+Result<NoteSummary> build_note_summary(const fs::path& path, const std::vector<std::string>& pinned, const fs::path& root) {
+    auto content = TRY(read_utf8_file(path));
+    return summarize_note(path, content, pinned, root);
+}
+
+Result<NoteSummary> build_note_summary(const fs::path& path, const std::vector<std::string>& pinned) {
+    return build_note_summary(path, pinned, TRY(vault_root()));
+}
+
+}  // namespace harlum::notes

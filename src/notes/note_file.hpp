@@ -1,0 +1,78 @@
+#pragma once
+// Reading note files: the front-matter block and its small value grammar, titles, and the
+// NoteSummary that listings, creation and search return. Nothing is cached.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+
+namespace harlum::notes {
+
+namespace fs = std::filesystem;
+
+// Keys in byte order. Values: null, booleans, numbers (always floating point), texts, lists of texts.
+using FrontMatter = std::map<std::string, Json>;
+
+struct ParsedNote {
+    FrontMatter front_matter;
+    std::string_view body;
+    std::string_view block;  // the block as written, delimiters included; empty when there is none
+};
+
+// Splits "---\n<lines>\n---\n<body>"; without both delimiters the whole text is the body.
+ParsedNote parse_front_matter(std::string_view text);
+// The block that precedes a body for this front matter; empty for an empty map.
+std::string render_front_matter(const FrontMatter& front_matter);
+
+// The front matter's text "title", else the first "# " heading of the first 12 lines, else the
+// file name without extension, else "Untitled".
+std::string note_title(const FrontMatter& front_matter, std::string_view body, const fs::path& path);
+
+struct NoteSummary {
+    std::string rel;
+    std::string path;
+    std::string title;
+    std::string folder;
+    std::uint64_t modified = 0;
+    std::uint64_t created = 0;
+    std::uint64_t words = 0;
+    std::string preview;
+    std::vector<std::string> tags;
+    bool pinned = false;
+};
+void to_json(Json& j, const NoteSummary& s);
+
+// Reads the whole file as UTF-8 text; a summary of a note from its path and the pinned list.
+Result<NoteSummary> build_note_summary(const fs::path& path, const std::vector<std::string>& pinned);
+// The same with the vault root already known, for listings of many notes.
+Result<NoteSummary> build_note_summary(const fs::path& path, const std::vector<std::string>& pinned, const fs::path& root);
+// The same from text already read.
+Result<NoteSummary> summarize_note(const fs::path& path, std::string_view text, const std::vector<std::string>& pinned,
+                                   const fs::path& root);
+
+// Body helpers, exposed for the listings that show them.
+std::string note_preview(std::string_view body);
+std::vector<std::string> note_tags(const FrontMatter& front_matter, std::string_view body);
+
+// Whole seconds since 1970 from a time in seconds; 0 when there is none or it lies before 1970.
+std::uint64_t file_time_seconds(std::optional<std::int64_t> seconds);
+struct FileTimes {
+    std::uint64_t modified = 0;
+    std::uint64_t created = 0;  // the birth time, 0 where the file system keeps none
+};
+Result<FileTimes> read_file_times(const fs::path& path, bool follow_links = true);
+
+// The file as UTF-8 text; invalid UTF-8 is an error.
+Result<std::string> read_utf8_file(const fs::path& path);
+// The same into a buffer that a caller reading many files reuses.
+Result<void> read_utf8_file_into(const fs::path& path, std::string& buffer);
+// Like read_utf8_file, but a missing file is nullopt rather than an error.
+Result<std::optional<std::string>> read_utf8_file_if_exists(const fs::path& path);
+
+}  // namespace harlum::notes

@@ -1,0 +1,66 @@
+#include "notes/note_names.hpp"
+
+#include <fcntl.h>
+#include <stdio.h>
+
+#include <cerrno>
+
+#include "core/files.hpp"
+#include "notes/unicode.hpp"
+#include "notes/vault.hpp"
+
+namespace harlum::notes {
+namespace {
+
+bool something_exists(const fs::path& path) {
+    std::error_code ec;
+    // An error other than "not found" leaves the name to the writer, which reports it.
+    return fs::exists(path, ec);
+}
+
+}  // namespace
+
+std::string note_file_stem(std::string_view title) {
+    std::string stem(title);
+    for (char& c : stem)
+        if (std::string_view("\"*/:<>?\\|").find(c) != std::string_view::npos) c = '-';
+    auto cut = std::string(text::take_chars(text::trim(text::utf8_lossy(stem)), 80));
+    return cut.empty() ? "Untitled" : cut;
+}
+
+Result<fs::path> claim_numbered_name(const fs::path& dir, std::string_view stem, std::string_view extension,
+                                     const std::function<Result<bool>(const fs::path&)>& place) {
+    for (unsigned long n = 1;; ++n) {
+        std::string name(stem);
+        if (n > 1) name += " " + std::to_string(n);
+        name += extension;
+        auto path = dir / name;
+        if (TRY(place(path))) return path;
+    }
+}
+
+fs::path unique_note_file_name(const fs::path& dir, std::string_view title) {
+    auto free = [](const fs::path& p) -> Result<bool> { return !something_exists(p); };
+    return *claim_numbered_name(dir, note_file_stem(title), ".md", free);
+}
+
+Result<bool> write_if_new(const fs::path& path, std::string_view content) {
+    if (something_exists(path)) return false;
+    auto written = files::write_new(path, content);
+    if (written) return true;
+    if (written.error().message == "exists") return false;
+    return std::unexpected(written.error());
+}
+
+Result<bool> rename_if_free(const fs::path& from, const fs::path& to) {
+    if (something_exists(to)) return false;
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    int err = errno;
+    if (err == EEXIST) return false;
+    // File systems without the no-replace flag: the check above has to do.
+    if (err == EINVAL && ::rename(from.c_str(), to.c_str()) == 0) return true;
+    if (err == EINVAL) err = errno;
+    return fail("could not move " + path_text(from) + " to " + path_text(to) + ": " + files::errno_text(err));
+}
+
+}  // namespace harlum::notes

@@ -1,0 +1,31 @@
+#pragma once
+// Collision-free names for new and moved notes: "<stem>.md", then "<stem> 2.md", "<stem> 3.md", ...
+// Creating and moving claim a name atomically, so a note that appears meanwhile is never replaced.
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+
+namespace harlum::notes {
+
+namespace fs = std::filesystem;
+
+// The stem for a note title: `"*/:<>?\|` become "-", trimmed, at most 80 characters, else "Untitled".
+std::string note_file_stem(std::string_view title);
+
+// Offers <dir>/<stem><extension>, then the stem with " 2", " 3", ... to `place`, which answers
+// true when it took the name and false when the name is taken. Returns the name taken.
+Result<fs::path> claim_numbered_name(const fs::path& dir, std::string_view stem, std::string_view extension,
+                                     const std::function<Result<bool>(const fs::path&)>& place);
+
+// The first of those names at which nothing exists yet (a dangling link counts as nothing).
+fs::path unique_note_file_name(const fs::path& dir, std::string_view title);
+
+// Writes a whole new file; false when something already exists there.
+Result<bool> write_if_new(const fs::path& path, std::string_view content);
+// Renames without replacing; false when something already exists at `to`.
+Result<bool> rename_if_free(const fs::path& from, const fs::path& to);
+
+}  // namespace harlum::notes

@@ -1,0 +1,199 @@
+#include "notes/notes.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/app.hpp"
+#include "core/files.hpp"
+#include "core/registry.hpp"
+#include "notes/listing.hpp"
+#include "notes/note_names.hpp"
+#include "notes/pins.hpp"
+#include "notes/unicode.hpp"
+#include "notes/vault.hpp"
+
+namespace harlum::notes {
+namespace {
+
+// A note path from the page; the empty text (or ".") would name the vault folder itself.
+Result<fs::path> resolve_note_path(std::string_view rel) {
+    auto path = TRY(resolve_vault_path(rel));
+    if (vault_relative_path(path).empty()) return fail("that path names the vault itself, not a note");
+    return path;
+}
+
+// The page's `frontmatter` argument: an object, or absent/null.
+struct FrontMatterArg {
+    FrontMatter value;
+    static std::expected<FrontMatterArg, std::string> decode_arg(const Json& v) {
+        if (!v.is_object()) return std::unexpected(detail::invalid_type(v, "a map"));
+        FrontMatterArg arg;
+        for (const auto& [key, value] : v.items()) arg.value[key] = value;
+        return arg;
+    }
+};
+
+}  // namespace
+
+void to_json(Json& j, const FolderNode& node) {
+    j = Json::object();
+    j["name"] = node.name;
+    j["rel"] = node.rel;
+    j["count"] = node.count;
+    j["children"] = Json::array();
+    for (const auto& child : node.children) j["children"].push_back(child);
+}
+
+FolderNode build_folder_tree(const fs::path& dir, const std::string& name, int depth) {
+    FolderNode node{name, vault_relative_path(dir), 0, {}};
+    if (depth >= kMaxFolderDepth) return node;
+    std::vector<fs::directory_entry> entries;
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec), end;
+    for (; !ec && it != end; it.increment(ec))
+        if (!is_hidden_name(it->path().filename())) entries.push_back(*it);
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.path() < b.path(); });
+    for (const auto& e : entries) {
+        std::error_code type_ec;
+        if (e.is_directory(type_ec)) {
+            node.children.push_back(build_folder_tree(e.path(), text::utf8_lossy(e.path().filename().native()), depth + 1));
+            node.count += node.children.back().count;
+        } else if (!type_ec && is_note_name(e.path().filename())) {
+            ++node.count;
+        }
+    }
+    return node;
+}
+
+Result<Json> read_full_note(std::string_view rel) {
+    auto path = TRY(resolve_vault_path(rel));
+    auto pinned = load_notes_meta();
+    auto content = TRY(read_utf8_file(path));
+    auto parsed = parse_front_matter(content);
+    auto summary = TRY(summarize_note(path, content, pinned, TRY(vault_root())));
+    Json note = summary;
+    note["body"] = std::string(parsed.body);
+    Json fm = Json::object();
+    for (const auto& [key, value] : parsed.front_matter) fm[key] = value;
+    note["frontmatter"] = std::move(fm);
+    float minutes = std::ceil(static_cast<float>(summary.words) / 220.0f);
+    note["read_minutes"] = static_cast<std::uint64_t>(std::max(1.0f, minutes));
+    return note;
+}
+
+Result<void> write_note(std::string_view rel, std::string_view body, const std::optional<FrontMatter>& front_matter) {
+    auto path = TRY(resolve_vault_path(rel));
+    std::string content;
+    if (front_matter) {
+        content = render_front_matter(*front_matter);
+    } else if (auto current = read_utf8_file(path)) {
+        // The block as written: re-rendering it would drop what the grammar cannot hold.
+        content = std::string(parse_front_matter(*current).block);
+    }
+    content += body;
+    return files::write_atomic(path, content);
+}
+
+Result<void> append_to_note(std::string_view rel, std::string_view addition) {
+    auto path = TRY(resolve_vault_path(rel));
+    // Only a missing note starts empty: a note that cannot be read must not be overwritten.
+    auto current = TRY(read_utf8_file_if_exists(path));
+    std::string content = current.value_or("");
+    if (!content.ends_with('\n')) content += '\n';
+    content += addition;
+    if (!addition.ends_with('\n')) content += '\n';
+    return files::write_atomic(path, content);
+}
+
+Result<NoteSummary> rename_note(std::string_view rel, std::string_view title) {
+    auto path = TRY(resolve_note_path(rel));
+    if (!path.has_parent_path()) return fail("bad path");
+    auto renamed = TRY(claim_numbered_name(path.parent_path(), note_file_stem(title), ".md",
+                                           [&](const fs::path& p) { return rename_if_free(path, p); }));
+    auto pinned = load_notes_meta();
+    if (auto it = std::find(pinned.begin(), pinned.end(), rel); it != pinned.end()) {
+        *it = vault_relative_path(renamed);
+        TRY_VOID(save_notes_meta(pinned));
+    }
+    return build_note_summary(renamed, pinned);
+}
+
+Result<NoteSummary> move_note(std::string_view rel, std::string_view folder) {
+    auto path = TRY(resolve_note_path(rel));
+    auto target = TRY(resolve_vault_path(folder));
+    TRY_VOID(create_folder(target));
+    auto stem = text::utf8_lossy(path.stem().native());
+    auto moved = TRY(claim_numbered_name(target, note_file_stem(stem), ".md",
+                                         [&](const fs::path& p) { return rename_if_free(path, p); }));
+    return build_note_summary(moved, load_notes_meta());
+}
+
+Result<void> trash_note(std::string_view rel) {
+    auto path = TRY(resolve_note_path(rel));
+    auto trash = TRY(trash_dir());
+    TRY_VOID(create_folder(trash));
+    // Two notes of the same name trashed in the same second both stay: the later one gets a number.
+    auto stem = local_time_text("%Y%m%d-%H%M%S") + " " + path.stem().string();
+    TRY(claim_numbered_name(trash, stem, path.extension().string(),
+                            [&](const fs::path& p) { return rename_if_free(path, p); }));
+    auto pinned = load_notes_meta();
+    std::erase(pinned, std::string(rel));
+    return save_notes_meta(pinned);
+}
+
+std::string long_english_date(const std::tm& tm) {
+    static constexpr const char* days[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+    static constexpr const char* months[] = {"January", "February", "March",     "April",   "May",      "June",
+                                             "July",    "August",   "September", "October", "November", "December"};
+    return std::string(days[tm.tm_wday % 7]) + ", " + std::to_string(tm.tm_mday) + " " + months[tm.tm_mon % 12] + " " +
+           std::to_string(tm.tm_year + 1900);
+}
+
+Result<NoteSummary> daily_note() {
+    auto root = TRY(ensure_vault());
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char day[16];
+    std::strftime(day, sizeof day, "%Y-%m-%d", &tm);
+    auto path = root / "Daily" / (std::string(day) + ".md");
+    // Written only when nothing is there; an existing note, or one made meanwhile, stays as it is.
+    TRY(write_if_new(path, "# " + long_english_date(tm) + "\n\n"));
+    return build_note_summary(path, load_notes_meta());
+}
+
+}  // namespace harlum::notes
+
+using namespace harlum;
+using namespace harlum::notes;
+
+HARLUM_MODULE(notes) {
+    reg.command(make_command("notes_tree", Mode::Sync, {}, [](App&) -> Result<FolderNode> {
+        auto root = TRY(ensure_vault());
+        return build_folder_tree(root, "Vault");
+    }));
+    reg.command(make_command("notes_list", Mode::Sync, {"folder", "recursive"},
+                             [](App&, std::string folder, bool recursive) { return list_note_summaries(folder, recursive); }));
+    reg.command(make_command("notes_read", Mode::Sync, {"rel"}, [](App&, std::string rel) { return read_full_note(rel); }));
+    reg.command(make_command("notes_write", Mode::Sync, {"rel", "body", "frontmatter"},
+                             [](App&, std::string rel, std::string body, std::optional<FrontMatterArg> fm) {
+                                 return write_note(rel, body, fm ? std::optional<FrontMatter>(std::move(fm->value)) : std::nullopt);
+                             }));
+    reg.command(make_command("notes_create", Mode::Sync, {"folder", "title", "body"},
+                             [](App&, std::string folder, std::string title, std::string body) {
+                                 return create_note(folder, title, body);
+                             }));
+    reg.command(make_command("notes_append", Mode::Sync, {"rel", "text"},
+                             [](App&, std::string rel, std::string text) { return append_to_note(rel, text); }));
+    reg.command(make_command("notes_rename", Mode::Sync, {"rel", "title"},
+                             [](App&, std::string rel, std::string title) { return rename_note(rel, title); }));
+    reg.command(make_command("notes_move", Mode::Sync, {"rel", "folder"},
+                             [](App&, std::string rel, std::string folder) { return move_note(rel, folder); }));
+    reg.command(make_command("notes_trash", Mode::Sync, {"rel"}, [](App&, std::string rel) { return trash_note(rel); }));
+    reg.command(make_command("notes_toggle_pin", Mode::Sync, {"rel"}, [](App&, std::string rel) { return toggle_pin(rel); }));
+    reg.command(make_command("notes_daily", Mode::Sync, {}, [](App&) { return daily_note(); }));
+    reg.command(make_command("open_vault", Mode::Sync, {}, [](App& app) -> Result<void> {
+        auto root = TRY(ensure_vault());
+        return app.shell().open_with_default(path_text(root));
+    }));
+}

@@ -1,0 +1,48 @@
+#include "notes/pins.hpp"
+
+#include <algorithm>
+
+#include "core/files.hpp"
+#include "core/json.hpp"
+#include "notes/note_file.hpp"
+#include "notes/vault.hpp"
+
+namespace harlum::notes {
+
+std::vector<std::string> load_notes_meta() {
+    auto path = notes_meta_path();
+    if (!path) return {};
+    auto content = read_utf8_file(*path);
+    if (!content) return {};
+    auto meta = parse_json(*content);
+    if (!meta || !meta->is_object()) return {};
+    auto it = meta->find("pinned");
+    if (it == meta->end()) return {};
+    if (!it->is_array()) return {};
+    std::vector<std::string> pinned;
+    for (const auto& item : *it) {
+        if (!item.is_string()) return {};
+        pinned.push_back(item.get<std::string>());
+    }
+    return pinned;
+}
+
+Result<void> save_notes_meta(const std::vector<std::string>& pinned) {
+    auto path = TRY(notes_meta_path());
+    TRY_VOID(create_folder(path.parent_path()));
+    Json meta = Json::object();
+    meta["pinned"] = pinned;
+    return files::write_atomic(path, dump_pretty(meta));
+}
+
+Result<bool> toggle_pin(std::string_view rel) {
+    auto pinned = load_notes_meta();
+    auto it = std::find(pinned.begin(), pinned.end(), rel);
+    bool now_pinned = it == pinned.end();
+    if (now_pinned) pinned.insert(pinned.begin(), std::string(rel));
+    else pinned.erase(it);
+    TRY_VOID(save_notes_meta(pinned));
+    return now_pinned;
+}
+
+}  // namespace harlum::notes

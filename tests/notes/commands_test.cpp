@@ -1,0 +1,233 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "notes/notes.hpp"
+#include "notes/pins.hpp"
+#include "vault_fixture.hpp"
+
+using namespace harlum;
+using namespace harlum::notes;
+using namespace harlum::test;
+
+namespace {
+
+std::vector<std::string> files_in(const fs::path& dir) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::string words(int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += "w ";
+    return s;
+}
+
+}  // namespace
+
+TEST(NoteCommands, TreeOfAFreshVault) {
+    VaultFixture v;
+    v.note(".harlum/meta.json", "{}");
+    auto tree = v.ok("notes_tree");
+    EXPECT_EQ(tree.dump(),
+              R"({"name":"Vault","rel":"","count":0,"children":[)"
+              R"({"name":"Attachments","rel":"Attachments","count":0,"children":[]},)"
+              R"({"name":"Daily","rel":"Daily","count":0,"children":[]},)"
+              R"({"name":"Inbox","rel":"Inbox","count":0,"children":[]},)"
+              R"({"name":"Meetings","rel":"Meetings","count":0,"children":[]},)"
+              R"({"name":"Templates","rel":"Templates","count":0,"children":[]}]})");
+}
+
+TEST(NoteCommands, TreeCountsNotesBelowAndStopsAtLinkCycles) {
+    VaultFixture v;
+    v.note("Inbox/a.md", "");
+    v.note("Inbox/Sub/b.md", "");
+    v.note("Inbox/Sub/c.txt", "");
+    v.note("top.md", "");
+    fs::create_directory_symlink(v.root / "Inbox", v.root / "Inbox/Sub/loop");
+    auto tree = v.ok("notes_tree");
+    const auto& inbox = tree["children"][2];
+    EXPECT_EQ(inbox["rel"], "Inbox");
+    EXPECT_EQ(inbox["children"][0]["rel"], "Inbox/Sub");
+    EXPECT_EQ(inbox["children"][0]["children"][0]["rel"], "Inbox/Sub/loop");
+    // The cycle is followed only down to the listing's depth limit.
+    EXPECT_GT(tree["count"].get<int>(), 4);
+    EXPECT_LT(tree["count"].get<int>(), 20);
+}
+
+TEST(NoteCommands, ReadGivesSummaryBodyFrontMatterAndReadingTime) {
+    VaultFixture v;
+    v.note("Inbox/n.md", "---\ntitle: T\ncount: 3\n---\nhello world");
+    auto note = v.ok("notes_read", {{"rel", "Inbox/n.md"}});
+    std::vector<std::string> keys;
+    for (const auto& [k, val] : note.items()) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"rel", "path", "title", "folder", "modified", "created", "words", "preview",
+                                              "tags", "pinned", "body", "frontmatter", "read_minutes"}));
+    EXPECT_EQ(note["body"], "hello world");
+    EXPECT_EQ(note["frontmatter"].dump(), R"({"count":3.0,"title":"T"})");
+
+    const std::pair<int, int> minutes[] = {{0, 1}, {220, 1}, {221, 2}, {440, 2}, {441, 3}};
+    for (auto [n, expect] : minutes) {
+        v.note("Inbox/w.md", words(n));
+        EXPECT_EQ(v.ok("notes_read", {{"rel", "Inbox/w.md"}})["read_minutes"], expect) << n;
+    }
+    EXPECT_FALSE(v.error("notes_read", {{"rel", "Inbox/missing.md"}}).empty());
+    EXPECT_EQ(v.error("notes_read", {{"rel", "/etc/hosts"}}), "path escapes the vault");
+}
+
+TEST(NoteCommands, WriteRendersOrKeepsTheFrontMatter) {
+    VaultFixture v;
+    v.note("Inbox/p.md", "old");
+    v.ok("notes_write", {{"rel", "Inbox/p.md"},
+                         {"body", "Body"},
+                         {"frontmatter", {{"title", "Plan"}, {"tags", {"a", "b"}}, {"n", 2}}}});
+    EXPECT_EQ(v.text("Inbox/p.md"), "---\nn: 2\ntags: [a, b]\ntitle: Plan\n---\nBody");
+    v.ok("notes_write", {{"rel", "Inbox/p.md"}, {"body", "Only"}, {"frontmatter", Json::object()}});
+    EXPECT_EQ(v.text("Inbox/p.md"), "Only");
+
+    // Without a front matter the block stays exactly as written, lines the grammar drops included.
+    const std::string block = "---\ncount: 3\naliases:\n  - one\n# a comment\n---\n";
+    v.note("Inbox/k.md", block + "old body");
+    v.ok("notes_write", {{"rel", "Inbox/k.md"}, {"body", "new body"}});
+    EXPECT_EQ(v.text("Inbox/k.md"), block + "new body");
+    v.ok("notes_write", {{"rel", "Inbox/k.md"}, {"body", "again"}, {"frontmatter", nullptr}});
+    EXPECT_EQ(v.text("Inbox/k.md"), block + "again");
+
+    v.ok("notes_write", {{"rel", "Inbox/new.md"}, {"body", "fresh"}});
+    EXPECT_EQ(v.text("Inbox/new.md"), "fresh");
+    EXPECT_EQ(files_in(v.root / "Inbox"), (std::vector<std::string>{"k.md", "new.md", "p.md"}));
+
+    EXPECT_NE(v.error("notes_write", {{"rel", "Inbox/p.md"}, {"body", "x"}, {"frontmatter", "title: x"}})
+                  .find("frontmatter"),
+              std::string::npos);
+    EXPECT_FALSE(v.error("notes_write", {{"rel", "NoFolder/x.md"}, {"body", "x"}}).empty());
+    EXPECT_FALSE(fs::exists(v.root / "NoFolder"));
+}
+
+TEST(NoteCommands, AppendAddsLines) {
+    VaultFixture v;
+    struct Case {
+        std::optional<std::string> before;
+        std::string text;
+        std::string after;
+    };
+    const Case cases[] = {
+        {"abc", "x", "abc\nx\n"},
+        {"abc\n", "x", "abc\nx\n"},
+        {std::nullopt, "x", "\nx\n"},
+        {"", "x\n", "\nx\n"},
+        {"abc\n", "", "abc\n\n"},
+    };
+    for (const auto& c : cases) {
+        fs::remove(v.root / "Inbox/a.md");
+        if (c.before) v.note("Inbox/a.md", *c.before);
+        v.ok("notes_append", {{"rel", "Inbox/a.md"}, {"text", c.text}});
+        EXPECT_EQ(v.text("Inbox/a.md"), c.after) << c.before.value_or("(missing)") << " + " << c.text;
+    }
+}
+
+TEST(NoteCommands, AppendLeavesAnUnreadableNoteAlone) {
+    VaultFixture v;
+    const std::string binary = "keep \xff\xfe this";
+    v.note("Inbox/bin.md", binary);
+    EXPECT_FALSE(v.error("notes_append", {{"rel", "Inbox/bin.md"}, {"text", "x"}}).empty());
+    EXPECT_EQ(v.text("Inbox/bin.md"), binary);
+    fs::create_directories(v.root / "Inbox/folder.md");
+    EXPECT_FALSE(v.error("notes_append", {{"rel", "Inbox/folder.md"}, {"text", "x"}}).empty());
+}
+
+TEST(NoteCommands, RenameKeepsPinsAndNeverReplaces) {
+    VaultFixture v;
+    v.note("Inbox/a.md", "A");
+    v.note("Inbox/b.md", "B");
+    ASSERT_TRUE(save_notes_meta({"Other.md", "Inbox/a.md"}).has_value());
+    auto s = v.ok("notes_rename", {{"rel", "Inbox/a.md"}, {"title", "b"}});
+    EXPECT_EQ(s["rel"], "Inbox/b 2.md");
+    EXPECT_TRUE(s["pinned"].get<bool>());
+    EXPECT_EQ(load_notes_meta(), (std::vector<std::string>{"Other.md", "Inbox/b 2.md"}));
+    EXPECT_EQ(v.text("Inbox/b.md"), "B");
+    EXPECT_EQ(v.text("Inbox/b 2.md"), "A");
+    EXPECT_EQ(v.ok("notes_rename", {{"rel", "Inbox/b.md"}, {"title", "b"}})["rel"], "Inbox/b 3.md");
+}
+
+TEST(NoteCommands, MovePicksAFreeNameAndDropsThePin) {
+    VaultFixture v;
+    v.note("Inbox/a.md", "A");
+    v.note("Projects/a.md", "P");
+    ASSERT_TRUE(save_notes_meta({"Inbox/a.md"}).has_value());
+    auto s = v.ok("notes_move", {{"rel", "Inbox/a.md"}, {"folder", "Projects"}});
+    EXPECT_EQ(s["rel"], "Projects/a 2.md");
+    EXPECT_FALSE(s["pinned"].get<bool>());
+    EXPECT_EQ(load_notes_meta(), (std::vector<std::string>{"Inbox/a.md"}));
+    EXPECT_EQ(v.ok("notes_move", {{"rel", "Projects/a.md"}, {"folder", "New/Deep"}})["rel"], "New/Deep/a.md");
+    EXPECT_EQ(v.ok("notes_move", {{"rel", "New/Deep/a.md"}, {"folder", "New/Deep"}})["rel"], "New/Deep/a 2.md");
+    EXPECT_EQ(v.ok("notes_move", {{"rel", "New/Deep/a 2.md"}, {"folder", ""}})["rel"], "a 2.md");
+    EXPECT_EQ(v.error("notes_move", {{"rel", "a 2.md"}, {"folder", "../x"}}), "path escapes the vault");
+}
+
+TEST(NoteCommands, TheVaultItselfIsNeverRenamedMovedOrTrashed) {
+    VaultFixture v;
+    v.note("Inbox/a.md", "A");
+    for (std::string rel : {"", ".", "./", "Inbox/./.."}) {
+        SCOPED_TRACE(rel);
+        EXPECT_FALSE(v.error("notes_rename", {{"rel", rel}, {"title", "gone"}}).empty());
+        EXPECT_FALSE(v.error("notes_move", {{"rel", rel}, {"folder", "Inbox"}}).empty());
+        EXPECT_FALSE(v.error("notes_trash", {{"rel", rel}}).empty());
+    }
+    EXPECT_EQ(v.text("Inbox/a.md"), "A");
+}
+
+TEST(NoteCommands, TrashKeepsNotesOfTheSameName) {
+    VaultFixture v;
+    v.note("Inbox/a.md", "one");
+    v.note("Daily/a.md", "two");
+    ASSERT_TRUE(save_notes_meta({"Inbox/a.md", "Daily/x.md", "Inbox/a.md"}).has_value());
+    v.ok("notes_trash", {{"rel", "Inbox/a.md"}});
+    v.ok("notes_trash", {{"rel", "Daily/a.md"}});
+    EXPECT_EQ(load_notes_meta(), (std::vector<std::string>{"Daily/x.md"}));
+    EXPECT_EQ(v.ok("notes_list", {{"folder", ""}, {"recursive", true}}), Json::array());
+    auto trashed = files_in(v.root / ".harlum/trash");
+    ASSERT_EQ(trashed.size(), 2u);
+    std::set<std::string> contents;
+    for (const auto& name : trashed) {
+        EXPECT_TRUE(std::regex_match(name, std::regex(R"(\d{8}-\d{6} a( 2)?\.md)"))) << name;
+        contents.insert(read_text(v.root / ".harlum/trash" / name));
+    }
+    EXPECT_EQ(contents, (std::set<std::string>{"one", "two"}));
+    EXPECT_FALSE(v.error("notes_trash", {{"rel", "Inbox/a.md"}}).empty());
+}
+
+TEST(NoteCommands, TogglePin) {
+    VaultFixture v;
+    ASSERT_TRUE(save_notes_meta({"a.md", "b.md"}).has_value());
+    EXPECT_EQ(v.ok("notes_toggle_pin", {{"rel", "c.md"}}), true);
+    EXPECT_EQ(v.ok("notes_toggle_pin", {{"rel", "c.md"}}), false);
+    EXPECT_EQ(load_notes_meta(), (std::vector<std::string>{"a.md", "b.md"}));
+    EXPECT_EQ(v.ok("notes_toggle_pin", {{"rel", "b.md"}}), false);
+    EXPECT_EQ(v.ok("notes_toggle_pin", {{"rel", "b.md"}}), true);
+    EXPECT_EQ(load_notes_meta(), (std::vector<std::string>{"b.md", "a.md"}));
+}
+
+TEST(NoteCommands, DailyNoteIsWrittenOnce) {
+    VaultFixture v;
+    auto s = v.ok("notes_daily");
+    auto rel = s["rel"].get<std::string>();
+    EXPECT_TRUE(std::regex_match(rel, std::regex(R"(Daily/\d{4}-\d\d-\d\d\.md)"))) << rel;
+    auto content = v.text(rel);
+    EXPECT_TRUE(std::regex_match(content, std::regex(R"(# [A-Z][a-z]+day, [1-9]\d? [A-Z][a-z]+ \d{4}\n\n)"))) << content;
+    EXPECT_EQ(s["title"], content.substr(2, content.size() - 4));
+    v.ok("notes_append", {{"rel", rel}, {"text", "later"}});
+    v.ok("notes_daily");
+    EXPECT_EQ(v.text(rel), content + "later\n");
+}
+
+TEST(NoteCommands, LongEnglishDate) {
+    std::tm tm{};
+    tm.tm_year = 125, tm.tm_mon = 2, tm.tm_mday = 3, tm.tm_wday = 1;
+    EXPECT_EQ(long_english_date(tm), "Monday, 3 March 2025");
+    tm.tm_mon = 11, tm.tm_mday = 31, tm.tm_wday = 3;
+    EXPECT_EQ(long_english_date(tm), "Wednesday, 31 December 2025");
+}

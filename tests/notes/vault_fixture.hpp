@@ -1,0 +1,47 @@
+#pragma once
+// A scratch HOME with the application and its vault, and helpers to lay notes out in it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <ctime>
+#include <optional>
+#include <string>
+
+#include "notes/vault.hpp"
+#include "support/support.hpp"
+
+namespace harlum::test {
+
+class VaultFixture {
+public:
+    VaultFixture() : root(*notes::ensure_vault()) {}
+
+    // Writes a note (creating folders); `mtime` sets its modification time.
+    fs::path note(const std::string& rel, const std::string& content, std::optional<std::time_t> mtime = std::nullopt) {
+        auto path = root / rel;
+        write_text(path, content);
+        if (mtime) {
+            struct timespec times[2] = {{*mtime, 0}, {*mtime, 0}};
+            ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+        }
+        return path;
+    }
+    std::string text(const std::string& rel) { return read_text(root / rel); }
+    Json ok(const std::string& command, Json args = Json::object()) {
+        auto r = t.call(command, std::move(args));
+        if (!r) ADD_FAILURE() << command << ": " << r.error().message;
+        return r ? *r : Json();
+    }
+    std::string error(const std::string& command, Json args) {
+        auto r = t.call(command, std::move(args));
+        if (r) ADD_FAILURE() << command << " succeeded: " << r->dump();
+        return r ? "" : r.error().message;
+    }
+
+    TempHome home;  // first: everything below lives in it
+    TestApp t;
+    fs::path root;
+};
+
+}  // namespace harlum::test

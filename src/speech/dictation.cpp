@@ -5,7 +5,6 @@
 
 #include <cmath>
 #include <ctime>
-#include <fstream>
 #include <thread>
 
 #include "core/app.hpp"
@@ -17,8 +16,11 @@
 #include "core/settings.hpp"
 #include "core/temp_files.hpp"
 #include "core/tray.hpp"
+#include "core/utf8.hpp"
 #include "notes/vault.hpp"
+#include "speech/audio.hpp"
 #include "speech/microphone.hpp"
+#include "speech/wav.hpp"
 #include "speech/dictation_text_tools.hpp"
 
 namespace harlum {
@@ -39,17 +41,6 @@ void emit_state(App& app, bool recording, bool transcribing, bool cleaning = fal
     emit_event(app, "dictation-state", payload);
 }
 
-std::string trim_space(std::string_view s) {
-    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!s.empty() && space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && space(s.back())) s.remove_suffix(1);
-    return std::string(s);
-}
-
-// NOT BUILT YET: transcription comes with the speech engines.
-Result<Json> transcribe_dictation(App&, const std::filesystem::path&, const std::string&, const std::optional<std::string>&) {
-    return fail("speech recognition is not available yet");
-}
 
 std::shared_ptr<MicRecording> take_recording(App& app, std::optional<std::uint64_t> serial = std::nullopt) {
     return app.state().dictation_recorder.with([&](std::shared_ptr<MicRecording>& slot) -> std::shared_ptr<MicRecording> {
@@ -73,11 +64,11 @@ Result<DictationOutcome> finish_taken(App& app, std::shared_ptr<MicRecording> re
     TRY(write_dictation_wav(audio->samples, audio->sample_rate, wav));
     std::string engine = setting_string(app, "dictation_engine", "apple");
     std::string locale = setting_string(app, "dictation_locale", "");
-    auto transcript = transcribe_dictation(app, wav, engine, locale.empty() ? std::nullopt : std::optional(locale));
+    auto transcript = transcribe_wav(app, wav, engine, locale.empty() ? std::nullopt : std::optional(locale), NumberMode::Auto);
     emit_state(app, false, false);
     if (!transcript) return std::unexpected(transcript.error());
     auto text_member = json_string(*transcript, "text");
-    std::string text = trim_space(text_member.value_or(""));
+    std::string text(trim_space(text_member.value_or("")));
     text = apply_replacement_rules(app, std::move(text));
     text = dictation_snippets(app, std::move(text));
     bool cleaned = false;
@@ -211,43 +202,14 @@ std::vector<std::int16_t> resample_to_16k(std::span<const float> samples, std::u
         size_t k = static_cast<size_t>(std::floor(p));
         float a = k < n ? samples[k] : 0.0f;
         float b = k + 1 < n ? samples[k + 1] : a;
-        float v = a + (b - a) * static_cast<float>(p - static_cast<double>(k));
-        v = std::clamp(v, -1.0f, 1.0f);
-        out.push_back(static_cast<std::int16_t>(v * 32767.0f));
+        out.push_back(pcm16_from_float(a + (b - a) * static_cast<float>(p - static_cast<double>(k))));
     }
     return out;
 }
 
 Result<float> write_dictation_wav(std::span<const float> samples, std::uint32_t rate, const std::filesystem::path& path) {
     auto pcm = resample_to_16k(samples, rate);
-    auto u32 = [](std::string& s, std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-    };
-    auto u16 = [](std::string& s, std::uint16_t v) {
-        s.push_back(static_cast<char>(v & 0xff));
-        s.push_back(static_cast<char>(v >> 8));
-    };
-    std::uint32_t data_bytes = static_cast<std::uint32_t>(pcm.size() * 2);
-    std::string header = "RIFF";
-    u32(header, 36 + data_bytes);
-    header += "WAVEfmt ";
-    u32(header, 16);
-    u16(header, 1);  // integer PCM
-    u16(header, 1);  // one channel
-    u32(header, kWavRate);
-    u32(header, kWavRate * 2);
-    u16(header, 2);
-    u16(header, 16);
-    header += "data";
-    u32(header, data_bytes);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(header.data(), static_cast<std::streamsize>(header.size()));
-    for (auto s : pcm) {
-        char b[2] = {static_cast<char>(s & 0xff), static_cast<char>((static_cast<std::uint16_t>(s) >> 8) & 0xff)};
-        out.write(b, 2);
-    }
-    out.close();
-    if (!out) return fail("could not write the recording to " + path.string());
+    TRY_VOID(write_wav_pcm16(path, 1, kWavRate, pcm));
     return static_cast<float>(pcm.size()) / static_cast<float>(kWavRate);
 }
 
@@ -284,7 +246,7 @@ void append_daily_dictation(App&, const std::string& text) {
     if (fd < 0) return;
     std::string add;
     if (!existed) add = "# " + notes::local_time_text("%A, %-d %B %Y") + "\n\n";
-    add += "- " + notes::local_time_text("%H:%M") + " " + trim_space(text) + "\n";
+    add += "- " + notes::local_time_text("%H:%M") + " " + std::string(trim_space(text)) + "\n";
     (void)!::write(fd, add.data(), add.size());
     ::close(fd);
 }

@@ -64,7 +64,9 @@ Result<DictationOutcome> finish_taken(App& app, std::shared_ptr<MicRecording> re
     TRY(write_dictation_wav(audio->samples, audio->sample_rate, wav));
     std::string engine = setting_string(app, "dictation_engine", "apple");
     std::string locale = setting_string(app, "dictation_locale", "");
+    auto asked = std::chrono::steady_clock::now();
     auto transcript = transcribe_wav(app, wav, engine, locale.empty() ? std::nullopt : std::optional(locale), NumberMode::Auto);
+    auto recogniser_time = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
     emit_state(app, false, false);
     if (!transcript) return std::unexpected(transcript.error());
     auto text_member = json_string(*transcript, "text");
@@ -84,10 +86,11 @@ Result<DictationOutcome> finish_taken(App& app, std::shared_ptr<MicRecording> re
     }
     if (!text.empty() && setting_bool(app, "dictation_code_mode", false)) text = dictation_code_mode(std::move(text));
     HistoryEntry line{static_cast<std::int64_t>(std::time(nullptr)), text, engine, false, seconds, cleaned};
-    return DictationOutcome{text, line};
+    return DictationOutcome{text, line, recogniser_time};
 }
 
 void deliver_taken(App& app, std::shared_ptr<MicRecording> recording) {
+    auto taken = std::chrono::steady_clock::now();
     auto outcome = finish_taken(app, std::move(recording));
     if (!outcome) {
         log::warn("dictation", "dictation failed: {}", outcome.error().message);
@@ -99,6 +102,9 @@ void deliver_taken(App& app, std::shared_ptr<MicRecording> recording) {
     if (!outcome->text.empty()) {
         auto r = paste_text(app, outcome->text);
         pasted = r && *r;
+        auto total = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - taken);
+        log::debug("dictation", "paste sent {} ms after the finish began: recogniser {} ms, everything else {} ms", total.count(),
+                   outcome->recogniser_time.count(), (total - outcome->recogniser_time).count());
     }
     if (outcome->line) {
         outcome->line->pasted = pasted;

@@ -26,6 +26,7 @@ struct DictationOutcome {
     std::string text;
     // The history line without `pasted`; none for a take shorter than 0.4 s.
     std::optional<HistoryEntry> line;
+    std::chrono::milliseconds recogniser_time{0};  // for the timing log
 };
 
 Result<void> start_dictation_recording(App& app);

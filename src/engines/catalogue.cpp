@@ -7,7 +7,7 @@
 
 #include "core/app.hpp"
 #include "core/files.hpp"
-#include "core/hardware.hpp"
+#include "core/caps.hpp"
 #include "core/registry.hpp"
 #include "engines/catalogue_text.hpp"
 #include "engines/packs.hpp"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/hardware.hpp"
+#include "core/caps.hpp"
 #include "core/json.hpp"
 
 namespace harlum {

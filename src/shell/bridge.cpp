@@ -52,7 +52,7 @@ constexpr const char* kScript = R"JS((() => {
       save: (o) => post({ kind: 'dialog', op: 'save', options: o || {} }),
     },
     onDrop: (cb) => add(drops, cb),
-    startDrag: (paths) => post({ kind: 'startDrag', paths }).then(none),
+    startDrag: (paths, options) => post({ kind: 'startDrag', paths, options: options || {} }),
     fileUrl: (path) => 'harlum-file://localhost' + String(path).split('/').map(encodeURIComponent).join('/'),
     hideWindow: () => post({ kind: 'hideWindow' }).then(none),
     _emit: (name, payload) => call(events.get(name) || [], payload),
@@ -164,8 +164,10 @@ void Bridge::handle(const std::string& label, const Json& message, std::shared_p
         if (message.contains("paths") && message["paths"].is_array())
             for (const auto& p : message["paths"])
                 if (p.is_string()) paths.push_back(p.get<std::string>());
-        auto r = start_drag_out(shell_.view_of(label), paths);
-        reply->send(r ? Result<Json>(Json()) : std::unexpected(r.error()));
+        const Json& options = message.contains("options") ? message["options"] : Json::object();
+        // Answered when the drag ends, with its outcome.
+        auto r = start_drag_out(shell_.view_of(label), paths, options, [reply](Json outcome) { reply->send(outcome); });
+        if (!r) reply->send(std::unexpected(r.error()));
     } else if (kind == "hideWindow") {
         auto r = shell_.hide_window(label);
         reply->send(r ? Result<Json>(Json()) : std::unexpected(r.error()));

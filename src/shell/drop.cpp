@@ -114,10 +114,27 @@ void on_leave(GtkWidget* widget, GdkDragContext*, guint, gpointer data) {
 // Drag out: the files travel as a uri-list.
 struct DragOut {
     std::vector<std::string> uris;
+    std::function<void(Json)> done;
+    bool failed = false;
 };
 
+DragOut* drag_out_of(GdkDragContext* ctx) { return static_cast<DragOut*>(g_object_get_data(G_OBJECT(ctx), "harlum-drag-out")); }
+
+gboolean on_out_failed(GtkWidget*, GdkDragContext* ctx, GtkDragResult, gpointer) {
+    if (auto* out = drag_out_of(ctx)) out->failed = true;
+    return FALSE;
+}
+
+void on_out_end(GtkWidget*, GdkDragContext* ctx, gpointer) {
+    auto* out = drag_out_of(ctx);
+    if (!out || !out->done) return;
+    auto done = std::move(out->done);
+    out->done = nullptr;
+    done(Json{{"result", out->failed ? "cancelled" : "dropped"}});
+}
+
 void on_out_data(GtkWidget* widget, GdkDragContext* ctx, GtkSelectionData* data, guint, guint, gpointer) {
-    auto* out = static_cast<DragOut*>(g_object_get_data(G_OBJECT(ctx), "harlum-drag-out"));
+    auto* out = drag_out_of(ctx);
     if (!out) return;
     std::vector<gchar*> list;
     for (auto& u : out->uris) list.push_back(u.data());
@@ -136,12 +153,15 @@ void connect_drop_target(GtkShell& shell, WebKitWebView* view) {
     g_signal_connect(view, "drag-data-received", G_CALLBACK(on_data), state);
     g_signal_connect(view, "drag-leave", G_CALLBACK(on_leave), state);
     g_signal_connect(view, "drag-data-get", G_CALLBACK(on_out_data), nullptr);
+    g_signal_connect(view, "drag-failed", G_CALLBACK(on_out_failed), nullptr);
+    g_signal_connect(view, "drag-end", G_CALLBACK(on_out_end), nullptr);
 }
 
-Result<void> start_drag_out(WebKitWebView* view, const std::vector<std::string>& paths) {
+Result<void> start_drag_out(WebKitWebView* view, const std::vector<std::string>& paths, const Json& options,
+                            std::function<void(Json)> done) {
     if (!view) return fail("the window is gone");
     if (paths.empty()) return fail("there are no files to drag");
-    auto* out = new DragOut;
+    auto* out = new DragOut{{}, std::move(done)};
     for (const auto& p : paths) {
         gchar* uri = g_filename_to_uri(p.c_str(), nullptr, nullptr);
         if (!uri) {
@@ -154,7 +174,8 @@ Result<void> start_drag_out(WebKitWebView* view, const std::vector<std::string>&
     GtkTargetList* targets = gtk_target_list_new(nullptr, 0);
     gtk_target_list_add_uri_targets(targets, 0);
     GdkEvent* event = gtk_get_current_event();
-    GdkDragContext* ctx = gtk_drag_begin_with_coordinates(GTK_WIDGET(view), targets, GDK_ACTION_COPY, 1, event, -1, -1);
+    GdkDragAction action = json_string(options, "mode") == "move" ? GDK_ACTION_MOVE : GDK_ACTION_COPY;
+    GdkDragContext* ctx = gtk_drag_begin_with_coordinates(GTK_WIDGET(view), targets, action, 1, event, -1, -1);
     gtk_target_list_unref(targets);
     if (event) gdk_event_free(event);
     if (!ctx) {
@@ -162,6 +183,12 @@ Result<void> start_drag_out(WebKitWebView* view, const std::vector<std::string>&
         return fail("dragging could not start: no mouse button is held");
     }
     g_object_set_data_full(G_OBJECT(ctx), "harlum-drag-out", out, [](gpointer p) { delete static_cast<DragOut*>(p); });
+    if (auto icon = json_string(options, "icon"); icon && !icon->empty()) {
+        if (GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file_at_size(icon->c_str(), 96, 96, nullptr)) {
+            gtk_drag_set_icon_pixbuf(ctx, pixbuf, 0, 0);
+            g_object_unref(pixbuf);
+        }
+    }
     return {};
 }
 

@@ -3,9 +3,11 @@
 // and the page can drag result files out of the window.
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "core/json.hpp"
 #include "core/result.hpp"
 
 namespace harlum {
@@ -13,6 +15,9 @@ namespace harlum {
 class GtkShell;
 
 void connect_drop_target(GtkShell& shell, WebKitWebView* view);
-Result<void> start_drag_out(WebKitWebView* view, const std::vector<std::string>& paths);
+// Options: icon (path of a drag image), mode ("copy" or "move"). `done` gets the outcome,
+// {"result": "dropped"} or {"result": "cancelled"}, when the drag ends.
+Result<void> start_drag_out(WebKitWebView* view, const std::vector<std::string>& paths, const Json& options,
+                            std::function<void(Json)> done);
 
 }  // namespace harlum

@@ -64,6 +64,21 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
     return TRUE;
 }
 
+// Start-up figures: the first frame of the main window's page after the load finished.
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+    if (event != WEBKIT_LOAD_FINISHED || !log::enabled(log::Level::Debug, "shell")) return;
+    webkit_web_view_call_async_javascript_function(
+        view, "return await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(performance.now()))))",
+        -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer) {
+            JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+            if (!v) return;
+            log::debug("shell", "main window: first paint ({:.0f} ms after the page started)", jsc_value_to_double(v));
+            g_object_unref(v);
+        },
+        nullptr);
+}
+
 gboolean on_signal(gpointer self) {
     static_cast<GtkShell*>(self)->quit();
     return G_SOURCE_CONTINUE;
@@ -160,6 +175,7 @@ Result<void> GtkShell::open_window_on_main(const WindowSpec& spec) {
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view, "close", G_CALLBACK(on_view_close), this);
+    if (spec.label == "main") g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
     connect_drop_target(*this, view);
 
     auto* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

@@ -51,7 +51,11 @@ test('the settings store reads and writes settings.json through the page', async
   assert.equal(r.missing, null);
   assert.deepEqual(r.seen, [['e2e_theme', { mode: 'dark', size: 3 }]]);
   const file = path.join(env.XDG_CONFIG_HOME, 'app.harlum.desktop', 'settings.json');
-  const saved = await until(() => fs.existsSync(file) && JSON.parse(fs.readFileSync(file, 'utf8')), 3000, 'settings.json');
+  // the page writes its own keys too, so wait for the file that holds this one
+  const saved = await until(() => {
+    const s = fs.existsSync(file) && JSON.parse(fs.readFileSync(file, 'utf8'));
+    return s && s.e2e_theme && s;
+  }, 3000, 'settings.json');
   assert.deepEqual(saved.e2e_theme, { mode: 'dark', size: 3 });
   assert.equal(await driver.executeScript('return window.__HARLUM__.store.delete("e2e_theme")'), true);
   assert.equal(await driver.executeScript('return window.__HARLUM__.store.has("e2e_theme")'), false);

@@ -5,7 +5,8 @@ import { exec } from './harness.mjs';
 const MENU_PATH = '/org/ayatana/NotificationItem/harlum/Menu';
 
 async function gdbus(env, args) {
-  const { stdout } = await exec('gdbus', ['call', '--session', ...args], { env });
+  // a program that is still ending keeps its bus name without answering: do not wait gdbus's 25 s
+  const { stdout } = await exec('gdbus', ['call', '--session', '--timeout', '5', ...args], { env });
   return stdout;
 }
 

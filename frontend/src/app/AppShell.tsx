@@ -1,0 +1,106 @@
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { applyTheme, store, useCaps, usePacks, useSetting, type Theme } from "../lib/hooks";
+import { CommandPalette } from "../palette/CommandPalette";
+import type { ViewContext } from "./context";
+import { useFrameEvents, usePaletteKey, useReloadOnFocus, useResizeNudge } from "./frameEvents";
+import { FirstRun } from "./FirstRun";
+import { ReaderBar } from "./ReaderBar";
+import { idleReader } from "./reader";
+import { Rail } from "./Rail";
+import { TitleBar } from "./TitleBar";
+import { Toast, useToast } from "./Toast";
+import { ViewHost } from "./ViewHost";
+import type { ViewId } from "./views";
+
+const LLM_ENGINES = ["llama", "mlx"];
+
+/** Sets the theme to light once for everyone who had it before the light look became the default. */
+function useThemeMigration(setTheme: (theme: Theme) => void) {
+  useEffect(() => {
+    void (async () => {
+      try {
+        if (await store.get("theme_light_v3")) return;
+        await store.set("theme_light_v3", true);
+        setTheme("light");
+        await store.save();
+      } catch {
+        // a later start tries again
+      }
+    })();
+    // once per frame start
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+}
+
+export function AppShell() {
+  const [view, setView] = useState<ViewId>("home");
+  const [openRel, setOpenRel] = useState<string | null>(null);
+  const [paletteOpen, setPaletteOpen] = useState(false);
+  const [engines, setEngines] = useState<Record<string, boolean>>({});
+  const [onboarded, setOnboarded, onboardedRead] = useSetting("onboarded", false);
+  const [theme, setTheme] = useSetting<Theme>("theme", "light");
+  const { caps, reload: reloadCaps } = useCaps();
+  const packs = usePacks();
+  const { message, toast } = useToast();
+  const root = useRef<HTMLDivElement>(null);
+
+  useThemeMigration(setTheme);
+  useEffect(() => applyTheme(theme), [theme]);
+
+  const togglePalette = useCallback(() => setPaletteOpen((o) => !o), []);
+  const closePalette = useCallback(() => setPaletteOpen(false), []);
+  const openNote = useCallback((rel: string) => {
+    setOpenRel(rel);
+    setView("notes");
+  }, []);
+  const setEngine = useCallback(
+    (engine: string, running: boolean) => setEngines((e) => ({ ...e, [engine]: running })),
+    [],
+  );
+  const reloadOnFocus = useCallback(() => void reloadCaps(), [reloadCaps]);
+
+  usePaletteKey(togglePalette);
+  useReloadOnFocus(reloadOnFocus);
+  useResizeNudge(root);
+  useFrameEvents({ setView, setOpenRel, toast, setEngine });
+
+  const ctx: ViewContext = useMemo(
+    () => ({ ...packs, caps, toast, setView, reloadCaps, reader: idleReader, openNote, openRel, setOpenRel }),
+    [packs, caps, toast, reloadCaps, openNote, openRel],
+  );
+
+  // the welcome tour must not flash up for someone who finished it before
+  if (!onboardedRead) return null;
+  if (!onboarded) {
+    return (
+      <>
+        <FirstRun ctx={ctx} onDone={() => setOnboarded(true)} />
+        <Toast message={message} />
+      </>
+    );
+  }
+
+  const flush = view === "notes";
+  return (
+    <div className="app" ref={root}>
+      <Rail
+        view={view}
+        setView={setView}
+        caps={caps}
+        packs={packs.packs}
+        engineLoaded={LLM_ENGINES.some((e) => engines[e])}
+        theme={theme}
+        setTheme={setTheme}
+      />
+      <main className="main">
+        {!flush && <TitleBar hotkey={caps?.hotkey ?? "Alt+Space"} openPalette={() => setPaletteOpen(true)} />}
+        <div className={flush ? "content flush" : "content"} data-testid="content" data-view={view}>
+          <ViewHost view={view} ctx={ctx} />
+        </div>
+        {!flush && <ReaderBar reader={ctx.reader} />}
+      </main>
+      <Toast message={message} />
+      <CommandPalette open={paletteOpen} close={closePalette} setView={setView} openNote={openNote} toast={toast} />
+    </div>
+  );
+}

@@ -1,0 +1,19 @@
+import type { Caps, PacksHook } from "../lib/hooks";
+import type { Reader } from "./reader";
+import type { ViewId } from "./views";
+
+/** What the frame hands to every view, as its only input `ctx`. */
+export interface ViewContext extends PacksHook {
+  caps: Caps | null;
+  toast: (text: string, error?: boolean) => void;
+  setView: (view: ViewId) => void;
+  reloadCaps: () => Promise<void>;
+  reader: Reader;
+  openNote: (rel: string) => void;
+  openRel: string | null;
+  setOpenRel: (rel: string | null) => void;
+}
+
+export interface ViewProps {
+  ctx: ViewContext;
+}

@@ -1,0 +1,22 @@
+import type { ReactElement } from "react";
+import { AppShell } from "./AppShell";
+import { NotBuilt } from "./NotBuilt";
+
+/** The face of the page for the window it was loaded in; any unknown label gets the main frame. */
+export function faceFor(label: string): ReactElement {
+  switch (label) {
+    case "palette":
+      return <NotBuilt title="Rewrite" transparent />;
+    case "captions":
+      return <NotBuilt title="Live captions" transparent />;
+    default:
+      return <AppShell />;
+  }
+}
+
+/** The palette and captions windows are translucent; only the main window paints a ground. */
+export function prepareDocument(label: string): void {
+  if (label === "main") return;
+  document.documentElement.style.background = "transparent";
+  document.body.style.background = "transparent";
+}

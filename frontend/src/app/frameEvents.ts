@@ -1,0 +1,92 @@
+import { useEffect } from "react";
+import { api } from "../lib/api";
+import { useEvent } from "../lib/hooks";
+import { handOver } from "../palette/items";
+import type { ViewId } from "./views";
+
+const TYPED_PREVIEW = 90;
+
+/** The toast text for a finished dictation, or null when nothing was heard. */
+export function dictationToast(text: string, pasted: boolean): string | null {
+  if (!text) return null;
+  if (!pasted) return "Copied to the clipboard. Paste it with Ctrl V.";
+  return `Typed: ${text.slice(0, TYPED_PREVIEW)}${text.length > TYPED_PREVIEW ? "…" : ""}`;
+}
+
+interface FrameHandlers {
+  setView: (view: ViewId) => void;
+  setOpenRel: (rel: string) => void;
+  toast: (text: string, error?: boolean) => void;
+  setEngine: (engine: string, running: boolean) => void;
+}
+
+/** The core events that concern the whole main window. */
+export function useFrameEvents({ setView, setOpenRel, toast, setEngine }: FrameHandlers): void {
+  useEvent<{ action: string; view: ViewId }>("tray-action", ({ action, view }) => {
+    if (action === "screenrec") handOver("studio_tab", "record");
+    if (action === "meeting") handOver("studio_tab", "meeting");
+    setView(view);
+    const note = action === "note" ? api.notesCreate("Inbox", "Untitled") : action === "daily" ? api.notesDaily() : null;
+    note?.then((n: { rel: string }) => setOpenRel(n.rel)).catch(() => {});
+  });
+  useEvent<{ engine: string; running: boolean }>("engine-state", ({ engine, running }) =>
+    setEngine(engine, !!running),
+  );
+  useEvent<{ text?: string; pasted?: boolean }>("dictation-result", ({ text, pasted }) => {
+    const message = dictationToast(text ?? "", !!pasted);
+    if (message) toast(message);
+  });
+  useEvent<{ message: string }>("dictation-error", ({ message }) => toast(String(message), true));
+  useEvent("screen-captured", () => setView("screen"));
+}
+
+/** Ctrl K (or the Super/Cmd key) toggles the palette anywhere in the window. */
+export function usePaletteKey(toggle: () => void): void {
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === "k") {
+        e.preventDefault();
+        toggle();
+      }
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [toggle]);
+}
+
+/** Fetches the capabilities again when the window comes back, so changes made elsewhere show. */
+export function useReloadOnFocus(reload: () => void): void {
+  useEffect(() => {
+    const onVisible = () => document.visibilityState === "visible" && reload();
+    window.addEventListener("focus", reload);
+    document.addEventListener("visibilitychange", onVisible);
+    return () => {
+      window.removeEventListener("focus", reload);
+      document.removeEventListener("visibilitychange", onVisible);
+    };
+  }, [reload]);
+}
+
+const NUDGE_MS = 90;
+
+/** After a burst of resizes, nudges the content so the web view repaints it. */
+export function useResizeNudge(root: React.RefObject<HTMLElement | null>): void {
+  useEffect(() => {
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const onResize = () => {
+      clearTimeout(timer);
+      timer = setTimeout(() => {
+        const el = root.current;
+        if (!el) return;
+        el.setAttribute("data-reflow", "1");
+        void el.offsetHeight;
+        requestAnimationFrame(() => el.removeAttribute("data-reflow"));
+      }, NUDGE_MS);
+    };
+    window.addEventListener("resize", onResize);
+    return () => {
+      clearTimeout(timer);
+      window.removeEventListener("resize", onResize);
+    };
+  }, [root]);
+}

@@ -1,0 +1,28 @@
+// The read-aloud player's shape as the frame and the views see it. The player itself arrives with
+// the read-aloud feature; until then the frame hands out an idle one.
+
+export interface ReaderState {
+  id: string;
+  total: number;
+  ready: number;
+  playing: number;
+  done: boolean;
+  paused: boolean;
+  buffering: boolean;
+  title?: string;
+  error?: string;
+}
+
+export interface Reader {
+  state: ReaderState | null;
+  start: (text: string, engine: string, voice?: string, rate?: number, speaker?: number, title?: string) => Promise<void>;
+  stop: () => void;
+  toggle: () => void;
+}
+
+export const idleReader: Reader = {
+  state: null,
+  start: () => Promise.reject(new Error("Reading aloud is not built yet")),
+  stop: () => {},
+  toggle: () => {},
+};

@@ -1,0 +1,135 @@
+// The one door to the desktop shell. Every view goes through these functions; only this module
+// touches window.__HARLUM__, whose contract is documented in docs/bridge.md.
+
+export type Unlisten = () => void;
+
+export interface DialogFilter {
+  name: string;
+  extensions: string[];
+}
+
+export interface DropEvent {
+  type: "enter" | "over" | "drop" | "leave";
+  paths: string[];
+  position: { x: number; y: number };
+}
+
+interface HarlumStore {
+  get(key: string): Promise<unknown | null>;
+  set(key: string, value: unknown): Promise<void>;
+  has(key: string): Promise<boolean>;
+  delete(key: string): Promise<boolean>;
+  keys(): Promise<string[]>;
+  entries(): Promise<[string, unknown][]>;
+  save(): Promise<void>;
+  onChange(cb: (key: string, value: unknown | null) => void): Unlisten;
+}
+
+export interface HarlumBridge {
+  label: string;
+  invoke(command: string, args?: object): Promise<unknown>;
+  listen(event: string, cb: (payload: any) => void): Unlisten;
+  store: HarlumStore;
+  dialog: {
+    open(o: {
+      title?: string;
+      multiple?: boolean;
+      directory?: boolean;
+      defaultPath?: string;
+      filters?: DialogFilter[];
+    }): Promise<string | string[] | null>;
+    save(o: { title?: string; defaultPath?: string; filters?: DialogFilter[] }): Promise<string | null>;
+  };
+  onDrop(cb: (e: DropEvent) => void): Unlisten;
+  startDrag(paths: string[], options?: { icon?: string; mode?: string }): Promise<unknown>;
+  fileUrl(path: string): string;
+  hideWindow(): Promise<void>;
+}
+
+declare global {
+  interface Window {
+    __HARLUM__?: HarlumBridge;
+  }
+}
+
+const OUTSIDE = "Harlum's desktop shell is not available in this window";
+
+function shell(): HarlumBridge {
+  const b = window.__HARLUM__;
+  if (!b) throw new Error(OUTSIDE);
+  return b;
+}
+
+/** Runs `fn` against the shell and turns a missing shell or a synchronous throw into a rejection. */
+function call<T>(fn: (b: HarlumBridge) => Promise<T>): Promise<T> {
+  try {
+    return Promise.resolve(fn(shell()));
+  } catch (e) {
+    return Promise.reject(e);
+  }
+}
+
+/** The label of the window this page runs in; "main" when it cannot be read. */
+export function windowLabel(): string {
+  try {
+    const label = window.__HARLUM__?.label;
+    return typeof label === "string" && label ? label : "main";
+  } catch {
+    return "main";
+  }
+}
+
+/** Calls a core command; rejects with the core's error text unchanged. */
+export function invoke<T = unknown>(command: string, args: object = {}): Promise<T> {
+  return call((b) => b.invoke(command, args) as Promise<T>);
+}
+
+/** Listens to a core event; answers the function that stops listening. */
+export function listen<T = any>(event: string, handler: (payload: T) => void): Promise<Unlisten> {
+  return call((b) => Promise.resolve(b.listen(event, handler)));
+}
+
+export const settingsStore = {
+  get: <T = unknown>(key: string) => call((b) => b.store.get(key) as Promise<T | null>),
+  set: (key: string, value: unknown) => call((b) => b.store.set(key, value)),
+  has: (key: string) => call((b) => b.store.has(key)),
+  delete: (key: string) => call((b) => b.store.delete(key)),
+  keys: () => call((b) => b.store.keys()),
+  entries: () => call((b) => b.store.entries()),
+  save: () => call((b) => b.store.save()),
+  onChange: (cb: (key: string, value: unknown | null) => void) =>
+    call((b) => Promise.resolve(b.store.onChange(cb))),
+};
+
+export const dialogs = {
+  open: (o: Parameters<HarlumBridge["dialog"]["open"]>[0]) => call((b) => b.dialog.open(o)),
+  save: (o: Parameters<HarlumBridge["dialog"]["save"]>[0]) => call((b) => b.dialog.save(o)),
+};
+
+/** Files dragged over or dropped on the window. */
+export function onDrop(cb: (e: DropEvent) => void): Promise<Unlisten> {
+  return call((b) => Promise.resolve(b.onDrop(cb)));
+}
+
+export function startDrag(paths: string[], options?: { icon?: string; mode?: string }): Promise<unknown> {
+  return call((b) => b.startDrag(paths, options));
+}
+
+/** A URL of the local-file protocol for <img>, <audio> and <video>. */
+export function fileUrl(path: string): string {
+  return shell().fileUrl(path);
+}
+
+/** The scheme (without the colon) of local-file URLs, or null outside the shell. */
+export function fileUrlScheme(): string | null {
+  try {
+    const m = /^([a-z][a-z0-9+.-]*):/i.exec(fileUrl("/"));
+    return m ? m[1].toLowerCase() : null;
+  } catch {
+    return null;
+  }
+}
+
+export function hideWindow(): Promise<void> {
+  return call((b) => b.hideWindow());
+}

@@ -1,0 +1,156 @@
+import { act, renderHook, waitFor } from "@testing-library/react";
+import { installFakeShell, type FakeShell } from "../test/fakeShell";
+import { api, commandArgs } from "./api";
+import { usePacks, useSetting, useStreamer } from "./hooks";
+
+let shell: FakeShell;
+beforeEach(() => {
+  shell = installFakeShell();
+});
+
+describe("api", () => {
+  test("sends listed keys in order, drops undefined, fills the two defaults", async () => {
+    shell.commands.notes_create = () => ({ rel: "Inbox/Untitled.md" });
+    shell.commands.api_apply = () => null;
+    shell.commands.tts_speak = () => null;
+    await api.notesCreate("Inbox", "Untitled");
+    await api.apiApply(true, 7331);
+    await api.speak("hi", "system", undefined, 1.2);
+    expect(shell.calls.map((c) => [c.command, Object.entries(c.args)])).toEqual([
+      ["notes_create", [["folder", "Inbox"], ["title", "Untitled"], ["body", ""]]],
+      ["api_apply", [["enabled", true], ["port", 7331], ["regenerate", false]]],
+      ["tts_speak", [["text", "hi"], ["engine", "system"], ["rate", 1.2]]],
+    ]);
+    expect(commandArgs("caps", [])).toEqual({});
+  });
+
+  test("rejects with the core's text unchanged", async () => {
+    shell.commands.notes_read = () => {
+      throw new Error("that note no longer exists");
+    };
+    await expect(api.notesRead("x.md")).rejects.toBe("that note no longer exists");
+  });
+});
+
+describe("useSetting", () => {
+  test("a stored false replaces the default true", async () => {
+    shell.settings.set("sounds", false);
+    const { result } = renderHook(() => useSetting("sounds", true));
+    await waitFor(() => expect(result.current[2]).toBe(true));
+    expect(result.current[0]).toBe(false);
+  });
+
+  test("an absent key keeps the default and nothing is written until the setter runs", async () => {
+    const { result } = renderHook(() => useSetting("sounds", true));
+    await waitFor(() => expect(result.current[2]).toBe(true));
+    expect(result.current[0]).toBe(true);
+    expect(shell.storeWrites).toEqual([]);
+    expect(shell.settings.has("sounds")).toBe(false);
+
+    act(() => result.current[1](false));
+    expect(result.current[0]).toBe(false);
+    await waitFor(() => expect(shell.settings.get("sounds")).toBe(false));
+  });
+
+  test("a read answering after the setter does not undo the user's choice", async () => {
+    shell.settings.set("theme", "dark");
+    let release!: () => void;
+    const gate = new Promise<void>((r) => (release = r));
+    const get = shell.bridge.store.get;
+    shell.bridge.store.get = async (key) => {
+      await gate;
+      return get(key);
+    };
+    const { result } = renderHook(() => useSetting("theme", "light"));
+    act(() => result.current[1]("system"));
+    await act(async () => release());
+    await waitFor(() => expect(result.current[2]).toBe(true));
+    expect(result.current[0]).toBe("system");
+  });
+
+  test("store failures are swallowed", async () => {
+    shell.bridge.store.get = () => Promise.reject("disk gone");
+    shell.bridge.store.set = () => Promise.reject("disk gone");
+    const { result } = renderHook(() => useSetting("n", 3));
+    await waitFor(() => expect(result.current[2]).toBe(true));
+    act(() => result.current[1](4));
+    expect(result.current[0]).toBe(4);
+  });
+});
+
+describe("usePacks", () => {
+  const pack = (id: string, installed: boolean) => ({ id, kind: "model", label: id, installed, downloading: false, fits_tier: true });
+
+  test("install failure, later progress, finish and cancel", async () => {
+    let installed = false;
+    shell.commands.list_packs = () => [pack("model.a", installed)];
+    shell.commands.install_pack = () => {
+      throw new Error("the pack is not published yet");
+    };
+    shell.commands.cancel_install = () => {
+      throw new Error("nothing to cancel");
+    };
+    const { result } = renderHook(() => usePacks());
+    await waitFor(() => expect(result.current.packs).toHaveLength(1));
+    const lists = () => shell.calls.filter((c) => c.command === "list_packs").length;
+
+    await act(() => result.current.install("model.a"));
+    expect(result.current.progress["model.a"]).toEqual({
+      id: "model.a", downloaded: 0, total: 0, phase: "error", error: "the pack is not published yet",
+    });
+    expect(lists()).toBe(2);
+
+    act(() => shell.emit("pack-progress", { id: "model.a", downloaded: 5, total: 10, phase: "downloading" }));
+    expect(result.current.progress["model.a"].phase).toBe("downloading");
+    expect(lists()).toBe(2);
+
+    installed = true;
+    act(() => shell.emit("pack-progress", { id: "model.a", downloaded: 10, total: 10, phase: "installed" }));
+    await waitFor(() => expect(result.current.packs[0].installed).toBe(true));
+    expect(result.current.progress["model.a"].phase).toBe("installed");
+
+    await act(() => result.current.cancel("model.a"));
+    expect(result.current.progress).toEqual({});
+  });
+
+  test("install shows starting before the command answers", async () => {
+    shell.commands.list_packs = () => [];
+    let answer!: () => void;
+    shell.commands.install_pack = () => new Promise<void>((r) => (answer = r));
+    const { result } = renderHook(() => usePacks());
+    let done!: Promise<void>;
+    act(() => {
+      done = result.current.install("engine.x");
+    });
+    expect(result.current.progress["engine.x"].phase).toBe("starting");
+    await act(async () => {
+      answer();
+      await done;
+    });
+    expect(result.current.progress["engine.x"].phase).toBe("starting");
+  });
+
+  test("remove passes its failure on and keeps the record", async () => {
+    shell.commands.list_packs = () => [];
+    shell.commands.remove_pack = () => {
+      throw new Error("folder is busy");
+    };
+    const { result } = renderHook(() => usePacks());
+    act(() => shell.emit("pack-progress", { id: "model.b", downloaded: 1, total: 1, phase: "installed" }));
+    await act(() => expect(result.current.remove("model.b")).rejects.toBe("folder is busy"));
+    expect(result.current.progress["model.b"]).toBeDefined();
+  });
+});
+
+test("useStreamer builds text from tokens and replaces it on done", () => {
+  const { result } = renderHook(() => useStreamer());
+  act(() => {
+    shell.emit("chat-token", { id: "r1", delta: "Hel" });
+    shell.emit("chat-token", { id: "r1", delta: "lo" });
+    shell.emit("chat-done", { id: "r2", text: "whole answer" });
+  });
+  expect(result.current.streams).toEqual({ r1: "Hello", r2: "whole answer" });
+  act(() => shell.emit("chat-done", { id: "r1", text: "Hello." }));
+  act(() => result.current.clear("r2"));
+  expect(result.current.streams).toEqual({ r1: "Hello." });
+});

@@ -1,0 +1,35 @@
+import { defineConfig } from "vite";
+import react from "@vitejs/plugin-react";
+
+// dates in tests are written for one zone; workers inherit this
+process.env.TZ ??= "UTC";
+
+export default defineConfig({
+  plugins: [react()],
+  clearScreen: false,
+  server: { host: "127.0.0.1", port: 1420, strictPort: true },
+  build: {
+    outDir: "dist",
+    emptyOutDir: true,
+    target: "safari15",
+    assetsInlineLimit: 0,
+    chunkSizeWarningLimit: 1200,
+    rollupOptions: {
+      // the drag-out script is its own small chunk, loaded on the first drag
+      input: { index: "index.html", dragOut: "src/lib/dragOut.ts" },
+      preserveEntrySignatures: "exports-only",
+      output: {
+        // everything else stays in the one page script
+        manualChunks: (id) => (id.includes("/src/lib/dragOut") ? undefined : "index"),
+      },
+    },
+  },
+  test: {
+    environment: "jsdom",
+    globals: true,
+    // several builds share the machine during `make test`
+    testTimeout: 20000,
+    include: ["src/**/*.test.{ts,tsx}"],
+    setupFiles: ["src/test/setup.ts"],
+  },
+});

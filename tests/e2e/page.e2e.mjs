@@ -1,0 +1,104 @@
+// The page in the real main window: first run, the frame, the command palette, toasts and the theme.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { By, Key } from 'selenium-webdriver';
+import { test, run, until, artifacts } from './lib/harness.mjs';
+
+const $ = (driver, css) => driver.findElement(By.css(css));
+const exists = (driver, css) => driver.findElements(By.css(css)).then((found) => found.length > 0);
+const currentView = (driver) => $(driver, '[data-testid="content"]').then((e) => e.getAttribute('data-view'));
+const paletteOpen = (driver) => exists(driver, '[role="dialog"][aria-label="Search and commands"]');
+
+async function pressCtrlK(driver) {
+  await driver.actions().keyDown(Key.CONTROL).sendKeys('k').keyUp(Key.CONTROL).perform();
+}
+
+async function screenshot(driver, name) {
+  // the view shows the last presented frame: wait for two before taking it
+  await driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()))');
+  fs.writeFileSync(path.join(artifacts, name), Buffer.from(await driver.takeScreenshot(), 'base64'));
+}
+
+function storedSettings(env) {
+  const file = path.join(env.XDG_CONFIG_HOME, 'app.harlum.desktop', 'settings.json');
+  return fs.existsSync(file) ? JSON.parse(fs.readFileSync(file, 'utf8')) : {};
+}
+
+test('a first start leads through the welcome stand-in to the frame', async ({ driver, env }) => {
+  const done = await until(() => driver.findElements(By.css('[data-testid="first-run-done"]')).then((f) => f[0]), 15000, 'the first-run page');
+  await done.click();
+  await until(() => exists(driver, 'nav.rail'), 5000, 'the rail');
+  const labels = await driver.findElements(By.css('.rail-item .rail-label'));
+  assert.equal(labels.length, 15);
+  assert.equal(await currentView(driver), 'home');
+  assert.match(await $(driver, '.rail-version').getText(), /^v0\.1\.0 · (idle|engine loaded)$/);
+  await until(() => storedSettings(env).onboarded === true, 3000, 'onboarded in settings.json');
+  assert.equal(storedSettings(env).theme_light_v3, true);
+  await screenshot(driver, 'page-main-window.png');
+});
+
+test('Ctrl K opens and closes the palette', async ({ driver }) => {
+  await $(driver, 'body').click();
+  await pressCtrlK(driver);
+  await until(() => paletteOpen(driver), 3000, 'the palette to open');
+  await until(async () => (await driver.switchTo().activeElement().getAttribute('aria-label')) === 'Search or command', 2000, 'focus in the input');
+  const headings = await driver.findElements(By.css('.palette-heading'));
+  assert.deepEqual(await Promise.all(headings.map((h) => h.getText().then((t) => t.toLowerCase()))), ['go to', 'do', 'documents']);
+  await screenshot(driver, 'page-command-palette.png');
+  await pressCtrlK(driver);
+  await until(async () => !(await paletteOpen(driver)), 3000, 'the palette to close');
+});
+
+test('a "Go to" item switches the view', async ({ driver }) => {
+  await $(driver, '[data-testid="open-palette"]').click();
+  await until(() => paletteOpen(driver), 3000, 'the palette');
+  await until(async () => (await driver.switchTo().activeElement().getAttribute('aria-label')) === 'Search or command', 2000, 'focus in the input');
+  await driver.switchTo().activeElement().sendKeys('read al');
+  const first = await until(() => driver.findElements(By.css('.palette-row')).then((rows) => rows[0]), 3000, 'a result');
+  assert.equal(await first.getAttribute('data-id'), 'v-readaloud');
+  await driver.switchTo().activeElement().sendKeys(Key.ENTER);
+  await until(async () => (await currentView(driver)) === 'readaloud', 3000, 'the Read aloud view');
+  assert.equal(await paletteOpen(driver), false);
+  assert.match(await $(driver, '[data-testid="not-built"]').getText(), /Read aloud[\s\S]*not built yet/);
+  const active = await $(driver, '.rail-item.active').getAttribute('data-view');
+  assert.equal(active, 'readaloud');
+});
+
+test('a failing palette action shows an error toast that leaves after 4.5 s', async ({ driver }) => {
+  const badAddress = 'not a web address';
+  await pressCtrlK(driver);
+  await until(() => paletteOpen(driver), 3000, 'the palette');
+  const row = await until(() => driver.findElements(By.css('[data-id="a-clip"]')).then((r) => r[0]), 3000, 'Clip a web page');
+  await row.click();
+  const prompt = await until(() => driver.switchTo().alert().catch(() => null), 3000, 'the address prompt');
+  assert.equal(await prompt.getText(), 'Web page address');
+  await prompt.sendKeys(badAddress);
+  await prompt.accept();
+  const before = Date.now();
+  const toast = await until(() => driver.findElements(By.css('.toast.toast-error')).then((t) => t[0]), 5000, 'the toast');
+  // the core's own error text, shown unchanged (readable once the entry animation has run)
+  const text = await until(() => toast.getText().then((t) => t.trim()), 3000, 'the toast text');
+  const expected = await driver.executeScript(
+    'return window.__HARLUM__.invoke("notes_clip_url", { url: arguments[0] }).then(() => "", (e) => String(e))', badAddress);
+  assert.equal(text, expected);
+  await until(async () => !(await exists(driver, '.toast')), 8000, 'the toast to leave');
+  const shown = Date.now() - before;
+  assert.ok(shown >= 4000, `the toast left after ${shown} ms`);
+});
+
+test('the theme button cycles dark → light → system and each choice lands in settings.json', async ({ driver, env }) => {
+  const button = $(driver, '[data-testid="theme-button"]');
+  const theme = () => button.getAttribute('title').then((t) => t.replace('Theme: ', ''));
+  while ((await theme()) !== 'dark') await button.click();
+  for (const next of ['light', 'system', 'dark']) {
+    await button.click();
+    assert.equal(await theme(), next);
+    const attr = await driver.executeScript('return document.documentElement.getAttribute("data-theme")');
+    assert.equal(attr, next === 'system' ? null : next);
+    await until(() => storedSettings(env).theme === next, 3000, `theme ${next} in settings.json`);
+  }
+  await screenshot(driver, 'page-main-window-dark.png');
+});
+
+await run();

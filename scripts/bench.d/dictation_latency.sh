@@ -35,12 +35,12 @@ sox "$work/raw.wav" "$work/take.wav" pad 0 "$(soxi -D "$work/raw.wav" | awk '{d 
 echo "take: $(soxi -D "$work/take.wav") s of audio"
 
 /usr/bin/python3 tests/speech/text_window.py "$work/typed.txt" & pids+=($!)
-xdotool search --sync --name "Harlum test entry" >/dev/null
+xdotool search --sync --onlyvisible --name "Harlum test entry" >/dev/null
 HARLUM_LOG=info,dictation=debug "$root/build/harlum" >/dev/null 2>"$work/harlum.log" & pids+=($!)
 for _ in $(seq 300); do grep -q "global shortcuts registered" "$work/harlum.log" && break; sleep 0.1; done
 
 for round in 1 2 3; do
-  xdotool search --name "Harlum test entry" windowactivate --sync
+  xdotool search --onlyvisible --name "Harlum test entry" windowactivate --sync
   before=$(pactl list short source-outputs | wc -l)
   xdotool keydown alt+space
   for _ in $(seq 100); do [ "$(pactl list short source-outputs | wc -l)" -gt "$before" ] && break; sleep 0.05; done

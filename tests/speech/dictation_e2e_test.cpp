@@ -75,14 +75,18 @@ TEST(DictationEndToEnd, HoldSpeakReleasePastesIntoTheFocusedWindow) {
 
     auto typed = dir / "typed.txt";
     Child window{*Process::spawn({.argv = {"/usr/bin/python3", (source_dir() / "tests/speech/text_window.py").string(), typed.string()}})};
-    ASSERT_EQ(run_program({"xdotool", "search", "--sync", "--name", "Harlum test entry"}, 20s).exit_code, 0);
+    ASSERT_EQ(run_program({"xdotool", "search", "--sync", "--onlyvisible", "--name", "Harlum test entry"}, 20s).exit_code, 0);
 
     Child harlum{*Process::spawn({.argv = {(build_dir() / "harlum").string()}, .capture_stdout = false})};
     ASSERT_TRUE(eventually([&] { return harlum.err.find("global shortcuts registered") != std::string::npos; }, 30s, &harlum))
         << harlum.err;
 
     // The main window took the focus; give it back to the text window.
-    ASSERT_EQ(run_program({"xdotool", "search", "--name", "Harlum test entry", "windowactivate", "--sync"}, 10s).exit_code, 0);
+    auto activate = [] {
+        return run_program({"xdotool", "search", "--onlyvisible", "--name", "Harlum test entry", "windowactivate", "--sync"}, 10s)
+                   .exit_code == 0;
+    };
+    ASSERT_TRUE(eventually(activate, 15s, &harlum));
     EXPECT_EQ(run_program({"xdotool", "getactivewindow", "getwindowname"}).out, "Harlum test entry\n");
 
     size_t streams = capture_streams();

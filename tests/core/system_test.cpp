@@ -17,10 +17,9 @@ std::atomic<int> quit_hook_runs{0};
 std::atomic<int> dictate_runs{0};
 }  // namespace
 
-// A feature that has something running at quit, and one that fills a menu action.
+// A feature that has something running at quit.
 HARLUM_MODULE(system_test_feature) {
     reg.on_quit("test recorder", [](App&) { ++quit_hook_runs; });
-    set_tray_action("dictate", [](App&) { ++dictate_runs; });
 }
 
 TEST(SystemCommands, ReadTextLimitsAndErrors) {
@@ -114,10 +113,15 @@ TEST(TrayMenu, ItemsShowViewsAndCallFeatures) {
         EXPECT_EQ(e->window, "*");
     }
     TestApp t;
+    // In place of the dictation's own action, which needs a microphone.
+    set_tray_action("dictate", [](App&) { ++dictate_runs; });
     int before = dictate_runs;
     handle_tray_menu(t.app(), "dictate");
     EXPECT_EQ(dictate_runs, before + 1);
-    handle_tray_menu(t.app(), "rewrite");  // no feature yet: nothing happens
+    handle_tray_menu(t.app(), "rewrite");  // without a display the palette opens with the empty text
+    auto palette = t.wait_event("palette-text", 5s);
+    ASSERT_TRUE(palette);
+    EXPECT_EQ(palette->payload, (Json{{"text", ""}}));
     handle_tray_menu(t.app(), "unknown");
 }
 

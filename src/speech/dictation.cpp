@@ -1,0 +1,277 @@
+#include "speech/dictation.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <ctime>
+#include <thread>
+
+#include "core/app.hpp"
+#include "core/events.hpp"
+#include "core/log.hpp"
+#include "core/paste.hpp"
+#include "core/registry.hpp"
+#include "core/runtime.hpp"
+#include "core/settings.hpp"
+#include "core/temp_files.hpp"
+#include "core/tray.hpp"
+#include "core/utf8.hpp"
+#include "notes/vault.hpp"
+#include "speech/audio.hpp"
+#include "speech/microphone.hpp"
+#include "speech/wav.hpp"
+#include "speech/dictation_text_tools.hpp"
+
+namespace harlum {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr float kShortestTake = 0.4f;
+constexpr std::uint32_t kWavRate = 16000;
+constexpr float kSpeechLevel = 0.015f;
+constexpr auto kWatchInterval = 150ms;
+constexpr unsigned kWatchWindowMs = 300;
+
+void emit_state(App& app, bool recording, bool transcribing, bool cleaning = false) {
+    Json payload{{"recording", recording}, {"transcribing", transcribing}};
+    if (cleaning) payload["cleaning"] = true;
+    emit_event(app, "dictation-state", payload);
+}
+
+
+std::shared_ptr<MicRecording> take_recording(App& app, std::optional<std::uint64_t> serial = std::nullopt) {
+    return app.state().dictation_recorder.with([&](std::shared_ptr<MicRecording>& slot) -> std::shared_ptr<MicRecording> {
+        if (!slot || (serial && slot->serial != *serial)) return nullptr;
+        return std::exchange(slot, nullptr);
+    });
+}
+
+// Everything after the recording was taken out of its slot.
+Result<DictationOutcome> finish_taken(App& app, std::shared_ptr<MicRecording> recording) {
+    set_dictation_tray_item(app, false);
+    emit_state(app, false, true);
+    auto audio = stop_recorder(std::move(recording));
+    if (!audio) return std::unexpected(audio.error());
+    float seconds = static_cast<float>(audio->samples.size()) / static_cast<float>(std::max<std::uint32_t>(audio->sample_rate, 1));
+    if (seconds < kShortestTake) {
+        emit_state(app, false, false);
+        return DictationOutcome{};
+    }
+    auto wav = TRY(temp_file_path("dictation", "wav"));
+    TRY(write_dictation_wav(audio->samples, audio->sample_rate, wav));
+    std::string engine = setting_string(app, "dictation_engine", "apple");
+    std::string locale = setting_string(app, "dictation_locale", "");
+    auto asked = std::chrono::steady_clock::now();
+    auto transcript = transcribe_wav(app, wav, engine, locale.empty() ? std::nullopt : std::optional(locale), NumberMode::Auto);
+    auto recogniser_time = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+    emit_state(app, false, false);
+    if (!transcript) return std::unexpected(transcript.error());
+    auto text_member = json_string(*transcript, "text");
+    std::string text(trim_space(text_member.value_or("")));
+    text = apply_replacement_rules(app, std::move(text));
+    text = dictation_snippets(app, std::move(text));
+    bool cleaned = false;
+    if (!text.empty() && setting_bool(app, "dictation_cleanup", false)) {
+        std::string model = setting_string(app, "cleanup_model", "");
+        if (!model.empty()) {
+            emit_state(app, false, true, true);
+            if (auto better = dictation_cleanup(app, text, model); better && !better->empty()) {
+                text = std::move(*better);
+                cleaned = true;
+            }
+        }
+    }
+    if (!text.empty() && setting_bool(app, "dictation_code_mode", false)) text = dictation_code_mode(std::move(text));
+    HistoryEntry line{static_cast<std::int64_t>(std::time(nullptr)), text, engine, false, seconds, cleaned};
+    return DictationOutcome{text, line, recogniser_time};
+}
+
+void deliver_taken(App& app, std::shared_ptr<MicRecording> recording) {
+    auto taken = std::chrono::steady_clock::now();
+    auto outcome = finish_taken(app, std::move(recording));
+    if (!outcome) {
+        log::warn("dictation", "dictation failed: {}", outcome.error().message);
+        emit_state(app, false, false);
+        emit_event(app, "dictation-error", Json{{"message", outcome.error().message}});
+        return;
+    }
+    bool pasted = false;
+    if (!outcome->text.empty()) {
+        auto r = paste_text(app, outcome->text);
+        pasted = r && *r;
+        auto total = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - taken);
+        log::debug("dictation", "paste sent {} ms after the finish began: recogniser {} ms, everything else {} ms", total.count(),
+                   outcome->recogniser_time.count(), (total - outcome->recogniser_time).count());
+    }
+    if (outcome->line) {
+        outcome->line->pasted = pasted;
+        if (auto r = append_history_entry(*outcome->line); !r) log::warn("dictation", "history line not written: {}", r.error().message);
+    }
+    if (!outcome->text.empty() && setting_bool(app, "dictation_save_daily", false)) append_daily_dictation(app, outcome->text);
+    log::info("dictation", "delivered {} bytes of text, pasted: {}", outcome->text.size(), pasted);
+    emit_event(app, "dictation-result", Json{{"text", outcome->text}, {"pasted", pasted}});
+}
+
+// Polls the recording with this serial number until it should end; a later recording (after
+// this one was finished by another path) is never touched.
+void watch_hands_free_dictation(App& app, std::uint64_t serial) {
+    HandsFreeWatch watch;
+    for (;;) {
+        std::this_thread::sleep_for(kWatchInterval);
+        struct Reading {
+            float level, seconds;
+        };
+        auto reading = app.state().dictation_recorder.with([&](std::shared_ptr<MicRecording>& slot) -> std::optional<Reading> {
+            if (!slot || slot->serial != serial) return std::nullopt;
+            return Reading{recording_level(*slot, kWatchWindowMs), recording_seconds(*slot)};
+        });
+        if (!reading) return;
+        if (!hands_free_should_finish(watch, reading->level, reading->seconds, std::chrono::steady_clock::now())) continue;
+        if (auto recording = take_recording(app, serial)) deliver_taken(app, std::move(recording));
+        return;
+    }
+}
+
+}  // namespace
+
+bool is_dictating(App& app) { return !app.state().dictation_recorder.empty(); }
+
+void set_dictation_tray_item(App& app, bool recording) {
+    app.shell().set_menu_item_text("dictate", recording ? "Stop dictating" : "Dictate now");
+}
+
+Result<void> start_dictation_recording(App& app) {
+    // The microphone starts under the slot's lock, so two presses never open two recordings.
+    auto started = app.state().dictation_recorder.with([](std::shared_ptr<MicRecording>& slot) -> Result<bool> {
+        if (slot) return false;
+        slot = TRY(start_microphone());
+        return true;
+    });
+    if (!started) return std::unexpected(started.error());
+    // The menu change waits for the main thread, so it happens after the lock is released.
+    if (*started) {
+        set_dictation_tray_item(app, true);
+        emit_state(app, true, false);
+    }
+    return {};
+}
+
+Result<DictationOutcome> finish_dictation(App& app) {
+    auto recording = take_recording(app);
+    if (!recording) return fail("not recording");
+    return finish_taken(app, std::move(recording));
+}
+
+void finish_and_deliver_dictation(App& app) {
+    // Whoever takes the recording out of the slot finishes it; a finish that comes second has
+    // nothing to do and stays silent.
+    if (auto recording = take_recording(app)) deliver_taken(app, std::move(recording));
+}
+
+Result<void> start_hands_free_dictation(App& app) {
+    TRY_VOID(start_dictation_recording(app));
+    auto serial = app.state().dictation_recorder.with(
+        [](std::shared_ptr<MicRecording>& slot) -> std::optional<std::uint64_t> {
+            if (!slot) return std::nullopt;
+            return slot->serial;
+        });
+    if (serial) Runtime::get().spawn_blocking([&app, s = *serial] { watch_hands_free_dictation(app, s); });
+    return {};
+}
+
+bool hands_free_should_finish(HandsFreeWatch& watch, float level, float seconds, std::chrono::steady_clock::time_point now) {
+    bool loud = level > kSpeechLevel;
+    std::chrono::duration<double> silence{0};
+    if (loud) {
+        watch.heard = true;
+        watch.silence_start.reset();
+    } else {
+        if (!watch.silence_start) watch.silence_start = now;
+        silence = now - *watch.silence_start;
+    }
+    if (seconds > 60.0f) return true;
+    if (watch.heard && !loud && silence > 1400ms) return true;
+    return !watch.heard && seconds > 6.0f;
+}
+
+std::vector<std::int16_t> resample_to_16k(std::span<const float> samples, std::uint32_t rate) {
+    double r = static_cast<double>(rate) / kWavRate;
+    size_t n = samples.size();
+    size_t m = r > 0 ? static_cast<size_t>(std::floor(static_cast<double>(n) / r)) : 0;
+    std::vector<std::int16_t> out;
+    out.reserve(m);
+    for (size_t i = 0; i < m; ++i) {
+        double p = r * static_cast<double>(i);
+        size_t k = static_cast<size_t>(std::floor(p));
+        float a = k < n ? samples[k] : 0.0f;
+        float b = k + 1 < n ? samples[k + 1] : a;
+        out.push_back(pcm16_from_float(a + (b - a) * static_cast<float>(p - static_cast<double>(k))));
+    }
+    return out;
+}
+
+Result<float> write_dictation_wav(std::span<const float> samples, std::uint32_t rate, const std::filesystem::path& path) {
+    auto pcm = resample_to_16k(samples, rate);
+    TRY_VOID(write_wav_pcm16(path, 1, kWavRate, pcm));
+    return static_cast<float>(pcm.size()) / static_cast<float>(kWavRate);
+}
+
+std::string apply_replacement_rules(const Json& rules, std::string text) {
+    if (!rules.is_array()) return text;
+    for (const auto& rule : rules) {
+        auto from = json_string(rule, "from");
+        auto to = json_string(rule, "to");
+        if (!from || from->empty() || !to) continue;
+        std::string out;
+        size_t pos = 0;
+        for (size_t hit; (hit = text.find(*from, pos)) != std::string::npos; pos = hit + from->size()) {
+            out.append(text, pos, hit - pos);
+            out += *to;
+        }
+        out.append(text, pos);
+        text = std::move(out);
+    }
+    return text;
+}
+
+std::string apply_replacement_rules(App& app, std::string text) {
+    auto rules = setting_value(app, "replacement_rules");
+    return rules ? apply_replacement_rules(*rules, std::move(text)) : text;
+}
+
+void append_daily_dictation(App&, const std::string& text) {
+    auto root = notes::ensure_vault();
+    if (!root) return;
+    auto file = *root / "Daily" / (notes::local_time_text("%Y-%m-%d") + ".md");
+    std::error_code ec;
+    bool existed = std::filesystem::exists(file, ec);
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (fd < 0) return;
+    std::string add;
+    if (!existed) add = "# " + notes::local_time_text("%A, %-d %B %Y") + "\n\n";
+    add += "- " + notes::local_time_text("%H:%M") + " " + std::string(trim_space(text)) + "\n";
+    (void)!::write(fd, add.data(), add.size());
+    ::close(fd);
+}
+
+HARLUM_MODULE(dictation) {
+    set_tray_action("dictate", [](App& app) {
+        if (is_dictating(app)) {
+            Runtime::get().spawn_blocking([&app] { finish_and_deliver_dictation(app); });
+            return;
+        }
+        if (auto r = start_hands_free_dictation(app); !r) log::warn("dictation", "dictation did not start: {}", r.error().message);
+    });
+    reg.command(make_command("dictation_start", Mode::Sync, {}, [](App& app) { return start_dictation_recording(app); }));
+    reg.command(make_command("dictation_stop", Mode::Async, {}, [](App& app) -> Result<std::string> {
+        auto outcome = TRY(finish_dictation(app));
+        if (outcome.line)
+            if (auto r = append_history_entry(*outcome.line); !r) log::warn("dictation", "history line not written: {}", r.error().message);
+        return outcome.text;
+    }));
+}
+
+}  // namespace harlum

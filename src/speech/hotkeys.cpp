@@ -1,0 +1,144 @@
+#include "speech/hotkeys.hpp"
+
+#include <map>
+#include <mutex>
+
+#include "core/app.hpp"
+#include "core/events.hpp"
+#include "core/log.hpp"
+#include "core/paste.hpp"
+#include "core/registry.hpp"
+#include "core/runtime.hpp"
+#include "core/settings.hpp"
+#include "speech/dictation.hpp"
+
+namespace harlum {
+
+namespace {
+
+std::mutex g_actions_mutex;
+std::map<std::string, HotkeyAction>& actions() {
+    static std::map<std::string, HotkeyAction> a;
+    return a;
+}
+
+void run_action(App& app, const std::string& name) {
+    HotkeyAction action;
+    {
+        std::lock_guard lock(g_actions_mutex);
+        if (auto it = actions().find(name); it != actions().end()) action = it->second;
+    }
+    if (!action) {
+        log::info("dictation", "the {} shortcut has nothing to run yet", name);
+        return;
+    }
+    Runtime::get().spawn_blocking([&app, action] { action(app); });
+}
+
+std::string unrecognised(std::string_view value, const Error& reason) {
+    return "unrecognised shortcut '" + std::string(value) + "': " + reason.message;
+}
+
+Result<std::shared_ptr<SettingsStore>> store_for_shortcuts(App& app) {
+    auto store = settings_store(app);
+    if (!store) return fail("The shortcuts could not be saved because the settings could not be opened: " + store.error().message);
+    return store;
+}
+
+}  // namespace
+
+void set_hotkey_action(const std::string& name, HotkeyAction action) {
+    std::lock_guard lock(g_actions_mutex);
+    actions()[name] = std::move(action);
+}
+
+Result<void> register_hotkeys(App& app) {
+    auto& facility = GlobalShortcuts::get();
+    facility.unregister_all();
+    facility.set_handler([&app](const Shortcut& shortcut, KeyState state) {
+        app.shell().post_to_main([&app, shortcut, state] { handle_hotkey(app, shortcut, state); });
+    });
+    std::optional<Error> first;
+    for (const auto& s : kHotkeySettings) {
+        std::string value = setting_string(app, s.key, s.default_value);
+        if (value == "off") continue;
+        auto shortcut = parse_shortcut(value);
+        if (!shortcut) {
+            if (!first) first = Error{unrecognised(value, shortcut.error())};
+            continue;
+        }
+        if (auto r = facility.register_shortcut(*shortcut); !r) {
+            log::warn("dictation", "{} '{}': {}", s.key, value, r.error().message);
+            if (!first) first = Error{"could not register '" + value + "': " + r.error().message};
+        }
+    }
+    if (first) return std::unexpected(*first);
+    log::info("dictation", "global shortcuts registered");
+    return {};
+}
+
+bool matches_shortcut_setting(App& app, std::string_view key, std::string_view fallback, const Shortcut& shortcut) {
+    auto parsed = parse_shortcut(setting_string(app, key, fallback));
+    return parsed && *parsed == shortcut;
+}
+
+void handle_hotkey(App& app, const Shortcut& shortcut, KeyState state) {
+    const auto& screen = kHotkeySettings[1];
+    const auto& rewrite = kHotkeySettings[2];
+    const auto& grab = kHotkeySettings[3];
+    bool pressed = state == KeyState::Pressed;
+    if (matches_shortcut_setting(app, screen.key, screen.default_value, shortcut)) {
+        if (pressed) run_action(app, "screen");
+        return;
+    }
+    if (matches_shortcut_setting(app, grab.key, grab.default_value, shortcut)) {
+        if (pressed) run_action(app, "grab");
+        return;
+    }
+    if (matches_shortcut_setting(app, rewrite.key, rewrite.default_value, shortcut)) {
+        if (pressed) Runtime::get().spawn_blocking([&app] { rewrite_selection(app); });
+        return;
+    }
+    if (pressed) {
+        if (auto r = start_dictation_recording(app); !r) emit_event(app, "dictation-error", Json{{"message", r.error().message}});
+    } else {
+        Runtime::get().spawn_blocking([&app] { finish_and_deliver_dictation(app); });
+    }
+}
+
+Json hotkey_bindings(App& app) {
+    Json out = Json::object();
+    for (const auto& s : kHotkeySettings) out[s.binding] = setting_string(app, s.key, s.default_value);
+    return out;
+}
+
+HARLUM_MODULE(hotkeys) {
+    reg.command(make_command("get_hotkey", Mode::Sync, {}, [](App& app) -> Result<std::string> {
+        return setting_string(app, kHotkeySettings[0].key, kHotkeySettings[0].default_value);
+    }));
+    reg.command(make_command("set_hotkey", Mode::Sync, {"shortcut"}, [](App& app, std::string shortcut) -> Result<void> {
+        if (auto parsed = parse_shortcut(shortcut); !parsed) return fail(unrecognised(shortcut, parsed.error()));
+        auto store = TRY(store_for_shortcuts(app));
+        set_setting(*store, kHotkeySettings[0].key, shortcut);
+        return register_hotkeys(app);
+    }));
+    reg.command(make_command("hotkeys_get", Mode::Sync, {}, [](App& app) -> Result<Json> { return hotkey_bindings(app); }));
+    reg.command(make_command("hotkeys_set", Mode::Sync, {"dictation", "screen", "rewrite", "grab"},
+                             [](App& app, std::string dictation, std::string screen, std::string rewrite,
+                                std::optional<std::string> grab) -> Result<Json> {
+                                 auto store = TRY(store_for_shortcuts(app));
+                                 set_setting(*store, "hotkey", dictation);
+                                 set_setting(*store, "hotkey_screen", screen);
+                                 set_setting(*store, "hotkey_rewrite", rewrite);
+                                 if (grab) set_setting(*store, "hotkey_grab", *grab);
+                                 TRY_VOID(register_hotkeys(app));
+                                 return hotkey_bindings(app);
+                             }));
+    reg.setup_step(SetupStep::Hotkeys, [](App& app) { return register_hotkeys(app); });
+    reg.on_quit("hotkeys", [](App&) {
+        GlobalShortcuts::get().set_handler(nullptr);
+        GlobalShortcuts::get().close();
+    });
+}
+
+}  // namespace harlum

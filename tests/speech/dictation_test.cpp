@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "core/runtime.hpp"
+#include "core/settings.hpp"
+#include "speech/dictation.hpp"
+#include "support/desktop.hpp"
+
+using namespace harlum;
+using namespace harlum::test;
+using namespace std::chrono_literals;
+
+TEST(Dictation, ResampledLengthsAndValues) {
+    struct Case {
+        size_t n;
+        std::uint32_t rate;
+        size_t m;
+    };
+    const Case cases[] = {{96000, 48000, 32000}, {44100, 44100, 16000}, {1000, 16000, 1000},
+                          {100, 8000, 200},      {0, 48000, 0},         {2, 48000, 0}};
+    for (const auto& c : cases) {
+        std::vector<float> s(c.n, 0.1f);
+        EXPECT_EQ(resample_to_16k(s, c.rate).size(), c.m) << c.n << " at " << c.rate;
+    }
+    EXPECT_EQ(resample_to_16k(std::vector<float>{0.0f, 1.0f}, 8000), (std::vector<std::int16_t>{0, 16383, 32767, 32767}));
+    EXPECT_EQ(resample_to_16k(std::vector<float>{1.5f, -2.0f, 0.5f}, 16000), (std::vector<std::int16_t>{32767, -32767, 16383}));
+}
+
+TEST(Dictation, WavFile) {
+    TempDir dir;
+    std::vector<float> two_seconds(96000, 0.25f);
+    auto seconds = write_dictation_wav(two_seconds, 48000, dir / "d.wav");
+    ASSERT_TRUE(seconds) << seconds.error().message;
+    EXPECT_FLOAT_EQ(*seconds, 2.0f);
+    auto bytes = read_text(dir / "d.wav");
+    ASSERT_EQ(bytes.size(), 44u + 32000 * 2);
+    auto u32 = [&](size_t at) { return std::uint32_t(std::uint8_t(bytes[at])) | std::uint32_t(std::uint8_t(bytes[at + 1])) << 8 |
+                                       std::uint32_t(std::uint8_t(bytes[at + 2])) << 16 | std::uint32_t(std::uint8_t(bytes[at + 3])) << 24; };
+    EXPECT_EQ(bytes.substr(0, 4), "RIFF");
+    EXPECT_EQ(bytes.substr(8, 8), "WAVEfmt ");
+    EXPECT_EQ(u32(16), 16u);
+    EXPECT_EQ(u32(20), 0x00010001u) << "integer PCM, one channel";
+    EXPECT_EQ(u32(24), 16000u);
+    EXPECT_EQ(bytes.substr(36, 4), "data");
+    EXPECT_EQ(u32(40), 64000u);
+    EXPECT_FALSE(write_dictation_wav(two_seconds, 48000, dir / "missing" / "d.wav"));
+}
+
+TEST(Dictation, ReplacementRules) {
+    struct Case {
+        const char* rules;
+        const char* text;
+        const char* out;
+    };
+    const Case cases[] = {
+        {R"([{"from":"teh","to":"the"},{"from":"","to":"x"}])", "teh cat", "the cat"},
+        {R"([{"from":"a","to":"b"},{"from":"b","to":"c"}])", "a b", "c c"},  // a later rule sees earlier output
+        {R"([{"from":"aa","to":"b"}])", "aaa", "ba"},                          // left to right, no overlaps
+        {R"([{"from":"Cat","to":"dog"}])", "cat Cat", "cat dog"},               // case-sensitive
+        {R"([{"from":"x","to":5}, "junk", {"from":"y"}, {"from":"z","to":""}])", "xyz", "xy"},
+        {R"({"from":"a","to":"b"})", "a", "a"},  // not a list
+    };
+    for (const auto& c : cases) EXPECT_EQ(apply_replacement_rules(Json::parse(c.rules), c.text), c.out) << c.rules;
+}
+
+TEST(Dictation, HandsFreeWatcherDecisions) {
+    using clock = std::chrono::steady_clock;
+    struct Poll {
+        float level;
+        float seconds;
+        int ms;  // time of the poll
+        bool finish;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Poll> polls;
+    };
+    const Case cases[] = {
+        {"silence without speech ends after 6 s of audio", {{0.0f, 5.9f, 0, false}, {0.0f, 6.1f, 150, true}}},
+        {"after speech, 1.3 s of silence keeps recording",
+         {{0.1f, 1.0f, 0, false}, {0.0f, 1.2f, 150, false}, {0.0f, 2.5f, 1450, false}}},
+        {"after speech, 1.5 s of silence ends it", {{0.1f, 1.0f, 0, false}, {0.0f, 1.2f, 150, false}, {0.0f, 2.7f, 1650, true}}},
+        {"speech again resets the silence",
+         {{0.1f, 1, 0, false}, {0.0f, 1.2f, 150, false}, {0.2f, 2.0f, 1000, false}, {0.0f, 2.2f, 1200, false}, {0.0f, 3.2f, 2500, false}}},
+        {"continuous speech ends at 60 s", {{0.3f, 59.9f, 0, false}, {0.3f, 60.1f, 150, true}}},
+        {"a level of exactly 0.015 is silence", {{0.015f, 6.5f, 0, true}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HandsFreeWatch watch;
+        auto t0 = clock::now();
+        for (const auto& p : c.polls) EXPECT_EQ(hands_free_should_finish(watch, p.level, p.seconds, t0 + std::chrono::milliseconds(p.ms)), p.finish);
+    }
+}
+
+TEST(Dictation, StopWithoutRecordingAndShortTakes) {
+    PrivatePulse pulse;
+    ASSERT_TRUE(pulse.ready());
+    TestApp t;
+    auto stop = t.call("dictation_stop");
+    ASSERT_FALSE(stop);
+    EXPECT_EQ(stop.error().message, "not recording");
+    ASSERT_TRUE(t.call("dictation_start"));
+    ASSERT_TRUE(t.call("dictation_start")) << "a second start is ignored";
+    auto text = t.call("dictation_stop");
+    ASSERT_TRUE(text) << text.error().message;
+    EXPECT_EQ(*text, "");
+    std::vector<Json> states;
+    for (const auto& e : t.events())
+        if (e.name == "dictation-state") states.push_back(e.payload);
+    EXPECT_EQ(states, (std::vector<Json>{Json{{"recording", true}, {"transcribing", false}}, Json{{"recording", false}, {"transcribing", true}},
+                                         Json{{"recording", false}, {"transcribing", false}}}));
+    EXPECT_EQ(*t.call("history_list"), Json::array()) << "a take under 0.4 s leaves no history line";
+}
+
+TEST(Dictation, OnlyOneOfTwoRacingFinishesReports) {
+    PrivatePulse pulse;
+    ASSERT_TRUE(pulse.ready());
+    TestApp t;
+    for (int round = 0; round < 5; ++round) {
+        ASSERT_TRUE(t.call("dictation_start"));
+        std::atomic<int> done{0};
+        for (int i = 0; i < 2; ++i)
+            Runtime::get().spawn_blocking([&] {
+                finish_and_deliver_dictation(t.app());
+                ++done;
+            });
+        t.shell().run_until([&] { return done == 2; }, std::chrono::steady_clock::now() + 20s);
+        ASSERT_EQ(done, 2);
+    }
+    int results = 0, errors = 0;
+    for (const auto& e : t.events()) {
+        results += e.name == "dictation-result";
+        errors += e.name == "dictation-error";
+    }
+    EXPECT_EQ(results, 5);
+    EXPECT_EQ(errors, 0) << "the finish that lost the race reported an error";
+}
+
+TEST(Dictation, AnOldHandsFreeWatcherLeavesANewTakeAlone) {
+    PrivatePulse pulse;
+    ASSERT_TRUE(pulse.ready());
+    TestApp t;
+    ASSERT_TRUE(start_hands_free_dictation(t.app()));
+    ASSERT_TRUE(t.call("dictation_stop"));
+    ASSERT_TRUE(t.call("dictation_start")) << "a push-to-talk take";
+    // Silence: the old watcher would end any recording it watched after 6 s of audio.
+    t.shell().run_until([] { return false; }, std::chrono::steady_clock::now() + 7500ms);
+    EXPECT_TRUE(is_dictating(t.app())) << "the first take's watcher finished the second take";
+    auto stop = t.call("dictation_stop");
+    EXPECT_TRUE(stop || stop.error().message != "not recording");
+}
+
+TEST(Dictation, HandsFreeEndsAfterSilenceAndDelivers) {
+    PrivatePulse pulse;
+    ASSERT_TRUE(pulse.ready());
+    TestApp t;
+    ASSERT_TRUE(start_hands_free_dictation(t.app()));
+    auto started = std::chrono::steady_clock::now();
+    bool done = !wait_any_event(t, {"dictation-result", "dictation-error"}, 20s).empty();
+    ASSERT_TRUE(done) << "the watcher never finished the silent take";
+    EXPECT_GT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_FALSE(is_dictating(t.app()));
+}

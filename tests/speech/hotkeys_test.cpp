@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "core/settings.hpp"
+#include "speech/dictation.hpp"
+#include "speech/hotkeys.hpp"
+#include "support/desktop.hpp"
+
+// Last: Xlib's macros (None, Bool) would break the headers above.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#undef None
+#undef Bool
+
+using namespace harlum;
+using namespace harlum::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+void put(TestApp& t, const std::string& key, Json value) { set_setting(**settings_store(t.app()), key, std::move(value)); }
+
+}  // namespace
+
+TEST(Hotkeys, BindingsDefaultsAndOff) {
+    VirtualDisplay x(false);
+    ASSERT_TRUE(x.ready());
+    TestApp t;
+    EXPECT_EQ(*t.call("hotkeys_get"), Json::parse(R"({"dictation":"Alt+Space","screen":"Alt+Shift+Space","rewrite":"Alt+Shift+R","grab":"Alt+Shift+T"})"));
+    put(t, "hotkey", "");
+    put(t, "hotkey_grab", "off");
+    EXPECT_EQ(*t.call("get_hotkey"), "Alt+Space") << "an empty setting means the default";
+    auto set = t.call("hotkeys_set", Json{{"dictation", "Control+Alt+D"}, {"screen", "off"}, {"rewrite", "Alt+Shift+R"}});
+    ASSERT_TRUE(set) << set.error().message;
+    EXPECT_EQ(*set, Json::parse(R"({"dictation":"Control+Alt+D","screen":"off","rewrite":"Alt+Shift+R","grab":"off"})"))
+        << "grab keeps its value when it is not given";
+    EXPECT_TRUE(t.call("set_hotkey", Json{{"shortcut", "Alt+Space"}}));
+    EXPECT_EQ(*t.call("get_hotkey"), "Alt+Space");
+}
+
+TEST(Hotkeys, RefusedShortcuts) {
+    VirtualDisplay x(false);
+    ASSERT_TRUE(x.ready());
+    TestApp t;
+    auto bad = t.call("set_hotkey", Json{{"shortcut", "Alt+Bogus"}});
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().message, "unrecognised shortcut 'Alt+Bogus': unknown key 'Bogus'");
+    EXPECT_FALSE(setting_value(t.app(), "hotkey")) << "nothing is stored";
+    auto off = t.call("set_hotkey", Json{{"shortcut", "off"}});
+    ASSERT_FALSE(off);
+    EXPECT_EQ(off.error().message, "unrecognised shortcut 'off': unknown key 'off'");
+
+    auto stored = t.call("hotkeys_set", Json{{"dictation", "Alt+Bogus"}, {"screen", "Alt+Shift+Space"}, {"rewrite", "Alt+Shift+R"}});
+    ASSERT_FALSE(stored);
+    EXPECT_EQ(stored.error().message, "unrecognised shortcut 'Alt+Bogus': unknown key 'Bogus'");
+    EXPECT_EQ(*t.call("get_hotkey"), "Alt+Bogus") << "hotkeys_set stores unchecked";
+
+    auto twice = t.call("hotkeys_set", Json{{"dictation", "Alt+Shift+R"}, {"screen", "Alt+Shift+Space"}, {"rewrite", "alt+shift+r"}});
+    ASSERT_FALSE(twice);
+    EXPECT_EQ(twice.error().message, "could not register 'alt+shift+r': another Harlum shortcut already uses this key combination");
+    auto r = *parse_shortcut("Alt+Shift+R");
+    EXPECT_TRUE(matches_shortcut_setting(t.app(), "hotkey_rewrite", "x", r)) << "presses go to the first matching row";
+}
+
+TEST(Hotkeys, AKeyAnotherClientHoldsIsReportedAtOnce) {
+    VirtualDisplay x(false);
+    ASSERT_TRUE(x.ready());
+    Display* other = XOpenDisplay(x.display().c_str());
+    ASSERT_NE(other, nullptr);
+    XGrabKey(other, XKeysymToKeycode(other, XK_space), Mod1Mask, DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync);
+    XSync(other, False);
+    TestApp t;
+    auto r = register_hotkeys(t.app());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "could not register 'Alt+Space': another application already uses this key combination");
+    // The other three are registered all the same: our own grab of one of them now fails.
+    XSync(other, False);
+    XCloseDisplay(other);
+}
+
+TEST(Hotkeys, WaylandWithoutX11) {
+    ScopedEnv env;
+    env.unset("DISPLAY");
+    env.set("WAYLAND_DISPLAY", "wayland-0");
+    TestApp t;
+    auto r = register_hotkeys(t.app());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message,
+              "could not register 'Alt+Space': global shortcuts need an X11 session, and this Wayland session offers no X11 display");
+    EXPECT_TRUE(t.call("hotkeys_get")) << "the rest of the program goes on";
+}
+
+TEST(Hotkeys, HeldShortcutRecordsUntilReleased) {
+    VirtualDisplay x(false);
+    ASSERT_TRUE(x.ready());
+    PrivatePulse pulse;
+    ASSERT_TRUE(pulse.ready());
+    TestApp t;
+    ASSERT_TRUE(register_hotkeys(t.app()));
+    ASSERT_EQ(run_program({"xdotool", "keydown", "alt+space"}).exit_code, 0);
+    auto started = t.wait_event("dictation-state", 10s);
+    ASSERT_TRUE(started);
+    EXPECT_EQ(started->payload["recording"], true);
+    t.shell().run_until([] { return false; }, std::chrono::steady_clock::now() + 1500ms);  // held: key repeats
+    ASSERT_EQ(run_program({"xdotool", "keyup", "alt+space"}).exit_code, 0);
+    bool finished = !wait_any_event(t, {"dictation-result", "dictation-error"}, 30s).empty();
+    ASSERT_TRUE(finished);
+    int presses = 0;
+    for (const auto& e : t.events()) presses += e.name == "dictation-state" && e.payload["recording"] == true;
+    EXPECT_EQ(presses, 1) << "a held key gives one press";
+    EXPECT_FALSE(is_dictating(t.app()));
+}
+
+TEST(Hotkeys, ShortcutsAreNotSavedSilentlyWithoutSettings) {
+    // A user without a home folder: the settings store cannot be opened.
+    auto out = run_program({"setpriv", "--reuid=54321", "--regid=54321", "--clear-groups", "env", "-u", "HOME", "-u", "XDG_CONFIG_HOME",
+                            (build_dir() / "harlum-call").string(), "hotkeys_set",
+                            R"({"dictation":"Alt+Space","screen":"off","rewrite":"off","grab":"off"})"});
+    EXPECT_NE(out.out.find(R"({"error":"The shortcuts could not be saved because the settings could not be opened)"), std::string::npos)
+        << out.out << out.err;
+    out = run_program({"setpriv", "--reuid=54321", "--regid=54321", "--clear-groups", "env", "-u", "HOME", "-u", "XDG_CONFIG_HOME",
+                       (build_dir() / "harlum-call").string(), "set_hotkey", R"({"shortcut":"Alt+Space"})"});
+    EXPECT_NE(out.out.find(R"({"error":"The shortcuts could not be saved)"), std::string::npos) << out.out << out.err;
+}

@@ -1,0 +1,57 @@
+#pragma once
+// Real desktop parts for tests, private to one test: an X server (Xvfb, optionally with the
+// openbox window manager) and a PulseAudio daemon whose default source records what is played
+// into its null sink. Each sets the variable that points this process at it (DISPLAY,
+// PULSE_SERVER) for its own lifetime and is stopped by its pid.
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/process.hpp"
+#include "support/support.hpp"
+
+namespace harlum::test {
+
+class VirtualDisplay {
+public:
+    explicit VirtualDisplay(bool window_manager = true);
+    ~VirtualDisplay();
+    bool ready() const { return !display_.empty(); }
+    const std::string& display() const { return display_; }  // ":<n>"
+
+private:
+    std::shared_ptr<Process> server_;
+    std::shared_ptr<Process> wm_;
+    std::string display_;
+    TempDir config_;
+    ScopedEnv env_;
+};
+
+class PrivatePulse {
+public:
+    // `format`: the sample format of the sink and so of the microphone ("s16le", "float32le", ...).
+    explicit PrivatePulse(const std::string& format = "s16le");
+    ~PrivatePulse();
+    bool ready() const { return ready_; }
+    std::string server() const { return "unix:" + (dir_.path() / "native").string(); }
+    static constexpr const char* kSink = "harlum_out";
+    // Plays a WAV file into the sink (and so into the default source) and waits for its end.
+    bool play(const std::filesystem::path& wav);
+
+private:
+    TempDir dir_;
+    std::shared_ptr<Process> process_;
+    bool ready_ = false;
+    ScopedEnv env_;
+};
+
+// Runs the main loop until one of the events has been sent; its name, or "" on time-out.
+std::string wait_any_event(TestApp& app, const std::vector<std::string>& names, std::chrono::milliseconds timeout);
+
+// Spoken English by flite's "slt" voice as a WAV file.
+std::filesystem::path speak_to_wav(const std::filesystem::path& dir, const std::string& name, const std::string& text);
+// Silence of this many seconds as a WAV file.
+std::filesystem::path silence_wav(const std::filesystem::path& dir, const std::string& name, double seconds);
+
+}  // namespace harlum::test

@@ -5,6 +5,7 @@
 #include "core/runtime.hpp"
 #include "core/settings.hpp"
 #include "speech/dictation.hpp"
+#include "support/audio_fixtures.hpp"
 #include "support/desktop.hpp"
 
 using namespace harlum;
@@ -162,4 +163,37 @@ TEST(Dictation, HandsFreeEndsAfterSilenceAndDelivers) {
     ASSERT_TRUE(done) << "the watcher never finished the silent take";
     EXPECT_GT(std::chrono::steady_clock::now() - started, 5s);
     EXPECT_FALSE(is_dictating(t.app()));
+}
+
+TEST(Dictation, TextToolsShapeTheDictatedText) {
+    PrivatePulse pulse;
+    ASSERT_TRUE(pulse.ready());
+    TempHome home;
+    SpeechPackFixture packs(home.home());
+    home.env().set("HARLUM_TEST_CATALOGUE", packs.catalogue().string());
+    TestApp t;
+    auto quiet = silence_wav(home.home(), "quiet.wav", 1.0);
+    auto store = *settings_store(t.app());
+    set_setting(*store, "dictation_engine", "model.fx-plain");
+    set_setting(*store, "snippets", Json::parse(R"([{"trigger": "user", "text": "user name"}])"));
+    struct Case {
+        const char* spoken;
+        bool code_mode;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"camel case get insert user", true, "getUserName"},
+        {"camel case get insert user", false, "camel case get user name"},
+        {"x equals equals y", true, "x == y"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.spoken);
+        packs.set_mode(std::string("text:") + c.spoken);
+        set_setting(*store, "dictation_code_mode", c.code_mode);
+        ASSERT_TRUE(t.call("dictation_start"));
+        ASSERT_TRUE(pulse.play(quiet));  // the recogniser stand-in hears nothing; the take must only be long enough
+        auto text = t.call("dictation_stop");
+        ASSERT_TRUE(text) << text.error().message;
+        EXPECT_EQ(*text, c.text);
+    }
 }

@@ -14,7 +14,7 @@
 #include "engines/llama_server.hpp"
 #include "engines/prompt_style.hpp"
 #include "core/utf8.hpp"
-#include "notes/unicode.hpp"
+#include "core/text.hpp"
 
 namespace harlum {
 namespace {

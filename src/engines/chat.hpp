@@ -26,7 +26,7 @@ struct ChatMessage {
 
 // Inserted as the system message of "qwen" models that have none.
 inline constexpr const char* kQwenDefaultSystem =
-    "You are a concise, helpful assistant running privately on this Mac. /no_think";
+    "You are a concise, helpful assistant running privately on this computer. /no_think";
 
 // The whole answer. `temperature` defaults to 0.4.
 Result<std::string> run_chat(App& app, std::string_view request_id, std::string_view model,

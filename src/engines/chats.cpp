@@ -5,7 +5,7 @@
 
 #include "core/files.hpp"
 #include "core/registry.hpp"
-#include "notes/unicode.hpp"
+#include "core/text.hpp"
 #include "notes/vault.hpp"
 
 namespace harlum {

@@ -22,7 +22,7 @@
 #include "engines/llama_http.hpp"
 #include "engines/packs.hpp"
 #include "engines/watchdog.hpp"
-#include "notes/unicode.hpp"
+#include "core/text.hpp"
 
 namespace harlum {
 namespace fs = std::filesystem;

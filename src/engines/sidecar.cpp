@@ -11,7 +11,7 @@
 #include "core/utf8.hpp"
 #include "engines/packs.hpp"
 #include "engines/watchdog.hpp"
-#include "notes/unicode.hpp"
+#include "core/text.hpp"
 
 namespace harlum {
 namespace fs = std::filesystem;

@@ -14,7 +14,7 @@
 #include "engines/packs.hpp"
 #include "engines/sidecar.hpp"
 #include "engines/speech_pieces.hpp"
-#include "notes/unicode.hpp"
+#include "core/text.hpp"
 
 namespace harlum {
 

@@ -6,7 +6,7 @@
 #include "core/registry.hpp"
 #include "engines/catalogue.hpp"
 #include "engines/chat.hpp"
-#include "notes/unicode.hpp"
+#include "core/text.hpp"
 
 namespace harlum {
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/registry.hpp"
-#include "notes/unicode.hpp"
+#include "core/text.hpp"
 #include "engines/chat.hpp"
 #include "meetings/summaries.hpp"
 

@@ -3,7 +3,7 @@
 #include <unicode/unistr.h>
 
 #include "core/registry.hpp"
-#include "notes/unicode.hpp"
+#include "core/text.hpp"
 
 namespace harlum {
 namespace {

@@ -3,7 +3,7 @@
 #include <ctime>
 
 #include "core/registry.hpp"
-#include "notes/unicode.hpp"
+#include "core/text.hpp"
 #include "engines/chat.hpp"
 
 namespace harlum {

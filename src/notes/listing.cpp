@@ -6,7 +6,7 @@
 #include "notes/note_names.hpp"
 #include "notes/parallel.hpp"
 #include "notes/pins.hpp"
-#include "notes/unicode.hpp"
+#include "core/text.hpp"
 #include "notes/vault.hpp"
 
 namespace harlum::notes {

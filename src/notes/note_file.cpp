@@ -12,7 +12,7 @@
 #include <cstdlib>
 
 #include "core/files.hpp"
-#include "notes/unicode.hpp"
+#include "core/text.hpp"
 #include "notes/vault.hpp"
 
 namespace harlum::notes {

@@ -6,7 +6,7 @@
 #include <cerrno>
 
 #include "core/files.hpp"
-#include "notes/unicode.hpp"
+#include "core/text.hpp"
 #include "notes/vault.hpp"
 
 namespace harlum::notes {

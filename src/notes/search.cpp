@@ -7,7 +7,7 @@
 #include "notes/listing.hpp"
 #include "notes/note_file.hpp"
 #include "notes/parallel.hpp"
-#include "notes/unicode.hpp"
+#include "core/text.hpp"
 #include "notes/vault.hpp"
 
 namespace harlum::notes {

@@ -5,7 +5,7 @@
 
 #include "core/paths.hpp"
 #include "core/registry.hpp"
-#include "notes/unicode.hpp"
+#include "core/text.hpp"
 
 namespace harlum::notes {
 namespace {

@@ -15,7 +15,7 @@
 #include "core/temp_files.hpp"
 #include "speech/audio_convert.hpp"
 #include "speech/itn.hpp"
-#include "notes/unicode.hpp"
+#include "core/text.hpp"
 
 namespace harlum {
 

@@ -1,7 +1,7 @@
 #include "speech/code_mode.hpp"
 
 #include "core/registry.hpp"
-#include "notes/unicode.hpp"
+#include "core/text.hpp"
 
 namespace harlum {
 namespace {

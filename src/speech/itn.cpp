@@ -4,7 +4,7 @@
 #include <array>
 #include <fmt/format.h>
 
-#include "notes/unicode.hpp"
+#include "core/text.hpp"
 
 namespace harlum {
 namespace itn {

@@ -8,7 +8,7 @@
 #include "core/settings.hpp"
 #include "core/shell.hpp"
 #include "core/app.hpp"
-#include "notes/unicode.hpp"
+#include "core/text.hpp"
 
 namespace harlum {
 namespace {

@@ -72,7 +72,7 @@ TEST(NativeHelperRun, RealHelperThroughTheRunner) {
     TempHome home;
     TestApp t;
     TempDir dir;
-    auto speech = make_speech(dir.path(), "run", "open the pod bay doors");
+    auto speech = spoken_wav(dir.path(), "open the pod bay doors", "run.wav");
 
     auto stt = run_native_helper(t.app(), "stt", {speech.string(), "--locale", "en-US"});
     ASSERT_TRUE(stt) << stt.error().message;

@@ -168,12 +168,12 @@ TEST(Trellick, TtsRateAndTextFile) {
 
 TEST(Trellick, TtsSpeakPlaysThroughPulseAudio) {
     TempDir dir;
-    PulseDaemon pulse(dir / "pulse");
+    PrivatePulse pulse;
     ASSERT_TRUE(pulse.ready());
     // Record the sink's monitor while speaking; the null sink's monitor is silent otherwise.
     auto capture = dir / "capture.raw";
     ProcessOptions rec;
-    rec.argv = {"parec", "--server=" + pulse.server(), "-d", "out.monitor", "--raw", "--format=s16le", "--channels=1",
+    rec.argv = {"parec", "--server=" + pulse.server(), "-d", std::string(PrivatePulse::kSink) + ".monitor", "--raw", "--format=s16le", "--channels=1",
                 "--rate=16000", "--file-format=wav", capture.string()};
     rec.capture_stdout = rec.capture_stderr = false;
     auto recorder = Process::spawn(rec);
@@ -200,7 +200,7 @@ TEST(Trellick, TtsSpeakPlaysThroughPulseAudio) {
 
 TEST(Trellick, SttRecognisesSpokenEnglish) {
     TempDir dir;
-    auto speech = make_speech(dir.path(), "hello", "the quick brown fox jumps over the lazy dog");
+    auto speech = spoken_wav(dir.path(), "the quick brown fox jumps over the lazy dog", "hello.wav");
     // Any format FFmpeg reads: the same speech as AAC in M4A.
     run_ffmpeg({"-i", speech.string(), "-c:a", "aac", (dir / "hello.m4a").string()});
 
@@ -232,7 +232,7 @@ TEST(Trellick, SttRecognisesSpokenEnglish) {
 
 TEST(Trellick, SttFailures) {
     TempDir dir;
-    auto speech = make_speech(dir.path(), "s", "hello");
+    auto speech = spoken_wav(dir.path(), "hello", "s.wav");
     struct Case {
         std::vector<std::string> args;
         std::vector<std::pair<std::string, std::string>> env;
@@ -286,7 +286,7 @@ TEST(Trellick, ExtractAudioNeverDestroysFiles) {
     TempDir dir;
     auto silent = dir / "silent.mp4";
     run_ffmpeg({"-f", "lavfi", "-i", "testsrc=d=1:s=160x120", "-c:v", "libx264", silent.string()});
-    auto speech = make_speech(dir.path(), "speech", "keep this file");
+    auto speech = spoken_wav(dir.path(), "keep this file", "speech.wav");
     auto speech_bytes = read_text(speech);
     auto old_out = dir / "old.m4a";
     write_text(old_out, "previous export");
@@ -368,8 +368,8 @@ TEST(Trellick, SttKeepsTimesAcrossLongRecordings) {
     // Speech, half a minute of silence, speech: long recordings are recognised in pieces, and the
     // second phrase must keep its place in time.
     TempDir dir;
-    auto first = make_speech(dir.path(), "first", "the quick brown fox jumps over the lazy dog");
-    auto second = make_speech(dir.path(), "second", "thank you very much");
+    auto first = spoken_wav(dir.path(), "the quick brown fox jumps over the lazy dog", "first.wav");
+    auto second = spoken_wav(dir.path(), "thank you very much", "second.wav");
     auto gap = dir / "gap.wav";
     ASSERT_EQ(run_program({"sox", "-n", "-r", "16000", "-c", "1", "-b", "16", gap.string(), "trim", "0", "30"}).exit_code, 0);
     auto joined = dir / "joined.wav";

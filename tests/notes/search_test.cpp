@@ -2,7 +2,7 @@
 
 #include "notes/listing.hpp"
 #include "notes/search.hpp"
-#include "notes/unicode.hpp"
+#include "core/text.hpp"
 #include "vault_fixture.hpp"
 
 using namespace harlum;

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/json.hpp"
+#include "support/audio_fixtures.hpp"
 #include "support/desktop.hpp"
 
 using namespace harlum;
@@ -69,7 +70,7 @@ TEST(DictationEndToEnd, HoldSpeakReleasePastesIntoTheFocusedWindow) {
     PrivatePulse pulse;
     ASSERT_TRUE(pulse.ready());
     TempDir dir;
-    auto speech = speak_to_wav(dir.path(), "phrase", "the quick brown fox jumps over the lazy dog");
+    auto speech = spoken_wav(dir.path(), "the quick brown fox jumps over the lazy dog", "phrase.wav");
     std::filesystem::path home = std::getenv("HOME");
     write_text(home / ".config/app.harlum.desktop/settings.json", R"({"dictation_save_daily": true})");
 

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "speech/microphone.hpp"
+#include "support/audio_fixtures.hpp"
 #include "support/desktop.hpp"
 
 using namespace harlum;
@@ -53,7 +54,7 @@ TEST(Microphone, RecordsWhatIsPlayedIntoTheDefaultSource) {
     PrivatePulse pulse;
     ASSERT_TRUE(pulse.ready());
     TempDir dir;
-    auto speech = speak_to_wav(dir.path(), "hello", "hello world, this is a test of the microphone");
+    auto speech = spoken_wav(dir.path(), "hello world, this is a test of the microphone", "hello.wav");
     auto rec = start_microphone();
     ASSERT_TRUE(rec) << rec.error().message;
     EXPECT_EQ((*rec)->sample_rate, 44100u);

@@ -100,13 +100,6 @@ std::string wait_any_event(TestApp& app, const std::vector<std::string>& names, 
     return found;
 }
 
-std::filesystem::path speak_to_wav(const std::filesystem::path& dir, const std::string& name, const std::string& text) {
-    auto out = dir / (name + ".wav");
-    auto r = run_program({"flite", "-voice", "slt", "-t", text, "-o", out.string()});
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    return out;
-}
-
 std::filesystem::path silence_wav(const std::filesystem::path& dir, const std::string& name, double seconds) {
     auto out = dir / (name + ".wav");
     auto r = run_program({"sox", "-n", "-r", "16000", "-c", "1", "-b", "16", out.string(), "trim", "0", std::to_string(seconds)});

@@ -49,8 +49,6 @@ private:
 // Runs the main loop until one of the events has been sent; its name, or "" on time-out.
 std::string wait_any_event(TestApp& app, const std::vector<std::string>& names, std::chrono::milliseconds timeout);
 
-// Spoken English by flite's "slt" voice as a WAV file.
-std::filesystem::path speak_to_wav(const std::filesystem::path& dir, const std::string& name, const std::string& text);
 // Silence of this many seconds as a WAV file.
 std::filesystem::path silence_wav(const std::filesystem::path& dir, const std::string& name, double seconds);
 

@@ -1,5 +1,5 @@
 #pragma once
-// Unicode text helpers for note files: UTF-8 checks, character classes and lower-casing.
+// Unicode text helpers: UTF-8 checks, character classes, trimming and case mapping.
 // Character counts are code points; white space is the Unicode White_Space property.
 #include <cstddef>
 #include <functional>

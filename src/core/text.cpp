@@ -1,4 +1,4 @@
-#include "notes/unicode.hpp"
+#include "core/text.hpp"
 
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>

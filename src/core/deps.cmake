@@ -1,3 +1,3 @@
-# Unicode character classes and lower-casing for note text.
+# Unicode character classes and case mapping (core/text).
 pkg_check_modules(HARLUM_ICU REQUIRED IMPORTED_TARGET icu-uc)
 list(APPEND HARLUM_LIB_LINK PkgConfig::HARLUM_ICU)

@@ -65,8 +65,10 @@ Json cmd_caps() {
     return Json{
         {"macos", os_version()},
         {"arch", machine()},
-        {"ocr", !ocr.empty()},
-        {"pdf", true},
+        // Text recognition and the PDF subcommands answer "not built yet" so far: claiming them
+        // would send the page to features that cannot work. The installed languages still show.
+        {"ocr", false},
+        {"pdf", false},
         {"tts", voices > 0},
         {"embed", false},
         {"removeBg", false},

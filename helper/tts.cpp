@@ -190,7 +190,7 @@ Json cmd_tts_speak() {
     auto samples = synthesise(text);
     pa_sample_spec spec{PA_SAMPLE_S16LE, static_cast<uint32_t>(*rate), 1};
     int err = 0;
-    pa_simple* stream = pa_simple_new(nullptr, "Quorvel", PA_STREAM_PLAYBACK, nullptr, "speech", &spec, nullptr, nullptr, &err);
+    pa_simple* stream = pa_simple_new(nullptr, "trellick", PA_STREAM_PLAYBACK, nullptr, "speech", &spec, nullptr, nullptr, &err);
     if (!stream) fail_with_code(std::string("no sound output is available: ") + pa_strerror(err));
     if (!samples.empty() && pa_simple_write(stream, samples.data(), samples.size() * 2, &err) < 0) {
         pa_simple_free(stream);

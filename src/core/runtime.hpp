@@ -4,7 +4,6 @@
 // time anything is spawned; lives until the process ends.
 #include <chrono>
 #include <functional>
-#include <future>
 #include <memory>
 
 namespace harlum {
@@ -21,15 +20,6 @@ public:
     void spawn_blocking(Task task);
     // Runs `task` on the blocking pool after `delay`.
     void run_after(std::chrono::milliseconds delay, Task task);
-
-    // Runs `fn` on the blocking pool and returns its future.
-    template <class F>
-    auto async(F fn) -> std::future<decltype(fn())> {
-        auto job = std::make_shared<std::packaged_task<decltype(fn())()>>(std::move(fn));
-        auto fut = job->get_future();
-        spawn_blocking([job] { (*job)(); });
-        return fut;
-    }
 
     struct Impl;
 

@@ -57,6 +57,11 @@ size_t source_char_of_lowered(std::string_view s, std::string_view lowered, size
 
 namespace harlum::text {
 
+// Lower-cases ASCII letters only (identifiers, file names, digests).
+std::string ascii_lower(std::string_view s);
+// Replaces every occurrence of `from`, left to right; replaced text is not searched again.
+void replace_all(std::string& s, std::string_view from, std::string_view to);
+
 // Full Unicode upper-casing, independent of the user's locale.
 std::string to_upper(std::string_view s);
 // The code points of valid UTF-8, and back.

@@ -12,7 +12,7 @@
 #include "engines/catalogue.hpp"
 #include "engines/install.hpp"
 #include "engines/packs.hpp"
-#include "engines/text.hpp"
+#include "core/text.hpp"
 
 namespace harlum {
 namespace {
@@ -39,7 +39,7 @@ std::string cpu_model_name() {
         if (!line.starts_with("model name")) continue;
         auto colon = line.find(':');
         if (colon == std::string::npos) continue;
-        return text::trim(std::string_view(line).substr(colon + 1));
+        return std::string(text::trim(std::string_view(line).substr(colon + 1)));
     }
     return {};
 }

@@ -15,7 +15,7 @@
 #include "engines/catalogue.hpp"
 #include "engines/download.hpp"
 #include "engines/packs.hpp"
-#include "engines/text.hpp"
+#include "core/text.hpp"
 #include "engines/unpack.hpp"
 
 namespace harlum {
@@ -58,7 +58,7 @@ std::string host_of(const std::string& url) {
 
 std::string with_cause(std::string_view message, const std::string& cause) { return std::string(message) + ": " + cause; }
 
-bool same_digest(const std::string& a, const std::string& b) { return text::lower(a) == text::lower(b); }
+bool same_digest(const std::string& a, const std::string& b) { return text::ascii_lower(a) == text::ascii_lower(b); }
 
 class Installer {
 public:

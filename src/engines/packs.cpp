@@ -9,7 +9,7 @@
 #include "core/files.hpp"
 #include "core/paths.hpp"
 #include "engines/catalogue.hpp"
-#include "engines/text.hpp"
+#include "core/text.hpp"
 
 namespace harlum {
 namespace {
@@ -47,7 +47,7 @@ std::vector<std::string> required_names(const std::vector<std::string>& args) {
             size_t next = arg.find(marker, start);
             std::string_view part(arg.data() + start, (next == std::string::npos ? arg.size() : next) - start);
             auto name = text::trim(part.substr(0, part.find(',')));
-            if (!name.empty()) names.push_back(std::move(name));
+            if (!name.empty()) names.emplace_back(name);
             pos = next;
         }
     }
@@ -135,7 +135,7 @@ std::optional<fs::path> best_onnx_file(const fs::path& dir) {
     std::vector<std::pair<int, fs::path>> found;
     walk_files(dir, 0, [&](const fs::path& p) {
         if (p.extension() != ".onnx") return false;
-        auto name = text::lower(p.filename().string());
+        auto name = text::ascii_lower(p.filename().string());
         int rank = name.find("int8") != std::string::npos                                           ? 0
                    : name.find("quant") != std::string::npos || name.find("optimized") != std::string::npos ? 1
                                                                                                      : 2;

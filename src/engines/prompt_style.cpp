@@ -3,7 +3,7 @@
 #include <array>
 
 #include "engines/catalogue.hpp"
-#include "engines/text.hpp"
+#include "core/text.hpp"
 
 namespace harlum {
 namespace {
@@ -19,12 +19,12 @@ constexpr std::array<std::string_view, 40> kLanguages = {
 
 std::optional<std::string> detect_target_language(std::string_view text) {
     // The names are ASCII, so lowering ASCII letters alone finds the same places.
-    const std::string lower = text::lower(std::string(text));
+    const std::string lower = text::ascii_lower(std::string(text));
     static constexpr std::array<std::string_view, 6> kBefore = {" to ", " into ", " in ", "target: ", "->", "\u2192 "};
     std::optional<std::string_view> best;
     size_t best_pos = 0;
     for (auto name : kLanguages) {
-        const std::string lname = text::lower(std::string(name));
+        const std::string lname = text::ascii_lower(std::string(name));
         for (auto before : kBefore) {
             auto pos = lower.find(std::string(before) + lname);
             // Ties keep the earlier candidate: only a strictly later place wins.
@@ -36,7 +36,7 @@ std::optional<std::string> detect_target_language(std::string_view text) {
     }
     if (best) return std::string(*best);
     for (size_t i = 1; i < kLanguages.size(); ++i)
-        if (lower.find(text::lower(std::string(kLanguages[i]))) != std::string::npos) return std::string(kLanguages[i]);
+        if (lower.find(text::ascii_lower(std::string(kLanguages[i]))) != std::string::npos) return std::string(kLanguages[i]);
     return std::nullopt;
 }
 

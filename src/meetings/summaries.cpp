@@ -34,15 +34,6 @@ std::string shape_text(const SummaryTemplate& tpl) {
            R"(] (exactly these headings, in this order; write "Not discussed." when the transcript has nothing for a section), "actions": [{"task": string, "owner": string|null, "due": string|null (ISO date when stated)}], "decisions": [], "followups": []})";
 }
 
-bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
 std::string_view strip_prefix_repeated(std::string_view s, std::string_view p) {
     while (s.starts_with(p)) s.remove_prefix(p.size());
     return s;
@@ -157,7 +148,7 @@ Json summary_from_reply(std::string_view reply, const SummaryTemplate& tpl) {
             for (const auto& c : *candidates) {
                 if (!c.is_object()) continue;
                 auto h = c.find("heading");
-                if (h == c.end() || !h->is_string() || !equals_ignore_ascii_case(h->get_ref<const std::string&>(), heading))
+                if (h == c.end() || !h->is_string() || text::ascii_lower(h->get_ref<const std::string&>()) != text::ascii_lower(heading))
                     continue;
                 auto txt = c.find("text");
                 if (txt != c.end() && txt->is_string()) body = txt->get<std::string>();

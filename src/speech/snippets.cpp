@@ -25,10 +25,6 @@ std::optional<Snippet> snippet_from_json(const Json& v) {
     return Snippet{t->get<std::string>(), x->get<std::string>()};
 }
 
-void replace_all(std::string& s, std::string_view from, std::string_view to) {
-    for (size_t pos = 0; (pos = s.find(from, pos)) != std::string::npos; pos += to.size()) s.replace(pos, from.size(), to);
-}
-
 // The run of printable ASCII punctuation at the end of a word ("sig." -> ".").
 std::string trailing_ascii_punctuation(std::string_view word) {
     size_t i = word.size();
@@ -88,12 +84,12 @@ std::string fill_snippet_placeholders(std::string_view text, std::string_view cl
         return std::string(buf);
     };
     std::string out(text);
-    replace_all(out, "{date}", fmt("%Y-%m-%d"));
-    replace_all(out, "{time}", fmt("%H:%M"));
-    replace_all(out, "{day}", fmt("%A"));
-    replace_all(out, "{month}", fmt("%B"));
-    replace_all(out, "{year}", fmt("%Y"));
-    replace_all(out, "{clipboard}", clipboard);
+    text::replace_all(out, "{date}", fmt("%Y-%m-%d"));
+    text::replace_all(out, "{time}", fmt("%H:%M"));
+    text::replace_all(out, "{day}", fmt("%A"));
+    text::replace_all(out, "{month}", fmt("%B"));
+    text::replace_all(out, "{year}", fmt("%Y"));
+    text::replace_all(out, "{clipboard}", clipboard);
     return out;
 }
 

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <thread>
 
-#include "core/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace trellick {
 namespace {

@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <set>
 
-#include "core/app.hpp"
-#include "core/files.hpp"
-#include "core/caps.hpp"
-#include "core/registry.hpp"
+#include "app/app.hpp"
+#include "base/files.hpp"
+#include "app/caps.hpp"
+#include "app/registry.hpp"
 #include "engines/catalogue_text.hpp"
 #include "engines/packs.hpp"
 

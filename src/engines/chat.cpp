@@ -3,18 +3,18 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/app.hpp"
-#include "core/events.hpp"
-#include "core/native_helper.hpp"
-#include "core/process.hpp"
-#include "core/registry.hpp"
-#include "core/settings.hpp"
+#include "app/app.hpp"
+#include "app/events.hpp"
+#include "app/native_helper.hpp"
+#include "base/process.hpp"
+#include "app/registry.hpp"
+#include "app/settings.hpp"
 #include "engines/download.hpp"
 #include "engines/llama_http.hpp"
 #include "engines/llama_server.hpp"
 #include "engines/prompt_style.hpp"
-#include "core/utf8.hpp"
-#include "core/text.hpp"
+#include "base/utf8.hpp"
+#include "base/text.hpp"
 
 namespace harlum {
 namespace {

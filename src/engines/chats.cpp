@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <chrono>
 
-#include "core/files.hpp"
-#include "core/registry.hpp"
-#include "core/text.hpp"
-#include "notes/vault.hpp"
+#include "base/files.hpp"
+#include "app/registry.hpp"
+#include "base/text.hpp"
+#include "app/vault.hpp"
 
 namespace harlum {
 namespace fs = std::filesystem;

@@ -11,7 +11,7 @@
 #include <memory>
 #include <mutex>
 
-#include "core/files.hpp"
+#include "base/files.hpp"
 
 namespace harlum {
 namespace {

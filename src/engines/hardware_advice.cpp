@@ -7,12 +7,12 @@
 
 #include <fmt/format.h>
 
-#include "core/app.hpp"
-#include "core/registry.hpp"
+#include "app/app.hpp"
+#include "app/registry.hpp"
 #include "engines/catalogue.hpp"
 #include "engines/install.hpp"
 #include "engines/packs.hpp"
-#include "core/text.hpp"
+#include "base/text.hpp"
 
 namespace harlum {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "core/caps.hpp"
-#include "core/json.hpp"
+#include "app/caps.hpp"
+#include "base/json.hpp"
 
 namespace harlum {
 

@@ -5,17 +5,17 @@
 #include <algorithm>
 #include <mutex>
 
-#include "core/app.hpp"
-#include "core/events.hpp"
-#include "core/log.hpp"
-#include "core/paths.hpp"
-#include "core/registry.hpp"
-#include "core/runtime.hpp"
-#include "core/settings.hpp"
+#include "app/app.hpp"
+#include "app/events.hpp"
+#include "base/log.hpp"
+#include "base/paths.hpp"
+#include "app/registry.hpp"
+#include "base/runtime.hpp"
+#include "app/settings.hpp"
 #include "engines/catalogue.hpp"
 #include "engines/download.hpp"
 #include "engines/packs.hpp"
-#include "core/text.hpp"
+#include "base/text.hpp"
 #include "engines/unpack.hpp"
 
 namespace harlum {

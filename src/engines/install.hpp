@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "core/json.hpp"
-#include "core/result.hpp"
+#include "base/json.hpp"
+#include "base/result.hpp"
 
 namespace harlum {
 

@@ -11,18 +11,18 @@
 #include <mutex>
 #include <thread>
 
-#include "core/app.hpp"
-#include "core/events.hpp"
-#include "core/files.hpp"
-#include "core/log.hpp"
-#include "core/paths.hpp"
-#include "core/process.hpp"
-#include "core/utf8.hpp"
+#include "app/app.hpp"
+#include "app/events.hpp"
+#include "base/files.hpp"
+#include "base/log.hpp"
+#include "base/paths.hpp"
+#include "base/process.hpp"
+#include "base/utf8.hpp"
 #include "engines/catalogue.hpp"
 #include "engines/llama_http.hpp"
 #include "engines/packs.hpp"
 #include "engines/watchdog.hpp"
-#include "core/text.hpp"
+#include "base/text.hpp"
 
 namespace harlum {
 namespace fs = std::filesystem;

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <onnxruntime_c_api.h>
 
-#include "core/log.hpp"
+#include "base/log.hpp"
 #include "engines/packs.hpp"
 
 namespace harlum {

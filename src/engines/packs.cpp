@@ -6,10 +6,10 @@
 
 #include <fmt/chrono.h>
 
-#include "core/files.hpp"
-#include "core/paths.hpp"
+#include "base/files.hpp"
+#include "base/paths.hpp"
 #include "engines/catalogue.hpp"
-#include "core/text.hpp"
+#include "base/text.hpp"
 
 namespace harlum {
 namespace {

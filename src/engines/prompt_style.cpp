@@ -3,7 +3,7 @@
 #include <array>
 
 #include "engines/catalogue.hpp"
-#include "core/text.hpp"
+#include "base/text.hpp"
 
 namespace harlum {
 namespace {

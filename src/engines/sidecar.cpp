@@ -4,14 +4,14 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "core/app.hpp"
-#include "core/events.hpp"
-#include "core/log.hpp"
-#include "core/process.hpp"
-#include "core/utf8.hpp"
+#include "app/app.hpp"
+#include "app/events.hpp"
+#include "base/log.hpp"
+#include "base/process.hpp"
+#include "base/utf8.hpp"
 #include "engines/packs.hpp"
 #include "engines/watchdog.hpp"
-#include "core/text.hpp"
+#include "base/text.hpp"
 
 namespace harlum {
 namespace fs = std::filesystem;

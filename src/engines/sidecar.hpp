@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/json.hpp"
-#include "core/native_helper.hpp"
-#include "core/result.hpp"
+#include "base/json.hpp"
+#include "app/native_helper.hpp"
+#include "base/result.hpp"
 
 namespace harlum {
 

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <limits>
 
-#include "core/log.hpp"
-#include "core/temp_files.hpp"
-#include "speech/wav.hpp"
+#include "base/log.hpp"
+#include "base/temp_files.hpp"
+#include "media/wav.hpp"
 
 namespace harlum {
 

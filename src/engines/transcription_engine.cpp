@@ -6,15 +6,15 @@
 #include <cmath>
 #include <system_error>
 
-#include "core/log.hpp"
-#include "core/native_helper.hpp"
-#include "core/process.hpp"
-#include "core/settings.hpp"
+#include "base/log.hpp"
+#include "app/native_helper.hpp"
+#include "base/process.hpp"
+#include "app/settings.hpp"
 #include "engines/catalogue.hpp"
 #include "engines/packs.hpp"
 #include "engines/sidecar.hpp"
 #include "engines/speech_pieces.hpp"
-#include "core/text.hpp"
+#include "base/text.hpp"
 
 namespace harlum {
 

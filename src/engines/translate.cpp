@@ -2,11 +2,11 @@
 
 #include <vector>
 
-#include "core/events.hpp"
-#include "core/registry.hpp"
+#include "app/events.hpp"
+#include "app/registry.hpp"
 #include "engines/catalogue.hpp"
 #include "engines/chat.hpp"
-#include "core/text.hpp"
+#include "base/text.hpp"
 
 namespace harlum {
 namespace {

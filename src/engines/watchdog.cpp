@@ -8,12 +8,12 @@
 #include <mutex>
 #include <vector>
 
-#include "core/app.hpp"
-#include "core/events.hpp"
-#include "core/log.hpp"
-#include "core/process.hpp"
-#include "core/registry.hpp"
-#include "core/runtime.hpp"
+#include "app/app.hpp"
+#include "app/events.hpp"
+#include "base/log.hpp"
+#include "base/process.hpp"
+#include "app/registry.hpp"
+#include "base/runtime.hpp"
 #include "engines/llama_server.hpp"
 #include "engines/sidecar.hpp"
 

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <vector>
 
-#include "core/registry.hpp"
-#include "core/text.hpp"
+#include "app/registry.hpp"
+#include "base/text.hpp"
 #include "engines/chat.hpp"
 #include "meetings/summaries.hpp"
 

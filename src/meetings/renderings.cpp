@@ -2,8 +2,8 @@
 
 #include <unicode/unistr.h>
 
-#include "core/registry.hpp"
-#include "core/text.hpp"
+#include "app/registry.hpp"
+#include "base/text.hpp"
 
 namespace harlum {
 namespace {

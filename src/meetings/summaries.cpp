@@ -2,8 +2,8 @@
 
 #include <ctime>
 
-#include "core/registry.hpp"
-#include "core/text.hpp"
+#include "app/registry.hpp"
+#include "base/text.hpp"
 #include "engines/chat.hpp"
 
 namespace harlum {

@@ -6,8 +6,8 @@
 #include "notes/note_names.hpp"
 #include "notes/parallel.hpp"
 #include "notes/pins.hpp"
-#include "core/text.hpp"
-#include "notes/vault.hpp"
+#include "base/text.hpp"
+#include "app/vault.hpp"
 
 namespace harlum::notes {
 

@@ -11,9 +11,9 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "core/files.hpp"
-#include "core/text.hpp"
-#include "notes/vault.hpp"
+#include "base/files.hpp"
+#include "base/text.hpp"
+#include "app/vault.hpp"
 
 namespace harlum::notes {
 namespace {

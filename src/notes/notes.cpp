@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/app.hpp"
-#include "core/files.hpp"
-#include "core/registry.hpp"
+#include "app/app.hpp"
+#include "base/files.hpp"
+#include "app/registry.hpp"
 #include "notes/listing.hpp"
 #include "notes/note_names.hpp"
 #include "notes/pins.hpp"
-#include "core/text.hpp"
-#include "notes/vault.hpp"
+#include "base/text.hpp"
+#include "app/vault.hpp"
 
 namespace harlum::notes {
 namespace {

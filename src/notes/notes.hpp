@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/json.hpp"
-#include "core/result.hpp"
+#include "base/json.hpp"
+#include "base/result.hpp"
 #include "notes/note_file.hpp"
 
 namespace harlum::notes {

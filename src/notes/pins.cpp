@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "core/files.hpp"
-#include "core/json.hpp"
+#include "base/files.hpp"
+#include "base/json.hpp"
 #include "notes/note_file.hpp"
-#include "notes/vault.hpp"
+#include "app/vault.hpp"
 
 namespace harlum::notes {
 

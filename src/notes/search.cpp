@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
-#include "core/app.hpp"
-#include "core/registry.hpp"
+#include "app/app.hpp"
+#include "app/registry.hpp"
 #include "notes/listing.hpp"
 #include "notes/note_file.hpp"
 #include "notes/parallel.hpp"
-#include "core/text.hpp"
-#include "notes/vault.hpp"
+#include "base/text.hpp"
+#include "app/vault.hpp"
 
 namespace harlum::notes {
 namespace {

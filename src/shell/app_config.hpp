@@ -3,7 +3,7 @@
 // The local-file scope lives with the scheme (local_files.hpp); the page itself in assets.hpp.
 #include <string>
 
-#include "core/shell.hpp"
+#include "app/shell.hpp"
 
 namespace harlum {
 

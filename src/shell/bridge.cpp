@@ -1,8 +1,8 @@
 #include "shell/bridge.hpp"
 
-#include "core/app.hpp"
-#include "core/log.hpp"
-#include "core/settings.hpp"
+#include "app/app.hpp"
+#include "base/log.hpp"
+#include "app/settings.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/drop.hpp"
 #include "shell/gtk_shell.hpp"

@@ -1,6 +1,6 @@
 #include "shell/drop.hpp"
 
-#include "core/json.hpp"
+#include "base/json.hpp"
 #include "shell/gtk_shell.hpp"
 
 namespace harlum {

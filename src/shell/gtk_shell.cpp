@@ -9,8 +9,8 @@
 
 #include <cstring>
 
-#include "core/app.hpp"
-#include "core/log.hpp"
+#include "app/app.hpp"
+#include "base/log.hpp"
 #include "shell/bridge.hpp"
 #include "shell/drop.hpp"
 #include "shell/schemes.hpp"

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "core/shell.hpp"
+#include "app/shell.hpp"
 
 namespace harlum {
 

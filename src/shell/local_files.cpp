@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <map>
 
-#include "core/paths.hpp"
-#include "core/temp_files.hpp"
+#include "base/paths.hpp"
+#include "base/temp_files.hpp"
 
 namespace harlum::local_files {
 

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/app.hpp"
-#include "core/log.hpp"
-#include "core/registry.hpp"
+#include "app/app.hpp"
+#include "base/log.hpp"
+#include "app/registry.hpp"
 #include "shell/app_config.hpp"
 #include "shell/gtk_shell.hpp"
 

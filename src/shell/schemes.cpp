@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "core/log.hpp"
+#include "base/log.hpp"
 #include "shell/assets.hpp"
 #include "shell/gtk_shell.hpp"
 #include "shell/local_files.hpp"

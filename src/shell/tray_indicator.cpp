@@ -2,8 +2,8 @@
 
 #include <libayatana-appindicator/app-indicator.h>
 
-#include "core/files.hpp"
-#include "core/temp_files.hpp"
+#include "base/files.hpp"
+#include "base/temp_files.hpp"
 #include "shell/assets.hpp"
 
 namespace harlum {

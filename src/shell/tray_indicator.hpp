@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "core/result.hpp"
-#include "core/shell.hpp"
+#include "base/result.hpp"
+#include "app/shell.hpp"
 
 typedef struct _AppIndicator AppIndicator;
 

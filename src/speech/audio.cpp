@@ -7,15 +7,15 @@
 #include <array>
 #include <system_error>
 
-#include "core/app.hpp"
-#include "core/log.hpp"
-#include "core/native_helper.hpp"
-#include "core/registry.hpp"
-#include "core/settings.hpp"
-#include "core/temp_files.hpp"
-#include "speech/audio_convert.hpp"
+#include "app/app.hpp"
+#include "base/log.hpp"
+#include "app/native_helper.hpp"
+#include "app/registry.hpp"
+#include "app/settings.hpp"
+#include "base/temp_files.hpp"
+#include "media/audio_convert.hpp"
 #include "speech/itn.hpp"
-#include "core/text.hpp"
+#include "base/text.hpp"
 
 namespace harlum {
 

@@ -4,7 +4,7 @@
 #include <ctime>
 #include <fmt/format.h>
 
-#include "core/registry.hpp"
+#include "app/registry.hpp"
 #include "engines/chat.hpp"
 
 namespace harlum {

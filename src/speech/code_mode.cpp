@@ -1,7 +1,7 @@
 #include "speech/code_mode.hpp"
 
-#include "core/registry.hpp"
-#include "core/text.hpp"
+#include "app/registry.hpp"
+#include "base/text.hpp"
 
 namespace harlum {
 namespace {

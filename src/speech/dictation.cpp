@@ -7,20 +7,20 @@
 #include <ctime>
 #include <thread>
 
-#include "core/app.hpp"
-#include "core/events.hpp"
-#include "core/log.hpp"
-#include "core/paste.hpp"
-#include "core/registry.hpp"
-#include "core/runtime.hpp"
-#include "core/settings.hpp"
-#include "core/temp_files.hpp"
-#include "core/tray.hpp"
-#include "core/utf8.hpp"
-#include "notes/vault.hpp"
+#include "app/app.hpp"
+#include "app/events.hpp"
+#include "base/log.hpp"
+#include "app/paste.hpp"
+#include "app/registry.hpp"
+#include "base/runtime.hpp"
+#include "app/settings.hpp"
+#include "base/temp_files.hpp"
+#include "app/tray.hpp"
+#include "base/utf8.hpp"
+#include "app/vault.hpp"
 #include "speech/audio.hpp"
-#include "speech/microphone.hpp"
-#include "speech/wav.hpp"
+#include "platform/microphone.hpp"
+#include "media/wav.hpp"
 #include "speech/dictation_text_tools.hpp"
 
 namespace harlum {

@@ -1,6 +1,6 @@
 #include "speech/dictation_text_tools.hpp"
 
-#include "core/app.hpp"
+#include "app/app.hpp"
 #include "speech/cleanup.hpp"
 #include "speech/code_mode.hpp"
 #include "speech/snippets.hpp"

@@ -4,7 +4,7 @@
 // them only through these three functions.
 #include <string>
 
-#include "core/result.hpp"
+#include "base/result.hpp"
 
 namespace harlum {
 

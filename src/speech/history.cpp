@@ -10,9 +10,9 @@
 #include <set>
 #include <vector>
 
-#include "core/files.hpp"
-#include "core/paths.hpp"
-#include "core/registry.hpp"
+#include "base/files.hpp"
+#include "base/paths.hpp"
+#include "app/registry.hpp"
 
 namespace harlum {
 

@@ -3,13 +3,13 @@
 #include <map>
 #include <mutex>
 
-#include "core/app.hpp"
-#include "core/events.hpp"
-#include "core/log.hpp"
-#include "core/paste.hpp"
-#include "core/registry.hpp"
-#include "core/runtime.hpp"
-#include "core/settings.hpp"
+#include "app/app.hpp"
+#include "app/events.hpp"
+#include "base/log.hpp"
+#include "app/paste.hpp"
+#include "app/registry.hpp"
+#include "base/runtime.hpp"
+#include "app/settings.hpp"
 #include "speech/dictation.hpp"
 
 namespace harlum {

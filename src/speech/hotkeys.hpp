@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/json.hpp"
-#include "core/result.hpp"
-#include "speech/global_shortcuts.hpp"
+#include "base/json.hpp"
+#include "base/result.hpp"
+#include "platform/global_shortcuts.hpp"
 
 namespace harlum {
 

@@ -3,12 +3,12 @@
 #include <ctime>
 #include <set>
 
-#include "core/json.hpp"
-#include "core/registry.hpp"
-#include "core/settings.hpp"
-#include "core/shell.hpp"
-#include "core/app.hpp"
-#include "core/text.hpp"
+#include "base/json.hpp"
+#include "app/registry.hpp"
+#include "app/settings.hpp"
+#include "app/shell.hpp"
+#include "app/app.hpp"
+#include "base/text.hpp"
 
 namespace harlum {
 namespace {

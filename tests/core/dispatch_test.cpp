@@ -2,8 +2,8 @@
 
 #include <thread>
 
-#include "core/events.hpp"
-#include "core/registry.hpp"
+#include "app/events.hpp"
+#include "app/registry.hpp"
 #include "support/support.hpp"
 
 using namespace harlum;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/log.hpp"
+#include "base/log.hpp"
 
 using namespace harlum;
 

@@ -3,7 +3,7 @@
 
 #include <thread>
 
-#include "core/process.hpp"
+#include "base/process.hpp"
 #include "support/support.hpp"
 
 using namespace harlum;

@@ -3,8 +3,8 @@
 
 #include <thread>
 
-#include "core/paths.hpp"
-#include "core/settings.hpp"
+#include "base/paths.hpp"
+#include "app/settings.hpp"
 #include "support/support.hpp"
 
 using namespace harlum;

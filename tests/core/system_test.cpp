@@ -2,10 +2,10 @@
 
 #include <fstream>
 
-#include "core/registry.hpp"
-#include "core/settings.hpp"
-#include "core/system.hpp"
-#include "core/tray.hpp"
+#include "app/registry.hpp"
+#include "app/settings.hpp"
+#include "app/system.hpp"
+#include "app/tray.hpp"
 #include "support/support.hpp"
 
 using namespace harlum;

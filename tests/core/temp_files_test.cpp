@@ -6,7 +6,7 @@
 #include <set>
 #include <thread>
 
-#include "core/temp_files.hpp"
+#include "base/temp_files.hpp"
 #include "support/support.hpp"
 
 using namespace harlum;

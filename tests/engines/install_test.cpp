@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/settings.hpp"
+#include "app/settings.hpp"
 #include "engines/catalogue.hpp"
 #include "engines/download.hpp"
 #include "engines/install.hpp"

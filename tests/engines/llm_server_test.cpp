@@ -6,7 +6,7 @@
 
 #include <future>
 
-#include "core/paths.hpp"
+#include "base/paths.hpp"
 #include "engines/chat.hpp"
 #include "engines/llama_http.hpp"
 #include "engines/llama_server.hpp"

@@ -4,7 +4,7 @@
 #include <set>
 #include <thread>
 
-#include "core/settings.hpp"
+#include "app/settings.hpp"
 #include "engines/packs.hpp"
 #include "engines/speech_pieces.hpp"
 #include "engines/transcription_engine.hpp"

@@ -1,9 +1,9 @@
 // The main program's side: the helper runner, the machine record and get_caps.
 #include <gtest/gtest.h>
 
-#include "core/caps.hpp"
-#include "core/native_helper.hpp"
-#include "core/settings.hpp"
+#include "app/caps.hpp"
+#include "app/native_helper.hpp"
+#include "app/settings.hpp"
 #include "helper_fixtures.hpp"
 #include "support/support.hpp"
 

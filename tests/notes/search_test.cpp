@@ -2,7 +2,7 @@
 
 #include "notes/listing.hpp"
 #include "notes/search.hpp"
-#include "core/text.hpp"
+#include "base/text.hpp"
 #include "vault_fixture.hpp"
 
 using namespace harlum;

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "notes/vault.hpp"
+#include "app/vault.hpp"
 #include "support/support.hpp"
 
 namespace harlum::test {

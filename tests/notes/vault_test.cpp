@@ -3,7 +3,7 @@
 #include <regex>
 #include <set>
 
-#include "notes/vault.hpp"
+#include "app/vault.hpp"
 #include "support/support.hpp"
 
 using namespace harlum;

@@ -2,9 +2,9 @@
 
 #include <regex>
 
-#include "core/settings.hpp"
+#include "app/settings.hpp"
 #include "speech/audio.hpp"
-#include "speech/audio_convert.hpp"
+#include "media/audio_convert.hpp"
 #include "support/audio_fixtures.hpp"
 #include "support/support.hpp"
 

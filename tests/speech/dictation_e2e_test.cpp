@@ -8,7 +8,7 @@
 #include <ctime>
 #include <thread>
 
-#include "core/json.hpp"
+#include "base/json.hpp"
 #include "support/audio_fixtures.hpp"
 #include "support/desktop.hpp"
 

@@ -2,8 +2,8 @@
 
 #include <thread>
 
-#include "core/runtime.hpp"
-#include "core/settings.hpp"
+#include "base/runtime.hpp"
+#include "app/settings.hpp"
 #include "speech/dictation.hpp"
 #include "support/audio_fixtures.hpp"
 #include "support/desktop.hpp"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/paths.hpp"
+#include "base/paths.hpp"
 #include "speech/history.hpp"
 #include "support/support.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "core/settings.hpp"
+#include "app/settings.hpp"
 #include "speech/dictation.hpp"
 #include "speech/hotkeys.hpp"
 #include "support/desktop.hpp"

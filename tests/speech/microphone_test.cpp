@@ -3,7 +3,7 @@
 #include <cmath>
 #include <thread>
 
-#include "speech/microphone.hpp"
+#include "platform/microphone.hpp"
 #include "support/audio_fixtures.hpp"
 #include "support/desktop.hpp"
 

@@ -1,7 +1,7 @@
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 
-#include "speech/shortcut.hpp"
+#include "platform/shortcut.hpp"
 
 using namespace harlum;
 

@@ -2,7 +2,7 @@
 
 #include <ctime>
 
-#include "core/settings.hpp"
+#include "app/settings.hpp"
 #include "speech/code_mode.hpp"
 #include "speech/snippets.hpp"
 #include "support/support.hpp"

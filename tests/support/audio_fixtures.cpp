@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "engines/packs.hpp"
-#include "speech/wav.hpp"
+#include "media/wav.hpp"
 #include "support/support.hpp"
 
 namespace harlum::test {

@@ -23,9 +23,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/app.hpp"
-#include "core/json.hpp"
-#include "core/process.hpp"
+#include "app/app.hpp"
+#include "base/json.hpp"
+#include "base/process.hpp"
 #include "engines/llama_server.hpp"
 #include "engines/packs.hpp"
 #include "support/support.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/process.hpp"
+#include "base/process.hpp"
 #include "support/support.hpp"
 
 namespace harlum::test {

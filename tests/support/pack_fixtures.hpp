@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/json.hpp"
+#include "base/json.hpp"
 #include "support/support.hpp"
 
 namespace harlum::test {

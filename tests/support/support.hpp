@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "core/app.hpp"
-#include "core/headless_shell.hpp"
-#include "core/json.hpp"
-#include "core/process.hpp"
+#include "app/app.hpp"
+#include "app/headless_shell.hpp"
+#include "base/json.hpp"
+#include "base/process.hpp"
 
 namespace harlum::test {
 

@@ -1,0 +1,65 @@
+#include "app/app.hpp"
+
+#include <algorithm>
+
+#include "base/log.hpp"
+#include "base/paths.hpp"
+#include "base/process.hpp"
+#include "app/settings.hpp"
+
+namespace harlum {
+
+App::App(Shell& shell) : shell_(shell) {
+    ignore_sigpipe();
+    auto reg = collect_modules();
+    for (auto& c : reg.commands) dispatcher_.add(std::move(c));
+    setup_ = std::move(reg.setup);
+    std::stable_sort(setup_.begin(), setup_.end(), [](const auto& a, const auto& b) { return a.step < b.step; });
+    quit_ = std::move(reg.quit);
+}
+
+App::~App() { shutdown(); }
+
+Result<std::shared_ptr<SettingsStore>> App::settings() {
+    std::lock_guard lock(settings_mutex_);
+    if (settings_) return settings_;
+    auto file = paths::settings_file();
+    if (!file) return std::unexpected(file.error());
+    settings_ = std::make_shared<SettingsStore>(*file);
+    return settings_;
+}
+
+Result<void> App::run_setup() {
+    for (int s = static_cast<int>(SetupStep::WindowMaterial); s <= static_cast<int>(SetupStep::WakeWord); ++s) {
+        auto step = static_cast<SetupStep>(s);
+        bool found = false;
+        for (const auto& hook : setup_) {
+            if (hook.step != step) continue;
+            found = true;
+            auto r = hook.run(*this);
+            if (r) continue;
+            if (step == SetupStep::TrayMenu) return r;
+            if (step == SetupStep::Hotkeys) log::warn("", "hotkey registration failed: {}", r.error().message);
+            else log::debug("", "set-up step {}: {}", setup_step_name(step), r.error().message);
+        }
+        if (!found) log::debug("", "set-up step {}: not built yet", setup_step_name(step));
+    }
+    return {};
+}
+
+void App::shutdown() {
+    if (shut_down_) return;
+    shut_down_ = true;
+    for (const auto& hook : quit_) {
+        log::debug("", "stopping {}", hook.name);
+        hook.run(*this);
+    }
+    std::shared_ptr<SettingsStore> store;
+    {
+        std::lock_guard lock(settings_mutex_);
+        store = settings_;
+    }
+    if (store) store->flush();
+}
+
+}  // namespace harlum

@@ -1,0 +1,77 @@
+#include "app/dispatch.hpp"
+
+#include <algorithm>
+
+#include "app/app.hpp"
+#include "base/log.hpp"
+#include "base/runtime.hpp"
+
+namespace harlum {
+
+Responder::Responder(Fn fn) : fn_(std::move(fn)) {}
+
+Responder::~Responder() {
+    if (!answered_.load()) answer(fail("the command ended without an answer"));
+}
+
+bool Responder::answer(const Result<Json>& result) {
+    if (answered_.exchange(true)) return false;
+    if (fn_) fn_(result);
+    return true;
+}
+
+std::string detail::invalid_args(const std::string& command, const std::string& key, const std::string& reason) {
+    return "invalid args `" + key + "` for command `" + command + "`: " + reason;
+}
+
+void Dispatcher::add(CommandSpec spec) {
+    auto name = spec.name;
+    if (!commands_.emplace(name, std::make_shared<const CommandSpec>(std::move(spec))).second) {
+        log::error("dispatch", "command {} is registered twice", name);
+        std::abort();
+    }
+}
+
+bool Dispatcher::has(std::string_view name) const { return commands_.contains(std::string(name)); }
+
+std::vector<std::string> Dispatcher::names() const {
+    std::vector<std::string> out;
+    for (const auto& [n, s] : commands_) out.push_back(n);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+namespace {
+// A body must report failures as values; a library exception that slips through still answers.
+Result<Json> run_guarded(const CommandSpec& spec, App& app, const CommandRequest& req) {
+    try {
+        return spec.run(app, req);
+    } catch (const std::exception& e) {
+        log::error("dispatch", "command {} threw: {}", spec.name, e.what());
+        return fail(std::string("the command failed: ") + e.what());
+    }
+}
+}  // namespace
+
+bool Dispatcher::dispatch(App& app, CommandRequest& request) const {
+    auto it = commands_.find(request.name);
+    if (it == commands_.end()) return false;
+    auto spec = it->second;
+    if (spec->mode == Mode::Sync) {
+        auto responder = request.responder;
+        responder->answer(run_guarded(*spec, app, request));
+        return true;
+    }
+    Runtime::get().spawn_blocking([&app, spec, req = std::move(request)]() mutable {
+        auto result = run_guarded(*spec, app, req);
+        req.responder->answer(result);
+    });
+    return true;
+}
+
+void Dispatcher::dispatch_or_reject(App& app, CommandRequest request) const {
+    if (dispatch(app, request)) return;
+    request.responder->answer(fail("Command " + request.name + " not found"));
+}
+
+}  // namespace harlum

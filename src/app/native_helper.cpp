@@ -1,0 +1,140 @@
+#include "app/native_helper.hpp"
+
+#include <system_error>
+
+#include "base/files.hpp"
+#include "base/paths.hpp"
+#include "base/temp_files.hpp"
+#include "base/utf8.hpp"
+
+namespace harlum {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kHelperName = "trellick";
+
+// Collects a run's output; each line of standard output that is a JSON object goes to `on_line`.
+Result<Json> collect(std::shared_ptr<Process> process, const std::function<void(const Json&)>* on_line) {
+    std::string out, err;
+    LineSplitter splitter;
+    auto deliver = [&](const std::string& line) {
+        out += line;
+        out += '\n';
+        if (!on_line) return;
+        auto text = trim_space(line);
+        if (!text.starts_with('{')) return;
+        if (auto parsed = parse_json(text); parsed && parsed->is_object()) (*on_line)(*parsed);
+    };
+    while (auto event = process->next_event()) {
+        switch (event->kind) {
+            case ProcessEvent::Kind::Stdout:
+                for (auto& line : splitter.push(event->data)) deliver(line);
+                break;
+            case ProcessEvent::Kind::Stderr: err += event->data; break;
+            case ProcessEvent::Kind::Error: break;  // a pipe that failed: what arrived still counts
+            case ProcessEvent::Kind::Terminated: break;  // the exit code decides nothing
+        }
+        if (event->kind == ProcessEvent::Kind::Terminated) break;
+    }
+    if (auto last = splitter.finish()) deliver(*last);
+    return helper_answer(out, err);
+}
+
+}  // namespace
+
+Result<ProcessOptions> native_sidecar_command(App&, std::string subcommand, std::vector<std::string> args) {
+    std::error_code ec;
+    auto exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return fail("the folder of the running program could not be determined: " + ec.message());
+    ProcessOptions options;
+    options.argv.reserve(args.size() + 2);
+    options.argv.push_back((exe.parent_path() / kHelperName).string());
+    options.argv.push_back(std::move(subcommand));
+    for (auto& a : args) options.argv.push_back(std::move(a));
+    return options;
+}
+
+Result<std::shared_ptr<Process>> start_native_helper(App& app, std::string subcommand, std::vector<std::string> args) {
+    auto options = TRY(native_sidecar_command(app, std::move(subcommand), std::move(args)));
+    return Process::spawn(options);
+}
+
+Result<Json> run_native_helper(App& app, std::string subcommand, std::vector<std::string> args) {
+    auto process = TRY(start_native_helper(app, std::move(subcommand), std::move(args)));
+    return collect(std::move(process), nullptr);
+}
+
+Result<Json> run_native_helper_streaming(App& app, std::string subcommand, std::vector<std::string> args,
+                                         const std::function<void(const Json&)>& on_line) {
+    auto process = TRY(start_native_helper(app, std::move(subcommand), std::move(args)));
+    return collect(std::move(process), &on_line);
+}
+
+Result<Json> helper_answer(std::string_view out_bytes, std::string_view err_bytes) {
+    LineSplitter splitter;
+    auto lines = splitter.push(to_valid_utf8(out_bytes));
+    if (auto last = splitter.finish()) lines.push_back(std::move(*last));
+    // From the last line back: the first one that begins with "{" (after white space) is the
+    // answer; lines before it are progress and never looked at.
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+        std::string_view body(*it);
+        body.remove_prefix(std::min(body.find_first_not_of(" \t\r\n\f\v"), body.size()));
+        if (!body.starts_with('{')) continue;
+        auto parsed = TRY(parse_json(body));
+        if (auto error = json_string(parsed, "error")) return fail(*error);
+        return parsed;
+    }
+    return fail("trellick produced no output: " + std::string(trim_space(to_valid_utf8(err_bytes))));
+}
+
+std::vector<std::string> LineSplitter::push(std::string_view chunk) {
+    std::vector<std::string> lines;
+    pending_.append(chunk);
+    size_t start = 0;
+    for (size_t nl; (nl = pending_.find('\n', start)) != std::string::npos; start = nl + 1) {
+        std::string line = pending_.substr(start, nl - start);
+        if (line.ends_with('\r')) line.pop_back();
+        lines.push_back(std::move(line));
+    }
+    pending_.erase(0, start);
+    return lines;
+}
+
+std::optional<std::string> LineSplitter::finish() {
+    if (pending_.empty()) return std::nullopt;
+    std::string line = std::move(pending_);
+    pending_.clear();
+    if (line.ends_with('\r')) line.pop_back();
+    return line;
+}
+
+Result<HelperText> HelperText::make(std::string_view text) {
+    HelperText out;
+    if (text.size() <= kInlineLimit) {
+        out.args_ = {"--", std::string(text)};
+        return out;
+    }
+    auto path = TRY(temp_file_path("helper-text", "txt"));
+    out.file_ = path;  // removed by the destructor also when writing fails
+    TRY_VOID(files::write_atomic(path, to_valid_utf8(text), 0600));
+    out.args_ = {"--file", path.string()};
+    return out;
+}
+
+HelperText::HelperText(HelperText&& other) noexcept : args_(std::move(other.args_)), file_(std::move(other.file_)) {
+    other.file_.reset();
+}
+
+HelperText::~HelperText() {
+    if (!file_) return;
+    std::error_code ec;
+    fs::remove(*file_, ec);
+}
+
+std::vector<std::string> HelperText::after(std::vector<std::string> options) const {
+    options.insert(options.end(), args_.begin(), args_.end());
+    return options;
+}
+
+}  // namespace harlum

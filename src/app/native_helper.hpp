@@ -1,0 +1,72 @@
+#pragma once
+// Running the native helper `trellick`: one child process per request, found beside our own
+// executable. The helper writes one JSON object per line; the last line that begins with "{" is
+// the answer, and an object whose `error` is a text is a failure with that text.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.hpp"
+#include "base/process.hpp"
+#include "base/result.hpp"
+
+namespace harlum {
+
+class App;
+
+// The helper's start command: trellick in the folder of the running executable, then the
+// subcommand and its arguments. No search elsewhere: a missing file fails at start.
+Result<ProcessOptions> native_sidecar_command(App& app, std::string subcommand, std::vector<std::string> args);
+
+// Runs one request to its end and returns the answer object or the failure text.
+Result<Json> run_native_helper(App& app, std::string subcommand, std::vector<std::string> args);
+
+// As run_native_helper, also handing every JSON object line of standard output to `on_line` as
+// it arrives (progress, partial answers); the answer is chosen from the whole output afterwards.
+Result<Json> run_native_helper_streaming(App& app, std::string subcommand, std::vector<std::string> args,
+                                         const std::function<void(const Json&)>& on_line);
+
+// For sessions that keep the helper running (recordings, captions) and stop it with a stop file.
+Result<std::shared_ptr<Process>> start_native_helper(App& app, std::string subcommand, std::vector<std::string> args);
+
+// The answer of a finished run from its collected standard output and error.
+Result<Json> helper_answer(std::string_view out, std::string_view err);
+
+// Cuts a process's output chunks into lines (without the line feed or a carriage return before it).
+class LineSplitter {
+public:
+    std::vector<std::string> push(std::string_view chunk);
+    // The last line when the output did not end with a line feed.
+    std::optional<std::string> finish();
+
+private:
+    std::string pending_;
+};
+
+// User text for a helper argument list, placed after every option. Short text goes after "--"
+// (so a text beginning with "--" stays text); long text goes through a scratch file named by
+// `--file`, since one argument may not exceed 128 KiB. The file is removed with this object.
+class HelperText {
+public:
+    static Result<HelperText> make(std::string_view text);
+    HelperText(HelperText&& other) noexcept;
+    HelperText& operator=(HelperText&&) = delete;
+    ~HelperText();
+
+    const std::vector<std::string>& args() const { return args_; }
+    // Appends the text's arguments to a list that already holds every option.
+    std::vector<std::string> after(std::vector<std::string> options) const;
+
+    static constexpr size_t kInlineLimit = 64 * 1024;
+
+private:
+    HelperText() = default;
+    std::vector<std::string> args_;
+    std::optional<std::filesystem::path> file_;
+};
+
+}  // namespace harlum

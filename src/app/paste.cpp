@@ -1,0 +1,91 @@
+#include "app/paste.hpp"
+
+#include <chrono>
+#include <thread>
+
+#include "app/app.hpp"
+#include "app/events.hpp"
+#include "base/log.hpp"
+#include "app/registry.hpp"
+#include "base/runtime.hpp"
+#include "app/tray.hpp"
+
+namespace harlum {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kBeforePaste = 80ms;
+constexpr auto kAfterCopy = 180ms;
+constexpr auto kAfterHidingPalette = 120ms;
+constexpr auto kBeforePaletteText = 350ms;
+
+WindowSpec palette_spec() {
+    WindowSpec spec;
+    spec.label = "palette";
+    spec.title = "Rewrite";
+    spec.url = "index.html";
+    spec.width = 600;
+    spec.height = 460;
+    spec.center = true;
+    spec.decorations = false;
+    spec.transparent = true;
+    spec.always_on_top = true;
+    return spec;
+}
+
+}  // namespace
+
+Result<bool> paste_text(App& app, const std::string& text) {
+    TRY_VOID(app.shell().clipboard_write_text(text));
+    std::this_thread::sleep_for(kBeforePaste);
+    if (auto r = app.shell().send_key_combo("ctrl+v"); !r) {
+        log::warn("", "paste keystroke not sent: {}", r.error().message);
+        return false;
+    }
+    return true;
+}
+
+Result<std::string> copy_selection(App& app) {
+    auto saved = app.shell().clipboard_read_text();
+    std::string before = saved ? *saved : std::string();
+    TRY_VOID(app.shell().send_key_combo("ctrl+c"));
+    std::this_thread::sleep_for(kAfterCopy);
+    auto after = app.shell().clipboard_read_text();
+    if (after && !after->empty()) return *after;
+    return before;
+}
+
+Result<void> show_palette_window(App& app, const std::string& text) {
+    Shell& shell = app.shell();
+    if (!shell.window_exists("palette")) TRY_VOID(shell.open_window(palette_spec()));
+    if (shell.window_exists("palette")) (void)shell.show_window("palette");
+    Runtime::get().run_after(kBeforePaletteText, [&app, text] { emit_event(app, "palette-text", Json{{"text", text}}); });
+    return {};
+}
+
+void rewrite_selection(App& app) {
+    auto text = copy_selection(app);
+    if (auto r = show_palette_window(app, text ? *text : std::string()); !r)
+        log::debug("", "the rewrite palette could not be shown: {}", r.error().message);
+}
+
+HARLUM_MODULE(paste) {
+    set_tray_action("rewrite", rewrite_selection);
+    reg.command(make_command("selection_capture", Mode::Async, {}, [](App& app) { return copy_selection(app); }));
+    reg.command(make_command("selection_replace", Mode::Async, {"text"}, [](App& app, std::string text) -> Result<bool> {
+        if (app.shell().window_exists("palette")) (void)app.shell().hide_window("palette");
+        std::this_thread::sleep_for(kAfterHidingPalette);
+        return paste_text(app, text);
+    }));
+    reg.command(make_command("palette_show", Mode::Async, {"text"}, [](App& app, std::optional<std::string> text) -> Result<void> {
+        if (!text) {
+            auto copied = copy_selection(app);
+            text = copied ? *copied : std::string();
+        }
+        return show_palette_window(app, *text);
+    }));
+}
+
+}  // namespace harlum

@@ -1,0 +1,25 @@
+#pragma once
+// Working on text in other applications without any integration with them: the selection is
+// read by sending Ctrl+C and reading the clipboard, text is inserted by putting it on the
+// clipboard and sending Ctrl+V. The rewrite palette is a small window that receives the selection.
+#include <string>
+
+#include "base/result.hpp"
+
+namespace harlum {
+
+class App;
+
+// True when the paste keystroke was sent; false when it could not be (no key injection). The
+// text stays on the clipboard either way.
+Result<bool> paste_text(App& app, const std::string& text);
+// The selected text of the focused application, or the clipboard's earlier text when nothing
+// new was copied.
+Result<std::string> copy_selection(App& app);
+// Creates or re-shows the "palette" window and sends it the text 350 ms later.
+Result<void> show_palette_window(App& app, const std::string& text);
+// The rewrite shortcut and menu item: the selection (or the empty text) into the palette.
+// Blocks while the selection is copied; run it as a task.
+void rewrite_selection(App& app);
+
+}  // namespace harlum

@@ -1,0 +1,67 @@
+#pragma once
+// Feature modules register themselves: their commands, their set-up steps and what must be
+// stopped at quit. A module writes, in its .cpp:
+//
+//   HARLUM_MODULE(notes) {
+//       reg.command(make_command("notes_read", Mode::Sync, {"rel"}, &notes_read_command));
+//       reg.setup_step(SetupStep::Vault, [](App& app) -> Result<void> { ... });
+//   }
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/dispatch.hpp"
+#include "base/result.hpp"
+
+namespace harlum {
+
+class App;
+
+// The set-up routine's steps, in the order they run once the main window exists.
+enum class SetupStep {
+    WindowMaterial,
+    TrayMenu,
+    Hotkeys,
+    Vault,
+    Prestage,
+    LocalApi,
+    FolderWatcher,
+    Automations,
+    CallWatcher,
+    WakeWord,
+};
+const char* setup_step_name(SetupStep step);
+
+struct SetupHook {
+    SetupStep step;
+    std::function<Result<void>(App&)> run;
+};
+
+struct QuitHook {
+    std::string name;
+    std::function<void(App&)> run;  // stops the feature's running activity; must not block long
+};
+
+class Registry {
+public:
+    void command(CommandSpec spec) { commands.push_back(std::move(spec)); }
+    void setup_step(SetupStep step, std::function<Result<void>(App&)> run) { setup.push_back({step, std::move(run)}); }
+    void on_quit(std::string name, std::function<void(App&)> run) { quit.push_back({std::move(name), std::move(run)}); }
+
+    std::vector<CommandSpec> commands;
+    std::vector<SetupHook> setup;
+    std::vector<QuitHook> quit;
+};
+
+using ModuleInit = void (*)(Registry&);
+int add_module(const char* name, ModuleInit init);
+// Every module registered so far, applied to a fresh registry.
+Registry collect_modules();
+
+}  // namespace harlum
+
+#define HARLUM_MODULE(name)                                                                  \
+    static void harlum_module_##name(::harlum::Registry& reg);                              \
+    [[maybe_unused]] static const int harlum_module_registered_##name =                      \
+        ::harlum::add_module(#name, &harlum_module_##name);                                  \
+    static void harlum_module_##name([[maybe_unused]] ::harlum::Registry& reg)

@@ -1,0 +1,203 @@
+#include "app/settings.hpp"
+
+#include <cerrno>
+#include <map>
+#include <mutex>
+
+#include "app/app.hpp"
+#include "base/files.hpp"
+#include "base/log.hpp"
+#include "base/runtime.hpp"
+
+namespace harlum {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct SettingsStore::State {
+    fs::path file;
+    mutable std::mutex mutex;
+    Json data = Json::object();
+    std::uint64_t generation = 0;  // bumped by every change
+    std::uint64_t saved_generation = 0;
+    bool save_scheduled = false;
+    std::mutex save_mutex;  // one writer of the file at a time
+    std::map<int, Listener> listeners;
+    int next_listener = 1;
+};
+
+namespace {
+
+void keep_damaged_file(const fs::path& file) {
+    fs::path bad = file;
+    bad += ".bad";
+    std::error_code ec;
+    for (int n = 1; fs::exists(bad, ec) && n < 1000; ++n) {
+        bad = file;
+        bad += ".bad." + std::to_string(n);
+    }
+    fs::rename(file, bad, ec);
+    if (ec) log::warn("settings", "settings file {} is damaged and could not be set aside: {}", file.string(), ec.message());
+    else log::warn("settings", "settings file {} is damaged; kept it as {} and started empty", file.string(), bad.string());
+}
+
+Result<void> save_state(SettingsStore::State& st) {
+    std::lock_guard writer(st.save_mutex);
+    std::string text;
+    std::uint64_t gen;
+    {
+        std::lock_guard lock(st.mutex);
+        text = dump_pretty(st.data);
+        gen = st.generation;
+    }
+    TRY_VOID(files::ensure_private_dir(st.file.parent_path()));
+    TRY_VOID(files::write_atomic(st.file, text, 0600));
+    std::lock_guard lock(st.mutex);
+    if (gen > st.saved_generation) st.saved_generation = gen;
+    return {};
+}
+
+}  // namespace
+
+SettingsStore::SettingsStore(fs::path file) : state_(std::make_shared<State>()) {
+    state_->file = std::move(file);
+    std::error_code ec;
+    if (!fs::exists(state_->file, ec)) return;
+    auto text = files::read_file(state_->file);
+    if (!text) {
+        log::warn("settings", "could not read {}: {}", state_->file.string(), text.error().message);
+        return;
+    }
+    auto parsed = parse_json(*text);
+    if (parsed && parsed->is_object()) {
+        state_->data = std::move(*parsed);
+    } else {
+        keep_damaged_file(state_->file);
+    }
+}
+
+SettingsStore::~SettingsStore() { flush(); }
+
+std::optional<Json> SettingsStore::get(std::string_view key) const {
+    std::lock_guard lock(state_->mutex);
+    auto it = state_->data.find(key);
+    if (it == state_->data.end()) return std::nullopt;
+    return *it;
+}
+
+bool SettingsStore::has(std::string_view key) const {
+    std::lock_guard lock(state_->mutex);
+    return state_->data.contains(key);
+}
+
+std::vector<std::string> SettingsStore::keys() const {
+    std::lock_guard lock(state_->mutex);
+    std::vector<std::string> out;
+    for (auto it = state_->data.begin(); it != state_->data.end(); ++it) out.push_back(it.key());
+    return out;
+}
+
+Json SettingsStore::entries() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->data;
+}
+
+void SettingsStore::set(const std::string& key, Json value, const std::string& origin) {
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->data[key] = value;
+        ++state_->generation;
+    }
+    changed(key, value, origin);
+}
+
+bool SettingsStore::erase(const std::string& key, const std::string& origin) {
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->data.erase(key) == 0) return false;
+        ++state_->generation;
+    }
+    changed(key, std::nullopt, origin);
+    return true;
+}
+
+void SettingsStore::clear(const std::string& origin) {
+    std::vector<std::string> removed = keys();
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->data = Json::object();
+        ++state_->generation;
+    }
+    for (const auto& k : removed) changed(k, std::nullopt, origin);
+}
+
+Result<void> SettingsStore::save() { return save_state(*state_); }
+
+void SettingsStore::flush() {
+    bool dirty;
+    {
+        std::lock_guard lock(state_->mutex);
+        dirty = state_->generation != state_->saved_generation;
+    }
+    if (!dirty) return;
+    if (auto r = save(); !r) log::warn("settings", "could not save the settings: {}", r.error().message);
+}
+
+int SettingsStore::subscribe(Listener listener) {
+    std::lock_guard lock(state_->mutex);
+    int id = state_->next_listener++;
+    state_->listeners.emplace(id, std::move(listener));
+    return id;
+}
+
+void SettingsStore::unsubscribe(int id) {
+    std::lock_guard lock(state_->mutex);
+    state_->listeners.erase(id);
+}
+
+const fs::path& SettingsStore::file() const { return state_->file; }
+
+void SettingsStore::changed(const std::string& key, const std::optional<Json>& value, const std::string& origin) {
+    std::vector<Listener> listeners;
+    bool schedule = false;
+    {
+        std::lock_guard lock(state_->mutex);
+        for (const auto& [id, l] : state_->listeners) listeners.push_back(l);
+        if (!state_->save_scheduled) state_->save_scheduled = schedule = true;
+    }
+    for (const auto& l : listeners) l(key, value, origin);
+    if (!schedule) return;
+    std::weak_ptr<State> weak = state_;
+    Runtime::get().run_after(100ms, [weak] {
+        auto st = weak.lock();
+        if (!st) return;
+        {
+            std::lock_guard lock(st->mutex);
+            st->save_scheduled = false;
+        }
+        if (auto r = save_state(*st); !r) log::warn("settings", "could not save the settings: {}", r.error().message);
+    });
+}
+
+Result<std::shared_ptr<SettingsStore>> settings_store(App& app) { return app.settings(); }
+
+std::optional<Json> setting_value(App& app, std::string_view key) {
+    auto store = settings_store(app);
+    if (!store) return std::nullopt;
+    return (*store)->get(key);
+}
+
+std::string setting_string(App& app, std::string_view key, std::string_view fallback) {
+    auto v = setting_value(app, key);
+    if (v && v->is_string() && !v->get_ref<const std::string&>().empty()) return v->get<std::string>();
+    return std::string(fallback);
+}
+
+bool setting_bool(App& app, std::string_view key, bool fallback) {
+    auto v = setting_value(app, key);
+    if (v && v->is_boolean()) return v->get<bool>();
+    return fallback;
+}
+
+void set_setting(SettingsStore& store, const std::string& key, Json value) { store.set(key, std::move(value), "core"); }
+
+}  // namespace harlum

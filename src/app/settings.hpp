@@ -1,0 +1,67 @@
+#pragma once
+// The settings store: one in-memory copy of "settings.json" shared by the core and the page.
+// A change is saved 100 ms after it is made (and once more at exit) and announced to listeners,
+// so the page's copy follows the core's writes and the core sees the page's at the next read.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.hpp"
+#include "base/result.hpp"
+
+namespace harlum {
+
+class App;
+
+class SettingsStore {
+public:
+    // A change: the key, its new value (nullopt when deleted) and who made it ("core" or a window).
+    using Listener = std::function<void(const std::string& key, const std::optional<Json>& value, const std::string& origin)>;
+
+    // Loads the file. A missing file gives an empty store; a damaged one is kept beside it as
+    // "settings.json.bad" and the store starts empty.
+    explicit SettingsStore(std::filesystem::path file);
+    ~SettingsStore();
+
+    std::optional<Json> get(std::string_view key) const;
+    bool has(std::string_view key) const;
+    std::vector<std::string> keys() const;
+    Json entries() const;  // the whole object
+    void set(const std::string& key, Json value, const std::string& origin = "core");
+    bool erase(const std::string& key, const std::string& origin = "core");
+    void clear(const std::string& origin = "core");
+
+    // Writes the file now (atomically, 0600 in a 0700 folder).
+    Result<void> save();
+    // Saves when anything changed since the last save.
+    void flush();
+
+    int subscribe(Listener listener);
+    void unsubscribe(int id);
+
+    const std::filesystem::path& file() const;
+
+    struct State;
+
+private:
+    void changed(const std::string& key, const std::optional<Json>& value, const std::string& origin);
+    std::shared_ptr<State> state_;
+};
+
+// The store of the application, opened on first use. Fails only when the folder of the
+// settings cannot be determined.
+Result<std::shared_ptr<SettingsStore>> settings_store(App& app);
+// A copy of the key's value; nullopt when absent or when the store cannot be opened.
+std::optional<Json> setting_value(App& app, std::string_view key);
+// The stored text when it is a non-empty JSON text, else the default.
+std::string setting_string(App& app, std::string_view key, std::string_view fallback);
+// The stored value when it is a JSON boolean, else the default.
+bool setting_bool(App& app, std::string_view key, bool fallback);
+// Stores the value, announces it and schedules the save.
+void set_setting(SettingsStore& store, const std::string& key, Json value);
+
+}  // namespace harlum

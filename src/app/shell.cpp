@@ -1,0 +1,24 @@
+#include "app/shell.hpp"
+
+#include <future>
+
+namespace harlum {
+
+void Shell::run_on_main(const std::function<void()>& fn) {
+    if (on_main_thread()) {
+        fn();
+        return;
+    }
+    std::promise<void> done;
+    post_to_main([&] {
+        fn();
+        done.set_value();
+    });
+    done.get_future().wait();
+}
+
+Result<void> Shell::create_tray(const std::vector<TrayItem>&, std::function<void(const std::string&)>) { return {}; }
+
+bool Shell::can_send_keys() { return false; }
+
+}  // namespace harlum

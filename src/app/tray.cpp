@@ -1,0 +1,122 @@
+#include "app/tray.hpp"
+
+#include <map>
+#include <mutex>
+
+#include "app/app.hpp"
+#include "app/events.hpp"
+#include "base/log.hpp"
+#include "app/registry.hpp"
+#include "base/runtime.hpp"
+
+namespace harlum {
+
+namespace {
+
+std::mutex actions_mutex;
+std::map<std::string, TrayAction, std::less<>>& actions() {
+    static std::map<std::string, TrayAction, std::less<>> table;
+    return table;
+}
+
+// Runs a feature's action, or says at debug level that the feature is not there yet.
+void run_action(App& app, std::string_view name) {
+    TrayAction action;
+    {
+        std::lock_guard lock(actions_mutex);
+        auto it = actions().find(name);
+        if (it != actions().end()) action = it->second;
+    }
+    if (!action) {
+        log::debug("tray", "menu action {}: not built yet", std::string(name));
+        return;
+    }
+    action(app);
+}
+
+// Items that bring the main window forward and let its page show a view.
+const std::map<std::string, std::string, std::less<>> kViewOfItem = {
+    {"note", "notes"}, {"daily", "notes"}, {"meeting", "studio"}, {"screenrec", "studio"}, {"captions", "live"},
+};
+
+void stop_recordings(App& app) {
+    bool meeting = !app.state().meeting_recording.empty();
+    bool screen = !app.state().screen_recording.empty();
+    if (screen) run_action(app, "stop_screen_recording");
+    if (meeting) run_action(app, "stop_meeting_recording");
+    update_tray_recording_item(app);
+    focus_main_window(app);
+}
+
+}  // namespace
+
+std::vector<TrayItem> tray_menu_items() {
+    return {
+        {"dictate", "Dictate now", "Alt+Space"},
+        {"screen", "Ask about the screen"},
+        {"rewrite", "Rewrite the selection"},
+        {"note", "New note", "", true, true},
+        {"daily", "Today's note"},
+        {"captions", "Live captions", "", true, true},
+        {"meeting", "Record a meeting"},
+        {"screenrec", "Record the screen"},
+        {"stoprec", "Nothing is recording", "", false},
+        {"open", "Open Harlum", "", true, true},
+        {"vault", "Open vault folder"},
+        {"quit", "Quit Harlum", "", true, true},
+    };
+}
+
+void set_tray_action(const std::string& name, TrayAction action) {
+    std::lock_guard lock(actions_mutex);
+    actions()[name] = std::move(action);
+}
+
+void focus_main_window(App& app) {
+    if (!app.shell().window_exists("main")) return;
+    if (auto r = app.shell().show_window("main"); !r) log::debug("tray", "could not show the main window: {}", r.error().message);
+}
+
+void handle_tray_menu(App& app, std::string_view id) {
+    if (id == "open") return focus_main_window(app);
+    if (auto it = kViewOfItem.find(id); it != kViewOfItem.end()) {
+        focus_main_window(app);
+        emit_event(app, "tray-action", Json{{"action", std::string(id)}, {"view", it->second}});
+        return;
+    }
+    if (id == "dictate" || id == "vault") return run_action(app, id);
+    if (id == "screen" || id == "rewrite") {
+        std::string name(id);
+        Runtime::get().spawn_blocking([&app, name] { run_action(app, name); });
+        return;
+    }
+    if (id == "stoprec") {
+        Runtime::get().spawn_blocking([&app] { stop_recordings(app); });
+        return;
+    }
+    if (id == "quit") {
+        app.shutdown();
+        app.shell().quit();
+    }
+}
+
+std::optional<std::string> recording_item_text(bool meeting, bool screen) {
+    if (meeting && screen) return "Stop recording (meeting and screen)";
+    if (meeting) return "Stop recording the meeting";
+    if (screen) return "Stop recording the screen";
+    return std::nullopt;
+}
+
+void update_tray_recording_item(App& app) {
+    bool meeting = !app.state().meeting_recording.empty();
+    bool screen = !app.state().screen_recording.empty();
+    app.shell().set_recording_status(recording_item_text(meeting, screen));
+}
+
+HARLUM_MODULE(tray) {
+    reg.setup_step(SetupStep::TrayMenu, [](App& app) -> Result<void> {
+        return app.shell().create_tray(tray_menu_items(), [&app](const std::string& id) { handle_tray_menu(app, id); });
+    });
+}
+
+}  // namespace harlum

@@ -1,0 +1,124 @@
+#include "app/vault.hpp"
+
+#include <ctime>
+#include <vector>
+
+#include "base/paths.hpp"
+#include "app/registry.hpp"
+#include "base/text.hpp"
+
+namespace harlum::notes {
+namespace {
+
+// Components as the path means them: no empty pieces from repeated or trailing "/", no ".".
+std::vector<fs::path> components(const fs::path& p) {
+    std::vector<fs::path> out;
+    for (const auto& c : p) {
+        if (c.empty() || c == ".") continue;
+        out.push_back(c);
+    }
+    return out;
+}
+
+// The components of `path` after those of `root`, or nullopt when `root` is not a prefix.
+std::optional<std::vector<fs::path>> strip_prefix(const fs::path& path, const fs::path& root) {
+    auto p = components(path);
+    auto r = components(root);
+    if (r.size() > p.size()) return std::nullopt;
+    for (size_t i = 0; i < r.size(); ++i)
+        if (p[i] != r[i]) return std::nullopt;
+    return std::vector<fs::path>(p.begin() + static_cast<std::ptrdiff_t>(r.size()), p.end());
+}
+
+}  // namespace
+
+Result<fs::path> vault_root() {
+    auto docs = paths::documents_dir();
+    if (!docs) return fail("the vault has no place: neither a documents folder nor a home folder could be found");
+    return *docs / kVaultFolderName;
+}
+
+Result<void> create_folder(const fs::path& dir) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return fail("could not create the folder " + path_text(dir) + ": " + ec.message());
+    return {};
+}
+
+Result<fs::path> ensure_vault() {
+    auto root = TRY(vault_root());
+    for (auto folder : STANDARD_FOLDERS) TRY_VOID(create_folder(root / folder));
+    return root;
+}
+
+Result<fs::path> resolve_vault_path(std::string_view rel) {
+    // A NUL would cut the path short where the system reads it ("..\0" becomes "..").
+    if (rel.starts_with('/') || rel.find('\0') != std::string_view::npos) return fail(kEscapesVault);
+    for (auto piece : text::split(rel, '/'))
+        if (piece == "..") return fail(kEscapesVault);
+    auto root = TRY(vault_root());
+    if (rel.empty()) return root;
+    return root / fs::path(std::string(rel));
+}
+
+bool path_is_within(const fs::path& path, const fs::path& root) { return strip_prefix(path, root).has_value(); }
+
+std::string vault_relative_path(const fs::path& path) {
+    auto root = vault_root();
+    return root ? vault_relative_path(path, *root) : "";
+}
+
+std::string vault_relative_path(const fs::path& path, const fs::path& root) {
+    auto rest = strip_prefix(path, root);
+    if (!rest) return "";
+    std::string out;
+    for (const auto& c : *rest) {
+        if (!out.empty()) out += '/';
+        out += c.string();
+    }
+    return text::utf8_lossy(out);
+}
+
+std::string sanitize_file_name(std::string_view input) {
+    std::string valid = text::utf8_lossy(input);
+    std::string mapped;
+    mapped.reserve(valid.size());
+    size_t i = 0;
+    while (i < valid.size()) {
+        size_t at = i;
+        char32_t c = text::next_code_point(valid, i);
+        if (text::is_alphanumeric(c) || c == ' ' || c == '-' || c == '_') mapped.append(valid, at, i - at);
+        else mapped += '-';
+    }
+    return std::string(text::take_chars(text::trim(mapped), 80));
+}
+
+std::string local_time_text(const char* pattern) {
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char buf[128];
+    size_t n = std::strftime(buf, sizeof buf, pattern, &tm);
+    return std::string(buf, n);
+}
+
+Result<fs::path> attachment_path(std::string_view name, std::string_view extension) {
+    auto root = TRY(ensure_vault());
+    auto file = local_time_text("%Y-%m-%d %H.%M.%S") + " " + sanitize_file_name(name) + "." + std::string(extension);
+    return root / "Attachments" / file;
+}
+
+Result<fs::path> notes_meta_path() { return TRY(vault_root()) / ".harlum" / "meta.json"; }
+
+Result<fs::path> trash_dir() { return TRY(vault_root()) / ".harlum" / "trash"; }
+
+std::string path_text(const fs::path& path) { return text::utf8_lossy(path.native()); }
+
+}  // namespace harlum::notes
+
+HARLUM_MODULE(vault) {
+    reg.setup_step(harlum::SetupStep::Vault, [](harlum::App&) -> harlum::Result<void> {
+        TRY(harlum::notes::ensure_vault());
+        return {};
+    });
+}

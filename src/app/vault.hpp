@@ -1,0 +1,52 @@
+#pragma once
+// Where the vault lies and how paths from the page and other features map into it. Every writer
+// into the vault (attachments, transcripts, meeting notes, recordings, voices, chats) goes
+// through these; none of them keeps state.
+#include <array>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+
+namespace harlum::notes {
+
+namespace fs = std::filesystem;
+
+inline constexpr const char* kVaultFolderName = "Harlum Vault";
+// Created by ensure_vault, in this order; also the folder set of the flat note commands.
+inline constexpr std::array<std::string_view, 5> STANDARD_FOLDERS = {"Inbox", "Daily", "Meetings", "Attachments",
+                                                                      "Templates"};
+inline constexpr const char* kEscapesVault = "path escapes the vault";
+
+// <documents folder>/Harlum Vault. Touches nothing on disk; fails only when neither a documents
+// nor a home folder can be found.
+Result<fs::path> vault_root();
+// Creates the standard folders (and so the vault) and returns the vault root.
+Result<fs::path> ensure_vault();
+// A vault-relative path ("Inbox/a.md") as a path inside the vault; an absolute path or a ".."
+// piece fails with "path escapes the vault". The empty text is the vault root.
+Result<fs::path> resolve_vault_path(std::string_view rel);
+// The part of `path` below the vault root with "/" separators; "" when outside or the root.
+std::string vault_relative_path(const fs::path& path);
+// The same against a vault root already known (listings of many notes).
+std::string vault_relative_path(const fs::path& path, const fs::path& root);
+// A file-name stem from free text: letters and digits of any script, space, "-" and "_" stay,
+// everything else becomes "-"; trimmed and cut to 80 characters. May be empty.
+std::string sanitize_file_name(std::string_view text);
+// <vault>/Attachments/<local %Y-%m-%d %H.%M.%S> <stem>.<extension>; creates the vault, not the file.
+Result<fs::path> attachment_path(std::string_view name, std::string_view extension);
+// <vault>/.harlum/meta.json and <vault>/.harlum/trash; the vault is not created.
+Result<fs::path> notes_meta_path();
+Result<fs::path> trash_dir();
+
+// Whether `path` lies inside `root`, compared component by component.
+bool path_is_within(const fs::path& path, const fs::path& root);
+// Creates a folder with its parents (0777 before the file-creation mask).
+Result<void> create_folder(const fs::path& dir);
+// A path as text, invalid UTF-8 replaced by U+FFFD.
+std::string path_text(const fs::path& path);
+// The local time in a strftime pattern.
+std::string local_time_text(const char* pattern);
+
+}  // namespace harlum::notes

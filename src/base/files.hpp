@@ -1,0 +1,30 @@
+#pragma once
+// Small file helpers shared by every module.
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+
+namespace harlum::files {
+
+namespace fs = std::filesystem;
+
+Result<std::string> read_file(const fs::path& path);
+
+// Writes through a temporary file in the same folder and a rename, so a reader never sees
+// half a file and a crash never loses the old one. `mode` applies to the new file.
+Result<void> write_atomic(const fs::path& path, std::string_view content, mode_t mode = 0644);
+
+// Like write_atomic, but fails with "exists" instead of replacing an existing file.
+Result<void> write_new(const fs::path& path, std::string_view content, mode_t mode = 0644);
+
+// Creates the folder (and parents) and makes sure it is ours and 0700.
+Result<void> ensure_private_dir(const fs::path& path);
+
+// Describes an errno value as text.
+std::string errno_text(int err);
+
+}  // namespace harlum::files

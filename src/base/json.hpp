@@ -1,0 +1,30 @@
+#pragma once
+// JSON at every boundary. Objects keep insertion order, so records whose member order is
+// specified serialise in that order; numbers print as the shortest text that round-trips.
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+
+namespace harlum {
+
+using Json = nlohmann::ordered_json;
+
+// Compact serialisation; invalid UTF-8 in strings is replaced rather than throwing.
+std::string dump(const Json& value);
+// Pretty serialisation (two spaces) for files a person may read.
+std::string dump_pretty(const Json& value);
+// Parses text; the error is the parser's message.
+Result<Json> parse_json(std::string_view text);
+
+// How a value is described in decoding errors: `string "abc"`, `integer `5``, `map`, ...
+std::string describe_json_value(const Json& value);
+
+// Reads a member of an object with a type check; nullopt when absent, null or of another type.
+std::optional<std::string> json_string(const Json& obj, std::string_view key);
+std::optional<bool> json_bool(const Json& obj, std::string_view key);
+std::optional<double> json_number(const Json& obj, std::string_view key);
+
+}  // namespace harlum

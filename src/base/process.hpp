@@ -1,0 +1,89 @@
+#pragma once
+// Child processes without a shell. Output arrives as a stream of events (a chunk of standard
+// output, a chunk of standard error, an error, termination with the exit code); the last event
+// is always Terminated. Every child is reaped by its own waiter thread, so none is left a zombie.
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/result.hpp"
+
+namespace harlum {
+
+struct ProcessOptions {
+    std::vector<std::string> argv;  // argv[0] is the program: a path, or a name looked up in PATH
+    std::optional<std::filesystem::path> cwd;
+    std::vector<std::pair<std::string, std::string>> env_set;
+    std::vector<std::string> env_unset;
+    bool pipe_stdin = false;   // otherwise standard input is /dev/null
+    bool capture_stdout = true;  // otherwise discarded
+    bool capture_stderr = true;  // otherwise discarded
+    std::optional<std::filesystem::path> stderr_file;  // append standard error to this file instead
+    bool own_process_group = true;  // kill() then reaches the child's own children too
+};
+
+struct ProcessEvent {
+    enum class Kind { Stdout, Stderr, Error, Terminated };
+    Kind kind;
+    std::string data;    // the chunk, or the error text
+    int exit_code = -1;  // Terminated: the exit status, or -1 when killed by a signal
+    int signal = 0;      // Terminated: the signal that ended it, else 0
+};
+
+struct ProcessOutput {
+    int exit_code = -1;
+    int signal = 0;
+    std::string out;
+    std::string err;
+    bool timed_out = false;
+};
+
+class Process {
+public:
+    // Starts the program. Fails with "could not start <program>: <reason>".
+    static Result<std::shared_ptr<Process>> spawn(const ProcessOptions& options);
+
+    // Runs a program to its end (or kills it after `timeout`) and collects its output.
+    static Result<ProcessOutput> run(const ProcessOptions& options,
+                                     std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+
+    ~Process();
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    pid_t pid() const;
+
+    // The next event; nullopt when `timeout` passes first or after Terminated was taken.
+    std::optional<ProcessEvent> next_event(std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+
+    Result<void> write_stdin(std::string_view data);
+    void close_stdin();
+
+    // Sends a signal to the child (and its group). Harmless after it has ended.
+    void kill(int signal = 9);
+    // Waits for the child to end; the exit status, or nullopt when `timeout` passed first.
+    std::optional<int> wait(std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+    bool running() const;
+
+    struct Shared;
+
+private:
+    explicit Process(std::shared_ptr<Shared> shared);
+    std::shared_ptr<Shared> shared_;
+};
+
+// Stop files: the owner writes the file; the child notices, deletes it and finishes.
+Result<void> write_stop_file(const std::filesystem::path& path, std::string_view content = "stop");
+// True when the file is gone before `timeout` ends.
+bool wait_until_gone(const std::filesystem::path& path, std::chrono::milliseconds timeout);
+
+// Ignores SIGPIPE process-wide so a closed pipe is an error value, not a death.
+void ignore_sigpipe();
+
+}  // namespace harlum

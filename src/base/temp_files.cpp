@@ -1,0 +1,56 @@
+#include "base/temp_files.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <fmt/format.h>
+
+#include "base/files.hpp"
+#include "base/paths.hpp"
+
+namespace harlum {
+namespace fs = std::filesystem;
+
+Result<fs::path> scratch_dir() {
+    fs::path dir;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime && *runtime && fs::path(runtime).is_absolute() && fs::is_directory(runtime)) {
+        dir = fs::path(runtime) / "harlum";
+    } else {
+        auto cache = paths::cache_home();
+        if (!cache) return fail("the scratch folder could not be determined");
+        dir = *cache / "harlum" / "scratch";
+    }
+    TRY_VOID(files::ensure_private_dir(dir));
+    return dir;
+}
+
+Result<fs::path> temp_file_path(std::string_view prefix, std::string_view extension) {
+    static std::atomic<unsigned> counter{0};
+    auto dir = TRY(scratch_dir());
+    auto now = std::chrono::system_clock::now();
+    auto t = std::chrono::system_clock::to_time_t(now);
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    auto stamp = fmt::format("{:02}{:02}{:02}{:03}", tm.tm_hour, tm.tm_min, tm.tm_sec, ms);
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        std::string name = attempt == 0 ? fmt::format("{}-{}.{}", prefix, stamp, extension)
+                                        : fmt::format("{}-{}-{}-{}.{}", prefix, stamp, getpid(), counter++, extension);
+        auto path = dir / name;
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+            return path;
+        }
+        if (errno != EEXIST) return fail("could not create a scratch file: " + files::errno_text(errno));
+    }
+    return fail("could not create a scratch file: too many files with the same name");
+}
+
+}  // namespace harlum

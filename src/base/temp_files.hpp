@@ -1,0 +1,18 @@
+#pragma once
+// Scratch files: prefix-HHMMSSmmm.ext in a per-user 0700 folder. Each call creates its file
+// exclusively, so two threads or processes never share one name.
+#include <filesystem>
+#include <string_view>
+
+#include "base/result.hpp"
+
+namespace harlum {
+
+// The scratch folder: $XDG_RUNTIME_DIR/harlum, else <cache>/harlum/scratch. Created 0700.
+Result<std::filesystem::path> scratch_dir();
+
+// Creates an empty file named prefix-HHMMSSmmm.ext (with "-<pid>-<n>" added when that name is
+// taken) and returns its path. The caller writes into it and removes it when done.
+Result<std::filesystem::path> temp_file_path(std::string_view prefix, std::string_view extension);
+
+}  // namespace harlum

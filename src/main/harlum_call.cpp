@@ -1,0 +1,120 @@
+// harlum-call: runs one command through the real dispatcher with the headless shell, printing
+// each event as {"event": name, "payload": ...} and then {"ok": value} or {"error": text}.
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "app/app.hpp"
+#include "app/headless_shell.hpp"
+#include "base/json.hpp"
+#include "base/log.hpp"
+
+using namespace harlum;
+
+namespace {
+
+const char* kUsage =
+    "usage: harlum-call [--wait SECONDS] [--until EVENT] [--window LABEL] <command> ['<json arguments>']\n"
+    "       harlum-call --list\n"
+    "  --wait SECONDS  keep printing events for this long after the answer\n"
+    "  --until EVENT   after the answer, wait (up to --wait, default 600 s) for this event\n"
+    "  --window LABEL  the window the request comes from (default main)\n";
+
+std::mutex out_mutex;
+
+void print_line(const Json& j) {
+    std::lock_guard lock(out_mutex);
+    std::string line = dump(j) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    log::init_from_env();
+    double wait_seconds = 0;
+    std::optional<std::string> until_event;
+    std::string window = "main";
+    std::vector<std::string> positional;
+    bool list = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if ((a == "--wait" || a == "--until" || a == "--window") && i + 1 < argc) {
+            std::string v = argv[++i];
+            if (a == "--wait") wait_seconds = std::atof(v.c_str());
+            else if (a == "--until") until_event = v;
+            else window = v;
+        } else if (a == "--list") {
+            list = true;
+        } else if (a == "-h" || a == "--help") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else {
+            positional.push_back(a);
+        }
+    }
+    if (until_event && wait_seconds <= 0) wait_seconds = 600;
+
+    HeadlessShell shell;
+    App app(shell);
+    if (list) {
+        for (const auto& n : app.dispatcher().names()) std::puts(n.c_str());
+        return 0;
+    }
+    if (positional.empty() || positional.size() > 2) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+
+    Json args = nullptr;
+    if (positional.size() == 2) {
+        auto parsed = parse_json(positional[1]);
+        if (!parsed) {
+            print_line(Json{{"error", "the arguments are not valid JSON: " + parsed.error().message}});
+            return 1;
+        }
+        args = std::move(*parsed);
+    }
+
+    std::atomic<bool> answered{false}, seen_until{false};
+    std::atomic<bool> ok{false};
+    shell.set_event_sink([&](std::string_view target, std::string_view name, const std::string& payload) {
+        Json line;
+        line["event"] = name;
+        auto p = parse_json(payload);
+        line["payload"] = p ? *p : Json(payload);
+        if (target != "*") line["window"] = target;
+        print_line(line);
+        if (until_event && name == *until_event && answered) seen_until = true;
+    });
+
+    CommandRequest req;
+    req.name = positional[0];
+    req.args = std::move(args);
+    req.window = window;
+    req.responder = std::make_shared<Responder>([&](const Result<Json>& r) {
+        if (r) print_line(Json{{"ok", *r}});
+        else print_line(Json{{"error", r.error().message}});
+        ok = r.has_value();
+        answered = true;
+    });
+    shell.post_to_main([&, req = std::move(req)]() mutable { app.dispatcher().dispatch_or_reject(app, std::move(req)); });
+
+    auto forever = std::chrono::steady_clock::now() + std::chrono::hours(24 * 365);
+    shell.run_until([&] { return answered.load(); }, forever);
+    if (wait_seconds > 0) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long>(wait_seconds * 1000));
+        shell.run_until([&] { return until_event && seen_until.load(); }, deadline);
+    }
+    app.shutdown();
+    std::fflush(stdout);
+    // Detached workers may still hold resources; end without running their destructors.
+    std::_Exit(ok ? 0 : 1);
+}

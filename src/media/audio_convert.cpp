@@ -1,0 +1,186 @@
+#include "media/audio_convert.hpp"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+#include <array>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "media/wav.hpp"
+
+namespace harlum {
+
+namespace {
+
+std::string av_error(int code) {
+    std::array<char, AV_ERROR_MAX_STRING_SIZE> buf{};
+    av_strerror(code, buf.data(), buf.size());
+    return buf.data();
+}
+
+struct FormatCloser {
+    void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
+};
+struct CodecCloser {
+    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct FrameFree {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct PacketFree {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct SwrFree {
+    void operator()(SwrContext* s) const { swr_free(&s); }
+};
+
+class Converter {
+public:
+    Converter(std::uint32_t rate, std::optional<std::uint8_t> channels) : rate_(rate), channels_(channels) {}
+    ~Converter() { av_channel_layout_uninit(&out_layout_); }
+
+    Result<void> run(const std::filesystem::path& input, const std::filesystem::path& output) {
+        AVFormatContext* raw = nullptr;
+        if (int rc = avformat_open_input(&raw, input.c_str(), nullptr, nullptr); rc < 0) return fail(av_error(rc));
+        std::unique_ptr<AVFormatContext, FormatCloser> format(raw);
+        if (int rc = avformat_find_stream_info(format.get(), nullptr); rc < 0) return fail(av_error(rc));
+        const AVCodec* codec = nullptr;
+        int stream = av_find_best_stream(format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+        if (stream < 0) return fail(stream == AVERROR_DECODER_NOT_FOUND ? "no decoder for the sound of this file"
+                                                                        : "this file has no audio stream");
+        decoder_.reset(avcodec_alloc_context3(codec));
+        if (!decoder_) return fail("out of memory");
+        if (int rc = avcodec_parameters_to_context(decoder_.get(), format->streams[stream]->codecpar); rc < 0)
+            return fail(av_error(rc));
+        if (int rc = avcodec_open2(decoder_.get(), codec, nullptr); rc < 0) return fail(av_error(rc));
+
+        auto writer = TRY(WavWriter::create(output, 0, rate_));
+        writer_ = &writer;
+        std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+        frame_.reset(av_frame_alloc());
+        if (!packet || !frame_) return fail("out of memory");
+        int rc = 0;
+        while ((rc = av_read_frame(format.get(), packet.get())) >= 0) {
+            Result<void> sent = packet->stream_index == stream ? decode(packet.get()) : Result<void>{};
+            av_packet_unref(packet.get());
+            TRY_VOID(sent);
+        }
+        if (rc != AVERROR_EOF) return fail(av_error(rc));
+        TRY_VOID(decode(nullptr));
+        TRY_VOID(drain());
+        if (!resampler_) return fail("the file holds no sound we can decode");
+        return writer.finish();
+    }
+
+private:
+    Result<void> decode(AVPacket* packet) {
+        int rc = avcodec_send_packet(decoder_.get(), packet);
+        // A damaged packet is skipped, as the command-line tool does.
+        if (rc < 0 && rc != AVERROR_INVALIDDATA && rc != AVERROR_EOF) return fail(av_error(rc));
+        while ((rc = avcodec_receive_frame(decoder_.get(), frame_.get())) >= 0) {
+            auto done = resample(frame_.get());
+            av_frame_unref(frame_.get());
+            TRY_VOID(done);
+        }
+        if (rc != AVERROR(EAGAIN) && rc != AVERROR_EOF && rc != AVERROR_INVALIDDATA) return fail(av_error(rc));
+        return {};
+    }
+
+    Result<void> open_resampler(const AVFrame* frame) {
+        AVChannelLayout in_layout{};
+        if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || frame->ch_layout.nb_channels == 0)
+            av_channel_layout_default(&in_layout, std::max(frame->ch_layout.nb_channels, 1));
+        else
+            av_channel_layout_copy(&in_layout, &frame->ch_layout);
+        if (channels_) {
+            if (*channels_ == 0) return fail("the channel count must be at least 1");
+            av_channel_layout_default(&out_layout_, *channels_);
+        } else {
+            av_channel_layout_copy(&out_layout_, &in_layout);
+        }
+        SwrContext* swr = nullptr;
+        int rc = swr_alloc_set_opts2(&swr, &out_layout_, AV_SAMPLE_FMT_S16, static_cast<int>(rate_), &in_layout,
+                                     static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr);
+        av_channel_layout_uninit(&in_layout);
+        if (rc < 0) return fail(av_error(rc));
+        resampler_.reset(swr);
+        if (rc = swr_init(swr); rc < 0) return fail(av_error(rc));
+        writer_->set_channels(out_layout_.nb_channels);
+        return {};
+    }
+
+    Result<void> resample(const AVFrame* frame) {
+        if (!resampler_) TRY_VOID(open_resampler(frame));
+        int room = swr_get_out_samples(resampler_.get(), frame->nb_samples);
+        return convert(const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples, room);
+    }
+
+    Result<void> drain() {
+        if (!resampler_) return {};
+        return convert(nullptr, 0, swr_get_out_samples(resampler_.get(), 0));
+    }
+
+    Result<void> convert(const uint8_t** in, int in_samples, int room) {
+        if (room <= 0) return {};
+        buffer_.resize(static_cast<size_t>(room) * static_cast<size_t>(out_layout_.nb_channels));
+        uint8_t* out = reinterpret_cast<uint8_t*>(buffer_.data());
+        int got = swr_convert(resampler_.get(), &out, room, in, in_samples);
+        if (got < 0) return fail(av_error(got));
+        return writer_->write(std::span(buffer_.data(), static_cast<size_t>(got) * out_layout_.nb_channels));
+    }
+
+    std::uint32_t rate_;
+    std::optional<std::uint8_t> channels_;
+    std::unique_ptr<AVCodecContext, CodecCloser> decoder_;
+    std::unique_ptr<AVFrame, FrameFree> frame_;
+    std::unique_ptr<SwrContext, SwrFree> resampler_;
+    AVChannelLayout out_layout_{};
+    WavWriter* writer_ = nullptr;
+    std::vector<std::int16_t> buffer_;
+};
+
+std::uint32_t u32le(const unsigned char* p) {
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+}  // namespace
+
+Result<void> convert_to_wav(const std::filesystem::path& input, const std::filesystem::path& output,
+                            std::uint32_t rate, std::optional<std::uint8_t> channels) {
+    av_log_set_level(AV_LOG_ERROR);
+    Converter converter(rate, channels);
+    return converter.run(input, output);
+}
+
+Result<void> ensure_plain_wav(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return fail("could not open " + path.filename().string());
+    unsigned char head[22] = {};
+    in.read(reinterpret_cast<char*>(head), sizeof head);
+    if (in.bad()) return fail("could not read " + path.filename().string());
+    auto got = in.gcount();
+    in.close();
+    if (got < 20) return {};
+    bool plain_size = u32le(head + 16) == 16;
+    if (got < 22 ? plain_size : plain_size && (head[20] | (head[21] << 8)) == 1) return {};
+
+    WavInfo info;
+    auto samples = TRY(read_wav_pcm16(path, info));
+    auto plain = path;
+    plain.replace_extension("plain.wav");
+    TRY_VOID(write_wav_pcm16(plain, info.channels, info.sample_rate, samples));
+    std::error_code ec;
+    std::filesystem::rename(plain, path, ec);
+    if (ec) return fail("could not replace " + path.filename().string() + ": " + ec.message());
+    return {};
+}
+
+}  // namespace harlum

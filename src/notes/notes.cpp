@@ -6,6 +6,8 @@
 #include "app/app.hpp"
 #include "base/files.hpp"
 #include "app/registry.hpp"
+#include "app/tray.hpp"
+#include "base/log.hpp"
 #include "notes/listing.hpp"
 #include "notes/note_names.hpp"
 #include "notes/pins.hpp"
@@ -32,6 +34,11 @@ struct FrontMatterArg {
         return arg;
     }
 };
+
+Result<void> open_vault_folder(App& app) {
+    auto root = TRY(ensure_vault());
+    return app.shell().open_with_default(path_text(root));
+}
 
 }  // namespace
 
@@ -192,8 +199,8 @@ HARLUM_MODULE(notes) {
     reg.command(make_command("notes_trash", Mode::Sync, {"rel"}, [](App&, std::string rel) { return trash_note(rel); }));
     reg.command(make_command("notes_toggle_pin", Mode::Sync, {"rel"}, [](App&, std::string rel) { return toggle_pin(rel); }));
     reg.command(make_command("notes_daily", Mode::Sync, {}, [](App&) { return daily_note(); }));
-    reg.command(make_command("open_vault", Mode::Sync, {}, [](App& app) -> Result<void> {
-        auto root = TRY(ensure_vault());
-        return app.shell().open_with_default(path_text(root));
-    }));
+    reg.command(make_command("open_vault", Mode::Sync, {}, open_vault_folder));
+    set_tray_action("vault", [](App& app) {
+        if (auto r = open_vault_folder(app); !r) log::warn("notes", "could not open the vault folder: {}", r.error().message);
+    });
 }

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <regex>
 
+#include "app/tray.hpp"
 #include "notes/notes.hpp"
 #include "notes/pins.hpp"
 #include "vault_fixture.hpp"
@@ -230,4 +232,21 @@ TEST(NoteCommands, LongEnglishDate) {
     EXPECT_EQ(long_english_date(tm), "Monday, 3 March 2025");
     tm.tm_mon = 11, tm.tm_mday = 31, tm.tm_wday = 3;
     EXPECT_EQ(long_english_date(tm), "Wednesday, 31 December 2025");
+}
+
+TEST(NoteCommands, TheCommandAndTheMenuItemCreateTheVaultAndOpenIt) {
+    TempHome home;
+    TempDir bin;
+    // A stand-in for the desktop's opener that notes what it was asked to open.
+    write_text(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$(dirname \"$0\")/opened\"\n");
+    ::chmod((bin / "xdg-open").c_str(), 0755);
+    home.env().set("PATH", bin.path().string() + ":/usr/bin:/bin");
+    TestApp t;
+    fs::path root = *vault_root();
+    ASSERT_TRUE(t.call("open_vault"));
+    EXPECT_TRUE(fs::is_directory(root / "Inbox"));
+    fs::remove_all(root);
+    handle_tray_menu(t.app(), "vault");
+    EXPECT_TRUE(fs::is_directory(root / "Templates"));
+    EXPECT_EQ(read_text(bin / "opened"), root.string() + "\n" + root.string() + "\n");
 }

@@ -3,6 +3,7 @@
 #include <sys/statvfs.h>
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
 
 #include "app/app.hpp"
@@ -15,6 +16,7 @@
 #include "engines/catalogue.hpp"
 #include "engines/download.hpp"
 #include "engines/packs.hpp"
+#include "engines/sidecar.hpp"
 #include "base/text.hpp"
 #include "engines/unpack.hpp"
 
@@ -23,19 +25,6 @@ namespace {
 
 constexpr std::uint64_t kMiB = 1ull << 20;
 constexpr std::uint64_t kGiB = 1ull << 30;
-
-std::mutex loader_mutex;
-MlxModelLoader mlx_loader;
-
-Result<void> load_mlx_model(App& app, const std::string& kind, const std::string& repo) {
-    MlxModelLoader loader;
-    {
-        std::lock_guard lock(loader_mutex);
-        loader = mlx_loader;
-    }
-    if (loader) return loader(app, kind, repo);
-    return fail("the MLX " + kind + " runtime is not installed. Download it from the Toolkit.");
-}
 
 // The last "/"-separated segment of an address, cut before "?"; `fallback` when that is empty
 // or could name another folder.
@@ -180,7 +169,11 @@ private:
 
 Result<void> install_mlx(App& app, const Pack& pack) {
     emit_pack_progress(app, {pack.id, 0, 0, "downloading", std::nullopt});
-    return load_mlx_model(app, pack.has_capability("tts") ? "tts" : "stt", pack.repo);
+    // Loading the model has the sidecar fetch it into the model-hub cache; its answer carries nothing else.
+    Json request{{"cmd", "load"}, {"model", pack.repo}};
+    if (auto loaded = sidecar_request(app, pack.has_capability("tts") ? "tts" : "stt", request); !loaded)
+        return std::unexpected(loaded.error());
+    return {};
 }
 
 void install_task(App& app, const Pack& pack) {
@@ -271,11 +264,6 @@ std::optional<std::string> space_shortfall(const Pack& pack, std::uint64_t free_
     if (free_bytes == 0 || free_bytes >= need) return std::nullopt;
     return fmt::format("'{}' needs about {} GB free and this disk has {:.1f} GB. Remove a model in Models, or free some space, and try again.",
                        pack.label, std::max<std::uint64_t>(1, need / kGiB), static_cast<double>(free_bytes) / kGiB);
-}
-
-void set_mlx_model_loader(MlxModelLoader loader) {
-    std::lock_guard lock(loader_mutex);
-    mlx_loader = std::move(loader);
 }
 
 std::string mirror_address(const std::string& url, const std::string& mirror_setting) {

@@ -1,8 +1,8 @@
 #pragma once
 // Pack installation: one task per pack downloads its files into the pack folder, verifies and
-// unpacks them and writes the install marker, reporting "pack-progress" along the way.
+// unpacks them and writes the install marker, reporting "pack-progress" along the way. An "mlx"
+// pack is installed by having the MLX sidecar of its kind load its model instead.
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -36,11 +36,6 @@ Result<void> remove_pack(const std::string& id);
 std::uint64_t free_disk_bytes();
 // The free-space failure for a pack of `size_mb` with `free_bytes` available (0: unknown).
 std::optional<std::string> space_shortfall(const Pack& pack, std::uint64_t free_bytes);
-
-// An "mlx" pack is installed by loading its model into the MLX sidecar of `kind` ("stt" or
-// "tts"). The sidecar module installs the real loader; until then the runtime is missing.
-using MlxModelLoader = std::function<Result<void>(App& app, const std::string& kind, const std::string& repo)>;
-void set_mlx_model_loader(MlxModelLoader loader);
 
 // The mirror selector value the page stores in `download_mirror`, and the address prefixes
 // it swaps for a pack's file list.

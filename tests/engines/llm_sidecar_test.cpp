@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "engines/install.hpp"
 #include "engines/packs.hpp"
 #include "engines/sidecar.hpp"
 #include "support/support.hpp"
@@ -13,11 +14,15 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Stand-in for a development checkout's sidecar: answers by the request's "cmd".
+// Stand-in for a development checkout's sidecar: answers by the request's "cmd" and keeps
+// every request line, after its module, in "requests" beside itself.
 constexpr const char* kStandInSidecar = R"(#!/bin/sh
 echo "loading models for $2"
 while IFS= read -r line; do
+  printf '%s %s\n' "$2" "$line" >> "$(dirname "$0")/requests"
   case "$line" in
+    *'"cmd":"load"'*Kokoro*) echo '{"event":"progress","pct":10}'; echo '{"loaded":true}' ;;
+    *'"cmd":"load"'*) echo '{"error":"no such model"}' ;;
     *'"cmd":"echo"'*)
       echo '{"event":"progress","pct":50}'
       echo 'plain noise'
@@ -45,6 +50,7 @@ struct SidecarTest : ::testing::Test {
     Result<Json> ask(const std::string& kind, const std::string& cmd) {
         return sidecar_request(t.app(), kind, Json{{"cmd", cmd}});
     }
+    std::string requests() { return read_text(repo / "sidecar/.venv/bin/requests"); }
     std::vector<Json> events(const std::string& name) {
         std::vector<Json> out;
         for (const auto& e : t.events())
@@ -119,4 +125,33 @@ TEST(Sidecar, NotInstalledWithoutPackOrCheckout) {
     home.env().set("HARLUM_REPO", empty.path().string());
     EXPECT_EQ(sidecar_request(t.app(), "tts", Json{{"cmd", "x"}}).error().message,
               "the MLX tts runtime is not installed. Download it from the Toolkit.");
+}
+
+TEST_F(SidecarTest, ModelPacksInstallByHavingTheSidecarLoadThem) {
+    struct Case {
+        const char* id;
+        const char* request;  // as the sidecar receives it, after its module
+        const char* error;    // nullptr: installed
+    };
+    const Case cases[] = {
+        {"mlx.kokoro", R"(tts_sidecar {"cmd":"load","model":"mlx-community/Kokoro-82M-bf16"})", nullptr},
+        {"mlx.whisper-turbo", R"(stt_sidecar {"cmd":"load","model":"mlx-community/whisper-large-v3-turbo"})", "no such model"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        fs::remove(repo / "sidecar/.venv/bin/requests");
+        ASSERT_TRUE(t.call("install_pack", {{"id", c.id}}));
+        auto ended = [&]() -> std::optional<Json> {
+            for (const auto& p : events("pack-progress"))
+                if (p["id"] == c.id && (p["phase"] == "installed" || p["phase"] == "error")) return p;
+            return std::nullopt;
+        };
+        t.shell().run_until([&] { return ended().has_value(); }, std::chrono::steady_clock::now() + 10s);
+        auto last = ended();
+        ASSERT_TRUE(last);
+        EXPECT_EQ(requests(), std::string(c.request) + "\n");
+        if (c.error) EXPECT_EQ(*last, pack_progress_json({c.id, 0, 0, "error", c.error}));
+        else EXPECT_EQ((*last)["phase"], "installed");
+    }
+    EXPECT_EQ(events("sidecar-event"), (std::vector<Json>{Json{{"event", "progress"}, {"pct", 10}}}));
 }

@@ -1,6 +1,8 @@
 #include "app/settings.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 
@@ -13,6 +15,22 @@ namespace harlum {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+namespace {
+
+// One subscription. A delivery counts itself in `running` so that unsubscribing can wait it out.
+struct ListenerSlot {
+    SettingsStore::Listener fn;
+    std::mutex mutex;
+    std::condition_variable idle;
+    bool active = true;
+    int running = 0;
+};
+
+// The subscriptions whose listener this thread is running, innermost last.
+thread_local std::vector<const ListenerSlot*> delivering;
+
+}  // namespace
+
 struct SettingsStore::State {
     fs::path file;
     mutable std::mutex mutex;
@@ -21,7 +39,7 @@ struct SettingsStore::State {
     std::uint64_t saved_generation = 0;
     bool save_scheduled = false;
     std::mutex save_mutex;  // one writer of the file at a time
-    std::map<int, Listener> listeners;
+    std::map<int, std::shared_ptr<ListenerSlot>> listeners;
     int next_listener = 1;
 };
 
@@ -143,28 +161,56 @@ void SettingsStore::flush() {
 }
 
 int SettingsStore::subscribe(Listener listener) {
+    auto slot = std::make_shared<ListenerSlot>();
+    slot->fn = std::move(listener);
     std::lock_guard lock(state_->mutex);
     int id = state_->next_listener++;
-    state_->listeners.emplace(id, std::move(listener));
+    state_->listeners.emplace(id, std::move(slot));
     return id;
 }
 
 void SettingsStore::unsubscribe(int id) {
-    std::lock_guard lock(state_->mutex);
-    state_->listeners.erase(id);
+    std::shared_ptr<ListenerSlot> slot;
+    {
+        std::lock_guard lock(state_->mutex);
+        auto it = state_->listeners.find(id);
+        if (it == state_->listeners.end()) return;
+        slot = std::move(it->second);
+        state_->listeners.erase(it);
+    }
+    // Calls this thread is inside of cannot be waited for: they finish after we return.
+    auto own = std::count(delivering.begin(), delivering.end(), slot.get());
+    std::unique_lock lock(slot->mutex);
+    slot->active = false;
+    slot->idle.wait(lock, [&] { return slot->running <= own; });
 }
 
 const fs::path& SettingsStore::file() const { return state_->file; }
 
 void SettingsStore::changed(const std::string& key, const std::optional<Json>& value, const std::string& origin) {
-    std::vector<Listener> listeners;
+    std::vector<std::shared_ptr<ListenerSlot>> listeners;
     bool schedule = false;
     {
         std::lock_guard lock(state_->mutex);
-        for (const auto& [id, l] : state_->listeners) listeners.push_back(l);
+        for (const auto& [id, slot] : state_->listeners) listeners.push_back(slot);
         if (!state_->save_scheduled) state_->save_scheduled = schedule = true;
     }
-    for (const auto& l : listeners) l(key, value, origin);
+    // Listeners run without any lock held; one unsubscribed meanwhile is skipped.
+    for (const auto& slot : listeners) {
+        {
+            std::lock_guard lock(slot->mutex);
+            if (!slot->active) continue;
+            ++slot->running;
+        }
+        delivering.push_back(slot.get());
+        slot->fn(key, value, origin);
+        delivering.pop_back();
+        {
+            std::lock_guard lock(slot->mutex);
+            --slot->running;
+        }
+        slot->idle.notify_all();
+    }
     if (!schedule) return;
     std::weak_ptr<State> weak = state_;
     Runtime::get().run_after(100ms, [weak] {

@@ -40,7 +40,11 @@ public:
     // Saves when anything changed since the last save.
     void flush();
 
+    // Listeners run on the thread that made the change, in the order they subscribed.
     int subscribe(Listener listener);
+    // Once this returns the listener is not running and never runs again; called from inside
+    // that listener it returns at once and the call under way finishes. A listener must not
+    // wait for the thread that unsubscribes it.
     void unsubscribe(int id);
 
     const std::filesystem::path& file() const;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <thread>
 
 #include "base/paths.hpp"
@@ -92,4 +93,45 @@ TEST(Settings, ExistingFileIsLoaded) {
     TestApp t;
     EXPECT_EQ(setting_string(t.app(), "dictation_engine", "apple"), "model.parakeet");
     EXPECT_FALSE(setting_bool(t.app(), "sounds", true));
+}
+
+TEST(Settings, AnUnsubscribedListenerNeverRunsAgain) {
+    TempHome home;
+    TestApp t;
+    auto store = *settings_store(t.app());
+    using Value = std::optional<Json>;
+
+    // Unsubscribing waits for a call under way on another thread.
+    std::atomic<bool> entered = false, finished = false;
+    std::atomic<int> calls = 0;
+    int slow = store->subscribe([&](const std::string&, const Value&, const std::string&) {
+        ++calls;
+        entered = true;
+        std::this_thread::sleep_for(200ms);
+        finished = true;
+    });
+    std::thread writer([&] { store->set("a", 1); });
+    while (!entered) std::this_thread::sleep_for(1ms);
+    store->unsubscribe(slow);
+    EXPECT_TRUE(finished) << "unsubscribe returned while the listener was still running";
+    writer.join();
+    store->set("a", 2);
+    EXPECT_EQ(calls, 1);
+
+    // A change already being announced skips a listener unsubscribed before its turn; a
+    // listener may unsubscribe itself.
+    std::vector<std::string> heard;
+    int second = 0, self = 0;
+    store->subscribe([&](const std::string& key, const Value&, const std::string&) {
+        heard.push_back("first " + key);
+        store->unsubscribe(second);
+    });
+    second = store->subscribe([&](const std::string& key, const Value&, const std::string&) { heard.push_back("second " + key); });
+    self = store->subscribe([&](const std::string& key, const Value&, const std::string&) {
+        heard.push_back("self " + key);
+        store->unsubscribe(self);
+    });
+    store->set("b", 1);
+    store->set("c", 1);
+    EXPECT_EQ(heard, (std::vector<std::string>{"first b", "self b", "first c"}));
 }

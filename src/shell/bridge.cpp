@@ -75,11 +75,29 @@ std::string bridge_script(const std::string& label) {
 }
 
 PageReply::PageReply(WebKitScriptMessageReply* reply, JSCContext* context)
-    : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+    : reply_(webkit_script_message_reply_ref(reply)),
+      context_(JSC_CONTEXT(g_object_ref(context))),
+      main_thread_(std::this_thread::get_id()) {}
 
 PageReply::~PageReply() {
+    if (std::this_thread::get_id() != main_thread_) log::error("bridge", "a page reply was released off the main thread");
     webkit_script_message_reply_unref(reply_);
     g_object_unref(context_);
+}
+
+std::shared_ptr<PageReply> PageReply::create(WebKitScriptMessageReply* reply, JSCContext* context) {
+    return std::shared_ptr<PageReply>(new PageReply(reply, context), release);
+}
+
+// An answer from a task may drop the last hold on its worker thread.
+void PageReply::release(PageReply* reply) {
+    if (std::this_thread::get_id() == reply->main_thread_) delete reply;
+    else g_idle_add_full(G_PRIORITY_DEFAULT, release_posted, reply, nullptr);
+}
+
+gboolean PageReply::release_posted(gpointer reply) {
+    delete static_cast<PageReply*>(reply);
+    return G_SOURCE_REMOVE;
 }
 
 void PageReply::send(const Result<Json>& result) {
@@ -93,11 +111,13 @@ Bridge::Bridge(GtkShell& shell, App& app) : shell_(shell), app_(app) {
     auto store = app_.settings();
     if (!store) return;
     store_ = *store;
-    // Changes from the core or any window reach every window's store listeners.
+    // Changes from the core or any window reach every window's store listeners. This runs on the
+    // thread of the change; unsubscribing in the destructor waits for a call under way.
     store_subscription_ = store_->subscribe([this](const std::string& key, const std::optional<Json>& value, const std::string&) {
         std::string script = "window.__HARLUM__&&window.__HARLUM__._storeChanged(" + dump(Json(key)) + "," +
                              (value ? dump(*value) : std::string("null")) + ")";
-        shell_.post_to_main([this, script] {
+        shell_.post_to_main([this, alive = std::weak_ptr<int>(alive_), script] {
+            if (alive.expired()) return;
             for (const char* label : {"main", "palette", "captions"})
                 if (auto* view = shell_.view_of(label)) shell_.run_script(view, script);
         });
@@ -121,7 +141,7 @@ void Bridge::install(WebKitUserContentManager* ucm, const std::string& label) {
 gboolean Bridge::on_message(WebKitUserContentManager* ucm, JSCValue* value, WebKitScriptMessageReply* reply, gpointer self) {
     auto* bridge = static_cast<Bridge*>(self);
     std::string label = static_cast<const char*>(g_object_get_data(G_OBJECT(ucm), "harlum-label"));
-    auto answer = std::make_shared<PageReply>(reply, jsc_value_get_context(value));
+    auto answer = PageReply::create(reply, jsc_value_get_context(value));
     std::string uri = page_uri(bridge->shell_.view_of(label));
     if (!uri.starts_with("harlum://app/")) {
         log::warn("bridge", "refused a call from {}", uri);

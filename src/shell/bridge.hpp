@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "base/json.hpp"
 #include "base/result.hpp"
@@ -16,19 +17,26 @@ class App;
 class GtkShell;
 class SettingsStore;
 
-// One pending answer to the page.
+// One pending answer to the page. Its WebKit and JavaScriptCore objects belong to the main
+// thread: whichever thread lets go of the last hold, they are released there.
 class PageReply {
 public:
-    PageReply(WebKitScriptMessageReply* reply, JSCContext* context);
-    ~PageReply();
+    // Main thread only.
+    static std::shared_ptr<PageReply> create(WebKitScriptMessageReply* reply, JSCContext* context);
     PageReply(const PageReply&) = delete;
     PageReply& operator=(const PageReply&) = delete;
     // Main thread only.
     void send(const Result<Json>& result);
 
 private:
+    PageReply(WebKitScriptMessageReply* reply, JSCContext* context);
+    ~PageReply();
+    static void release(PageReply* reply);
+    static gboolean release_posted(gpointer reply);
+
     WebKitScriptMessageReply* reply_;
     JSCContext* context_;
+    std::thread::id main_thread_;
 };
 
 class Bridge {
@@ -47,6 +55,8 @@ private:
     App& app_;
     std::shared_ptr<SettingsStore> store_;
     int store_subscription_ = -1;
+    // Work posted to the main thread holds this weakly and does nothing once the bridge is gone.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 // The script injected into every window.

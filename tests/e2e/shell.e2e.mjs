@@ -2,7 +2,9 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { test, run, invoke, until, sleep, harlumWindows, windowGeometry, artifacts, exec, running } from './lib/harness.mjs';
+import { By } from 'selenium-webdriver';
+import { test, run, invoke, until, sleep, harlumWindows, windowGeometry, artifacts, exec, running, opened } from './lib/harness.mjs';
+import { decodePng } from './lib/png.mjs';
 import * as tray from './lib/tray.mjs';
 
 test('the main window opens centred at 1320x840 with the page and its label', async ({ driver, env }) => {
@@ -34,6 +36,22 @@ test('commands answer through the bridge, failures as their text', async ({ driv
   assert.deepEqual(await invoke(driver, 'no_such_command'), { err: 'Command no_such_command not found' });
   assert.deepEqual(await invoke(driver, 'read_text', {}),
     { err: 'invalid args `path` for command `read_text`: command read_text missing required key path' });
+});
+
+test('commands that answer from their tasks, many at once; every answer is let go on the main thread', async ({ driver, logFile }) => {
+  const r = await driver.executeScript(`
+    const ask = (c) => window.__HARLUM__.invoke(c, {}).then((ok) => ({ ok }), (err) => ({ err }));
+    const calls = [];
+    for (let i = 0; i < 40; i++) calls.push(ask(i % 2 ? 'dictation_stop' : 'get_caps'));
+    return Promise.all(calls);`);
+  assert.equal(r.length, 40);
+  r.forEach((answer, i) => {
+    if (i % 2) assert.deepEqual(answer, { err: 'not recording' });
+    else assert.equal(answer.ok?.app_version, '0.1.0');
+  });
+  await sleep(200);
+  const strays = fs.readFileSync(logFile, 'utf8').split('\n').filter((l) => l.includes('released off the main thread'));
+  assert.deepEqual(strays, []);
 });
 
 test('the settings store reads and writes settings.json through the page', async ({ driver, env }) => {
@@ -125,11 +143,58 @@ test('the menu-bar menu has its items, and "New note" reaches the page as an eve
   await until(() => harlumWindows(env).then((w) => w.length === 1), 5000, 'the window to be shown');
 });
 
-test('a screenshot of the window', async ({ driver }) => {
+test('"Open vault folder" creates the vault and opens its folder', async ({ driver, env, home }) => {
+  const vault = (await invoke(driver, 'get_caps')).ok.vault;
+  assert.ok(vault.startsWith(home), vault);
+  fs.rmdirSync(path.join(vault, 'Templates'));
+  const bus = await tray.findMenu(env);
+  await tray.click(env, bus, 'Open vault folder');
+  await until(() => opened(home).length, 5000, 'the opener');
+  assert.deepEqual(opened(home), [vault]);
+  for (const folder of ['Inbox', 'Daily', 'Meetings', 'Attachments', 'Templates'])
+    assert.ok(fs.statSync(path.join(vault, folder)).isDirectory(), folder);
+});
+
+test('a screenshot of the window shows the rail and the title bar text', async ({ driver }) => {
+  const firstRun = await driver.findElements(By.css('[data-testid="first-run-done"]'));
+  if (firstRun.length) await firstRun[0].click();
+  // the notes view, where "New note" left the page, has no title bar
+  const home = await until(() => driver.findElements(By.css('.rail-item[data-view="home"]')).then((f) => f[0]), 5000, 'the rail');
+  await home.click();
+  await until(() => driver.findElements(By.css('.titlebar-hint')).then((f) => f.length), 5000, 'the title bar');
   await driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()))');
-  const png = Buffer.from(await driver.takeScreenshot(), 'base64');
-  assert.equal(png.subarray(1, 4).toString(), 'PNG');
-  fs.writeFileSync(path.join(artifacts, 'e2e-main-window.png'), png);
+  const layout = await driver.executeScript(`
+    const box = (css) => { const r = document.querySelector(css).getBoundingClientRect(); return { x: r.x, y: r.y, w: r.width, h: r.height }; };
+    const rail = document.querySelector('nav.rail');
+    return { width: innerWidth, rail: box('nav.rail'), colour: getComputedStyle(rail).backgroundColor, hint: box('.titlebar-hint') };`);
+  const file = Buffer.from(await driver.takeScreenshot(), 'base64');
+  fs.writeFileSync(path.join(artifacts, 'e2e-main-window.png'), file);
+  const png = decodePng(file);
+  assert.equal(png.width, layout.width);
+  const near = (a, b, d) => a.every((v, i) => Math.abs(v - b[i]) <= d);
+
+  // The rail's colour where the rail is (its padding, away from items), and not beside it.
+  const colour = layout.colour.match(/\d+/g).slice(0, 3).map(Number);
+  const { rail } = layout;
+  for (const y of [rail.y + 6, rail.y + rail.h / 2, rail.y + rail.h - 6])
+    assert.ok(near(png.rgb(rail.x + 4, y), colour, 4), `rail at y ${y}: ${png.rgb(rail.x + 4, y)} is not ${colour}`);
+  assert.ok(!near(png.rgb(rail.x + rail.w + 40, rail.y + rail.h / 2), colour, 40), 'the content has the colour of the rail');
+
+  // Text in the title bar: pixels well off the background colour, which fills most of the box.
+  const { hint } = layout;
+  const counts = new Map();
+  const pixels = [];
+  for (let y = Math.ceil(hint.y); y < hint.y + hint.h - 1; y++)
+    for (let x = Math.ceil(hint.x); x < hint.x + hint.w - 1; x++) {
+      const p = png.rgb(x, y);
+      pixels.push(p);
+      counts.set(String(p), (counts.get(String(p)) || 0) + 1);
+    }
+  const [bgKey, bgCount] = [...counts].sort((a, b) => b[1] - a[1])[0];
+  const bg = bgKey.split(',').map(Number);
+  const ink = pixels.filter((p) => !near(p, bg, 60)).length;
+  assert.ok(bgCount > pixels.length / 2, `no background in the title bar (${bgCount} of ${pixels.length})`);
+  assert.ok(ink > 150, `only ${ink} text pixels in the title bar`);
 });
 
 test('"Quit Harlum" ends the program and saves the settings', async (ctx) => {

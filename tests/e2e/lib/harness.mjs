@@ -66,7 +66,30 @@ async function waitForPort(port) {
   }), 10000, `port ${port}`);
 }
 
-// Starts everything; `ctx` carries the driver, the scratch home and the environment.
+// The desktop's default application for folders, in place of a file manager: a stand-in that
+// appends what it was asked to open to <home>/opened.txt.
+function installOpener(home, env) {
+  const program = path.join(home, 'bin', 'stand-in-opener');
+  fs.mkdirSync(path.dirname(program), { recursive: true });
+  fs.writeFileSync(program, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${path.join(home, 'opened.txt')}'\n`, { mode: 0o755 });
+  const apps = path.join(env.XDG_DATA_HOME, 'applications');
+  fs.mkdirSync(apps, { recursive: true });
+  fs.writeFileSync(path.join(apps, 'stand-in-opener.desktop'),
+    `[Desktop Entry]\nType=Application\nName=Stand-in opener\nExec="${program}" %u\nMimeType=inode/directory;\n`);
+  fs.mkdirSync(env.XDG_CONFIG_HOME, { recursive: true });
+  fs.writeFileSync(path.join(env.XDG_CONFIG_HOME, 'mimeapps.list'), '[Default Applications]\ninode/directory=stand-in-opener.desktop\n');
+}
+
+// What the stand-in opener was asked to open, as paths, oldest first.
+export function opened(home) {
+  const file = path.join(home, 'opened.txt');
+  if (!fs.existsSync(file)) return [];
+  return fs.readFileSync(file, 'utf8').split('\n').filter(Boolean)
+    .map((p) => (p.startsWith('file://') ? fileURLToPath(p) : p));
+}
+
+// Starts everything; `ctx` carries the driver, the scratch home, the environment and the file
+// that collects the program's standard error.
 export async function start() {
   const children = [];
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'harlum-e2e-'));
@@ -81,10 +104,12 @@ export async function start() {
     HARLUM_LOG: process.env.HARLUM_LOG || 'info',
   };
   fs.mkdirSync(env.XDG_RUNTIME_DIR, { mode: 0o700 });
+  installOpener(home, env);
   env.DISPLAY = await startXvfb(children);
   children.push(spawn('openbox', ['--sm-disable'], { env, stdio: 'ignore' }));
   const port = await freePort();
-  const log = fs.openSync(path.join(artifacts, `${path.basename(process.argv[1], '.mjs')}.harlum.log`), 'w');
+  const logFile = path.join(artifacts, `${path.basename(process.argv[1], '.mjs')}.harlum.log`);
+  const log = fs.openSync(logFile, 'w');
   const driverProc = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', log, log] });
   children.push(driverProc);
   await waitForPort(port);
@@ -95,7 +120,7 @@ export async function start() {
   }).build(), 30000, 'session start');
   const { stdout } = await exec('pgrep', ['-P', String(driverProc.pid)]).catch(() => ({ stdout: '' }));
   const harlumPid = Number(stdout.trim().split('\n')[0]) || null;
-  return { driver, home, env, children, startedAt, harlumPid };
+  return { driver, home, env, children, startedAt, harlumPid, logFile };
 }
 
 export async function stop(ctx) {

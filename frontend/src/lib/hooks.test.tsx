@@ -130,6 +130,32 @@ describe("usePacks", () => {
     expect(result.current.progress["engine.x"].phase).toBe("starting");
   });
 
+  test("keeps its identity until what it holds changes", async () => {
+    shell.commands.list_packs = () => [pack("model.a", false)];
+    const { result, rerender } = renderHook(() => usePacks());
+    await waitFor(() => expect(result.current.packs).toHaveLength(1));
+    const lists = () => shell.calls.filter((c) => c.command === "list_packs").length;
+    const first = result.current;
+    rerender();
+    expect(result.current).toBe(first);
+
+    const running = { id: "model.a", downloaded: 5, total: 10, phase: "downloading" };
+    act(() => shell.emit("pack-progress", running));
+    const during = result.current;
+    expect(during.progress["model.a"]).toEqual(running);
+    for (const member of ["packs", "install", "remove", "cancel", "reload"] as const) expect(during[member]).toBe(first[member]);
+
+    // the same record again changes nothing
+    act(() => shell.emit("pack-progress", { ...running }));
+    expect(result.current).toBe(during);
+
+    // a failed download reloads the list; an unchanged list is the same list
+    act(() => shell.emit("pack-progress", { ...running, phase: "error", error: "disk full" }));
+    await waitFor(() => expect(lists()).toBe(2));
+    await act(async () => {});
+    expect(result.current.packs).toBe(first.packs);
+  });
+
   test("remove passes its failure on and keeps the record", async () => {
     shell.commands.list_packs = () => [];
     shell.commands.remove_pack = () => {

@@ -1,5 +1,5 @@
 import { act, renderHook, waitFor } from "@testing-library/react";
-import { installFakeShell, type FakeShell } from "../test/fakeShell";
+import { inWindow, installFakeShell, type FakeShell } from "../test/fakeShell";
 import { api, commandArgs } from "./api";
 import { usePacks, useSetting, useStreamer } from "./hooks";
 
@@ -66,6 +66,63 @@ describe("useSetting", () => {
     await act(async () => release());
     await waitFor(() => expect(result.current[2]).toBe(true));
     expect(result.current[0]).toBe("system");
+  });
+
+  test("follows its key as the other window and the core change it", async () => {
+    shell.settings.set("theme", "light");
+    const palette = shell.openWindow("palette");
+    const here = renderHook(() => useSetting("theme", "system"));
+    const there = inWindow(palette, () => renderHook(() => useSetting("theme", "system")));
+    const values = () => [here.result.current[0], there.result.current[0]];
+    await waitFor(() => expect(values()).toEqual(["light", "light"]));
+
+    act(() => here.result.current[1]("dark"));
+    await waitFor(() => expect(values()).toEqual(["dark", "dark"]));
+    inWindow(palette, () => act(() => there.result.current[1]("light")));
+    await waitFor(() => expect(values()).toEqual(["light", "light"]));
+    act(() => shell.coreWrite("theme", "dark"));
+    await waitFor(() => expect(values()).toEqual(["dark", "dark"]));
+    // a removed key shows the default again; other keys are not followed
+    await act(() => palette.store.delete("theme"));
+    act(() => shell.coreWrite("onboarded", true));
+    await waitFor(() => expect(values()).toEqual(["system", "system"]));
+  });
+
+  test("late notices of its own writes never bring back an older value; both windows end on the store's last write", async () => {
+    const palette = shell.openWindow("palette");
+    const here = renderHook(() => useSetting("vocabulary", ""));
+    const there = inWindow(palette, () => renderHook(() => useSetting("vocabulary", "")));
+    await waitFor(() => expect(here.result.current[2] && there.result.current[2]).toBe(true));
+    const values = () => [here.result.current[0], there.result.current[0]];
+    const deliver = shell.holdNotices();
+    /** delivers the held notices one by one, with the values both windows show after each */
+    const deliverAll = () => {
+      const steps: string[][] = [];
+      let more = true;
+      while (more) {
+        act(() => {
+          more = deliver();
+        });
+        if (more) steps.push(values());
+      }
+      return steps;
+    };
+
+    act(() => ["a", "ab", "abc"].forEach((v) => here.result.current[1](v)));
+    expect(deliverAll()).toEqual([["abc", "a"], ["abc", "ab"], ["abc", "abc"]]);
+
+    // two windows write at once: the one the store took last wins in both
+    act(() => {
+      here.result.current[1]("mine");
+      inWindow(palette, () => there.result.current[1]("theirs"));
+    });
+    expect(deliverAll()).toEqual([["mine", "theirs"], ["theirs", "theirs"]]);
+    act(() => {
+      inWindow(palette, () => there.result.current[1]("theirs again"));
+      here.result.current[1]("mine again");
+    });
+    expect(deliverAll()).toEqual([["mine again", "theirs again"], ["mine again", "mine again"]]);
+    expect(shell.settings.get("vocabulary")).toBe("mine again");
   });
 
   test("store failures are swallowed", async () => {

@@ -2,6 +2,7 @@
 // each event as {"event": name, "payload": ...} and then {"ok": value} or {"error": text}.
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "app/app.hpp"
+#include "app/events.hpp"
 #include "app/headless_shell.hpp"
 #include "base/json.hpp"
 #include "base/log.hpp"
@@ -22,11 +24,26 @@ namespace {
 const char* kUsage =
     "usage: harlum-call [--wait SECONDS] [--until EVENT] [--window LABEL] <command> ['<json arguments>']\n"
     "       harlum-call --list\n"
+    "       harlum-call --describe\n"
     "  --wait SECONDS  keep printing events for this long after the answer\n"
     "  --until EVENT   after the answer, wait (up to --wait, default 600 s) for this event\n"
-    "  --window LABEL  the window the request comes from (default main)\n";
+    "  --window LABEL  the window the request comes from (default main)\n"
+    "  --list          the command names, one a line\n"
+    "  --describe      the commands (name, mode, argument keys) and the event names, as JSON\n";
 
 std::mutex out_mutex;
+
+// The command table as every module registers it, without starting an App (no settings, no
+// folders), and the events the core sends.
+Json describe_core() {
+    Json commands = Json::array();
+    for (const auto& spec : collect_modules().commands)
+        commands.push_back(Json{{"name", spec.name}, {"mode", spec.mode == Mode::Sync ? "sync" : "async"}, {"keys", spec.keys}});
+    std::sort(commands.begin(), commands.end(), [](const Json& a, const Json& b) { return a["name"] < b["name"]; });
+    Json events = Json::array();
+    for (auto name : kEventNames) events.push_back(name);
+    return Json{{"commands", std::move(commands)}, {"events", std::move(events)}};
+}
 
 void print_line(const Json& j) {
     std::lock_guard lock(out_mutex);
@@ -43,7 +60,7 @@ int main(int argc, char** argv) {
     std::optional<std::string> until_event;
     std::string window = "main";
     std::vector<std::string> positional;
-    bool list = false;
+    bool list = false, describe = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if ((a == "--wait" || a == "--until" || a == "--window") && i + 1 < argc) {
@@ -53,6 +70,8 @@ int main(int argc, char** argv) {
             else window = v;
         } else if (a == "--list") {
             list = true;
+        } else if (a == "--describe") {
+            describe = true;
         } else if (a == "-h" || a == "--help") {
             std::fputs(kUsage, stdout);
             return 0;
@@ -61,6 +80,11 @@ int main(int argc, char** argv) {
         }
     }
     if (until_event && wait_seconds <= 0) wait_seconds = 600;
+    if (describe) {
+        std::string text = dump_pretty(describe_core()) + "\n";
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
 
     HeadlessShell shell;
     App app(shell);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "app/events.hpp"
@@ -30,7 +32,7 @@ HARLUM_MODULE(dispatch_test_commands) {
     reg.command(make_command("t_async", Mode::Async, {"ms"}, [](App& app, std::uint32_t ms) -> Result<void> {
         async_thread = std::this_thread::get_id();
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-        emit_event(app, "t-done", Json{{"ms", ms}});
+        emit_event(app, "chat-done", Json{{"id", "t_async"}, {"ms", ms}});
         return {};
     }));
     reg.command(make_command("t_fail", Mode::Async, {}, [](App&) -> Result<Json> { return fail("it went wrong"); }));
@@ -102,7 +104,7 @@ TEST(Dispatch, SyncRunsOnTheMainThreadAsyncOnATask) {
     EXPECT_EQ(answers, 2);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 550ms);
     EXPECT_NE(async_thread, main_id);
-    EXPECT_TRUE(t.wait_event("t-done", 1s));
+    EXPECT_TRUE(t.wait_event("chat-done", 1s));
 }
 
 TEST(Dispatch, ExactlyOneAnswer) {
@@ -123,7 +125,6 @@ TEST(Events, NamesAndTargets) {
     for (auto bad : {"", "chat token", "ä", "a.b", "x\n"}) EXPECT_FALSE(valid_event_name(bad)) << bad;
 
     TestApp t;
-    emit_event(t.app(), "bad name", Json::object());
     emit_event(t.app(), "palette-text", Json{{"text", "lost"}});  // no palette window: not kept
     ASSERT_TRUE(t.app().shell().open_window({.label = "palette"}));
     emit_event(t.app(), "palette-text", Json{{"text", "hello"}});
@@ -134,6 +135,49 @@ TEST(Events, NamesAndTargets) {
     EXPECT_EQ(ev[0].payload["text"], "hello");
     EXPECT_EQ(ev[1].window, "*");
     EXPECT_EQ(ev[1].name, "dictation-state");
+}
+
+// The list is what the page's types are checked against: a name that no longer has a sender
+// would leave the page waiting for an event that never comes.
+TEST(Events, EveryListedNameIsSent) {
+    std::set<std::string> sent;
+    for (const auto& entry : fs::recursive_directory_iterator(source_dir() / "src")) {
+        auto file = entry.path();
+        if (file.extension() != ".cpp" || file.filename() == "events.cpp") continue;
+        std::istringstream lines(read_text(file));
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find("emit_event") == std::string::npos) continue;
+            for (size_t open = line.find('"'); open != std::string::npos;) {
+                size_t close = line.find('"', open + 1);
+                if (close == std::string::npos) break;
+                sent.insert(line.substr(open + 1, close - open - 1));
+                open = line.find('"', close + 1);
+            }
+        }
+    }
+    for (auto name : kEventNames) EXPECT_TRUE(sent.contains(std::string(name))) << name << " is listed but never sent";
+}
+
+TEST(HarlumCall, DescribesCommandsAndEvents) {
+    auto call = (build_dir() / "harlum-call").string();
+    auto out = run_program({call, "--describe"});
+    ASSERT_EQ(out.exit_code, 0) << out.err;
+    auto described = parse_json(out.out);
+    ASSERT_TRUE(described) << out.out;
+    std::string names;
+    for (const auto& c : (*described)["commands"]) names += c["name"].get<std::string>() + "\n";
+    EXPECT_EQ(names, run_program({call, "--list"}).out);
+    auto find = [&](const std::string& name) {
+        for (const auto& c : (*described)["commands"])
+            if (c["name"] == name) return c;
+        return Json();
+    };
+    EXPECT_EQ(find("notes_create"), (Json{{"name", "notes_create"}, {"mode", "sync"}, {"keys", {"folder", "title", "body"}}}));
+    EXPECT_EQ(find("chat"), (Json{{"name", "chat"}, {"mode", "async"}, {"keys", {"requestId", "model", "messages", "temperature"}}}));
+    EXPECT_EQ(find("dictation_start")["keys"], Json::array());
+    Json events = Json::array();
+    for (auto name : kEventNames) events.push_back(name);
+    EXPECT_EQ((*described)["events"], events);
 }
 
 TEST(HarlumCall, AnswersThroughTheRealProgram) {

@@ -22,21 +22,21 @@ interface FrameHandlers {
 
 /** The core events that concern the whole main window. */
 export function useFrameEvents({ setView, setOpenRel, toast, setEngine }: FrameHandlers): void {
-  useEvent<{ action: string; view: ViewId }>("tray-action", ({ action, view }) => {
+  useEvent("tray-action", ({ action, view }) => {
     if (action === "screenrec") handOver("studio_tab", "record");
     if (action === "meeting") handOver("studio_tab", "meeting");
     setView(view);
     const note = action === "note" ? api.notesCreate("Inbox", "Untitled") : action === "daily" ? api.notesDaily() : null;
-    note?.then((n: { rel: string }) => setOpenRel(n.rel)).catch(() => {});
+    note?.then((n) => setOpenRel(n.rel)).catch(() => {});
   });
-  useEvent<{ engine: string; running: boolean }>("engine-state", ({ engine, running }) =>
+  useEvent("engine-state", ({ engine, running }) =>
     setEngine(engine, !!running),
   );
-  useEvent<{ text?: string; pasted?: boolean }>("dictation-result", ({ text, pasted }) => {
+  useEvent("dictation-result", ({ text, pasted }) => {
     const message = dictationToast(text ?? "", !!pasted);
     if (message) toast(message);
   });
-  useEvent<{ message: string }>("dictation-error", ({ message }) => toast(String(message), true));
+  useEvent("dictation-error", ({ message }) => toast(String(message), true));
   useEvent("screen-captured", () => setView("screen"));
 }
 

@@ -1,10 +1,13 @@
 // The command client: one method per core command. Each method sends exactly one command with one
 // argument object whose keys follow the listed order, filled from its arguments in that order.
-// Results and error texts pass through unchanged: no retry, cache or conversion.
+// Results and error texts pass through unchanged: no retry, cache or conversion. Each method's
+// argument and result types are in contract.ts; contract.test.ts holds this table against the
+// program's own.
 import { invoke } from "./bridge";
+import type { ApiMethod, CommandArgs, CommandResult } from "./contract";
 
 /** method → [command, ...argument keys] */
-const commands = {
+export const commands = {
   caps: ["get_caps"],
   packs: ["list_packs"],
   install: ["install_pack", "id"],
@@ -127,13 +130,13 @@ const commands = {
 } as const satisfies Record<string, readonly [string, ...string[]]>;
 
 /** Arguments that a caller may leave out and that then go with a fixed value. */
-const defaults: Partial<Record<keyof typeof commands, Record<string, unknown>>> = {
+const defaults: Partial<Record<ApiMethod, Record<string, unknown>>> = {
   notesCreate: { body: "" },
   apiApply: { regenerate: false },
 };
 
-export type ApiMethod = keyof typeof commands;
-export type Api = Record<ApiMethod, (...args: any[]) => Promise<any>>;
+export type { ApiMethod };
+export type Api = { [M in ApiMethod]: (...args: CommandArgs<M>) => Promise<CommandResult<M>> };
 
 /** The argument object of one call; undefined arguments are left out of the JSON. */
 export function commandArgs(method: ApiMethod, values: readonly unknown[]): Record<string, unknown> {

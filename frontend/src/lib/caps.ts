@@ -1,28 +1,8 @@
 import { useCallback, useEffect, useState } from "react";
 import { api } from "./api";
+import type { Caps } from "./contract";
 
-export interface NativeCaps {
-  sttOnDevice?: boolean;
-  sttLocales?: number;
-  sttLocaleIds?: string[];
-  tts?: boolean;
-  voices?: number;
-  ocr?: boolean;
-  pdf?: boolean;
-  removeBg?: boolean;
-  foundationModels?: boolean;
-  macos?: string;
-  [key: string]: unknown;
-}
-
-export interface Caps {
-  app_version: string;
-  hardware: { arch: string; tier: string; memory_gb: number; [key: string]: unknown };
-  native: NativeCaps;
-  vault: string;
-  hotkey: string;
-  [key: string]: unknown;
-}
+export type { Caps, NativeCaps } from "./contract";
 
 /** The capability record, null until it arrives; `reload` fetches it again and keeps the last good one. */
 export function useCaps(): { caps: Caps | null; reload: () => Promise<void> } {
@@ -31,7 +11,7 @@ export function useCaps(): { caps: Caps | null; reload: () => Promise<void> } {
     () =>
       api
         .caps()
-        .then((c: Caps) => setCaps(c))
+        .then((c) => setCaps(c))
         .catch(() => {}),
     [],
   );

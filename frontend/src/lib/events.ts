@@ -1,15 +1,16 @@
 import { useEffect, useRef } from "react";
 import { listen, type Unlisten } from "./bridge";
+import type { EventName, Events } from "./contract";
 
 /** Runs the latest `handler` with the payload of every event `name` while the component lives. */
-export function useEvent<T = any>(name: string, handler: (payload: T) => void): void {
+export function useEvent<E extends EventName>(name: E, handler: (payload: Events[E]) => void): void {
   const latest = useRef(handler);
   latest.current = handler;
 
   useEffect(() => {
     let stop: Unlisten | null = null;
     let gone = false;
-    listen<T>(name, (payload) => latest.current(payload))
+    listen<Events[E]>(name, (payload) => latest.current(payload))
       .then((unlisten) => {
         if (gone) unlisten();
         else stop = unlisten;

@@ -1,5 +1,5 @@
 import { act, renderHook, waitFor } from "@testing-library/react";
-import { installFakeShell, type FakeShell } from "../test/fakeShell";
+import { inWindow, installFakeShell, type FakeShell } from "../test/fakeShell";
 import { api, commandArgs } from "./api";
 import { usePacks, useSetting, useStreamer } from "./hooks";
 
@@ -68,6 +68,63 @@ describe("useSetting", () => {
     expect(result.current[0]).toBe("system");
   });
 
+  test("follows its key as the other window and the core change it", async () => {
+    shell.settings.set("theme", "light");
+    const palette = shell.openWindow("palette");
+    const here = renderHook(() => useSetting("theme", "system"));
+    const there = inWindow(palette, () => renderHook(() => useSetting("theme", "system")));
+    const values = () => [here.result.current[0], there.result.current[0]];
+    await waitFor(() => expect(values()).toEqual(["light", "light"]));
+
+    act(() => here.result.current[1]("dark"));
+    await waitFor(() => expect(values()).toEqual(["dark", "dark"]));
+    inWindow(palette, () => act(() => there.result.current[1]("light")));
+    await waitFor(() => expect(values()).toEqual(["light", "light"]));
+    act(() => shell.coreWrite("theme", "dark"));
+    await waitFor(() => expect(values()).toEqual(["dark", "dark"]));
+    // a removed key shows the default again; other keys are not followed
+    await act(() => palette.store.delete("theme"));
+    act(() => shell.coreWrite("onboarded", true));
+    await waitFor(() => expect(values()).toEqual(["system", "system"]));
+  });
+
+  test("late notices of its own writes never bring back an older value; both windows end on the store's last write", async () => {
+    const palette = shell.openWindow("palette");
+    const here = renderHook(() => useSetting("vocabulary", ""));
+    const there = inWindow(palette, () => renderHook(() => useSetting("vocabulary", "")));
+    await waitFor(() => expect(here.result.current[2] && there.result.current[2]).toBe(true));
+    const values = () => [here.result.current[0], there.result.current[0]];
+    const deliver = shell.holdNotices();
+    /** delivers the held notices one by one, with the values both windows show after each */
+    const deliverAll = () => {
+      const steps: string[][] = [];
+      let more = true;
+      while (more) {
+        act(() => {
+          more = deliver();
+        });
+        if (more) steps.push(values());
+      }
+      return steps;
+    };
+
+    act(() => ["a", "ab", "abc"].forEach((v) => here.result.current[1](v)));
+    expect(deliverAll()).toEqual([["abc", "a"], ["abc", "ab"], ["abc", "abc"]]);
+
+    // two windows write at once: the one the store took last wins in both
+    act(() => {
+      here.result.current[1]("mine");
+      inWindow(palette, () => there.result.current[1]("theirs"));
+    });
+    expect(deliverAll()).toEqual([["mine", "theirs"], ["theirs", "theirs"]]);
+    act(() => {
+      inWindow(palette, () => there.result.current[1]("theirs again"));
+      here.result.current[1]("mine again");
+    });
+    expect(deliverAll()).toEqual([["mine again", "theirs again"], ["mine again", "mine again"]]);
+    expect(shell.settings.get("vocabulary")).toBe("mine again");
+  });
+
   test("store failures are swallowed", async () => {
     shell.bridge.store.get = () => Promise.reject("disk gone");
     shell.bridge.store.set = () => Promise.reject("disk gone");
@@ -128,6 +185,32 @@ describe("usePacks", () => {
       await done;
     });
     expect(result.current.progress["engine.x"].phase).toBe("starting");
+  });
+
+  test("keeps its identity until what it holds changes", async () => {
+    shell.commands.list_packs = () => [pack("model.a", false)];
+    const { result, rerender } = renderHook(() => usePacks());
+    await waitFor(() => expect(result.current.packs).toHaveLength(1));
+    const lists = () => shell.calls.filter((c) => c.command === "list_packs").length;
+    const first = result.current;
+    rerender();
+    expect(result.current).toBe(first);
+
+    const running = { id: "model.a", downloaded: 5, total: 10, phase: "downloading" };
+    act(() => shell.emit("pack-progress", running));
+    const during = result.current;
+    expect(during.progress["model.a"]).toEqual(running);
+    for (const member of ["packs", "install", "remove", "cancel", "reload"] as const) expect(during[member]).toBe(first[member]);
+
+    // the same record again changes nothing
+    act(() => shell.emit("pack-progress", { ...running }));
+    expect(result.current).toBe(during);
+
+    // a failed download reloads the list; an unchanged list is the same list
+    act(() => shell.emit("pack-progress", { ...running, phase: "error", error: "disk full" }));
+    await waitFor(() => expect(lists()).toBe(2));
+    await act(async () => {});
+    expect(result.current.packs).toBe(first.packs);
   });
 
   test("remove passes its failure on and keeps the record", async () => {

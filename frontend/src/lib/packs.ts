@@ -1,36 +1,9 @@
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useMemo, useState } from "react";
 import { api } from "./api";
+import type { Pack, PackPhase, PackProgress } from "./contract";
 import { useEvent } from "./events";
 
-export interface Pack {
-  id: string;
-  kind: string;
-  label: string;
-  description?: string;
-  capabilities?: string[];
-  size_mb?: number;
-  installed: boolean;
-  downloading: boolean;
-  fits_tier: boolean;
-  [key: string]: unknown;
-}
-
-export type PackPhase =
-  | "starting"
-  | "downloading"
-  | "verifying"
-  | "extracting"
-  | "installed"
-  | "error"
-  | "cancelled";
-
-export interface PackProgress {
-  id: string;
-  downloaded: number;
-  total: number;
-  phase: PackPhase;
-  error?: string;
-}
+export type { Pack, PackPhase, PackProgress } from "./contract";
 
 const FINISHED: readonly PackPhase[] = ["installed", "error", "cancelled"];
 
@@ -47,26 +20,39 @@ export interface PacksHook {
   reload: () => Promise<void>;
 }
 
+const has = (map: Record<string, PackProgress>, id: string) => Object.prototype.hasOwnProperty.call(map, id);
+
 const without = (map: Record<string, PackProgress>, id: string) => {
   const { [id]: _gone, ...rest } = map;
   return rest;
 };
 
+const sameRecord = (a: PackProgress | undefined, b: PackProgress) =>
+  !!a && a.downloaded === b.downloaded && a.total === b.total && a.phase === b.phase && a.error === b.error;
+
+// The list comes back whole after every finished download; an unchanged one keeps its identity.
+const sameList = (a: Pack[], b: Pack[]) => a.length === b.length && JSON.stringify(a) === JSON.stringify(b);
+
+/**
+ * The pack list, the progress per pack and the pack operations. The value, the list and the
+ * operations keep their identity until what they hold changes, so a view that is handed them
+ * redraws only for a change it can see.
+ */
 export function usePacks(): PacksHook {
   const [packs, setPacks] = useState<Pack[]>([]);
   const [progress, setProgress] = useState<Record<string, PackProgress>>({});
 
   const record = useCallback(
-    (p: PackProgress) => setProgress((map) => ({ ...map, [p.id]: p })),
+    (p: PackProgress) => setProgress((map) => (has(map, p.id) && sameRecord(map[p.id], p) ? map : { ...map, [p.id]: p })),
     [],
   );
-  const forget = useCallback((id: string) => setProgress((map) => without(map, id)), []);
+  const forget = useCallback((id: string) => setProgress((map) => (has(map, id) ? without(map, id) : map)), []);
 
   const reload = useCallback(
     () =>
       api
         .packs()
-        .then((list: Pack[]) => setPacks(list))
+        .then((list) => setPacks((held) => (sameList(held, list) ? held : list)))
         .catch(() => {}),
     [],
   );
@@ -75,7 +61,7 @@ export function usePacks(): PacksHook {
     void reload();
   }, [reload]);
 
-  useEvent<PackProgress>("pack-progress", (p) => {
+  useEvent("pack-progress", (p) => {
     record(p);
     if (FINISHED.includes(p.phase)) void reload();
   });
@@ -111,5 +97,8 @@ export function usePacks(): PacksHook {
     [forget, reload],
   );
 
-  return { packs, progress, install, remove, cancel, reload };
+  return useMemo(
+    () => ({ packs, progress, install, remove, cancel, reload }),
+    [packs, progress, install, remove, cancel, reload],
+  );
 }

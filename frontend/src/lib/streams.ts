@@ -5,10 +5,10 @@ import { useEvent } from "./events";
 export function useStreamer(): { streams: Record<string, string>; clear: (id: string) => void } {
   const [streams, setStreams] = useState<Record<string, string>>({});
 
-  useEvent<{ id: string; delta: string }>("chat-token", ({ id, delta }) =>
+  useEvent("chat-token", ({ id, delta }) =>
     setStreams((s) => ({ ...s, [id]: (s[id] ?? "") + delta })),
   );
-  useEvent<{ id: string; text: string }>("chat-done", ({ id, text }) =>
+  useEvent("chat-done", ({ id, text }) =>
     setStreams((s) => ({ ...s, [id]: text })),
   );
 

@@ -1,0 +1,395 @@
+// The types of what the core answers and sends: per client method its positional arguments and
+// its result, per event its payload. The method and key table itself is `commands` in api.ts;
+// contract.test.ts checks both against the program's own table (`harlum-call --describe`).
+import type { commands } from "./api";
+
+// ---- records -------------------------------------------------------------------------------
+
+export interface NativeCaps {
+  sttOnDevice?: boolean;
+  sttLocales?: number;
+  sttLocaleIds?: string[];
+  tts?: boolean;
+  voices?: number;
+  ocr?: boolean;
+  pdf?: boolean;
+  removeBg?: boolean;
+  foundationModels?: boolean;
+  macos?: string;
+  /** set instead of the flags when the native helper could not answer */
+  error?: string;
+  [key: string]: unknown;
+}
+
+export interface Hardware {
+  arch: string;
+  memory_gb: number;
+  tier: "A" | "B" | "C";
+}
+
+export interface Caps {
+  app_version: string;
+  hardware: Hardware;
+  native: NativeCaps;
+  vault: string;
+  hotkey: string;
+}
+
+export interface PackFile {
+  url: string;
+  name: string;
+  sha256?: string;
+}
+
+/** A catalogue entry as `list_packs` reports it. */
+export interface Pack {
+  id: string;
+  kind: "engine" | "model" | "mlx" | "sidecar";
+  label: string;
+  description: string;
+  capabilities: string[];
+  tier_min: "A" | "B" | "C";
+  size_mb: number;
+  url: string;
+  sha256: string | null;
+  archive: "tar" | "zip" | "file";
+  license: string;
+  engine: string | null;
+  args: string[];
+  prestage: boolean;
+  files: PackFile[];
+  repo: string;
+  experimental: boolean;
+  group: string;
+  prompt: string;
+  langs: string[];
+  installed: boolean;
+  downloading: boolean;
+  /** the pack's folder */
+  path: string;
+  fits_tier: boolean;
+}
+
+export type PackPhase = "starting" | "downloading" | "verifying" | "extracting" | "installed" | "error" | "cancelled";
+
+export interface PackProgress {
+  id: string;
+  downloaded: number;
+  total: number;
+  phase: PackPhase;
+  error?: string;
+}
+
+export interface AdvisedPack {
+  id: string;
+  label: string;
+  size_mb: number;
+  why: string;
+}
+
+export interface HardwareAdvice {
+  hardware: { chip: string; memory_gb: number; cores: number; tier: "A" | "B" | "C"; apple_silicon: boolean };
+  disk: { free_bytes: number; packs_mb: number };
+  summary: string;
+  groups: {
+    capability: string;
+    label: string;
+    does: string;
+    recommended: { id: string; label: string; size_mb: number; installed: boolean } | null;
+    comfortable: AdvisedPack[];
+    slow: AdvisedPack[];
+    too_big: AdvisedPack[];
+  }[];
+  notes: string[];
+  comfortable_ceiling_mb: number;
+}
+
+export interface ChatMessage {
+  role: "system" | "user" | "assistant";
+  content: string;
+}
+
+export interface ChatSummary {
+  id: string;
+  title: string;
+  model: string;
+  /** seconds since 1970 */
+  updated: number;
+  turns: number;
+  preview: string;
+}
+
+export interface StoredChat {
+  id: string;
+  title: string;
+  model: string;
+  created: number;
+  updated: number;
+  messages: ChatMessage[];
+}
+
+export interface NoteSummary {
+  rel: string;
+  path: string;
+  title: string;
+  folder: string;
+  /** seconds since 1970 */
+  modified: number;
+  created: number;
+  words: number;
+  preview: string;
+  tags: string[];
+  pinned: boolean;
+}
+
+export interface Note extends NoteSummary {
+  body: string;
+  frontmatter: Record<string, unknown>;
+  read_minutes: number;
+}
+
+export interface FolderNode {
+  name: string;
+  rel: string;
+  /** notes here and below */
+  count: number;
+  children: FolderNode[];
+}
+
+export interface NoteHit {
+  rel: string;
+  title: string;
+  snippet: string;
+  score: number;
+}
+
+export interface HistoryEntry {
+  /** seconds since 1970 */
+  ts: number;
+  text: string;
+  engine: string;
+  pasted: boolean;
+  /** null when the length was not a number */
+  seconds: number | null;
+  cleaned: boolean;
+}
+
+export interface HotkeyBindings {
+  dictation: string;
+  screen: string;
+  rewrite: string;
+  grab: string;
+}
+
+export interface TranscriptSegment {
+  text: string;
+  start: number;
+  duration: number;
+  confidence?: number;
+}
+
+/** Every engine answers text and segments; the rest depends on the engine. */
+export interface Transcript {
+  text: string;
+  segments: TranscriptSegment[];
+  engine?: string;
+  onDevice?: boolean;
+  locale?: string;
+  /** the transcribed file */
+  source?: string;
+  [key: string]: unknown;
+}
+
+/** What the model made of a transcript: only `template` is certain, the rest is the model's. */
+export interface MeetingSummary {
+  template: string;
+  title?: string;
+  summary?: string;
+  decisions?: string[];
+  actions?: { task: string; owner?: string; due?: string }[];
+  followups?: string[];
+  sections?: { heading: string; text: string }[];
+  /** flagged moments, added by the page */
+  marks?: { at: string; text: string }[];
+  [key: string]: unknown;
+}
+
+export interface Chapter {
+  /** seconds; null when the model gave no finite time */
+  start: number | null;
+  title: string;
+}
+
+export interface SummaryTemplate {
+  id: string;
+  label: string;
+  sections: string[];
+}
+
+// ---- commands ------------------------------------------------------------------------------
+
+/**
+ * Arguments and result of every method whose command the core has, and of the methods awaiting
+ * the core that the page already calls.
+ */
+interface Typed {
+  caps: { args: []; result: Caps };
+  packs: { args: []; result: Pack[] };
+  install: { args: [id: string]; result: null };
+  cancelInstall: { args: [id: string]; result: null };
+  remove: { args: [id: string]; result: null };
+  saveTextFile: { args: [path: string, content: string]; result: null };
+  transcribe: { args: [path: string, engine: string, locale?: string]; result: Transcript };
+  chat: {
+    args: [requestId: string, model: string, messages: ChatMessage[], temperature?: number];
+    result: string;
+  };
+  translate: {
+    args: [requestId: string, model: string, text: string, target: string, source?: string, tone?: string];
+    result: string;
+  };
+  cleanup: { args: [text: string, model: string]; result: string };
+  openVault: { args: []; result: null };
+  reveal: { args: [path: string]; result: null };
+  setHotkey: { args: [shortcut: string]; result: null };
+  getHotkey: { args: []; result: string };
+  dictationStart: { args: []; result: null };
+  /** the dictated text */
+  dictationStop: { args: []; result: string };
+  openSettingsPane: { args: [pane: string]; result: null };
+  accessibilityTrusted: { args: []; result: boolean };
+  notesTree: { args: []; result: FolderNode };
+  notesList: { args: [folder: string, recursive: boolean]; result: NoteSummary[] };
+  notesRead: { args: [rel: string]; result: Note };
+  notesWrite: { args: [rel: string, body: string, frontmatter?: Record<string, unknown>]; result: null };
+  /** the new folder's vault-relative path */
+  notesCreateFolder: { args: [parent: string, name: string]; result: string };
+  notesCreate: { args: [folder: string, title: string, body?: string]; result: NoteSummary };
+  notesRename: { args: [rel: string, title: string]; result: NoteSummary };
+  notesMove: { args: [rel: string, folder: string]; result: NoteSummary };
+  notesTrash: { args: [rel: string]; result: null };
+  /** the new pinned state */
+  notesTogglePin: { args: [rel: string]; result: boolean };
+  notesDaily: { args: []; result: NoteSummary };
+  notesSearch: { args: [query: string, limit?: number]; result: NoteHit[] };
+  notesAppend: { args: [rel: string, text: string]; result: null };
+  historyList: { args: [limit?: number]; result: HistoryEntry[] };
+  historyClear: { args: []; result: null };
+  chatsList: { args: []; result: ChatSummary[] };
+  chatsRead: { args: [id: string]; result: StoredChat };
+  chatsSave: { args: [id: string, model: string, messages: ChatMessage[], title?: string]; result: ChatSummary };
+  chatsRename: { args: [id: string, title: string]; result: null };
+  chatsDelete: { args: [id: string]; result: null };
+  /** the selected text, copied through the clipboard */
+  selectionCapture: { args: []; result: string };
+  /** whether the text was pasted */
+  selectionReplace: { args: [text: string]; result: boolean };
+  paletteShow: { args: [text?: string]; result: null };
+  windowHide: { args: [label: string]; result: null };
+  meetingSummarize: {
+    args: [requestId: string, model: string, transcript: string, template?: string];
+    result: MeetingSummary;
+  };
+  meetingPlain: { args: [summary: MeetingSummary]; result: string };
+  meetingChapters: { args: [requestId: string, model: string, lines: string]; result: Chapter[] };
+  templatesList: { args: []; result: SummaryTemplate[] };
+  snippetsExpand: { args: [text: string]; result: string };
+  codeModeApply: { args: [text: string]; result: string };
+  readText: { args: [path: string]; result: string };
+  quickLook: { args: [path: string]; result: null };
+  playSound: { args: [name?: string]; result: null };
+  hardwareAdvice: { args: []; result: HardwareAdvice };
+  /** "<service> will be asked for again" */
+  permissionReset: { args: [kind: string]; result: string };
+  relaunch: { args: []; result: null };
+  meetingMarkdown: { args: [summary: MeetingSummary, transcript: string]; result: string };
+  hotkeysGet: { args: []; result: HotkeyBindings };
+  hotkeysSet: { args: [dictation: string, screen: string, rewrite: string, grab?: string]; result: HotkeyBindings };
+
+  // awaiting the core
+  /** a new note from a web page, in "Inbox" when no folder is given */
+  notesClipUrl: { args: [url: string, folder?: string]; result: NoteSummary };
+  /** the text read from a region the user picks; it is also on the clipboard */
+  screenGrabText: { args: []; result: string };
+}
+
+/**
+ * Methods of the client whose command the core does not have yet. Their arguments and results
+ * are not typed; a feature that builds one takes it off this list and types it in `Typed` (the
+ * contract test fails until the list is right, the compiler until the types are there).
+ */
+export const awaitingCore = [
+  "ocr", "removeBg", "convert", "voices", "speak", "ttsToFile", "transcribeWithSpeakers", "embed",
+  "notesClipUrl", "notesIndex", "notesSemanticSearch", "notesAsk", "homeStats", "readAloudStart",
+  "readAloudCancel", "pdfOperation", "screenGrabText", "removeFillers", "convertTargets", "convertFiles",
+  "audioPeaks", "noteRecordStart", "noteRecordLevel", "noteRecordCancel", "noteRecordStop", "denoise",
+  "separateVocals", "meetingStart", "meetingStop", "screenCapture", "screenAsk", "liveStart", "liveStop",
+  "liveCloseOverlay", "apiStatus", "apiApply", "automationsList", "automationsSave", "automationsRun",
+  "voicesList", "voiceEnroll", "voiceDelete", "screenRecordStart", "screenRecordStop", "screenRecordStatus",
+  "extractData", "privacyReport", "privacyWipe", "photoUpscale", "callAppRunning", "filePreview",
+  "homeRecent", "saveDocx", "reminderAdd", "eventAdd", "wakeStart", "wakeStop", "wakeStatus",
+  "photoSelect", "photoErase", "photoBlur", "photoDepth",
+] as const satisfies readonly ApiMethod[];
+
+/** Commands of the core that the page never calls (the notes files' own door, the menu). */
+export const coreOnly = ["list_notes", "read_note", "save_note", "show_main"] as const;
+
+export type ApiMethod = keyof typeof commands;
+type Awaiting = (typeof awaitingCore)[number];
+/** The argument keys of a method, in order. */
+type KeysOf<M extends ApiMethod> = (typeof commands)[M] extends readonly [string, ...infer K] ? K : never;
+type AnyValues<K extends readonly unknown[]> = { [I in keyof K]?: unknown };
+type Untyped<M extends ApiMethod> = { args: AnyValues<KeysOf<M>>; result: unknown };
+
+export type Contract = { [M in ApiMethod]: M extends keyof Typed ? Typed[M] : Untyped<M> };
+export type CommandArgs<M extends ApiMethod> = Contract[M]["args"];
+export type CommandResult<M extends ApiMethod> = Contract[M]["result"];
+
+// Compile-time checks: a method is typed unless it awaits the core, nothing is typed that the
+// client lacks, and every method takes exactly as many arguments as its command has keys.
+type Exactly<A, B> = [A] extends [B] ? ([B] extends [A] ? true : false) : false;
+type Arity<M extends ApiMethod> = Required<CommandArgs<M>>["length"];
+type WrongArity = { [M in ApiMethod]: Exactly<Arity<M>, KeysOf<M>["length"]> extends true ? never : M }[ApiMethod];
+/** true, or else the names at fault (which the compiler then shows) */
+type NoneOf<T> = [T] extends [never] ? true : T;
+type Assert<T extends true> = T;
+export type ContractChecks = [
+  Assert<NoneOf<Exclude<ApiMethod, keyof Typed | Awaiting>>>,
+  Assert<NoneOf<Exclude<keyof Typed, ApiMethod>>>,
+  Assert<NoneOf<WrongArity>>,
+];
+
+// ---- events --------------------------------------------------------------------------------
+
+/** Every event the page listens to, with its payload. */
+export interface Events {
+  "chat-done": { id: string; text: string };
+  "chat-token": { id: string; delta: string };
+  "dictation-error": { message: string };
+  "dictation-result": { text: string; pasted: boolean };
+  "dictation-state": { recording: boolean; transcribing: boolean; cleaning?: true };
+  "engine-state":
+    | { engine: "llama"; running: true; model: string }
+    | { engine: "mlx"; running: true; kind: string }
+    | { engine: "llama" | "mlx"; running: false };
+  "pack-progress": PackProgress;
+  "palette-text": { text: string };
+  /** a line of a sidecar's output that carries an `event` member, unchanged */
+  "sidecar-event": { event: string; [key: string]: unknown };
+  "tray-action":
+    | { action: "note" | "daily"; view: "notes" }
+    | { action: "meeting" | "screenrec"; view: "studio" }
+    | { action: "captions"; view: "live" };
+  "screen-captured": { path: string };
+}
+export type EventName = keyof Events;
+
+/** The names of `Events`, for the contract test. */
+export const eventNames = [
+  "chat-done", "chat-token", "dictation-error", "dictation-result", "dictation-state", "engine-state",
+  "pack-progress", "palette-text", "sidecar-event", "tray-action", "screen-captured",
+] as const satisfies readonly EventName[];
+export type EventChecks = [Assert<NoneOf<Exclude<EventName, (typeof eventNames)[number]>>>];
+
+/** Events the page is ready for that the core does not send yet. */
+export const awaitingEvents = ["screen-captured"] as const satisfies readonly EventName[];

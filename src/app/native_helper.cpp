@@ -46,7 +46,7 @@ Result<Json> collect(std::shared_ptr<Process> process, const std::function<void(
 Result<ProcessOptions> native_sidecar_command(App&, std::string subcommand, std::vector<std::string> args) {
     std::error_code ec;
     auto exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return fail("the folder of the running program could not be determined: " + ec.message());
+    if (ec) return fail("the folder of the running program could not be determined: " + files::errno_text(ec.value()));
     ProcessOptions options;
     options.argv.reserve(args.size() + 2);
     options.argv.push_back((exe.parent_path() / kHelperName).string());

@@ -41,6 +41,9 @@ struct SettingsStore::State {
     std::mutex save_mutex;  // one writer of the file at a time
     std::map<int, std::shared_ptr<ListenerSlot>> listeners;
     int next_listener = 1;
+    // Set when the file is there but could not be read: it is never replaced, and the settings
+    // live only in memory.
+    std::optional<std::string> unreadable;
 };
 
 namespace {
@@ -54,12 +57,15 @@ void keep_damaged_file(const fs::path& file) {
         bad += ".bad." + std::to_string(n);
     }
     fs::rename(file, bad, ec);
-    if (ec) log::warn("settings", "settings file {} is damaged and could not be set aside: {}", file.string(), ec.message());
+    if (ec)
+        log::warn("settings", "settings file {} is damaged and could not be set aside: {}", file.string(),
+                  files::errno_text(ec.value()));
     else log::warn("settings", "settings file {} is damaged; kept it as {} and started empty", file.string(), bad.string());
 }
 
 Result<void> save_state(SettingsStore::State& st) {
     std::lock_guard writer(st.save_mutex);
+    if (st.unreadable) return fail(*st.unreadable + "; it is left as it is and changes last only until Harlum quits");
     std::string text;
     std::uint64_t gen;
     {
@@ -79,10 +85,13 @@ Result<void> save_state(SettingsStore::State& st) {
 SettingsStore::SettingsStore(fs::path file) : state_(std::make_shared<State>()) {
     state_->file = std::move(file);
     std::error_code ec;
-    if (!fs::exists(state_->file, ec)) return;
-    auto text = files::read_file(state_->file);
+    if (!fs::exists(state_->file, ec) && !ec) return;
+    auto text = ec ? Result<std::string>(fail("could not read " + state_->file.string() + ": " +
+                                              files::errno_text(ec.value())))
+                   : files::read_file(state_->file);
     if (!text) {
-        log::warn("settings", "could not read {}: {}", state_->file.string(), text.error().message);
+        log::warn("settings", "{}; the settings are kept in memory and the file is not replaced", text.error().message);
+        state_->unreadable = text.error().message;
         return;
     }
     auto parsed = parse_json(*text);

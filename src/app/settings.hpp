@@ -23,7 +23,8 @@ public:
     using Listener = std::function<void(const std::string& key, const std::optional<Json>& value, const std::string& origin)>;
 
     // Loads the file. A missing file gives an empty store; a damaged one is kept beside it as
-    // "settings.json.bad" and the store starts empty.
+    // "settings.json.bad" and the store starts empty. A file that is there but cannot be read
+    // (no permission, a folder) is never replaced: the store starts empty and every save fails.
     explicit SettingsStore(std::filesystem::path file);
     ~SettingsStore();
 

@@ -65,7 +65,7 @@ bool on_path(const std::string& program) {
 Result<void> reveal_path(App& app, std::string path) {
     std::error_code ec;
     auto canonical = fs::canonical(path, ec);
-    if (ec) return fail(ec.message());
+    if (ec) return fail(files::errno_text(ec.value()));
     return app.shell().reveal_in_file_manager(canonical);
 }
 

@@ -1,8 +1,9 @@
 #include "app/vault.hpp"
 
-#include <ctime>
 #include <vector>
 
+#include "base/dates.hpp"
+#include "base/files.hpp"
 #include "base/paths.hpp"
 #include "app/registry.hpp"
 #include "base/text.hpp"
@@ -41,7 +42,7 @@ Result<fs::path> vault_root() {
 Result<void> create_folder(const fs::path& dir) {
     std::error_code ec;
     fs::create_directories(dir, ec);
-    if (ec) return fail("could not create the folder " + path_text(dir) + ": " + ec.message());
+    if (ec) return fail("could not create the folder " + path_text(dir) + ": " + files::errno_text(ec.value()));
     return {};
 }
 
@@ -93,18 +94,15 @@ std::string sanitize_file_name(std::string_view input) {
     return std::string(text::take_chars(text::trim(mapped), 80));
 }
 
-std::string local_time_text(const char* pattern) {
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    char buf[128];
-    size_t n = std::strftime(buf, sizeof buf, pattern, &tm);
-    return std::string(buf, n);
+fs::path daily_note_path(const fs::path& root, const std::tm& day) {
+    return root / "Daily" / (dates::format(day, "%Y-%m-%d") + ".md");
 }
+
+std::string daily_note_heading(const std::tm& day) { return "# " + dates::long_date(day) + "\n\n"; }
 
 Result<fs::path> attachment_path(std::string_view name, std::string_view extension) {
     auto root = TRY(ensure_vault());
-    auto file = local_time_text("%Y-%m-%d %H.%M.%S") + " " + sanitize_file_name(name) + "." + std::string(extension);
+    auto file = dates::now_text("%Y-%m-%d %H.%M.%S") + " " + sanitize_file_name(name) + "." + std::string(extension);
     return root / "Attachments" / file;
 }
 

@@ -3,6 +3,7 @@
 // into the vault (attachments, transcripts, meeting notes, recordings, voices, chats) goes
 // through these; none of them keeps state.
 #include <array>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -46,7 +47,9 @@ bool path_is_within(const fs::path& path, const fs::path& root);
 Result<void> create_folder(const fs::path& dir);
 // A path as text, invalid UTF-8 replaced by U+FFFD.
 std::string path_text(const fs::path& path);
-// The local time in a strftime pattern.
-std::string local_time_text(const char* pattern);
+// Today's daily note for the local date `day`: "Daily/<%Y-%m-%d>.md" below the vault root, and the
+// heading a new one starts with ("# Monday, 3 March 2025" and an empty line).
+fs::path daily_note_path(const fs::path& root, const std::tm& day);
+std::string daily_note_heading(const std::tm& day);
 
 }  // namespace harlum::notes

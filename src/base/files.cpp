@@ -1,50 +1,95 @@
 #include "base/files.hpp"
 
 #include <fcntl.h>
+#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 namespace harlum::files {
 namespace {
 
 std::atomic<unsigned> tmp_counter{0};
 
-Result<fs::path> write_temp_beside(const fs::path& path, std::string_view content, mode_t mode) {
+std::string write_error(const fs::path& path, int err) { return "could not write " + path.string() + ": " + errno_text(err); }
+
+// The file a write to `path` lands in: symbolic links at the end are followed, so a linked file
+// is changed where it lies and the link stays a link. Missing files end the walk.
+fs::path final_target(const fs::path& path) {
+    fs::path at = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st{};
+        if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+        std::error_code ec;
+        fs::path next = fs::read_symlink(at, ec);
+        if (ec) return at;
+        at = next.is_absolute() ? next : at.parent_path() / next;
+    }
+    return at;
+}
+
+Result<void> sync_folder(const fs::path& dir, const fs::path& path) {
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return fail(write_error(path, errno));
+    int rc = ::fsync(fd);
+    int err = errno;
+    ::close(fd);
+    // Some file systems cannot sync a folder; the rename has happened all the same.
+    if (rc != 0 && err != EINVAL) return fail(write_error(path, err));
+    return {};
+}
+
+fs::path folder_of(const fs::path& path) {
     auto dir = path.parent_path();
-    if (dir.empty()) dir = ".";
+    return dir.empty() ? fs::path(".") : dir;
+}
+
+// Writes `content` to a new temporary file beside `path` and syncs it. The file gets `mode`, or
+// the mode and owner of `keep` when given.
+Result<fs::path> write_temp_beside(const fs::path& path, std::string_view content, mode_t mode, const struct stat* keep) {
+    auto dir = folder_of(path);
     for (int attempt = 0; attempt < 100; ++attempt) {
         auto tmp = dir / ("." + path.filename().string() + "." + std::to_string(getpid()) + "." +
                           std::to_string(tmp_counter++) + ".tmp");
-        int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0) {
             if (errno == EEXIST) continue;
-            return fail("could not write " + path.string() + ": " + errno_text(errno));
+            return fail(write_error(path, errno));
         }
-        ::fchmod(fd, mode);
+        auto give_up = [&](int err) -> Result<fs::path> {
+            ::close(fd);
+            ::unlink(tmp.c_str());
+            return fail(write_error(path, err));
+        };
+        if (keep) {
+            struct stat now{};
+            // Only root can give a file to someone else; another user's file it rewrites stays theirs.
+            if (::fstat(fd, &now) == 0 && (now.st_uid != keep->st_uid || now.st_gid != keep->st_gid) &&
+                ::fchown(fd, keep->st_uid, keep->st_gid) != 0 && ::geteuid() == 0)
+                return give_up(errno);
+            mode = keep->st_mode & 07777;
+        }
+        // After the owner: a change of owner clears the set-id bits.
+        if (::fchmod(fd, mode) != 0) return give_up(errno);
         const char* p = content.data();
         size_t left = content.size();
         while (left > 0) {
             ssize_t n = ::write(fd, p, left);
             if (n < 0) {
                 if (errno == EINTR) continue;
-                int err = errno;
-                ::close(fd);
-                ::unlink(tmp.c_str());
-                return fail("could not write " + path.string() + ": " + errno_text(err));
+                return give_up(errno);
             }
             p += n;
             left -= static_cast<size_t>(n);
         }
-        if (::fsync(fd) != 0 || ::close(fd) != 0) {
+        if (::fsync(fd) != 0) return give_up(errno);
+        if (::close(fd) != 0) {
             int err = errno;
             ::unlink(tmp.c_str());
-            return fail("could not write " + path.string() + ": " + errno_text(err));
+            return fail(write_error(path, err));
         }
         return tmp;
     }
@@ -53,38 +98,56 @@ Result<fs::path> write_temp_beside(const fs::path& path, std::string_view conten
 
 }  // namespace
 
-std::string errno_text(int err) { return std::strerror(err); }
+std::string errno_text(int err) {
+    // The desktop's locale would translate the system's texts; every error sentence is English.
+    static const locale_t c_locale = ::newlocale(LC_ALL_MASK, "C", locale_t{});
+    return c_locale ? ::strerror_l(err, c_locale) : std::strerror(err);
+}
 
 Result<std::string> read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return fail("could not read " + path.string() + ": " + errno_text(errno));
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) return fail("could not read " + path.string());
-    return ss.str();
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail("could not read " + path.string() + ": " + errno_text(errno));
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(fd);
+            return fail("could not read " + path.string() + ": " + errno_text(err));
+        }
+        out.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return out;
 }
 
 Result<void> write_atomic(const fs::path& path, std::string_view content, mode_t mode) {
-    auto tmp = TRY(write_temp_beside(path, content, mode));
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    auto target = final_target(path);
+    struct stat st{};
+    bool exists = ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    auto tmp = TRY(write_temp_beside(target, content, mode, exists ? &st : nullptr));
+    if (::rename(tmp.c_str(), target.c_str()) != 0) {
         int err = errno;
         ::unlink(tmp.c_str());
-        return fail("could not write " + path.string() + ": " + errno_text(err));
+        return fail(write_error(path, err));
     }
-    return {};
+    return sync_folder(folder_of(target), path);
 }
 
 Result<void> write_new(const fs::path& path, std::string_view content, mode_t mode) {
-    auto tmp = TRY(write_temp_beside(path, content, mode));
+    auto tmp = TRY(write_temp_beside(path, content, mode, nullptr));
     // link() fails with EEXIST instead of replacing, which rename() would do.
     if (::link(tmp.c_str(), path.c_str()) != 0) {
         int err = errno;
         ::unlink(tmp.c_str());
         if (err == EEXIST) return fail("exists");
-        return fail("could not write " + path.string() + ": " + errno_text(err));
+        return fail(write_error(path, err));
     }
     ::unlink(tmp.c_str());
-    return {};
+    return sync_folder(folder_of(path), path);
 }
 
 Result<void> ensure_private_dir(const fs::path& path) {

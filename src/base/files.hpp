@@ -14,17 +14,19 @@ namespace fs = std::filesystem;
 
 Result<std::string> read_file(const fs::path& path);
 
-// Writes through a temporary file in the same folder and a rename, so a reader never sees
-// half a file and a crash never loses the old one. `mode` applies to the new file.
+// Writes through a temporary file in the same folder, synced, and a rename, so a reader never
+// sees half a file and a crash never loses the old one. A file that exists keeps its mode (and,
+// when root writes it, its owner); `mode` applies only to a file made new. A symbolic link is
+// written through: its target gets the content and the link stays.
 Result<void> write_atomic(const fs::path& path, std::string_view content, mode_t mode = 0644);
 
-// Like write_atomic, but fails with "exists" instead of replacing an existing file.
+// Like write_atomic, but fails with "exists" instead of replacing anything at `path`.
 Result<void> write_new(const fs::path& path, std::string_view content, mode_t mode = 0644);
 
 // Creates the folder (and parents) and makes sure it is ours and 0700.
 Result<void> ensure_private_dir(const fs::path& path);
 
-// Describes an errno value as text.
+// Describes an errno value as text, in English whatever the user's locale.
 std::string errno_text(int err);
 
 }  // namespace harlum::files

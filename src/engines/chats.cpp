@@ -128,7 +128,7 @@ Result<Json> list_chats() {
     auto dir = TRY(chats_dir());
     std::error_code ec;
     fs::directory_iterator it(dir, ec), end;
-    if (ec) return fail("could not read the folder " + dir.string() + ": " + ec.message());
+    if (ec) return fail("could not read the folder " + dir.string() + ": " + files::errno_text(ec.value()));
     std::vector<Chat> chats;
     for (; !ec && it != end; it.increment(ec)) {
         // Foreign or damaged files are left out, never a reason to fail the list.
@@ -154,7 +154,7 @@ Result<void> delete_chat(std::string_view id) {
     auto file = TRY(chat_file_path(id));
     std::error_code ec;
     if (fs::symlink_status(file, ec); ec) return {};
-    if (!fs::remove(file, ec) && ec) return fail("could not delete " + file.string() + ": " + ec.message());
+    if (!fs::remove(file, ec) && ec) return fail("could not delete " + file.string() + ": " + files::errno_text(ec.value()));
     return {};
 }
 

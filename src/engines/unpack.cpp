@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "base/files.hpp"
+
 namespace harlum {
 namespace {
 
@@ -36,7 +38,7 @@ Result<void> unpack_archive(const fs::path& archive_path, const fs::path& dest, 
     auto failed = [&](const std::string& reason) { return fail(std::string(tool) + " failed: " + reason); };
     std::error_code ec;
     fs::path root = fs::weakly_canonical(dest, ec);
-    if (ec) return failed(ec.message());
+    if (ec) return failed(files::errno_text(ec.value()));
 
     std::unique_ptr<archive, decltype(&archive_read_free)> in(archive_read_new(), archive_read_free);
     std::unique_ptr<archive, decltype(&archive_write_free)> out(archive_write_disk_new(), archive_write_free);

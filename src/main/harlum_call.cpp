@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -56,6 +58,9 @@ void print_line(const Json& j) {
 
 int main(int argc, char** argv) {
     log::init_from_env();
+    // The desktop program runs under the user's locale (the toolkit applies it at start-up); so
+    // does this one, so that a command behaves here as it does there.
+    std::setlocale(LC_ALL, "");
     double wait_seconds = 0;
     std::optional<std::string> until_event;
     std::string window = "main";
@@ -65,7 +70,7 @@ int main(int argc, char** argv) {
         std::string a = argv[i];
         if ((a == "--wait" || a == "--until" || a == "--window") && i + 1 < argc) {
             std::string v = argv[++i];
-            if (a == "--wait") wait_seconds = std::atof(v.c_str());
+            if (a == "--wait") std::from_chars(v.data(), v.data() + v.size(), wait_seconds);
             else if (a == "--until") until_event = v;
             else window = v;
         } else if (a == "--list") {

@@ -14,6 +14,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "base/files.hpp"
 #include "media/wav.hpp"
 
 namespace harlum {
@@ -179,7 +180,7 @@ Result<void> ensure_plain_wav(const std::filesystem::path& path) {
     TRY_VOID(write_wav_pcm16(plain, info.channels, info.sample_rate, samples));
     std::error_code ec;
     std::filesystem::rename(plain, path, ec);
-    if (ec) return fail("could not replace " + path.filename().string() + ": " + ec.message());
+    if (ec) return fail("could not replace " + path.filename().string() + ": " + files::errno_text(ec.value()));
     return {};
 }
 

@@ -1,8 +1,7 @@
 #include "meetings/summaries.hpp"
 
-#include <ctime>
-
 #include "app/registry.hpp"
+#include "base/dates.hpp"
 #include "base/text.hpp"
 #include "engines/chat.hpp"
 
@@ -11,15 +10,6 @@ namespace {
 
 constexpr size_t kTranscriptChars = 24000;
 constexpr std::string_view kNotDiscussed = "Not discussed.";
-
-std::string local_date() {
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    char buf[64];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d (%A)", &tm);
-    return buf;
-}
 
 std::string shape_text(const SummaryTemplate& tpl) {
     if (tpl.sections.empty()) {
@@ -165,7 +155,7 @@ Result<Json> summarize_transcript(App& app, const std::string& request_id, const
                                   std::string_view transcript, std::string_view template_id) {
     const auto& tpl = find_summary_template(template_id);
     std::vector<ChatMessage> messages{
-        {"system", summary_system_prompt(tpl, local_date())},
+        {"system", summary_system_prompt(tpl, dates::now_text("%Y-%m-%d (%A)"))},
         {"user", "Transcript:\n\n" + std::string(text::take_chars(transcript, kTranscriptChars))},
     };
     auto reply = TRY(run_chat(app, request_id, model, messages, 0.1f));

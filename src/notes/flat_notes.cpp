@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/app.hpp"
+#include "base/dates.hpp"
 #include "base/files.hpp"
 #include "app/registry.hpp"
 #include "notes/listing.hpp"
@@ -72,7 +73,7 @@ Result<std::string> save_quick_note(std::string_view folder, std::string_view ti
     bool standard = std::find(STANDARD_FOLDERS.begin(), STANDARD_FOLDERS.end(), folder) != STANDARD_FOLDERS.end();
     auto dir = root / (standard ? std::string(folder) : "Inbox");
     auto stem = sanitize_file_name(title);
-    auto name = local_time_text("%Y-%m-%d %H.%M") + (stem.empty() ? "" : " " + stem);
+    auto name = dates::now_text("%Y-%m-%d %H.%M") + (stem.empty() ? "" : " " + stem);
     auto content = "# " + std::string(text::trim(title)) + "\n\n" + std::string(text::trim_end(body)) + "\n";
     // Two saves with one title in the same minute keep both notes.
     auto path = TRY(claim_numbered_name(dir, name, ".md", [&](const fs::path& p) { return write_if_new(p, content); }));

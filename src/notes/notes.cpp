@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "app/app.hpp"
+#include "base/dates.hpp"
 #include "base/files.hpp"
 #include "app/registry.hpp"
 #include "app/tray.hpp"
@@ -140,7 +141,7 @@ Result<void> trash_note(std::string_view rel) {
     auto trash = TRY(trash_dir());
     TRY_VOID(create_folder(trash));
     // Two notes of the same name trashed in the same second both stay: the later one gets a number.
-    auto stem = local_time_text("%Y%m%d-%H%M%S") + " " + path.stem().string();
+    auto stem = dates::now_text("%Y%m%d-%H%M%S") + " " + path.stem().string();
     TRY(claim_numbered_name(trash, stem, path.extension().string(),
                             [&](const fs::path& p) { return rename_if_free(path, p); }));
     auto pinned = load_notes_meta();
@@ -148,24 +149,12 @@ Result<void> trash_note(std::string_view rel) {
     return save_notes_meta(pinned);
 }
 
-std::string long_english_date(const std::tm& tm) {
-    static constexpr const char* days[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
-    static constexpr const char* months[] = {"January", "February", "March",     "April",   "May",      "June",
-                                             "July",    "August",   "September", "October", "November", "December"};
-    return std::string(days[tm.tm_wday % 7]) + ", " + std::to_string(tm.tm_mday) + " " + months[tm.tm_mon % 12] + " " +
-           std::to_string(tm.tm_year + 1900);
-}
-
 Result<NoteSummary> daily_note() {
     auto root = TRY(ensure_vault());
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    char day[16];
-    std::strftime(day, sizeof day, "%Y-%m-%d", &tm);
-    auto path = root / "Daily" / (std::string(day) + ".md");
+    auto today = dates::local_now();
+    auto path = daily_note_path(root, today);
     // Written only when nothing is there; an existing note, or one made meanwhile, stays as it is.
-    TRY(write_if_new(path, "# " + long_english_date(tm) + "\n\n"));
+    TRY(write_if_new(path, daily_note_heading(today)));
     return build_note_summary(path, load_notes_meta());
 }
 

@@ -2,7 +2,6 @@
 // The note commands of the notes view: the folder tree, reading, saving, appending, renaming,
 // moving, trashing, pinning, today's daily note and opening the vault folder.
 #include <cstdint>
-#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -39,8 +38,5 @@ Result<NoteSummary> move_note(std::string_view rel, std::string_view folder);
 Result<void> trash_note(std::string_view rel);
 // Today's note "Daily/<YYYY-MM-DD>.md", created with a dated heading when missing.
 Result<NoteSummary> daily_note();
-
-// "Monday, 3 March 2025": English names whatever the user's locale.
-std::string long_english_date(const std::tm& tm);
 
 }  // namespace harlum::notes

@@ -9,6 +9,7 @@
 
 #include "app/app.hpp"
 #include "app/events.hpp"
+#include "base/dates.hpp"
 #include "base/log.hpp"
 #include "app/paste.hpp"
 #include "app/registry.hpp"
@@ -245,14 +246,15 @@ std::string apply_replacement_rules(App& app, std::string text) {
 void append_daily_dictation(App&, const std::string& text) {
     auto root = notes::ensure_vault();
     if (!root) return;
-    auto file = *root / "Daily" / (notes::local_time_text("%Y-%m-%d") + ".md");
+    auto now = dates::local_now();
+    auto file = notes::daily_note_path(*root, now);
     std::error_code ec;
     bool existed = std::filesystem::exists(file, ec);
     int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
     if (fd < 0) return;
     std::string add;
-    if (!existed) add = "# " + notes::local_time_text("%A, %-d %B %Y") + "\n\n";
-    add += "- " + notes::local_time_text("%H:%M") + " " + std::string(trim_space(text)) + "\n";
+    if (!existed) add = notes::daily_note_heading(now);
+    add += "- " + dates::format(now, "%H:%M") + " " + std::string(trim_space(text)) + "\n";
     (void)!::write(fd, add.data(), add.size());
     ::close(fd);
 }

@@ -1,11 +1,11 @@
 #include "speech/history.hpp"
 
 #include <fcntl.h>
-#include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <set>
 #include <vector>
@@ -20,10 +20,15 @@ namespace {
 
 constexpr std::uint64_t kDefaultListLimit = 200;
 
-// A 32-bit float as the shortest decimal that reads back as the same float.
+// A 32-bit float as the shortest decimal that reads back as the same float (2.35f is stored as
+// 2.35, not 2.3499999046325684). to_chars and from_chars ignore the locale the desktop set.
 Json float_json(float value) {
     if (!std::isfinite(value)) return nullptr;
-    return std::stod(fmt::format("{}", value));
+    char buf[64];
+    auto written = std::to_chars(buf, buf + sizeof buf, value);
+    double shortest = 0;
+    std::from_chars(buf, written.ptr, shortest);
+    return shortest;
 }
 
 std::optional<HistoryEntry> entry_from_list(const Json& v) {

@@ -1,8 +1,8 @@
 #include "speech/snippets.hpp"
 
-#include <ctime>
 #include <set>
 
+#include "base/dates.hpp"
 #include "base/json.hpp"
 #include "app/registry.hpp"
 #include "app/settings.hpp"
@@ -75,14 +75,8 @@ std::string normalize_trigger(std::string_view text) {
 }
 
 std::string fill_snippet_placeholders(std::string_view text, std::string_view clipboard) {
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    auto fmt = [&](const char* pattern) {
-        char buf[64];
-        std::strftime(buf, sizeof buf, pattern, &tm);
-        return std::string(buf);
-    };
+    auto now = dates::local_now();
+    auto fmt = [&](const char* pattern) { return dates::format(now, pattern); };
     std::string out(text);
     text::replace_all(out, "{date}", fmt("%Y-%m-%d"));
     text::replace_all(out, "{time}", fmt("%H:%M"));

@@ -135,3 +135,50 @@ TEST(Settings, AnUnsubscribedListenerNeverRunsAgain) {
     store->set("c", 1);
     EXPECT_EQ(heard, (std::vector<std::string>{"first b", "self b", "first c"}));
 }
+
+TEST(Settings, AFolderInThePlaceOfTheFileIsNeverReplaced) {
+    TempDir dir;
+    auto file = dir / "settings.json";
+    write_text(file / "inside", "x");
+    {
+        SettingsStore store(file);
+        store.set("theme", "dark");
+        EXPECT_EQ(store.get("theme"), Json("dark")) << "the settings still work in memory";
+        auto saved = store.save();
+        ASSERT_FALSE(saved);
+        EXPECT_NE(saved.error().message.find("Is a directory"), std::string::npos) << saved.error().message;
+    }  // and the save at the end fails too
+    EXPECT_EQ(read_text(file / "inside"), "x");
+    EXPECT_FALSE(std::filesystem::exists(dir / "settings.json.bad"));
+}
+
+// A settings file left by running Harlum once with sudo: root's and 0600. The user's Harlum
+// cannot read it and must not replace it with its own empty settings.
+TEST(Settings, AFileThatCannotBeReadIsNeverReplaced) {
+    TempDir dir;
+    auto home = dir / "home";
+    auto folder = home / ".config/app.harlum.desktop";
+    std::filesystem::create_directories(folder);
+    auto file = folder / "settings.json";
+    const std::string stored = R"({"hotkey": "Ctrl+Shift+D"})";
+    write_text(file, stored);
+    ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+
+    std::vector<std::string> argv;
+    if (::geteuid() == 0) {
+        // Root reads every file: the program runs as nobody, in a home of its own.
+        ASSERT_EQ(::chmod(dir.path().c_str(), 0711), 0);
+        for (auto p : {home, home / ".config", folder}) ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+        argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    } else {
+        ASSERT_EQ(::chmod(file.c_str(), 0), 0);
+    }
+    argv.insert(argv.end(), {"env", "HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
+                             "XDG_DATA_HOME=" + (home / ".local/share").string(),
+                             "XDG_CACHE_HOME=" + (home / ".cache").string(), "XDG_RUNTIME_DIR=",
+                             (build_dir() / "harlum-call").string(), "set_hotkey", R"({"shortcut": "Alt+Space"})"});
+    auto run = run_program(argv);
+    EXPECT_NE(run.err.find("could not save the settings"), std::string::npos) << run.err;
+    ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+    EXPECT_EQ(read_text(file), stored);
+}

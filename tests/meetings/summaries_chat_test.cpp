@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "support/chat_fixture.hpp"
+#include "support/locales.hpp"
 #include "support/support.hpp"
 
 using namespace harlum;
@@ -74,4 +75,20 @@ TEST(MeetingChaptersChat, RequestAndReply) {
     auto body = server.bodies().at(0);
     EXPECT_EQ(body["messages"][1]["content"], lines.substr(0, 20000));
     EXPECT_EQ(body["messages"][0]["content"].get<std::string>().substr(0, 40), "You mark chapters in a recording. The in");
+}
+
+TEST(MeetingSummaryChat, PromptDateIsEnglishUnderDesktopLocales) {
+    for (const char* name : kDesktopLocales) {
+        SCOPED_TRACE(name);
+        ScopedLocale locale(name);
+        TempHome home;
+        ChatFixtureServer server;
+        TestApp t;
+        use_fixture_server(t.app(), kModel, server.port());
+        server.push(sse_answer({"{\"title\": \"T\", \"summary\": \"S\"}"}));
+        auto today = c_locale_now("Today is %Y-%m-%d (%A).");
+        ASSERT_TRUE(t.call("meeting_summarize", Json{{"requestId", "l"}, {"model", kModel}, {"transcript", "hi"}}));
+        auto prompt = server.bodies().at(0)["messages"][0]["content"].get<std::string>();
+        EXPECT_NE(prompt.find(today), std::string::npos) << prompt;
+    }
 }

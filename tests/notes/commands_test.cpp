@@ -6,6 +6,7 @@
 #include "app/tray.hpp"
 #include "notes/notes.hpp"
 #include "notes/pins.hpp"
+#include "support/locales.hpp"
 #include "vault_fixture.hpp"
 
 using namespace harlum;
@@ -226,12 +227,35 @@ TEST(NoteCommands, DailyNoteIsWrittenOnce) {
     EXPECT_EQ(v.text(rel), content + "later\n");
 }
 
-TEST(NoteCommands, LongEnglishDate) {
-    std::tm tm{};
-    tm.tm_year = 125, tm.tm_mon = 2, tm.tm_mday = 3, tm.tm_wday = 1;
-    EXPECT_EQ(long_english_date(tm), "Monday, 3 March 2025");
-    tm.tm_mon = 11, tm.tm_mday = 31, tm.tm_wday = 3;
-    EXPECT_EQ(long_english_date(tm), "Wednesday, 31 December 2025");
+TEST(NoteCommands, DailyNoteHeadingIsEnglishUnderDesktopLocales) {
+    for (const char* name : kDesktopLocales) {
+        SCOPED_TRACE(name);
+        ScopedLocale locale(name);
+        VaultFixture v;
+        auto rel = v.ok("notes_daily")["rel"].get<std::string>();
+        EXPECT_EQ(rel, "Daily/" + c_locale_now("%Y-%m-%d") + ".md");
+        EXPECT_EQ(v.text(rel), "# " + c_locale_now("%A, %-d %B %Y") + "\n\n");
+    }
+}
+
+TEST(NoteCommands, WritesKeepTheNotesModeAndItsLink) {
+    VaultFixture v;
+    auto secret = v.note("Inbox/secret.md", "a");
+    ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+    v.ok("notes_write", {{"rel", "Inbox/secret.md"}, {"body", "b"}});
+    EXPECT_EQ(v.text("Inbox/secret.md"), "b");
+    struct stat st{};
+    ASSERT_EQ(::stat(secret.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600) << "a private note became readable by others";
+
+    // A note linked in from outside the vault is changed where it lies.
+    auto outside = v.home / "elsewhere/linked.md";
+    write_text(outside, "one");
+    fs::create_symlink(outside, v.root / "Inbox/linked.md");
+    v.ok("notes_write", {{"rel", "Inbox/linked.md"}, {"body", "two"}});
+    v.ok("notes_append", {{"rel", "Inbox/linked.md"}, {"text", "three"}});
+    EXPECT_TRUE(fs::is_symlink(v.root / "Inbox/linked.md"));
+    EXPECT_EQ(read_text(outside), "two\nthree\n");
 }
 
 TEST(NoteCommands, TheCommandAndTheMenuItemCreateTheVaultAndOpenIt) {

@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <set>
+
+#include "base/files.hpp"
+#include "support/locales.hpp"
+
+using namespace harlum;
+using namespace harlum::test;
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+struct stat stat_of(const fs::path& p) {
+    struct stat st{};
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    return st;
+}
+
+std::set<std::string> names_in(const fs::path& dir) {
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
+    return out;
+}
+
+}  // namespace
+
+TEST(Files, AReplacedFileKeepsItsModeAndOwner) {
+    TempDir dir;
+    bool root = ::geteuid() == 0;
+    struct Case {
+        mode_t existing;  // 0: no file yet
+        mode_t given;
+        mode_t expected;
+    };
+    const Case cases[] = {{0600, 0644, 0600}, {0640, 0600, 0640}, {0, 0600, 0600}, {0, 0644, 0644}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::oct << c.existing << " " << c.given);
+        auto file = dir / "note.md";
+        fs::remove(file);
+        if (c.existing) {
+            write_text(file, "old");
+            ASSERT_EQ(::chmod(file.c_str(), c.existing), 0);
+            // Root rewriting a user's file must leave it the user's.
+            if (root) ASSERT_EQ(::chown(file.c_str(), kNobody, kNobody), 0);
+        }
+        ASSERT_TRUE(files::write_atomic(file, "new", c.given));
+        EXPECT_EQ(read_text(file), "new");
+        auto st = stat_of(file);
+        EXPECT_EQ(st.st_mode & 07777, c.expected);
+        if (root) EXPECT_EQ(st.st_uid, c.existing ? kNobody : 0u);
+        if (root) EXPECT_EQ(st.st_gid, c.existing ? kNobody : 0u);
+        EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"note.md"}) << "a temporary file was left";
+    }
+}
+
+TEST(Files, WritesGoThroughSymbolicLinks) {
+    TempDir dir;
+    fs::create_directories(dir / "real");
+    write_text(dir / "real/c.md", "old");
+    ASSERT_EQ(::chmod((dir / "real/c.md").c_str(), 0600), 0);
+    // a -> b -> real/c.md, both relative to the folder of the link.
+    fs::create_symlink("b", dir / "a");
+    fs::create_symlink("real/c.md", dir / "b");
+    ASSERT_TRUE(files::write_atomic(dir / "a", "new"));
+    EXPECT_EQ(read_text(dir / "real/c.md"), "new");
+    EXPECT_TRUE(fs::is_symlink(dir / "a"));
+    EXPECT_TRUE(fs::is_symlink(dir / "b"));
+    EXPECT_EQ(stat_of(dir / "real/c.md").st_mode & 07777, 0600);
+    EXPECT_EQ(names_in(dir / "real"), std::set<std::string>{"c.md"});
+
+    // A link to a file not made yet makes the file and stays a link.
+    fs::create_symlink(dir / "real/later.md", dir / "later");
+    ASSERT_TRUE(files::write_atomic(dir / "later", "made"));
+    EXPECT_TRUE(fs::is_symlink(dir / "later"));
+    EXPECT_EQ(read_text(dir / "real/later.md"), "made");
+}
+
+TEST(Files, ErrorTextsAreEnglishUnderDesktopLocales) {
+    TempDir dir;
+    for (const char* name : kDesktopLocales) {
+        SCOPED_TRACE(name);
+        ScopedLocale locale(name);
+        EXPECT_EQ(files::errno_text(EACCES), "Permission denied");
+        auto read = files::read_file(dir.path());
+        ASSERT_FALSE(read) << "a folder read as a file";
+        EXPECT_EQ(read.error().message, "could not read " + dir.path().string() + ": Is a directory");
+    }
+}

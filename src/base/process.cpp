@@ -178,8 +178,9 @@ void waiter_loop(Process::Shared* sh) {
     }
     int st = 0;
     {
+        // The child has ended, so this does not wait.
         std::lock_guard lock(sh->pid_mutex);
-        while (::waitpid(sh->pid, &st, 0) < 0 && errno == EINTR) {
+        while (::waitpid(sh->pid, &st, WNOHANG) < 0 && errno == EINTR) {
         }
         sh->reaped = true;
     }

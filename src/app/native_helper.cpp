@@ -1,5 +1,7 @@
 #include "app/native_helper.hpp"
 
+#include <signal.h>
+
 #include <system_error>
 
 #include "base/files.hpp"
@@ -9,13 +11,27 @@
 
 namespace harlum {
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 namespace {
 
 constexpr const char* kHelperName = "trellick";
 
+struct Deadline {
+    std::string_view subcommand;
+    std::chrono::milliseconds limit;
+};
+constexpr Deadline kDeadlines[] = {
+    {"caps", 30s},         {"voices", 30s},         {"file-info", 1min},  {"thumbnail", 1min},
+    {"add-event", 1min},   {"add-reminder", 1min},  {"stt", 1h},          {"extract-audio", 1h},
+    {"convert-media", 1h}, {"tts", 1h},             {"tts-speak", 1h},    {"pdf-ocr", 1h},
+};
+constexpr std::chrono::milliseconds kDefaultDeadline = 10min;
+
 // Collects a run's output; each line of standard output that is a JSON object goes to `on_line`.
-Result<Json> collect(std::shared_ptr<Process> process, const std::function<void(const Json&)>* on_line) {
+// At the deadline the helper (and whatever it started) is killed.
+Result<Json> collect(std::shared_ptr<Process> process, const std::function<void(const Json&)>* on_line,
+                     std::string_view subcommand, std::chrono::milliseconds limit) {
     std::string out, err;
     LineSplitter splitter;
     auto deliver = [&](const std::string& line) {
@@ -26,7 +42,16 @@ Result<Json> collect(std::shared_ptr<Process> process, const std::function<void(
         if (!text.starts_with('{')) return;
         if (auto parsed = parse_json(text); parsed && parsed->is_object()) (*on_line)(*parsed);
     };
-    while (auto event = process->next_event()) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            process->kill(SIGKILL);
+            return fail("trellick " + std::string(subcommand) + " did not finish within " + duration_text(limit) +
+                        " and was stopped");
+        }
+        auto event = process->next_event(left);
+        if (!event) continue;
         switch (event->kind) {
             case ProcessEvent::Kind::Stdout:
                 for (auto& line : splitter.push(event->data)) deliver(line);
@@ -60,15 +85,25 @@ Result<std::shared_ptr<Process>> start_native_helper(App& app, std::string subco
     return Process::spawn(options);
 }
 
-Result<Json> run_native_helper(App& app, std::string subcommand, std::vector<std::string> args) {
-    auto process = TRY(start_native_helper(app, std::move(subcommand), std::move(args)));
-    return collect(std::move(process), nullptr);
+std::chrono::milliseconds helper_deadline(std::string_view subcommand) {
+    for (const auto& d : kDeadlines)
+        if (d.subcommand == subcommand) return d.limit;
+    return kDefaultDeadline;
+}
+
+Result<Json> run_native_helper(App& app, std::string subcommand, std::vector<std::string> args,
+                               std::optional<std::chrono::milliseconds> deadline) {
+    auto limit = deadline.value_or(helper_deadline(subcommand));
+    auto process = TRY(start_native_helper(app, subcommand, std::move(args)));
+    return collect(std::move(process), nullptr, subcommand, limit);
 }
 
 Result<Json> run_native_helper_streaming(App& app, std::string subcommand, std::vector<std::string> args,
-                                         const std::function<void(const Json&)>& on_line) {
-    auto process = TRY(start_native_helper(app, std::move(subcommand), std::move(args)));
-    return collect(std::move(process), &on_line);
+                                         const std::function<void(const Json&)>& on_line,
+                                         std::optional<std::chrono::milliseconds> deadline) {
+    auto limit = deadline.value_or(helper_deadline(subcommand));
+    auto process = TRY(start_native_helper(app, subcommand, std::move(args)));
+    return collect(std::move(process), &on_line, subcommand, limit);
 }
 
 Result<Json> helper_answer(std::string_view out_bytes, std::string_view err_bytes) {

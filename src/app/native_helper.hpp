@@ -2,6 +2,7 @@
 // Running the native helper `trellick`: one child process per request, found beside our own
 // executable. The helper writes one JSON object per line; the last line that begins with "{" is
 // the answer, and an object whose `error` is a text is a failure with that text.
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -22,15 +23,24 @@ class App;
 // subcommand and its arguments. No search elsewhere: a missing file fails at start.
 Result<ProcessOptions> native_sidecar_command(App& app, std::string subcommand, std::vector<std::string> args);
 
-// Runs one request to its end and returns the answer object or the failure text.
-Result<Json> run_native_helper(App& app, std::string subcommand, std::vector<std::string> args);
+// How long one request may run before the helper is killed: seconds for queries, an hour for
+// work that grows with its input (a long recording, a long text), ten minutes otherwise.
+std::chrono::milliseconds helper_deadline(std::string_view subcommand);
+
+// Runs one request to its end and returns the answer object or the failure text. A helper still
+// running at the deadline (helper_deadline unless the caller names one) is killed, and the
+// request fails with "trellick <subcommand> did not finish within <time> and was stopped".
+Result<Json> run_native_helper(App& app, std::string subcommand, std::vector<std::string> args,
+                               std::optional<std::chrono::milliseconds> deadline = std::nullopt);
 
 // As run_native_helper, also handing every JSON object line of standard output to `on_line` as
 // it arrives (progress, partial answers); the answer is chosen from the whole output afterwards.
 Result<Json> run_native_helper_streaming(App& app, std::string subcommand, std::vector<std::string> args,
-                                         const std::function<void(const Json&)>& on_line);
+                                         const std::function<void(const Json&)>& on_line,
+                                         std::optional<std::chrono::milliseconds> deadline = std::nullopt);
 
 // For sessions that keep the helper running (recordings, captions) and stop it with a stop file.
+// No deadline: the session decides when it ends.
 Result<std::shared_ptr<Process>> start_native_helper(App& app, std::string subcommand, std::vector<std::string> args);
 
 // The answer of a finished run from its collected standard output and error.

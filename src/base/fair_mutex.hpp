@@ -13,6 +13,13 @@ public:
         auto ticket = next_++;
         cv_.wait(lk, [&] { return serving_ == ticket; });
     }
+    // Takes the lock only when nobody holds it or waits for it.
+    bool try_lock() {
+        std::lock_guard lk(m_);
+        if (serving_ != next_) return false;
+        ++next_;
+        return true;
+    }
     void unlock() {
         std::lock_guard lk(m_);
         ++serving_;

@@ -4,15 +4,20 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <fstream>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "base/files.hpp"
@@ -22,22 +27,61 @@ extern char** environ;
 namespace harlum {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
 struct Process::Shared {
     pid_t pid = -1;
     bool group = true;
-    int stdin_fd = -1;
+
+    // The event lock: the queue and what the waiter learnt. Never held across a system call
+    // that can block.
     std::mutex mutex;
     std::condition_variable cv;
     std::deque<ProcessEvent> events;
     bool terminated_taken = false;
-    std::optional<int> status;   // raw waitpid status once reaped
+    std::optional<int> status;  // raw waitpid status once reaped
     bool exited = false;
+    bool abandoned = false;  // the handle is gone: output is read and dropped
+
+    // Orders kill() against reaping, so a signal never reaches a pid the system has reused.
+    std::mutex pid_mutex;
+    bool reaped = false;
+
+    // Standard input. The lock guards these fields only; writes and polls happen outside it.
+    std::mutex in_mutex;
+    std::condition_variable in_cv;
+    int in_fd = -1;  // non-blocking
+    bool in_busy = false;     // a writer is using in_fd, so only it may close it
+    bool in_closing = false;  // closed, or to be closed by the writer when it is done
+    int in_wake = -1;  // eventfd, readable once the input is closed or the child has ended
+
+    std::thread reader;
+    std::thread waiter;
+    std::atomic<bool> reader_done{false};
+    std::atomic<bool> waiter_done{false};
+
+    Shared() = default;
+    Shared(const Shared&) = delete;
+    Shared& operator=(const Shared&) = delete;
+    ~Shared() {
+        if (in_fd >= 0) ::close(in_fd);
+        if (in_wake >= 0) ::close(in_wake);
+    }
 
     void push(ProcessEvent ev) {
         std::lock_guard lock(mutex);
+        if (abandoned) return;
         events.push_back(std::move(ev));
         cv.notify_all();
+    }
+    void wake_writers() {
+        std::uint64_t one = 1;
+        // An eventfd refuses only at its limit, when it is readable anyway.
+        if (in_wake >= 0) (void)!::write(in_wake, &one, sizeof one);
+    }
+    void join() {
+        if (reader.joinable()) reader.join();
+        if (waiter.joinable()) waiter.join();
     }
 };
 
@@ -48,9 +92,36 @@ void close_fd(int& fd) {
     fd = -1;
 }
 
+// Records of children whose handle was dropped while they ran. Their threads keep reading and
+// reap the child when it ends; whoever spawns or drops a process next joins the finished ones.
+// Deliberately never destroyed: at exit the threads of children still running are left to the
+// system instead of being waited for.
+struct Orphans {
+    std::mutex mutex;
+    std::vector<std::unique_ptr<Process::Shared>> list;
+};
+Orphans& orphans() {
+    static auto* o = new Orphans;
+    return *o;
+}
+
+void join_finished_orphans() {
+    std::vector<std::unique_ptr<Process::Shared>> finished;
+    {
+        auto& o = orphans();
+        std::lock_guard lock(o.mutex);
+        auto split = std::stable_partition(o.list.begin(), o.list.end(),
+                                           [](const auto& sh) { return !(sh->reader_done && sh->waiter_done); });
+        std::move(split, o.list.end(), std::back_inserter(finished));
+        o.list.erase(split, o.list.end());
+    }
+    for (auto& sh : finished) sh->join();
+}
+
 // Reads both pipes until both are closed. After the child has been reaped, a grandchild that
-// kept a pipe open must not hold up the Terminated event forever: give it a short grace.
-void reader_loop(std::shared_ptr<Process::Shared> sh, int out_fd, int err_fd) {
+// kept a pipe open must not hold up the Terminated event forever: give it a short grace, none
+// once the handle is gone.
+void reader_loop(Process::Shared* sh, int out_fd, int err_fd) {
     char buf[65536];
     std::optional<std::chrono::steady_clock::time_point> grace_end;
     while (out_fd >= 0 || err_fd >= 0) {
@@ -70,12 +141,14 @@ void reader_loop(std::shared_ptr<Process::Shared> sh, int out_fd, int err_fd) {
                 close_fd(is_out ? out_fd : err_fd);
             }
         }
-        bool exited;
+        bool exited, abandoned;
         {
             std::lock_guard lock(sh->mutex);
             exited = sh->exited;
+            abandoned = sh->abandoned;
         }
         if (exited) {
+            if (abandoned) break;
             auto now = std::chrono::steady_clock::now();
             if (!grace_end) grace_end = now + 500ms;
             if (now >= *grace_end && rc == 0) break;
@@ -83,34 +156,117 @@ void reader_loop(std::shared_ptr<Process::Shared> sh, int out_fd, int err_fd) {
     }
     close_fd(out_fd);
     close_fd(err_fd);
-    // Wait for the reaper, then announce the end after all output.
-    std::unique_lock lock(sh->mutex);
-    sh->cv.wait(lock, [&] { return sh->exited; });
-    int st = *sh->status;
-    ProcessEvent ev{ProcessEvent::Kind::Terminated, {}};
-    if (WIFEXITED(st)) ev.exit_code = WEXITSTATUS(st);
-    if (WIFSIGNALED(st)) ev.signal = WTERMSIG(st);
-    sh->events.push_back(ev);
-    sh->cv.notify_all();
+    {
+        // Wait for the waiter, then announce the end after all output.
+        std::unique_lock lock(sh->mutex);
+        sh->cv.wait(lock, [&] { return sh->exited; });
+        int st = *sh->status;
+        ProcessEvent ev{ProcessEvent::Kind::Terminated, {}};
+        if (WIFEXITED(st)) ev.exit_code = WEXITSTATUS(st);
+        if (WIFSIGNALED(st)) ev.signal = WTERMSIG(st);
+        if (!sh->abandoned) sh->events.push_back(ev);
+        sh->cv.notify_all();
+    }
+    sh->reader_done = true;
 }
 
-void reaper_loop(std::shared_ptr<Process::Shared> sh) {
-    int st = 0;
-    while (::waitpid(sh->pid, &st, 0) < 0 && errno == EINTR) {
+// Waits for the end without reaping, so that kill() can still trust the pid, then reaps under
+// the pid lock.
+void waiter_loop(Process::Shared* sh) {
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(sh->pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
     }
-    std::lock_guard lock(sh->mutex);
-    sh->status = st;
-    sh->exited = true;
-    sh->cv.notify_all();
+    int st = 0;
+    {
+        // The child has ended, so this does not wait.
+        std::lock_guard lock(sh->pid_mutex);
+        while (::waitpid(sh->pid, &st, WNOHANG) < 0 && errno == EINTR) {
+        }
+        sh->reaped = true;
+    }
+    {
+        std::lock_guard lock(sh->mutex);
+        sh->status = st;
+        sh->exited = true;
+        sh->cv.notify_all();
+    }
+    sh->wake_writers();
+    sh->waiter_done = true;
+}
+
+// Writes all of `data` to a non-blocking pipe, waiting in poll while it is full. Stops when
+// `wake` becomes readable or the time is up.
+enum class WriteEnd { Done, Failed, Woken, TimedOut };
+WriteEnd write_all(int fd, int wake, std::string_view data, Clock::time_point deadline, int& error) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n >= 0) {
+            data.remove_prefix(static_cast<size_t>(n));
+            continue;
+        }
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN) {
+            error = errno;
+            return WriteEnd::Failed;
+        }
+        int wait_ms = -1;
+        if (deadline != Clock::time_point::max()) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0) return WriteEnd::TimedOut;
+            wait_ms = static_cast<int>(std::min<long long>(left.count(), 60'000));
+        }
+        pollfd fds[2] = {{fd, POLLOUT, 0}, {wake, POLLIN, 0}};
+        int rc = ::poll(fds, 2, wait_ms);
+        if (rc < 0 && errno != EINTR) {
+            error = errno;
+            return WriteEnd::Failed;
+        }
+        if (rc > 0 && (fds[1].revents & POLLIN)) return WriteEnd::Woken;
+    }
+    return WriteEnd::Done;
 }
 
 }  // namespace
 
+std::string duration_text(std::chrono::milliseconds d) {
+    struct Unit {
+        long long ms;
+        const char* name;
+    };
+    constexpr Unit units[] = {{3'600'000, "hour"}, {60'000, "minute"}, {1000, "second"}, {1, "millisecond"}};
+    for (const auto& u : units) {
+        if (u.ms != 1 && (d.count() < u.ms || d.count() % u.ms != 0)) continue;
+        long long n = d.count() / u.ms;
+        return std::to_string(n) + " " + u.name + (n == 1 ? "" : "s");
+    }
+    return {};
+}
+
 void ignore_sigpipe() { ::signal(SIGPIPE, SIG_IGN); }
 
-Process::Process(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+Process::Process(std::unique_ptr<Shared> shared) : shared_(std::move(shared)) {}
 
-Process::~Process() { close_stdin(); }
+// A child that still runs is not killed: it keeps running (a sound playing, a program the user
+// opened), its output is read and dropped, and it is reaped when it ends. Callers that want it
+// gone kill it first.
+Process::~Process() {
+    close_stdin();
+    bool exited;
+    {
+        std::lock_guard lock(shared_->mutex);
+        shared_->abandoned = true;
+        shared_->events.clear();
+        exited = shared_->exited;
+    }
+    if (exited) {
+        shared_->join();
+    } else {
+        auto& o = orphans();
+        std::lock_guard lock(o.mutex);
+        o.list.push_back(std::move(shared_));
+    }
+    join_finished_orphans();
+}
 
 pid_t Process::pid() const { return shared_->pid; }
 
@@ -191,13 +347,29 @@ Result<std::shared_ptr<Process>> Process::spawn(const ProcessOptions& o) {
     close_fd(out_pipe[1]);
     close_fd(err_pipe[1]);
 
-    auto sh = std::make_shared<Shared>();
+    auto sh = std::make_unique<Shared>();
     sh->pid = pid;
     sh->group = o.own_process_group;
-    sh->stdin_fd = in_pipe[1];
-    std::thread(reaper_loop, sh).detach();
-    std::thread(reader_loop, sh, out_pipe[0], err_pipe[0]).detach();
-    return std::shared_ptr<Process>(new Process(sh));
+    sh->in_fd = in_pipe[1];
+    if (sh->in_fd >= 0) {
+        ::fcntl(sh->in_fd, F_SETFL, ::fcntl(sh->in_fd, F_GETFL) | O_NONBLOCK);
+        sh->in_wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    }
+    try {
+        sh->waiter = std::thread(waiter_loop, sh.get());
+        sh->reader = std::thread(reader_loop, sh.get(), out_pipe[0], err_pipe[0]);
+    } catch (const std::system_error& e) {
+        // No thread to read or reap: end the child here rather than leave a zombie.
+        if (sh->group) ::kill(-pid, SIGKILL);
+        ::kill(pid, SIGKILL);
+        if (sh->waiter.joinable()) sh->waiter.join();
+        else ::waitpid(pid, nullptr, 0);
+        close_fd(out_pipe[0]);
+        close_fd(err_pipe[0]);
+        return fail("could not start " + program + ": " + e.what());
+    }
+    join_finished_orphans();
+    return std::shared_ptr<Process>(new Process(std::move(sh)));
 }
 
 std::optional<ProcessEvent> Process::next_event(std::optional<std::chrono::milliseconds> timeout) {
@@ -215,28 +387,53 @@ std::optional<ProcessEvent> Process::next_event(std::optional<std::chrono::milli
     return ev;
 }
 
-Result<void> Process::write_stdin(std::string_view data) {
-    std::lock_guard lock(shared_->mutex);
-    if (shared_->stdin_fd < 0) return fail("the program's input is closed");
-    while (!data.empty()) {
-        ssize_t n = ::write(shared_->stdin_fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail("could not write to the program: " + files::errno_text(errno));
-        }
-        data.remove_prefix(static_cast<size_t>(n));
+Result<void> Process::write_stdin(std::string_view data, std::optional<std::chrono::milliseconds> timeout) {
+    auto& sh = *shared_;
+    auto deadline = timeout ? Clock::now() + *timeout : Clock::time_point::max();
+    int fd;
+    {
+        // One writer at a time, so that two requests never interleave.
+        std::unique_lock lock(sh.in_mutex);
+        auto free = [&] { return !sh.in_busy || sh.in_closing; };
+        if (!timeout) sh.in_cv.wait(lock, free);
+        else if (!sh.in_cv.wait_until(lock, deadline, free)) return fail("the program did not take its input in time");
+        if (sh.in_closing || sh.in_fd < 0) return fail("the program's input is closed");
+        sh.in_busy = true;
+        fd = sh.in_fd;
     }
-    return {};
+    int error = 0;
+    auto end = write_all(fd, sh.in_wake, data, deadline, error);
+    bool closing;
+    {
+        std::lock_guard lock(sh.in_mutex);
+        sh.in_busy = false;
+        closing = sh.in_closing;
+        if (closing) close_fd(sh.in_fd);
+        sh.in_cv.notify_all();
+    }
+    switch (end) {
+        case WriteEnd::Done: return {};
+        case WriteEnd::Failed: return fail("could not write to the program: " + files::errno_text(error));
+        case WriteEnd::TimedOut: return fail("the program did not take its input in time");
+        case WriteEnd::Woken: break;
+    }
+    if (closing) return fail("the program's input is closed");
+    return fail("the program ended before it took all of its input");
 }
 
 void Process::close_stdin() {
-    std::lock_guard lock(shared_->mutex);
-    close_fd(shared_->stdin_fd);
+    auto& sh = *shared_;
+    std::lock_guard lock(sh.in_mutex);
+    if (sh.in_closing) return;
+    sh.in_closing = true;
+    if (sh.in_busy) sh.wake_writers();  // the writer closes it on its way out
+    else close_fd(sh.in_fd);
+    sh.in_cv.notify_all();
 }
 
 void Process::kill(int sig) {
-    std::lock_guard lock(shared_->mutex);
-    if (shared_->exited) return;  // the pid may already belong to someone else
+    std::lock_guard lock(shared_->pid_mutex);
+    if (shared_->reaped) return;  // the pid may already belong to someone else
     if (shared_->group) ::kill(-shared_->pid, sig);
     ::kill(shared_->pid, sig);
 }

@@ -1,7 +1,10 @@
 #pragma once
 // Child processes without a shell. Output arrives as a stream of events (a chunk of standard
 // output, a chunk of standard error, an error, termination with the exit code); the last event
-// is always Terminated. Every child is reaped by its own waiter thread, so none is left a zombie.
+// is always Terminated. Each child has a reader thread and a waiter thread that reaps it, so none is
+// left a zombie; the handle owns both threads and joins them. A handle dropped while its child
+// still runs does not kill it and does not wait for it: the child runs on, its output is read
+// and dropped, and it is reaped when it ends.
 #include <sys/types.h>
 
 #include <chrono>
@@ -9,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -62,10 +66,13 @@ public:
     // The next event; nullopt when `timeout` passes first or after Terminated was taken.
     std::optional<ProcessEvent> next_event(std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
-    Result<void> write_stdin(std::string_view data);
+    // Writes all of `data`. Fails when the program ends or its input is closed (by close_stdin
+    // from another thread) before it took everything, or when `timeout` passes first. Writers
+    // take turns; none holds a lock that the readers, kill() or close_stdin() need.
+    Result<void> write_stdin(std::string_view data, std::optional<std::chrono::milliseconds> timeout = std::nullopt);
     void close_stdin();
 
-    // Sends a signal to the child (and its group). Harmless after it has ended.
+    // Sends a signal to the child (and its group). Harmless after it has ended; never waits.
     void kill(int signal = 9);
     // Waits for the child to end; the exit status, or nullopt when `timeout` passed first.
     std::optional<int> wait(std::optional<std::chrono::milliseconds> timeout = std::nullopt);
@@ -74,14 +81,18 @@ public:
     struct Shared;
 
 private:
-    explicit Process(std::shared_ptr<Shared> shared);
-    std::shared_ptr<Shared> shared_;
+    explicit Process(std::unique_ptr<Shared> shared);
+    std::unique_ptr<Shared> shared_;
 };
 
 // Stop files: the owner writes the file; the child notices, deletes it and finishes.
 Result<void> write_stop_file(const std::filesystem::path& path, std::string_view content = "stop");
 // True when the file is gone before `timeout` ends.
 bool wait_until_gone(const std::filesystem::path& path, std::chrono::milliseconds timeout);
+
+// "1 hour", "5 minutes", "30 seconds", "250 milliseconds": the largest whole unit, for messages
+// about a deadline.
+std::string duration_text(std::chrono::milliseconds d);
 
 // Ignores SIGPIPE process-wide so a closed pipe is an error value, not a death.
 void ignore_sigpipe();

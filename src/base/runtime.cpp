@@ -23,7 +23,9 @@ public:
     void push(Runtime::Task task) {
         std::unique_lock lock(mutex_);
         queue_.push_back(std::move(task));
-        if (elastic_ && idle_ == 0) start_thread(true);
+        // An idle thread that was woken but has not taken its task yet still counts as idle:
+        // compare with the tasks waiting, not with zero.
+        if (elastic_ && idle_ < queue_.size()) start_thread(true);
         cv_.notify_one();
     }
 

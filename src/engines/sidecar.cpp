@@ -1,5 +1,6 @@
 #include "engines/sidecar.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -16,6 +17,7 @@
 namespace harlum {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -81,8 +83,13 @@ LineKind take_line(App& app, std::string_view raw, Json& answer) {
     return LineKind::Answer;
 }
 
-// Reads output until the answer line. Fails when the output ends or cannot be read.
-Result<Json> read_answer(App& app, std::shared_ptr<MlxSidecar>& slot) {
+std::chrono::milliseconds time_left(Clock::time_point deadline) {
+    return std::max(std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()), std::chrono::milliseconds(0));
+}
+
+// Reads output until the answer line. Fails when the output ends or cannot be read; nothing when
+// the deadline passes first.
+std::optional<Result<Json>> read_answer(App& app, std::shared_ptr<MlxSidecar>& slot, Clock::time_point deadline) {
     auto& sc = *slot;
     const std::string exited = "the MLX " + sc.kind + " runtime exited unexpectedly";
     Json answer;
@@ -92,18 +99,17 @@ Result<Json> read_answer(App& app, std::shared_ptr<MlxSidecar>& slot) {
             sc.lines.pop_front();
             if (take_line(app, line, answer) == LineKind::Answer) return answer;
         }
-        auto ev = sc.child->next_event();
-        if (!ev) {
-            slot.reset();
-            return fail(exited);
-        }
+        auto left = time_left(deadline);
+        if (left.count() == 0) return std::nullopt;
+        auto ev = sc.child->next_event(left);
+        if (!ev) continue;  // the deadline is checked above; Terminated always comes
         switch (ev->kind) {
             case ProcessEvent::Kind::Stdout:
                 for (auto& line : sc.output.push(ev->data)) sc.lines.push_back(std::move(line));
                 break;
             // Its diagnostics belong on our standard error, as if it had inherited it.
             case ProcessEvent::Kind::Stderr: std::fwrite(ev->data.data(), 1, ev->data.size(), stderr); break;
-            case ProcessEvent::Kind::Error: return fail(ev->data);
+            case ProcessEvent::Kind::Error: return fail(std::move(ev->data));
             case ProcessEvent::Kind::Terminated: {
                 // A last line without its line feed still counts.
                 auto last = sc.output.finish();
@@ -122,19 +128,43 @@ MlxSidecar::~MlxSidecar() {
     if (child) kill_engine_process(*child);
 }
 
-Result<Json> sidecar_request(App& app, std::string_view kind, const Json& request) {
+std::chrono::milliseconds sidecar_deadline(const Json& request) {
+    auto cmd = request.is_object() ? json_string(request, "cmd").value_or("") : "";
+    if (cmd == "load" || cmd == "transcribe") return 1h;
+    if (cmd == "speak") return 30min;
+    return 5min;
+}
+
+// The slot's lock is held for the whole request, so requests keep their order on the pipe; the
+// deadline bounds that hold (the watchdog does not wait for it at all).
+Result<Json> sidecar_request(App& app, std::string_view kind, const Json& request,
+                             std::optional<std::chrono::milliseconds> deadline) {
+    auto limit = deadline.value_or(sidecar_deadline(request));
     auto& slot_ref = app.state().mlx_sidecar;
     std::lock_guard lock(slot_ref.lock());
+    auto until = Clock::now() + limit;  // the wait for earlier requests does not count
     auto& slot = slot_ref.value();
     if (slot && slot->kind != kind) slot.reset();  // no event for this stop
     if (!slot) TRY_VOID(start_sidecar(app, slot, kind));
 
-    if (auto written = slot->child->write_stdin(dump(request) + "\n"); !written) {
+    // A sidecar that missed its deadline is out of step with its requests: a late answer would
+    // be taken for the next request's. It goes.
+    auto too_late = [&] {
+        slot.reset();
+        emit_event(app, "engine-state", Json{{"engine", "mlx"}, {"running", false}});
+        return fail("the MLX " + std::string(kind) + " runtime did not answer within " + duration_text(limit) +
+                    " and was stopped");
+    };
+    if (auto written = slot->child->write_stdin(dump(request) + "\n", time_left(until)); !written) {
+        // Still running at the deadline: it stopped taking input.
+        if (time_left(until).count() == 0 && slot->child->running()) return too_late();
         // The sidecar is gone (or its input closed): the next request must start a new one.
         slot.reset();
         return std::unexpected(written.error());
     }
-    auto answer = TRY(read_answer(app, slot));
+    auto read = read_answer(app, slot, until);
+    if (!read) return too_late();
+    auto answer = TRY(std::move(*read));
     if (slot) slot->last_use = Clock::now();
     if (answer.is_object()) {
         if (auto error = json_string(answer, "error")) return fail(*error);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,9 +33,16 @@ struct MlxSidecar {
     ~MlxSidecar();
 };
 
+// How long a request may take, start included: an hour to fetch and load a model or to
+// transcribe a long recording, half an hour to speak, five minutes for anything else.
+std::chrono::milliseconds sidecar_deadline(const Json& request);
+
 // Sends one request to the sidecar of that kind (starting it when needed) and answers its
 // answer; requests are served one at a time, in order of arrival. Event lines are forwarded as
-// "sidecar-event"; an answer {"error": "<text>"} fails with that text.
-Result<Json> sidecar_request(App& app, std::string_view kind, const Json& request);
+// "sidecar-event"; an answer {"error": "<text>"} fails with that text. A sidecar that has not
+// answered by the deadline (sidecar_deadline unless the caller names one) is killed and the
+// request fails with "the MLX <kind> runtime did not answer within <time> and was stopped".
+Result<Json> sidecar_request(App& app, std::string_view kind, const Json& request,
+                             std::optional<std::chrono::milliseconds> deadline = std::nullopt);
 
 }  // namespace harlum

@@ -46,10 +46,13 @@ std::shared_ptr<Watch> watch_of(App& app) {
     return w;
 }
 
-// Stops the slot's engine when it is idle for longer than the limit; true when it did.
+// Stops the slot's engine when it is idle for longer than the limit; true when it did. A slot
+// whose lock is taken is in use (starting, or answering a request), so not idle: the pass goes
+// on instead of waiting behind it.
 template <class T, class Busy>
 bool stop_if_idle(EngineSlot<T>& slot, Clock::time_point now, std::chrono::milliseconds limit, Busy busy) {
-    std::lock_guard lock(slot.lock());
+    std::unique_lock lock(slot.lock(), std::try_to_lock);
+    if (!lock) return false;
     auto& engine = slot.value();
     if (!engine || busy(*engine) || now - engine->last_use <= limit) return false;
     engine.reset();  // the record kills its process

@@ -12,7 +12,8 @@ class Process;
 
 // Starts the watchdog of this application once; later calls do nothing.
 void ensure_engine_watchdog(App& app);
-// One pass at `now`: the server first, then the sidecar, each under its own slot lock.
+// One pass at `now`: the server first, then the sidecar, each under its own slot lock; a slot
+// that is locked (in use) is passed over, never waited for.
 void engine_idle_pass(App& app, std::chrono::steady_clock::time_point now, std::chrono::milliseconds idle_limit);
 // The pace of watchdogs started from now on (30 s between passes, 120 s idle). Tests shorten it.
 void set_engine_idle_timing(std::chrono::milliseconds period, std::chrono::milliseconds idle_limit);

@@ -17,6 +17,13 @@ TEST(Paste, PaletteGetsTheTextAloneAfterItOpens) {
     EXPECT_EQ(text->window, "palette") << "sent to the palette window only";
     EXPECT_EQ(text->payload, (Json{{"text", "some words"}}));
     ASSERT_TRUE(t.call("palette_show", Json{{"text", "again"}})) << "a second show re-uses the window";
+    auto again = [&] {
+        for (const auto& e : t.events())
+            if (e.name == "palette-text" && e.payload == Json{{"text", "again"}}) return true;
+        return false;
+    };
+    t.shell().run_until(again, std::chrono::steady_clock::now() + 5s);
+    EXPECT_TRUE(again());
 }
 
 TEST(Paste, WithoutADisplayTheClipboardErrorIsTheAnswer) {

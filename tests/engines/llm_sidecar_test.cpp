@@ -4,8 +4,12 @@
 #include <sys/stat.h>
 
 #include "engines/install.hpp"
+#include <thread>
+
+#include "engines/llama_server.hpp"
 #include "engines/packs.hpp"
 #include "engines/sidecar.hpp"
+#include "engines/watchdog.hpp"
 #include "support/support.hpp"
 
 using namespace harlum;
@@ -32,6 +36,7 @@ while IFS= read -r line; do
     *'"cmd":"numeric"'*) echo '{"error":5}' ;;
     *'"cmd":"die"'*) echo '{"event":"progress"}'; exit 3 ;;
     *'"cmd":"answer-then-exit"'*) echo '{"ok":true}'; exit 0 ;;
+    *'"cmd":"hang"'*) sleep 600 ;;
   esac
 done
 )";
@@ -103,6 +108,55 @@ TEST_F(SidecarTest, DeadSidecarIsReplacedAtTheNextRequest) {
     EXPECT_FALSE(t.app().state().mlx_sidecar.value());
     auto next = ask("stt", "echo");
     ASSERT_TRUE(next) << next.error().message;
+}
+
+TEST_F(SidecarTest, HungSidecarIsStoppedAtItsDeadline) {
+    auto first = ask("stt", "echo");
+    ASSERT_TRUE(first);
+    pid_t pid = (*first)["pid"].get<pid_t>();
+    auto hung = sidecar_request(t.app(), "stt", Json{{"cmd", "hang"}}, 300ms);
+    ASSERT_FALSE(hung);
+    EXPECT_EQ(hung.error().message, "the MLX stt runtime did not answer within 300 milliseconds and was stopped");
+    // A late answer must not be taken for the next request's: the process is gone.
+    EXPECT_FALSE(t.app().state().mlx_sidecar.value());
+    EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid)));
+    EXPECT_EQ(events("engine-state").back(), (Json{{"engine", "mlx"}, {"running", false}}));
+    auto next = ask("stt", "echo");
+    ASSERT_TRUE(next) << next.error().message;
+    EXPECT_NE((*next)["pid"], pid);
+}
+
+TEST_F(SidecarTest, HungSidecarDoesNotHoldUpTheWatchdog) {
+    // A language-model server that streams an answer, so the first passes leave it alone.
+    auto llama = std::make_shared<LlamaEngine>();
+    llama->child = *Process::spawn({.argv = {"sleep", "600"}, .capture_stdout = false, .capture_stderr = false});
+    llama->model = "model.lfm25-1.2b";
+    llama->streams = 1;
+    t.app().state().llama_engine.value() = llama;
+
+    set_engine_idle_timing(50ms, 200ms);
+    Result<Json> hung;
+    std::thread request([&] { hung = sidecar_request(t.app(), "stt", Json{{"cmd", "hang"}}, 60s); });
+    bool started = t.wait_event("engine-state", 5s).has_value();  // the sidecar runs and the watchdog with it
+    set_engine_idle_timing(30s, 120s);
+    std::this_thread::sleep_for(200ms);  // passes run while the request holds the sidecar
+
+    {
+        std::lock_guard lock(t.app().state().llama_engine.lock());
+        llama->streams = 0;
+        llama->last_use = std::chrono::steady_clock::now() - 1h;
+    }
+    bool stopped = false;
+    for (auto until = std::chrono::steady_clock::now() + 5s; !stopped && std::chrono::steady_clock::now() < until;) {
+        t.wait_event("engine-state", 50ms);
+        for (const auto& e : events("engine-state")) stopped |= e == Json{{"engine", "llama"}, {"running", false}};
+    }
+    EXPECT_TRUE(started);
+    EXPECT_TRUE(stopped) << "the watchdog waited behind the hung sidecar";
+
+    t.app().shutdown();  // kills the engine processes, which ends the request
+    request.join();
+    EXPECT_FALSE(hung);
 }
 
 TEST_F(SidecarTest, InstalledPackComesBeforeTheCheckout) {

@@ -1,6 +1,9 @@
 // The main program's side: the helper runner, the machine record and get_caps.
 #include <gtest/gtest.h>
 
+#include <sstream>
+#include <thread>
+
 #include "app/caps.hpp"
 #include "app/native_helper.hpp"
 #include "app/settings.hpp"
@@ -98,6 +101,36 @@ TEST(NativeHelperRun, RealHelperThroughTheRunner) {
     ASSERT_TRUE(voices);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], *voices);
+}
+
+namespace {
+// Our child processes that run the helper.
+std::vector<std::string> helper_children() {
+    std::vector<std::string> found;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        std::istringstream children(read_text(task.path() / "children"));
+        for (std::string pid; children >> pid;)
+            if (read_text(fs::path("/proc") / pid / "comm").starts_with("trellick")) found.push_back(pid);
+    }
+    return found;
+}
+}  // namespace
+
+TEST(NativeHelperRun, DeadlineStopsTheHelper) {
+    TempHome home;
+    TestApp t;
+    TempDir dir;
+    auto speech = spoken_wav(dir.path(), "open the pod bay doors", "slow.wav");
+    auto r = run_native_helper(t.app(), "stt", {speech.string(), "--locale", "en-US"}, std::chrono::milliseconds(20));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "trellick stt did not finish within 20 milliseconds and was stopped");
+    // Killed, it is reaped at once; left alone, it would need most of a second to finish.
+    auto children = helper_children();
+    for (int i = 0; i < 30 && !children.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        children = helper_children();
+    }
+    EXPECT_TRUE(children.empty()) << "the helper still runs";
 }
 
 TEST(Hardware, TierAndMemory) {

@@ -22,7 +22,7 @@ Result<Json> collect(std::shared_ptr<Process> process, const std::function<void(
         out += line;
         out += '\n';
         if (!on_line) return;
-        auto text = trim_space(line);
+        auto text = text::trim(line);
         if (!text.starts_with('{')) return;
         if (auto parsed = parse_json(text); parsed && parsed->is_object()) (*on_line)(*parsed);
     };
@@ -85,7 +85,7 @@ Result<Json> helper_answer(std::string_view out_bytes, std::string_view err_byte
         if (auto error = json_string(parsed, "error")) return fail(*error);
         return parsed;
     }
-    return fail("trellick produced no output: " + std::string(trim_space(to_valid_utf8(err_bytes))));
+    return fail("trellick produced no output: " + std::string(text::trim(to_valid_utf8(err_bytes))));
 }
 
 std::vector<std::string> LineSplitter::push(std::string_view chunk) {

@@ -70,7 +70,7 @@ Result<DictationOutcome> finish_taken(App& app, std::shared_ptr<MicRecording> re
     emit_state(app, false, false);
     if (!transcript) return std::unexpected(transcript.error());
     auto text_member = json_string(*transcript, "text");
-    std::string text(trim_space(text_member.value_or("")));
+    std::string text(text::trim(text_member.value_or("")));
     text = apply_replacement_rules(app, std::move(text));
     text = dictation_snippets(app, std::move(text));
     bool cleaned = false;
@@ -252,7 +252,7 @@ void append_daily_dictation(App&, const std::string& text) {
     if (fd < 0) return;
     std::string add;
     if (!existed) add = "# " + notes::local_time_text("%A, %-d %B %Y") + "\n\n";
-    add += "- " + notes::local_time_text("%H:%M") + " " + std::string(trim_space(text)) + "\n";
+    add += "- " + notes::local_time_text("%H:%M") + " " + std::string(text::trim(text)) + "\n";
     (void)!::write(fd, add.data(), add.size());
     ::close(fd);
 }

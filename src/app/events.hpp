@@ -3,7 +3,7 @@
 // "palette-text", which goes to the "palette" window alone.
 #include <string_view>
 
-#include "base/json.hpp"
+#include "base/json_fwd.hpp"
 #include "base/result.hpp"
 
 namespace harlum {

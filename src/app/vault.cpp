@@ -1,6 +1,7 @@
 #include "app/vault.hpp"
 
 #include <ctime>
+#include <optional>
 #include <vector>
 
 #include "base/paths.hpp"

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <system_error>
 
+#include "base/json.hpp"
 #include "base/log.hpp"
 #include "app/native_helper.hpp"
 #include "base/process.hpp"

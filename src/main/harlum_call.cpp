@@ -12,6 +12,7 @@
 
 #include "app/app.hpp"
 #include "app/headless_shell.hpp"
+#include "app/request.hpp"
 #include "base/json.hpp"
 #include "base/log.hpp"
 

@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "app/command.hpp"
 #include "app/registry.hpp"
 #include "base/text.hpp"
 #include "engines/chat.hpp"

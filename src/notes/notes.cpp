@@ -4,8 +4,10 @@
 #include <cmath>
 
 #include "app/app.hpp"
+#include "app/command.hpp"
 #include "base/files.hpp"
 #include "app/registry.hpp"
+#include "base/json.hpp"
 #include "notes/listing.hpp"
 #include "notes/note_names.hpp"
 #include "notes/pins.hpp"

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "base/json.hpp"
+#include "base/json_fwd.hpp"
 #include "base/result.hpp"
 
 namespace harlum {

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "app/app.hpp"
+#include "base/json.hpp"
 #include "base/log.hpp"
 #include "platform/key_injection.hpp"
 #include "shell/bridge.hpp"

@@ -3,6 +3,7 @@
 #include <ctime>
 #include <set>
 
+#include "app/command.hpp"
 #include "base/json.hpp"
 #include "app/registry.hpp"
 #include "app/settings.hpp"

@@ -2,8 +2,11 @@
 
 #include <thread>
 
+#include "app/command.hpp"
 #include "app/events.hpp"
 #include "app/registry.hpp"
+#include "app/request.hpp"
+#include "base/json.hpp"
 #include "support/support.hpp"
 
 using namespace harlum;

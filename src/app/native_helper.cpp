@@ -79,8 +79,7 @@ Result<Json> helper_answer(std::string_view out_bytes, std::string_view err_byte
     // From the last line back: the first one that begins with "{" (after white space) is the
     // answer; lines before it are progress and never looked at.
     for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-        std::string_view body(*it);
-        body.remove_prefix(std::min(body.find_first_not_of(" \t\r\n\f\v"), body.size()));
+        std::string_view body = text::trim(*it);
         if (!body.starts_with('{')) continue;
         auto parsed = TRY(parse_json(body));
         if (auto error = json_string(parsed, "error")) return fail(*error);

@@ -1,6 +1,6 @@
 # The front door: `make run` builds and starts Harlum, `make test` builds and runs every suite.
 # Both install what is missing first (scripts/setup.sh, idempotent).
-.PHONY: setup build run test bench clean
+.PHONY: setup build run test bench sanitize clean
 
 setup:
 	@bash scripts/setup.sh
@@ -17,5 +17,9 @@ test: build
 bench: build
 	@bash scripts/bench.sh
 
+# The C++ suites under AddressSanitizer and UndefinedBehaviorSanitizer, built in build-sanitize/.
+sanitize: setup
+	@bash scripts/sanitize.sh
+
 clean:
-	rm -rf build
+	rm -rf build build-sanitize

@@ -1,3 +1,5 @@
+# The helper builds the core's UTF-8 rules from source (it links nothing else of the core).
+list(APPEND helper_srcs ${CMAKE_SOURCE_DIR}/src/base/utf8.cpp)
 pkg_check_modules(TRELLICK_AV REQUIRED IMPORTED_TARGET libavformat libavcodec libswresample libswscale libavutil)
 pkg_check_modules(TRELLICK_ESPEAK REQUIRED IMPORTED_TARGET espeak-ng)
 pkg_check_modules(TRELLICK_PULSE REQUIRED IMPORTED_TARGET libpulse-simple)

@@ -131,10 +131,7 @@ std::vector<std::string> comma_list(std::string_view text, bool trimmed) {
         size_t comma = text.find(',', start);
         if (comma == std::string_view::npos) comma = text.size();
         std::string_view piece = text.substr(start, comma - start);
-        if (trimmed) {
-            while (!piece.empty() && (piece.front() == ' ' || piece.front() == '\t')) piece.remove_prefix(1);
-            while (!piece.empty() && (piece.back() == ' ' || piece.back() == '\t')) piece.remove_suffix(1);
-        }
+        if (trimmed) piece = harlum::text::trim(piece);
         if (!piece.empty()) out.emplace_back(piece);
         start = comma + 1;
     }

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <vector>
 
+#include "base/utf8.hpp"
 #include "commands.hpp"
 
 namespace trellick {
@@ -99,7 +100,7 @@ int collect_samples(short* wav, int count, espeak_EVENT*) {
 std::vector<int16_t> synthesise(const std::string& text) {
     std::vector<int16_t> samples;
     // espeak-ng answers a blank text with a moment of silence; there is nothing to say.
-    if (text.find_first_not_of(" \t\r\n\f\v") == std::string::npos) return samples;
+    if (harlum::text::trim(text).empty()) return samples;
     g_samples = &samples;
     espeak_SetSynthCallback(collect_samples);
     espeak_Synth(text.c_str(), text.size() + 1, 0, POS_CHARACTER, 0, espeakCHARS_UTF8, nullptr, nullptr);

@@ -5,10 +5,12 @@
 #include <sstream>
 
 #include "app/app.hpp"
+#include "app/command.hpp"
 #include "app/native_helper.hpp"
 #include "app/registry.hpp"
 #include "app/settings.hpp"
 #include "app/vault.hpp"
+#include "base/json.hpp"
 
 namespace harlum {
 namespace {

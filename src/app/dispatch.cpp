@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "app/app.hpp"
+#include "app/request.hpp"
+#include "base/json.hpp"
 #include "base/log.hpp"
 #include "base/runtime.hpp"
 
@@ -18,10 +20,6 @@ bool Responder::answer(const Result<Json>& result) {
     if (answered_.exchange(true)) return false;
     if (fn_) fn_(result);
     return true;
-}
-
-std::string detail::invalid_args(const std::string& command, const std::string& key, const std::string& reason) {
-    return "invalid args `" + key + "` for command `" + command + "`: " + reason;
 }
 
 void Dispatcher::add(CommandSpec spec) {

@@ -1,6 +1,8 @@
 #include "app/events.hpp"
 
 #include "app/app.hpp"
+#include "base/json.hpp"
+#include "base/log.hpp"
 
 namespace harlum {
 

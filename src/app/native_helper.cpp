@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "base/files.hpp"
+#include "base/json.hpp"
 #include "base/paths.hpp"
 #include "base/temp_files.hpp"
 #include "base/utf8.hpp"
@@ -38,7 +39,7 @@ Result<Json> collect(std::shared_ptr<Process> process, const std::function<void(
         out += line;
         out += '\n';
         if (!on_line) return;
-        auto text = trim_space(line);
+        auto text = text::trim(line);
         if (!text.starts_with('{')) return;
         if (auto parsed = parse_json(text); parsed && parsed->is_object()) (*on_line)(*parsed);
     };
@@ -113,14 +114,13 @@ Result<Json> helper_answer(std::string_view out_bytes, std::string_view err_byte
     // From the last line back: the first one that begins with "{" (after white space) is the
     // answer; lines before it are progress and never looked at.
     for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-        std::string_view body(*it);
-        body.remove_prefix(std::min(body.find_first_not_of(" \t\r\n\f\v"), body.size()));
+        std::string_view body = text::trim(*it);
         if (!body.starts_with('{')) continue;
         auto parsed = TRY(parse_json(body));
         if (auto error = json_string(parsed, "error")) return fail(*error);
         return parsed;
     }
-    return fail("trellick produced no output: " + std::string(trim_space(to_valid_utf8(err_bytes))));
+    return fail("trellick produced no output: " + std::string(text::trim(to_valid_utf8(err_bytes))));
 }
 
 std::vector<std::string> LineSplitter::push(std::string_view chunk) {

@@ -1,6 +1,6 @@
 #pragma once
 // Feature modules register themselves: their commands, their set-up steps and what must be
-// stopped at quit. A module writes, in its .cpp:
+// stopped at quit. A module writes, in its .cpp (make_command is in command.hpp):
 //
 //   HARLUM_MODULE(notes) {
 //       reg.command(make_command("notes_read", Mode::Sync, {"rel"}, &notes_read_command));

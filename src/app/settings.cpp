@@ -8,6 +8,7 @@
 
 #include "app/app.hpp"
 #include "base/files.hpp"
+#include "base/json.hpp"
 #include "base/log.hpp"
 #include "base/runtime.hpp"
 

@@ -10,7 +10,9 @@
 #include <sstream>
 
 #include "app/app.hpp"
+#include "app/command.hpp"
 #include "base/files.hpp"
+#include "base/json.hpp"
 #include "base/log.hpp"
 #include "base/process.hpp"
 #include "app/registry.hpp"

@@ -5,6 +5,7 @@
 
 #include "app/app.hpp"
 #include "app/events.hpp"
+#include "base/json.hpp"
 #include "base/log.hpp"
 #include "app/registry.hpp"
 #include "base/runtime.hpp"

@@ -1,5 +1,7 @@
 #include "app/vault.hpp"
 
+#include <ctime>
+#include <optional>
 #include <vector>
 
 #include "base/dates.hpp"
@@ -77,11 +79,11 @@ std::string vault_relative_path(const fs::path& path, const fs::path& root) {
         if (!out.empty()) out += '/';
         out += c.string();
     }
-    return text::utf8_lossy(out);
+    return to_valid_utf8(out);
 }
 
 std::string sanitize_file_name(std::string_view input) {
-    std::string valid = text::utf8_lossy(input);
+    std::string valid = to_valid_utf8(input);
     std::string mapped;
     mapped.reserve(valid.size());
     size_t i = 0;
@@ -110,7 +112,7 @@ Result<fs::path> notes_meta_path() { return TRY(vault_root()) / ".harlum" / "met
 
 Result<fs::path> trash_dir() { return TRY(vault_root()) / ".harlum" / "trash"; }
 
-std::string path_text(const fs::path& path) { return text::utf8_lossy(path.native()); }
+std::string path_text(const fs::path& path) { return to_valid_utf8(path.native()); }
 
 }  // namespace harlum::notes
 

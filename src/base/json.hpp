@@ -6,11 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include "base/json_fwd.hpp"
 #include "base/result.hpp"
 
 namespace harlum {
-
-using Json = nlohmann::ordered_json;
 
 // Compact serialisation; invalid UTF-8 in strings is replaced rather than throwing.
 std::string dump(const Json& value);

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/utf8.hpp"
+
 namespace harlum::log {
 namespace {
 
@@ -40,17 +42,11 @@ std::string full_target(std::string_view module) {
     return "harlum_lib::" + std::string(module);
 }
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
-
 std::optional<Filter> parse_filter(std::string_view text) {
     Filter f;
     while (!text.empty()) {
         auto comma = text.find(',');
-        auto part = trim(text.substr(0, comma));
+        auto part = text::trim(text.substr(0, comma));
         text = comma == std::string_view::npos ? std::string_view{} : text.substr(comma + 1);
         if (part.empty()) continue;
         auto eq = part.find('=');
@@ -63,8 +59,8 @@ std::optional<Filter> parse_filter(std::string_view text) {
             }
             continue;
         }
-        auto lv = parse_level(trim(part.substr(eq + 1)));
-        auto target = trim(part.substr(0, eq));
+        auto lv = parse_level(text::trim(part.substr(eq + 1)));
+        auto target = text::trim(part.substr(0, eq));
         if (!lv || target.empty()) return std::nullopt;
         f.targets.emplace_back(full_target(target), *lv);
     }

@@ -8,106 +8,6 @@
 #include <cstring>
 
 namespace harlum::text {
-namespace {
-
-// Decodes one sequence at `i`. Returns its length, or 0 when it is invalid; `bad` is then how
-// many bytes form the invalid piece (the longest valid-looking prefix, at least one).
-size_t decode(std::string_view s, size_t i, char32_t& cp, size_t& bad) {
-    auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
-    unsigned char c = b(0);
-    if (c < 0x80) {
-        cp = c;
-        return 1;
-    }
-    size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) len = 2, cp = c & 0x1F;
-    else if (c >= 0xE0 && c <= 0xEF) {
-        len = 3, cp = c & 0x0F;
-        if (c == 0xE0) lo = 0xA0;
-        if (c == 0xED) hi = 0x9F;  // no surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        len = 4, cp = c & 0x07;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;
-    } else {
-        bad = 1;
-        return 0;
-    }
-    for (size_t k = 1; k < len; ++k) {
-        if (i + k >= s.size()) {
-            bad = k;
-            return 0;
-        }
-        unsigned char x = b(k);
-        bool ok = k == 1 ? (x >= lo && x <= hi) : (x >= 0x80 && x <= 0xBF);
-        if (!ok) {
-            bad = k;
-            return 0;
-        }
-        cp = (cp << 6) | (x & 0x3F);
-    }
-    return len;
-}
-
-}  // namespace
-
-bool is_valid_utf8(std::string_view s) {
-    size_t i = 0;
-    while (i < s.size()) {
-        if (static_cast<unsigned char>(s[i]) < 0x80) {
-            // Skip ASCII eight bytes at a time: most notes are mostly ASCII.
-            if (i + 8 <= s.size()) {
-                uint64_t w;
-                std::memcpy(&w, s.data() + i, 8);
-                if (!(w & 0x8080808080808080ull)) {
-                    i += 8;
-                    continue;
-                }
-            }
-            ++i;
-            continue;
-        }
-        char32_t cp;
-        size_t bad;
-        size_t len = decode(s, i, cp, bad);
-        if (len == 0) return false;
-        i += len;
-    }
-    return true;
-}
-
-std::string utf8_lossy(std::string_view s) {
-    if (is_valid_utf8(s)) return std::string(s);
-    std::string out;
-    out.reserve(s.size() + 8);
-    size_t i = 0;
-    while (i < s.size()) {
-        char32_t cp;
-        size_t bad = 0;
-        size_t len = decode(s, i, cp, bad);
-        if (len == 0) {
-            out += "\xEF\xBF\xBD";
-            i += bad;
-        } else {
-            out.append(s.substr(i, len));
-            i += len;
-        }
-    }
-    return out;
-}
-
-char32_t next_code_point(std::string_view s, size_t& i) {
-    char32_t cp;
-    size_t bad = 1;
-    size_t len = decode(s, i, cp, bad);
-    if (len == 0) {
-        i += bad;
-        return 0xFFFD;
-    }
-    i += len;
-    return cp;
-}
 
 void append_utf8(std::string& out, char32_t c) {
     if (c < 0x80) {
@@ -141,11 +41,6 @@ size_t next_space(std::string_view s, size_t i) {
     return s.size();
 }
 
-bool is_space(char32_t c) {
-    if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
-    return u_isUWhiteSpace(static_cast<UChar32>(c));
-}
-
 bool is_alphabetic(char32_t c) {
     if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
     return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC);
@@ -156,28 +51,6 @@ bool is_alphanumeric(char32_t c) {
     if (is_alphabetic(c)) return true;
     auto type = u_charType(static_cast<UChar32>(c));
     return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
-}
-
-std::string_view trim_end(std::string_view s) {
-    // Walk forward so multi-byte spaces are recognised; remember where the last non-space ended.
-    size_t end = 0, i = 0;
-    while (i < s.size()) {
-        char32_t c = next_code_point(s, i);
-        if (!is_space(c)) end = i;
-    }
-    return s.substr(0, end);
-}
-
-std::string_view trim(std::string_view s) {
-    size_t i = 0;
-    while (i < s.size()) {
-        size_t at = i;
-        if (!is_space(next_code_point(s, i))) {
-            i = at;
-            break;
-        }
-    }
-    return trim_end(s.substr(i));
 }
 
 std::vector<std::string_view> split(std::string_view s, char sep) {

@@ -1,5 +1,6 @@
 #pragma once
-// Unicode text helpers: UTF-8 checks, character classes, trimming and case mapping.
+// Unicode text helpers: character classes, splitting and case mapping (UTF-8 decoding, checks
+// and trimming are in utf8.hpp, which this includes).
 // Character counts are code points; white space is the Unicode White_Space property.
 #include <cstddef>
 #include <functional>
@@ -7,27 +8,20 @@
 #include <string_view>
 #include <vector>
 
+#include "base/utf8.hpp"  // decoding, validity, is_space, trim
+
 namespace harlum::text {
 
-bool is_valid_utf8(std::string_view s);
-// Invalid bytes become U+FFFD.
-std::string utf8_lossy(std::string_view s);
-
-// Decodes the code point at `i` of valid UTF-8 and moves `i` past it.
-char32_t next_code_point(std::string_view s, size_t& i);
 void append_utf8(std::string& out, char32_t c);
 // The code point that ends just before byte `i` (> 0) of valid UTF-8.
 char32_t code_point_before(std::string_view s, size_t i);
 // The offset of the first white space at or after `i`, else the size.
 size_t next_space(std::string_view s, size_t i);
 
-bool is_space(char32_t c);
 bool is_alphabetic(char32_t c);
 // Alphabetic or numeric (decimal digits, letter numbers and other numbers).
 bool is_alphanumeric(char32_t c);
 
-std::string_view trim(std::string_view s);
-std::string_view trim_end(std::string_view s);
 // The pieces between every `sep` (an empty text gives one empty piece).
 std::vector<std::string_view> split(std::string_view s, char sep);
 // The line at `pos`, without its line feed and a carriage return before it; moves `pos` past

@@ -6,9 +6,11 @@
 #include <set>
 
 #include "app/app.hpp"
+#include "app/command.hpp"
 #include "base/files.hpp"
 #include "app/caps.hpp"
 #include "app/registry.hpp"
+#include "base/json.hpp"
 #include "engines/catalogue_text.hpp"
 #include "engines/packs.hpp"
 

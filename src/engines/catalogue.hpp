@@ -2,15 +2,16 @@
 // The pack catalogue: every engine and model the program can download, embedded at build time
 // from config/packs.json. It is parsed anew on every call; nothing is cached.
 //
-// Tests (and only tests) may replace it: when HARLUM_TEST_CATALOGUE names a file, that file is
-// read instead of the embedded text, so fixture packs can point at a loopback server.
+// Tests (and only tests) may replace it: only when HARLUM_TEST_CATALOGUE is set and not empty
+// is the file it names read instead of the embedded text, so fixture packs can point at a
+// loopback server. Without it no file is read.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "base/json.hpp"
+#include "base/json_fwd.hpp"
 #include "base/result.hpp"
 
 namespace harlum {

@@ -4,8 +4,10 @@
 #include <cmath>
 
 #include "app/app.hpp"
+#include "app/command.hpp"
 #include "app/events.hpp"
 #include "app/native_helper.hpp"
+#include "base/json.hpp"
 #include "base/process.hpp"
 #include "app/registry.hpp"
 #include "app/settings.hpp"

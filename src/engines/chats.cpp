@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <chrono>
 
+#include "app/command.hpp"
 #include "base/files.hpp"
 #include "app/registry.hpp"
+#include "base/json.hpp"
 #include "base/text.hpp"
 #include "app/vault.hpp"
 

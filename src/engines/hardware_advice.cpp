@@ -8,7 +8,9 @@
 #include <fmt/format.h>
 
 #include "app/app.hpp"
+#include "app/command.hpp"
 #include "app/registry.hpp"
+#include "base/json.hpp"
 #include "engines/catalogue.hpp"
 #include "engines/install.hpp"
 #include "engines/packs.hpp"

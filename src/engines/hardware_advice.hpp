@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/caps.hpp"
-#include "base/json.hpp"
+#include "base/json_fwd.hpp"
 
 namespace harlum {
 

@@ -7,7 +7,9 @@
 #include <mutex>
 
 #include "app/app.hpp"
+#include "app/command.hpp"
 #include "app/events.hpp"
+#include "base/json.hpp"
 #include "base/log.hpp"
 #include "base/paths.hpp"
 #include "app/registry.hpp"

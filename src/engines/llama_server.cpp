@@ -14,6 +14,7 @@
 #include "app/app.hpp"
 #include "app/events.hpp"
 #include "base/files.hpp"
+#include "base/json.hpp"
 #include "base/log.hpp"
 #include "base/paths.hpp"
 #include "base/process.hpp"

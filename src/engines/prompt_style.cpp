@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "base/json.hpp"
 #include "engines/catalogue.hpp"
 #include "base/text.hpp"
 

@@ -7,6 +7,7 @@
 
 #include "app/app.hpp"
 #include "app/events.hpp"
+#include "base/json.hpp"
 #include "base/log.hpp"
 #include "base/process.hpp"
 #include "base/utf8.hpp"

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/json.hpp"
+#include "base/json_fwd.hpp"
 #include "app/native_helper.hpp"
 #include "base/result.hpp"
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <system_error>
 
+#include "base/json.hpp"
 #include "base/log.hpp"
 #include "app/native_helper.hpp"
 #include "base/process.hpp"
@@ -80,14 +81,14 @@ std::string last_non_blank(const std::vector<std::string>& lines) {
 
 EngineOutput read_output(const ProcessOutput& run) {
     EngineOutput out;
-    auto lines = lines_of(text::utf8_lossy(run.out) + "\n" + text::utf8_lossy(run.err));
+    auto lines = lines_of(to_valid_utf8(run.out) + "\n" + to_valid_utf8(run.err));
     for (const auto& line : lines) {
         auto trimmed = std::string(text::trim(line));
         if (trimmed.empty() || trimmed[0] != '{' || line.find("\"text\"") == std::string::npos) continue;
         if (auto parsed = parse_json(trimmed)) out.results.push_back(std::move(*parsed));
     }
     out.last_line = last_non_blank(lines);
-    out.last_error_line = text::trim(last_non_blank(lines_of(text::utf8_lossy(run.err))));
+    out.last_error_line = text::trim(last_non_blank(lines_of(to_valid_utf8(run.err))));
     return out;
 }
 
@@ -209,7 +210,7 @@ Result<Transcript> run_speech_pack(App& app, const std::filesystem::path& wav, c
     ProcessOptions options;
     options.argv.push_back(program.string());
     options.argv.insert(options.argv.end(), args.begin(), args.end());
-    for (const auto& p : pieces) options.argv.push_back(text::utf8_lossy(p.path.string()));
+    for (const auto& p : pieces) options.argv.push_back(to_valid_utf8(p.path.string()));
     log::info("engines", "running {} over {} piece(s) of {}", id, pieces.size(), wav.string());
     auto run = Process::run(options);
     for (const auto& p : pieces) {

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "app/command.hpp"
 #include "app/events.hpp"
 #include "app/registry.hpp"
 #include "engines/catalogue.hpp"

@@ -10,6 +10,7 @@
 
 #include "app/app.hpp"
 #include "app/events.hpp"
+#include "base/json.hpp"
 #include "base/log.hpp"
 #include "base/process.hpp"
 #include "app/registry.hpp"

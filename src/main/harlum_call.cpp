@@ -16,6 +16,7 @@
 #include "app/app.hpp"
 #include "app/events.hpp"
 #include "app/headless_shell.hpp"
+#include "app/request.hpp"
 #include "base/json.hpp"
 #include "base/log.hpp"
 

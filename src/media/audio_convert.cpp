@@ -8,6 +8,8 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include <dlfcn.h>
+
 #include <array>
 #include <fstream>
 #include <memory>
@@ -21,57 +23,116 @@ namespace harlum {
 
 namespace {
 
+// FFmpeg is loaded on the first decoding, not at start-up: its libraries bring well over a
+// hundred shared libraries with them, which every run of the program would otherwise map and
+// relocate. The names carry the major versions of the headers, so the layout of the structures
+// used here matches.
+#define HARLUM_FFMPEG_CALLS(X) \
+    X(avformat, avformat_open_input) \
+    X(avformat, avformat_find_stream_info) \
+    X(avformat, avformat_close_input) \
+    X(avformat, av_find_best_stream) \
+    X(avformat, av_read_frame) \
+    X(avcodec, avcodec_alloc_context3) \
+    X(avcodec, avcodec_free_context) \
+    X(avcodec, avcodec_parameters_to_context) \
+    X(avcodec, avcodec_open2) \
+    X(avcodec, avcodec_send_packet) \
+    X(avcodec, avcodec_receive_frame) \
+    X(avcodec, av_packet_alloc) \
+    X(avcodec, av_packet_free) \
+    X(avcodec, av_packet_unref) \
+    X(avutil, av_strerror) \
+    X(avutil, av_frame_alloc) \
+    X(avutil, av_frame_free) \
+    X(avutil, av_frame_unref) \
+    X(avutil, av_log_set_level) \
+    X(avutil, av_channel_layout_default) \
+    X(avutil, av_channel_layout_copy) \
+    X(avutil, av_channel_layout_uninit) \
+    X(swresample, swr_alloc_set_opts2) \
+    X(swresample, swr_init) \
+    X(swresample, swr_free) \
+    X(swresample, swr_get_out_samples) \
+    X(swresample, swr_convert)
+
+namespace ff {
+#define HARLUM_FFMPEG_POINTER(lib, fn) decltype(&::fn) fn = nullptr;
+HARLUM_FFMPEG_CALLS(HARLUM_FFMPEG_POINTER)
+#undef HARLUM_FFMPEG_POINTER
+}  // namespace ff
+
+Result<void> load_ffmpeg() {
+    static const Result<void> loaded = []() -> Result<void> {
+        auto open = [](const char* name, int major) -> void* {
+            return dlopen(("lib" + std::string(name) + ".so." + std::to_string(major)).c_str(), RTLD_NOW | RTLD_LOCAL);
+        };
+        void* avutil = open("avutil", LIBAVUTIL_VERSION_MAJOR);
+        void* avcodec = avutil ? open("avcodec", LIBAVCODEC_VERSION_MAJOR) : nullptr;
+        void* avformat = avcodec ? open("avformat", LIBAVFORMAT_VERSION_MAJOR) : nullptr;
+        void* swresample = avformat ? open("swresample", LIBSWRESAMPLE_VERSION_MAJOR) : nullptr;
+        if (!swresample) return fail(std::string("audio decoding is not available: ") + dlerror());
+#define HARLUM_FFMPEG_SYMBOL(lib, fn)                                        \
+    ff::fn = reinterpret_cast<decltype(ff::fn)>(dlsym(lib, #fn));            \
+    if (!ff::fn) return fail("audio decoding is not available: the FFmpeg libraries lack " #fn);
+        HARLUM_FFMPEG_CALLS(HARLUM_FFMPEG_SYMBOL)
+#undef HARLUM_FFMPEG_SYMBOL
+        return {};
+    }();
+    return loaded;
+}
+
 std::string av_error(int code) {
     std::array<char, AV_ERROR_MAX_STRING_SIZE> buf{};
-    av_strerror(code, buf.data(), buf.size());
+    ff::av_strerror(code, buf.data(), buf.size());
     return buf.data();
 }
 
 struct FormatCloser {
-    void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
+    void operator()(AVFormatContext* c) const { ff::avformat_close_input(&c); }
 };
 struct CodecCloser {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+    void operator()(AVCodecContext* c) const { ff::avcodec_free_context(&c); }
 };
 struct FrameFree {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
+    void operator()(AVFrame* f) const { ff::av_frame_free(&f); }
 };
 struct PacketFree {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
+    void operator()(AVPacket* p) const { ff::av_packet_free(&p); }
 };
 struct SwrFree {
-    void operator()(SwrContext* s) const { swr_free(&s); }
+    void operator()(SwrContext* s) const { ff::swr_free(&s); }
 };
 
 class Converter {
 public:
     Converter(std::uint32_t rate, std::optional<std::uint8_t> channels) : rate_(rate), channels_(channels) {}
-    ~Converter() { av_channel_layout_uninit(&out_layout_); }
+    ~Converter() { ff::av_channel_layout_uninit(&out_layout_); }
 
     Result<void> run(const std::filesystem::path& input, const std::filesystem::path& output) {
         AVFormatContext* raw = nullptr;
-        if (int rc = avformat_open_input(&raw, input.c_str(), nullptr, nullptr); rc < 0) return fail(av_error(rc));
+        if (int rc = ff::avformat_open_input(&raw, input.c_str(), nullptr, nullptr); rc < 0) return fail(av_error(rc));
         std::unique_ptr<AVFormatContext, FormatCloser> format(raw);
-        if (int rc = avformat_find_stream_info(format.get(), nullptr); rc < 0) return fail(av_error(rc));
+        if (int rc = ff::avformat_find_stream_info(format.get(), nullptr); rc < 0) return fail(av_error(rc));
         const AVCodec* codec = nullptr;
-        int stream = av_find_best_stream(format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+        int stream = ff::av_find_best_stream(format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
         if (stream < 0) return fail(stream == AVERROR_DECODER_NOT_FOUND ? "no decoder for the sound of this file"
                                                                         : "this file has no audio stream");
-        decoder_.reset(avcodec_alloc_context3(codec));
+        decoder_.reset(ff::avcodec_alloc_context3(codec));
         if (!decoder_) return fail("out of memory");
-        if (int rc = avcodec_parameters_to_context(decoder_.get(), format->streams[stream]->codecpar); rc < 0)
+        if (int rc = ff::avcodec_parameters_to_context(decoder_.get(), format->streams[stream]->codecpar); rc < 0)
             return fail(av_error(rc));
-        if (int rc = avcodec_open2(decoder_.get(), codec, nullptr); rc < 0) return fail(av_error(rc));
+        if (int rc = ff::avcodec_open2(decoder_.get(), codec, nullptr); rc < 0) return fail(av_error(rc));
 
         auto writer = TRY(WavWriter::create(output, 0, rate_));
         writer_ = &writer;
-        std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
-        frame_.reset(av_frame_alloc());
+        std::unique_ptr<AVPacket, PacketFree> packet(ff::av_packet_alloc());
+        frame_.reset(ff::av_frame_alloc());
         if (!packet || !frame_) return fail("out of memory");
         int rc = 0;
-        while ((rc = av_read_frame(format.get(), packet.get())) >= 0) {
+        while ((rc = ff::av_read_frame(format.get(), packet.get())) >= 0) {
             Result<void> sent = packet->stream_index == stream ? decode(packet.get()) : Result<void>{};
-            av_packet_unref(packet.get());
+            ff::av_packet_unref(packet.get());
             TRY_VOID(sent);
         }
         if (rc != AVERROR_EOF) return fail(av_error(rc));
@@ -83,12 +144,12 @@ public:
 
 private:
     Result<void> decode(AVPacket* packet) {
-        int rc = avcodec_send_packet(decoder_.get(), packet);
+        int rc = ff::avcodec_send_packet(decoder_.get(), packet);
         // A damaged packet is skipped, as the command-line tool does.
         if (rc < 0 && rc != AVERROR_INVALIDDATA && rc != AVERROR_EOF) return fail(av_error(rc));
-        while ((rc = avcodec_receive_frame(decoder_.get(), frame_.get())) >= 0) {
+        while ((rc = ff::avcodec_receive_frame(decoder_.get(), frame_.get())) >= 0) {
             auto done = resample(frame_.get());
-            av_frame_unref(frame_.get());
+            ff::av_frame_unref(frame_.get());
             TRY_VOID(done);
         }
         if (rc != AVERROR(EAGAIN) && rc != AVERROR_EOF && rc != AVERROR_INVALIDDATA) return fail(av_error(rc));
@@ -98,42 +159,42 @@ private:
     Result<void> open_resampler(const AVFrame* frame) {
         AVChannelLayout in_layout{};
         if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || frame->ch_layout.nb_channels == 0)
-            av_channel_layout_default(&in_layout, std::max(frame->ch_layout.nb_channels, 1));
+            ff::av_channel_layout_default(&in_layout, std::max(frame->ch_layout.nb_channels, 1));
         else
-            av_channel_layout_copy(&in_layout, &frame->ch_layout);
+            ff::av_channel_layout_copy(&in_layout, &frame->ch_layout);
         if (channels_) {
             if (*channels_ == 0) return fail("the channel count must be at least 1");
-            av_channel_layout_default(&out_layout_, *channels_);
+            ff::av_channel_layout_default(&out_layout_, *channels_);
         } else {
-            av_channel_layout_copy(&out_layout_, &in_layout);
+            ff::av_channel_layout_copy(&out_layout_, &in_layout);
         }
         SwrContext* swr = nullptr;
-        int rc = swr_alloc_set_opts2(&swr, &out_layout_, AV_SAMPLE_FMT_S16, static_cast<int>(rate_), &in_layout,
+        int rc = ff::swr_alloc_set_opts2(&swr, &out_layout_, AV_SAMPLE_FMT_S16, static_cast<int>(rate_), &in_layout,
                                      static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr);
-        av_channel_layout_uninit(&in_layout);
+        ff::av_channel_layout_uninit(&in_layout);
         if (rc < 0) return fail(av_error(rc));
         resampler_.reset(swr);
-        if (rc = swr_init(swr); rc < 0) return fail(av_error(rc));
+        if (rc = ff::swr_init(swr); rc < 0) return fail(av_error(rc));
         writer_->set_channels(out_layout_.nb_channels);
         return {};
     }
 
     Result<void> resample(const AVFrame* frame) {
         if (!resampler_) TRY_VOID(open_resampler(frame));
-        int room = swr_get_out_samples(resampler_.get(), frame->nb_samples);
+        int room = ff::swr_get_out_samples(resampler_.get(), frame->nb_samples);
         return convert(const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples, room);
     }
 
     Result<void> drain() {
         if (!resampler_) return {};
-        return convert(nullptr, 0, swr_get_out_samples(resampler_.get(), 0));
+        return convert(nullptr, 0, ff::swr_get_out_samples(resampler_.get(), 0));
     }
 
     Result<void> convert(const uint8_t** in, int in_samples, int room) {
         if (room <= 0) return {};
         buffer_.resize(static_cast<size_t>(room) * static_cast<size_t>(out_layout_.nb_channels));
         uint8_t* out = reinterpret_cast<uint8_t*>(buffer_.data());
-        int got = swr_convert(resampler_.get(), &out, room, in, in_samples);
+        int got = ff::swr_convert(resampler_.get(), &out, room, in, in_samples);
         if (got < 0) return fail(av_error(got));
         return writer_->write(std::span(buffer_.data(), static_cast<size_t>(got) * out_layout_.nb_channels));
     }
@@ -156,7 +217,8 @@ std::uint32_t u32le(const unsigned char* p) {
 
 Result<void> convert_to_wav(const std::filesystem::path& input, const std::filesystem::path& output,
                             std::uint32_t rate, std::optional<std::uint8_t> channels) {
-    av_log_set_level(AV_LOG_ERROR);
+    TRY_VOID(load_ffmpeg());
+    ff::av_log_set_level(AV_LOG_ERROR);
     Converter converter(rate, channels);
     return converter.run(input, output);
 }

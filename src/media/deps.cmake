@@ -1,3 +1,6 @@
-# Audio decoding and resampling (FFmpeg) and WAV files (libsndfile).
-pkg_check_modules(HARLUM_MEDIA REQUIRED IMPORTED_TARGET libavformat libavcodec libswresample libavutil sndfile)
-list(APPEND HARLUM_LIB_LINK PkgConfig::HARLUM_MEDIA)
+# WAV files (libsndfile) and audio decoding and resampling (FFmpeg). FFmpeg is opened with dlopen
+# on first use (media/audio_convert.cpp): only its headers are needed here.
+pkg_check_modules(HARLUM_SNDFILE REQUIRED IMPORTED_TARGET sndfile)
+pkg_check_modules(HARLUM_FFMPEG REQUIRED libavformat libavcodec libswresample libavutil)
+list(APPEND HARLUM_LIB_INCLUDE ${HARLUM_FFMPEG_INCLUDE_DIRS})
+list(APPEND HARLUM_LIB_LINK PkgConfig::HARLUM_SNDFILE ${CMAKE_DL_LIBS})

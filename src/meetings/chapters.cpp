@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "app/command.hpp"
 #include "app/registry.hpp"
 #include "base/text.hpp"
 #include "engines/chat.hpp"

@@ -2,7 +2,9 @@
 
 #include <unicode/unistr.h>
 
+#include "app/command.hpp"
 #include "app/registry.hpp"
+#include "base/json.hpp"
 #include "base/text.hpp"
 
 namespace harlum {

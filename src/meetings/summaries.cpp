@@ -1,5 +1,7 @@
 #include "meetings/summaries.hpp"
 
+#include <ctime>
+#include "app/command.hpp"
 #include "app/registry.hpp"
 #include "base/dates.hpp"
 #include "base/text.hpp"

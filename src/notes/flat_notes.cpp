@@ -4,6 +4,7 @@
 
 #include "app/app.hpp"
 #include "base/dates.hpp"
+#include "app/command.hpp"
 #include "base/files.hpp"
 #include "app/registry.hpp"
 #include "notes/listing.hpp"
@@ -50,7 +51,7 @@ Result<std::vector<NoteListEntry>> list_flat_notes(std::string_view folder) {
             if (!is_note_name(path.filename())) continue;
             auto times = TRY(read_file_times(path, false));
             auto content = read_utf8_file(path);
-            entries.push_back({path_text(path), text::utf8_lossy(path.stem().native()), label, times.modified,
+            entries.push_back({path_text(path), to_valid_utf8(path.stem().native()), label, times.modified,
                                content ? flat_preview(*content) : ""});
         }
     }

@@ -192,7 +192,7 @@ std::string note_title(const FrontMatter& front_matter, std::string_view body, c
     for (int n = 0; n < 12 && text::next_line(body, pos, line); ++n)
         if (line.starts_with("# ")) return std::string(text::trim(line.substr(2)));
     auto stem = path.stem();
-    if (!stem.empty()) return text::utf8_lossy(stem.native());
+    if (!stem.empty()) return to_valid_utf8(stem.native());
     return "Untitled";
 }
 

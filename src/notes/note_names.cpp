@@ -24,7 +24,7 @@ std::string note_file_stem(std::string_view title) {
     std::string stem(title);
     for (char& c : stem)
         if (std::string_view("\"*/:<>?\\|").find(c) != std::string_view::npos) c = '-';
-    auto cut = std::string(text::take_chars(text::trim(text::utf8_lossy(stem)), 80));
+    auto cut = std::string(text::take_chars(text::trim(to_valid_utf8(stem)), 80));
     return cut.empty() ? "Untitled" : cut;
 }
 

@@ -9,6 +9,8 @@
 #include "app/registry.hpp"
 #include "app/tray.hpp"
 #include "base/log.hpp"
+#include "app/command.hpp"
+#include "base/json.hpp"
 #include "notes/listing.hpp"
 #include "notes/note_names.hpp"
 #include "notes/pins.hpp"
@@ -64,7 +66,7 @@ FolderNode build_folder_tree(const fs::path& dir, const std::string& name, int d
     for (const auto& e : entries) {
         std::error_code type_ec;
         if (e.is_directory(type_ec)) {
-            node.children.push_back(build_folder_tree(e.path(), text::utf8_lossy(e.path().filename().native()), depth + 1));
+            node.children.push_back(build_folder_tree(e.path(), to_valid_utf8(e.path().filename().native()), depth + 1));
             node.count += node.children.back().count;
         } else if (!type_ec && is_note_name(e.path().filename())) {
             ++node.count;
@@ -130,7 +132,7 @@ Result<NoteSummary> move_note(std::string_view rel, std::string_view folder) {
     auto path = TRY(resolve_note_path(rel));
     auto target = TRY(resolve_vault_path(folder));
     TRY_VOID(create_folder(target));
-    auto stem = text::utf8_lossy(path.stem().native());
+    auto stem = to_valid_utf8(path.stem().native());
     auto moved = TRY(claim_numbered_name(target, note_file_stem(stem), ".md",
                                          [&](const fs::path& p) { return rename_if_free(path, p); }));
     return build_note_summary(moved, load_notes_meta());

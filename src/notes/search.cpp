@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/app.hpp"
+#include "app/command.hpp"
 #include "app/registry.hpp"
 #include "notes/listing.hpp"
 #include "notes/note_file.hpp"

@@ -4,13 +4,20 @@
 
 #include <atomic>
 #include <chrono>
-#include <cmath>
 #include <functional>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
 
 #include "base/log.hpp"
 
 namespace harlum {
 
+namespace {
+
+// Tells a capture thread to end: fired by stop(), or by dropping the recording.
 struct StopSignal {
     std::mutex mutex;
     bool fired = false;
@@ -30,8 +37,6 @@ struct StopSignal {
         loop = l;
     }
 };
-
-namespace {
 
 std::atomic<std::uint64_t> g_next_serial{1};
 
@@ -226,12 +231,29 @@ Result<CapturedAudio> run_capture_stream(std::shared_ptr<StopSignal> stop, std::
     return out;
 }
 
-}  // namespace
+struct PulseRecording final : MicRecording {
+    std::shared_ptr<StopSignal> stop_signal;
+    std::optional<std::thread> thread;
+    std::future<Result<CapturedAudio>> result;
 
-MicRecording::~MicRecording() {
-    if (stop) stop->fire();
-    if (thread && thread->joinable()) thread->detach();
-}
+    ~PulseRecording() override {
+        if (stop_signal) stop_signal->fire();
+        if (thread && thread->joinable()) thread->detach();
+    }
+
+    Result<CapturedAudio> stop() override {
+        stop_signal->fire();
+        if (thread && thread->joinable()) thread->join();
+        thread.reset();
+        try {
+            return result.get();
+        } catch (...) {
+            return fail("recorder thread panicked");
+        }
+    }
+};
+
+}  // namespace
 
 Result<std::shared_ptr<MicRecording>> start_microphone() {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(6);
@@ -260,63 +282,14 @@ Result<std::shared_ptr<MicRecording>> start_microphone() {
     } catch (const std::future_error&) {  // the thread ended without a report
     }
     if (!report) return give_up(report.error());
-    auto rec = std::make_shared<MicRecording>();
-    rec->stop = stop;
+    auto rec = std::make_shared<PulseRecording>();
+    rec->stop_signal = stop;
     rec->buffer = report->buffer;
     rec->thread = std::move(thread);
     rec->result = std::move(result_future);
     rec->sample_rate = report->sample_rate;
     rec->serial = g_next_serial++;
     return rec;
-}
-
-float level_of(std::span<const float> samples, std::uint32_t rate, unsigned window_ms) {
-    size_t n = samples.size();
-    if (n < 16) return 0.0f;
-    size_t k = std::min<size_t>(n, static_cast<size_t>(static_cast<std::uint64_t>(rate) * window_ms / 1000));
-    if (k == 0) return 0.0f;
-    double sum = 0;
-    for (size_t i = n - k; i < n; ++i) sum += static_cast<double>(samples[i]) * samples[i];
-    return static_cast<float>(std::sqrt(sum / static_cast<double>(k)));
-}
-
-float recording_level(const MicRecording& recording, unsigned window_ms) {
-    std::lock_guard lock(recording.buffer->mutex);
-    return level_of(recording.buffer->samples, recording.sample_rate, window_ms);
-}
-
-float recording_seconds(const MicRecording& recording) {
-    std::lock_guard lock(recording.buffer->mutex);
-    return static_cast<float>(recording.buffer->samples.size()) / static_cast<float>(std::max<std::uint32_t>(recording.sample_rate, 1));
-}
-
-Result<CapturedAudio> stop_recorder(std::shared_ptr<MicRecording> recording) {
-    recording->stop->fire();
-    if (recording->thread && recording->thread->joinable()) recording->thread->join();
-    recording->thread.reset();
-    try {
-        return recording->result.get();
-    } catch (...) {
-        return fail("recorder thread panicked");
-    }
-}
-
-void append_mono_samples(SampleBuffer& buffer, std::span<const float> interleaved, unsigned channels) {
-    size_t frame = std::max(channels, 1u);
-    std::lock_guard lock(buffer.mutex);
-    for (size_t i = 0; i < interleaved.size(); i += frame) {
-        size_t len = std::min(frame, interleaved.size() - i);
-        float sum = -0.0f;
-        for (size_t j = 0; j < len; ++j) sum += interleaved[i + j];
-        buffer.samples.push_back(sum / static_cast<float>(len));
-    }
-}
-
-std::vector<float> i16_to_float(std::span<const std::int16_t> samples) {
-    std::vector<float> out;
-    out.reserve(samples.size());
-    for (auto s : samples) out.push_back(static_cast<float>(s) / 32768.0f);
-    return out;
 }
 
 }  // namespace harlum

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/utf8.hpp"
+
 namespace harlum {
 
 namespace {
@@ -17,12 +19,6 @@ std::string lower(std::string_view s) {
     std::string out(s);
     for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return out;
-}
-
-std::string trim(std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-    return std::string(s);
 }
 
 std::optional<unsigned> modifier_of(const std::string& name) {
@@ -112,12 +108,12 @@ std::string Shortcut::text() const {
 }
 
 Result<Shortcut> parse_shortcut(std::string_view text) {
-    if (trim(text).empty()) return fail("the shortcut is empty");
+    if (text::trim(text).empty()) return fail("the shortcut is empty");
     std::vector<std::string> parts;
     size_t start = 0;
     for (;;) {
         size_t plus = text.find('+', start);
-        parts.push_back(trim(text.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start)));
+        parts.emplace_back(text::trim(text.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start)));
         if (plus == std::string_view::npos) break;
         start = plus + 1;
     }

@@ -1,6 +1,8 @@
 #include "shell/bridge.hpp"
 
 #include "app/app.hpp"
+#include "app/request.hpp"
+#include "base/json.hpp"
 #include "base/log.hpp"
 #include "app/settings.hpp"
 #include "shell/dialogs.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "base/json.hpp"
+#include "base/json_fwd.hpp"
 #include "base/result.hpp"
 
 namespace harlum {

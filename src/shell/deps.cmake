@@ -1,6 +1,6 @@
-# The desktop shell: GTK 3, WebKitGTK 4.1, Ayatana AppIndicator, libnotify, XTest, Brotli.
+# The desktop shell: GTK 3, WebKitGTK 4.1, Ayatana AppIndicator, libnotify, Brotli.
 pkg_check_modules(HARLUM_SHELL REQUIRED IMPORTED_TARGET
-  gtk+-3.0 webkit2gtk-4.1 ayatana-appindicator3-0.1 libnotify x11 xtst libbrotlidec)
+  gtk+-3.0 webkit2gtk-4.1 ayatana-appindicator3-0.1 libnotify x11 libbrotlidec)
 pkg_check_modules(HARLUM_BROTLI_ENC REQUIRED IMPORTED_TARGET libbrotlienc)
 
 # The page build and the menu-bar icon, embedded as a Brotli asset table.

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include "base/json.hpp"
+
 namespace harlum {
 
 namespace {

@@ -1,7 +1,5 @@
 #include "shell/gtk_shell.hpp"
 
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
 #include <gdk/gdkx.h>
 #include <glib-unix.h>
 #include <libnotify/notify.h>
@@ -10,7 +8,9 @@
 #include <cstring>
 
 #include "app/app.hpp"
+#include "base/json.hpp"
 #include "base/log.hpp"
+#include "platform/key_injection.hpp"
 #include "shell/bridge.hpp"
 #include "shell/drop.hpp"
 #include "shell/schemes.hpp"
@@ -285,57 +285,16 @@ Result<void> GtkShell::clipboard_write_text(const std::string& text) {
 }
 
 bool GtkShell::can_send_keys() {
-    bool ok = false;
-    run_on_main([&] {
-        if (!is_x11()) return;
-        int event_base, error_base, major, minor;
-        ok = XTestQueryExtension(GDK_DISPLAY_XDISPLAY(gdk_display_get_default()), &event_base, &error_base, &major, &minor);
-    });
-    return ok;
+    bool x11 = false;
+    run_on_main([&] { x11 = is_x11(); });
+    return x11 && key_injector().available();
 }
 
 Result<void> GtkShell::send_key_combo(std::string_view combo) {
-    std::vector<std::string> parts;
-    for (size_t start = 0; start <= combo.size();) {
-        size_t plus = combo.find('+', start);
-        if (plus == std::string_view::npos) plus = combo.size();
-        parts.emplace_back(combo.substr(start, plus - start));
-        start = plus + 1;
-    }
-    std::vector<KeySym> syms;
-    for (const auto& p : parts) {
-        std::string lower;
-        for (char c : p) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-        if (lower == "ctrl" || lower == "control") syms.push_back(XK_Control_L);
-        else if (lower == "shift") syms.push_back(XK_Shift_L);
-        else if (lower == "alt") syms.push_back(XK_Alt_L);
-        else if (lower == "super" || lower == "meta") syms.push_back(XK_Super_L);
-        else if (KeySym s = XStringToKeysym(p.c_str()); s != NoSymbol) syms.push_back(s);
-        else if (KeySym s2 = XStringToKeysym(lower.c_str()); s2 != NoSymbol) syms.push_back(s2);
-        else return fail("unknown key " + p);
-    }
-    if (syms.empty()) return fail("no keys to send");
-    Result<void> result;
-    run_on_main([&] {
-        if (!is_x11()) {
-            result = fail("keystrokes can only be sent in an X11 session");
-            return;
-        }
-        Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
-        std::vector<KeyCode> codes;
-        for (KeySym s : syms) {
-            KeyCode code = XKeysymToKeycode(dpy, s);
-            if (code == 0) {
-                result = fail(std::string("the key ") + XKeysymToString(s) + " is not on this keyboard");
-                return;
-            }
-            codes.push_back(code);
-        }
-        for (KeyCode c : codes) XTestFakeKeyEvent(dpy, c, True, CurrentTime);
-        for (auto it = codes.rbegin(); it != codes.rend(); ++it) XTestFakeKeyEvent(dpy, *it, False, CurrentTime);
-        XFlush(dpy);
-    });
-    return result;
+    bool x11 = false;
+    run_on_main([&] { x11 = is_x11(); });
+    if (!x11) return fail("keystrokes can only be sent in an X11 session");
+    return key_injector().send_combo(combo);
 }
 
 Result<void> GtkShell::notify(const std::string& title, const std::string& body) {

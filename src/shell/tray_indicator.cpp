@@ -48,6 +48,10 @@ Result<std::unique_ptr<TrayIndicator>> TrayIndicator::create(const std::vector<T
         tray->items_[item.id] = w;
     }
     gtk_widget_show_all(tray->menu_);
+    // Without a status notifier host the library falls back to a GTK status icon, and that
+    // fallback looks for the icon folder in the default icon theme's search path with a loop
+    // that reads past the end of the list when the folder is not in it: put it there first.
+    gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), folder.c_str());
     tray->indicator_ = app_indicator_new_with_path("harlum", "harlum-tray", APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
                                                    folder.c_str());
     if (!tray->indicator_) return fail("the menu-bar item could not be created");

@@ -8,6 +8,8 @@
 #include <system_error>
 
 #include "app/app.hpp"
+#include "app/command.hpp"
+#include "base/json.hpp"
 #include "base/log.hpp"
 #include "app/native_helper.hpp"
 #include "app/registry.hpp"

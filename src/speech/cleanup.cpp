@@ -4,6 +4,7 @@
 #include <ctime>
 #include <fmt/format.h>
 
+#include "app/command.hpp"
 #include "app/registry.hpp"
 #include "engines/chat.hpp"
 

@@ -1,5 +1,6 @@
 #include "speech/code_mode.hpp"
 
+#include "app/command.hpp"
 #include "app/registry.hpp"
 #include "base/text.hpp"
 

@@ -8,8 +8,10 @@
 #include <thread>
 
 #include "app/app.hpp"
+#include "app/command.hpp"
 #include "app/events.hpp"
 #include "base/dates.hpp"
+#include "base/json.hpp"
 #include "base/log.hpp"
 #include "app/paste.hpp"
 #include "app/registry.hpp"
@@ -71,7 +73,7 @@ Result<DictationOutcome> finish_taken(App& app, std::shared_ptr<MicRecording> re
     emit_state(app, false, false);
     if (!transcript) return std::unexpected(transcript.error());
     auto text_member = json_string(*transcript, "text");
-    std::string text(trim_space(text_member.value_or("")));
+    std::string text(text::trim(text_member.value_or("")));
     text = apply_replacement_rules(app, std::move(text));
     text = dictation_snippets(app, std::move(text));
     bool cleaned = false;
@@ -254,7 +256,7 @@ void append_daily_dictation(App&, const std::string& text) {
     if (fd < 0) return;
     std::string add;
     if (!existed) add = notes::daily_note_heading(now);
-    add += "- " + dates::format(now, "%H:%M") + " " + std::string(trim_space(text)) + "\n";
+    add += "- " + dates::format(now, "%H:%M") + " " + std::string(text::trim(text)) + "\n";
     (void)!::write(fd, add.data(), add.size());
     ::close(fd);
 }

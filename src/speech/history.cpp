@@ -10,7 +10,9 @@
 #include <set>
 #include <vector>
 
+#include "app/command.hpp"
 #include "base/files.hpp"
+#include "base/json.hpp"
 #include "base/paths.hpp"
 #include "app/registry.hpp"
 

@@ -4,7 +4,9 @@
 #include <mutex>
 
 #include "app/app.hpp"
+#include "app/command.hpp"
 #include "app/events.hpp"
+#include "base/json.hpp"
 #include "base/log.hpp"
 #include "app/paste.hpp"
 #include "app/registry.hpp"

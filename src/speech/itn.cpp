@@ -62,7 +62,7 @@ bool mul(std::uint64_t& into, std::uint64_t v) { return !__builtin_mul_overflow(
 
 TextToken split_affixes(std::string_view word) {
     TextToken t;
-    t.raw = text::utf8_lossy(word);
+    t.raw = to_valid_utf8(word);
     std::string_view w = t.raw;
     size_t first = std::string_view::npos, end = 0;
     for (size_t i = 0; i < w.size();) {
@@ -521,7 +521,7 @@ private:
 }  // namespace
 
 std::string normalize_numbers(std::string_view input) {
-    auto valid = text::utf8_lossy(input);
+    auto valid = to_valid_utf8(input);
     if (text::trim(valid).empty()) return std::string(input);
     std::string joined;
     for (auto word : text::split_whitespace(valid)) {

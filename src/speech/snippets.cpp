@@ -3,6 +3,7 @@
 #include <set>
 
 #include "base/dates.hpp"
+#include "app/command.hpp"
 #include "base/json.hpp"
 #include "app/registry.hpp"
 #include "app/settings.hpp"

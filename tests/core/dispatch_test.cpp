@@ -4,8 +4,11 @@
 #include <sstream>
 #include <thread>
 
+#include "app/command.hpp"
 #include "app/events.hpp"
 #include "app/registry.hpp"
+#include "app/request.hpp"
+#include "base/json.hpp"
 #include "support/support.hpp"
 
 using namespace harlum;

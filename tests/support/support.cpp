@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/request.hpp"
+
 namespace harlum::test {
 
 fs::path build_dir() { return HARLUM_BUILD_DIR; }

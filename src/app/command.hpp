@@ -1,0 +1,191 @@
+#pragma once
+// Typed commands: a body `Result<T>(App&, A...)` whose arguments are decoded from the request's
+// JSON object by key. Included by the modules that register commands.
+#include <cstdint>
+#include <cstdlib>
+#include <expected>
+#include <limits>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "app/dispatch.hpp"
+#include "app/registry.hpp"
+#include "app/request.hpp"
+#include "base/json.hpp"
+#include "base/result.hpp"
+
+namespace harlum {
+
+// Decoding of one argument type from JSON. The error is the reason after the "invalid args" prefix.
+template <class T, class = void>
+struct ArgCodec;
+
+namespace detail {
+template <class T> struct is_optional : std::false_type {};
+template <class T> struct is_optional<std::optional<T>> : std::true_type { using inner = T; };
+
+inline std::string invalid_type(const Json& v, std::string_view expected) {
+    return "invalid type: " + describe_json_value(v) + ", expected " + std::string(expected);
+}
+template <class I> constexpr const char* int_name() {
+    if constexpr (std::is_same_v<I, bool>) return "a boolean";
+    else if constexpr (std::is_signed_v<I>) return sizeof(I) == 1 ? "i8" : sizeof(I) == 2 ? "i16" : sizeof(I) == 4 ? "i32" : "i64";
+    else return sizeof(I) == 1 ? "u8" : sizeof(I) == 2 ? "u16" : sizeof(I) == 4 ? "u32" : "u64";
+}
+}  // namespace detail
+
+template <>
+struct ArgCodec<std::string> {
+    static std::expected<std::string, std::string> decode(const Json& v) {
+        if (!v.is_string()) return std::unexpected(detail::invalid_type(v, "a string"));
+        return v.get<std::string>();
+    }
+};
+template <>
+struct ArgCodec<bool> {
+    static std::expected<bool, std::string> decode(const Json& v) {
+        if (!v.is_boolean()) return std::unexpected(detail::invalid_type(v, "a boolean"));
+        return v.get<bool>();
+    }
+};
+template <class I>
+struct ArgCodec<I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool>>> {
+    static std::expected<I, std::string> decode(const Json& v) {
+        const char* name = detail::int_name<I>();
+        if (v.is_number_unsigned()) {
+            auto u = v.get<std::uint64_t>();
+            if (u > static_cast<std::uint64_t>(std::numeric_limits<I>::max()))
+                return std::unexpected("invalid value: integer `" + v.dump() + "`, expected " + name);
+            return static_cast<I>(u);
+        }
+        if (v.is_number_integer()) {
+            auto s = v.get<std::int64_t>();
+            if (s < static_cast<std::int64_t>(std::numeric_limits<I>::min()) ||
+                (s > 0 && static_cast<std::uint64_t>(s) > static_cast<std::uint64_t>(std::numeric_limits<I>::max())))
+                return std::unexpected("invalid value: integer `" + v.dump() + "`, expected " + name);
+            return static_cast<I>(s);
+        }
+        return std::unexpected(detail::invalid_type(v, name));
+    }
+};
+template <class F>
+struct ArgCodec<F, std::enable_if_t<std::is_floating_point_v<F>>> {
+    static std::expected<F, std::string> decode(const Json& v) {
+        if (!v.is_number()) return std::unexpected(detail::invalid_type(v, sizeof(F) == 4 ? "f32" : "f64"));
+        return v.get<F>();
+    }
+};
+template <>
+struct ArgCodec<Json> {
+    static std::expected<Json, std::string> decode(const Json& v) { return v; }
+};
+template <class T>
+struct ArgCodec<std::vector<T>> {
+    static std::expected<std::vector<T>, std::string> decode(const Json& v) {
+        if (!v.is_array()) return std::unexpected(detail::invalid_type(v, "a sequence"));
+        std::vector<T> out;
+        out.reserve(v.size());
+        for (const auto& item : v) {
+            auto d = ArgCodec<T>::decode(item);
+            if (!d) return std::unexpected(d.error());
+            out.push_back(std::move(*d));
+        }
+        return out;
+    }
+};
+// Records decode themselves: `static std::expected<T, std::string> decode_arg(const Json&)`.
+template <class T>
+struct ArgCodec<T, std::void_t<decltype(T::decode_arg(std::declval<const Json&>()))>> {
+    static std::expected<T, std::string> decode(const Json& v) { return T::decode_arg(v); }
+};
+
+namespace detail {
+
+template <class F> struct body_traits : body_traits<decltype(&F::operator())> {};
+template <class C, class R, class... A> struct body_traits<R (C::*)(App&, A...) const> {
+    using result = R;
+    using args = std::tuple<std::decay_t<A>...>;
+};
+template <class C, class R, class... A> struct body_traits<R (C::*)(App&, A...)> : body_traits<R (C::*)(App&, A...) const> {};
+template <class R, class... A> struct body_traits<R (*)(App&, A...)> {
+    using result = R;
+    using args = std::tuple<std::decay_t<A>...>;
+};
+
+std::string invalid_args(const std::string& command, const std::string& key, const std::string& reason);
+
+// Decodes one argument; an error is the full "invalid args ..." text.
+template <class T>
+Result<T> decode_one(const CommandRequest& req, const std::string& key) {
+    constexpr bool optional = is_optional<T>::value;
+    auto reason = [&](std::string r) { return fail(invalid_args(req.name, key, r)); };
+    if (req.bytes_payload)
+        return reason("command " + req.name + " expected a value for key " + key + " but the IPC call used a bytes payload");
+    const Json* value = nullptr;
+    if (req.args.is_object()) {
+        auto it = req.args.find(key);
+        if (it != req.args.end()) value = &*it;
+    }
+    if (!value) {
+        if constexpr (optional) return T{};
+        else return reason("command " + req.name + " missing required key " + key);
+    }
+    if constexpr (optional) {
+        if (value->is_null()) return T{};
+        auto d = ArgCodec<typename is_optional<T>::inner>::decode(*value);
+        if (!d) return reason(d.error());
+        return T{std::move(*d)};
+    } else {
+        auto d = ArgCodec<T>::decode(*value);
+        if (!d) return reason(d.error());
+        return std::move(*d);
+    }
+}
+
+template <class R>
+Result<Json> to_answer(R&& result) {
+    if (!result) return std::unexpected(result.error());
+    using V = typename std::decay_t<R>::value_type;
+    if constexpr (std::is_void_v<V>) return Json(nullptr);
+    else return Json(std::move(*result));
+}
+
+template <class Tuple, size_t... I>
+Result<Tuple> decode_all(const CommandRequest& req, const std::vector<std::string>& keys, std::index_sequence<I...>) {
+    Tuple values;
+    std::optional<Error> error;
+    // In the order of the keys; the first failure ends decoding.
+    [[maybe_unused]] auto step = [&](auto& slot, const std::string& key) {
+        if (error) return;
+        auto d = decode_one<std::decay_t<decltype(slot)>>(req, key);
+        if (!d) error = d.error();
+        else slot = std::move(*d);
+    };
+    (step(std::get<I>(values), keys[I]), ...);
+    if (error) return std::unexpected(*error);
+    return values;
+}
+
+}  // namespace detail
+
+// Builds a command from a typed body `Result<T>(App&, A...)`: each A is decoded from the key at
+// the same position; std::optional<A> marks an optional argument.
+template <class F>
+CommandSpec make_command(std::string name, Mode mode, std::vector<std::string> keys, F body) {
+    using traits = detail::body_traits<F>;
+    using Args = typename traits::args;
+    if (keys.size() != std::tuple_size_v<Args>) std::abort();  // a programming error in a command table
+    CommandSpec spec{std::move(name), mode, keys, {}};
+    spec.run = [body = std::move(body), keys](App& app, const CommandRequest& req) -> Result<Json> {
+        auto decoded = detail::decode_all<Args>(req, keys, std::make_index_sequence<std::tuple_size_v<Args>>{});
+        if (!decoded) return std::unexpected(decoded.error());
+        return detail::to_answer(std::apply([&](auto&&... a) { return body(app, std::move(a)...); }, std::move(*decoded)));
+    };
+    return spec;
+}
+
+}  // namespace harlum

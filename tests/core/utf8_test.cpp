@@ -1,0 +1,62 @@
+#include <gtest/gtest.h>
+#include <unicode/uchar.h>
+
+#include "base/text.hpp"
+#include "base/utf8.hpp"
+
+using namespace harlum;
+
+namespace {
+constexpr const char* R = "\xEF\xBF\xBD";  // U+FFFD
+std::string repeat(const char* s, int n) {
+    std::string out;
+    while (n-- > 0) out += s;
+    return out;
+}
+}  // namespace
+
+// One replacement character per maximal bad piece: the longest prefix a valid sequence could
+// start with, else a single byte.
+TEST(Utf8, RepairReplacesEachMaximalBadPiece) {
+    struct Case {
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {"plain \xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80", "plain \xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80"},
+        // F1 80 80 | E1 80 | C2 | b | 80 | c | 80 | BF | d
+        {"a\xF1\x80\x80\xE1\x80\xC2" "b\x80" "c\x80\xBF" "d", "a" + repeat(R, 3) + "b" + R + "c" + repeat(R, 2) + "d"},
+        {"\xE2\x82" "A", std::string(R) + "A"},           // a cut three-byte sequence
+        {"x\xF0\x9F\x98", "x" + std::string(R)},           // cut at the end
+        {"\xED\xA0\x80", repeat(R, 3)},                    // a surrogate: no valid prefix
+        {"\xC0\xAF", repeat(R, 2)},                        // overlong
+        {"\xE0\x80\xAF", repeat(R, 3)},                    // overlong
+        {"\xF4\x90\x80\x80", repeat(R, 4)},                // beyond U+10FFFF
+        {"\xFF\xFE", repeat(R, 2)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(to_valid_utf8(c.in), c.out) << c.in;
+        EXPECT_EQ(text::is_valid_utf8(c.in), c.in == c.out) << c.in;
+    }
+}
+
+TEST(Utf8, SpaceIsTheUnicodeWhiteSpaceProperty) {
+    for (char32_t c = 0; c <= 0x10FFFF; ++c)
+        ASSERT_EQ(text::is_space(c), static_cast<bool>(u_isUWhiteSpace(static_cast<UChar32>(c)))) << std::hex << static_cast<unsigned>(c);
+}
+
+TEST(Utf8, Trim) {
+    struct Case {
+        std::string in, both, end;
+    };
+    const Case cases[] = {
+        {" \t a b \r\n", "a b", " \t a b"},
+        {"\xE3\x80\x80x\xC2\xA0", "x", "\xE3\x80\x80x"},  // ideographic and no-break spaces
+        {"   ", "", ""},
+        {"", "", ""},
+        {"\xFF ", "\xFF", "\xFF"},  // a bad byte is not white space
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(text::trim(c.in), c.both) << c.in;
+        EXPECT_EQ(text::trim_end(c.in), c.end) << c.in;
+    }
+}

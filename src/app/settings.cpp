@@ -23,6 +23,7 @@ struct SettingsStore::State {
     std::mutex save_mutex;  // one writer of the file at a time
     std::map<int, Listener> listeners;
     int next_listener = 1;
+    SaveScheduler scheduler;
 };
 
 namespace {
@@ -167,7 +168,7 @@ void SettingsStore::changed(const std::string& key, const std::optional<Json>& v
     for (const auto& l : listeners) l(key, value, origin);
     if (!schedule) return;
     std::weak_ptr<State> weak = state_;
-    Runtime::get().run_after(100ms, [weak] {
+    auto save = [weak] {
         auto st = weak.lock();
         if (!st) return;
         {
@@ -175,7 +176,21 @@ void SettingsStore::changed(const std::string& key, const std::optional<Json>& v
             st->save_scheduled = false;
         }
         if (auto r = save_state(*st); !r) log::warn("settings", "could not save the settings: {}", r.error().message);
-    });
+    };
+    SaveScheduler scheduler;
+    {
+        std::lock_guard lock(state_->mutex);
+        scheduler = state_->scheduler;
+    }
+    if (!scheduler) return Runtime::get().run_after(100ms, save);
+    if (scheduler(100ms, save)) return;
+    std::lock_guard lock(state_->mutex);
+    state_->save_scheduled = false;
+}
+
+void SettingsStore::set_save_scheduler(SaveScheduler scheduler) {
+    std::lock_guard lock(state_->mutex);
+    state_->scheduler = std::move(scheduler);
 }
 
 Result<std::shared_ptr<SettingsStore>> settings_store(App& app) { return app.settings(); }

@@ -23,7 +23,8 @@ public:
     void push(Runtime::Task task) {
         std::unique_lock lock(mutex_);
         queue_.push_back(std::move(task));
-        if (elastic_ && idle_ == 0) start_thread(true);
+        // Woken threads count as idle until they take their task: each queued task needs one.
+        if (elastic_ && idle_ < queue_.size()) start_thread(true);
         cv_.notify_one();
     }
 

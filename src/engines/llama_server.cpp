@@ -138,6 +138,10 @@ Result<std::shared_ptr<LlamaEngine>> start_server(App& app, const Pack& pack) {
             return fail("the language engine stopped while loading '" + pack.label + "' (" +
                         exit_status_text(*engine->child) + "). " + engine_log_tail(log_file));
         }
+        if (app.tasks().stopping()) {
+            kill_engine_process(*engine->child);
+            return fail("the application is quitting");
+        }
         auto status = http_get_status(health);
         if (status && http_ok(*status)) break;
         if (Clock::now() - started > kReadyLimit) {

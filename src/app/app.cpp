@@ -18,7 +18,12 @@ App::App(Shell& shell) : shell_(shell) {
     quit_ = std::move(reg.quit);
 }
 
-App::~App() { shutdown(); }
+App::~App() {
+    shutdown();
+    // The store may outlive the application (the page bridge holds it); later saves run alone.
+    std::lock_guard lock(settings_mutex_);
+    if (settings_) settings_->set_save_scheduler(nullptr);
+}
 
 Result<std::shared_ptr<SettingsStore>> App::settings() {
     std::lock_guard lock(settings_mutex_);
@@ -26,6 +31,15 @@ Result<std::shared_ptr<SettingsStore>> App::settings() {
     auto file = paths::settings_file();
     if (!file) return std::unexpected(file.error());
     settings_ = std::make_shared<SettingsStore>(*file);
+    settings_->set_save_scheduler([this](std::chrono::milliseconds delay, std::function<void()> save) {
+        // At quit the wait is cut short and the save runs at once.
+        return tasks_
+            .spawn("settings save", [delay, save = std::move(save)](std::stop_token stop) {
+                sleep_unless_stopped(stop, delay);
+                save();
+            })
+            .has_value();
+    });
     return settings_;
 }
 
@@ -47,19 +61,26 @@ Result<void> App::run_setup() {
     return {};
 }
 
-void App::shutdown() {
-    if (shut_down_) return;
-    shut_down_ = true;
+bool App::shutdown() {
+    if (shut_down_.exchange(true)) return tasks_ended_;
+    tasks_.close();
     for (const auto& hook : quit_) {
         log::debug("", "stopping {}", hook.name);
         hook.run(*this);
     }
+    // A task may be waiting for the main thread; when that is this thread, its work goes on.
+    std::function<void()> between;
+    if (shell_.on_main_thread()) between = [this] { shell_.run_pending_main_work(); };
+    auto left = tasks_.wait(std::chrono::steady_clock::now() + kQuitDeadline, between);
+    for (const auto& name : left) log::warn("", "the task \"{}\" was still running at quit", name);
+    tasks_ended_ = left.empty();
     std::shared_ptr<SettingsStore> store;
     {
         std::lock_guard lock(settings_mutex_);
         store = settings_;
     }
     if (store) store->flush();
+    return tasks_ended_;
 }
 
 }  // namespace harlum

@@ -1,14 +1,18 @@
 #pragma once
-// The application handle: the shell, the shared state, the settings store and the command
-// table. Created once per process (the GTK program or harlum-call) and kept until it ends.
+// The application handle: the shell, the shared state, the settings store, the command table
+// and the task group every background task of the application belongs to. Created once per
+// process (the GTK program or harlum-call); shut down before it and the shell are destroyed.
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 
 #include "app/app_state.hpp"
 #include "app/dispatch.hpp"
 #include "app/registry.hpp"
-#include "base/result.hpp"
 #include "app/shell.hpp"
+#include "base/result.hpp"
+#include "base/tasks.hpp"
 
 namespace harlum {
 
@@ -25,14 +29,21 @@ public:
     Shell& shell() { return shell_; }
     AppState& state() { return state_; }
     const Dispatcher& dispatcher() const { return dispatcher_; }
+    // Every task the application starts runs in this group (see base/tasks.hpp).
+    TaskGroup& tasks() { return tasks_; }
 
     // The settings store, opened on first use.
     Result<std::shared_ptr<SettingsStore>> settings();
 
     // Runs the set-up steps in order. A failing menu-bar step is returned; others are logged.
     Result<void> run_setup();
-    // Stops every running activity (quit hooks), then saves the settings store.
-    void shutdown();
+    // Asks every task to stop and refuses new ones, runs the quit hooks, waits for the tasks
+    // (up to the deadline, naming those left in a warning), then saves the settings store.
+    // True when every task ended; the application may then be destroyed. Later calls answer
+    // the first one's outcome at once.
+    bool shutdown();
+
+    static constexpr std::chrono::seconds kQuitDeadline{5};
 
 private:
     Shell& shell_;
@@ -42,7 +53,9 @@ private:
     std::vector<QuitHook> quit_;
     std::mutex settings_mutex_;
     std::shared_ptr<SettingsStore> settings_;
-    bool shut_down_ = false;
+    TaskGroup tasks_;
+    std::atomic<bool> shut_down_{false};
+    std::atomic<bool> tasks_ended_{true};
 };
 
 }  // namespace harlum

@@ -6,7 +6,6 @@
 #include "app/request.hpp"
 #include "base/json.hpp"
 #include "base/log.hpp"
-#include "base/runtime.hpp"
 
 namespace harlum {
 
@@ -60,10 +59,11 @@ bool Dispatcher::dispatch(App& app, CommandRequest& request) const {
         responder->answer(run_guarded(*spec, app, request));
         return true;
     }
-    Runtime::get().spawn_blocking([&app, spec, req = std::move(request)]() mutable {
-        auto result = run_guarded(*spec, app, req);
-        req.responder->answer(result);
+    auto responder = request.responder;
+    auto started = app.tasks().spawn(spec->name, [&app, spec, req = std::move(request)](std::stop_token) {
+        req.responder->answer(run_guarded(*spec, app, req));
     });
+    if (!started) responder->answer(std::unexpected(started.error()));
     return true;
 }
 

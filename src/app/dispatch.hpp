@@ -35,7 +35,8 @@ public:
     std::vector<std::string> names() const;
 
     // True when the name is a command: the request was taken and will be answered. False leaves
-    // the request untouched.
+    // the request untouched. An asynchronous command runs as a task of the application's group;
+    // once the application is quitting it is answered "the application is quitting".
     bool dispatch(App& app, CommandRequest& request) const;
     // Dispatches, answering "Command <name> not found" for an unknown name.
     void dispatch_or_reject(App& app, CommandRequest request) const;

@@ -50,6 +50,16 @@ void HeadlessShell::post_to_main(std::function<void()> fn) {
     cv_.notify_all();
 }
 
+void HeadlessShell::run_pending_main_work() {
+    if (!on_main_thread()) return;
+    std::deque<std::function<void()>> jobs;
+    {
+        std::lock_guard lock(mutex_);
+        jobs.swap(queue_);
+    }
+    for (auto& job : jobs) job();
+}
+
 bool HeadlessShell::on_main_thread() const {
     std::lock_guard lock(mutex_);
     return std::this_thread::get_id() == main_thread_;

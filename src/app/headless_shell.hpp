@@ -28,6 +28,7 @@ public:
 
     void post_to_main(std::function<void()> fn) override;
     bool on_main_thread() const override;
+    void run_pending_main_work() override;
     void emit_all(std::string_view name, const std::string& payload_json) override;
     void emit_to(std::string_view label, std::string_view name, const std::string& payload_json) override;
     bool window_exists(std::string_view label) override;

@@ -9,7 +9,6 @@
 #include "base/json.hpp"
 #include "base/log.hpp"
 #include "app/registry.hpp"
-#include "base/runtime.hpp"
 #include "app/tray.hpp"
 
 namespace harlum {
@@ -63,7 +62,8 @@ Result<void> show_palette_window(App& app, const std::string& text) {
     Shell& shell = app.shell();
     if (!shell.window_exists("palette")) TRY_VOID(shell.open_window(palette_spec()));
     if (shell.window_exists("palette")) (void)shell.show_window("palette");
-    Runtime::get().run_after(kBeforePaletteText, [&app, text] { emit_event(app, "palette-text", Json{{"text", text}}); });
+    (void)app.tasks().spawn_after("palette text", kBeforePaletteText,
+                                  [&app, text](std::stop_token) { emit_event(app, "palette-text", Json{{"text", text}}); });
     return {};
 }
 

@@ -45,6 +45,7 @@ struct SettingsStore::State {
     // Set when the file is there but could not be read: it is never replaced, and the settings
     // live only in memory.
     std::optional<std::string> unreadable;
+    SaveScheduler scheduler;
 };
 
 namespace {
@@ -223,7 +224,7 @@ void SettingsStore::changed(const std::string& key, const std::optional<Json>& v
     }
     if (!schedule) return;
     std::weak_ptr<State> weak = state_;
-    Runtime::get().run_after(100ms, [weak] {
+    auto save = [weak] {
         auto st = weak.lock();
         if (!st) return;
         {
@@ -231,7 +232,21 @@ void SettingsStore::changed(const std::string& key, const std::optional<Json>& v
             st->save_scheduled = false;
         }
         if (auto r = save_state(*st); !r) log::warn("settings", "could not save the settings: {}", r.error().message);
-    });
+    };
+    SaveScheduler scheduler;
+    {
+        std::lock_guard lock(state_->mutex);
+        scheduler = state_->scheduler;
+    }
+    if (!scheduler) return Runtime::get().run_after(100ms, save);
+    if (scheduler(100ms, save)) return;
+    std::lock_guard lock(state_->mutex);
+    state_->save_scheduled = false;
+}
+
+void SettingsStore::set_save_scheduler(SaveScheduler scheduler) {
+    std::lock_guard lock(state_->mutex);
+    state_->scheduler = std::move(scheduler);
 }
 
 Result<std::shared_ptr<SettingsStore>> settings_store(App& app) { return app.settings(); }

@@ -2,6 +2,7 @@
 // The settings store: one in-memory copy of "settings.json" shared by the core and the page.
 // A change is saved 100 ms after it is made (and once more at exit) and announced to listeners,
 // so the page's copy follows the core's writes and the core sees the page's at the next read.
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -49,6 +50,11 @@ public:
     void unsubscribe(int id);
 
     const std::filesystem::path& file() const;
+
+    // Runs the delayed save of a change: `save` after the delay, answering false when it will
+    // not run (the change is then saved by the next flush). Without one, the runtime's timer.
+    using SaveScheduler = std::function<bool(std::chrono::milliseconds delay, std::function<void()> save)>;
+    void set_save_scheduler(SaveScheduler scheduler);
 
     struct State;
 

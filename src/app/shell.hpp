@@ -48,6 +48,9 @@ public:
     virtual bool on_main_thread() const = 0;
     // Runs `fn` on the main thread and waits for it (directly when already there).
     void run_on_main(const std::function<void()>& fn);
+    // On the main thread: runs the work posted to it so far, without waiting for more. The
+    // application calls it while it waits for its tasks at quit, when the loop may have ended.
+    virtual void run_pending_main_work() {}
 
     // Events: the payload is serialised JSON. Names were checked by the caller.
     virtual void emit_all(std::string_view name, const std::string& payload_json) = 0;

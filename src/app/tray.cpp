@@ -8,7 +8,6 @@
 #include "base/json.hpp"
 #include "base/log.hpp"
 #include "app/registry.hpp"
-#include "base/runtime.hpp"
 
 namespace harlum {
 
@@ -47,6 +46,12 @@ void stop_recordings(App& app) {
     if (meeting) run_action(app, "stop_meeting_recording");
     update_tray_recording_item(app);
     focus_main_window(app);
+}
+
+// Runs the work as a task of the application; after quit began it is only logged.
+void spawn_logged(App& app, std::string name, std::function<void()> work) {
+    auto started = app.tasks().spawn(name, [work = std::move(work)](std::stop_token) { work(); });
+    if (!started) log::debug("tray", "{}: {}", name, started.error().message);
 }
 
 }  // namespace
@@ -88,11 +93,11 @@ void handle_tray_menu(App& app, std::string_view id) {
     if (id == "dictate" || id == "vault") return run_action(app, id);
     if (id == "screen" || id == "rewrite") {
         std::string name(id);
-        Runtime::get().spawn_blocking([&app, name] { run_action(app, name); });
+        spawn_logged(app, "menu item " + name, [&app, name] { run_action(app, name); });
         return;
     }
     if (id == "stoprec") {
-        Runtime::get().spawn_blocking([&app] { stop_recordings(app); });
+        spawn_logged(app, "menu item stoprec", [&app] { stop_recordings(app); });
         return;
     }
     if (id == "quit") {

@@ -78,6 +78,15 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
+// Called about once a second even while nothing arrives, so a stalled server cannot hold a
+// cancelled transfer.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto& s = *static_cast<State*>(user);
+    if (!s.t.cancelled || !s.t.cancelled()) return 0;
+    s.cancelled = true;
+    return 1;
+}
+
 void global_init() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -111,6 +120,9 @@ std::expected<TransferDone, TransferFailure> run_transfer(const Transfer& t) {
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &s);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &s);
     if (s.resume_from > 0) curl_easy_setopt(c, CURLOPT_RANGE, range.c_str());
 
     CURLcode rc = curl_easy_perform(c);

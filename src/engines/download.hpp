@@ -1,6 +1,7 @@
 #pragma once
 // One HTTP download into a ".part" file: resumed with Range when the file has bytes, cancelled
-// between chunks, progress at most every 150 ms. libcurl does the transfer: redirects followed,
+// between chunks and while the server sends nothing (within about a second), progress at most
+// every 150 ms. libcurl does the transfer: redirects followed,
 // proxies from the environment, TLS checked against the system's certificate store.
 #include <chrono>
 #include <cstdint>

@@ -13,7 +13,6 @@
 #include "base/log.hpp"
 #include "base/paths.hpp"
 #include "app/registry.hpp"
-#include "base/runtime.hpp"
 #include "app/settings.hpp"
 #include "engines/catalogue.hpp"
 #include "engines/download.hpp"
@@ -53,7 +52,7 @@ bool same_digest(const std::string& a, const std::string& b) { return text::asci
 
 class Installer {
 public:
-    Installer(App& app, const Pack& pack) : app_(app), pack_(pack), dir_(pack_dir(pack.id)) {}
+    Installer(App& app, const Pack& pack, std::stop_token stop) : app_(app), pack_(pack), dir_(pack_dir(pack.id)), stop_(stop) {}
 
     Result<void> run() {
         if (auto shortfall = space_shortfall(pack_, free_disk_bytes())) return fail(*shortfall);
@@ -74,7 +73,7 @@ private:
     // One transfer into "<name>.part"; `report` turns bytes so far into an event.
     std::expected<TransferDone, TransferFailure> transfer(const std::string& url, const fs::path& part,
                                                            std::function<void(std::uint64_t, std::optional<std::uint64_t>)> report) {
-        Transfer t{url, part, [this] { return is_install_cancelled(app_, pack_.id); }, std::move(report)};
+        Transfer t{url, part, [this] { return stop_.stop_requested() || is_install_cancelled(app_, pack_.id); }, std::move(report)};
         auto result = run_transfer(t);
         // A partial file that already holds the whole download gets 416 for its range: start over.
         if (!result && result.error().kind == TransferFailure::Kind::Status && result.error().status == 416) {
@@ -167,6 +166,7 @@ private:
     App& app_;
     const Pack& pack_;
     fs::path dir_;
+    std::stop_token stop_;
 };
 
 Result<void> install_mlx(App& app, const Pack& pack) {
@@ -178,11 +178,36 @@ Result<void> install_mlx(App& app, const Pack& pack) {
     return {};
 }
 
-void install_task(App& app, const Pack& pack) {
-    auto result = pack.kind == "mlx" ? install_mlx(app, pack) : Installer(app, pack).run();
+// A pack in the "installing" set; it leaves the set (with any cancellation of it) when the last
+// holder lets go or release() is called, whichever comes first, so every way an install ends
+// clears it.
+class InstallingMark {
+public:
+    InstallingMark(App& app, std::string id) : app_(app), id_(std::move(id)) {}
+    ~InstallingMark() { release(); }
+    InstallingMark(const InstallingMark&) = delete;
+    InstallingMark& operator=(const InstallingMark&) = delete;
+    void release() {
+        if (released_.exchange(true)) return;
+        app_.state().installing_packs.with([&](auto& set) { set.erase(id_); });
+        app_.state().cancelled_installs.with([&](auto& set) { set.erase(id_); });
+    }
+
+private:
+    App& app_;
+    std::string id_;
+    std::atomic<bool> released_{false};
+};
+
+void install_task(App& app, InstallingMark& mark, const Pack& pack, std::stop_token stop) {
+    auto result = pack.kind == "mlx" ? install_mlx(app, pack) : Installer(app, pack, stop).run();
     bool cancelled = is_install_cancelled(app, pack.id);
-    app.state().installing_packs.with([&](auto& set) { set.erase(pack.id); });
-    app.state().cancelled_installs.with([&](auto& set) { set.erase(pack.id); });
+    mark.release();
+    if (!result && stop.stop_requested()) {
+        // The partial file stays for the next install to resume.
+        log::info("packs", "install of {} stopped at quit: {}", pack.id, result.error().message);
+        return;
+    }
     if (cancelled) {
         std::error_code ec;
         fs::remove_all(pack_dir(pack.id), ec);
@@ -195,14 +220,7 @@ void install_task(App& app, const Pack& pack) {
     }
 }
 
-// The application whose prestage is pending; cleared at quit so a late timer finds nothing.
-std::mutex prestage_mutex;
-App* prestage_app = nullptr;
-
 void prestage(App& app) {
-    std::lock_guard lock(prestage_mutex);
-    if (prestage_app != &app) return;
-    prestage_app = nullptr;
     if (!setting_bool(app, "prestage_engines", true)) return;
     for (const auto& p : load_catalog()) {
         if (!p.prestage || p.url.empty() || pack_installed(p.id)) continue;
@@ -225,12 +243,15 @@ Result<void> start_pack_install(App& app, const std::string& id) {
     auto pack = find_pack(id);
     if (!pack) return fail("unknown pack " + id);
     if (pack->url.empty() && pack->files.empty() && pack->repo.empty()) return fail(pack->label + " is not published yet");
+    if (app.tasks().stopping()) return fail("the application is quitting");
     bool fresh = app.state().installing_packs.with([&](auto& set) { return set.insert(id).second; });
     if (!fresh) return {};
+    auto mark = std::make_shared<InstallingMark>(app, id);
     emit_pack_progress(app, {id, 0, pack->size_mb * kMiB, "starting", std::nullopt});
     app.state().cancelled_installs.with([&](auto& set) { set.erase(id); });
-    Runtime::get().spawn_blocking([&app, pack = std::move(*pack)] { install_task(app, pack); });
-    return {};
+    return app.tasks().spawn("install " + id, [&app, mark, pack = std::move(*pack)](std::stop_token stop) {
+        install_task(app, *mark, pack, stop);
+    });
 }
 
 bool is_install_cancelled(App& app, const std::string& id) {
@@ -286,15 +307,6 @@ HARLUM_MODULE(pack_install) {
     }));
     reg.command(make_command("remove_pack", Mode::Sync, {"id"}, [](App&, std::string id) { return remove_pack(id); }));
     reg.setup_step(SetupStep::Prestage, [](App& app) -> Result<void> {
-        {
-            std::lock_guard lock(prestage_mutex);
-            prestage_app = &app;
-        }
-        Runtime::get().run_after(std::chrono::seconds(8), [&app] { prestage(app); });
-        return {};
-    });
-    reg.on_quit("prestage", [](App& app) {
-        std::lock_guard lock(prestage_mutex);
-        if (prestage_app == &app) prestage_app = nullptr;
+        return app.tasks().spawn_after("engine prestaging", std::chrono::seconds(8), [&app](std::stop_token) { prestage(app); });
     });
 }

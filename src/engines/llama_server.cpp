@@ -93,6 +93,8 @@ std::string exit_status_text(Process& child) {
 std::string path_arg(const fs::path& p) { return to_valid_utf8(p.native()); }
 
 Result<std::shared_ptr<LlamaEngine>> start_server(App& app, const Pack& pack) {
+    // An engine started now would outlive the quit hook that stops engines.
+    if (app.tasks().stopping()) return fail("the application is quitting");
     auto program = TRY(engine_file(pack.engine.value_or("engine.llama"), "llama-server"));
     auto ggufs = find_gguf_files(pack_dir(pack.id));
     auto is_projector = [](const fs::path& p) { return text::to_lower(p.filename().native()).starts_with("mmproj"); };
@@ -136,6 +138,10 @@ Result<std::shared_ptr<LlamaEngine>> start_server(App& app, const Pack& pack) {
         if (!engine->child->running()) {
             return fail("the language engine stopped while loading '" + pack.label + "' (" +
                         exit_status_text(*engine->child) + "). " + engine_log_tail(log_file));
+        }
+        if (app.tasks().stopping()) {
+            kill_engine_process(*engine->child);
+            return fail("the application is quitting");
         }
         auto status = http_get_status(health);
         if (status && http_ok(*status)) break;

@@ -48,6 +48,8 @@ Result<ProcessOptions> sidecar_program(std::string_view kind) {
 }
 
 Result<void> start_sidecar(App& app, std::shared_ptr<MlxSidecar>& slot, std::string_view kind) {
+    // A sidecar started now would outlive the quit hook that stops engines.
+    if (app.tasks().stopping()) return fail("the application is quitting");
     auto opts = TRY(sidecar_program(kind));
     auto child = Process::spawn(opts);
     if (!child) {

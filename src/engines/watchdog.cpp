@@ -14,7 +14,6 @@
 #include "base/log.hpp"
 #include "base/process.hpp"
 #include "app/registry.hpp"
-#include "base/runtime.hpp"
 #include "engines/llama_server.hpp"
 #include "engines/sidecar.hpp"
 
@@ -60,7 +59,13 @@ bool stop_if_idle(EngineSlot<T>& slot, Clock::time_point now, std::chrono::milli
     return true;
 }
 
-void idle_loop(App& app, std::shared_ptr<Watch> watch, std::chrono::milliseconds period, std::chrono::milliseconds limit) {
+void idle_loop(App& app, std::shared_ptr<Watch> watch, std::chrono::milliseconds period, std::chrono::milliseconds limit,
+               std::stop_token stop) {
+    std::stop_callback wake(stop, [&] {
+        std::lock_guard lock(watch->mutex);
+        watch->stop = true;
+        watch->cv.notify_all();
+    });
     for (;;) {
         {
             std::unique_lock lock(watch->mutex);
@@ -107,7 +112,13 @@ void ensure_engine_watchdog(App& app) {
         watch->loop_done = false;
     }
     std::chrono::milliseconds period(g_period_ms.load()), limit(g_idle_ms.load());
-    Runtime::get().spawn_blocking([&app, watch, period, limit] { idle_loop(app, watch, period, limit); });
+    auto started = app.tasks().spawn("engine watchdog", [&app, watch, period, limit](std::stop_token stop) {
+        idle_loop(app, watch, period, limit, stop);
+    });
+    if (!started) {
+        std::lock_guard lock(watch->mutex);
+        watch->loop_done = true;
+    }
 }
 
 void engine_idle_pass(App& app, Clock::time_point now, std::chrono::milliseconds idle_limit) {

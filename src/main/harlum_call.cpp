@@ -143,8 +143,11 @@ int main(int argc, char** argv) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long>(wait_seconds * 1000));
         shell.run_until([&] { return until_event && seen_until.load(); }, deadline);
     }
-    app.shutdown();
-    std::fflush(stdout);
-    // Detached workers may still hold resources; end without running their destructors.
-    std::_Exit(ok ? 0 : 1);
+    int status = ok ? 0 : 1;
+    if (!app.shutdown()) {
+        // A task that would not stop still uses the application: end without destroying it.
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+    return status;
 }

@@ -125,6 +125,12 @@ void GtkShell::post_to_main(std::function<void()> fn) {
 
 bool GtkShell::on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
 
+void GtkShell::run_pending_main_work() {
+    if (!on_main_thread()) return;
+    // Bounded: a source that is always ready must not keep the caller here.
+    for (int i = 0; i < 100 && g_main_context_pending(nullptr); ++i) g_main_context_iteration(nullptr, FALSE);
+}
+
 void GtkShell::run_script(WebKitWebView* view, const std::string& script) {
     webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
@@ -379,7 +385,6 @@ void GtkShell::quit() {
     post_to_main([this] {
         if (exiting_) return;
         exiting_ = true;
-        if (before_exit_) before_exit_();
         tray_.reset();
         gtk_main_quit();
     });

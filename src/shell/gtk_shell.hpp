@@ -31,7 +31,8 @@ public:
 
     // Connects the page bridge to the application; before any window opens.
     void attach(App& app);
-    // Runs before the process ends through quit() or relaunch(): stops activities, saves settings.
+    // Runs before relaunch() replaces the program: stops activities, saves settings. (After
+    // quit() the loop ends and the program's owner shuts the application down.)
     void set_before_exit(std::function<void()> fn) { before_exit_ = std::move(fn); }
     // Runs the GTK main loop until quit().
     void run();
@@ -44,6 +45,7 @@ public:
 
     void post_to_main(std::function<void()> fn) override;
     bool on_main_thread() const override;
+    void run_pending_main_work() override;
     void emit_all(std::string_view name, const std::string& payload_json) override;
     void emit_to(std::string_view label, std::string_view name, const std::string& payload_json) override;
     bool window_exists(std::string_view label) override;

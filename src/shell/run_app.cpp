@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "app/app.hpp"
@@ -42,6 +43,7 @@ int run_app(int argc, char** argv) {
     g_set_application_name("Harlum");
     log::debug("shell", "start-up: display open at {} ms", elapsed_ms());
     GtkShell shell(std::move(options));
+    // Destroyed before the shell, and only after shutdown (below) has waited for its tasks.
     App app(shell);
     shell.attach(app);
     shell.set_before_exit([&app] { app.shutdown(); });
@@ -62,7 +64,13 @@ int run_app(int argc, char** argv) {
         log::debug("shell", "start-up: set-up done at {} ms", elapsed_ms());
     });
     shell.run();
-    app.shutdown();
+    // The loop has ended; the application's tasks stop before it and the windows go.
+    if (!app.shutdown()) {
+        // A task that would not stop still uses the application: end without destroying it.
+        log::warn("shell", "ending without waiting longer for the tasks still running");
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
     return 0;
 }
 

@@ -15,7 +15,6 @@
 #include "base/log.hpp"
 #include "app/paste.hpp"
 #include "app/registry.hpp"
-#include "base/runtime.hpp"
 #include "app/settings.hpp"
 #include "base/temp_files.hpp"
 #include "app/tray.hpp"
@@ -52,12 +51,19 @@ std::shared_ptr<MicRecording> take_recording(App& app, std::optional<std::uint64
     });
 }
 
+// A finish that is under way when the application quits ends at its next step.
+Result<void> not_quitting(App& app) {
+    if (app.tasks().stopping()) return fail("the application is quitting");
+    return {};
+}
+
 // Everything after the recording was taken out of its slot.
 Result<DictationOutcome> finish_taken(App& app, std::shared_ptr<MicRecording> recording) {
     set_dictation_tray_item(app, false);
     emit_state(app, false, true);
     auto audio = stop_recorder(std::move(recording));
     if (!audio) return std::unexpected(audio.error());
+    TRY_VOID(not_quitting(app));
     float seconds = static_cast<float>(audio->samples.size()) / static_cast<float>(std::max<std::uint32_t>(audio->sample_rate, 1));
     if (seconds < kShortestTake) {
         emit_state(app, false, false);
@@ -65,6 +71,7 @@ Result<DictationOutcome> finish_taken(App& app, std::shared_ptr<MicRecording> re
     }
     auto wav = TRY(temp_file_path("dictation", "wav"));
     TRY(write_dictation_wav(audio->samples, audio->sample_rate, wav));
+    TRY_VOID(not_quitting(app));
     std::string engine = setting_string(app, "dictation_engine", "apple");
     std::string locale = setting_string(app, "dictation_locale", "");
     auto asked = std::chrono::steady_clock::now();
@@ -72,6 +79,7 @@ Result<DictationOutcome> finish_taken(App& app, std::shared_ptr<MicRecording> re
     auto recogniser_time = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
     emit_state(app, false, false);
     if (!transcript) return std::unexpected(transcript.error());
+    TRY_VOID(not_quitting(app));
     auto text_member = json_string(*transcript, "text");
     std::string text(text::trim(text_member.value_or("")));
     text = apply_replacement_rules(app, std::move(text));
@@ -79,7 +87,7 @@ Result<DictationOutcome> finish_taken(App& app, std::shared_ptr<MicRecording> re
     bool cleaned = false;
     if (!text.empty() && setting_bool(app, "dictation_cleanup", false)) {
         std::string model = setting_string(app, "cleanup_model", "");
-        if (!model.empty()) {
+        if (!model.empty() && !app.tasks().stopping()) {
             emit_state(app, false, true, true);
             if (auto better = dictation_cleanup(app, text, model); better && !better->empty()) {
                 text = std::move(*better);
@@ -88,6 +96,7 @@ Result<DictationOutcome> finish_taken(App& app, std::shared_ptr<MicRecording> re
         }
     }
     if (!text.empty() && setting_bool(app, "dictation_code_mode", false)) text = dictation_code_mode(std::move(text));
+    TRY_VOID(not_quitting(app));
     HistoryEntry line{static_cast<std::int64_t>(std::time(nullptr)), text, engine, false, seconds, cleaned};
     return DictationOutcome{text, line, recogniser_time};
 }
@@ -95,6 +104,11 @@ Result<DictationOutcome> finish_taken(App& app, std::shared_ptr<MicRecording> re
 void deliver_taken(App& app, std::shared_ptr<MicRecording> recording) {
     auto taken = std::chrono::steady_clock::now();
     auto outcome = finish_taken(app, std::move(recording));
+    // Once the application quits nothing is typed into whatever window has the focus.
+    if (app.tasks().stopping()) {
+        log::info("dictation", "the dictation was not delivered: the application is quitting");
+        return;
+    }
     if (!outcome) {
         log::warn("dictation", "dictation failed: {}", outcome.error().message);
         emit_state(app, false, false);
@@ -123,7 +137,7 @@ void deliver_taken(App& app, std::shared_ptr<MicRecording> recording) {
 void watch_hands_free_dictation(App& app, std::uint64_t serial) {
     HandsFreeWatch watch;
     for (;;) {
-        std::this_thread::sleep_for(kWatchInterval);
+        if (!sleep_unless_stopped(app.tasks().stop_token(), kWatchInterval)) return;
         struct Reading {
             float level, seconds;
         };
@@ -181,7 +195,16 @@ Result<void> start_hands_free_dictation(App& app) {
             if (!slot) return std::nullopt;
             return slot->serial;
         });
-    if (serial) Runtime::get().spawn_blocking([&app, s = *serial] { watch_hands_free_dictation(app, s); });
+    if (!serial) return {};
+    // Without its watcher the take would never end by itself: then it ends now.
+    auto watching = app.tasks().spawn("hands-free dictation watcher",
+                                      [&app, s = *serial](std::stop_token) { watch_hands_free_dictation(app, s); });
+    if (!watching) {
+        if (auto recording = take_recording(app, *serial)) (void)stop_recorder(std::move(recording));
+        set_dictation_tray_item(app, false);
+        emit_state(app, false, false);
+        return std::unexpected(watching.error());
+    }
     return {};
 }
 
@@ -264,7 +287,8 @@ void append_daily_dictation(App&, const std::string& text) {
 HARLUM_MODULE(dictation) {
     set_tray_action("dictate", [](App& app) {
         if (is_dictating(app)) {
-            Runtime::get().spawn_blocking([&app] { finish_and_deliver_dictation(app); });
+            auto started = app.tasks().spawn("dictation finish", [&app](std::stop_token) { finish_and_deliver_dictation(app); });
+            if (!started) log::debug("dictation", "dictation finish: {}", started.error().message);
             return;
         }
         if (auto r = start_hands_free_dictation(app); !r) log::warn("dictation", "dictation did not start: {}", r.error().message);

@@ -10,7 +10,6 @@
 #include "base/log.hpp"
 #include "app/paste.hpp"
 #include "app/registry.hpp"
-#include "base/runtime.hpp"
 #include "app/settings.hpp"
 #include "speech/dictation.hpp"
 
@@ -24,6 +23,12 @@ std::map<std::string, HotkeyAction>& actions() {
     return a;
 }
 
+// Runs the work as a task of the application; after quit began it is only logged.
+void spawn_logged(App& app, const std::string& name, std::function<void()> work) {
+    auto started = app.tasks().spawn(name, [work = std::move(work)](std::stop_token) { work(); });
+    if (!started) log::debug("dictation", "{}: {}", name, started.error().message);
+}
+
 void run_action(App& app, const std::string& name) {
     HotkeyAction action;
     {
@@ -34,7 +39,7 @@ void run_action(App& app, const std::string& name) {
         log::info("dictation", "the {} shortcut has nothing to run yet", name);
         return;
     }
-    Runtime::get().spawn_blocking([&app, action] { action(app); });
+    spawn_logged(app, "shortcut " + name, [&app, action] { action(app); });
 }
 
 std::string unrecognised(std::string_view value, const Error& reason) {
@@ -98,13 +103,13 @@ void handle_hotkey(App& app, const Shortcut& shortcut, KeyState state) {
         return;
     }
     if (matches_shortcut_setting(app, rewrite.key, rewrite.default_value, shortcut)) {
-        if (pressed) Runtime::get().spawn_blocking([&app] { rewrite_selection(app); });
+        if (pressed) spawn_logged(app, "shortcut rewrite", [&app] { rewrite_selection(app); });
         return;
     }
     if (pressed) {
         if (auto r = start_dictation_recording(app); !r) emit_event(app, "dictation-error", Json{{"message", r.error().message}});
     } else {
-        Runtime::get().spawn_blocking([&app] { finish_and_deliver_dictation(app); });
+        spawn_logged(app, "dictation finish", [&app] { finish_and_deliver_dictation(app); });
     }
 }
 

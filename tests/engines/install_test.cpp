@@ -281,6 +281,27 @@ TEST(Install, CancelStopsTheTransferAndDeletesTheFolder) {
     EXPECT_GE(downloads, 1);
 }
 
+TEST(Install, QuitDuringAStalledDownloadKeepsThePartialFile) {
+    InstallFixture f;
+    f.server.add_stalled("stalled.bin", 8 * 1024 * 1024, 300 * 1024);
+    f.catalogue(Json::array({test_pack("model.stalled", f.server.url("stalled.bin"), "file", 8)}));
+    ASSERT_TRUE(f.app->call("install_pack", {{"id", "model.stalled"}}));
+    auto asked = [&] { return !f.server.ranges("stalled.bin").empty(); };
+    f.app->shell().run_until(asked, std::chrono::steady_clock::now() + 30s);
+    ASSERT_TRUE(asked()) << "the download never started";
+    // The first bytes arrive; then the server sends nothing more.
+    f.app->shell().run_until([] { return false; }, std::chrono::steady_clock::now() + 500ms);
+
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(f.app->app().shutdown());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, App::kQuitDeadline);
+    EXPECT_TRUE(f.app->app().state().installing_packs.empty());
+    EXPECT_EQ(fs::file_size(pack_dir("model.stalled") / "stalled.bin.part"), 300u * 1024)
+        << "the partial file is kept for the next install to resume";
+    EXPECT_FALSE(pack_installed("model.stalled"));
+    for (const auto& p : f.progress("model.stalled")) EXPECT_NE(p["phase"], "cancelled");
+}
+
 TEST(Install, CommandFailuresAndRemoval) {
     TempHome home;
     TestApp t;

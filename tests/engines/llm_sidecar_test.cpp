@@ -36,7 +36,7 @@ while IFS= read -r line; do
     *'"cmd":"numeric"'*) echo '{"error":5}' ;;
     *'"cmd":"die"'*) echo '{"event":"progress"}'; exit 3 ;;
     *'"cmd":"answer-then-exit"'*) echo '{"ok":true}'; exit 0 ;;
-    *'"cmd":"hang"'*) sleep 600 ;;
+    *'"cmd":"hang"'*) echo '{"event":"hanging"}'; sleep 600 ;;
   esac
 done
 )";
@@ -157,6 +157,21 @@ TEST_F(SidecarTest, HungSidecarDoesNotHoldUpTheWatchdog) {
     t.app().shutdown();  // kills the engine processes, which ends the request
     request.join();
     EXPECT_FALSE(hung);
+}
+
+TEST_F(SidecarTest, QuitDuringACallEndsItAndStartsNoOther) {
+    std::optional<Result<Json>> answer;
+    ASSERT_TRUE(t.app().tasks().spawn("sidecar call", [&](std::stop_token) { answer = ask("stt", "hang"); }));
+    ASSERT_TRUE(t.wait_event("sidecar-event", 10s)) << "the sidecar never got the request";
+
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(t.app().shutdown());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, App::kQuitDeadline);
+    ASSERT_TRUE(answer.has_value()) << "shutdown returned while the call still ran";
+    ASSERT_FALSE(*answer);
+    EXPECT_EQ(answer->error().message, "the MLX stt runtime exited unexpectedly");
+    EXPECT_EQ(ask("stt", "echo").error().message, "the application is quitting");
+    EXPECT_FALSE(t.app().state().mlx_sidecar.value());
 }
 
 TEST_F(SidecarTest, InstalledPackComesBeforeTheCheckout) {

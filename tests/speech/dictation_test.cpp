@@ -2,9 +2,12 @@
 
 #include <thread>
 
+#include <sys/stat.h>
+
 #include "base/runtime.hpp"
 #include "app/settings.hpp"
 #include "speech/dictation.hpp"
+#include "speech/hotkeys.hpp"
 #include "support/audio_fixtures.hpp"
 #include "support/desktop.hpp"
 
@@ -196,4 +199,41 @@ TEST(Dictation, TextToolsShapeTheDictatedText) {
         ASSERT_TRUE(text) << text.error().message;
         EXPECT_EQ(*text, c.text);
     }
+}
+
+TEST(Dictation, QuitDuringAFinishDeliversNothing) {
+    PrivatePulse pulse;
+    ASSERT_TRUE(pulse.ready());
+    TempHome home;
+    SpeechPackFixture packs(home.home());
+    home.env().set("HARLUM_TEST_CATALOGUE", packs.catalogue().string());
+    // A recogniser that takes its time, and says when it has begun.
+    auto program = packs.engine_dir() / "sherpa-onnx-offline";
+    write_text(program, R"(#!/bin/sh
+: > "$(dirname "$0")/begun"
+sleep 1.5
+for a in "$@"; do case "$a" in --*) ;; *) echo '{"text": "late words"}';; esac; done
+)");
+    ::chmod(program.c_str(), 0755);
+    TestApp t;
+    set_setting(**settings_store(t.app()), "dictation_engine", "model.fx-plain");
+    ASSERT_TRUE(t.call("dictation_start"));
+    ASSERT_TRUE(pulse.play(silence_wav(home.home(), "quiet.wav", 1.0)));
+    // Releasing the shortcut finishes the take in a task.
+    handle_hotkey(t.app(), *parse_shortcut("Alt+Space"), KeyState::Released);
+    auto begun = [&] { return fs::exists(packs.engine_dir() / "begun"); };
+    t.shell().run_until(begun, std::chrono::steady_clock::now() + 20s);
+    ASSERT_TRUE(begun()) << "the finish never reached the recogniser";
+
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(t.app().shutdown());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, App::kQuitDeadline);
+    EXPECT_TRUE(t.app().tasks().running().empty()) << "shutdown returned while the finish still ran";
+    // Long enough for a finish that was not waited for to deliver.
+    t.shell().run_until([] { return false; }, std::chrono::steady_clock::now() + 2s);
+    for (const auto& e : t.events()) {
+        EXPECT_NE(e.name, "dictation-result");
+        EXPECT_NE(e.name, "dictation-error");
+    }
+    EXPECT_EQ(*t.call("history_list"), Json::array());
 }

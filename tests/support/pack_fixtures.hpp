@@ -53,6 +53,12 @@ public:
         std::lock_guard lock(mutex_);
         slow_[path] = {size, pause};
     }
+    // Announces `size` bytes, sends the first `sent` of them and then nothing more until the
+    // server stops: a transfer that stalls part-way.
+    void add_stalled(const std::string& path, size_t size, size_t sent) {
+        std::lock_guard lock(mutex_);
+        stalled_[path] = {size, sent};
+    }
     // The Range header of every request for the path ("" when absent), in order.
     std::vector<std::string> ranges(const std::string& path) {
         std::lock_guard lock(mutex_);
@@ -83,6 +89,20 @@ private:
                                          std::this_thread::sleep_for(pause);
                                          std::string piece(std::min<size_t>(length, 64 * 1024), 'z');
                                          return sink.write(piece.data(), piece.size());
+                                     });
+            return;
+        }
+        if (auto s = stalled_.find(path); s != stalled_.end()) {
+            auto [size, sent] = s->second;
+            lock.unlock();
+            res.set_content_provider(size, "application/octet-stream",
+                                     [this, sent = sent](size_t offset, size_t length, httplib::DataSink& sink) {
+                                         if (offset < sent) {
+                                             std::string piece(std::min(length, sent - offset), 'z');
+                                             return sink.write(piece.data(), piece.size());
+                                         }
+                                         while (!stopping_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                                         return false;
                                      });
             return;
         }
@@ -118,6 +138,7 @@ private:
     std::map<std::string, Route> routes_;
     std::map<std::string, std::string> redirects_;
     std::map<std::string, std::pair<size_t, std::chrono::milliseconds>> slow_;
+    std::map<std::string, std::pair<size_t, size_t>> stalled_;
     std::map<std::string, std::vector<std::string>> seen_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "app/command.hpp"
 #include "app/events.hpp"
 #include "app/registry.hpp"
 #include "base/tasks.hpp"
@@ -20,7 +21,7 @@ HARLUM_MODULE(tasks_test_commands) {
         }
         std::this_thread::sleep_for(200ms);
         app.shell().run_on_main([] {});
-        emit_event(app, "t-after-stop", Json::object());
+        emit_event(app, "chat-done", Json::object());
         return std::string("stopped");
     }));
 }
@@ -84,7 +85,7 @@ TEST(AppQuit, ShutdownWaitsForRunningCommandsAndRefusesNewOnes) {
     ASSERT_TRUE(answer.has_value()) << "shutdown returned before the command ended";
     EXPECT_EQ(**answer, "stopped");
     bool after_stop = false;
-    for (const auto& e : t.events()) after_stop |= e.name == "t-after-stop";
+    for (const auto& e : t.events()) after_stop |= e.name == "chat-done";
     EXPECT_TRUE(after_stop);
 
     auto refused = t.call("t_until_quit", Json::object(), 5s);

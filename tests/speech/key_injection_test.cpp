@@ -64,7 +64,7 @@ TEST(KeyInjection, TypesIntoTheFocusedWindowOfItsOwnConnection) {
 
 TEST(KeyInjection, WithoutAnXServer) {
     ScopedEnv env;
-    env.set("DISPLAY", ":97");  // nothing listens there
+    env.set("DISPLAY", ":9999");  // nothing listens there
     EXPECT_FALSE(key_injector().available());
     auto sent = key_injector().send_combo("ctrl+v");
     ASSERT_FALSE(sent);

@@ -29,9 +29,10 @@ std::optional<double> AudioSource::duration() const {
 
 Result<void> AudioSource::read(const AudioTarget& target, const std::function<Result<void>(const AVFrame&)>& sink) {
     AVCodecContext* codec = input_->codec();
-    AVChannelLayout out_layout;
+    // Both start zeroed: av_channel_layout_copy frees what its destination holds.
+    AVChannelLayout out_layout{};
     av_channel_layout_default(&out_layout, target.channels);
-    AVChannelLayout in_layout;
+    AVChannelLayout in_layout{};
     if (av_channel_layout_check(&codec->ch_layout) && codec->ch_layout.order != AV_CHANNEL_ORDER_UNSPEC)
         av_channel_layout_copy(&in_layout, &codec->ch_layout);
     else

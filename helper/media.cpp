@@ -1,18 +1,13 @@
 // Media export: the sound of a movie or audio file as AAC in M4A, and conversion of movies to
-// MPEG-4 or QuickTime (H.264 and AAC) by named presets. The output is written beside its final
-// name and renamed over it only when complete, so a failure never costs the user a file.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+// MPEG-4 or QuickTime (H.264 and AAC) by named presets.
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <cstring>
 #include <filesystem>
 
 #include "audio_source.hpp"
 #include "commands.hpp"
+#include "output_file.hpp"
 #include "video_source.hpp"
 
 extern "C" {
@@ -37,18 +32,6 @@ bool same_file(const std::string& a, const std::string& b) {
     if (ec) return false;
     auto cb = fs::weakly_canonical(b, ec);
     return !ec && ca == cb;
-}
-
-// A new, empty file beside `target`, so the finished output can be renamed over it.
-Result<std::string> scratch_beside(const std::string& target) {
-    fs::path path(target);
-    fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-    std::string pattern = (folder / ("." + path.filename().string() + ".partial-XXXXXX")).string();
-    int fd = ::mkstemp(pattern.data());
-    if (fd < 0) return fail("cannot write " + target + ": " + std::strerror(errno));
-    ::fchmod(fd, 0644);
-    ::close(fd);
-    return pattern;
 }
 
 class Muxer {
@@ -277,19 +260,6 @@ Result<void> export_movie(VideoSource& video, AudioSource* audio, Muxer& muxer, 
     return muxer.finish();
 }
 
-// Runs `write` into a scratch file beside `out` and renames it into place when it succeeds.
-Result<void> write_in_place(const std::string& out, const std::function<Result<void>(const std::string&)>& write) {
-    auto scratch = TRY(scratch_beside(out));
-    auto written = write(scratch);
-    std::error_code ec;
-    if (written) {
-        fs::rename(scratch, out, ec);
-        if (ec) written = fail("cannot write " + out + ": " + ec.message());
-    }
-    if (!written) fs::remove(scratch, ec);
-    return written;
-}
-
 }  // namespace
 
 Json cmd_extract_audio() {
@@ -303,7 +273,7 @@ Json cmd_extract_audio() {
         const auto& message = source.error().message;
         fail_with_code(message.starts_with("this file") ? message : "audio extraction failed: " + message);
     }
-    auto written = write_in_place(*out, [&](const std::string& path) -> Result<void> {
+    auto written = write_output(*out, [&](const std::string& path) -> Result<void> {
         Muxer muxer;
         TRY_VOID(muxer.open(path, "ipod"));
         return export_sound(**source, muxer);
@@ -324,7 +294,7 @@ Json cmd_convert_media() {
     auto video = preset.audio_only ? Result<std::unique_ptr<VideoSource>>(harlum::fail("")) : VideoSource::open(*input);
     if (preset.audio_only ? !audio : !video && !audio)
         return Json{{"error", "that file cannot be converted on this computer"}};
-    auto written = write_in_place(*out, [&](const std::string& path) -> Result<void> {
+    auto written = write_output(*out, [&](const std::string& path) -> Result<void> {
         Muxer muxer;
         TRY_VOID(muxer.open(path, preset.container));
         if (video) return export_movie(**video, audio ? audio->get() : nullptr, muxer, preset);

@@ -13,6 +13,7 @@
 
 #include "base/utf8.hpp"
 #include "commands.hpp"
+#include "output_file.hpp"
 
 namespace trellick {
 namespace {
@@ -173,8 +174,12 @@ Json cmd_tts() {
     if (!rate) fail_with_code("tts write failed: the espeak-ng speech data could not be loaded");
     auto utterance = make_utterance(option_value("--voice"), float_option("--rate"));
     auto samples = synthesise(text);
-    std::string error;
-    if (!write_wav(*out, samples, *rate, error)) fail_with_code("tts write failed: " + error);
+    auto written = write_output(*out, [&](const std::string& path) -> harlum::Result<void> {
+        std::string error;
+        if (!write_wav(path, samples, *rate, error)) return harlum::fail(error);
+        return {};
+    });
+    if (!written) fail_with_code("tts write failed: " + written.error().message);
     auto frames = static_cast<std::int64_t>(samples.size());
     return Json{{"path", *out},
                 {"frames", frames},

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <set>
 
 #include "app/app.hpp"
@@ -13,6 +14,7 @@
 #include "base/json.hpp"
 #include "engines/catalogue_text.hpp"
 #include "engines/packs.hpp"
+#include "engines/sidecar.hpp"
 
 namespace harlum {
 namespace {
@@ -211,6 +213,9 @@ int tier_rank(std::string_view tier) {
 Json list_packs(App& app) {
     auto hw = detect_hardware();
     int machine = tier_rank(hw.tier);
+    // An MLX pack is usable only where its sidecar can run.
+    std::map<std::string_view, Result<void>> sidecars;
+    for (std::string_view kind : {"stt", "tts"}) sidecars.emplace(kind, sidecar_available(kind));
     return app.state().installing_packs.with([&](const std::set<std::string>& installing) {
         Json out = Json::array();
         for (const auto& p : load_catalog()) {
@@ -219,6 +224,9 @@ Json list_packs(App& app) {
             item["downloading"] = installing.contains(p.id);
             item["path"] = pack_dir(p.id).string();
             item["fits_tier"] = machine >= tier_rank(p.tier_min);
+            const Result<void>* sidecar = p.kind == "mlx" || p.kind == "sidecar" ? &sidecars.at(sidecar_kind(p)) : nullptr;
+            item["available"] = !sidecar || sidecar->has_value();
+            if (sidecar && !*sidecar) item["unavailable_reason"] = sidecar->error().message;
             out.push_back(std::move(item));
         }
         return out;

@@ -62,7 +62,9 @@ std::optional<Pack> find_pack(std::string_view id);
 // The pack's 20 fields in declaration order (absent optionals as null).
 Json pack_json(const Pack& pack);
 
-// The page's pack list: every pack with `installed`, `downloading`, `path` and `fits_tier`.
+// The page's pack list: every pack with `installed`, `downloading`, `path`, `fits_tier` and
+// `available`; an "mlx" or "sidecar" pack whose sidecar cannot be found is not available and
+// says why in `unavailable_reason`.
 Json list_packs(App& app);
 
 // "A" ranks 0, "B" 1, anything else 2.

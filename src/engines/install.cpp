@@ -173,7 +173,7 @@ Result<void> install_mlx(App& app, const Pack& pack) {
     emit_pack_progress(app, {pack.id, 0, 0, "downloading", std::nullopt});
     // Loading the model has the sidecar fetch it into the model-hub cache; its answer carries nothing else.
     Json request{{"cmd", "load"}, {"model", pack.repo}};
-    if (auto loaded = sidecar_request(app, pack.has_capability("tts") ? "tts" : "stt", request); !loaded)
+    if (auto loaded = sidecar_request(app, sidecar_kind(pack), request); !loaded)
         return std::unexpected(loaded.error());
     return {};
 }
@@ -199,8 +199,31 @@ private:
     std::atomic<bool> released_{false};
 };
 
+bool holds_nothing(const fs::path& dir) {
+    std::error_code ec;
+    return !fs::exists(dir, ec) || fs::is_empty(dir, ec);
+}
+
+bool holds_partial_download(const fs::path& dir) {
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code size_ec;
+        if (it->path().extension() == ".part" && it->is_regular_file(size_ec) && fs::file_size(it->path(), size_ec) > 0 && !size_ec)
+            return true;
+    }
+    return false;
+}
+
 void install_task(App& app, InstallingMark& mark, const Pack& pack, std::stop_token stop) {
+    // A first download that fails before any byte worth resuming leaves no folder behind.
+    const fs::path dir = pack_dir(pack.id);
+    const bool first = pack.kind != "mlx" && holds_nothing(dir);
     auto result = pack.kind == "mlx" ? install_mlx(app, pack) : Installer(app, pack, stop).run();
+    // Before the mark goes, so a new install of the pack cannot have started in the folder.
+    if (!result && first && !holds_partial_download(dir)) {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
     bool cancelled = is_install_cancelled(app, pack.id);
     mark.release();
     if (!result && stop.stop_requested()) {
@@ -243,6 +266,7 @@ Result<void> start_pack_install(App& app, const std::string& id) {
     auto pack = find_pack(id);
     if (!pack) return fail("unknown pack " + id);
     if (pack->url.empty() && pack->files.empty() && pack->repo.empty()) return fail(pack->label + " is not published yet");
+    if (pack->kind == "mlx") TRY_VOID(sidecar_available(sidecar_kind(*pack)));
     if (app.tasks().stopping()) return fail("the application is quitting");
     bool fresh = app.state().installing_packs.with([&](auto& set) { return set.insert(id).second; });
     if (!fresh) return {};

@@ -11,6 +11,7 @@
 #include "base/log.hpp"
 #include "base/process.hpp"
 #include "base/utf8.hpp"
+#include "engines/catalogue.hpp"
 #include "engines/packs.hpp"
 #include "engines/watchdog.hpp"
 #include "base/text.hpp"
@@ -21,10 +22,6 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::string not_installed(std::string_view kind) {
-    return "the MLX " + std::string(kind) + " runtime is not installed. Download it from the Toolkit.";
-}
 
 Result<ProcessOptions> sidecar_program(std::string_view kind) {
     const std::string k(kind);
@@ -38,10 +35,10 @@ Result<ProcessOptions> sidecar_program(std::string_view kind) {
         }
     }
     const char* repo = std::getenv("HARLUM_REPO");
-    if (!repo) return fail(not_installed(kind));
+    if (!repo) return fail(kMlxUnavailable);
     fs::path python = fs::path(repo) / "sidecar" / ".venv" / "bin" / "python";
     std::error_code ec;
-    if (fs::status(python, ec); ec) return fail(not_installed(kind));
+    if (fs::status(python, ec); ec) return fail(kMlxUnavailable);
     opts.argv = {python.string(), "-m", k + "_sidecar"};
     opts.env_set = {{"PYTHONPATH", (fs::path(repo) / "sidecar").string()}};
     return opts;
@@ -130,6 +127,13 @@ std::optional<Result<Json>> read_answer(App& app, std::shared_ptr<MlxSidecar>& s
 MlxSidecar::~MlxSidecar() {
     if (child) kill_engine_process(*child);
 }
+
+Result<void> sidecar_available(std::string_view kind) {
+    if (auto program = sidecar_program(kind); !program) return std::unexpected(program.error());
+    return {};
+}
+
+std::string_view sidecar_kind(const Pack& pack) { return pack.has_capability("tts") ? "tts" : "stt"; }
 
 std::chrono::milliseconds sidecar_deadline(const Json& request) {
     auto cmd = request.is_object() ? json_string(request, "cmd").value_or("") : "";

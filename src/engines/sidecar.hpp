@@ -18,6 +18,10 @@ namespace harlum {
 
 class App;
 class Process;
+struct Pack;
+
+// What MLX engines answer when no sidecar can be found.
+inline constexpr const char* kMlxUnavailable = "MLX needs Apple silicon and is not available on this computer.";
 
 struct MlxSidecar {
     std::shared_ptr<Process> child;
@@ -36,6 +40,11 @@ struct MlxSidecar {
 // How long a request may take, start included: an hour to fetch and load a model or to
 // transcribe a long recording, half an hour to speak, five minutes for anything else.
 std::chrono::milliseconds sidecar_deadline(const Json& request);
+
+// Whether a sidecar of the kind can be started; fails with kMlxUnavailable when none is found.
+Result<void> sidecar_available(std::string_view kind);
+// The sidecar kind that runs a pack's model: "tts" for voices, else "stt".
+std::string_view sidecar_kind(const Pack& pack);
 
 // Sends one request to the sidecar of that kind (starting it when needed) and answers its
 // answer; requests are served one at a time, in order of arrival. Event lines are forwarded as

@@ -109,7 +109,7 @@ TEST(Catalogue, ListPacksMergesInstallState) {
     EXPECT_EQ(keys, (std::vector<std::string>{"id", "kind", "label", "description", "capabilities", "tier_min", "size_mb",
                                               "url", "sha256", "archive", "license", "engine", "args", "prestage", "files",
                                               "repo", "experimental", "group", "prompt", "langs", "installed",
-                                              "downloading", "path", "fits_tier"}));
+                                              "downloading", "path", "fits_tier", "available"}));
     EXPECT_TRUE(first["sha256"].is_null());
     EXPECT_TRUE(first["engine"].is_null());
     EXPECT_EQ(first["files"], Json::array());

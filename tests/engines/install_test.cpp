@@ -5,6 +5,7 @@
 #include "engines/download.hpp"
 #include "engines/install.hpp"
 #include "engines/packs.hpp"
+#include "engines/sidecar.hpp"
 #include "support/pack_fixtures.hpp"
 
 using namespace harlum;
@@ -204,8 +205,17 @@ TEST(Install, FailuresKeepThePartialFileAndSayWhy) {
         EXPECT_EQ(last["downloaded"], 0);
         EXPECT_TRUE(last["error"].get<std::string>().starts_with(c.error)) << last["error"];
         EXPECT_FALSE(pack_installed(c.id));
-        EXPECT_TRUE(fs::exists(pack_dir(c.id))) << "the folder stays for a resume";
+        EXPECT_FALSE(fs::exists(pack_dir(c.id))) << "a failed first download leaves no folder";
     }
+    // A folder that held something before the attempt stays: a partial file to resume, an
+    // earlier install.
+    write_text(pack_dir("model.missing") / "missing.tar.bz2.part", "abc");
+    EXPECT_EQ(f.install("model.missing")["phase"], "error");
+    EXPECT_EQ(read_text(pack_dir("model.missing") / "missing.tar.bz2.part"), "abc");
+    fs::create_directories(pack_dir("model.list404"));
+    ASSERT_TRUE(write_install_marker(pack_dir("model.list404")));
+    EXPECT_EQ(f.install("model.list404")["phase"], "error");
+    EXPECT_TRUE(fs::exists(pack_dir("model.list404") / kInstallMarker));
     EXPECT_FALSE(fs::exists(pack_dir("model.sum") / "good.bin.part")) << "a file that failed its checksum is deleted";
     EXPECT_EQ(f.install("model.goodsum")["phase"], "installed");
     auto phases = f.phases("model.goodsum");
@@ -334,16 +344,19 @@ TEST(Install, CommandFailuresAndRemoval) {
     EXPECT_FALSE(fs::exists(hub));
     EXPECT_TRUE(fs::exists(pack_dir("mlx.kokoro")));
 
-    // Without an MLX runtime an "mlx" install ends in an error and the pack stays uninstalled.
-    ASSERT_TRUE(t.call("install_pack", {{"id", "mlx.kokoro"}}));
-    auto ended = [&] {
-        auto events = t.events();
-        return !events.empty() && events.back().payload["phase"] == "error";
-    };
-    t.shell().run_until(ended, std::chrono::steady_clock::now() + 10s);
-    ASSERT_TRUE(ended());
-    EXPECT_EQ(t.events().back().payload["error"], "the MLX tts runtime is not installed. Download it from the Toolkit.");
-    EXPECT_FALSE(pack_installed("mlx.kokoro"));
+
+    // Without an MLX sidecar no "mlx" pack can be installed.
+    home.env().unset("HARLUM_REPO");
+    int mlx = 0;
+    for (const auto& p : load_catalog()) {
+        if (p.kind != "mlx") continue;
+        ++mlx;
+        auto r = t.call("install_pack", {{"id", p.id}});
+        ASSERT_FALSE(r) << p.id;
+        EXPECT_EQ(r.error().message, kMlxUnavailable) << p.id;
+    }
+    EXPECT_EQ(mlx, 8);
+    EXPECT_TRUE(t.events().empty());
 }
 
 TEST(Install, SpaceCheckMirrorAndStatusTexts) {
@@ -371,15 +384,36 @@ TEST(Install, SpaceCheckMirrorAndStatusTexts) {
 TEST(Install, PrestageInstallsTheEnginePacksAfterStartUp) {
     InstallFixture f;
     f.server.add("engine.tar.gz", make_archive(ArchiveFormat::TarGz, {{"e/bin/llama-server", "#!/bin/sh\n", ""}}));
-    Json engine = test_pack("engine.llama", f.server.url("engine.tar.gz"));
-    engine["prestage"] = true;
-    Json unpublished = test_pack("engine.sherpa", "");
-    unpublished["prestage"] = true;
-    f.catalogue(Json::array({engine, unpublished, test_pack("model.other", f.server.url("engine.tar.gz"))}));
+    f.server.add_stalled("stuck.tar.gz", 1 << 20, 0);
+    f.server.add_stalled("hung.tar.gz", 1 << 20, 0);
+    auto prestaged = [](const std::string& id, const std::string& url) {
+        Json p = test_pack(id, url);
+        p["prestage"] = true;
+        return p;
+    };
+    f.catalogue(Json::array({prestaged("engine.llama", f.server.url("engine.tar.gz")), prestaged("engine.sherpa", ""),
+                             test_pack("model.other", f.server.url("engine.tar.gz")),
+                             prestaged("engine.gone", f.server.url("gone.tar.gz")),
+                             prestaged("engine.stuck", f.server.url("stuck.tar.gz")),
+                             prestaged("engine.hung", f.server.url("hung.tar.gz"))}));
     auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(f.app->app().run_setup());
     EXPECT_EQ(f.finish("engine.llama", 30s)["phase"], "installed");
     EXPECT_GE(std::chrono::steady_clock::now() - started, 8s);
     EXPECT_TRUE(f.progress("engine.sherpa").empty()) << "a pack without an address is skipped";
     EXPECT_TRUE(f.progress("model.other").empty());
+
+    // Failed first downloads leave no empty pack folders: a 404, a stalled one cancelled, a
+    // stalled one stopped at quit.
+    EXPECT_EQ(f.finish("engine.gone")["phase"], "error");
+    EXPECT_FALSE(fs::exists(pack_dir("engine.gone")));
+    auto asked = [&] { return !f.server.ranges("stuck.tar.gz").empty() && !f.server.ranges("hung.tar.gz").empty(); };
+    f.app->shell().run_until(asked, std::chrono::steady_clock::now() + 30s);
+    ASSERT_TRUE(asked());
+    ASSERT_TRUE(f.app->call("cancel_install", {{"id", "engine.stuck"}}));
+    EXPECT_EQ(f.finish("engine.stuck", 30s)["phase"], "cancelled");
+    EXPECT_FALSE(fs::exists(pack_dir("engine.stuck")));
+    EXPECT_TRUE(fs::exists(pack_dir("engine.hung")));
+    EXPECT_TRUE(f.app->app().shutdown());
+    EXPECT_FALSE(fs::exists(pack_dir("engine.hung")));
 }

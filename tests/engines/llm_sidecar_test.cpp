@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <map>
+
 #include "engines/install.hpp"
 #include <thread>
 
@@ -10,6 +12,8 @@
 #include "engines/packs.hpp"
 #include "engines/sidecar.hpp"
 #include "engines/watchdog.hpp"
+#include "engines/catalogue.hpp"
+#include "support/audio_fixtures.hpp"
 #include "support/support.hpp"
 
 using namespace harlum;
@@ -184,17 +188,47 @@ TEST_F(SidecarTest, InstalledPackComesBeforeTheCheckout) {
     EXPECT_EQ((*r)["module"], "");  // started without arguments
 }
 
-TEST(Sidecar, NotInstalledWithoutPackOrCheckout) {
+namespace {
+
+// Which packs list_packs marks unavailable, by id, with their reasons.
+std::map<std::string, std::string> unavailable_packs(TestApp& t) {
+    std::map<std::string, std::string> out;
+    auto listed = t.call("list_packs");
+    EXPECT_TRUE(listed) << listed.error().message;
+    for (const auto& item : *listed) {
+        if (item["available"].get<bool>()) EXPECT_FALSE(item.contains("unavailable_reason")) << item["id"];
+        else out[item["id"].get<std::string>()] = item["unavailable_reason"].get<std::string>();
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(Sidecar, WithoutPackOrCheckoutMlxIsUnavailable) {
     TempHome home;
     TestApp t;
     home.env().unset("HARLUM_REPO");
-    EXPECT_EQ(sidecar_request(t.app(), "stt", Json{{"cmd", "x"}}).error().message,
-              "the MLX stt runtime is not installed. Download it from the Toolkit.");
+    EXPECT_EQ(sidecar_request(t.app(), "stt", Json{{"cmd", "x"}}).error().message, kMlxUnavailable);
+    // Choosing the MLX recogniser for a file.
+    auto wav = tone_wav(home / "tone.wav", 1.0, 16000, 1);
+    auto transcribed = t.call("transcribe_file", {{"path", wav.string()}, {"engine", "py-stt"}});
+    ASSERT_FALSE(transcribed);
+    EXPECT_EQ(transcribed.error().message, kMlxUnavailable);
+
+    std::map<std::string, std::string> expected;
+    for (const auto& p : load_catalog())
+        if (p.kind == "mlx" || p.kind == "sidecar") expected[p.id] = kMlxUnavailable;
+    EXPECT_EQ(expected.size(), 10u);
+    EXPECT_EQ(unavailable_packs(t), expected);
+
+    // A checkout without its sidecar counts as none.
     TempDir empty;
     home.env().set("HARLUM_REPO", empty.path().string());
-    EXPECT_EQ(sidecar_request(t.app(), "tts", Json{{"cmd", "x"}}).error().message,
-              "the MLX tts runtime is not installed. Download it from the Toolkit.");
+    EXPECT_EQ(sidecar_request(t.app(), "tts", Json{{"cmd", "x"}}).error().message, kMlxUnavailable);
+    EXPECT_EQ(unavailable_packs(t), expected);
 }
+
+TEST_F(SidecarTest, PacksAreAvailableWithACheckout) { EXPECT_EQ(unavailable_packs(t), (std::map<std::string, std::string>{})); }
 
 TEST_F(SidecarTest, ModelPacksInstallByHavingTheSidecarLoadThem) {
     struct Case {

@@ -68,6 +68,10 @@ export interface Pack {
   /** the pack's folder */
   path: string;
   fits_tier: boolean;
+  /** false for an MLX pack where no MLX runtime can run: offer no download */
+  available: boolean;
+  /** why the pack is not available; present only when `available` is false */
+  unavailable_reason?: string;
 }
 
 export type PackPhase = "starting" | "downloading" | "verifying" | "extracting" | "installed" | "error" | "cancelled";

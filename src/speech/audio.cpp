@@ -98,10 +98,11 @@ Result<Json> transcribe_file(App& app, std::string path, std::string engine, std
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) return fail("That file no longer exists.");
     auto wav = TRY(decode_to_wav(app, path, 16000, 1));
-    auto transcript = TRY(transcribe_wav(app, wav, engine, locale, NumberMode::Auto));
-    if (transcript.is_object()) transcript["source"] = path;
-    remove_quietly(wav);
-    return transcript;
+    auto transcript = transcribe_wav(app, wav, engine, locale, NumberMode::Auto);
+    remove_quietly(wav);  // a failed run leaves no scratch file behind either
+    if (!transcript) return std::unexpected(transcript.error());
+    if (transcript->is_object()) (*transcript)["source"] = path;
+    return *transcript;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "engines/packs.hpp"
 #include "engines/sidecar.hpp"
 #include "engines/watchdog.hpp"
+#include "base/temp_files.hpp"
 #include "engines/catalogue.hpp"
 #include "support/audio_fixtures.hpp"
 #include "support/support.hpp"
@@ -214,6 +215,9 @@ TEST(Sidecar, WithoutPackOrCheckoutMlxIsUnavailable) {
     auto transcribed = t.call("transcribe_file", {{"path", wav.string()}, {"engine", "py-stt"}});
     ASSERT_FALSE(transcribed);
     EXPECT_EQ(transcribed.error().message, kMlxUnavailable);
+    // The decoded copy of the file goes with the failed run.
+    for (const auto& entry : fs::directory_iterator(*scratch_dir()))
+        EXPECT_NE(entry.path().extension(), ".wav") << entry.path();
 
     std::map<std::string, std::string> expected;
     for (const auto& p : load_catalog())

@@ -1,8 +1,9 @@
 #include <gtest/gtest.h>
-#include <sys/resource.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 
-#include <csignal>
 
 #include "app/settings.hpp"
 #include "engines/catalogue.hpp"
@@ -317,24 +318,36 @@ TEST(Install, LinkChainsCannotLeaveThePackFolder) {
     EXPECT_EQ(fs::hard_link_count(pack_dir("model.fine") / "real/data"), 2u);
 }
 
-// A full disk while unpacking: libarchive reports the failed write only as a warning.
-TEST(Install, AFailedWriteWhileUnpackingFails) {
+// A full disk while unpacking: libarchive reports a failed write only as a warning, and then
+// sets the file's size, leaving zeros where the data should be. The child process unpacks onto a
+// 1 MiB tmpfs of its own (user and mount namespaces).
+TEST(Install, AFullDiskWhileUnpackingFails) {
     TempDir dir;
     write_text(dir / "a.tar.gz", make_archive(ArchiveFormat::TarGz, {{"big.bin", blob(4 << 20), ""}}));
-    fs::create_directories(dir / "out");
+    fs::create_directories(dir / "small");
     int pipefd[2];
     ASSERT_EQ(pipe(pipefd), 0);
+    const std::string uid_map = "0 " + std::to_string(getuid()) + " 1", gid_map = "0 " + std::to_string(getgid()) + " 1";
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        // Files may not grow past 1 MiB in the child: writes beyond fail with EFBIG.
-        signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{1 << 20, 1 << 20};
-        setrlimit(RLIMIT_FSIZE, &limit);
-        auto r = unpack_archive(dir / "a.tar.gz", dir / "out", "tar");
-        std::string text = r ? "ok" : r.error().message;
-        (void)!write(pipefd[1], text.data(), text.size());
-        _exit(0);
+        auto answer = [&](const std::string& text) {
+            (void)!write(pipefd[1], text.data(), text.size());
+            _exit(0);
+        };
+        if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) answer("skip: no namespaces");
+        auto put = [](const char* file, const std::string& text) {
+            int fd = open(file, O_WRONLY);
+            (void)!write(fd, text.data(), text.size());
+            close(fd);
+        };
+        put("/proc/self/setgroups", "deny");
+        put("/proc/self/uid_map", uid_map);
+        put("/proc/self/gid_map", gid_map);
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
+        if (mount("none", (dir / "small").c_str(), "tmpfs", 0, "size=1m") != 0) answer("skip: no tmpfs");
+        auto r = unpack_archive(dir / "a.tar.gz", dir / "small", "tar");
+        answer(r ? "ok" : r.error().message);
     }
     close(pipefd[1]);
     std::string text;
@@ -343,6 +356,7 @@ TEST(Install, AFailedWriteWhileUnpackingFails) {
     close(pipefd[0]);
     int status = 0;
     waitpid(child, &status, 0);
+    if (text.starts_with("skip")) GTEST_SKIP() << text;
     EXPECT_TRUE(text.starts_with("tar failed: ")) << text;
 }
 

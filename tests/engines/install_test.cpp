@@ -441,8 +441,9 @@ TEST(Install, ShortOrWrongBodiesAreNotInstalled) {
 TEST(Install, AStalledServerTimesOutAndCancelEndsItPromptly) {
     InstallFixture f;
     f.server.add_stalled("stalled.bin", 8 * 1024 * 1024, 300 * 1024);
+    f.server.add_stalled("silent.bin", 8 * 1024 * 1024, 0);
     fs::create_directories(f.home / "t");
-    Transfer t{f.server.url("stalled.bin"), f.home / "t/stalled.part", nullptr, nullptr};
+    Transfer t{f.server.url("silent.bin"), f.home / "t/silent.part", nullptr, nullptr};
     t.stall_limit = 1s;
     auto start = std::chrono::steady_clock::now();
     auto r = run_transfer(t);
@@ -454,8 +455,8 @@ TEST(Install, AStalledServerTimesOutAndCancelEndsItPromptly) {
     f.catalogue(Json::array({test_pack("model.stalled", f.server.url("stalled.bin"), "file", 8)}));
     ASSERT_TRUE(f.app->call("install_pack", {{"id", "model.stalled"}}));
     auto asked = [&](size_t n) { return [&, n] { return f.server.ranges("stalled.bin").size() >= n; }; };
-    f.app->shell().run_until(asked(2), std::chrono::steady_clock::now() + 30s);
-    ASSERT_TRUE(asked(2)()) << "the download never started";
+    f.app->shell().run_until(asked(1), std::chrono::steady_clock::now() + 30s);
+    ASSERT_TRUE(asked(1)()) << "the download never started";
     f.app->shell().run_until([] { return false; }, std::chrono::steady_clock::now() + 500ms);
     ASSERT_TRUE(f.app->call("cancel_install", {{"id", "model.stalled"}}));
     start = std::chrono::steady_clock::now();
@@ -465,8 +466,8 @@ TEST(Install, AStalledServerTimesOutAndCancelEndsItPromptly) {
     EXPECT_FALSE(fs::exists(pack_dir("model.stalled")));
     // The pack is free again: a new install asks the server anew.
     ASSERT_TRUE(f.app->call("install_pack", {{"id", "model.stalled"}}));
-    f.app->shell().run_until(asked(3), std::chrono::steady_clock::now() + 30s);
-    EXPECT_TRUE(asked(3)());
+    f.app->shell().run_until(asked(2), std::chrono::steady_clock::now() + 30s);
+    EXPECT_TRUE(asked(2)());
 }
 
 TEST(Install, QuitDuringAStalledDownloadKeepsThePartialFile) {

@@ -115,7 +115,7 @@ private:
                 case Kind::NotSent: return fail(with_cause("download request failed", f.text));
                 case Kind::Status: return fail("server returned " + f.text + " for " + pack_.url);
                 case Kind::Interrupted:
-                    case Kind::BadRange: return fail(with_cause("download interrupted", f.text));
+                case Kind::BadRange: return fail(with_cause("download interrupted", f.text));
                 case Kind::Cancelled:
                 case Kind::File: return fail(f.text);
             }

@@ -5,11 +5,13 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "base/files.hpp"
 
@@ -29,25 +31,81 @@ struct State {
     bool cancelled = false;
     std::optional<std::string> file_error;
     std::uint64_t so_far = 0;
+    std::uint64_t start = 0;  // where this answer's body begins in the file
     std::optional<std::uint64_t> announced;
+    std::optional<std::uint64_t> body_length;
+    bool bad_range = false;
     Clock::time_point last_event;
+    // Headers of the last answer (a redirect's are dropped).
+    std::string content_range;
+    bool chunked = false;
 };
 
 bool ok_status(long s) { return s >= 200 && s < 300; }
 
-// Opens the partial file as the answer's status says: append on 206, else start over.
+std::string lower(std::string text) {
+    for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto& s = *static_cast<State*>(user);
+    std::string line(data, size * count);
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+    if (line.starts_with("HTTP/")) {
+        s.content_range.clear();
+        s.chunked = false;
+        return size * count;
+    }
+    auto colon = line.find(':');
+    if (colon == std::string::npos) return size * count;
+    std::string name = lower(line.substr(0, colon));
+    std::string value = line.substr(colon + 1);
+    value.erase(0, value.find_first_not_of(" \t"));
+    if (name == "content-range") s.content_range = value;
+    if (name == "transfer-encoding" && lower(value).find("chunked") != std::string::npos) s.chunked = true;
+    return size * count;
+}
+
+// "bytes <first>-<last>/<total>" of a 206, or nullopt when it is not of that form.
+struct Range {
+    std::uint64_t first, last, total;
+};
+std::optional<Range> parse_content_range(const std::string& value) {
+    unsigned long long first = 0, last = 0, total = 0;
+    int used = 0;
+    if (std::sscanf(value.c_str(), "bytes %llu-%llu/%llu%n", &first, &last, &total, &used) != 3) return std::nullopt;
+    if (static_cast<size_t>(used) != value.size() || last < first || last >= total) return std::nullopt;
+    return Range{first, last, total};
+}
+
+// Opens the partial file as the answer's status says: append on 206, else start over. A 206
+// must hold the rest of the file from the resume point; else nothing is written.
 bool open_part(State& s) {
-    bool resume = s.status == 206;
-    s.file = std::fopen(s.t.part.c_str(), resume ? "ab" : "wb");
+    curl_off_t length = -1;
+    curl_easy_getinfo(s.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if (length >= 0) s.body_length = static_cast<std::uint64_t>(length);
+    if (s.status == 206) {
+        auto range = parse_content_range(s.content_range);
+        if (!range || range->first != s.resume_from || range->last + 1 != range->total ||
+            (s.body_length && *s.body_length != range->last - range->first + 1)) {
+            s.bad_range = true;
+            return false;
+        }
+        s.start = range->first;
+        s.announced = range->total;
+        s.body_length = range->total - range->first;
+    } else {
+        s.start = 0;
+        s.announced = s.body_length;
+    }
+    s.file = std::fopen(s.t.part.c_str(), s.start > 0 ? "ab" : "wb");
     if (!s.file) {
         s.file_error = files::errno_text(errno);
         return false;
     }
     std::setvbuf(s.file, nullptr, _IOFBF, 1 << 20);
-    s.so_far = resume ? s.resume_from : 0;
-    curl_off_t length = -1;
-    curl_easy_getinfo(s.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-    if (length >= 0) s.announced = static_cast<std::uint64_t>(length) + (resume ? s.resume_from : 0);
+    s.so_far = s.start;
     return true;
 }
 
@@ -115,11 +173,15 @@ std::expected<TransferDone, TransferFailure> run_transfer(const Transfer& t) {
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_TIMEOUT, 21600L);  // multi-gigabyte files on slow links
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(t.stall_limit.count()));
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 512L * 1024);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &s);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &s);
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &s);
@@ -132,6 +194,9 @@ std::expected<TransferDone, TransferFailure> run_transfer(const Transfer& t) {
     if (s.file && std::fclose(s.file) != 0 && !s.file_error) s.file_error = files::errno_text(errno);
 
     if (s.cancelled) return std::unexpected(TransferFailure{Kind::Cancelled, 0, "cancelled"});
+    if (s.bad_range)
+        return std::unexpected(TransferFailure{Kind::BadRange, s.status, "the server's partial answer does not continue the file (Content-Range: " +
+                                                                            (s.content_range.empty() ? std::string("none") : s.content_range) + ")"});
     if (s.file_error) return std::unexpected(TransferFailure{Kind::File, 0, *s.file_error});
     if (s.status != 0 && !ok_status(s.status)) return std::unexpected(TransferFailure{Kind::Status, s.status, status_text(s.status)});
     if (rc != CURLE_OK) {
@@ -140,6 +205,17 @@ std::expected<TransferDone, TransferFailure> run_transfer(const Transfer& t) {
         f.no_connection = rc == CURLE_COULDNT_CONNECT;
         return std::unexpected(f);
     }
+    std::uint64_t received = s.so_far - s.start;
+    if (s.body_length && received != *s.body_length)
+        return std::unexpected(TransferFailure{Kind::Interrupted, s.status,
+                                               "received " + std::to_string(received) + " of " + std::to_string(*s.body_length) + " bytes"});
+    // Without a stated length only chunked or framed (HTTP/2 and later) bodies show where they end.
+    long version = 0;
+    curl_easy_getinfo(c, CURLINFO_HTTP_VERSION, &version);
+    bool framed = s.chunked || version >= CURL_HTTP_VERSION_2_0;
+    if (!s.body_length && !framed && !t.checked_later)
+        return std::unexpected(TransferFailure{Kind::Interrupted, s.status,
+                                               "the server did not say how long the file is, so a cut-off download cannot be told from a whole one"});
     return TransferDone{s.so_far, s.announced};
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // One HTTP download into a ".part" file: resumed with Range when the file has bytes, cancelled
-// between chunks and while the server sends nothing (within about a second), progress at most
-// every 150 ms. libcurl does the transfer: redirects followed,
+// between chunks and while the server sends nothing (within about a second), given up when
+// nothing arrives for a while, progress at most every 150 ms. A body is complete only when its
+// length matches what the answer announced; a resumed answer must start where the file ends. libcurl does the transfer: redirects followed,
 // proxies from the environment, TLS checked against the system's certificate store.
 #include <chrono>
 #include <cstdint>
@@ -24,6 +25,7 @@ struct TransferFailure {
         Interrupted,  // the body broke off
         Cancelled,
         File,         // the partial file could not be written
+        BadRange,     // a 206 that does not continue the partial file; nothing was written
     };
     Kind kind;
     long status = 0;  // Status: the code
@@ -40,6 +42,10 @@ struct Transfer {
     // point on 206); called at most every `progress_interval`, first after the headers.
     std::function<void(std::uint64_t so_far, std::optional<std::uint64_t> announced)> progress;
     std::chrono::milliseconds progress_interval{150};
+    // Given up as timed out when less than a byte a second arrives for this long.
+    std::chrono::seconds stall_limit{60};
+    // A later checksum proves the file whole, so a body without a stated length is accepted.
+    bool checked_later = false;
 };
 
 struct TransferDone {

@@ -71,12 +71,15 @@ private:
     }
 
     // One transfer into "<name>.part"; `report` turns bytes so far into an event.
-    std::expected<TransferDone, TransferFailure> transfer(const std::string& url, const fs::path& part,
+    std::expected<TransferDone, TransferFailure> transfer(const std::string& url, const fs::path& part, bool has_checksum,
                                                            std::function<void(std::uint64_t, std::optional<std::uint64_t>)> report) {
         Transfer t{url, part, [this] { return stop_.stop_requested() || is_install_cancelled(app_, pack_.id); }, std::move(report)};
+        t.checked_later = has_checksum;
         auto result = run_transfer(t);
-        // A partial file that already holds the whole download gets 416 for its range: start over.
-        if (!result && result.error().kind == TransferFailure::Kind::Status && result.error().status == 416) {
+        // A partial file that already holds the whole download gets 416 for its range, and a server
+        // may answer a range with the wrong part: start over.
+        using Kind = TransferFailure::Kind;
+        if (!result && ((result.error().kind == Kind::Status && result.error().status == 416) || result.error().kind == Kind::BadRange)) {
             std::error_code ec;
             fs::remove(part, ec);
             result = run_transfer(t);
@@ -103,7 +106,7 @@ private:
         using Kind = TransferFailure::Kind;
         std::string name = file_name_of(pack_.url, "download");
         fs::path part = dir_ / (name + ".part");
-        auto got = transfer(pack_.url, part, [&](std::uint64_t so_far, std::optional<std::uint64_t> announced) {
+        auto got = transfer(pack_.url, part, pack_.sha256.has_value(), [&](std::uint64_t so_far, std::optional<std::uint64_t> announced) {
             progress("downloading", so_far, announced.value_or(pack_.size_mb * kMiB));
         });
         if (!got) {
@@ -111,7 +114,8 @@ private:
             switch (f.kind) {
                 case Kind::NotSent: return fail(with_cause("download request failed", f.text));
                 case Kind::Status: return fail("server returned " + f.text + " for " + pack_.url);
-                case Kind::Interrupted: return fail(with_cause("download interrupted", f.text));
+                case Kind::Interrupted:
+                case Kind::BadRange: return fail(with_cause("download interrupted", f.text));
                 case Kind::Cancelled:
                 case Kind::File: return fail(f.text);
             }
@@ -138,7 +142,7 @@ private:
             std::string url = mirror_address(file.url, mirror);
             std::string name = file.name.empty() ? file_name_of(file.url, "file") : file.name;
             fs::path part = dir_ / (name + ".part");
-            auto got = transfer(url, part, [&](std::uint64_t so_far, std::optional<std::uint64_t>) {
+            auto got = transfer(url, part, file.sha256.has_value(), [&](std::uint64_t so_far, std::optional<std::uint64_t>) {
                 progress("downloading", finished + so_far, total);
             });
             if (!got) {
@@ -152,7 +156,8 @@ private:
                     }
                     case Kind::Status:
                         return fail(host + " answered " + f.text + " for this file. The catalog may be out of date; try another model.");
-                    case Kind::Interrupted: return fail(with_cause("download interrupted", f.text));
+                    case Kind::Interrupted:
+                    case Kind::BadRange: return fail(with_cause("download interrupted", f.text));
                     case Kind::Cancelled:
                     case Kind::File: return fail(f.text);
                 }

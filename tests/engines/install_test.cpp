@@ -1,4 +1,9 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+
 
 #include "app/settings.hpp"
 #include "engines/catalogue.hpp"
@@ -6,6 +11,7 @@
 #include "engines/install.hpp"
 #include "engines/packs.hpp"
 #include "engines/sidecar.hpp"
+#include "engines/unpack.hpp"
 #include "support/pack_fixtures.hpp"
 
 using namespace harlum;
@@ -262,6 +268,108 @@ TEST(Install, UnsafeArchivesAreRefused) {
     EXPECT_FALSE(fs::exists(f.home / ".local/share/Harlum/evil"));
 }
 
+// Links that pass the check one at a time and lead out only together with a later entry.
+TEST(Install, LinkChainsCannotLeaveThePackFolder) {
+    InstallFixture f;
+    write_text(f.home / "outside.txt", "private");
+    // "x -> y/y/…/../.." is inside while "y" does not exist; "y -> ." then sends it to "/".
+    const int depth = static_cast<int>(std::distance(f.home.home().begin(), f.home.home().end())) + 8;
+    std::string up;
+    for (int i = 0; i < depth; ++i) up += "y/";
+    for (int i = 0; i < depth; ++i) up += i + 1 < depth ? "../" : "..";
+    const std::string outside = (f.home / "outside.txt").relative_path().string();
+    struct Case {
+        std::string id;
+        std::vector<ArchiveEntry> entries;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"model.chain", {{"x", "", up}, {"y", "", "."}}, "tar failed: the archive holds a link that points outside its folder: x -> y/"},
+        {"model.chainhard",
+         {{"x", "", up}, {"y", "", "."}, {"h", "", "", "x/" + outside}},
+         "tar failed: the archive holds a link that points outside its folder: h => x/"},
+        {"model.chainwrite", {{"x", "", up}, {"y", "", "."}, {"x/" + (f.home / "evil").relative_path().string(), "gotcha", ""}},
+         "tar failed: the archive writes outside its folder: x/"},
+        // A folder an earlier link climbs out of may not turn into a link.
+        {"model.dirswap", {{"d/", "", ""}, {"x", "", "d/.."}, {"d", "", "."}}, "tar failed: the archive puts a file where a folder is: d"},
+    };
+    Json packs = Json::array();
+    for (const auto& c : cases) {
+        f.server.add(c.id + ".tar.gz", make_archive(ArchiveFormat::TarGz, c.entries));
+        packs.push_back(test_pack(c.id, f.server.url(c.id + ".tar.gz")));
+    }
+    f.catalogue(packs);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        Json last = f.install(c.id);
+        EXPECT_EQ(last["phase"], "error");
+        EXPECT_TRUE(last["error"].get<std::string>().starts_with(c.error)) << last["error"];
+        EXPECT_FALSE(pack_installed(c.id));
+        // No link is left that leads out of the folder.
+        fs::path root = fs::canonical(pack_dir(c.id));
+        for (const auto& e : fs::recursive_directory_iterator(root)) {
+            if (!e.is_symlink()) continue;
+            fs::path to = fs::weakly_canonical(e.path());
+            EXPECT_TRUE(to == root || to.string().starts_with(root.string() + "/")) << e.path() << " -> " << to;
+        }
+    }
+    EXPECT_EQ(fs::hard_link_count(f.home / "outside.txt"), 1u);
+    EXPECT_FALSE(fs::exists(f.home / "evil"));
+
+    // Links inside the folder still work through each other, and a hard link through one lands inside.
+    f.server.add("model.fine.tar.gz", make_archive(ArchiveFormat::TarGz, {{"real/", "", ""},
+                                                                          {"real/data", "d", ""},
+                                                                          {"alias", "", "real"},
+                                                                          {"deep", "", "alias/../alias"},
+                                                                          {"copy", "", "", "deep/data"}}));
+    f.catalogue(Json::array({test_pack("model.fine", f.server.url("model.fine.tar.gz"))}));
+    EXPECT_EQ(f.install("model.fine")["phase"], "installed");
+    EXPECT_EQ(read_text(pack_dir("model.fine") / "copy"), "d");
+    EXPECT_EQ(fs::hard_link_count(pack_dir("model.fine") / "real/data"), 2u);
+}
+
+// A full disk while unpacking: libarchive reports a failed write only as a warning, and then
+// sets the file's size, leaving zeros where the data should be. The child process unpacks onto a
+// 1 MiB tmpfs of its own (user and mount namespaces).
+TEST(Install, AFullDiskWhileUnpackingFails) {
+    TempDir dir;
+    write_text(dir / "a.tar.gz", make_archive(ArchiveFormat::TarGz, {{"big.bin", blob(4 << 20), ""}}));
+    fs::create_directories(dir / "small");
+    int pipefd[2];
+    ASSERT_EQ(pipe(pipefd), 0);
+    const std::string uid_map = "0 " + std::to_string(getuid()) + " 1", gid_map = "0 " + std::to_string(getgid()) + " 1";
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto answer = [&](const std::string& text) {
+            (void)!write(pipefd[1], text.data(), text.size());
+            _exit(0);
+        };
+        if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) answer("skip: no namespaces");
+        auto put = [](const char* file, const std::string& text) {
+            int fd = open(file, O_WRONLY);
+            (void)!write(fd, text.data(), text.size());
+            close(fd);
+        };
+        put("/proc/self/setgroups", "deny");
+        put("/proc/self/uid_map", uid_map);
+        put("/proc/self/gid_map", gid_map);
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
+        if (mount("none", (dir / "small").c_str(), "tmpfs", 0, "size=1m") != 0) answer("skip: no tmpfs");
+        auto r = unpack_archive(dir / "a.tar.gz", dir / "small", "tar");
+        answer(r ? "ok" : r.error().message);
+    }
+    close(pipefd[1]);
+    std::string text;
+    char buf[512];
+    for (ssize_t n; (n = read(pipefd[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+    close(pipefd[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (text.starts_with("skip")) GTEST_SKIP() << text;
+    EXPECT_TRUE(text.starts_with("tar failed: ")) << text;
+}
+
 TEST(Install, CancelStopsTheTransferAndDeletesTheFolder) {
     InstallFixture f;
     f.server.add_slow("slow.bin", 200 * 1024 * 1024, 20ms);
@@ -289,6 +397,87 @@ TEST(Install, CancelStopsTheTransferAndDeletesTheFolder) {
     int downloads = 0;
     for (const auto& p : f.progress("model.slow")) downloads += p["phase"] == "downloading";
     EXPECT_GE(downloads, 1);
+}
+
+// Bodies that end early or do not continue the partial file never count as installed.
+TEST(Install, ShortOrWrongBodiesAreNotInstalled) {
+    InstallFixture f;
+    const std::string body = blob(5000);
+    const std::string cut = body.substr(0, 100);
+    RawServer no_length("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + cut);
+    RawServer chunk_cut("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1388\r\n" + cut);
+    RawServer length_cut("HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n" + cut);
+    RawServer no_range("HTTP/1.1 206 Partial Content\r\nContent-Length: 5000\r\n\r\n" + body);
+    RawServer whole_again("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-4999/5000\r\nContent-Length: 5000\r\n\r\n" + body);
+    write_text(f.home / "cut", cut);
+    Json proven = test_pack("model.proven", no_length.url("p.bin"), "file");
+    proven["sha256"] = *sha256_file(f.home / "cut");
+    Json list = test_pack("model.listcut", "", "file");
+    list["files"] = {{{"url", no_length.url("l.onnx")}, {"name", "l.onnx"}}};
+    f.catalogue({test_pack("model.nolength", no_length.url("a.bin"), "file"), test_pack("model.chunkcut", chunk_cut.url("b.bin"), "file"),
+                 test_pack("model.lengthcut", length_cut.url("c.bin"), "file"), test_pack("model.norange", no_range.url("d.bin"), "file"),
+                 test_pack("model.wholeagain", whole_again.url("e.bin"), "file"), proven, list});
+    for (const char* id : {"model.norange", "model.wholeagain"}) write_text(pack_dir(id) / (std::string(id) == "model.norange" ? "d.bin.part" : "e.bin.part"), body.substr(0, 1000));
+
+    struct Case {
+        std::string id;
+        std::string error;  // empty: installed
+    };
+    const Case cases[] = {
+        {"model.nolength", "download interrupted: the server did not say how long the file is"},
+        {"model.listcut", "download interrupted: the server did not say how long the file is"},
+        {"model.chunkcut", "download interrupted: "},
+        {"model.lengthcut", "download interrupted: "},
+        {"model.norange", "download interrupted: the server's partial answer does not continue the file"},
+        // A partial answer holding the whole file again: the install starts over from the first byte.
+        {"model.wholeagain", ""},
+        // A checksum proves a body without a stated length whole.
+        {"model.proven", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        Json last = f.install(c.id);
+        if (c.error.empty()) {
+            EXPECT_EQ(last["phase"], "installed") << last;
+            continue;
+        }
+        EXPECT_EQ(last["phase"], "error");
+        EXPECT_TRUE(last["error"].get<std::string>().starts_with(c.error)) << last["error"];
+        EXPECT_FALSE(pack_installed(c.id));
+    }
+    EXPECT_EQ(read_text(pack_dir("model.wholeagain") / "e.bin"), body);
+}
+
+TEST(Install, AStalledServerTimesOutAndCancelEndsItPromptly) {
+    InstallFixture f;
+    f.server.add_stalled("stalled.bin", 8 * 1024 * 1024, 300 * 1024);
+    f.server.add_stalled("silent.bin", 8 * 1024 * 1024, 0);
+    fs::create_directories(f.home / "t");
+    Transfer t{f.server.url("silent.bin"), f.home / "t/silent.part", nullptr, nullptr};
+    t.stall_limit = 1s;
+    auto start = std::chrono::steady_clock::now();
+    auto r = run_transfer(t);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, TransferFailure::Kind::Interrupted);
+    EXPECT_TRUE(r.error().timed_out);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+
+    f.catalogue(Json::array({test_pack("model.stalled", f.server.url("stalled.bin"), "file", 8)}));
+    ASSERT_TRUE(f.app->call("install_pack", {{"id", "model.stalled"}}));
+    auto asked = [&](size_t n) { return [&, n] { return f.server.ranges("stalled.bin").size() >= n; }; };
+    f.app->shell().run_until(asked(1), std::chrono::steady_clock::now() + 30s);
+    ASSERT_TRUE(asked(1)()) << "the download never started";
+    f.app->shell().run_until([] { return false; }, std::chrono::steady_clock::now() + 500ms);
+    ASSERT_TRUE(f.app->call("cancel_install", {{"id", "model.stalled"}}));
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(f.finish("model.stalled", 10s)["phase"], "cancelled");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_FALSE((*f.app->call("list_packs"))[0]["downloading"].get<bool>());
+    EXPECT_FALSE(fs::exists(pack_dir("model.stalled")));
+    // The pack is free again: a new install asks the server anew.
+    ASSERT_TRUE(f.app->call("install_pack", {{"id", "model.stalled"}}));
+    f.app->shell().run_until(asked(2), std::chrono::steady_clock::now() + 30s);
+    EXPECT_TRUE(asked(2)());
 }
 
 TEST(Install, QuitDuringAStalledDownloadKeepsThePartialFile) {

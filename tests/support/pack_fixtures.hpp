@@ -8,6 +8,9 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -142,11 +145,61 @@ private:
     std::map<std::string, std::vector<std::string>> seen_;
 };
 
-// One archive entry: a file with content, a folder (name ends in "/"), or a symbolic link.
+// Answers every connection on 127.0.0.1 with the same bytes, then closes it: answers no HTTP
+// library would send (a body without a length cut short, a wrong partial answer).
+class RawServer {
+public:
+    explicit RawServer(std::string reply) : reply_(std::move(reply)) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        socklen_t len = sizeof addr;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        ::listen(fd_, 8);
+        thread_ = std::thread([this] {
+            for (;;) {
+                int client = ::accept(fd_, nullptr, nullptr);
+                if (client < 0 || stopping_) {
+                    if (client >= 0) ::close(client);
+                    return;
+                }
+                char request[4096];
+                (void)::recv(client, request, sizeof request, 0);
+                for (size_t sent = 0; sent < reply_.size();) {
+                    ssize_t n = ::send(client, reply_.data() + sent, reply_.size() - sent, MSG_NOSIGNAL);
+                    if (n <= 0) break;
+                    sent += static_cast<size_t>(n);
+                }
+                ::close(client);
+            }
+        });
+    }
+    ~RawServer() {
+        stopping_ = true;
+        ::shutdown(fd_, SHUT_RDWR);
+        thread_.join();
+        ::close(fd_);
+    }
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + "/" + path; }
+
+private:
+    std::string reply_;
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+};
+
+// One archive entry: a file with content, a folder (name ends in "/"), a symbolic link, or a
+// hard link to an earlier entry.
 struct ArchiveEntry {
     std::string name;
     std::string content;
-    std::string symlink;  // non-empty: a link to this target
+    std::string symlink;   // non-empty: a link to this target
+    std::string hardlink = {};  // non-empty: a hard link to this entry
 };
 
 enum class ArchiveFormat { TarGz, TarBz2, Zip };
@@ -167,7 +220,11 @@ inline std::string make_archive(ArchiveFormat format, const std::vector<ArchiveE
     for (const auto& e : entries) {
         archive_entry* entry = archive_entry_new();
         archive_entry_set_pathname(entry, e.name.c_str());
-        if (!e.symlink.empty()) {
+        if (!e.hardlink.empty()) {
+            archive_entry_set_filetype(entry, AE_IFREG);
+            archive_entry_set_perm(entry, 0644);
+            archive_entry_set_hardlink(entry, e.hardlink.c_str());
+        } else if (!e.symlink.empty()) {
             archive_entry_set_filetype(entry, AE_IFLNK);
             archive_entry_set_symlink(entry, e.symlink.c_str());
             archive_entry_set_perm(entry, 0777);

@@ -79,6 +79,22 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
         nullptr);
 }
 
+// The program that replaces this one claims the name on the session bus; give it up first, or
+// the new program could find it still taken and hand over to this one as it goes.
+void release_instance_name() {
+    GApplication* gapp = g_application_get_default();
+    if (!gapp || !g_application_get_is_registered(gapp) || g_application_get_is_remote(gapp)) return;
+    GDBusConnection* bus = g_application_get_dbus_connection(gapp);
+    const char* id = g_application_get_application_id(gapp);
+    if (!bus || !id || (g_application_get_flags(gapp) & G_APPLICATION_NON_UNIQUE)) return;
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                                  "ReleaseName", g_variant_new("(s)", id), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                                  2000, nullptr, &error);
+    if (reply) g_variant_unref(reply);
+    else log::warn("shell", "could not give up the program's name on the session bus: {}", gerror_text(error));
+}
+
 gboolean on_signal(gpointer self) {
     static_cast<GtkShell*>(self)->quit();
     return G_SOURCE_CONTINUE;
@@ -253,7 +269,13 @@ Result<void> GtkShell::show_window(std::string_view label) {
     return with_window(label, [](GtkWidget* w) {
         gtk_widget_show(w);
         gtk_window_deiconify(GTK_WINDOW(w));
-        gtk_window_present(GTK_WINDOW(w));
+        // Asked for from outside (another start of the program, the menu-bar item) there is no
+        // input event to date the request; a window manager that guards against focus stealing
+        // refuses an undated one, so it carries the X server's time.
+        guint32 time = gtk_get_current_event_time();
+        GdkWindow* gw = gtk_widget_get_window(w);
+        if (time == GDK_CURRENT_TIME && gw && GDK_IS_X11_WINDOW(gw)) time = gdk_x11_get_server_time(gw);
+        gtk_window_present_with_time(GTK_WINDOW(w), time);
     });
 }
 
@@ -394,6 +416,7 @@ void GtkShell::relaunch() {
     post_to_main([this] {
         if (before_exit_) before_exit_();
         tray_.reset();
+        release_instance_name();
         std::vector<char*> argv;
         for (auto& a : options_.argv) argv.push_back(a.data());
         argv.push_back(nullptr);

@@ -114,6 +114,13 @@ void release_instance_name() {
     else log::warn("shell", "could not give up the program's name on the session bus: {}", gerror_text(error));
 }
 
+gboolean on_main_first_mapped(GtkWidget* window, GdkEvent*, gpointer view) {
+    log::debug("shell", "start-up: main window mapped at {} ms", since_start_ms());
+    g_signal_handlers_disconnect_by_func(window, reinterpret_cast<gpointer>(on_main_first_mapped), view);
+    log_first_paint(WEBKIT_WEB_VIEW(view));
+    return FALSE;
+}
+
 gboolean on_signal(gpointer self) {
     static_cast<GtkShell*>(self)->quit();
     return G_SOURCE_CONTINUE;
@@ -274,12 +281,7 @@ Result<void> GtkShell::open_window_on_main(const WindowSpec& spec) {
         static_cast<GtkShell*>(self)->show_main_first_time();
         return FALSE;
     }), this);
-    g_signal_connect(window, "map-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer self) {
-        log::debug("shell", "start-up: main window mapped at {} ms", since_start_ms());
-        g_signal_handlers_disconnect_matched(w, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, self);
-        if (auto* v = static_cast<GtkShell*>(self)->view_of("main")) log_first_paint(v);
-        return FALSE;
-    }), this);
+    g_signal_connect(window, "map-event", G_CALLBACK(on_main_first_mapped), view);
     main_focus_ = spec.focus;
     g_timeout_add(kShowAnywayMs, +[](gpointer self) {
         static_cast<GtkShell*>(self)->show_main_first_time();

@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
-# Start-up of the desktop shell under Xvfb: time from launch to the main window's first painted
-# frame, and memory once idle (harlum alone and with its WebKit helper processes). Figures only.
+# Start-up of the desktop shell under Xvfb: time from launch to the main window being mapped and
+# to its first painted frame, and memory once idle (harlum alone and with its WebKit helper
+# processes). Figures only. The first run is cold for the page cache at most; the figures that
+# count are the warm ones after it. The last run also saves a screenshot of the screen about every
+# 100 ms from launch into build/bench-startup/ (look at them: no empty window between mapped and
+# painted); taking them slows that run, so its times are not comparable.
 # Memory is the proportional set size: shared libraries (WebKit maps over 100 MB of them into
 # every process) are counted once across the processes instead of once per process.
 # Without a session bus GTK and the status item try to start one; run it under dbus-run-session.
@@ -15,13 +19,29 @@ for _ in $(seq 100); do [ -s "$tmp/display" ] && break; sleep 0.05; done
 export DISPLAY=:$(head -n1 "$tmp/display")
 for i in $(seq 1 "$runs"); do
   home=$tmp/home$i; mkdir -p "$home/run"; chmod 700 "$home/run"
+  : >"$tmp/log$i"
   start=$(date +%s%N)
   HOME=$home XDG_RUNTIME_DIR=$home/run XDG_CONFIG_HOME=$home/.config HARLUM_LOG=info,shell=debug \
     ./build/harlum 2>"$tmp/log$i" &
   pid=$!
-  paint=""
+  if [ "$i" = "$runs" ] && command -v import >/dev/null; then
+    shots=build/bench-startup; rm -rf "$shots"; mkdir -p "$shots"
+    # one after another, named by the time since launch, until a second after the first paint
+    ( end=""
+      for _ in $(seq 100); do
+        t=$(( ($(date +%s%N) - start) / 1000000 ))
+        import -window root -resize 50% "$shots/$(printf %05d $t)ms.png" 2>/dev/null
+        [ -z "$end" ] && grep -q 'first paint' "$tmp/log$i" && end=$((t + 1000))
+        [ -n "$end" ] && [ "$t" -gt "$end" ] && break
+        sleep 0.1
+      done ) &
+    shooter=$!
+  fi
+  paint="" mapped=""
   for _ in $(seq 3000); do
-    if grep -q 'first paint' "$tmp/log$i"; then paint=$(( ($(date +%s%N) - start) / 1000000 )); break; fi
+    now=$(( ($(date +%s%N) - start) / 1000000 ))
+    [ -z "$mapped" ] && grep -q 'main window mapped' "$tmp/log$i" && mapped=$now
+    if grep -q 'first paint' "$tmp/log$i"; then paint=$now; break; fi
     kill -0 $pid 2>/dev/null || break
     sleep 0.005
   done
@@ -30,6 +50,9 @@ for i in $(seq 1 "$runs"); do
   own=$(pss $pid)
   total=$own
   for c in $(pgrep -P $pid); do total=$((total + $(pss "$c"))); done
-  echo "run $i: first paint ${paint:-none} ms; idle memory harlum $((own / 1024)) MB, with WebKit processes $((total / 1024)) MB"
+  if [ -n "${shooter:-}" ]; then
+    wait "$shooter"; shooter=""
+  fi
+  echo "run $i: window mapped ${mapped:-never} ms, first paint ${paint:-none} ms; idle memory harlum $((own / 1024)) MB, with WebKit processes $((total / 1024)) MB"
   kill -TERM $pid; wait $pid 2>/dev/null
 done

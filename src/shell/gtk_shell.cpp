@@ -5,6 +5,7 @@
 #include <libnotify/notify.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 
 #include "app/app.hpp"
@@ -64,19 +65,60 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
     return TRUE;
 }
 
-// Start-up figures: the first frame of the main window's page after the load finished.
-void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
-    if (event != WEBKIT_LOAD_FINISHED || !log::enabled(log::Level::Debug, "shell")) return;
+const auto process_start = std::chrono::steady_clock::now();
+long since_start_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - process_start).count();
+}
+
+// The page tells when it has put its first content into the document (before that the window
+// would show an empty grey area). Injected ahead of the page's own scripts.
+constexpr const char* kRenderedHandler = "harlumRendered";
+constexpr const char* kRenderedScript = R"JS((() => {
+  const told = () => window.webkit.messageHandlers.harlumRendered.postMessage(0);
+  const seen = () => { const r = document.getElementById('root'); return !!(r && r.firstElementChild); };
+  new MutationObserver((_, o) => { if (seen()) { o.disconnect(); told(); } })
+    .observe(document, { childList: true, subtree: true });
+})())JS";
+// A page that never renders still gets its window.
+constexpr guint kShowAnywayMs = 3000;
+
+// Start-up figures: the first frame of the main window's page once the window is on screen.
+void log_first_paint(WebKitWebView* view) {
+    if (!log::enabled(log::Level::Debug, "shell")) return;
     webkit_web_view_call_async_javascript_function(
         view, "return await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(performance.now()))))",
         -1, nullptr, nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer) {
             JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
             if (!v) return;
-            log::debug("shell", "main window: first paint ({:.0f} ms after the page started)", jsc_value_to_double(v));
+            log::debug("shell", "start-up: main window's first paint at {} ms ({:.0f} ms after the page started)",
+                       since_start_ms(), jsc_value_to_double(v));
             g_object_unref(v);
         },
         nullptr);
+}
+
+// The program that replaces this one claims the name on the session bus; give it up first, or
+// the new program could find it still taken and hand over to this one as it goes.
+void release_instance_name() {
+    GApplication* gapp = g_application_get_default();
+    if (!gapp || !g_application_get_is_registered(gapp) || g_application_get_is_remote(gapp)) return;
+    GDBusConnection* bus = g_application_get_dbus_connection(gapp);
+    const char* id = g_application_get_application_id(gapp);
+    if (!bus || !id || (g_application_get_flags(gapp) & G_APPLICATION_NON_UNIQUE)) return;
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                                  "ReleaseName", g_variant_new("(s)", id), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                                  2000, nullptr, &error);
+    if (reply) g_variant_unref(reply);
+    else log::warn("shell", "could not give up the program's name on the session bus: {}", gerror_text(error));
+}
+
+gboolean on_main_first_mapped(GtkWidget* window, GdkEvent*, gpointer view) {
+    log::debug("shell", "start-up: main window mapped at {} ms", since_start_ms());
+    g_signal_handlers_disconnect_by_func(window, reinterpret_cast<gpointer>(on_main_first_mapped), view);
+    log_first_paint(WEBKIT_WEB_VIEW(view));
+    return FALSE;
 }
 
 gboolean on_signal(gpointer self) {
@@ -181,7 +223,6 @@ Result<void> GtkShell::open_window_on_main(const WindowSpec& spec) {
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view, "close", G_CALLBACK(on_view_close), this);
-    if (spec.label == "main") g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
     connect_drop_target(*this, view);
 
     auto* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -208,9 +249,54 @@ Result<void> GtkShell::open_window_on_main(const WindowSpec& spec) {
 
     webkit_web_view_load_uri(view, (std::string(kPageOrigin) + spec.url).c_str());
     gtk_widget_show_all(GTK_WIDGET(view));
-    if (spec.visible) gtk_widget_show(window);
-    if (spec.visible && spec.focus) gtk_window_present(GTK_WINDOW(window));
+    if (!spec.visible) return {};
+    if (spec.label != "main") {
+        gtk_widget_show(window);
+        if (spec.focus) gtk_window_present(GTK_WINDOW(window));
+        return {};
+    }
+    // The main window appears once its page has content, so that it never shows empty; until
+    // then the view is painted in the page's ground colour.
+    GdkRGBA ground{0xef / 255.0, 0xee / 255.0, 0xe8 / 255.0, 1.0};
+    webkit_web_view_set_background_color(view, &ground);
+    // The X server fills the window with it from the moment it is mapped, before the toolkit and
+    // the web process draw their first frame (black otherwise).
+    gtk_widget_realize(window);
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gdk_window_set_background_rgba(gtk_widget_get_window(window), &ground);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    auto* script = webkit_user_script_new(kRenderedScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), script);
+    webkit_user_script_unref(script);
+    webkit_user_content_manager_register_script_message_handler(webkit_web_view_get_user_content_manager(view),
+                                                                kRenderedHandler);
+    g_signal_connect(webkit_web_view_get_user_content_manager(view),
+                     (std::string("script-message-received::") + kRenderedHandler).c_str(),
+                     G_CALLBACK(+[](WebKitUserContentManager*, JSCValue*, gpointer self) {
+                         static_cast<GtkShell*>(self)->show_main_first_time();
+                     }),
+                     this);
+    g_signal_connect(view, "load-failed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char*, GError*, gpointer self) {
+        static_cast<GtkShell*>(self)->show_main_first_time();
+        return FALSE;
+    }), this);
+    g_signal_connect(window, "map-event", G_CALLBACK(on_main_first_mapped), view);
+    main_focus_ = spec.focus;
+    g_timeout_add(kShowAnywayMs, +[](gpointer self) {
+        static_cast<GtkShell*>(self)->show_main_first_time();
+        return G_SOURCE_REMOVE;
+    }, this);
     return {};
+}
+
+void GtkShell::show_main_first_time() {
+    if (main_shown_) return;
+    main_shown_ = true;
+    auto* w = window_of("main");
+    if (!w) return;
+    gtk_widget_show(w);
+    if (main_focus_) gtk_window_present(GTK_WINDOW(w));
 }
 
 gboolean GtkShell::on_delete(GtkWidget* widget, GdkEvent*, gpointer) {
@@ -253,7 +339,13 @@ Result<void> GtkShell::show_window(std::string_view label) {
     return with_window(label, [](GtkWidget* w) {
         gtk_widget_show(w);
         gtk_window_deiconify(GTK_WINDOW(w));
-        gtk_window_present(GTK_WINDOW(w));
+        // Asked for from outside (another start of the program, the menu-bar item) there is no
+        // input event to date the request; a window manager that guards against focus stealing
+        // refuses an undated one, so it carries the X server's time.
+        guint32 time = gtk_get_current_event_time();
+        GdkWindow* gw = gtk_widget_get_window(w);
+        if (time == GDK_CURRENT_TIME && gw && GDK_IS_X11_WINDOW(gw)) time = gdk_x11_get_server_time(gw);
+        gtk_window_present_with_time(GTK_WINDOW(w), time);
     });
 }
 
@@ -394,6 +486,7 @@ void GtkShell::relaunch() {
     post_to_main([this] {
         if (before_exit_) before_exit_();
         tray_.reset();
+        release_instance_name();
         std::vector<char*> argv;
         for (auto& a : options_.argv) argv.push_back(a.data());
         argv.push_back(nullptr);

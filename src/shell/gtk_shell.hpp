@@ -75,6 +75,8 @@ private:
         WebKitWebView* view = nullptr;
     };
     Result<void> open_window_on_main(const WindowSpec& spec);
+    // Shows the main window the first time: when its page has content, or after a while anyway.
+    void show_main_first_time();
     // Runs `action` on the window on the main thread; fails when there is no such window.
     Result<void> with_window(std::string_view label, void (*action)(GtkWidget*));
     static gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer self);
@@ -91,6 +93,8 @@ private:
     std::map<std::string, Window, std::less<>> windows_;
     std::function<void()> before_exit_;
     bool exiting_ = false;
+    bool main_shown_ = false;
+    bool main_focus_ = true;
 };
 
 }  // namespace harlum

@@ -26,6 +26,29 @@ const auto started = std::chrono::steady_clock::now();
 long elapsed_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
 }
+
+constexpr const char* kAppId = "app.harlum.desktop";
+
+// Claims the program's name on the session bus. Returns false when another Harlum already holds
+// it: that one has been asked to show its window, and this start ends. Under WebDriver each
+// session starts a program of its own, so that one never claims the name (sessions run side by
+// side and one after another). Without a session bus every start runs on its own.
+bool claim_instance(GtkApplication* gapp) {
+    GError* error = nullptr;
+    if (!g_application_register(G_APPLICATION(gapp), nullptr, &error)) {
+        log::warn("shell", "could not register on the session bus: {}", error ? error->message : "unknown error");
+        if (error) g_error_free(error);
+        return true;
+    }
+    if (!g_application_get_is_remote(G_APPLICATION(gapp))) return true;
+    g_application_activate(G_APPLICATION(gapp));
+    // The request is queued; it must leave before this process does.
+    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+        g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+        g_object_unref(bus);
+    }
+    return false;
+}
 }  // namespace
 
 int run_app(int argc, char** argv) {
@@ -41,6 +64,14 @@ int run_app(int argc, char** argv) {
         return 1;
     }
     g_set_application_name("Harlum");
+    // Kept until the process ends: GLib warns when a registered application is released outside
+    // g_application_run, whose loop this program does not use.
+    GtkApplication* gapp =
+        gtk_application_new(kAppId, options.automation ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS);
+    if (!claim_instance(gapp)) {
+        log::info("shell", "Harlum is already running; showed its window");
+        return 0;
+    }
     log::debug("shell", "start-up: display open at {} ms", elapsed_ms());
     GtkShell shell(std::move(options));
     // Destroyed before the shell, and only after shutdown (below) has waited for its tasks.
@@ -48,6 +79,10 @@ int run_app(int argc, char** argv) {
     shell.attach(app);
     shell.set_before_exit([&app] { app.shutdown(); });
     AppConfig config = build_app_config();
+    // A later start of the program lands here.
+    g_signal_connect(gapp, "activate", G_CALLBACK(+[](GApplication*, gpointer shell) {
+        if (auto r = static_cast<GtkShell*>(shell)->show_window("main"); !r) log::debug("shell", "{}", r.error().message);
+    }), &shell);
     log::debug("shell", "start-up: shell and application ready at {} ms", elapsed_ms());
 
     // The main window exists before set-up runs; the rest waits for the loop to be running.

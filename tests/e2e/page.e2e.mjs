@@ -101,4 +101,37 @@ test('the theme button cycles dark → light → system and each choice lands in
   await screenshot(driver, 'page-main-window-dark.png');
 });
 
+test('at laptop sizes every rail control stays reachable and the title bar stays on every view', async ({ driver }) => {
+  const sizes = [[1366, 768], [1280, 720]];
+  const views = ['home', 'notes'];
+  try {
+    for (const [width, height] of sizes) {
+      await driver.manage().window().setRect({ width, height });
+      for (const view of views) {
+        await $(driver, `.rail-item[data-view="${view}"]`).click();
+        await until(async () => (await currentView(driver)) === view, 3000, `the ${view} view`);
+        const where = `${view} at ${width}x${height}`;
+        const layout = await driver.executeScript(`
+          const box = (css) => document.querySelector(css)?.getBoundingClientRect() ?? null;
+          const button = document.querySelector('[data-testid="theme-button"]');
+          button.scrollIntoView({ block: 'nearest' });
+          const b = button.getBoundingClientRect();
+          const hit = document.elementFromPoint(b.x + b.width / 2, b.y + b.height / 2);
+          const inside = (r) => !!r && r.top >= 0 && r.left >= 0 && r.bottom <= innerHeight && r.right <= innerWidth;
+          return { button: inside(b) && !!hit && button.contains(hit), vault: inside(box('.vault-card')),
+            title: box('.titlebar')?.top ?? null, search: inside(box('[data-testid="open-palette"]')),
+            scrolled: document.scrollingElement.scrollTop };`);
+        assert.deepEqual(layout, { button: true, vault: true, title: 0, search: true, scrolled: 0 }, where);
+        const button = $(driver, '[data-testid="theme-button"]');
+        const before = await button.getAttribute('title');
+        await button.click();
+        assert.notEqual(await button.getAttribute('title'), before, `the theme button answers a click (${where})`);
+        await screenshot(driver, `page-${view}-${width}x${height}.png`);
+      }
+    }
+  } finally {
+    await driver.manage().window().setRect({ width: 1320, height: 840 });
+  }
+});
+
 await run();

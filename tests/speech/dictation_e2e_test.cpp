@@ -82,7 +82,8 @@ TEST(DictationEndToEnd, HoldSpeakReleasePastesIntoTheFocusedWindow) {
     ASSERT_TRUE(eventually([&] { return harlum.err.find("global shortcuts registered") != std::string::npos; }, 30s, &harlum))
         << harlum.err;
 
-    // The main window took the focus; give it back to the text window.
+    // The main window takes the focus when its page has drawn; then give it back to the text window.
+    ASSERT_EQ(run_program({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Harlum$"}, 20s).exit_code, 0);
     auto activate = [] {
         return run_program({"xdotool", "search", "--onlyvisible", "--name", "Harlum test entry", "windowactivate", "--sync"}, 10s)
                    .exit_code == 0;

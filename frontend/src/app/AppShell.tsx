@@ -93,7 +93,7 @@ export function AppShell() {
         setTheme={setTheme}
       />
       <main className="main">
-        {!flush && <TitleBar hotkey={caps?.hotkey ?? "Alt+Space"} openPalette={() => setPaletteOpen(true)} />}
+        <TitleBar hotkey={caps?.hotkey ?? "Alt+Space"} openPalette={() => setPaletteOpen(true)} />
         <div className={flush ? "content flush" : "content"} data-testid="content" data-view={view}>
           <ViewHost view={view} ctx={ctx} />
         </div>

@@ -305,7 +305,8 @@ TEST(Install, LinkChainsCannotLeaveThePackFolder) {
         EXPECT_EQ(last["phase"], "error");
         EXPECT_TRUE(last["error"].get<std::string>().starts_with(c.error)) << last["error"];
         EXPECT_FALSE(pack_installed(c.id));
-        // No link is left that leads out of the folder.
+        // No link is left that leads out of the folder (a failed first install removes it).
+        if (!fs::exists(pack_dir(c.id))) continue;
         fs::path root = fs::canonical(pack_dir(c.id));
         for (const auto& e : fs::recursive_directory_iterator(root)) {
             if (!e.is_symlink()) continue;

@@ -138,7 +138,7 @@ Result<std::string> read_text_file(const fs::path& path) {
     std::error_code ec;
     auto size = fs::file_size(path, ec);
     if (!ec && size > kPreviewLimit) return fail("that file is too large to preview");
-    auto text = TRY(files::read_file(path));
+    auto text = TRY(files::read_file(path, kPreviewLimit));
     try {
         (void)Json(text).dump();  // the strict dump refuses invalid UTF-8
     } catch (const std::exception&) {

@@ -64,6 +64,30 @@ Result<fs::path> resolve_vault_path(std::string_view rel) {
     return root / fs::path(std::string(rel));
 }
 
+Result<void> require_folder_in_vault(const fs::path& dir) {
+    auto root = TRY(vault_root());
+    std::error_code ec;
+    auto real_root = fs::weakly_canonical(root, ec);
+    if (ec) return fail("could not find the vault folder " + path_text(root) + ": " + files::errno_text(ec.value()));
+    auto real_dir = fs::weakly_canonical(dir, ec);
+    if (ec) return fail("could not find the folder " + path_text(dir) + ": " + files::errno_text(ec.value()));
+    if (!path_is_within(real_dir, real_root)) return fail(kEscapesVault);
+    return {};
+}
+
+Result<fs::path> resolve_vault_write_path(std::string_view rel) {
+    auto path = TRY(resolve_vault_path(rel));
+    TRY_VOID(require_folder_in_vault(path.parent_path()));
+    return path;
+}
+
+Result<files::FileLock> lock_vault_file(const fs::path& path) {
+    auto dir = TRY(vault_root()) / ".harlum";
+    TRY_VOID(create_folder(dir));
+    TRY_VOID(require_folder_in_vault(dir));
+    return files::lock_file_for_update(path, dir / "write.lock");
+}
+
 bool path_is_within(const fs::path& path, const fs::path& root) { return strip_prefix(path, root).has_value(); }
 
 std::string vault_relative_path(const fs::path& path) {

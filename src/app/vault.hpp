@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/file_lock.hpp"
 #include "base/result.hpp"
 
 namespace harlum::notes {
@@ -28,6 +29,16 @@ Result<fs::path> ensure_vault();
 // A vault-relative path ("Inbox/a.md") as a path inside the vault; an absolute path or a ".."
 // piece fails with "path escapes the vault". The empty text is the vault root.
 Result<fs::path> resolve_vault_path(std::string_view rel);
+// Fails with "path escapes the vault" unless the real path of `dir` (its links resolved; the
+// missing end of it taken as written) lies inside the vault's real path. Every write, move,
+// rename and trash checks the folder it works in, so a link inside the vault to a folder
+// elsewhere can be read through but is never written through.
+Result<void> require_folder_in_vault(const fs::path& dir);
+// resolve_vault_path for a file about to be written: its folder must pass the check above.
+Result<fs::path> resolve_vault_write_path(std::string_view rel);
+// Holds `path` (a file in the vault) for a read-modify-write against other threads and processes.
+// Hold one at a time: all of them share one lock file in the vault's .harlum folder.
+Result<files::FileLock> lock_vault_file(const fs::path& path);
 // The part of `path` below the vault root with "/" separators; "" when outside or the root.
 std::string vault_relative_path(const fs::path& path);
 // The same against a vault root already known (listings of many notes).

@@ -104,9 +104,18 @@ std::string errno_text(int err) {
     return c_locale ? ::strerror_l(err, c_locale) : std::strerror(err);
 }
 
-Result<std::string> read_file(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail("could not read " + path.string() + ": " + errno_text(errno));
+Result<std::string> read_file(const fs::path& path, std::size_t max_bytes) {
+    auto read_error = [&](const std::string& why) { return fail("could not read " + path.string() + ": " + why); };
+    // Non-blocking, so a FIFO with no writer is refused below instead of waited on.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return read_error(errno_text(errno));
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        int err = errno;
+        ::close(fd);
+        if (S_ISDIR(st.st_mode)) return read_error(errno_text(EISDIR));
+        return read_error(st.st_mode != 0 ? "it is not a regular file" : errno_text(err));
+    }
     std::string out;
     char buf[65536];
     for (;;) {
@@ -116,7 +125,11 @@ Result<std::string> read_file(const fs::path& path) {
             if (errno == EINTR) continue;
             int err = errno;
             ::close(fd);
-            return fail("could not read " + path.string() + ": " + errno_text(err));
+            return read_error(errno_text(err));
+        }
+        if (out.size() + static_cast<size_t>(n) > max_bytes) {
+            ::close(fd);
+            return read_error("it is too large");
         }
         out.append(buf, static_cast<size_t>(n));
     }

@@ -2,6 +2,7 @@
 // Small file helpers shared by every module.
 #include <sys/types.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -12,7 +13,10 @@ namespace harlum::files {
 
 namespace fs = std::filesystem;
 
-Result<std::string> read_file(const fs::path& path);
+// The whole of a regular file (links followed). A FIFO, a device or a folder is refused without
+// waiting on it, and so is a file larger than `max_bytes`.
+inline constexpr std::size_t kMaxReadBytes = std::size_t{1} << 30;
+Result<std::string> read_file(const fs::path& path, std::size_t max_bytes = kMaxReadBytes);
 
 // Writes through a temporary file in the same folder, synced, and a rename, so a reader never
 // sees half a file and a crash never loses the old one. A file that exists keeps its mode (and,

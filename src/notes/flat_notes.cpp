@@ -73,6 +73,7 @@ Result<std::string> save_quick_note(std::string_view folder, std::string_view ti
     auto root = TRY(ensure_vault());
     bool standard = std::find(STANDARD_FOLDERS.begin(), STANDARD_FOLDERS.end(), folder) != STANDARD_FOLDERS.end();
     auto dir = root / (standard ? std::string(folder) : "Inbox");
+    TRY_VOID(require_folder_in_vault(dir));
     auto stem = sanitize_file_name(title);
     auto name = dates::now_text("%Y-%m-%d %H.%M") + (stem.empty() ? "" : " " + stem);
     auto content = "# " + std::string(text::trim(title)) + "\n\n" + std::string(text::trim_end(body)) + "\n";
@@ -87,6 +88,7 @@ Result<std::string> create_vault_folder(std::string_view parent, std::string_vie
     std::replace(clean.begin(), clean.end(), '/', '-');
     if (clean == ".." || clean.find('\0') != std::string::npos) return fail(kEscapesVault);
     auto dir = clean.empty() ? base : base / clean;
+    TRY_VOID(require_folder_in_vault(dir));
     TRY_VOID(create_folder(dir));
     return vault_relative_path(dir);
 }

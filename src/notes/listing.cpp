@@ -64,6 +64,7 @@ Result<std::vector<NoteSummary>> list_note_summaries(std::string_view folder, bo
 Result<NoteSummary> create_note(std::string_view folder, std::string_view title, std::string_view body) {
     auto root = TRY(ensure_vault());
     auto dir = folder.empty() ? root / "Inbox" : TRY(resolve_vault_path(folder));
+    TRY_VOID(require_folder_in_vault(dir));
     TRY_VOID(create_folder(dir));
     auto trimmed = text::trim(title);
     std::string content = text::trim(body).empty() ? "# " + std::string(trimmed) + "\n\n" : std::string(body);

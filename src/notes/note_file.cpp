@@ -26,6 +26,18 @@ std::string_view trim_matches(std::string_view s, char c) {
 
 std::string_view strip_quotes(std::string_view s) { return trim_matches(trim_matches(s, '"'), '\''); }
 
+// A text value as read: a double-quoted JSON string (how a text with line breaks is written) is
+// decoded; any other text loses its surrounding quotes.
+std::string text_value(std::string_view s) {
+    if (s.size() >= 2 && s.front() == '"' && s.back() == '"' && s.find('\\') != std::string_view::npos)
+        if (auto decoded = parse_json(s); decoded && decoded->is_string()) return decoded->get<std::string>();
+    return std::string(strip_quotes(s));
+}
+
+bool has_control_character(std::string_view s) {
+    return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
+
 std::string_view strip_leading_hashes(std::string_view s) {
     while (s.starts_with('#')) s.remove_prefix(1);
     return s;
@@ -73,18 +85,21 @@ Json front_matter_value(std::string_view v) {
     if (v.size() >= 2 && v.front() == '[' && v.back() == ']') {
         Json list = Json::array();
         for (auto piece : text::split(v.substr(1, v.size() - 2), ','))
-            if (auto item = strip_quotes(text::trim(piece)); !item.empty()) list.push_back(std::string(item));
+            if (auto item = text_value(text::trim(piece)); !item.empty()) list.push_back(std::move(item));
         return list;
     }
     if (auto n = parse_number(v)) return std::isfinite(*n) ? Json(*n) : Json(nullptr);
     if (v == "true") return true;
     if (v == "false") return false;
-    return std::string(strip_quotes(v));
+    return text_value(v);
 }
 
+// A text with a line break written raw would end the block early or add keys to it; written as
+// a quoted JSON string it stays on its line and reads back as it was.
 std::string value_text(const Json& v) {
-    if (v.is_string()) return v.get<std::string>();
-    return dump(v);
+    if (!v.is_string()) return dump(v);
+    const auto& s = v.get_ref<const std::string&>();
+    return has_control_character(s) ? dump(v) : s;
 }
 
 // A body word "#tag": the rest must start with a letter and hold only letters, digits, "-",
@@ -107,25 +122,36 @@ std::optional<std::string_view> hashtag(std::string_view word) {
 
 // `missing` is set when the file does not exist. `data` keeps its capacity between calls.
 Result<void> read_whole(const fs::path& path, bool* missing, std::string& data) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so opening a FIFO does not wait for a writer; it is refused below.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         int err = errno;
         if (missing) *missing = err == ENOENT;
         return fail("could not read " + path_text(path) + ": " + files::errno_text(err));
     }
+    auto refuse = [&](const std::string& why) -> Result<void> {
+        ::close(fd);
+        return fail("could not read " + path_text(path) + ": " + why);
+    };
     struct stat st{};
+    if (::fstat(fd, &st) != 0) return refuse(files::errno_text(errno));
+    if (S_ISDIR(st.st_mode)) return refuse("it is a folder, not a note");
+    if (!S_ISREG(st.st_mode)) return refuse("it is not a regular file");
+    if (static_cast<std::uint64_t>(st.st_size) > kMaxNoteBytes) return refuse("it is too large to be a note");
     // Read straight into the string, sized from the file so one read usually takes it all.
     data.clear();
-    data.resize(::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 4096);
+    data.resize(st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 4096);
     size_t len = 0;
     while (true) {
-        if (len == data.size()) data.resize(data.size() * 2);
+        if (len == data.size()) {
+            // The file grew while being read.
+            if (len > kMaxNoteBytes) return refuse("it is too large to be a note");
+            data.resize(std::min(data.size() * 2, kMaxNoteBytes + 1));
+        }
         ssize_t n = ::read(fd, data.data() + len, data.size() - len);
         if (n < 0) {
             if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            return fail("could not read " + path_text(path) + ": " + files::errno_text(err));
+            return refuse(files::errno_text(errno));
         }
         if (n == 0) break;
         len += static_cast<size_t>(n);

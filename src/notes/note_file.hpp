@@ -68,7 +68,11 @@ struct FileTimes {
 };
 Result<FileTimes> read_file_times(const fs::path& path, bool follow_links = true);
 
-// The file as UTF-8 text; invalid UTF-8 is an error.
+// Far above any note a person writes; a bigger file is refused rather than read into memory.
+inline constexpr std::size_t kMaxNoteBytes = 64u << 20;
+
+// The file as UTF-8 text; invalid UTF-8, a folder, anything but a regular file (a FIFO, a device,
+// followed through links) and a file over kMaxNoteBytes are errors.
 Result<std::string> read_utf8_file(const fs::path& path);
 // The same into a buffer that a caller reading many files reuses.
 Result<void> read_utf8_file_into(const fs::path& path, std::string& buffer);

@@ -21,27 +21,34 @@ bool something_exists(const fs::path& path) {
 }  // namespace
 
 std::string note_file_stem(std::string_view title) {
-    std::string stem(title);
-    for (char& c : stem)
-        if (std::string_view("\"*/:<>?\\|").find(c) != std::string_view::npos) c = '-';
+    std::string stem;
+    stem.reserve(title.size());
+    for (char c : title) {
+        // A control character has no place in a file name, and a NUL would cut the name short.
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) continue;
+        stem += std::string_view("\"*/:<>?\\|").find(c) != std::string_view::npos ? '-' : c;
+    }
     auto cut = std::string(text::take_chars(text::trim(to_valid_utf8(stem)), 80));
     return cut.empty() ? "Untitled" : cut;
 }
 
 Result<fs::path> claim_numbered_name(const fs::path& dir, std::string_view stem, std::string_view extension,
                                      const std::function<Result<bool>(const fs::path&)>& place) {
-    for (unsigned long n = 1;; ++n) {
+    for (unsigned long n = 1; n <= kMaxNameNumber; ++n) {
         std::string name(stem);
         if (n > 1) name += " " + std::to_string(n);
         name += extension;
         auto path = dir / name;
         if (TRY(place(path))) return path;
     }
+    return fail("no free name is left for " + std::string(stem) + std::string(extension) + " in " + path_text(dir));
 }
 
 fs::path unique_note_file_name(const fs::path& dir, std::string_view title) {
     auto free = [](const fs::path& p) -> Result<bool> { return !something_exists(p); };
-    return *claim_numbered_name(dir, note_file_stem(title), ".md", free);
+    auto stem = note_file_stem(title);
+    auto name = claim_numbered_name(dir, stem, ".md", free);
+    return name ? *name : dir / (stem + ".md");
 }
 
 Result<bool> write_if_new(const fs::path& path, std::string_view content) {

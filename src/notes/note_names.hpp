@@ -12,11 +12,16 @@ namespace harlum::notes {
 
 namespace fs = std::filesystem;
 
-// The stem for a note title: `"*/:<>?\|` become "-", trimmed, at most 80 characters, else "Untitled".
+// The stem for a note title: control characters are dropped, `"*/:<>?\|` become "-", trimmed,
+// at most 80 characters, else "Untitled".
 std::string note_file_stem(std::string_view title);
 
+// The highest number claim_numbered_name tries before it gives up.
+inline constexpr unsigned long kMaxNameNumber = 10000;
+
 // Offers <dir>/<stem><extension>, then the stem with " 2", " 3", ... to `place`, which answers
-// true when it took the name and false when the name is taken. Returns the name taken.
+// true when it took the name and false when the name is taken. Returns the name taken; fails
+// when every number up to kMaxNameNumber is taken.
 Result<fs::path> claim_numbered_name(const fs::path& dir, std::string_view stem, std::string_view extension,
                                      const std::function<Result<bool>(const fs::path&)>& place);
 

@@ -27,6 +27,19 @@ Result<fs::path> resolve_note_path(std::string_view rel) {
     return path;
 }
 
+// A note that is about to be renamed, moved or trashed: a regular file (or a link to one) in a
+// folder that lies inside the vault.
+Result<fs::path> existing_note_path(std::string_view rel) {
+    auto path = TRY(resolve_note_path(rel));
+    TRY_VOID(require_folder_in_vault(path.parent_path()));
+    std::error_code ec;
+    auto status = fs::status(path, ec);
+    if (ec) return fail("could not find the note " + path_text(path) + ": " + files::errno_text(ec.value()));
+    if (fs::is_directory(status)) return fail(std::string(rel) + " is a folder, not a note");
+    if (!fs::is_regular_file(status)) return fail(std::string(rel) + " is not a regular file");
+    return path;
+}
+
 // The page's `frontmatter` argument: an object, or absent/null.
 struct FrontMatterArg {
     FrontMatter value;
@@ -92,7 +105,12 @@ Result<Json> read_full_note(std::string_view rel) {
 }
 
 Result<void> write_note(std::string_view rel, std::string_view body, const std::optional<FrontMatter>& front_matter) {
-    auto path = TRY(resolve_vault_path(rel));
+    auto path = TRY(resolve_vault_write_path(rel));
+    if (front_matter)
+        for (const auto& [key, value] : *front_matter)
+            if (std::any_of(key.begin(), key.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
+                return fail("a front-matter key cannot hold a line break or another control character");
+    auto lock = TRY(lock_vault_file(path));
     std::string content;
     if (front_matter) {
         content = render_front_matter(*front_matter);
@@ -105,7 +123,8 @@ Result<void> write_note(std::string_view rel, std::string_view body, const std::
 }
 
 Result<void> append_to_note(std::string_view rel, std::string_view addition) {
-    auto path = TRY(resolve_vault_path(rel));
+    auto path = TRY(resolve_vault_write_path(rel));
+    auto lock = TRY(lock_vault_file(path));
     // Only a missing note starts empty: a note that cannot be read must not be overwritten.
     auto current = TRY(read_utf8_file_if_exists(path));
     std::string content = current.value_or("");
@@ -116,21 +135,20 @@ Result<void> append_to_note(std::string_view rel, std::string_view addition) {
 }
 
 Result<NoteSummary> rename_note(std::string_view rel, std::string_view title) {
-    auto path = TRY(resolve_note_path(rel));
+    auto path = TRY(existing_note_path(rel));
     if (!path.has_parent_path()) return fail("bad path");
     auto renamed = TRY(claim_numbered_name(path.parent_path(), note_file_stem(title), ".md",
                                            [&](const fs::path& p) { return rename_if_free(path, p); }));
-    auto pinned = load_notes_meta();
-    if (auto it = std::find(pinned.begin(), pinned.end(), rel); it != pinned.end()) {
-        *it = vault_relative_path(renamed);
-        TRY_VOID(save_notes_meta(pinned));
-    }
+    auto pinned = TRY(update_notes_meta([&](std::vector<std::string>& list) {
+        if (auto it = std::find(list.begin(), list.end(), rel); it != list.end()) *it = vault_relative_path(renamed);
+    }));
     return build_note_summary(renamed, pinned);
 }
 
 Result<NoteSummary> move_note(std::string_view rel, std::string_view folder) {
-    auto path = TRY(resolve_note_path(rel));
+    auto path = TRY(existing_note_path(rel));
     auto target = TRY(resolve_vault_path(folder));
+    TRY_VOID(require_folder_in_vault(target));
     TRY_VOID(create_folder(target));
     auto stem = to_valid_utf8(path.stem().native());
     auto moved = TRY(claim_numbered_name(target, note_file_stem(stem), ".md",
@@ -139,16 +157,16 @@ Result<NoteSummary> move_note(std::string_view rel, std::string_view folder) {
 }
 
 Result<void> trash_note(std::string_view rel) {
-    auto path = TRY(resolve_note_path(rel));
+    auto path = TRY(existing_note_path(rel));
     auto trash = TRY(trash_dir());
+    TRY_VOID(require_folder_in_vault(trash));
     TRY_VOID(create_folder(trash));
     // Two notes of the same name trashed in the same second both stay: the later one gets a number.
     auto stem = dates::now_text("%Y%m%d-%H%M%S") + " " + path.stem().string();
     TRY(claim_numbered_name(trash, stem, path.extension().string(),
                             [&](const fs::path& p) { return rename_if_free(path, p); }));
-    auto pinned = load_notes_meta();
-    std::erase(pinned, std::string(rel));
-    return save_notes_meta(pinned);
+    TRY(update_notes_meta([&](std::vector<std::string>& list) { std::erase(list, std::string(rel)); }));
+    return {};
 }
 
 Result<NoteSummary> daily_note() {

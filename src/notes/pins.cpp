@@ -35,13 +35,24 @@ Result<void> save_notes_meta(const std::vector<std::string>& pinned) {
     return files::write_atomic(path, dump_pretty(meta));
 }
 
-Result<bool> toggle_pin(std::string_view rel) {
+Result<std::vector<std::string>> update_notes_meta(const std::function<void(std::vector<std::string>&)>& change) {
+    auto path = TRY(notes_meta_path());
+    auto lock = TRY(lock_vault_file(path));
     auto pinned = load_notes_meta();
-    auto it = std::find(pinned.begin(), pinned.end(), rel);
-    bool now_pinned = it == pinned.end();
-    if (now_pinned) pinned.insert(pinned.begin(), std::string(rel));
-    else pinned.erase(it);
-    TRY_VOID(save_notes_meta(pinned));
+    auto before = pinned;
+    change(pinned);
+    if (pinned != before) TRY_VOID(save_notes_meta(pinned));
+    return pinned;
+}
+
+Result<bool> toggle_pin(std::string_view rel) {
+    bool now_pinned = false;
+    TRY(update_notes_meta([&](std::vector<std::string>& pinned) {
+        auto it = std::find(pinned.begin(), pinned.end(), rel);
+        now_pinned = it == pinned.end();
+        if (now_pinned) pinned.insert(pinned.begin(), std::string(rel));
+        else pinned.erase(it);
+    }));
     return now_pinned;
 }
 

@@ -273,6 +273,9 @@ void append_daily_dictation(App&, const std::string& text) {
     if (!root) return;
     auto now = dates::local_now();
     auto file = notes::daily_note_path(*root, now);
+    // A note command may be rewriting the same note meanwhile; its rename would drop this line.
+    auto lock = notes::lock_vault_file(file);
+    if (!lock) return;
     std::error_code ec;
     bool existed = std::filesystem::exists(file, ec);
     int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);

@@ -1,0 +1,82 @@
+#include "base/file_lock.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "base/files.hpp"
+
+namespace harlum::files {
+namespace {
+
+// The paths some thread holds, with how many threads wait for each.
+struct Table {
+    std::mutex mutex;
+    std::condition_variable freed;
+    std::map<std::string, int> users;  // holder and waiters
+    std::map<std::string, bool> held;
+};
+
+Table& table() {
+    static Table* t = new Table;  // never destroyed: locks may be released while the process ends
+    return *t;
+}
+
+void take_path(const std::string& key) {
+    auto& t = table();
+    std::unique_lock lock(t.mutex);
+    ++t.users[key];
+    t.freed.wait(lock, [&] { return !t.held[key]; });
+    t.held[key] = true;
+}
+
+void release_path(const std::string& key) {
+    auto& t = table();
+    {
+        std::lock_guard lock(t.mutex);
+        if (--t.users[key] == 0) {
+            t.users.erase(key);
+            t.held.erase(key);
+        } else {
+            t.held[key] = false;
+        }
+    }
+    t.freed.notify_all();
+}
+
+}  // namespace
+
+struct FileLock::Held {
+    std::string key;
+    int fd = -1;
+    ~Held() {
+        if (fd >= 0) ::close(fd);  // closing drops the flock
+        release_path(key);
+    }
+};
+
+FileLock::FileLock(std::unique_ptr<Held> held) : held_(std::move(held)) {}
+FileLock::FileLock(FileLock&&) noexcept = default;
+FileLock& FileLock::operator=(FileLock&&) noexcept = default;
+FileLock::~FileLock() = default;
+
+Result<FileLock> lock_file_for_update(const fs::path& path, const fs::path& lock_file) {
+    auto held = std::make_unique<FileLock::Held>();
+    std::error_code ec;
+    held->key = fs::absolute(path, ec).lexically_normal().string();
+    take_path(held->key);
+    held->fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (held->fd < 0) return fail("could not open the lock file " + lock_file.string() + ": " + errno_text(errno));
+    while (::flock(held->fd, LOCK_EX) != 0) {
+        if (errno != EINTR) return fail("could not lock " + lock_file.string() + ": " + errno_text(errno));
+    }
+    return FileLock(std::move(held));
+}
+
+}  // namespace harlum::files

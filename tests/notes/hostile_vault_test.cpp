@@ -1,0 +1,224 @@
+// Notes against a vault laid out to mislead them: links to folders elsewhere, FIFOs and devices
+// named like notes, folders where a note is expected, control characters in titles, and many
+// writers of one file at once.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <mutex>
+#include <thread>
+
+#include "app/dispatch.hpp"
+#include "app/request.hpp"
+#include "notes/note_file.hpp"
+#include "notes/note_names.hpp"
+#include "vault_fixture.hpp"
+
+using namespace harlum;
+using namespace harlum::notes;
+using namespace harlum::test;
+
+namespace {
+
+// Every file below `dir` with its content, to show that nothing there changed.
+std::map<std::string, std::string> snapshot(const fs::path& dir) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        out[e.path().string()] = e.is_regular_file() ? read_text(e.path()) : "<folder>";
+    return out;
+}
+
+size_t count_lines(const std::string& text, const std::string& prefix) {
+    size_t n = 0, at = 0;
+    while ((at = text.find(prefix, at)) != std::string::npos) ++n, at += prefix.size();
+    return n;
+}
+
+}  // namespace
+
+TEST(HostileVault, LinksToFoldersElsewhereAreNeverWrittenThrough) {
+    VaultFixture v;
+    auto outside = v.home / "outside";
+    write_text(outside / "passwd", "root:x:0:0\n");
+    write_text(outside / "note.md", "kept\n");
+    fs::create_directory_symlink(outside, v.root / "Inbox/etc");
+    v.note("Inbox/a.md", "a\n");
+    auto before = snapshot(outside);
+
+    struct Case {
+        const char* command;
+        Json args;
+    };
+    const Case cases[] = {
+        {"notes_write", {{"rel", "Inbox/etc/new.md"}, {"body", "x"}}},
+        {"notes_write", {{"rel", "Inbox/etc/passwd"}, {"body", "x"}}},
+        {"notes_append", {{"rel", "Inbox/etc/passwd"}, {"text", "x"}}},
+        {"notes_rename", {{"rel", "Inbox/etc/note.md"}, {"title", "moved"}}},
+        {"notes_move", {{"rel", "Inbox/etc/note.md"}, {"folder", "Inbox"}}},
+        {"notes_move", {{"rel", "Inbox/a.md"}, {"folder", "Inbox/etc"}}},
+        {"notes_move", {{"rel", "Inbox/a.md"}, {"folder", "Inbox/etc/deeper"}}},
+        {"notes_trash", {{"rel", "Inbox/etc/note.md"}}},
+        {"notes_create", {{"folder", "Inbox/etc"}, {"title", "t"}, {"body", ""}}},
+        {"notes_create_folder", {{"parent", "Inbox/etc"}, {"name", "sub"}}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(v.error(c.command, c.args), kEscapesVault) << c.command << " " << c.args.dump();
+
+    EXPECT_EQ(snapshot(outside), before) << "something outside the vault changed";
+    EXPECT_EQ(v.text("Inbox/a.md"), "a\n");
+    // Reading through a link the user made still works.
+    EXPECT_EQ(v.ok("notes_read", {{"rel", "Inbox/etc/note.md"}})["body"], "kept\n");
+}
+
+TEST(HostileVault, OnlyRegularFilesAreReadAsNotes) {
+    VaultFixture v;
+    v.note("Inbox/real.md", "findme\n");
+    ASSERT_EQ(::mkfifo((v.root / "Inbox/fifo.md").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", v.root / "Inbox/zero.md");
+
+    for (const char* rel : {"Inbox/fifo.md", "Inbox/zero.md"}) {
+        SCOPED_TRACE(rel);
+        EXPECT_NE(v.error("notes_read", {{"rel", rel}}).find("not a regular file"), std::string::npos);
+        EXPECT_NE(v.error("notes_append", {{"rel", rel}, {"text", "x"}}).find("not a regular file"), std::string::npos);
+        EXPECT_NE(v.error("notes_rename", {{"rel", rel}, {"title", "y"}}).find("not a regular file"), std::string::npos);
+        EXPECT_NE(v.error("notes_move", {{"rel", rel}, {"folder", "Daily"}}).find("not a regular file"), std::string::npos);
+        EXPECT_NE(v.error("notes_trash", {{"rel", rel}}).find("not a regular file"), std::string::npos);
+        EXPECT_NE(v.error("read_note", {{"path", (v.root / rel).string()}}).find("not a regular file"), std::string::npos);
+    }
+    // Listings and search pass them by and answer the real note.
+    auto listed = v.ok("notes_list", {{"folder", "Inbox"}, {"recursive", false}});
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["rel"], "Inbox/real.md");
+    EXPECT_EQ(v.ok("notes_list", {{"folder", ""}, {"recursive", true}}).size(), 1u);
+    EXPECT_EQ(v.ok("notes_search", {{"query", "findme"}}).size(), 1u);
+    EXPECT_EQ(v.ok("list_notes", {{"folder", "Inbox"}}).size(), 3u);
+    EXPECT_NE(v.error("read_text", {{"path", "/dev/zero"}}).find("not a regular file"), std::string::npos);
+    EXPECT_NE(v.error("read_text", {{"path", (v.root / "Inbox/fifo.md").string()}}).find("not a regular file"),
+              std::string::npos);
+}
+
+TEST(HostileVault, NoteCommandsRefuseAFolder) {
+    VaultFixture v;
+    v.note("Daily/d.md", "d\n");
+    struct Case {
+        const char* command;
+        Json args;
+    };
+    const Case cases[] = {
+        {"notes_move", {{"rel", "Daily"}, {"folder", "Inbox"}}},
+        {"notes_trash", {{"rel", "Inbox"}}},
+        {"notes_rename", {{"rel", "Daily"}, {"title", "Other"}}},
+        {"notes_read", {{"rel", "Daily"}}},
+        {"notes_append", {{"rel", "Daily"}, {"text", "x"}}},
+    };
+    for (const auto& c : cases)
+        EXPECT_NE(v.error(c.command, c.args).find("folder"), std::string::npos) << c.command << " " << c.args.dump();
+    EXPECT_EQ(v.text("Daily/d.md"), "d\n");
+    EXPECT_TRUE(fs::is_directory(v.root / "Inbox"));
+    EXPECT_FALSE(fs::exists(v.root / "Inbox/Daily"));
+    EXPECT_FALSE(fs::exists(v.root / "Other.md"));
+}
+
+TEST(HostileVault, ControlCharactersInTitlesAreDroppedAndNumberingEnds) {
+    VaultFixture v;
+    auto created = v.ok("notes_create", {{"folder", "Inbox"}, {"title", std::string("q\0", 2)}, {"body", "b"}});
+    EXPECT_EQ(created["rel"], "Inbox/q.md");
+    EXPECT_TRUE(fs::is_regular_file(v.root / "Inbox/q.md"));
+    EXPECT_EQ(v.ok("notes_create", {{"folder", "Inbox"}, {"title", std::string("q\0", 2)}, {"body", "b"}})["rel"],
+              "Inbox/q 2.md");
+    auto renamed = v.ok("notes_rename", {{"rel", "Inbox/q.md"}, {"title", std::string("\x01r\0\n\x7f", 5)}});
+    EXPECT_EQ(renamed["rel"], "Inbox/r.md");
+    EXPECT_EQ(v.ok("notes_rename", {{"rel", "Inbox/r.md"}, {"title", std::string("\0", 1)}})["rel"], "Inbox/Untitled.md");
+
+    int offered = 0;
+    auto never = claim_numbered_name(v.root, "x", ".md", [&](const fs::path&) -> Result<bool> {
+        ++offered;
+        return false;
+    });
+    EXPECT_FALSE(never);
+    EXPECT_EQ(offered, static_cast<int>(kMaxNameNumber));
+}
+
+TEST(HostileVault, FrontMatterValuesWithLineBreaksReadBackAsWritten) {
+    VaultFixture v;
+    Json fm = {{"title", "a\n---\nevil: 1"}, {"tags", {"x\ny", "plain"}}, {"note", "tab\there \"quoted\" \\ back"}};
+    v.ok("notes_write", {{"rel", "Inbox/fm.md"}, {"body", "the body\n"}, {"frontmatter", fm}});
+    auto note = v.ok("notes_read", {{"rel", "Inbox/fm.md"}});
+    EXPECT_EQ(note["body"], "the body\n");
+    for (const auto& [key, value] : fm.items()) EXPECT_EQ(note["frontmatter"][key], value) << key;
+    EXPECT_EQ(note["frontmatter"].size(), fm.size());
+    EXPECT_EQ(note["title"], "a\n---\nevil: 1");
+
+    // Plain quoted values read as before.
+    auto parsed = parse_front_matter("---\na: \"hello\"\nb: 'x'\nc: [\"p\", 'q']\n---\n");
+    EXPECT_EQ(parsed.front_matter["a"], "hello");
+    EXPECT_EQ(parsed.front_matter["b"], "x");
+    EXPECT_EQ(parsed.front_matter["c"], Json({"p", "q"}));
+
+    EXPECT_NE(v.error("notes_write", {{"rel", "Inbox/fm.md"}, {"body", "b"}, {"frontmatter", {{"k\n---\nx", "v"}}}})
+                  .find("front-matter key"),
+              std::string::npos);
+    EXPECT_EQ(v.ok("notes_read", {{"rel", "Inbox/fm.md"}})["body"], "the body\n");
+}
+
+TEST(HostileVault, ConcurrentAppendsAndPinsInOneProcessKeepEveryOne) {
+    VaultFixture v;
+    v.note("Inbox/log.md", "# Log\n");
+    constexpr int kWriters = 30;
+    std::mutex m;
+    int answered = 0;
+    std::vector<std::string> failures;
+    auto send = [&](const std::string& name, Json args) {
+        CommandRequest req;
+        req.name = name;
+        req.args = std::move(args);
+        req.responder = std::make_shared<Responder>([&](const Result<Json>& r) {
+            std::lock_guard lock(m);
+            ++answered;
+            if (!r) failures.push_back(r.error().message);
+        });
+        v.t.shell().post_to_main(
+            [&, req = std::move(req)]() mutable { v.t.app().dispatcher().dispatch_or_reject(v.t.app(), std::move(req)); });
+    };
+    for (int i = 0; i < kWriters; ++i) {
+        send("notes_append", {{"rel", "Inbox/log.md"}, {"text", "line " + std::to_string(i)}});
+        send("notes_toggle_pin", {{"rel", "Inbox/p" + std::to_string(i) + ".md"}});
+    }
+    v.t.shell().run_until(
+        [&] {
+            std::lock_guard lock(m);
+            return answered == 2 * kWriters;
+        },
+        std::chrono::steady_clock::now() + std::chrono::seconds(60));
+    ASSERT_EQ(answered, 2 * kWriters);
+    EXPECT_TRUE(failures.empty()) << failures.front();
+    auto log = v.text("Inbox/log.md");
+    for (int i = 0; i < kWriters; ++i) EXPECT_NE(log.find("line " + std::to_string(i) + "\n"), std::string::npos) << i;
+    EXPECT_EQ(count_lines(log, "line "), static_cast<size_t>(kWriters));
+    auto meta = parse_json(v.text(".harlum/meta.json"));
+    ASSERT_TRUE(meta);
+    EXPECT_EQ((*meta)["pinned"].size(), static_cast<size_t>(kWriters));
+}
+
+TEST(HostileVault, ConcurrentAppendsAndPinsFromSeparateProcessesKeepEveryOne) {
+    VaultFixture v;
+    v.note("Inbox/log.md", "# Log\n");
+    constexpr int kWriters = 30;
+    auto call = (build_dir() / "harlum-call").string();
+    std::vector<ProcessOutput> outputs(2 * kWriters);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kWriters; ++i) {
+        threads.emplace_back([&, i] {
+            outputs[2 * i] = run_program({call, "notes_append", Json{{"rel", "Inbox/log.md"}, {"text", "line " + std::to_string(i)}}.dump()});
+        });
+        threads.emplace_back([&, i] {
+            outputs[2 * i + 1] = run_program({call, "notes_toggle_pin", Json{{"rel", "Inbox/p" + std::to_string(i) + ".md"}}.dump()});
+        });
+    }
+    for (auto& t : threads) t.join();
+    for (const auto& out : outputs) EXPECT_EQ(out.exit_code, 0) << out.out << out.err;
+    auto log = v.text("Inbox/log.md");
+    EXPECT_EQ(count_lines(log, "line "), static_cast<size_t>(kWriters)) << log;
+    auto meta = parse_json(v.text(".harlum/meta.json"));
+    ASSERT_TRUE(meta);
+    EXPECT_EQ((*meta)["pinned"].size(), static_cast<size_t>(kWriters));
+}

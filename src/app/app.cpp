@@ -5,7 +5,9 @@
 #include "base/log.hpp"
 #include "base/paths.hpp"
 #include "base/process.hpp"
+#include "app/events.hpp"
 #include "app/settings.hpp"
+#include "base/json.hpp"
 
 namespace harlum {
 
@@ -22,7 +24,10 @@ App::~App() {
     shutdown();
     // The store may outlive the application (the page bridge holds it); later saves run alone.
     std::lock_guard lock(settings_mutex_);
-    if (settings_) settings_->set_save_scheduler(nullptr);
+    if (settings_) {
+        settings_->set_save_scheduler(nullptr);
+        settings_->set_save_failed(nullptr);
+    }
 }
 
 Result<std::shared_ptr<SettingsStore>> App::settings() {
@@ -39,6 +44,9 @@ Result<std::shared_ptr<SettingsStore>> App::settings() {
                 save();
             })
             .has_value();
+    });
+    settings_->set_save_failed([this](const std::string& message) {
+        emit_event(*this, "settings-error", Json{{"message", message}});
     });
     return settings_;
 }

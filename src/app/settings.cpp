@@ -46,6 +46,7 @@ struct SettingsStore::State {
     // live only in memory.
     std::optional<std::string> unreadable;
     SaveScheduler scheduler;
+    SaveFailed save_failed;
 };
 
 namespace {
@@ -231,7 +232,15 @@ void SettingsStore::changed(const std::string& key, const std::optional<Json>& v
             std::lock_guard lock(st->mutex);
             st->save_scheduled = false;
         }
-        if (auto r = save_state(*st); !r) log::warn("settings", "could not save the settings: {}", r.error().message);
+        auto r = save_state(*st);
+        if (r) return;
+        log::warn("settings", "could not save the settings: {}", r.error().message);
+        SaveFailed tell;
+        {
+            std::lock_guard lock(st->mutex);
+            tell = st->save_failed;
+        }
+        if (tell) tell("could not save the settings: " + r.error().message);
     };
     SaveScheduler scheduler;
     {
@@ -247,6 +256,11 @@ void SettingsStore::changed(const std::string& key, const std::optional<Json>& v
 void SettingsStore::set_save_scheduler(SaveScheduler scheduler) {
     std::lock_guard lock(state_->mutex);
     state_->scheduler = std::move(scheduler);
+}
+
+void SettingsStore::set_save_failed(SaveFailed handler) {
+    std::lock_guard lock(state_->mutex);
+    state_->save_failed = std::move(handler);
 }
 
 Result<std::shared_ptr<SettingsStore>> settings_store(App& app) { return app.settings(); }

@@ -55,6 +55,10 @@ public:
     // not run (the change is then saved by the next flush). Without one, the runtime's timer.
     using SaveScheduler = std::function<bool(std::chrono::milliseconds delay, std::function<void()> save)>;
     void set_save_scheduler(SaveScheduler scheduler);
+    // Told the error of a delayed save that failed (a full disk, a read-only folder), on the
+    // thread of the save, so the user hears of it; a caller of `save` gets the error itself.
+    using SaveFailed = std::function<void(const std::string& message)>;
+    void set_save_failed(SaveFailed handler);
 
     struct State;
 

@@ -170,6 +170,13 @@ Result<void> ensure_private_dir(const fs::path& path) {
         return fail("could not create the folder " + path.string() + ": " + errno_text(errno));
     struct stat st{};
     if (::lstat(path.c_str(), &st) != 0) return fail("could not open the folder " + path.string() + ": " + errno_text(errno));
+    if (S_ISLNK(st.st_mode)) {
+        // A link the user made (dotfile managers keep folders elsewhere) is followed; a link
+        // someone else planted, say in the shared temporary folder, is not.
+        if (st.st_uid != ::getuid()) return fail("the link " + path.string() + " belongs to another user");
+        if (::stat(path.c_str(), &st) != 0)
+            return fail("could not open the folder " + path.string() + ": " + errno_text(errno));
+    }
     if (!S_ISDIR(st.st_mode)) return fail(path.string() + " is not a folder");
     if (st.st_uid != ::getuid()) return fail("the folder " + path.string() + " belongs to another user");
     if ((st.st_mode & 0777) != 0700 && ::chmod(path.c_str(), 0700) != 0)

@@ -27,7 +27,8 @@ Result<void> write_atomic(const fs::path& path, std::string_view content, mode_t
 // Like write_atomic, but fails with "exists" instead of replacing anything at `path`.
 Result<void> write_new(const fs::path& path, std::string_view content, mode_t mode = 0644);
 
-// Creates the folder (and parents) and makes sure it is ours and 0700.
+// Creates the folder (and parents) and makes sure it is ours and 0700. A symbolic link of ours to
+// a folder of ours counts as the folder.
 Result<void> ensure_private_dir(const fs::path& path);
 
 // Describes an errno value as text, in English whatever the user's locale.

@@ -15,8 +15,12 @@ namespace harlum {
 std::string dump(const Json& value);
 // Pretty serialisation (two spaces) for files a person may read.
 std::string dump_pretty(const Json& value);
-// Parses text; the error is the parser's message.
-Result<Json> parse_json(std::string_view text);
+// Deeper than this, a value is refused on input: the library's copy and serialisation recurse
+// once per level, so a hostile document thousands of levels deep would overflow the stack later.
+inline constexpr int kMaxJsonDepth = 256;
+
+// Parses text; the error is the parser's message, or says the text is nested too deeply.
+Result<Json> parse_json(std::string_view text, int max_depth = kMaxJsonDepth);
 
 // How a value is described in decoding errors: `string "abc"`, `integer `5``, `map`, ...
 std::string describe_json_value(const Json& value);

@@ -1,5 +1,8 @@
 #include "shell/bridge.hpp"
 
+#include <cstdio>
+#include <random>
+
 #include "app/app.hpp"
 #include "app/request.hpp"
 #include "base/json.hpp"
@@ -8,6 +11,7 @@
 #include "shell/dialogs.hpp"
 #include "shell/drop.hpp"
 #include "shell/gtk_shell.hpp"
+#include "shell/page_message.hpp"
 
 namespace harlum {
 
@@ -17,9 +21,12 @@ constexpr const char* kHandler = "harlum";
 
 // Kept in one piece so the page sees one object from its first script on. Answers arrive as
 // JSON text {"ok": value} or {"err": text}; a failure rejects with the text itself.
+// Every frame of the page sees the message handler, but this script runs in the top frame only:
+// the pass it sends with each call is what tells the page itself from a frame inside it.
 constexpr const char* kScript = R"JS((() => {
   if (window.__HARLUM__) return;
-  const post = (m) => window.webkit.messageHandlers.harlum.postMessage(JSON.stringify(m)).then((t) => {
+  const pass = __PASS__;
+  const post = (m) => window.webkit.messageHandlers.harlum.postMessage(JSON.stringify({ pass, call: m })).then((t) => {
     const r = JSON.parse(t);
     if ('err' in r) throw r.err;
     return r.ok;
@@ -68,13 +75,27 @@ std::string page_uri(WebKitWebView* view) {
     return uri ? uri : "";
 }
 
+// A fresh random pass for each run of the program.
+std::string new_pass() {
+    std::random_device random;
+    std::string out;
+    for (int i = 0; i < 4; ++i) {
+        char part[9];
+        std::snprintf(part, sizeof part, "%08x", static_cast<unsigned>(random()));
+        out += part;
+    }
+    return out;
+}
+
 }  // namespace
 
-std::string bridge_script(const std::string& label) {
+std::string bridge_script(const std::string& label, const std::string& pass) {
     std::string script = kScript;
+    script.replace(script.find("__PASS__"), 8, dump(Json(pass)));
     script.replace(script.find("__LABEL__"), 9, dump(Json(label)));
     return script;
 }
+
 
 PageReply::PageReply(WebKitScriptMessageReply* reply, JSCContext* context)
     : reply_(webkit_script_message_reply_ref(reply)),
@@ -109,7 +130,7 @@ void PageReply::send(const Result<Json>& result) {
     g_object_unref(value);
 }
 
-Bridge::Bridge(GtkShell& shell, App& app) : shell_(shell), app_(app) {
+Bridge::Bridge(GtkShell& shell, App& app) : shell_(shell), app_(app), pass_(new_pass()) {
     auto store = app_.settings();
     if (!store) return;
     store_ = *store;
@@ -131,7 +152,7 @@ Bridge::~Bridge() {
 }
 
 void Bridge::install(WebKitUserContentManager* ucm, const std::string& label) {
-    auto* script = webkit_user_script_new(bridge_script(label).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+    auto* script = webkit_user_script_new(bridge_script(label, pass_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(ucm, script);
     webkit_user_script_unref(script);
@@ -151,10 +172,11 @@ gboolean Bridge::on_message(WebKitUserContentManager* ucm, JSCValue* value, WebK
         return TRUE;
     }
     gchar* text = jsc_value_to_string(value);
-    auto message = parse_json(text ? text : "");
+    auto message = read_page_message(text ? text : "", bridge->pass_);
     g_free(text);
-    if (!message || !message->is_object()) {
-        answer->send(fail("the bridge received a malformed message"));
+    if (!message) {
+        log::warn("bridge", "refused a call: {}", message.error().message);
+        answer->send(std::unexpected(message.error()));
         return TRUE;
     }
     bridge->handle(label, *message, answer);

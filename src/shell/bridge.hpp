@@ -53,13 +53,14 @@ private:
 
     GtkShell& shell_;
     App& app_;
+    const std::string pass_;
     std::shared_ptr<SettingsStore> store_;
     int store_subscription_ = -1;
     // Work posted to the main thread holds this weakly and does nothing once the bridge is gone.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
-// The script injected into every window.
-std::string bridge_script(const std::string& label);
+// The script injected into the top frame of every window; `pass` goes with each of its calls.
+std::string bridge_script(const std::string& label, const std::string& pass);
 
 }  // namespace harlum

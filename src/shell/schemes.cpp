@@ -47,8 +47,9 @@ void serve_page(WebKitURISchemeRequest* request, gpointer) {
 SoupMessageHeaders* response_headers() {
     auto* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(h, "Accept-Ranges", "bytes");
-    // Only our own windows reach this scheme (checked per request), so any origin may read.
-    soup_message_headers_append(h, "Access-Control-Allow-Origin", "*");
+    // The page may read local files with fetch; nothing else may, a frame of another origin
+    // inside it included.
+    soup_message_headers_append(h, "Access-Control-Allow-Origin", "harlum://app");
     soup_message_headers_append(h, "Access-Control-Expose-Headers", "Content-Range, Content-Length, Accept-Ranges");
     return h;
 }

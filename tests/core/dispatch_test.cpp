@@ -190,4 +190,8 @@ TEST(HarlumCall, AnswersThroughTheRealProgram) {
     auto bad = run_program({(build_dir() / "harlum-call").string(), "x", "{not json"});
     EXPECT_EQ(bad.exit_code, 1);
     EXPECT_NE(bad.out.find("not valid JSON"), std::string::npos);
+    // Deep enough to overflow the stack when the arguments are copied or printed.
+    auto deep = run_program({(build_dir() / "harlum-call").string(), "get_caps", std::string(30000, '[') + std::string(30000, ']')});
+    EXPECT_EQ(deep.exit_code, 1);
+    EXPECT_EQ(deep.out, R"({"error":"the arguments are not valid JSON: the JSON is nested more than 256 levels deep"})" "\n");
 }

@@ -90,3 +90,42 @@ TEST(Files, ErrorTextsAreEnglishUnderDesktopLocales) {
         EXPECT_EQ(read.error().message, "could not read " + dir.path().string() + ": Is a directory");
     }
 }
+
+TEST(Files, APrivateFolderMayBeALinkOfOursToAFolderOfOurs) {
+    TempDir dir;
+    bool root = ::geteuid() == 0;
+    fs::create_directory(dir / "real");
+    ASSERT_EQ(::chmod((dir / "real").c_str(), 0755), 0);
+    write_text(dir / "file", "");
+    fs::create_directory(dir / "theirs");
+    if (root) ASSERT_EQ(::chown((dir / "theirs").c_str(), kNobody, kNobody), 0);
+    struct Case {
+        const char* name;
+        const char* target;
+        bool link_is_ours;
+        const char* error;  // nullptr: accepted
+    };
+    const Case cases[] = {
+        {"to-real", "real", true, nullptr},
+        {"to-file", "file", true, "is not a folder"},
+        {"dangling", "absent", true, "could not open the folder"},
+        {"to-theirs", "theirs", true, root ? "belongs to another user" : nullptr},
+        {"planted", "real", false, "the link"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.link_is_ours && !root) continue;  // only root can make a link someone else owns
+        auto link = dir / c.name;
+        fs::create_symlink(dir / c.target, link);
+        if (!c.link_is_ours) ASSERT_EQ(::lchown(link.c_str(), kNobody, kNobody), 0);
+        auto r = files::ensure_private_dir(link);
+        if (!c.error) {
+            ASSERT_TRUE(r) << r.error().message;
+            EXPECT_EQ(stat_of(dir / c.target).st_mode & 0777, 0700u);
+        } else {
+            ASSERT_FALSE(r);
+            EXPECT_NE(r.error().message.find(c.error), std::string::npos) << r.error().message;
+        }
+        EXPECT_TRUE(fs::is_symlink(link));
+    }
+}

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <sstream>
 #include <thread>
 
 #include "base/paths.hpp"
@@ -73,18 +74,70 @@ TEST(Settings, ChangesAreAnnouncedAndSavedOnceAfterTheDelay) {
 }
 
 TEST(Settings, ADamagedFileIsKeptBesideTheNewOne) {
+    std::string deep;  // loads as JSON, but saving it again would overflow the stack
+    for (int i = 0; i < 100000; ++i) deep += "{\"a\":";
+    deep += "1" + std::string(100000, '}');
+    for (const std::string& damaged : {std::string("{\"hotkey\": \"Alt+Space\","), deep}) {
+        SCOPED_TRACE(damaged.substr(0, 20));
+        TempHome home;
+        auto file = *paths::settings_file();
+        write_text(file, damaged);
+        {
+            TestApp t;
+            EXPECT_FALSE(setting_value(t.app(), "hotkey").has_value());
+            set_setting(**settings_store(t.app()), "theme", "dark");
+        }  // shutdown saves
+        auto bad = file;
+        bad += ".bad";
+        EXPECT_EQ(read_text(bad), damaged);
+        EXPECT_EQ(Json::parse(read_text(file))["theme"], "dark");
+    }
+}
+
+// Dotfile managers keep the folder, or the file, elsewhere and link it into place.
+TEST(Settings, SavesThroughALinkedFolderOrFile) {
+    for (bool link_folder : {true, false}) {
+        SCOPED_TRACE(link_folder ? "linked folder" : "linked file");
+        TempHome home;
+        auto file = *paths::settings_file();
+        auto kept = home / "dotfiles/harlum";
+        std::filesystem::create_directories(kept);
+        ASSERT_EQ(::chmod(kept.c_str(), 0755), 0);
+        std::filesystem::create_directories(file.parent_path().parent_path());
+        if (link_folder) {
+            std::filesystem::create_directory_symlink(kept, file.parent_path());
+        } else {
+            write_text(kept / "settings.json", R"({"theme": "light"})");
+            std::filesystem::create_directories(file.parent_path());
+            std::filesystem::create_symlink(kept / "settings.json", file);
+        }
+        {
+            TestApp t;
+            auto store = *settings_store(t.app());
+            set_setting(*store, "theme", "dark");
+            ASSERT_TRUE(store->save()) << store->save().error().message;
+        }
+        EXPECT_EQ(Json::parse(read_text(kept / "settings.json"))["theme"], "dark");
+        EXPECT_TRUE(std::filesystem::is_symlink(link_folder ? file.parent_path() : file));
+        struct stat st{};
+        ASSERT_EQ(::stat(file.parent_path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700);
+    }
+}
+
+// A full disk, played by a file size limit of 0 on the real program: the delayed save's error
+// reaches the windows as an event, not only the log.
+TEST(Settings, AFailedDelayedSaveIsAnnounced) {
     TempHome home;
-    auto file = *paths::settings_file();
-    write_text(file, "{\"hotkey\": \"Alt+Space\",");  // cut short
-    {
-        TestApp t;
-        EXPECT_FALSE(setting_value(t.app(), "hotkey").has_value());
-        set_setting(**settings_store(t.app()), "theme", "dark");
-    }  // shutdown saves
-    auto bad = file;
-    bad += ".bad";
-    EXPECT_EQ(read_text(bad), "{\"hotkey\": \"Alt+Space\",");
-    EXPECT_EQ(Json::parse(read_text(file))["theme"], "dark");
+    auto run = run_program({"sh", "-c", "trap '' XFSZ; ulimit -f 0; exec \"$0\" --wait 1 set_hotkey \"$1\"",
+                            (build_dir() / "harlum-call").string(), R"({"shortcut": "Alt+Shift+Space"})"});
+    std::optional<Json> event;
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);)
+        if (auto j = Json::parse(line, nullptr, false); j.is_object() && j.value("event", "") == "settings-error") event = j;
+    ASSERT_TRUE(event) << run.out << run.err;
+    EXPECT_NE((*event)["payload"]["message"].get<std::string>().find("File too large"), std::string::npos) << *event;
+    EXPECT_FALSE(std::filesystem::exists(*paths::settings_file()));
 }
 
 TEST(Settings, ExistingFileIsLoaded) {

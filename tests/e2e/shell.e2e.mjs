@@ -79,6 +79,39 @@ test('the settings store reads and writes settings.json through the page', async
   assert.equal(await driver.executeScript('return window.__HARLUM__.store.has("e2e_theme")'), false);
 });
 
+test('a frame inside the page gets no command run, and deep messages are refused', async ({ driver }) => {
+  // Runs inside a sandboxed frame (an opaque origin) and reports to the page.
+  const inFrame = `
+    const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.harlum;
+    const send = (m) => h ? h.postMessage(JSON.stringify(m)).then(String, (e) => 'rejected ' + e) : Promise.resolve('no handler');
+    const call = { kind: 'invoke', command: 'read_text', args: { path: '/etc/hostname' } };
+    send(call).then((r) => parent.postMessage('plain ' + r, '*'));
+    send({ pass: '00000000000000000000000000000000', call }).then((r) => parent.postMessage('guessed ' + r, '*'));
+    parent.postMessage('bridge ' + typeof window.__HARLUM__, '*');`;
+  const replies = await driver.executeAsyncScript(`
+    const [script, done] = arguments;
+    const got = [];
+    window.addEventListener('message', (e) => { got.push(e.data); if (got.length === 3) done(got); });
+    const frame = document.createElement('iframe');
+    frame.setAttribute('sandbox', 'allow-scripts');
+    frame.srcdoc = '<script>' + script + '</' + 'script>';
+    document.body.appendChild(frame);`, inFrame);
+  const hostname = fs.readFileSync('/etc/hostname', 'utf8');
+  const refused = JSON.stringify({ err: "calls are accepted only from Harlum's own page" });
+  assert.deepEqual(replies.sort(), ['bridge undefined', `guessed ${refused}`, `plain ${refused}`]);
+  for (const r of replies) assert.ok(!r.includes(hostname.trim()), r);
+
+  let deep = 0;
+  for (let i = 0; i < 300; i++) deep = [deep];
+  const setDeep = await driver.executeScript('return window.__HARLUM__.store.set("deep", arguments[0]).then(() => "ok", (e) => String(e))', deep);
+  assert.match(setDeep, /nested more than 256 levels deep/);
+  const raw = await driver.executeScript(`
+    return window.webkit.messageHandlers.harlum.postMessage('['.repeat(100000) + ']'.repeat(100000)).then(String, String);`);
+  assert.match(raw, /nested more than 256 levels deep/);
+  assert.deepEqual(await invoke(driver, 'no_such_command'), { err: 'Command no_such_command not found' }, 'still answering');
+  assert.equal(await driver.executeScript('return window.__HARLUM__.store.has("deep")'), false);
+});
+
 test('local files are served inside the scope, with ranges, and refused outside it', async ({ driver, home }) => {
   const file = path.join(home, 'Music', 'clip one.wav');
   fs.mkdirSync(path.dirname(file), { recursive: true });

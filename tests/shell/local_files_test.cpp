@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "shell/assets.hpp"
+#include "base/json.hpp"
 #include "shell/local_files.hpp"
+#include "shell/page_message.hpp"
 #include "support/support.hpp"
 
 using namespace harlum;
@@ -99,4 +101,32 @@ TEST(Assets, EntryPageAndTrayIconAreEmbedded) {
     EXPECT_EQ(be32(16), 88);
     EXPECT_EQ(be32(20), 88);
     EXPECT_FALSE(page_asset("/nope.js"));
+}
+
+TEST(PageMessages, OnlyCallsWithThePassAndOfSaneDepthAreTaken) {
+    const std::string pass = "0123abcd";
+    auto deep = std::string(100000, '[') + std::string(100000, ']');
+    struct Case {
+        std::string text;
+        const char* error;  // nullptr: taken
+    };
+    const Case cases[] = {
+        {R"({"pass":"0123abcd","call":{"kind":"invoke","command":"get_caps"}})", nullptr},
+        {R"({"kind":"invoke","command":"read_text","args":{"path":"/etc/hostname"}})", "accepted only from Harlum's own page"},
+        {R"({"pass":"wrong","call":{"kind":"invoke"}})", "accepted only from Harlum's own page"},
+        {R"({"pass":"0123abcd","call":"x"})", "malformed"},
+        {R"({"pass":"0123abcd","call":{"kind":"store","op":"set","key":"k","value":)" + deep + "}}", "nested more than 256"},
+        {"{not json", "malformed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 60));
+        auto r = read_page_message(c.text, pass);
+        if (!c.error) {
+            ASSERT_TRUE(r) << r.error().message;
+            EXPECT_EQ(json_string(*r, "command"), "get_caps");
+        } else {
+            ASSERT_FALSE(r);
+            EXPECT_NE(r.error().message.find(c.error), std::string::npos) << r.error().message;
+        }
+    }
 }

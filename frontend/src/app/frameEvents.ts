@@ -37,6 +37,7 @@ export function useFrameEvents({ setView, setOpenRel, toast, setEngine }: FrameH
     if (message) toast(message);
   });
   useEvent("dictation-error", ({ message }) => toast(String(message), true));
+  useEvent("settings-error", ({ message }) => toast(String(message), true));
   useEvent("screen-captured", () => setView("screen"));
 }
 

@@ -378,6 +378,8 @@ export interface Events {
     | { engine: "llama" | "mlx"; running: false };
   "pack-progress": PackProgress;
   "palette-text": { text: string };
+  /** a delayed save of the settings file failed (a full disk, a read-only folder) */
+  "settings-error": { message: string };
   /** a line of a sidecar's output that carries an `event` member, unchanged */
   "sidecar-event": { event: string; [key: string]: unknown };
   "tray-action":
@@ -391,7 +393,7 @@ export type EventName = keyof Events;
 /** The names of `Events`, for the contract test. */
 export const eventNames = [
   "chat-done", "chat-token", "dictation-error", "dictation-result", "dictation-state", "engine-state",
-  "pack-progress", "palette-text", "sidecar-event", "tray-action", "screen-captured",
+  "pack-progress", "palette-text", "settings-error", "sidecar-event", "tray-action", "screen-captured",
 ] as const satisfies readonly EventName[];
 export type EventChecks = [Assert<NoneOf<Exclude<EventName, (typeof eventNames)[number]>>>];
 

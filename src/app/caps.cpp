@@ -6,6 +6,7 @@
 
 #include "app/app.hpp"
 #include "app/command.hpp"
+#include "app/hotkey_settings.hpp"
 #include "app/native_helper.hpp"
 #include "app/registry.hpp"
 #include "app/settings.hpp"
@@ -33,7 +34,7 @@ Result<Json> get_caps(App& app) {
     caps["hardware"] = detect_hardware().to_json();
     caps["native"] = native ? *native : Json{{"error", native.error().message}};
     caps["vault"] = notes::path_text(TRY(notes::ensure_vault()));
-    caps["hotkey"] = setting_string(app, "hotkey", "Alt+Space");
+    caps["hotkey"] = setting_string(app, kHotkeySettings[0].key, kHotkeySettings[0].default_value);
     return caps;
 }
 

@@ -111,6 +111,7 @@ Result<void> HeadlessShell::close_window(std::string_view label) {
 Result<std::string> HeadlessShell::clipboard_read_text() { return fail("the clipboard is not available without a display"); }
 Result<void> HeadlessShell::clipboard_write_text(const std::string&) { return fail("the clipboard is not available without a display"); }
 Result<void> HeadlessShell::send_key_combo(std::string_view) { return fail("keystrokes cannot be sent without a display"); }
+Result<void> HeadlessShell::primary_write_text(const std::string&) { return fail("the clipboard is not available without a display"); }
 Result<void> HeadlessShell::notify(const std::string&, const std::string&) { return fail("notifications are not available without a display"); }
 
 Result<void> HeadlessShell::open_with_default(const std::string& path_or_url) {

@@ -39,6 +39,7 @@ public:
     Result<std::string> clipboard_read_text() override;
     Result<void> clipboard_write_text(const std::string& text) override;
     Result<void> send_key_combo(std::string_view combo) override;
+    Result<void> primary_write_text(const std::string& text) override;
     Result<void> notify(const std::string& title, const std::string& body) override;
     Result<void> open_with_default(const std::string& path_or_url) override;
     Result<void> reveal_in_file_manager(const std::filesystem::path& path) override;

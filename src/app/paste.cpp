@@ -10,6 +10,7 @@
 #include "base/log.hpp"
 #include "app/registry.hpp"
 #include "app/tray.hpp"
+#include "platform/paste_keys.hpp"
 
 namespace harlum {
 
@@ -18,6 +19,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kBeforePaste = 80ms;
+constexpr auto kRefocusPoll = 50ms;
+constexpr int kRefocusPolls = 20;
 constexpr auto kAfterCopy = 180ms;
 constexpr auto kAfterHidingPalette = 120ms;
 constexpr auto kBeforePaletteText = 350ms;
@@ -38,10 +41,27 @@ WindowSpec palette_spec() {
 
 }  // namespace
 
-Result<bool> paste_text(App& app, const std::string& text) {
-    TRY_VOID(app.shell().clipboard_write_text(text));
+Result<bool> paste_text(App& app, const std::string& text, const std::optional<FocusTarget>& target) {
+    Shell& shell = app.shell();
+    TRY_VOID(shell.clipboard_write_text(text));
+    auto focused = shell.focused_window();
+    if (target && focused && focused->own && !target->own && focused->id != target->id) {
+        if (auto r = shell.focus_window(target->id); !r) log::debug("", "the window could not be focused: {}", r.error().message);
+        // The window manager moves the focus in its own time.
+        for (int i = 0; i < kRefocusPolls && focused && focused->own; ++i) {
+            std::this_thread::sleep_for(kRefocusPoll);
+            focused = shell.focused_window();
+        }
+    }
+    if (target && focused && focused->own) {
+        log::info("", "the text was not pasted: this program's own window has the focus");
+        return false;
+    }
+    PasteKeys keys = focused ? paste_keys_for(focused->instance, focused->wm_class) : PasteKeys{"ctrl+v", false};
+    if (keys.primary)
+        if (auto r = shell.primary_write_text(text); !r) log::debug("", "the primary selection was not set: {}", r.error().message);
     std::this_thread::sleep_for(kBeforePaste);
-    if (auto r = app.shell().send_key_combo("ctrl+v"); !r) {
+    if (auto r = shell.send_key_combo(keys.combo); !r) {
         log::warn("", "paste keystroke not sent: {}", r.error().message);
         return false;
     }

@@ -39,6 +39,14 @@ struct TrayItem {
     bool separator_before = false;
 };
 
+// A top-level window of any application, as the keyboard focus finds it.
+struct FocusTarget {
+    unsigned long id = 0;
+    std::string instance;  // WM_CLASS names
+    std::string wm_class;
+    bool own = false;  // one of this program's windows
+};
+
 class Shell {
 public:
     virtual ~Shell() = default;
@@ -67,6 +75,12 @@ public:
     virtual Result<std::string> clipboard_read_text() = 0;
     virtual Result<void> clipboard_write_text(const std::string& text) = 0;
     virtual Result<void> send_key_combo(std::string_view combo) = 0;
+    // The PRIMARY selection, which some terminals paste instead of the clipboard.
+    virtual Result<void> primary_write_text(const std::string& text) = 0;
+    // The window that keystrokes go to now, and a request to the window manager to focus one.
+    // Without a display both fail.
+    virtual Result<FocusTarget> focused_window();
+    virtual Result<void> focus_window(unsigned long id);
 
     // Desktop services.
     virtual Result<void> notify(const std::string& title, const std::string& body) = 0;

@@ -5,6 +5,7 @@
 
 #include "app/app.hpp"
 #include "app/events.hpp"
+#include "app/hotkey_settings.hpp"
 #include "base/json.hpp"
 #include "base/log.hpp"
 #include "app/registry.hpp"
@@ -58,7 +59,7 @@ void spawn_logged(App& app, std::string name, std::function<void()> work) {
 
 std::vector<TrayItem> tray_menu_items() {
     return {
-        {"dictate", "Dictate now", "Alt+Space"},
+        {"dictate", "Dictate now", kHotkeySettings[0].default_value},
         {"screen", "Ask about the screen"},
         {"rewrite", "Rewrite the selection"},
         {"note", "New note", "", true, true},

@@ -382,6 +382,33 @@ Result<void> GtkShell::clipboard_write_text(const std::string& text) {
     return {};
 }
 
+Result<void> GtkShell::primary_write_text(const std::string& text) {
+    run_on_main([&] {
+        auto* cb = gtk_clipboard_get(GDK_SELECTION_PRIMARY);
+        gtk_clipboard_set_text(cb, text.c_str(), static_cast<gint>(text.size()));
+    });
+    return {};
+}
+
+Result<FocusTarget> GtkShell::focused_window() {
+    bool x11 = false;
+    run_on_main([&] { x11 = is_x11(); });
+    if (!x11) return fail("the focused window can only be read in an X11 session");
+    auto found = TRY(key_injector().focused_window());
+    FocusTarget out{found.id, std::move(found.instance), std::move(found.wm_class), false};
+    run_on_main([&] {
+        out.own = gdk_x11_window_lookup_for_display(gdk_display_get_default(), static_cast<::Window>(out.id)) != nullptr;
+    });
+    return out;
+}
+
+Result<void> GtkShell::focus_window(unsigned long id) {
+    bool x11 = false;
+    run_on_main([&] { x11 = is_x11(); });
+    if (!x11) return fail("windows can only be focused in an X11 session");
+    return key_injector().activate_window(id);
+}
+
 bool GtkShell::can_send_keys() {
     bool x11 = false;
     run_on_main([&] { x11 = is_x11(); });

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <ctime>
+#include <mutex>
 #include <thread>
 
 #include "app/app.hpp"
@@ -14,6 +15,7 @@
 #include "base/json.hpp"
 #include "base/log.hpp"
 #include "app/paste.hpp"
+#include "app/shell.hpp"
 #include "app/registry.hpp"
 #include "app/settings.hpp"
 #include "base/temp_files.hpp"
@@ -36,6 +38,25 @@ constexpr std::uint32_t kWavRate = 16000;
 constexpr float kSpeechLevel = 0.015f;
 constexpr auto kWatchInterval = 150ms;
 constexpr unsigned kWatchWindowMs = 300;
+
+// The window that had the focus when the running take started: the text goes there.
+struct PasteTarget {
+    std::uint64_t serial = 0;
+    std::optional<FocusTarget> window;
+};
+std::mutex g_target_mutex;
+PasteTarget g_target;
+
+void remember_target(std::uint64_t serial, std::optional<FocusTarget> window) {
+    std::lock_guard lock(g_target_mutex);
+    g_target = {serial, std::move(window)};
+}
+
+std::optional<FocusTarget> target_of(std::uint64_t serial) {
+    std::lock_guard lock(g_target_mutex);
+    if (g_target.serial != serial) return std::nullopt;
+    return g_target.window;
+}
 
 void emit_state(App& app, bool recording, bool transcribing, bool cleaning = false) {
     Json payload{{"recording", recording}, {"transcribing", transcribing}};
@@ -103,6 +124,7 @@ Result<DictationOutcome> finish_taken(App& app, std::shared_ptr<MicRecording> re
 
 void deliver_taken(App& app, std::shared_ptr<MicRecording> recording) {
     auto taken = std::chrono::steady_clock::now();
+    auto target = target_of(recording->serial);
     auto outcome = finish_taken(app, std::move(recording));
     // Once the application quits nothing is typed into whatever window has the focus.
     if (app.tasks().stopping()) {
@@ -117,7 +139,7 @@ void deliver_taken(App& app, std::shared_ptr<MicRecording> recording) {
     }
     bool pasted = false;
     if (!outcome->text.empty()) {
-        auto r = paste_text(app, outcome->text);
+        auto r = paste_text(app, outcome->text, target);
         pasted = r && *r;
         auto total = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - taken);
         log::debug("dictation", "paste sent {} ms after the finish began: recogniser {} ms, everything else {} ms", total.count(),
@@ -161,15 +183,18 @@ void set_dictation_tray_item(App& app, bool recording) {
 }
 
 Result<void> start_dictation_recording(App& app) {
+    // Read before the microphone starts, while the user's application still has the focus.
+    auto focused = app.shell().focused_window();
     // The microphone starts under the slot's lock, so two presses never open two recordings.
-    auto started = app.state().dictation_recorder.with([](std::shared_ptr<MicRecording>& slot) -> Result<bool> {
-        if (slot) return false;
+    auto started = app.state().dictation_recorder.with([](std::shared_ptr<MicRecording>& slot) -> Result<std::optional<std::uint64_t>> {
+        if (slot) return std::nullopt;
         slot = TRY(start_microphone());
-        return true;
+        return slot->serial;
     });
     if (!started) return std::unexpected(started.error());
     // The menu change waits for the main thread, so it happens after the lock is released.
     if (*started) {
+        remember_target(**started, focused ? std::optional(*focused) : std::nullopt);
         set_dictation_tray_item(app, true);
         emit_state(app, true, false);
     }
@@ -297,6 +322,8 @@ HARLUM_MODULE(dictation) {
         if (auto r = start_hands_free_dictation(app); !r) log::warn("dictation", "dictation did not start: {}", r.error().message);
     });
     reg.command(make_command("dictation_start", Mode::Sync, {}, [](App& app) { return start_dictation_recording(app); }));
+    // A start without a key held or a stop to come from the page: it ends by itself, like the menu's.
+    reg.command(make_command("dictation_hands_free", Mode::Sync, {}, [](App& app) { return start_hands_free_dictation(app); }));
     reg.command(make_command("dictation_stop", Mode::Async, {}, [](App& app) -> Result<std::string> {
         auto outcome = TRY(finish_dictation(app));
         if (outcome.line)

@@ -18,6 +18,13 @@ namespace harlum {
 namespace {
 
 std::mutex g_actions_mutex;
+
+// What the last registration could not set up; the page reads it at start and hears of changes.
+std::mutex g_failures_mutex;
+Json& failures() {
+    static Json f = Json::array();
+    return f;
+}
 std::map<std::string, HotkeyAction>& actions() {
     static std::map<std::string, HotkeyAction> a;
     return a;
@@ -66,19 +73,29 @@ Result<void> register_hotkeys(App& app) {
         app.shell().post_to_main([&app, shortcut, state] { handle_hotkey(app, shortcut, state); });
     });
     std::optional<Error> first;
+    Json failed = Json::array();
+    auto note = [&](const HotkeySetting& s, const std::string& value, std::string message) {
+        failed.push_back(Json{{"binding", s.binding}, {"shortcut", value}, {"message", message}});
+        if (!first) first = Error{std::move(message)};
+    };
     for (const auto& s : kHotkeySettings) {
         std::string value = setting_string(app, s.key, s.default_value);
         if (value == "off") continue;
         auto shortcut = parse_shortcut(value);
         if (!shortcut) {
-            if (!first) first = Error{unrecognised(value, shortcut.error())};
+            note(s, value, unrecognised(value, shortcut.error()));
             continue;
         }
         if (auto r = facility.register_shortcut(*shortcut); !r) {
             log::warn("dictation", "{} '{}': {}", s.key, value, r.error().message);
-            if (!first) first = Error{"could not register '" + value + "': " + r.error().message};
+            note(s, value, "could not register '" + value + "': " + r.error().message);
         }
     }
+    {
+        std::lock_guard lock(g_failures_mutex);
+        failures() = failed;
+    }
+    emit_event(app, "hotkeys-state", Json{{"failures", std::move(failed)}});
     if (first) return std::unexpected(*first);
     log::info("dictation", "global shortcuts registered");
     return {};
@@ -113,6 +130,11 @@ void handle_hotkey(App& app, const Shortcut& shortcut, KeyState state) {
     }
 }
 
+Json hotkey_failures() {
+    std::lock_guard lock(g_failures_mutex);
+    return Json{{"failures", failures()}};
+}
+
 Json hotkey_bindings(App& app) {
     Json out = Json::object();
     for (const auto& s : kHotkeySettings) out[s.binding] = setting_string(app, s.key, s.default_value);
@@ -130,6 +152,7 @@ HARLUM_MODULE(hotkeys) {
         return register_hotkeys(app);
     }));
     reg.command(make_command("hotkeys_get", Mode::Sync, {}, [](App& app) -> Result<Json> { return hotkey_bindings(app); }));
+    reg.command(make_command("hotkeys_failures", Mode::Sync, {}, [](App&) -> Result<Json> { return hotkey_failures(); }));
     reg.command(make_command("hotkeys_set", Mode::Sync, {"dictation", "screen", "rewrite", "grab"},
                              [](App& app, std::string dictation, std::string screen, std::string rewrite,
                                 std::optional<std::string> grab) -> Result<Json> {

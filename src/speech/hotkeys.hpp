@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/json_fwd.hpp"
+#include "app/hotkey_settings.hpp"
 #include "base/result.hpp"
 #include "platform/global_shortcuts.hpp"
 
@@ -13,21 +14,11 @@ namespace harlum {
 
 class App;
 
-struct HotkeySetting {
-    const char* key;          // the setting
-    const char* binding;      // the member of HotkeyBindings
-    const char* default_value;
-};
-// In the order they are registered.
-inline constexpr HotkeySetting kHotkeySettings[] = {
-    {"hotkey", "dictation", "Alt+Space"},
-    {"hotkey_screen", "screen", "Alt+Shift+Space"},
-    {"hotkey_rewrite", "rewrite", "Alt+Shift+R"},
-    {"hotkey_grab", "grab", "Alt+Shift+T"},
-};
-
-// Replaces every registration of the program; the first error, after trying all four.
+// Replaces every registration of the program; the first error, after trying all four. The
+// shortcuts that failed are kept for hotkey_failures and announced with "hotkeys-state".
 Result<void> register_hotkeys(App& app);
+// {failures: [{binding, shortcut, message}]}: the shortcuts the last registration could not set up.
+Json hotkey_failures();
 // Runs on the main thread for every press and release of a registered shortcut.
 void handle_hotkey(App& app, const Shortcut& shortcut, KeyState state);
 bool matches_shortcut_setting(App& app, std::string_view key, std::string_view fallback, const Shortcut& shortcut);

@@ -213,7 +213,8 @@ test('a screenshot of the window shows the rail and the title bar text', async (
     assert.ok(near(png.rgb(rail.x + 4, y), colour, 4), `rail at y ${y}: ${png.rgb(rail.x + 4, y)} is not ${colour}`);
   assert.ok(!near(png.rgb(rail.x + rail.w + 40, rail.y + rail.h / 2), colour, 40), 'the content has the colour of the rail');
 
-  // Text in the title bar: pixels well off the background colour, which fills most of the box.
+  // Text in the title bar: pixels well off the background colour, the most common one in the box
+  // (the key cap's own fill takes a good share of it).
   const { hint } = layout;
   const counts = new Map();
   const pixels = [];
@@ -226,7 +227,7 @@ test('a screenshot of the window shows the rail and the title bar text', async (
   const [bgKey, bgCount] = [...counts].sort((a, b) => b[1] - a[1])[0];
   const bg = bgKey.split(',').map(Number);
   const ink = pixels.filter((p) => !near(p, bg, 60)).length;
-  assert.ok(bgCount > pixels.length / 2, `no background in the title bar (${bgCount} of ${pixels.length})`);
+  assert.ok(bgCount > pixels.length / 3, `no background in the title bar (${bgCount} of ${pixels.length})`);
   assert.ok(ink > 150, `only ${ink} text pixels in the title bar`);
 });
 

@@ -92,11 +92,11 @@ TEST(DictationEndToEnd, HoldSpeakReleasePastesIntoTheFocusedWindow) {
     EXPECT_EQ(run_program({"xdotool", "getactivewindow", "getwindowname"}).out, "Harlum test entry\n");
 
     size_t streams = capture_streams();
-    ASSERT_EQ(run_program({"xdotool", "keydown", "alt+space"}).exit_code, 0);
+    ASSERT_EQ(run_program({"xdotool", "keydown", "ctrl+alt+space"}).exit_code, 0);
     ASSERT_TRUE(eventually([&] { return capture_streams() > streams; }, 10s, &harlum)) << "the microphone did not start\n" << harlum.err;
     ASSERT_TRUE(pulse.play(speech));
     harlum.pump(300ms);
-    ASSERT_EQ(run_program({"xdotool", "keyup", "alt+space"}).exit_code, 0);
+    ASSERT_EQ(run_program({"xdotool", "keyup", "ctrl+alt+space"}).exit_code, 0);
 
     auto finished = [&] { return harlum.err.find("pasted:") != std::string::npos || harlum.err.find("dictation failed") != std::string::npos; };
     ASSERT_TRUE(eventually(finished, 60s, &harlum)) << harlum.err;

@@ -159,13 +159,20 @@ TEST(Dictation, AnOldHandsFreeWatcherLeavesANewTakeAlone) {
 TEST(Dictation, HandsFreeEndsAfterSilenceAndDelivers) {
     PrivatePulse pulse;
     ASSERT_TRUE(pulse.ready());
-    TestApp t;
-    ASSERT_TRUE(start_hands_free_dictation(t.app()));
-    auto started = std::chrono::steady_clock::now();
-    bool done = !wait_any_event(t, {"dictation-result", "dictation-error"}, 20s).empty();
-    ASSERT_TRUE(done) << "the watcher never finished the silent take";
-    EXPECT_GT(std::chrono::steady_clock::now() - started, 5s);
-    EXPECT_FALSE(is_dictating(t.app()));
+    // The menu item and the page's palette start the same take; both must end by themselves.
+    for (bool from_page : {false, true}) {
+        SCOPED_TRACE(from_page ? "page" : "menu");
+        TestApp t;
+        auto started = std::chrono::steady_clock::now();
+        if (from_page)
+            ASSERT_TRUE(t.call("dictation_hands_free"));
+        else
+            ASSERT_TRUE(start_hands_free_dictation(t.app()));
+        bool done = !wait_any_event(t, {"dictation-result", "dictation-error"}, 20s).empty();
+        ASSERT_TRUE(done) << "the watcher never finished the silent take";
+        EXPECT_GT(std::chrono::steady_clock::now() - started, 5s);
+        EXPECT_FALSE(is_dictating(t.app()));
+    }
 }
 
 TEST(Dictation, TextToolsShapeTheDictatedText) {
@@ -220,7 +227,7 @@ for a in "$@"; do case "$a" in --*) ;; *) echo '{"text": "late words"}';; esac; 
     ASSERT_TRUE(t.call("dictation_start"));
     ASSERT_TRUE(pulse.play(silence_wav(home.home(), "quiet.wav", 1.0)));
     // Releasing the shortcut finishes the take in a task.
-    handle_hotkey(t.app(), *parse_shortcut("Alt+Space"), KeyState::Released);
+    handle_hotkey(t.app(), *parse_shortcut("Ctrl+Alt+Space"), KeyState::Released);
     auto begun = [&] { return fs::exists(packs.engine_dir() / "begun"); };
     t.shell().run_until(begun, std::chrono::steady_clock::now() + 20s);
     ASSERT_TRUE(begun()) << "the finish never reached the recogniser";

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "app/settings.hpp"
@@ -27,10 +28,10 @@ TEST(Hotkeys, BindingsDefaultsAndOff) {
     VirtualDisplay x(false);
     ASSERT_TRUE(x.ready());
     TestApp t;
-    EXPECT_EQ(*t.call("hotkeys_get"), Json::parse(R"({"dictation":"Alt+Space","screen":"Alt+Shift+Space","rewrite":"Alt+Shift+R","grab":"Alt+Shift+T"})"));
+    EXPECT_EQ(*t.call("hotkeys_get"), Json::parse(R"({"dictation":"Ctrl+Alt+Space","screen":"Ctrl+Alt+Shift+Space","rewrite":"Ctrl+Alt+Shift+E","grab":"Ctrl+Alt+Shift+T"})"));
     put(t, "hotkey", "");
     put(t, "hotkey_grab", "off");
-    EXPECT_EQ(*t.call("get_hotkey"), "Alt+Space") << "an empty setting means the default";
+    EXPECT_EQ(*t.call("get_hotkey"), "Ctrl+Alt+Space") << "an empty setting means the default";
     auto set = t.call("hotkeys_set", Json{{"dictation", "Control+Alt+D"}, {"screen", "off"}, {"rewrite", "Alt+Shift+R"}});
     ASSERT_TRUE(set) << set.error().message;
     EXPECT_EQ(*set, Json::parse(R"({"dictation":"Control+Alt+D","screen":"off","rewrite":"Alt+Shift+R","grab":"off"})"))
@@ -63,20 +64,42 @@ TEST(Hotkeys, RefusedShortcuts) {
     EXPECT_TRUE(matches_shortcut_setting(t.app(), "hotkey_rewrite", "x", r)) << "presses go to the first matching row";
 }
 
-TEST(Hotkeys, AKeyAnotherClientHoldsIsReportedAtOnce) {
+TEST(Hotkeys, AKeyAnotherClientHoldsIsReportedAndTheOthersStillFire) {
     VirtualDisplay x(false);
     ASSERT_TRUE(x.ready());
+    // As a window manager does: the default dictation key is grabbed before the program starts.
     Display* other = XOpenDisplay(x.display().c_str());
     ASSERT_NE(other, nullptr);
-    XGrabKey(other, XKeysymToKeycode(other, XK_space), Mod1Mask, DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync);
+    XGrabKey(other, XKeysymToKeycode(other, XK_space), ControlMask | Mod1Mask, DefaultRootWindow(other), False, GrabModeAsync,
+             GrabModeAsync);
     XSync(other, False);
     TestApp t;
+    std::atomic<int> grabs = 0;
+    set_hotkey_action("grab", [&grabs](App&) { ++grabs; });
     auto r = register_hotkeys(t.app());
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message, "could not register 'Alt+Space': another application already uses this key combination");
-    // The other three are registered all the same: our own grab of one of them now fails.
-    XSync(other, False);
+    const std::string taken = "could not register 'Ctrl+Alt+Space': another application already uses this key combination";
+    EXPECT_EQ(r.error().message, taken);
+    Json failures = Json::parse(R"({"failures":[{"binding":"dictation","shortcut":"Ctrl+Alt+Space","message":""}]})");
+    failures["failures"][0]["message"] = taken;
+    EXPECT_EQ(*t.call("hotkeys_failures"), failures);
+    auto state = t.wait_event("hotkeys-state", 5s);
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->payload, failures);
+    EXPECT_EQ(*t.call("hotkeys_get"), Json::parse(R"({"dictation":"Ctrl+Alt+Space","screen":"Ctrl+Alt+Shift+Space","rewrite":"Ctrl+Alt+Shift+E","grab":"Ctrl+Alt+Shift+T"})"))
+        << "the bindings answer is the same as ever";
+
+    ASSERT_EQ(run_program({"xdotool", "key", "ctrl+alt+shift+t"}).exit_code, 0);
+    t.shell().run_until([&] { return grabs > 0; }, std::chrono::steady_clock::now() + 5s);
+    EXPECT_GT(grabs, 0) << "another shortcut still fires";
+    set_hotkey_action("grab", nullptr);
+
+    // The user picks a free key: the failure is gone and the page hears so.
+    put(t, "hotkey", "Ctrl+Alt+D");
+    ASSERT_TRUE(register_hotkeys(t.app()));
+    EXPECT_EQ(*t.call("hotkeys_failures"), Json::parse(R"({"failures":[]})"));
     XCloseDisplay(other);
+    GlobalShortcuts::get().unregister_all();
 }
 
 TEST(Hotkeys, WaylandWithoutX11) {
@@ -87,7 +110,7 @@ TEST(Hotkeys, WaylandWithoutX11) {
     auto r = register_hotkeys(t.app());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message,
-              "could not register 'Alt+Space': global shortcuts need an X11 session, and this Wayland session offers no X11 display");
+              "could not register 'Ctrl+Alt+Space': global shortcuts need an X11 session, and this Wayland session offers no X11 display");
     EXPECT_TRUE(t.call("hotkeys_get")) << "the rest of the program goes on";
 }
 
@@ -98,12 +121,12 @@ TEST(Hotkeys, HeldShortcutRecordsUntilReleased) {
     ASSERT_TRUE(pulse.ready());
     TestApp t;
     ASSERT_TRUE(register_hotkeys(t.app()));
-    ASSERT_EQ(run_program({"xdotool", "keydown", "alt+space"}).exit_code, 0);
+    ASSERT_EQ(run_program({"xdotool", "keydown", "ctrl+alt+space"}).exit_code, 0);
     auto started = t.wait_event("dictation-state", 10s);
     ASSERT_TRUE(started);
     EXPECT_EQ(started->payload["recording"], true);
     t.shell().run_until([] { return false; }, std::chrono::steady_clock::now() + 1500ms);  // held: key repeats
-    ASSERT_EQ(run_program({"xdotool", "keyup", "alt+space"}).exit_code, 0);
+    ASSERT_EQ(run_program({"xdotool", "keyup", "ctrl+alt+space"}).exit_code, 0);
     bool finished = !wait_any_event(t, {"dictation-result", "dictation-error"}, 30s).empty();
     ASSERT_TRUE(finished);
     int presses = 0;

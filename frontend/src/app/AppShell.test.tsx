@@ -8,13 +8,14 @@ const caps = {
   hardware: { arch: "x86_64", tier: "B", memory_gb: 24 },
   native: { sttOnDevice: true, ocr: false, tts: false },
   vault: "/home/ada/Documents/Harlum Vault",
-  hotkey: "Alt+Space",
+  hotkey: "Ctrl+Alt+Space",
 };
 
 let shell: FakeShell;
 
-async function renderFrame(options: { caps?: unknown; onboarded?: boolean } = {}) {
+async function renderFrame(options: { caps?: unknown; onboarded?: boolean; hotkeyFailures?: unknown[] } = {}) {
   shell = installFakeShell();
+  shell.commands.hotkeys_failures = () => ({ failures: options.hotkeyFailures ?? [] });
   shell.settings.set("onboarded", options.onboarded ?? true);
   shell.settings.set("theme_light_v3", true);
   shell.commands.get_caps = () => options.caps ?? caps;
@@ -175,4 +176,28 @@ describe("window routing", () => {
     prepareDocument(windowLabel());
     expect(document.body.style.background).toBe("");
   });
+});
+
+test("a shortcut that could not be set up shows in the title bar and a toast, and clears when fixed", async () => {
+  const failure = { binding: "dictation", shortcut: "Ctrl+Alt+Space", message: "could not register 'Ctrl+Alt+Space': another application already uses this key combination" };
+  await renderFrame({ hotkeyFailures: [failure] });
+  const bar = await screen.findByTestId("hotkey-failed");
+  expect(bar.textContent).toContain("Ctrl Alt Space could not be set up");
+  expect(screen.getByRole("alert").textContent).toContain("another application already uses this key combination");
+  fireEvent.click(screen.getByRole("button", { name: "Choose another in Settings" }));
+  expect(currentView()).toBe("settings");
+  act(() => shell.emit("hotkeys-state", { failures: [] }));
+  expect(screen.queryByTestId("hotkey-failed")).toBeNull();
+});
+
+test("the dictation hint names the core's shortcut, and Dictate now starts a dictation that ends by itself", async () => {
+  await renderFrame({ caps: { ...caps, hotkey: "Ctrl+Alt+Space" } });
+  await waitFor(() => expect(document.querySelector(".titlebar-hint")?.textContent).toBe("Hold Ctrl Alt Space anywhere to dictate"));
+  const called: string[] = [];
+  shell.commands.dictation_hands_free = () => void called.push("dictation_hands_free");
+  shell.commands.dictation_start = () => void called.push("dictation_start");
+  ctrlK();
+  fireEvent.change(screen.getByRole("textbox", { name: "Search or command" }), { target: { value: "dictate" } });
+  fireEvent.keyDown(screen.getByRole("dialog"), { key: "Enter" });
+  await waitFor(() => expect(called).toEqual(["dictation_hands_free"]));
 });

@@ -2,7 +2,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { applyTheme, store, useCaps, usePacks, useSetting, type Theme } from "../lib/hooks";
 import { CommandPalette } from "../palette/CommandPalette";
 import type { ViewContext } from "./context";
-import { useFrameEvents, usePaletteKey, useReloadOnFocus, useResizeNudge } from "./frameEvents";
+import { useFrameEvents, useHotkeyFailures, usePaletteKey, useReloadOnFocus, useResizeNudge } from "./frameEvents";
 import { FirstRun } from "./FirstRun";
 import { ReaderBar } from "./ReaderBar";
 import { idleReader } from "./reader";
@@ -63,6 +63,7 @@ export function AppShell() {
   useReloadOnFocus(reloadOnFocus);
   useResizeNudge(root);
   useFrameEvents({ setView, setOpenRel, toast, setEngine });
+  const hotkeyFailures = useHotkeyFailures(toast);
 
   const ctx: ViewContext = useMemo(
     () => ({ ...packs, caps, toast, setView, reloadCaps, reader: idleReader, openNote, openRel, setOpenRel }),
@@ -93,7 +94,12 @@ export function AppShell() {
         setTheme={setTheme}
       />
       <main className="main">
-        <TitleBar hotkey={caps?.hotkey ?? "Alt+Space"} openPalette={() => setPaletteOpen(true)} />
+        <TitleBar
+          hotkey={caps?.hotkey}
+          failures={hotkeyFailures}
+          openSettings={() => setView("settings")}
+          openPalette={() => setPaletteOpen(true)}
+        />
         <div className={flush ? "content flush" : "content"} data-testid="content" data-view={view}>
           <ViewHost view={view} ctx={ctx} />
         </div>

@@ -1,14 +1,37 @@
+import type { HotkeyFailure } from "../lib/contract";
 import { Icon } from "../lib/icons";
 
-/** Shortcut text as a Linux key cap: "Alt+Space" → "Alt Space". */
+/** Shortcut text as a Linux key cap: "Ctrl+Alt+Space" → "Ctrl Alt Space". */
 export const keyCap = (shortcut: string) => shortcut.split("+").join(" ");
 
-export function TitleBar({ hotkey, openPalette }: { hotkey: string; openPalette: () => void }) {
+interface TitleBarProps {
+  /** the dictation shortcut; nothing is shown until it is known */
+  hotkey?: string;
+  failures: HotkeyFailure[];
+  openSettings: () => void;
+  openPalette: () => void;
+}
+
+export function TitleBar({ hotkey, failures, openSettings, openPalette }: TitleBarProps) {
+  const failed = failures[0];
   return (
     <header className="titlebar" data-window-drag>
-      <div className="titlebar-hint">
-        Hold <kbd className="keycap">{keyCap(hotkey)}</kbd> anywhere to dictate
-      </div>
+      {failed ? (
+        <div className="titlebar-hint titlebar-failed" data-testid="hotkey-failed">
+          <kbd className="keycap">{keyCap(failed.shortcut)}</kbd> could not be set up
+          {failures.length > 1 ? ` (and ${failures.length - 1} more)` : ""}.{" "}
+          <button className="link-button" onClick={openSettings}>
+            Choose another in Settings
+          </button>
+        </div>
+      ) : (
+        hotkey &&
+        hotkey !== "off" && (
+          <div className="titlebar-hint">
+            Hold <kbd className="keycap">{keyCap(hotkey)}</kbd> anywhere to dictate
+          </div>
+        )
+      )}
       <button
         className="search-button"
         data-testid="open-palette"

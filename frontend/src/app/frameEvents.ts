@@ -1,7 +1,8 @@
-import { useEffect } from "react";
+import { useEffect, useState } from "react";
 import { api } from "../lib/api";
 import { useEvent } from "../lib/hooks";
 import { handOver } from "../palette/items";
+import type { HotkeyFailure } from "../lib/contract";
 import type { ViewId } from "./views";
 
 const TYPED_PREVIEW = 90;
@@ -39,6 +40,35 @@ export function useFrameEvents({ setView, setOpenRel, toast, setEngine }: FrameH
   useEvent("dictation-error", ({ message }) => toast(String(message), true));
   useEvent("settings-error", ({ message }) => toast(String(message), true));
   useEvent("screen-captured", () => setView("screen"));
+}
+
+/** The text of the toast that tells of shortcuts that could not be set up. */
+export function hotkeyFailureToast(failures: HotkeyFailure[]): string {
+  const names = failures.map((f) => f.shortcut.split("+").join(" ")).join(", ");
+  return `${failures.length === 1 ? "The shortcut" : "The shortcuts"} ${names} could not be set up: ${failures[0].message}. Choose another in Settings.`;
+}
+
+/** The global shortcuts that could not be set up: read once at start (with a toast), then kept up to date. */
+export function useHotkeyFailures(toast: (text: string, error?: boolean) => void): HotkeyFailure[] {
+  const [failures, setFailures] = useState<HotkeyFailure[]>([]);
+  useEffect(() => {
+    let live = true;
+    api
+      .hotkeysFailures()
+      .then(({ failures: now }) => {
+        if (!live) return;
+        setFailures(now);
+        if (now.length > 0) toast(hotkeyFailureToast(now), true);
+      })
+      .catch(() => {});
+    return () => {
+      live = false;
+    };
+    // once per window start
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+  useEvent("hotkeys-state", ({ failures: now }) => setFailures(now));
+  return failures;
 }
 
 /** Ctrl K (or the Super/Cmd key) toggles the palette anywhere in the window. */

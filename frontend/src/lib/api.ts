@@ -32,6 +32,7 @@ export const commands = {
   getHotkey: ["get_hotkey"],
   dictationStart: ["dictation_start"],
   dictationStop: ["dictation_stop"],
+  dictationHandsFree: ["dictation_hands_free"],
   openSettingsPane: ["open_settings_pane", "pane"],
   accessibilityTrusted: ["accessibility_trusted"],
   notesTree: ["notes_tree"],
@@ -126,6 +127,7 @@ export const commands = {
   photoBlur: ["photo_blur", "image", "x", "y", "strength"],
   photoDepth: ["photo_depth", "image"],
   hotkeysGet: ["hotkeys_get"],
+  hotkeysFailures: ["hotkeys_failures"],
   hotkeysSet: ["hotkeys_set", "dictation", "screen", "rewrite", "grab"],
 } as const satisfies Record<string, readonly [string, ...string[]]>;
 

@@ -185,6 +185,17 @@ export interface HotkeyBindings {
   grab: string;
 }
 
+/** A shortcut that could not be set up, with the reason. */
+export interface HotkeyFailure {
+  binding: keyof HotkeyBindings;
+  shortcut: string;
+  message: string;
+}
+
+export interface HotkeysState {
+  failures: HotkeyFailure[];
+}
+
 export interface TranscriptSegment {
   text: string;
   start: number;
@@ -260,6 +271,8 @@ interface Typed {
   dictationStart: { args: []; result: null };
   /** the dictated text */
   dictationStop: { args: []; result: string };
+  /** records until the speaker falls silent, then types the text where it was started */
+  dictationHandsFree: { args: []; result: null };
   openSettingsPane: { args: [pane: string]; result: null };
   accessibilityTrusted: { args: []; result: boolean };
   notesTree: { args: []; result: FolderNode };
@@ -308,6 +321,7 @@ interface Typed {
   relaunch: { args: []; result: null };
   meetingMarkdown: { args: [summary: MeetingSummary, transcript: string]; result: string };
   hotkeysGet: { args: []; result: HotkeyBindings };
+  hotkeysFailures: { args: []; result: HotkeysState };
   hotkeysSet: { args: [dictation: string, screen: string, rewrite: string, grab?: string]; result: HotkeyBindings };
 
   // awaiting the core
@@ -372,6 +386,7 @@ export interface Events {
   "dictation-error": { message: string };
   "dictation-result": { text: string; pasted: boolean };
   "dictation-state": { recording: boolean; transcribing: boolean; cleaning?: true };
+  "hotkeys-state": HotkeysState;
   "engine-state":
     | { engine: "llama"; running: true; model: string }
     | { engine: "mlx"; running: true; kind: string }
@@ -393,7 +408,7 @@ export type EventName = keyof Events;
 /** The names of `Events`, for the contract test. */
 export const eventNames = [
   "chat-done", "chat-token", "dictation-error", "dictation-result", "dictation-state", "engine-state",
-  "pack-progress", "palette-text", "settings-error", "sidecar-event", "tray-action", "screen-captured",
+  "hotkeys-state", "pack-progress", "palette-text", "settings-error", "sidecar-event", "tray-action", "screen-captured",
 ] as const satisfies readonly EventName[];
 export type EventChecks = [Assert<NoneOf<Exclude<EventName, (typeof eventNames)[number]>>>];
 

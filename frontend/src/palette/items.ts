@@ -80,7 +80,7 @@ export function fixedItems(deps: PaletteDeps): PaletteItem[] {
       group: "Do",
       title: "Dictate now",
       icon: "mic",
-      run: () => void api.dictationStart().catch(fail),
+      run: () => void api.dictationHandsFree().catch(fail),
     },
     {
       id: "a-grab",

@@ -90,7 +90,8 @@ export function opened(home) {
 
 // Starts everything; `ctx` carries the driver, the scratch home, the environment and the file
 // that collects the program's standard error.
-export async function start() {
+// `beforeApp(env)` runs once the display and window manager are up, before the program starts.
+export async function start({ beforeApp } = {}) {
   const children = [];
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'harlum-e2e-'));
   const env = {
@@ -107,6 +108,7 @@ export async function start() {
   installOpener(home, env);
   env.DISPLAY = await startXvfb(children);
   children.push(spawn('openbox', ['--sm-disable'], { env, stdio: 'ignore' }));
+  if (beforeApp) children.push(...[await beforeApp(env)].flat().filter(Boolean));
   const port = await freePort();
   const logFile = path.join(artifacts, `${path.basename(process.argv[1], '.mjs')}.harlum.log`);
   const log = fs.openSync(logFile, 'w');
@@ -130,12 +132,12 @@ export async function stop(ctx) {
 }
 
 // Runs the file's tests in order and prints "N passed, N failed".
-export async function run() {
+export async function run(options = {}) {
   fs.mkdirSync(artifacts, { recursive: true });
   let ctx;
   let passed = 0, failed = 0;
   try {
-    ctx = await start();
+    ctx = await start(options);
   } catch (e) {
     console.log(`not ok - start: ${e.stack || e}`);
     console.log(`0 passed, ${tests.length} failed`);

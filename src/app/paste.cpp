@@ -10,7 +10,6 @@
 #include "base/log.hpp"
 #include "app/registry.hpp"
 #include "app/tray.hpp"
-#include "platform/paste_keys.hpp"
 
 namespace harlum {
 
@@ -57,11 +56,11 @@ Result<bool> paste_text(App& app, const std::string& text, const std::optional<F
         log::info("", "the text was not pasted: this program's own window has the focus");
         return false;
     }
-    PasteKeys keys = focused ? paste_keys_for(focused->instance, focused->wm_class) : PasteKeys{"ctrl+v", false};
-    if (keys.primary)
+    FocusTarget keys = focused ? *focused : FocusTarget{};
+    if (keys.paste_primary)
         if (auto r = shell.primary_write_text(text); !r) log::debug("", "the primary selection was not set: {}", r.error().message);
     std::this_thread::sleep_for(kBeforePaste);
-    if (auto r = shell.send_key_combo(keys.combo); !r) {
+    if (auto r = shell.send_key_combo(keys.paste_combo); !r) {
         log::warn("", "paste keystroke not sent: {}", r.error().message);
         return false;
     }

@@ -1,8 +1,8 @@
 #pragma once
 // Working on text in other applications without any integration with them: the selection is
 // read by sending Ctrl+C and reading the clipboard, text is inserted by putting it on the
-// clipboard and sending the focused application's paste keystroke (Ctrl+V, or what its entry in
-// platform/paste_keys_table.hpp says). The rewrite palette is a small window that receives the selection.
+// clipboard and sending the focused application's paste keystroke (Ctrl+V unless the desktop
+// shell knows better: see platform/paste_keys_table.hpp). The rewrite palette is a small window that receives the selection.
 #include <optional>
 #include <string>
 

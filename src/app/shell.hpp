@@ -45,6 +45,8 @@ struct FocusTarget {
     std::string instance;  // WM_CLASS names
     std::string wm_class;
     bool own = false;  // one of this program's windows
+    std::string paste_combo = "ctrl+v";  // the keystroke that pastes there
+    bool paste_primary = false;          // it pastes the PRIMARY selection, which must hold the text too
 };
 
 class Shell {

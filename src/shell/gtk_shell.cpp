@@ -12,6 +12,7 @@
 #include "base/json.hpp"
 #include "base/log.hpp"
 #include "platform/key_injection.hpp"
+#include "platform/paste_keys.hpp"
 #include "shell/bridge.hpp"
 #include "shell/drop.hpp"
 #include "shell/schemes.hpp"
@@ -395,7 +396,8 @@ Result<FocusTarget> GtkShell::focused_window() {
     run_on_main([&] { x11 = is_x11(); });
     if (!x11) return fail("the focused window can only be read in an X11 session");
     auto found = TRY(key_injector().focused_window());
-    FocusTarget out{found.id, std::move(found.instance), std::move(found.wm_class), false};
+    auto keys = paste_keys_for(found.instance, found.wm_class);
+    FocusTarget out{found.id, std::move(found.instance), std::move(found.wm_class), false, std::string(keys.combo), keys.primary};
     run_on_main([&] {
         out.own = gdk_x11_window_lookup_for_display(gdk_display_get_default(), static_cast<::Window>(out.id)) != nullptr;
     });

@@ -91,7 +91,7 @@ TEST(SystemCommands, LinuxAnswersAndRefusals) {
 TEST(TrayMenu, ItemsAndRecordingTexts) {
     auto items = tray_menu_items();
     ASSERT_EQ(items.size(), 12u);
-    EXPECT_EQ(items.front().accelerator, "Alt+Space");
+    EXPECT_EQ(items.front().accelerator, "Ctrl+Alt+Space");
     EXPECT_FALSE(items[8].enabled);
     EXPECT_EQ(items[8].id, "stoprec");
     EXPECT_EQ(recording_item_text(false, false), std::nullopt);

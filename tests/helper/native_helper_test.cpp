@@ -173,7 +173,7 @@ TEST(GetCaps, AnswersThroughTheDispatcher) {
     EXPECT_EQ((*caps)["app_version"], HARLUM_VERSION);
     EXPECT_EQ((*caps)["hardware"]["tier"], "A");
     EXPECT_EQ((*caps)["native"]["sttLocaleIds"], Json::array({"en-US"}));
-    EXPECT_EQ((*caps)["hotkey"], "Alt+Space");
+    EXPECT_EQ((*caps)["hotkey"], "Ctrl+Alt+Space");
     fs::path vault = (*caps)["vault"].get<std::string>();
     EXPECT_TRUE(vault.string().starts_with(home.home().string()));
     for (const char* folder : {"Inbox", "Daily", "Meetings", "Attachments", "Templates"})
@@ -194,5 +194,5 @@ TEST(GetCaps, WithoutTheHelperBesideIt) {
     EXPECT_EQ(caps["native"]["error"], "could not start " + (lone / "trellick").string() + ": No such file or directory");
     EXPECT_EQ(caps["hardware"]["arch"], "x86_64");
     EXPECT_TRUE(caps["vault"].is_string());
-    EXPECT_EQ(caps["hotkey"], "Alt+Space");
+    EXPECT_EQ(caps["hotkey"], "Ctrl+Alt+Space");
 }

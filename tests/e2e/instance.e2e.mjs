@@ -3,26 +3,15 @@
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
-import { exec, until, sleep, withTimeout, running, buildDir, harlumWindows } from './lib/harness.mjs';
+import { exec, until, sleep, withTimeout, running, buildDir, harlumWindows, scratchHome } from './lib/harness.mjs';
 
 const binary = process.env.E2E_BINARY || path.join(buildDir, 'harlum');
 
 async function startSession() {
   const children = [];
-  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'harlum-e2e-'));
-  const env = {
-    ...process.env,
-    HOME: home,
-    XDG_CONFIG_HOME: path.join(home, '.config'),
-    XDG_DATA_HOME: path.join(home, '.local/share'),
-    XDG_STATE_HOME: path.join(home, '.local/state'),
-    XDG_CACHE_HOME: path.join(home, '.cache'),
-    XDG_RUNTIME_DIR: path.join(home, 'run'),
-    HARLUM_LOG: 'info',
-  };
-  fs.mkdirSync(env.XDG_RUNTIME_DIR, { mode: 0o700 });
+  const { home, env } = scratchHome();
+  env.HARLUM_LOG = 'info';
   const readLine = (child, fd) => withTimeout(new Promise((resolve, reject) => {
     let text = '';
     child.stdio[fd].on('data', (d) => { text += d; if (text.includes('\n')) resolve(text.split('\n')[0].trim()); });

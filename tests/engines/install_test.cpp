@@ -233,14 +233,25 @@ TEST(Install, FailuresKeepThePartialFileAndSayWhy) {
     EXPECT_FALSE((*listed)[0]["downloading"].get<bool>());
 }
 
+// A hostile archive per pack and the start of the error its install must end with.
+struct ArchiveCase {
+    std::string id;
+    std::vector<ArchiveEntry> entries;
+    std::string error;
+};
+
+void serve_archives(InstallFixture& f, const std::vector<ArchiveCase>& cases) {
+    Json packs = Json::array();
+    for (const auto& c : cases) {
+        f.server.add(c.id + ".tar.gz", make_archive(ArchiveFormat::TarGz, c.entries));
+        packs.push_back(test_pack(c.id, f.server.url(c.id + ".tar.gz")));
+    }
+    f.catalogue(packs);
+}
+
 TEST(Install, UnsafeArchivesAreRefused) {
     InstallFixture f;
-    struct Case {
-        std::string id;
-        std::vector<ArchiveEntry> entries;
-        std::string error;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<ArchiveCase> cases = {
         {"model.dotdot", {{"ok.txt", "fine", ""}, {"../evil", "gotcha", ""}}, "tar failed: the archive holds an unsafe path: ../evil"},
         {"model.abs", {{(f.home / "abs-evil").string(), "gotcha", ""}}, "tar failed: the archive holds an unsafe path: "},
         {"model.linkout", {{"link", "", "../../.."}, {"link/evil", "gotcha", ""}}, "tar failed: the archive holds a link that points outside its folder: link -> ../../.."},
@@ -248,12 +259,7 @@ TEST(Install, UnsafeArchivesAreRefused) {
         // A link to the folder itself is allowed; climbing out through it is not.
         {"model.linkself", {{"self", "", "."}, {"up", "", "self/.."}, {"up/evil", "gotcha", ""}}, "tar failed: the archive"},
     };
-    Json packs = Json::array();
-    for (const auto& c : cases) {
-        f.server.add(c.id + ".tar.gz", make_archive(ArchiveFormat::TarGz, c.entries));
-        packs.push_back(test_pack(c.id, f.server.url(c.id + ".tar.gz")));
-    }
-    f.catalogue(packs);
+    serve_archives(f, cases);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
         Json last = f.install(c.id);
@@ -278,12 +284,7 @@ TEST(Install, LinkChainsCannotLeaveThePackFolder) {
     for (int i = 0; i < depth; ++i) up += "y/";
     for (int i = 0; i < depth; ++i) up += i + 1 < depth ? "../" : "..";
     const std::string outside = (f.home / "outside.txt").relative_path().string();
-    struct Case {
-        std::string id;
-        std::vector<ArchiveEntry> entries;
-        std::string error;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<ArchiveCase> cases = {
         {"model.chain", {{"x", "", up}, {"y", "", "."}}, "tar failed: the archive holds a link that points outside its folder: x -> y/"},
         {"model.chainhard",
          {{"x", "", up}, {"y", "", "."}, {"h", "", "", "x/" + outside}},
@@ -293,12 +294,7 @@ TEST(Install, LinkChainsCannotLeaveThePackFolder) {
         // A folder an earlier link climbs out of may not turn into a link.
         {"model.dirswap", {{"d/", "", ""}, {"x", "", "d/.."}, {"d", "", "."}}, "tar failed: the archive puts a file where a folder is: d"},
     };
-    Json packs = Json::array();
-    for (const auto& c : cases) {
-        f.server.add(c.id + ".tar.gz", make_archive(ArchiveFormat::TarGz, c.entries));
-        packs.push_back(test_pack(c.id, f.server.url(c.id + ".tar.gz")));
-    }
-    f.catalogue(packs);
+    serve_archives(f, cases);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
         Json last = f.install(c.id);

@@ -88,11 +88,8 @@ export function opened(home) {
     .map((p) => (p.startsWith('file://') ? fileURLToPath(p) : p));
 }
 
-// Starts everything; `ctx` carries the driver, the scratch home, the environment and the file
-// that collects the program's standard error.
-// `beforeApp(env)` runs once the display and window manager are up, before the program starts.
-export async function start({ beforeApp } = {}) {
-  const children = [];
+// A scratch home folder and an environment whose XDG folders all lie inside it.
+export function scratchHome() {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'harlum-e2e-'));
   const env = {
     ...process.env,
@@ -105,6 +102,15 @@ export async function start({ beforeApp } = {}) {
     HARLUM_LOG: process.env.HARLUM_LOG || 'info',
   };
   fs.mkdirSync(env.XDG_RUNTIME_DIR, { mode: 0o700 });
+  return { home, env };
+}
+
+// Starts everything; `ctx` carries the driver, the scratch home, the environment and the file
+// that collects the program's standard error.
+// `beforeApp(env)` runs once the display and window manager are up, before the program starts.
+export async function start({ beforeApp } = {}) {
+  const children = [];
+  const { home, env } = scratchHome();
   installOpener(home, env);
   env.DISPLAY = await startXvfb(children);
   children.push(spawn('openbox', ['--sm-disable'], { env, stdio: 'ignore' }));

@@ -58,8 +58,8 @@ test('a free shortcut clears the failure', async ({ driver }) => {
   const set = await invoke(driver, 'hotkeys_set', { dictation: 'Ctrl+Alt+D', screen: 'Ctrl+Alt+Shift+Space', rewrite: 'Ctrl+Alt+Shift+E', grab: 'Ctrl+Alt+Shift+T' });
   assert.ok(set.ok, JSON.stringify(set));
   await until(() => driver.findElements(By.css('[data-testid="hotkey-failed"]')).then((f) => f.length === 0), 5000, 'the failure to go');
-  const hint = await driver.findElement(By.css('.titlebar-hint')).getText();
-  assert.match(hint, /Hold Ctrl Alt D anywhere to dictate/);
+  const hint = () => driver.findElement(By.css('.titlebar-hint')).getText();
+  await until(async () => /Hold Ctrl Alt D anywhere to dictate/.test(await hint()), 5000, 'the hint to name the new shortcut');
 });
 
 run({ beforeApp: holdDictationKey });

@@ -63,7 +63,7 @@ export function AppShell() {
   useReloadOnFocus(reloadOnFocus);
   useResizeNudge(root);
   useFrameEvents({ setView, setOpenRel, toast, setEngine });
-  const hotkeyFailures = useHotkeyFailures(toast);
+  const hotkeyFailures = useHotkeyFailures(toast, reloadOnFocus);
 
   const ctx: ViewContext = useMemo(
     () => ({ ...packs, caps, toast, setView, reloadCaps, reader: idleReader, openNote, openRel, setOpenRel }),

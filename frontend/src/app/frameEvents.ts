@@ -49,7 +49,10 @@ export function hotkeyFailureToast(failures: HotkeyFailure[]): string {
 }
 
 /** The global shortcuts that could not be set up: read once at start (with a toast), then kept up to date. */
-export function useHotkeyFailures(toast: (text: string, error?: boolean) => void): HotkeyFailure[] {
+export function useHotkeyFailures(
+  toast: (text: string, error?: boolean) => void,
+  onChange?: () => void,
+): HotkeyFailure[] {
   const [failures, setFailures] = useState<HotkeyFailure[]>([]);
   useEffect(() => {
     let live = true;
@@ -67,7 +70,10 @@ export function useHotkeyFailures(toast: (text: string, error?: boolean) => void
     // once per window start
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
-  useEvent("hotkeys-state", ({ failures: now }) => setFailures(now));
+  useEvent("hotkeys-state", ({ failures: now }) => {
+    setFailures(now);
+    onChange?.(); // the shortcuts were registered anew: the hint's shortcut may have changed
+  });
   return failures;
 }
 

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { exec, until, sleep, withTimeout, running, buildDir, harlumWindows, scratchHome } from './lib/harness.mjs';
+import { exec, until, sleep, withTimeout, running, buildDir, harlumWindows, scratchHome, removeScratch } from './lib/harness.mjs';
 
 const binary = process.env.E2E_BINARY || path.join(buildDir, 'harlum');
 
@@ -76,6 +76,6 @@ try {
 first.kill('SIGTERM');
 await withTimeout(new Promise((r) => (first.exitCode !== null ? r() : first.on('exit', r))), 10000, 'the program to end').catch(() => first.kill('SIGKILL'));
 for (const c of session.children.reverse()) { try { c.kill('SIGTERM'); } catch {} }
-fs.rmSync(session.home, { recursive: true, force: true });
+removeScratch(session.home);
 console.log(`${passed} passed, ${failed} failed`);
 process.exit(failed ? 1 : 0);

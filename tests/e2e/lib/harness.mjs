@@ -88,6 +88,16 @@ export function opened(home) {
     .map((p) => (p.startsWith('file://') ? fileURLToPath(p) : p));
 }
 
+// Removes a scratch home. Web processes still ending may write into it for a moment (the shader
+// cache), so retry, and never let cleaning up cost a run its results.
+export function removeScratch(home) {
+  try {
+    fs.rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+  } catch (e) {
+    console.error(`could not remove ${home}: ${e.message}`);
+  }
+}
+
 // A scratch home folder and an environment whose XDG folders all lie inside it.
 export function scratchHome() {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'harlum-e2e-'));
@@ -134,7 +144,7 @@ export async function start({ beforeApp } = {}) {
 export async function stop(ctx) {
   if (ctx.driver) await withTimeout(ctx.driver.quit(), 10000, 'session end').catch(() => {});
   for (const c of ctx.children.reverse()) { try { c.kill('SIGTERM'); } catch {} }
-  fs.rmSync(ctx.home, { recursive: true, force: true });
+  removeScratch(ctx.home);
 }
 
 // Runs the file's tests in order and prints "N passed, N failed".

@@ -1,0 +1,55 @@
+#pragma once
+// The automation runner: a task that, every scan period, takes the pending files that have
+// settled and runs each one's action, one at a time, announcing "automation-done". Actions are
+// looked up in a table that the modules owning them fill.
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "base/result.hpp"
+
+namespace harlum {
+
+class App;
+
+// What an action does with one file; the answer is its output text (a path, or a note's
+// vault-relative path). Files an action writes besides the one it reports are recorded with
+// record_own_output, so that they start nothing in a watched folder.
+using AutomationAction = std::function<Result<std::string>(App&, const std::filesystem::path& file)>;
+
+// Fills the table for `name` (from a module's HARLUM_MODULE body):
+//   "convert"     the document read as markdown, written beside it as <stem>.md (a free name)
+//   "shrink"      a share-sized copy ("small" target), its path or ""
+//   "denoise"     the cleaned audio's path
+//   "extract"     tables to CSV, the CSV's path
+//   "searchable"  the PDF with a text layer, its path or ""
+//   "cutout"      the subject as "<stem> cutout.png" beside the file (a free name)
+// An action not handed in fails with "the '<name>' action needs <feature>, which is not built yet".
+void set_automation_action(const std::string& name, AutomationAction action);
+
+// Runs the action on the file. Unknown names fail with "unknown action <name>".
+Result<std::string> run_automation_action(App& app, const std::filesystem::path& file, const std::string& action);
+
+// A file the runner or an action wrote: events for it are ignored until someone else changes it.
+void record_own_output(App& app, const std::filesystem::path& path);
+// Whether the file is one of those, unchanged since it was written (a changed one is forgotten).
+bool is_own_output(App& app, const std::filesystem::path& path);
+
+// Starts the runner of this application once; later calls do nothing.
+void ensure_automation_runner(App& app);
+// One scan at `now`: takes the settled entries out of the map and runs them. Tests call it.
+void automation_scan(App& app, std::chrono::steady_clock::time_point now);
+
+// The pace of runners started from now on: a scan every 2 s; a file is ready once its size and
+// modification time stayed the same for more than 3 s after the writer closed it, or after 60 s
+// without any event for writers that keep their file open. Tests shorten them.
+struct AutomationTiming {
+    std::chrono::milliseconds scan{2000};
+    std::chrono::milliseconds settle{3000};
+    std::chrono::milliseconds quiet{60000};
+};
+void set_automation_timing(AutomationTiming timing);
+AutomationTiming automation_timing();
+
+}  // namespace harlum

@@ -196,6 +196,34 @@ export interface HotkeysState {
   failures: HotkeyFailure[];
 }
 
+export type AutomationAction = "transcribe" | "convert" | "cutout" | "denoise" | "shrink" | "extract" | "searchable";
+
+/** A watched folder and the job done on every new file in it. */
+export interface AutomationRule {
+  id: string;
+  folder: string;
+  /** one of AutomationAction; another text is kept but matches no file */
+  action: string;
+  enabled: boolean;
+}
+
+/** The outcome of one automation job. */
+export type AutomationDone = { file: string; action: string } & ({ output: string } | { error: string });
+
+export interface PrivacyArea {
+  key: "vault" | "packs" | "settings" | "logs" | "temp";
+  label: string;
+  path: string;
+  bytes: number;
+  exists: boolean;
+}
+
+export interface PrivacyReport {
+  areas: PrivacyArea[];
+  hosts: string[];
+  network: string[];
+}
+
 export interface TranscriptSegment {
   text: string;
   start: number;
@@ -323,6 +351,13 @@ interface Typed {
   hotkeysGet: { args: []; result: HotkeyBindings };
   hotkeysFailures: { args: []; result: HotkeysState };
   hotkeysSet: { args: [dictation: string, screen: string, rewrite: string, grab?: string]; result: HotkeyBindings };
+  automationsList: { args: []; result: AutomationRule[] };
+  automationsSave: { args: [rules: AutomationRule[]]; result: null };
+  /** the action's output text (a path, or a note's vault-relative path) */
+  automationsRun: { args: [path: string, action: string]; result: string };
+  privacyReport: { args: []; result: PrivacyReport };
+  /** the bytes the area held */
+  privacyWipe: { args: [area: "packs" | "logs" | "temp"]; result: number };
 
   // awaiting the core
   /** a new note from a web page, in "Inbox" when no folder is given */
@@ -342,9 +377,9 @@ export const awaitingCore = [
   "readAloudCancel", "pdfOperation", "screenGrabText", "removeFillers", "convertTargets", "convertFiles",
   "audioPeaks", "noteRecordStart", "noteRecordLevel", "noteRecordCancel", "noteRecordStop", "denoise",
   "separateVocals", "meetingStart", "meetingStop", "screenCapture", "screenAsk", "liveStart", "liveStop",
-  "liveCloseOverlay", "apiStatus", "apiApply", "automationsList", "automationsSave", "automationsRun",
+  "liveCloseOverlay", "apiStatus", "apiApply",
   "voicesList", "voiceEnroll", "voiceDelete", "screenRecordStart", "screenRecordStop", "screenRecordStatus",
-  "extractData", "privacyReport", "privacyWipe", "photoUpscale", "callAppRunning", "filePreview",
+  "extractData", "photoUpscale", "callAppRunning", "filePreview",
   "homeRecent", "saveDocx", "reminderAdd", "eventAdd", "wakeStart", "wakeStop", "wakeStatus",
   "photoSelect", "photoErase", "photoBlur", "photoDepth",
 ] as const satisfies readonly ApiMethod[];
@@ -381,6 +416,7 @@ export type ContractChecks = [
 
 /** Every event the page listens to, with its payload. */
 export interface Events {
+  "automation-done": AutomationDone;
   "chat-done": { id: string; text: string };
   "chat-token": { id: string; delta: string };
   "dictation-error": { message: string };
@@ -407,7 +443,7 @@ export type EventName = keyof Events;
 
 /** The names of `Events`, for the contract test. */
 export const eventNames = [
-  "chat-done", "chat-token", "dictation-error", "dictation-result", "dictation-state", "engine-state",
+  "automation-done", "chat-done", "chat-token", "dictation-error", "dictation-result", "dictation-state", "engine-state",
   "hotkeys-state", "pack-progress", "palette-text", "settings-error", "sidecar-event", "tray-action", "screen-captured",
 ] as const satisfies readonly EventName[];
 export type EventChecks = [Assert<NoneOf<Exclude<EventName, (typeof eventNames)[number]>>>];

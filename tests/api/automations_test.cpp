@@ -1,0 +1,245 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "api/automations_rules.hpp"
+#include "api/runner.hpp"
+#include "api/watcher.hpp"
+#include "app/settings.hpp"
+#include "app/vault.hpp"
+#include "support/audio_fixtures.hpp"
+#include "support/support.hpp"
+
+using namespace harlum;
+using namespace harlum::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::vector<Json> done_events(TestApp& t) {
+    std::vector<Json> out;
+    for (const auto& e : t.events())
+        if (e.name == "automation-done") out.push_back(e.payload);
+    return out;
+}
+
+// Runs the main loop until `n` jobs have been announced (or the time is up).
+std::vector<Json> wait_done(TestApp& t, size_t n, std::chrono::milliseconds timeout) {
+    t.shell().run_until([&] { return done_events(t).size() >= n; }, std::chrono::steady_clock::now() + timeout);
+    return done_events(t);
+}
+
+void idle(TestApp& t, std::chrono::milliseconds d) {
+    t.shell().run_until([] { return false; }, std::chrono::steady_clock::now() + d);
+}
+
+bool pending(TestApp& t, const fs::path& p) {
+    return t.app().state().pending_files->with([&](auto& map) { return map.count(p.native()) > 0; });
+}
+
+int inotify_descriptors() {
+    int n = 0;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc/self/fd", ec)) {
+        std::error_code ec2;
+        if (fs::read_symlink(e.path(), ec2).string() == "anon_inode:inotify") ++n;
+    }
+    return n;
+}
+
+const std::string kNotBuilt = "the 'convert' action needs document reading, which is not built yet";
+
+// A private home, a fast runner and a watched folder "in".
+struct Watched : ::testing::Test {
+    Watched() { set_automation_timing({.scan = 100ms, .settle = 300ms, .quiet = 3s}); }
+    ~Watched() override { set_automation_timing({}); }
+    void save(Json rules) {
+        auto r = t.call("automations_save", {{"rules", std::move(rules)}});
+        ASSERT_TRUE(r) << r.error().message;
+    }
+    static Json rule(const std::string& id, const fs::path& folder, const std::string& action, bool enabled = true) {
+        return Json{{"id", id}, {"folder", folder.string()}, {"action", action}, {"enabled", enabled}};
+    }
+    TempHome home;
+    TestApp t;
+    fs::path in = home / "in";
+};
+
+}  // namespace
+
+TEST(AutomationRules, StoredListsReadWholeOrNotAtAll) {
+    const std::pair<const char*, size_t> cases[] = {
+        {R"([{"id": "a", "folder": "/x", "action": "transcribe"}])", 1},
+        {R"([["a", "/x", "convert", false], {"id": "b", "folder": "/y", "action": "odd", "extra": 1}])", 2},
+        {R"([{"id": "a", "folder": "/x"}])", 0},
+        {R"([{"id": "a", "folder": "/x", "action": "convert"}, {"id": 7, "folder": "/y", "action": "convert"}])", 0},
+        {R"([{"id": "a", "folder": "/x", "action": "convert", "enabled": "yes"}])", 0},
+        {R"([["a", "/x"]])", 0},
+        {R"("not a list")", 0},
+    };
+    for (auto [text, count] : cases) EXPECT_EQ(parse_rules(*parse_json(text)).size(), count) << text;
+    auto two = parse_rules(*parse_json(cases[1].first));
+    EXPECT_FALSE(two[0].enabled);
+    EXPECT_TRUE(two[1].enabled);
+    EXPECT_EQ(two[1].action, "odd");
+
+    TempHome home;
+    TestApp t;
+    set_setting(**settings_store(t.app()), kAutomationsKey, *parse_json(cases[2].first));
+    EXPECT_EQ(*t.call("automations_list"), Json::array());
+    auto bad = t.call("automations_save", {{"rules", "x"}});
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().message, "invalid args `rules` for command `automations_save`: invalid type: string \"x\", expected a sequence");
+    Json saved = Json::array({Json{{"id", "r1"}, {"folder", (home / "f").string()}, {"action", "shrink"}, {"enabled", false}}});
+    ASSERT_TRUE(t.call("automations_save", {{"rules", saved}}));
+    EXPECT_EQ(*t.call("automations_list"), saved);
+    EXPECT_FALSE(fs::exists(home / "f"));  // a rule that is off watches and makes nothing
+}
+
+TEST(AutomationRules, WhichRuleTakesAFile) {
+    std::vector<Rule> rules = {{"1", "/w/pics", "cutout"},  {"2", "/w/pics/", "shrink"}, {"3", "/w/docs", "searchable"},
+                               {"4", "//w//docs", "convert"}, {"5", "/w/audio", "transcribe"}, {"6", "/w/off", "unknown"}};
+    const std::pair<const char*, const char*> cases[] = {
+        {"/w/pics/Holiday.JPG", "shrink"},  // the later of two rules on one folder
+        {"/w/pics/Holiday cutout.png", ""},
+        {"/w/pics/.hidden.png", ""},
+        {"/w/pics/sub/photo.png", ""},
+        {"/w/docs/report small.pdf", ""},
+        {"/w/docs/table.csv", ""},
+        {"/w/docs/Scan searchable.pdf", "convert"},
+        {"/w/docs/scan.pdf", "convert"},
+        {"/w/docs/.scan.pdf.part", ""},
+        {"/w/docs/scan.pdf.crdownload", ""},
+        {"/w/docs/scan.download", ""},
+        {"/w/audio/talk.WAV", "transcribe"},
+        {"/w/audio/talk", ""},
+        {"/w/off/talk.wav", ""},
+    };
+    for (auto [path, action] : cases) EXPECT_EQ(match_rules(rules, path).value_or(""), action) << path;
+    rules.pop_back();
+    rules.erase(rules.begin() + 3);
+    EXPECT_EQ(match_rules(rules, "/w/docs/Scan searchable.pdf").value_or(""), "");
+    EXPECT_EQ(match_rules(rules, "/w/docs/scan.pdf").value_or(""), "searchable");
+}
+
+// The real recogniser turns a recording dropped into a watched folder into a note; a second rule
+// on the same folder (spelled differently) takes the PDFs, whose module is not built yet.
+TEST_F(Watched, RecordingBecomesATranscriptNote) {
+    save(Json::array({rule("a", in, "transcribe"), rule("b", in.string() + "/", "convert"),
+                      rule("c", home / "Meeting recordings", "transcribe"), rule("d", "", "transcribe"),
+                      rule("e", home / "off", "transcribe", false)}));
+    EXPECT_TRUE(fs::is_directory(in));
+    EXPECT_FALSE(fs::exists(home / "off"));
+    TempDir src;
+    auto wav = spoken_wav(src.path(), "the meeting starts at nine in the morning");
+    fs::copy_file(wav, in / "talk.wav");
+    write_text(in / "report.pdf", "%PDF-1.4");
+    auto events = wait_done(t, 2, 90s);
+    ASSERT_EQ(events.size(), 2u);
+    std::map<std::string, Json> by_action;
+    for (auto& e : events) by_action[e["action"]] = e;
+    EXPECT_EQ(by_action["convert"]["file"], (in / "report.pdf").string());
+    EXPECT_EQ(by_action["convert"]["error"], kNotBuilt);
+    const auto& done = by_action["transcribe"];
+    ASSERT_TRUE(done.contains("output")) << done.dump();
+    EXPECT_EQ(done["output"], "Inbox/Transcript · talk.md");
+    auto note = read_text(*notes::vault_root() / "Inbox/Transcript · talk.md");
+    EXPECT_TRUE(note.starts_with("# Transcript · talk\n\nSource: " + (in / "talk.wav").string() + "\n\n")) << note;
+    EXPECT_NE(note.find("morning"), std::string::npos) << note;
+
+    // A folder whose path speaks of meetings files its notes there.
+    fs::copy_file(wav, home / "Meeting recordings/call.wav");
+    events = wait_done(t, 3, 90s);
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[2]["output"], "Meetings/Transcript · call.md");
+}
+
+// A writer that pauses for longer than the settle time is left alone until it closes the file;
+// a download renamed into place counts once, under its final name; a file removed before it
+// settled leaves nothing behind.
+TEST_F(Watched, OnlyFinishedFilesAreTaken) {
+    save(Json::array({rule("b", in, "convert")}));
+    std::atomic<bool> writer_done{false};
+    std::thread writer([&] {
+        run_program({"/bin/sh", "-c", "exec 3>\"$1\"; printf a >&3; sleep 1.2; printf b >&3; sleep 1.2; printf c >&3",
+                     "sh", (in / "slow.pdf").string()});
+        writer_done = true;
+    });
+    write_text(in / ".x.part", "%PDF partial");
+    fs::rename(in / ".x.part", in / "x.pdf");
+    auto events = wait_done(t, 2, 20s);
+    writer.join();
+    ASSERT_EQ(events.size(), 2u);
+    std::set<std::string> files;
+    for (auto& e : events) files.insert(e["file"]);
+    EXPECT_EQ(files, (std::set<std::string>{(in / "slow.pdf").string(), (in / "x.pdf").string()}));
+    EXPECT_TRUE(writer_done);  // the slow file was taken only after its writer had finished
+    EXPECT_EQ(read_text(in / "slow.pdf"), "abc");
+
+    write_text(in / "gone.pdf", "%PDF");
+    t.shell().run_until([&] { return pending(t, in / "gone.pdf"); }, std::chrono::steady_clock::now() + 5s);
+    fs::remove(in / "gone.pdf");
+    t.shell().run_until([&] { return !pending(t, in / "gone.pdf"); }, std::chrono::steady_clock::now() + 5s);
+    EXPECT_FALSE(pending(t, in / "gone.pdf"));
+
+    // An empty file waits, and is taken once it has content.
+    write_text(in / "empty.pdf", "");
+    idle(t, 1s);
+    EXPECT_TRUE(pending(t, in / "empty.pdf"));
+    EXPECT_EQ(done_events(t).size(), 2u);
+}
+
+// What an action writes into a watched folder starts nothing there, even under a name that
+// carries none of the markers of the system's own results; a later change by someone else does.
+TEST_F(Watched, OwnOutputsStartNothing) {
+    set_automation_action("shrink", [](App&, const fs::path& file) -> Result<std::string> {
+        auto out = file.parent_path() / (file.stem().string() + " 2.png");
+        write_text(out, "small");
+        return out.string();
+    });
+    save(Json::array({rule("s", in, "shrink")}));
+    write_text(in / "a.png", "picture");
+    auto events = wait_done(t, 1, 10s);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0]["output"], (in / "a 2.png").string());
+    idle(t, 1500ms);
+    EXPECT_EQ(done_events(t).size(), 1u);
+    write_text(in / "a 2.png", "edited by the user");
+    events = wait_done(t, 2, 10s);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1]["file"], (in / "a 2.png").string());
+    set_automation_action("shrink", {});
+}
+
+TEST_F(Watched, ReplacingTheWatcherReleasesTheOldOne) {
+    save(Json::array({rule("a", in, "transcribe")}));
+    int before = inotify_descriptors();
+    for (int i = 0; i < 5; ++i) save(Json::array({rule("a", in, "transcribe"), rule("b", home / "more", "convert")}));
+    EXPECT_EQ(inotify_descriptors(), before);
+    EXPECT_EQ(watched_folder_count(t.app()), 2);
+    // A watched folder that goes away is dropped from the watch.
+    fs::remove_all(home / "more");
+    t.shell().run_until([&] { return watched_folder_count(t.app()) == 1; }, std::chrono::steady_clock::now() + 5s);
+    EXPECT_EQ(watched_folder_count(t.app()), 1);
+}
+
+TEST(AutomationRun, AnswersTheActionsOutcome) {
+    TempHome home;
+    TestApp t;
+    write_text(home / "a.pdf", "%PDF");
+    const std::pair<const char*, const char*> cases[] = {
+        {"ocr", "unknown action ocr"},
+        {"convert", "the 'convert' action needs document reading, which is not built yet"},
+        {"cutout", "the 'cutout' action needs subject cut-outs, which is not built yet"},
+    };
+    for (auto [action, message] : cases) {
+        auto r = t.call("automations_run", {{"path", (home / "a.pdf").string()}, {"action", action}});
+        ASSERT_FALSE(r) << action;
+        EXPECT_EQ(r.error().message, message);
+    }
+    auto missing = t.call("automations_run", {{"path", (home / "none.wav").string()}, {"action", "transcribe"}});
+    ASSERT_FALSE(missing);
+    EXPECT_FALSE(missing.error().message.empty());
+}

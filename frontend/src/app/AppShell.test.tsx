@@ -41,7 +41,7 @@ test("Ctrl K opens and closes the palette; a Go to item switches the view", asyn
   fireEvent.keyDown(input, { key: "Enter" });
   await waitFor(() => expect(currentView()).toBe("automations"));
   expect(screen.queryByRole("dialog")).toBeNull();
-  expect(screen.getByTestId("not-built").textContent).toContain("Automate");
+  expect(screen.getByTestId("automations-view").textContent).toContain("Folders that act on their own.");
 });
 
 test("arrow keys move the selection within bounds and Escape closes", async () => {

@@ -1,0 +1,127 @@
+// The Automations view in the real window: a folder chosen in the GTK folder dialog becomes a
+// rule, a recording copied into it becomes a note with a notification, and an unticked rule does
+// nothing. Notifications go to dunst on the test's own session bus.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { By } from 'selenium-webdriver';
+import { test, run, until, sleep, exec, artifacts } from './lib/harness.mjs';
+
+const $$ = (driver, css) => driver.findElements(By.css(css));
+
+async function screenshot(driver, name) {
+  await driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()))');
+  fs.writeFileSync(path.join(artifacts, name), Buffer.from(await driver.takeScreenshot(), 'base64'));
+}
+
+function storedSettings(env) {
+  const file = path.join(env.XDG_CONFIG_HOME, 'app.harlum.desktop', 'settings.json');
+  return fs.existsSync(file) ? JSON.parse(fs.readFileSync(file, 'utf8')) : {};
+}
+
+// A spoken sentence that the on-device recogniser reads well, as 16 kHz mono.
+async function speech(dir, words) {
+  const raw = path.join(dir, 'raw.wav');
+  const wav = path.join(dir, 'speech.wav');
+  await exec('flite', ['-voice', 'slt', '-t', words, '-o', raw]);
+  await exec('sox', [raw, '-r', '16000', '-c', '1', '-b', '16', wav]);
+  return wav;
+}
+
+// The GTK folder dialog's window, found by its title.
+async function dialogWindow(env) {
+  return until(async () => {
+    const r = await exec('xdotool', ['search', '--onlyvisible', '--name', '^Watch a folder$'], { env }).catch(() => ({ stdout: '' }));
+    return r.stdout.split('\n').filter(Boolean)[0];
+  }, 10000, 'the folder dialog');
+}
+
+// Every notification dunst was given: closing the shown ones moves them into its history.
+async function notifications(env) {
+  await exec('dunstctl', ['close-all'], { env }).catch(() => {});
+  const r = await exec('dunstctl', ['history'], { env }).catch(() => ({ stdout: '{"data":[[]]}' }));
+  return JSON.parse(r.stdout).data.flat().map((n) => `${n.summary.data} | ${n.body.data}`);
+}
+
+let inbox;
+
+test('a folder chosen in the dialog becomes a rule in settings.json', async ({ driver, env, home }) => {
+  inbox = path.join(home, 'Recordings in');
+  fs.mkdirSync(inbox);
+  const rail = await until(async () => {
+    for (const item of await $$(driver, '.rail-item')) if ((await item.getText()).includes('Automate')) return item;
+    return null;
+  }, 15000, 'the Automate rail item');
+  await rail.click();
+  await until(() => $$(driver, '[data-testid="automations-empty"]').then((f) => f.length === 1), 5000, 'the empty state');
+  await screenshot(driver, 'automations-empty.png');
+
+  await (await $$(driver, '[data-testid="watch-folder"]'))[0].click();
+  const win = await dialogWindow(env);
+  await exec('xdotool', ['windowactivate', '--sync', win], { env }).catch(() => {});
+  await exec('xdotool', ['windowfocus', '--sync', win], { env }).catch(() => {});
+  await sleep(300);
+  // out of "Recent", where a typed folder cannot be chosen: to the home folder first
+  await exec('xdotool', ['key', 'alt+Home'], { env });
+  await sleep(300);
+  await exec('xdotool', ['key', 'ctrl+l'], { env });
+  await sleep(300);
+  await exec('xdotool', ['type', '--delay', '20', inbox], { env });
+  await sleep(500);
+  // Return completes the path, enters the folder and then chooses it: press until the dialog is gone.
+  for (let i = 0; i < 5; i++) {
+    const open = await exec('xdotool', ['search', '--onlyvisible', '--name', '^Watch a folder$'], { env }).then(() => true, () => false);
+    if (!open) break;
+    await exec('xdotool', ['key', 'Return'], { env });
+    await sleep(800);
+  }
+  const row = await until(() => $$(driver, '[data-testid="automation-rule"]').then((f) => f[0]), 10000, 'the rule row');
+  assert.equal(await row.findElement(By.css('strong')).getText(), 'Recordings in');
+  assert.equal(await row.findElement(By.css('select')).getAttribute('value'), 'transcribe');
+  const rules = await until(() => storedSettings(env).automations, 5000, 'automations in settings.json');
+  assert.equal(rules.length, 1);
+  assert.deepEqual({ ...rules[0], id: 'x' }, { id: 'x', folder: inbox, action: 'transcribe', enabled: true });
+  assert.match(rules[0].id, /^[0-9a-z]{1,8}$/);
+});
+
+test('a recording copied in becomes a note, shown in the activity list and announced', async ({ driver, env, home }) => {
+  const wav = await speech(home, 'the meeting starts at nine in the morning');
+  fs.copyFileSync(wav, path.join(inbox, 'standup.wav'));
+  const entry = await until(() => $$(driver, '[data-testid="activity-entry"]').then((f) => f[0]), 40000, 'an activity entry');
+  const text = await entry.getText();
+  assert.match(text, /standup\.wav/);
+  assert.match(text, /transcribe/i);
+  assert.match(text, /Inbox\/Transcript · standup\.md/);
+  const vault = path.join(home, 'Harlum Vault');
+  const note = fs.readFileSync(path.join(vault, 'Inbox', 'Transcript · standup.md'), 'utf8');
+  assert.match(note, /morning/);
+  const seen = await until(async () => {
+    const list = await notifications(env);
+    return list.find((n) => n === 'Harlum · transcribe | standup.wav is done');
+  }, 5000, 'the notification');
+  assert.ok(seen);
+  await screenshot(driver, 'automations-activity.png');
+});
+
+test('an unticked rule stays listed and its folder does nothing', async ({ driver, env, home }) => {
+  const box = (await $$(driver, '[data-testid="automation-rule"] input[type="checkbox"]'))[0];
+  await box.click();
+  await until(() => storedSettings(env).automations?.[0]?.enabled === false, 5000, 'enabled false in settings.json');
+  assert.equal((await $$(driver, '[data-testid="automation-rule"]')).length, 1);
+  fs.copyFileSync(path.join(home, 'speech.wav'), path.join(inbox, 'later.wav'));
+  await sleep(8000);  // longer than a scan and the settle time together
+  assert.equal((await $$(driver, '[data-testid="activity-entry"]')).length, 1);
+  assert.ok(!fs.existsSync(path.join(home, 'Harlum Vault', 'Inbox', 'Transcript · later.md')));
+  await screenshot(driver, 'automations-unticked.png');
+});
+
+// The first-run page is behind us, and a notification server listens on the session bus.
+run({
+  beforeApp: (env) => {
+    const dir = path.join(env.XDG_CONFIG_HOME, 'app.harlum.desktop');
+    fs.mkdirSync(dir, { recursive: true, mode: 0o700 });
+    fs.writeFileSync(path.join(dir, 'settings.json'), JSON.stringify({ onboarded: true, theme_light_v3: true, prestage_engines: false }), { mode: 0o600 });
+    return spawn('dunst', [], { env, stdio: 'ignore' });
+  },
+});

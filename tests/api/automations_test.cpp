@@ -243,3 +243,33 @@ TEST(AutomationRun, AnswersTheActionsOutcome) {
     ASSERT_FALSE(missing);
     EXPECT_FALSE(missing.error().message.empty());
 }
+
+// At start-up the stored rules are watched and the runner runs, without any save.
+TEST_F(Watched, StartUpWatchesTheStoredRules) {
+    set_setting(**settings_store(t.app()), kAutomationsKey, Json::array({rule("a", in, "convert")}));
+    ASSERT_TRUE(t.app().run_setup().has_value());
+    EXPECT_EQ(watched_folder_count(t.app()), 1);
+    write_text(in / "scan.pdf", "%PDF");
+    auto events = wait_done(t, 1, 10s);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0]["error"], kNotBuilt);
+}
+
+// A figure for `make bench`, not a check: the time from a file's close to its entry in the map
+// of pending files (the settle time not included).
+TEST_F(Watched, DISABLED_BenchWatcherLatency) {
+    set_automation_timing({.scan = 1h, .settle = 1h, .quiet = 1h});  // the runner stays out of the way
+    TestApp quiet;
+    ASSERT_TRUE(quiet.call("automations_save", {{"rules", Json::array({rule("a", in, "convert")})}}));
+    std::vector<double> micros;
+    for (int i = 0; i < 300; ++i) {
+        auto file = in / ("f" + std::to_string(i) + ".pdf");
+        write_text(file, "%PDF");
+        auto closed = std::chrono::steady_clock::now();
+        while (!pending(quiet, file) && std::chrono::steady_clock::now() - closed < 2s) std::this_thread::yield();
+        micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - closed).count());
+    }
+    std::sort(micros.begin(), micros.end());
+    std::printf("watcher latency over %zu files: median %.0f us, p95 %.0f us, max %.0f us\n", micros.size(),
+                micros[micros.size() / 2], micros[micros.size() * 95 / 100], micros.back());
+}

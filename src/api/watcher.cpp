@@ -153,6 +153,12 @@ void watch_loop(App& app, std::shared_ptr<WatchCore> core, std::stop_token stop)
                 core->folders.erase(it);
                 continue;
             }
+            // A folder moved elsewhere keeps its watch, but its files are no longer where the rule
+            // says: end the watch, which is then reported as gone like a removed folder.
+            if (ev->mask & IN_MOVE_SELF) {
+                ::inotify_rm_watch(core->inotify_fd, ev->wd);
+                continue;
+            }
             if ((ev->mask & IN_ISDIR) || ev->len == 0 || !(ev->mask & kMask)) continue;
             const char* name = ev->name;
             for (const auto& folder : it->second) enter_file(app, *core, folder / name, ev->mask);
@@ -191,7 +197,7 @@ void start_folder_watcher(App& app) {
         // Folders are made as the user's other folders are (0777 before the creation mask).
         std::error_code ec;
         fs::create_directories(folder, ec);
-        int wd = ::inotify_add_watch(core->inotify_fd, folder.c_str(), kMask | IN_ONLYDIR);
+        int wd = ::inotify_add_watch(core->inotify_fd, folder.c_str(), kMask | IN_MOVE_SELF | IN_ONLYDIR);
         if (wd < 0) {
             log::warn(kLog, "cannot watch {}: {}", rule.folder, files::errno_text(errno));
             continue;

@@ -219,10 +219,13 @@ TEST_F(Watched, ReplacingTheWatcherReleasesTheOldOne) {
     for (int i = 0; i < 5; ++i) save(Json::array({rule("a", in, "transcribe"), rule("b", home / "more", "convert")}));
     EXPECT_EQ(inotify_descriptors(), before);
     EXPECT_EQ(watched_folder_count(t.app()), 2);
-    // A watched folder that goes away is dropped from the watch.
+    // A watched folder that is removed or moved away is dropped from the watch.
     fs::remove_all(home / "more");
     t.shell().run_until([&] { return watched_folder_count(t.app()) == 1; }, std::chrono::steady_clock::now() + 5s);
     EXPECT_EQ(watched_folder_count(t.app()), 1);
+    fs::rename(in, home / "moved");
+    t.shell().run_until([&] { return watched_folder_count(t.app()) == 0; }, std::chrono::steady_clock::now() + 5s);
+    EXPECT_EQ(watched_folder_count(t.app()), 0);
 }
 
 TEST(AutomationRun, AnswersTheActionsOutcome) {

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <thread>
 
 #include "api/automations_rules.hpp"
@@ -161,21 +160,28 @@ TEST_F(Watched, RecordingBecomesATranscriptNote) {
 // settled leaves nothing behind.
 TEST_F(Watched, OnlyFinishedFilesAreTaken) {
     save(Json::array({rule("b", in, "convert")}));
-    std::atomic<bool> writer_done{false};
+    auto started = std::chrono::steady_clock::now();
     std::thread writer([&] {
         run_program({"/bin/sh", "-c", "exec 3>\"$1\"; printf a >&3; sleep 1.2; printf b >&3; sleep 1.2; printf c >&3",
                      "sh", (in / "slow.pdf").string()});
-        writer_done = true;
     });
     write_text(in / ".x.part", "%PDF partial");
     fs::rename(in / ".x.part", in / "x.pdf");
-    auto events = wait_done(t, 2, 20s);
+    auto has = [&](const fs::path& p) {
+        for (const auto& e : done_events(t))
+            if (e["file"] == p.string()) return true;
+        return false;
+    };
+    t.shell().run_until([&] { return has(in / "slow.pdf"); }, started + 20s);
+    auto slow_after = std::chrono::steady_clock::now() - started;
     writer.join();
+    ASSERT_TRUE(has(in / "slow.pdf"));
+    // The writer paused twice for far longer than the settle time; only its close counts.
+    EXPECT_GE(slow_after, 2400ms);
+    auto events = wait_done(t, 2, 10s);
     ASSERT_EQ(events.size(), 2u);
-    std::set<std::string> files;
-    for (auto& e : events) files.insert(e["file"]);
-    EXPECT_EQ(files, (std::set<std::string>{(in / "slow.pdf").string(), (in / "x.pdf").string()}));
-    EXPECT_TRUE(writer_done);  // the slow file was taken only after its writer had finished
+    EXPECT_TRUE(has(in / "x.pdf"));
+    for (const auto& e : events) EXPECT_EQ(e["error"], kNotBuilt);
     EXPECT_EQ(read_text(in / "slow.pdf"), "abc");
 
     write_text(in / "gone.pdf", "%PDF");

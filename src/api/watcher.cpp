@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "api/automations_rules.hpp"
@@ -178,6 +179,8 @@ struct FolderWatcher {
         core->request_stop();
         std::unique_lock lock(core->mutex);
         core->cv.wait(lock, [&] { return !core->loop_running; });
+        // The loop is done with it; its task may take a moment longer to let go of the rest.
+        if (core->inotify_fd >= 0) ::close(std::exchange(core->inotify_fd, -1));
     }
 };
 

@@ -197,6 +197,22 @@ TEST_F(Watched, OnlyFinishedFilesAreTaken) {
     EXPECT_EQ(done_events(t).size(), 2u);
 }
 
+// A writer that keeps its file open is not waited for forever: once no event has come for the
+// quiet time (3 s here), the unchanged file is taken while the writer still holds it.
+TEST_F(Watched, AFileKeptOpenIsTakenOnceQuiet) {
+    save(Json::array({rule("b", in, "convert")}));
+    auto started = std::chrono::steady_clock::now();
+    auto holder = Process::spawn({.argv = {"/bin/sh", "-c", "exec 3>\"$1\"; printf abc >&3; sleep 30", "sh", (in / "held.pdf").string()}});
+    ASSERT_TRUE(holder) << holder.error().message;
+    auto events = wait_done(t, 1, 15s);
+    auto after = std::chrono::steady_clock::now() - started;
+    (*holder)->kill();
+    (*holder)->wait();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0]["file"], (in / "held.pdf").string());
+    EXPECT_GE(after, 3s);
+}
+
 // What an action writes into a watched folder starts nothing there, even under a name that
 // carries none of the markers of the system's own results; a later change by someone else does.
 TEST_F(Watched, OwnOutputsStartNothing) {

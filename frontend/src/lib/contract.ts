@@ -241,6 +241,33 @@ export interface SummaryTemplate {
   sections: string[];
 }
 
+/** The home view's figures. */
+export interface HomeStats {
+  dictations: number;
+  words: number;
+  words_today: number;
+  notes: number;
+  /** catalogue sizes of the installed packs, added up */
+  packs_mb: number;
+  engine_loaded: boolean;
+}
+
+/** A recent recording or file (with `path`) or note (with `rel` and `preview`); `when` in seconds. */
+export interface RecentItem {
+  kind: "recording" | "file" | "note";
+  title: string;
+  when: number;
+  path?: string;
+  rel?: string;
+  preview?: string;
+}
+
+export interface FilePreview {
+  path: string;
+  /** a preview image of the file */
+  thumb?: string;
+}
+
 // ---- commands ------------------------------------------------------------------------------
 
 /**
@@ -316,6 +343,8 @@ interface Typed {
   quickLook: { args: [path: string]; result: null };
   playSound: { args: [name?: string]; result: null };
   hardwareAdvice: { args: []; result: HardwareAdvice };
+  homeStats: { args: []; result: HomeStats };
+  homeRecent: { args: [limit?: number]; result: RecentItem[] };
   /** "<service> will be asked for again" */
   permissionReset: { args: [kind: string]; result: string };
   relaunch: { args: []; result: null };
@@ -329,6 +358,7 @@ interface Typed {
   notesClipUrl: { args: [url: string, folder?: string]; result: NoteSummary };
   /** the text read from a region the user picks; it is also on the clipboard */
   screenGrabText: { args: []; result: string };
+  filePreview: { args: [paths: string[]]; result: FilePreview[] };
 }
 
 /**
@@ -338,14 +368,14 @@ interface Typed {
  */
 export const awaitingCore = [
   "ocr", "removeBg", "convert", "voices", "speak", "ttsToFile", "transcribeWithSpeakers", "embed",
-  "notesClipUrl", "notesIndex", "notesSemanticSearch", "notesAsk", "homeStats", "readAloudStart",
+  "notesClipUrl", "notesIndex", "notesSemanticSearch", "notesAsk", "readAloudStart",
   "readAloudCancel", "pdfOperation", "screenGrabText", "removeFillers", "convertTargets", "convertFiles",
   "audioPeaks", "noteRecordStart", "noteRecordLevel", "noteRecordCancel", "noteRecordStop", "denoise",
   "separateVocals", "meetingStart", "meetingStop", "screenCapture", "screenAsk", "liveStart", "liveStop",
   "liveCloseOverlay", "apiStatus", "apiApply", "automationsList", "automationsSave", "automationsRun",
   "voicesList", "voiceEnroll", "voiceDelete", "screenRecordStart", "screenRecordStop", "screenRecordStatus",
   "extractData", "privacyReport", "privacyWipe", "photoUpscale", "callAppRunning", "filePreview",
-  "homeRecent", "saveDocx", "reminderAdd", "eventAdd", "wakeStart", "wakeStop", "wakeStatus",
+  "saveDocx", "reminderAdd", "eventAdd", "wakeStart", "wakeStop", "wakeStatus",
   "photoSelect", "photoErase", "photoBlur", "photoDepth",
 ] as const satisfies readonly ApiMethod[];
 

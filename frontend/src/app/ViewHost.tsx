@@ -2,9 +2,14 @@ import type { ComponentType } from "react";
 import type { ViewProps } from "./context";
 import { NotBuilt } from "./NotBuilt";
 import { viewInfo, type ViewId } from "./views";
+import { HomeView } from "../views/home/HomeView";
+import { ModelsView } from "../views/models/ModelsView";
 
 /** The views that exist so far; a view not listed shows the "not built yet" panel. */
-const viewComponents: Partial<Record<ViewId, ComponentType<ViewProps>>> = {};
+const viewComponents: Partial<Record<ViewId, ComponentType<ViewProps>>> = {
+  home: HomeView,
+  models: ModelsView,
+};
 
 export function ViewHost({ view, ctx }: ViewProps & { view: ViewId }) {
   const View = viewComponents[view];

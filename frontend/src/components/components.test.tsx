@@ -2,6 +2,7 @@ import { act, fireEvent, render, screen } from "@testing-library/react";
 import { useState } from "react";
 import type { DropEvent } from "../lib/bridge";
 import type { Pack } from "../lib/contract";
+import { fixturePack } from "../test/catalogue";
 import { installFakeShell } from "../test/fakeShell";
 import { DropZone } from "./DropZone";
 import { LanguagePicker } from "./LanguagePicker";
@@ -9,28 +10,7 @@ import { ModelPicker } from "./ModelPicker";
 import { sttOptions } from "./packRules";
 import { ShortcutRecorder } from "./ShortcutRecorder";
 
-const pack = (over: Partial<Pack>): Pack =>
-  ({
-    id: "p",
-    kind: "model",
-    label: "P",
-    description: "",
-    capabilities: ["transcribe"],
-    tier_min: "A",
-    size_mb: 10,
-    url: "https://example.invalid/p.tar",
-    files: [],
-    repo: "",
-    engine: null,
-    experimental: false,
-    group: "",
-    langs: [],
-    license: "MIT",
-    installed: false,
-    downloading: false,
-    fits_tier: true,
-    ...over,
-  }) as Pack;
+const pack = (over: Partial<Pack>): Pack => fixturePack({ capabilities: ["transcribe"], ...over });
 
 describe("ShortcutRecorder", () => {
   function Recorder({ initial }: { initial: string }) {

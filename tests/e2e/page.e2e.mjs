@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
-import { test, run, until, artifacts } from './lib/harness.mjs';
+import { test, run, until, artifacts, passWelcome } from './lib/harness.mjs';
 
 const $ = (driver, css) => driver.findElement(By.css(css));
 const exists = (driver, css) => driver.findElements(By.css(css)).then((found) => found.length > 0);
@@ -25,10 +25,9 @@ function storedSettings(env) {
   return fs.existsSync(file) ? JSON.parse(fs.readFileSync(file, 'utf8')) : {};
 }
 
-test('a first start leads through the welcome stand-in to the frame', async ({ driver, env }) => {
-  const done = await until(() => driver.findElements(By.css('[data-testid="first-run-done"]')).then((f) => f[0]), 15000, 'the first-run page');
-  await done.click();
-  await until(() => exists(driver, 'nav.rail'), 5000, 'the rail');
+test('a first start leads through the welcome tour to the frame', async ({ driver, env }) => {
+  await until(() => exists(driver, '[data-testid="first-run"]'), 15000, 'the welcome tour');
+  await passWelcome(driver);
   const labels = await driver.findElements(By.css('.rail-item .rail-label'));
   assert.equal(labels.length, 15);
   assert.equal(await currentView(driver), 'home');

@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { By } from 'selenium-webdriver';
-import { test, run, invoke, until, sleep, harlumWindows, windowGeometry, artifacts, exec, running, opened } from './lib/harness.mjs';
+import { test, run, invoke, until, sleep, harlumWindows, windowGeometry, artifacts, exec, running, opened, passWelcome } from './lib/harness.mjs';
 import { decodePng } from './lib/png.mjs';
 import * as tray from './lib/tray.mjs';
 
@@ -189,8 +189,7 @@ test('"Open vault folder" creates the vault and opens its folder', async ({ driv
 });
 
 test('a screenshot of the window shows the rail and the title bar text', async ({ driver }) => {
-  const firstRun = await driver.findElements(By.css('[data-testid="first-run-done"]'));
-  if (firstRun.length) await firstRun[0].click();
+  await passWelcome(driver, 5000);
   // the notes view, where "New note" left the page, has no title bar
   const home = await until(() => driver.findElements(By.css('.rail-item[data-view="home"]')).then((f) => f[0]), 5000, 'the rail');
   await home.click();

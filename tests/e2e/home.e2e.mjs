@@ -151,6 +151,8 @@ test('Home greets, shows the figures of the fixture history and vault, tile stat
   assert.deepEqual(titles.slice(0, 2), ['Standup', 'Invoice']);
   assert.match(await recent[0].getAttribute('textContent'), /Recording · /);
   await screenshot(driver, 'home-view.png');
+  await driver.executeScript('document.querySelector(\'[data-testid="recent"]\').scrollIntoView({ block: "center" })');
+  await screenshot(driver, 'home-recent.png');
 
   await recent[0].click();
   await until(() => opened(home).some((p) => p.includes('Recordings')), 5000, 'the recording shown in the file manager');

@@ -210,7 +210,7 @@ test('a screenshot of the window shows the rail and the title bar text', async (
   const { rail } = layout;
   for (const y of [rail.y + 6, rail.y + rail.h / 2, rail.y + rail.h - 6])
     assert.ok(near(png.rgb(rail.x + 4, y), colour, 4), `rail at y ${y}: ${png.rgb(rail.x + 4, y)} is not ${colour}`);
-  assert.ok(!near(png.rgb(rail.x + rail.w + 40, rail.y + rail.h / 2), colour, 40), 'the content has the colour of the rail');
+  assert.ok(!near(png.rgb(rail.x + rail.w + 10, rail.y + rail.h / 2), colour, 40), 'the content has the colour of the rail');
 
   // Text in the title bar: pixels well off the background colour, the most common one in the box
   // (the key cap's own fill takes a good share of it).

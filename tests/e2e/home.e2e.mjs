@@ -107,6 +107,7 @@ test('a first start shows the tour; it gets what was picked from the pack server
   await screenshot(driver, 'tour-step-2.png');
 
   await $(driver, '[data-testid="tour-continue"]').click();
+  await until(() => $$(driver, '[data-testid="tour-summary"]').then((f) => f.length), 3000, 'the last step');
   const summary = await text(driver, '[data-testid="tour-summary"]');
   assert.match(summary, /1 model ready to fetch/);
   assert.match(summary, new RegExp(`${tts.size_mb} MB for what you picked`));
@@ -146,7 +147,7 @@ test('Home greets, shows the figures of the fixture history and vault, tile stat
   assert.equal(await tile('Notes'), 'built in');
   assert.match(await tile('Chat'), /^\d+(\.\d)? (MB|GB)$/);
 
-  const recent = await until(() => $$(driver, '[data-testid="recent"] .recent-card'), 5000, 'the recent items');
+  const recent = await until(() => $$(driver, '[data-testid="recent"] .recent-card').then((r) => r.length >= 2 && r), 5000, 'the recent items');
   const titles = await Promise.all(recent.map((r) => r.findElement(By.css('strong')).getAttribute('textContent')));
   assert.deepEqual(titles.slice(0, 2), ['Standup', 'Invoice']);
   assert.match(await recent[0].getAttribute('textContent'), /Recording · /);

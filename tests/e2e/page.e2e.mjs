@@ -42,8 +42,9 @@ test('Ctrl K opens and closes the palette', async ({ driver }) => {
   await pressCtrlK(driver);
   await until(() => paletteOpen(driver), 3000, 'the palette to open');
   await until(async () => (await driver.switchTo().activeElement().getAttribute('aria-label')) === 'Search or command', 2000, 'focus in the input');
+  // read as written: the palette may still be fading in
   const headings = await driver.findElements(By.css('.palette-heading'));
-  assert.deepEqual(await Promise.all(headings.map((h) => h.getText().then((t) => t.toLowerCase()))), ['go to', 'do', 'documents']);
+  assert.deepEqual(await Promise.all(headings.map((h) => h.getAttribute('textContent').then((t) => t.trim().toLowerCase()))), ['go to', 'do', 'documents']);
   await screenshot(driver, 'page-command-palette.png');
   await pressCtrlK(driver);
   await until(async () => !(await paletteOpen(driver)), 3000, 'the palette to close');

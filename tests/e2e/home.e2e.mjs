@@ -168,6 +168,14 @@ test('Models lists every pack under "All models", filters, gets a pack to Instal
   await until(async () => (await cards()) === packs.filter((p) => p.fits_tier).length, 3000, 'the packs that fit');
   await until(() => $$(driver, '[data-testid="hardware-panel"]').then((f) => f.length), 5000, 'the hardware panel');
   await driver.executeScript('document.querySelector(\'[data-testid="content"]\').scrollTop = 0');
+  // one group of the panel open at a time
+  const rows = await $$(driver, '.advice-row');
+  await rows[1].click();
+  await until(async () => (await text(driver, '.advice-group.open')).includes('Comfortable on this computer'), 3000, 'the open group');
+  await rows[0].click();
+  assert.equal((await $$(driver, '.advice-group.open')).length, 1);
+  const first = (await invoke(driver, 'hardware_advice', {})).ok.groups[0];
+  assert.ok((await text(driver, '.advice-group.open')).includes(first.does), 'the first group is the open one');
   await screenshot(driver, 'models-fits.png');
 
   await driver.findElement(By.xpath('//button[.="All models"]')).click();

@@ -352,9 +352,10 @@ interface Typed {
     result: { answer: string; sources: SemanticHit[]; steps: string[] };
   };
 
-  // awaiting the core
   /** a new note from a web page, in "Inbox" when no folder is given */
   notesClipUrl: { args: [url: string, folder?: string]; result: NoteSummary };
+
+  // awaiting the core
   /** the text read from a region the user picks; it is also on the clipboard */
   screenGrabText: { args: []; result: string };
 }
@@ -366,7 +367,7 @@ interface Typed {
  */
 export const awaitingCore = [
   "ocr", "removeBg", "convert", "voices", "speak", "ttsToFile", "transcribeWithSpeakers",
-  "notesClipUrl", "homeStats", "readAloudStart",
+  "homeStats", "readAloudStart",
   "readAloudCancel", "pdfOperation", "screenGrabText", "removeFillers", "convertTargets", "convertFiles",
   "audioPeaks", "noteRecordStart", "noteRecordLevel", "noteRecordCancel", "noteRecordStop", "denoise",
   "separateVocals", "meetingStart", "meetingStop", "screenCapture", "screenAsk", "liveStart", "liveStop",

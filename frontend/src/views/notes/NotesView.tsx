@@ -343,7 +343,7 @@ export function NotesView({ ctx }: ViewProps) {
     <div className={`notes ${sideHidden ? "no-side" : ""} ${panel !== "none" ? "with-panel" : ""}`} data-testid="notes-view">
       {!sideHidden && (
         <aside className="notes-side">
-          <div className="notes-side-top drag">
+          <div className="notes-side-top" data-window-drag>
             <div className="notes-head">
               <h2>Notes</h2>
               <Chip>{String(tree?.count ?? 0)}</Chip>
@@ -424,7 +424,7 @@ export function NotesView({ ctx }: ViewProps) {
       )}
 
       <main className="notes-main">
-        <div className="notes-tabs drag">
+        <div className="notes-tabs" data-window-drag>
           <button
             className="icon-btn"
             title={sideHidden ? "Show notes list" : "Hide notes list"}
@@ -434,7 +434,7 @@ export function NotesView({ ctx }: ViewProps) {
           </button>
           <div className="tab-strip">
             {tabs.map((rel) => (
-              <div key={rel} className={rel === active ? "note-tab active" : "note-tab"} onClick={() => setActive(rel)}>
+              <div key={rel} className={rel === active ? "note-tab active" : "note-tab"} data-rel={rel} onClick={() => setActive(rel)}>
                 <span>{captionOf(rel)}</span>
                 <button
                   className="tab-x"
@@ -575,7 +575,7 @@ export function NotesView({ ctx }: ViewProps) {
 
       {panel !== "none" && (
         <aside className="notes-panel">
-          <div className="notes-panel-head drag">
+          <div className="notes-panel-head" data-window-drag>
             <h3>{panel === "props" ? "Properties" : "Ask your notes"}</h3>
             <button className="icon-btn" aria-label="Close" onClick={() => setPanel("none")}>
               <Icon name="x" size={12} />

@@ -4,6 +4,7 @@
 #include <gumbo.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -221,9 +222,6 @@ private:
     void wrap(const GumboNode* n, const char* mark) {
         std::string inner = inline_of(n);
         if (inner.empty()) return;
-        if (!para_.empty() && !para_.ends_with(' ') && !para_.ends_with('\n') && n->parent) {
-            // Keep the space the source had before the element.
-        }
         para_ += mark + inner + mark;
     }
 
@@ -267,7 +265,6 @@ private:
     void table(const GumboNode* n) {
         flush();
         std::vector<std::vector<std::string>> rows;
-        std::vector<const GumboNode*> stack{n};
         std::vector<const GumboNode*> trs;
         // Rows in document order, through thead, tbody and tfoot.
         std::function<void(const GumboNode*)> find_rows = [&](const GumboNode* x) {

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
+#include <vector>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -67,11 +69,39 @@ bool names_this_computer(const std::string& url) {
     return false;
 }
 
+std::uint16_t port_of(const sockaddr* sa) {
+    if (sa->sa_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in*>(sa)->sin_port);
+    if (sa->sa_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6*>(sa)->sin6_port);
+    return 0;
+}
+
+// Ports of proxies on this computer named in the environment: the library connects to those,
+// and the page's own address is then resolved by the proxy, out of our sight.
+std::vector<std::uint16_t> local_proxy_ports() {
+    std::vector<std::uint16_t> ports;
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+        const char* value = std::getenv(name);
+        if (!value || !*value) continue;
+        std::string proxy = value;
+        if (proxy.find("://") == std::string::npos) proxy = "http://" + proxy;
+        if (!names_this_computer(proxy)) continue;
+        std::unique_ptr<CURLU, void (*)(CURLU*)> u(curl_url(), curl_url_cleanup);
+        char* port = nullptr;
+        if (!u || curl_url_set(u.get(), CURLUPART_URL, proxy.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK ||
+            curl_url_get(u.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) != CURLUE_OK)
+            continue;
+        ports.push_back(static_cast<std::uint16_t>(std::atoi(port)));
+        curl_free(port);
+    }
+    return ports;
+}
+
 struct Transfer {
     std::string body;
     bool too_large = false;
     bool allow_local = false;
     bool refused_local = false;
+    std::vector<std::uint16_t> proxy_ports;
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
@@ -88,7 +118,9 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 // Every connection, the first and each after a redirect, is checked against the address it goes to.
 curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address) {
     auto* t = static_cast<Transfer*>(user);
-    if (!t->allow_local && is_local_address(&address->addr)) {
+    const sockaddr* sa = &address->addr;
+    bool proxy = std::find(t->proxy_ports.begin(), t->proxy_ports.end(), port_of(sa)) != t->proxy_ports.end();
+    if (!t->allow_local && !proxy && is_local_address(sa)) {
         t->refused_local = true;
         return CURL_SOCKET_BAD;
     }
@@ -139,6 +171,7 @@ Result<FetchedPage> fetch_page(const std::string& url, const FetchOptions& optio
     if (!c) return fail("could not start an HTTP client");
     Transfer t;
     t.allow_local = names_this_computer(url);
+    if (!t.allow_local) t.proxy_ports = local_proxy_ports();
     char error[CURL_ERROR_SIZE] = {0};
     curl_slist* resolve = nullptr;
     for (const auto& r : options.resolve) resolve = curl_slist_append(resolve, r.c_str());

@@ -171,4 +171,14 @@ TEST(WebClip, WritesTheNoteOrNothing) {
     ASSERT_FALSE(rebound);
     EXPECT_EQ(rebound.error().message, "the page redirected to a local address");
     EXPECT_TRUE(fetch_page("http://localhost:" + std::to_string(pages.port()) + "/docs/page"));
+
+    // A proxy on this computer, named in the environment, is still reached.
+    ScopedEnv env;
+    env.set("http_proxy", "http://127.0.0.1:" + std::to_string(pages.port()));
+    auto asked = pages.agents_.size();
+    auto proxied = fetch_page("http://" + host + "/docs/page", FetchOptions{{host + ":127.0.0.1"}});
+    EXPECT_EQ(pages.agents_.size(), asked + 1);  // the request reached the proxy
+    if (!proxied) {
+        EXPECT_NE(proxied.error().message, "the page redirected to a local address");
+    }
 }

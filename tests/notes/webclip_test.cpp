@@ -175,10 +175,8 @@ TEST(WebClip, WritesTheNoteOrNothing) {
     // A proxy on this computer, named in the environment, is still reached.
     ScopedEnv env;
     env.set("http_proxy", "http://127.0.0.1:" + std::to_string(pages.port()));
-    auto asked = pages.agents_.size();
+    // The page server answers the proxy's absolute-form request with 404: it was reached.
     auto proxied = fetch_page("http://" + host + "/docs/page", FetchOptions{{host + ":127.0.0.1"}});
-    EXPECT_EQ(pages.agents_.size(), asked + 1);  // the request reached the proxy
-    if (!proxied) {
-        EXPECT_NE(proxied.error().message, "the page redirected to a local address");
-    }
+    ASSERT_FALSE(proxied);
+    EXPECT_EQ(proxied.error().message, "the page returned 404 Not Found");
 }

@@ -55,8 +55,9 @@ void collect_documents(App& app, const Index& index, std::vector<Source>& out) {
         if (!f.is_string()) return;  // not a list of strings: no folders at all
     std::size_t budget = kMaxIndexDocuments;
     for (const auto& f : *folders) {
-        fs::path top = f.get<std::string>();
+        fs::path top = fs::path(f.get<std::string>()).lexically_normal();
         if (top.empty() || !top.is_absolute()) continue;
+        if (!top.has_filename() && top.has_parent_path() && top != top.root_path()) top = top.parent_path();  // "a/b/" counts as "a/b"
         auto top_depth = std::distance(top.begin(), top.end());
         std::vector<fs::path> stack{top};
         while (!stack.empty()) {

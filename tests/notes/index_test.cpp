@@ -124,13 +124,14 @@ TEST(NotesIndex, UpdatesIncrementally) {
     write_text(docs / ".hidden/a.txt", "hidden");
     write_text(docs / "1/2/3/near.txt", "near");
     write_text(docs / "1/2/3/4/far.txt", "far");
-    set_setting(**settings_store(v.t.app()), "index_folders", Json::array({docs.path().string(), "/no/such/folder"}));
+    set_setting(**settings_store(v.t.app()), "index_folders", Json::array({docs.path().string() + "/", "/no/such/folder"}));
     auto stats = v.update();
     EXPECT_EQ(stats["notes"], 5);
     auto index = v.file();
     EXPECT_TRUE(index.mtimes.contains("file:" + (docs / "plan.TXT").string()));
     EXPECT_TRUE(index.mtimes.contains("file:" + (docs / "1/2/3/near.txt").string()));
     EXPECT_FALSE(index.mtimes.contains("file:" + (docs / "report.pdf").string()));
+    EXPECT_FALSE(index.mtimes.contains("file:" + (docs / "1/2/3/4/far.txt").string()));
     auto page = std::find_if(index.chunks.begin(), index.chunks.end(), [](const Chunk& c) { return c.title == "page.html"; });
     ASSERT_NE(page, index.chunks.end());
     EXPECT_EQ(page->text, "# Soup\n\nbread");

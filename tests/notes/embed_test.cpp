@@ -29,7 +29,8 @@ std::vector<std::string> tokenizer_cases() {
             "a\u00a0b\u2003c\td\ne\u200bx\u0007y",
             "",
             "   ",
-            "Apple pie recipe: flour, water; bread & soup!"};
+            "Apple pie recipe: flour, water; bread & soup!",
+            "İstanbul straße ΣΑΣ café 👍🏽 عربي ¿qué? — 「北京」"};
 }
 
 std::vector<Json> reference_ids(const fs::path& tokenizer, const std::vector<std::string>& texts, const fs::path& scratch) {

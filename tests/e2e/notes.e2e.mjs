@@ -152,6 +152,14 @@ test('Ask your notes streams an answer with numbered sources that open their not
   await until(async () => (await $$(driver, '.ask-compose .error-text')).length === 0, 5000, 'the model to count as installed');
   await box.sendKeys('how do i make apple pie?');
   await box.sendKeys(Key.ENTER);
+  // while the question is answered, the streamed text shows before the final answer
+  await until(async () => {
+    const texts = await $$(driver, '.ask-text');
+    const steps = await $$(driver, '.ask-steps');
+    if (!texts.length || !steps.length) return false;
+    const [t, s] = await Promise.all([texts[texts.length - 1].getText(), steps[steps.length - 1].getText()]);
+    return s === 'searching your vault…' && t !== '…' && t.length > 0;
+  }, 50000, 'streamed text before the answer');
   const answer = await until(async () => {
     const steps = await $$(driver, '.ask-steps');
     if (!steps.length) return null;

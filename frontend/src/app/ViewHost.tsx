@@ -1,5 +1,6 @@
 import type { ComponentType } from "react";
 import type { ViewProps } from "./context";
+import { NotesView } from "../views/notes/NotesView";
 import { NotBuilt } from "./NotBuilt";
 import { viewInfo, type ViewId } from "./views";
 import { HomeView } from "../views/home/HomeView";
@@ -9,6 +10,7 @@ import { ModelsView } from "../views/models/ModelsView";
 const viewComponents: Partial<Record<ViewId, ComponentType<ViewProps>>> = {
   home: HomeView,
   models: ModelsView,
+  notes: NotesView,
 };
 
 export function ViewHost({ view, ctx }: ViewProps & { view: ViewId }) {

@@ -146,6 +146,23 @@ export interface NoteSummary {
   pinned: boolean;
 }
 
+/** The embeddings index after an update: files indexed, chunks, files embedded this time. */
+export interface IndexStats {
+  backend: string;
+  notes: number;
+  chunks: number;
+  reindexed: number;
+}
+
+/** A passage found by meaning; `rel` is a vault path or "file:" and an absolute path. */
+export interface SemanticHit {
+  rel: string;
+  title: string;
+  text: string;
+  /** null when not a number */
+  score: number | null;
+}
+
 export interface Note extends NoteSummary {
   body: string;
   frontmatter: Record<string, unknown>;
@@ -353,9 +370,21 @@ interface Typed {
   hotkeysFailures: { args: []; result: HotkeysState };
   hotkeysSet: { args: [dictation: string, screen: string, rewrite: string, grab?: string]; result: HotkeyBindings };
 
-  // awaiting the core
+  /** the system embedder's reply as it gave it (not scaled to unit length) */
+  embed: { args: [texts: string[]]; result: { dimension: number; count: number; vectors: number[][] } };
+  notesIndex: { args: []; result: IndexStats };
+  /** best first; `k` defaults to 8 */
+  notesSemanticSearch: { args: [query: string, k?: number]; result: SemanticHit[] };
+  /** the answer streams as "chat-token"/"chat-done" under `requestId` */
+  notesAsk: {
+    args: [requestId: string, model: string, question: string, scopeRel?: string];
+    result: { answer: string; sources: SemanticHit[]; steps: string[] };
+  };
+
   /** a new note from a web page, in "Inbox" when no folder is given */
   notesClipUrl: { args: [url: string, folder?: string]; result: NoteSummary };
+
+  // awaiting the core
   /** the text read from a region the user picks; it is also on the clipboard */
   screenGrabText: { args: []; result: string };
   filePreview: { args: [paths: string[]]; result: FilePreview[] };
@@ -367,8 +396,8 @@ interface Typed {
  * contract test fails until the list is right, the compiler until the types are there).
  */
 export const awaitingCore = [
-  "ocr", "removeBg", "convert", "voices", "speak", "ttsToFile", "transcribeWithSpeakers", "embed",
-  "notesClipUrl", "notesIndex", "notesSemanticSearch", "notesAsk", "readAloudStart",
+  "ocr", "removeBg", "convert", "voices", "speak", "ttsToFile", "transcribeWithSpeakers",
+  "readAloudStart",
   "readAloudCancel", "pdfOperation", "screenGrabText", "removeFillers", "convertTargets", "convertFiles",
   "audioPeaks", "noteRecordStart", "noteRecordLevel", "noteRecordCancel", "noteRecordStop", "denoise",
   "separateVocals", "meetingStart", "meetingStop", "screenCapture", "screenAsk", "liveStart", "liveStop",

@@ -287,6 +287,27 @@ bool is_install_cancelled(App& app, const std::string& id) {
     return app.state().cancelled_installs.with([&](const auto& set) { return set.contains(id); });
 }
 
+namespace {
+std::mutex removal_mutex;
+std::vector<std::function<void(const std::string&)>>& removal_listeners() {
+    static std::vector<std::function<void(const std::string&)>> listeners;
+    return listeners;
+}
+void pack_removed(const std::string& id) {
+    std::vector<std::function<void(const std::string&)>> listeners;
+    {
+        std::lock_guard lock(removal_mutex);
+        listeners = removal_listeners();
+    }
+    for (const auto& l : listeners) l(id);
+}
+}  // namespace
+
+void on_pack_removed(std::function<void(const std::string&)> listener) {
+    std::lock_guard lock(removal_mutex);
+    removal_listeners().push_back(std::move(listener));
+}
+
 Result<void> remove_pack(const std::string& id) {
     auto pack = find_pack(id);
     // Only catalogue ids name a folder to delete: "../.." would otherwise be the data folder.
@@ -295,6 +316,7 @@ Result<void> remove_pack(const std::string& id) {
     std::error_code ec;
     if (!fs::exists(target, ec)) return {};
     fs::remove_all(target, ec);
+    pack_removed(id);
     if (ec) return fail(ec.message());
     return {};
 }

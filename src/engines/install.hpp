@@ -4,6 +4,7 @@
 // pack is installed by having the MLX sidecar of its kind load its model instead.
 #include <cstdint>
 #include <optional>
+#include <functional>
 #include <string>
 
 #include "base/json_fwd.hpp"
@@ -31,6 +32,9 @@ Result<void> start_pack_install(App& app, const std::string& id);
 bool is_install_cancelled(App& app, const std::string& id);
 // Deletes a pack's files (an "mlx" pack's model-hub folder). Fails with "unknown pack <id>".
 Result<void> remove_pack(const std::string& id);
+// Called after remove_pack has deleted a pack's files, with its id: features that keep a pack's
+// files open (loaded sessions) let go of them here.
+void on_pack_removed(std::function<void(const std::string&)> listener);
 
 // Bytes available to an unprivileged user on the volume of the packs; 0 when unknown.
 std::uint64_t free_disk_bytes();

@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { By } from 'selenium-webdriver';
-import { test, run, until, invoke, exec } from './lib/harness.mjs';
+import { test, run, until, invoke, exec, passWelcome } from './lib/harness.mjs';
 
 // Grabs Ctrl+Alt+Space on the root window and holds it while it lives; prints "grabbed" once held.
 const HOLDER = `
@@ -36,8 +36,7 @@ async function holdDictationKey(env) {
 test('the title bar names the shortcut that failed and points to Settings; a toast says so', async ({ driver }) => {
   const toast = await until(() => driver.findElements(By.css('.toast-error')).then((f) => f[0]), 15000, 'the toast');
   assert.match(await toast.getAttribute('textContent'), /another application already uses this key combination/);
-  const firstRun = await until(() => driver.findElements(By.css('[data-testid="first-run-done"], .titlebar')).then((f) => f[0]), 5000, 'the page');
-  if ((await firstRun.getAttribute('data-testid')) === 'first-run-done') await firstRun.click();
+  await passWelcome(driver, 5000);
   const failed = await until(() => driver.findElements(By.css('[data-testid="hotkey-failed"]')).then((f) => f[0]), 15000, 'the failure');
   const text = await failed.getText();
   assert.match(text, /Ctrl Alt Space could not be set up/);

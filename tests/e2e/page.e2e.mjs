@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
-import { test, run, until, artifacts } from './lib/harness.mjs';
+import { test, run, until, artifacts, passWelcome } from './lib/harness.mjs';
 
 const $ = (driver, css) => driver.findElement(By.css(css));
 const exists = (driver, css) => driver.findElements(By.css(css)).then((found) => found.length > 0);
@@ -25,10 +25,9 @@ function storedSettings(env) {
   return fs.existsSync(file) ? JSON.parse(fs.readFileSync(file, 'utf8')) : {};
 }
 
-test('a first start leads through the welcome stand-in to the frame', async ({ driver, env }) => {
-  const done = await until(() => driver.findElements(By.css('[data-testid="first-run-done"]')).then((f) => f[0]), 15000, 'the first-run page');
-  await done.click();
-  await until(() => exists(driver, 'nav.rail'), 5000, 'the rail');
+test('a first start leads through the welcome tour to the frame', async ({ driver, env }) => {
+  await until(() => exists(driver, '[data-testid="first-run"]'), 15000, 'the welcome tour');
+  await passWelcome(driver);
   const labels = await driver.findElements(By.css('.rail-item .rail-label'));
   assert.equal(labels.length, 15);
   assert.equal(await currentView(driver), 'home');
@@ -43,8 +42,9 @@ test('Ctrl K opens and closes the palette', async ({ driver }) => {
   await pressCtrlK(driver);
   await until(() => paletteOpen(driver), 3000, 'the palette to open');
   await until(async () => (await driver.switchTo().activeElement().getAttribute('aria-label')) === 'Search or command', 2000, 'focus in the input');
+  // read as written: the palette may still be fading in
   const headings = await driver.findElements(By.css('.palette-heading'));
-  assert.deepEqual(await Promise.all(headings.map((h) => h.getText().then((t) => t.toLowerCase()))), ['go to', 'do', 'documents']);
+  assert.deepEqual(await Promise.all(headings.map((h) => h.getAttribute('textContent').then((t) => t.trim().toLowerCase()))), ['go to', 'do', 'documents']);
   await screenshot(driver, 'page-command-palette.png');
   await pressCtrlK(driver);
   await until(async () => !(await paletteOpen(driver)), 3000, 'the palette to close');

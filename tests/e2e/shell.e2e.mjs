@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { By } from 'selenium-webdriver';
-import { test, run, invoke, until, sleep, harlumWindows, windowGeometry, artifacts, exec, running, opened } from './lib/harness.mjs';
+import { test, run, invoke, until, sleep, harlumWindows, windowGeometry, artifacts, exec, running, opened, passWelcome } from './lib/harness.mjs';
 import { decodePng } from './lib/png.mjs';
 import * as tray from './lib/tray.mjs';
 
@@ -189,8 +189,7 @@ test('"Open vault folder" creates the vault and opens its folder', async ({ driv
 });
 
 test('a screenshot of the window shows the rail and the title bar text', async ({ driver }) => {
-  const firstRun = await driver.findElements(By.css('[data-testid="first-run-done"]'));
-  if (firstRun.length) await firstRun[0].click();
+  await passWelcome(driver, 5000);
   // the notes view, where "New note" left the page, has no title bar
   const home = await until(() => driver.findElements(By.css('.rail-item[data-view="home"]')).then((f) => f[0]), 5000, 'the rail');
   await home.click();
@@ -211,7 +210,7 @@ test('a screenshot of the window shows the rail and the title bar text', async (
   const { rail } = layout;
   for (const y of [rail.y + 6, rail.y + rail.h / 2, rail.y + rail.h - 6])
     assert.ok(near(png.rgb(rail.x + 4, y), colour, 4), `rail at y ${y}: ${png.rgb(rail.x + 4, y)} is not ${colour}`);
-  assert.ok(!near(png.rgb(rail.x + rail.w + 40, rail.y + rail.h / 2), colour, 40), 'the content has the colour of the rail');
+  assert.ok(!near(png.rgb(rail.x + rail.w + 10, rail.y + rail.h / 2), colour, 40), 'the content has the colour of the rail');
 
   // Text in the title bar: pixels well off the background colour, the most common one in the box
   // (the key cap's own fill takes a good share of it).

@@ -144,12 +144,13 @@ test("the theme button cycles dark → light → system and stores each step", a
   expect(seen).toEqual(["system", null, "dark", "dark", "light", "light"]);
 });
 
-test("first start migrates the theme to light once; the welcome stand-in leads to the frame", async () => {
+test("first start migrates the theme to light once; the welcome tour leads to the frame", async () => {
   shell = installFakeShell();
   shell.settings.set("theme", "dark");
   shell.commands.get_caps = () => caps;
   shell.commands.list_packs = () => [];
   render(<AppShell />);
+  for (let step = 0; step < 3; step++) fireEvent.click(await screen.findByTestId("tour-continue"));
   fireEvent.click(await screen.findByTestId("first-run-done"));
   await screen.findByTestId("content");
   expect(shell.settings.get("onboarded")).toBe(true);

@@ -3,13 +3,13 @@ import { applyTheme, store, useCaps, usePacks, useSetting, type Theme } from "..
 import { CommandPalette } from "../palette/CommandPalette";
 import type { ViewContext } from "./context";
 import { useFrameEvents, useHotkeyFailures, usePaletteKey, useReloadOnFocus, useResizeNudge } from "./frameEvents";
-import { FirstRun } from "./FirstRun";
 import { ReaderBar } from "./ReaderBar";
 import { idleReader } from "./reader";
 import { Rail } from "./Rail";
 import { TitleBar } from "./TitleBar";
 import { Toast, useToast } from "./Toast";
 import { ViewHost } from "./ViewHost";
+import { WelcomeTour } from "../views/models/WelcomeTour";
 import type { ViewId } from "./views";
 
 const LLM_ENGINES = ["llama", "mlx"];
@@ -75,7 +75,7 @@ export function AppShell() {
   if (!onboarded) {
     return (
       <>
-        <FirstRun ctx={ctx} onDone={() => setOnboarded(true)} />
+        <WelcomeTour ctx={ctx} onDone={() => setOnboarded(true)} />
         <Toast message={message} />
       </>
     );

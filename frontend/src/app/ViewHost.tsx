@@ -1,12 +1,18 @@
 import type { ComponentType } from "react";
 import type { ViewProps } from "./context";
 import { AutomationsView } from "../views/automations/AutomationsView";
+import { NotesView } from "../views/notes/NotesView";
 import { NotBuilt } from "./NotBuilt";
 import { viewInfo, type ViewId } from "./views";
+import { HomeView } from "../views/home/HomeView";
+import { ModelsView } from "../views/models/ModelsView";
 
 /** The views that exist so far; a view not listed shows the "not built yet" panel. */
 const viewComponents: Partial<Record<ViewId, ComponentType<ViewProps>>> = {
   automations: AutomationsView,
+  home: HomeView,
+  models: ModelsView,
+  notes: NotesView,
 };
 
 export function ViewHost({ view, ctx }: ViewProps & { view: ViewId }) {

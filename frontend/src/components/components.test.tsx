@@ -2,35 +2,16 @@ import { act, fireEvent, render, screen } from "@testing-library/react";
 import { useState } from "react";
 import type { DropEvent } from "../lib/bridge";
 import type { Pack } from "../lib/contract";
+import { fixturePack } from "../test/catalogue";
 import { installFakeShell } from "../test/fakeShell";
 import { DropZone } from "./DropZone";
 import { LanguagePicker } from "./LanguagePicker";
 import { ModelPicker } from "./ModelPicker";
+import { ModelGate, PackCard } from "./PackCard";
 import { sttOptions } from "./packRules";
 import { ShortcutRecorder } from "./ShortcutRecorder";
 
-const pack = (over: Partial<Pack>): Pack =>
-  ({
-    id: "p",
-    kind: "model",
-    label: "P",
-    description: "",
-    capabilities: ["transcribe"],
-    tier_min: "A",
-    size_mb: 10,
-    url: "https://example.invalid/p.tar",
-    files: [],
-    repo: "",
-    engine: null,
-    experimental: false,
-    group: "",
-    langs: [],
-    license: "MIT",
-    installed: false,
-    downloading: false,
-    fits_tier: true,
-    ...over,
-  }) as Pack;
+const pack = (over: Partial<Pack>): Pack => fixturePack({ capabilities: ["transcribe"], ...over });
 
 describe("ShortcutRecorder", () => {
   function Recorder({ initial }: { initial: string }) {
@@ -192,5 +173,49 @@ describe("ModelPicker", () => {
     fireEvent.change(select, { target: { value: "model.m" } });
     expect(onChange).toHaveBeenCalledWith("model.m");
     expect(install.mock.calls.map((c) => c[0])).toEqual(["engine.e", "model.m"]);
+  });
+});
+
+describe("PackCard and ModelGate", () => {
+  const noop = () => {};
+  test.each([
+    ["no progress yet", {}, undefined, "Get 10 MB"],
+    ["a stopped download", {}, { phase: "cancelled" }, "Get 10 MB"],
+    ["a running download", {}, { phase: "downloading", downloaded: 2e6, total: 8e6 }, "2.0 MB / 8.0 MB"],
+    ["the list's own flag", { downloading: true }, undefined, "starting"],
+    ["a failed download", {}, { phase: "error", error: "HTTP 404" }, "HTTP 404"],
+    ["an installed pack", { installed: true }, undefined, "Installed"],
+    ["a pack too big here", { fits_tier: false }, undefined, "Too big for this computer"],
+    ["a pack with nowhere to come from", { url: "" }, undefined, "Soon"],
+  ] as const)("shows %s", (_name, over, entry, shown) => {
+    const p = pack(over);
+    const progress = entry ? { id: p.id, downloaded: 0, total: 0, ...entry } : undefined;
+    render(<PackCard pack={p} progress={progress} onInstall={noop} onRemove={noop} onCancel={noop} />);
+    expect(document.querySelector(".pack-card")!.textContent).toContain(shown);
+  });
+
+  test("the banner offers the recommended pack with its engine, and shows its download once it runs", () => {
+    const engine = pack({ id: "engine.e", kind: "engine" });
+    const model = pack({ id: "model.m", label: "M", engine: "engine.e", size_mb: 460, license: "MIT" });
+    const install = vi.fn();
+    const { rerender } = render(
+      <ModelGate ready={false} need="Dictation needs a model." rec={model} packs={[engine, model]} progress={{}} install={install} />,
+    );
+    expect(screen.getByRole("note").textContent).toContain("M · 460 MB · MIT. It stays on this computer and works offline.");
+    fireEvent.click(screen.getByText("Get 460 MB"));
+    expect(install.mock.calls.map((c) => c[0])).toEqual(["engine.e", "model.m"]);
+    rerender(
+      <ModelGate
+        ready={false}
+        need="Dictation needs a model."
+        rec={model}
+        packs={[engine, model]}
+        progress={{ "model.m": { id: "model.m", downloaded: 0, total: 0, phase: "starting" } }}
+        install={install}
+      />,
+    );
+    expect(screen.getByRole("note").textContent).toContain("preparing…");
+    rerender(<ModelGate ready need="" packs={[]} progress={{}} install={install} />);
+    expect(screen.queryByRole("note")).toBeNull();
   });
 });

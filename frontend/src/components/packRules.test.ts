@@ -1,48 +1,10 @@
-import catalogue from "../../../config/packs.json";
 import type { Pack } from "../lib/contract";
+import { fixturePack, shippedPacks } from "../test/catalogue";
 import { chatOptions, installWithEngine, recommendedPack, sttOptions, voiceOptions } from "./packRules";
 
-/** The shipped catalogue as the core lists it on a fresh machine. */
-const shipped = (): Pack[] =>
-  (catalogue.packs as unknown as Partial<Pack>[]).map(
-    (p) =>
-      ({
-        url: "",
-        files: [],
-        repo: "",
-        engine: null,
-        experimental: false,
-        group: "",
-        langs: [],
-        installed: false,
-        downloading: false,
-        fits_tier: true,
-        ...p,
-      }) as Pack,
-  );
+const shipped = shippedPacks;
 
-const pack = (over: Partial<Pack>): Pack =>
-  ({
-    id: "p",
-    kind: "model",
-    label: "P",
-    description: "",
-    capabilities: [],
-    tier_min: "A",
-    size_mb: 10,
-    url: "https://example.invalid/p.tar",
-    files: [],
-    repo: "",
-    engine: null,
-    experimental: false,
-    group: "",
-    langs: [],
-    license: "MIT",
-    installed: false,
-    downloading: false,
-    fits_tier: true,
-    ...over,
-  }) as Pack;
+const pack = (over: Partial<Pack>): Pack => fixturePack({ capabilities: [], ...over });
 
 test.each([
   ["chat", "A", "model.qwen35-0.8b"],

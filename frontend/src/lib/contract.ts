@@ -146,6 +146,23 @@ export interface NoteSummary {
   pinned: boolean;
 }
 
+/** The embeddings index after an update: files indexed, chunks, files embedded this time. */
+export interface IndexStats {
+  backend: string;
+  notes: number;
+  chunks: number;
+  reindexed: number;
+}
+
+/** A passage found by meaning; `rel` is a vault path or "file:" and an absolute path. */
+export interface SemanticHit {
+  rel: string;
+  title: string;
+  text: string;
+  /** null when not a number */
+  score: number | null;
+}
+
 export interface Note extends NoteSummary {
   body: string;
   frontmatter: Record<string, unknown>;
@@ -269,6 +286,33 @@ export interface SummaryTemplate {
   sections: string[];
 }
 
+/** The home view's figures. */
+export interface HomeStats {
+  dictations: number;
+  words: number;
+  words_today: number;
+  notes: number;
+  /** catalogue sizes of the installed packs, added up */
+  packs_mb: number;
+  engine_loaded: boolean;
+}
+
+/** A recent recording or file (with `path`) or note (with `rel` and `preview`); `when` in seconds. */
+export interface RecentItem {
+  kind: "recording" | "file" | "note";
+  title: string;
+  when: number;
+  path?: string;
+  rel?: string;
+  preview?: string;
+}
+
+export interface FilePreview {
+  path: string;
+  /** a preview image of the file */
+  thumb?: string;
+}
+
 // ---- commands ------------------------------------------------------------------------------
 
 /**
@@ -344,6 +388,8 @@ interface Typed {
   quickLook: { args: [path: string]; result: null };
   playSound: { args: [name?: string]; result: null };
   hardwareAdvice: { args: []; result: HardwareAdvice };
+  homeStats: { args: []; result: HomeStats };
+  homeRecent: { args: [limit?: number]; result: RecentItem[] };
   /** "<service> will be asked for again" */
   permissionReset: { args: [kind: string]; result: string };
   relaunch: { args: []; result: null };
@@ -359,11 +405,24 @@ interface Typed {
   /** the bytes the area held */
   privacyWipe: { args: [area: "packs" | "logs" | "temp"]; result: number };
 
-  // awaiting the core
+  /** the system embedder's reply as it gave it (not scaled to unit length) */
+  embed: { args: [texts: string[]]; result: { dimension: number; count: number; vectors: number[][] } };
+  notesIndex: { args: []; result: IndexStats };
+  /** best first; `k` defaults to 8 */
+  notesSemanticSearch: { args: [query: string, k?: number]; result: SemanticHit[] };
+  /** the answer streams as "chat-token"/"chat-done" under `requestId` */
+  notesAsk: {
+    args: [requestId: string, model: string, question: string, scopeRel?: string];
+    result: { answer: string; sources: SemanticHit[]; steps: string[] };
+  };
+
   /** a new note from a web page, in "Inbox" when no folder is given */
   notesClipUrl: { args: [url: string, folder?: string]; result: NoteSummary };
+
+  // awaiting the core
   /** the text read from a region the user picks; it is also on the clipboard */
   screenGrabText: { args: []; result: string };
+  filePreview: { args: [paths: string[]]; result: FilePreview[] };
 }
 
 /**
@@ -372,15 +431,15 @@ interface Typed {
  * contract test fails until the list is right, the compiler until the types are there).
  */
 export const awaitingCore = [
-  "ocr", "removeBg", "convert", "voices", "speak", "ttsToFile", "transcribeWithSpeakers", "embed",
-  "notesClipUrl", "notesIndex", "notesSemanticSearch", "notesAsk", "homeStats", "readAloudStart",
+  "ocr", "removeBg", "convert", "voices", "speak", "ttsToFile", "transcribeWithSpeakers",
+  "readAloudStart",
   "readAloudCancel", "pdfOperation", "screenGrabText", "removeFillers", "convertTargets", "convertFiles",
   "audioPeaks", "noteRecordStart", "noteRecordLevel", "noteRecordCancel", "noteRecordStop", "denoise",
   "separateVocals", "meetingStart", "meetingStop", "screenCapture", "screenAsk", "liveStart", "liveStop",
   "liveCloseOverlay", "apiStatus", "apiApply",
   "voicesList", "voiceEnroll", "voiceDelete", "screenRecordStart", "screenRecordStop", "screenRecordStatus",
   "extractData", "photoUpscale", "callAppRunning", "filePreview",
-  "homeRecent", "saveDocx", "reminderAdd", "eventAdd", "wakeStart", "wakeStop", "wakeStatus",
+  "saveDocx", "reminderAdd", "eventAdd", "wakeStart", "wakeStop", "wakeStatus",
   "photoSelect", "photoErase", "photoBlur", "photoDepth",
 ] as const satisfies readonly ApiMethod[];
 

@@ -200,3 +200,17 @@ export async function windowGeometry(env, id) {
   const { stdout } = await exec('xdotool', ['getwindowgeometry', '--shell', id], { env });
   return Object.fromEntries(stdout.trim().split('\n').map((l) => l.split('=')).map(([k, v]) => [k, Number(v)]));
 }
+
+// On a first start the welcome tour stands before the frame: walks through it to the frame.
+// Does nothing when the frame is already there.
+export async function passWelcome(driver, ms = 15000) {
+  const { By } = await import('selenium-webdriver');
+  const first = await until(() => driver.findElements(By.css('[data-testid="first-run"], nav.rail')).then((f) => f[0]), ms, 'the page');
+  if ((await first.getAttribute('data-testid')) !== 'first-run') return;
+  for (;;) {
+    const done = await driver.findElements(By.css('[data-testid="first-run-done"]'));
+    if (done.length) { await done[0].click(); break; }
+    await (await driver.findElement(By.css('[data-testid="tour-continue"]'))).click();
+  }
+  await until(() => driver.findElements(By.css('nav.rail')).then((f) => f.length), 5000, 'the frame');
+}

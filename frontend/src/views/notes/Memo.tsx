@@ -1,0 +1,195 @@
+// Voice memos in a note: the recorder (core-side recording, polled), its bar under the editor,
+// and the player with its waveform in reading mode.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { api } from "../../lib/api";
+import { fileUrl } from "../../lib/bridge";
+import { Icon } from "../../lib/icons";
+import { formatMemoTime } from "./noteText";
+
+export const errorText = (e: unknown): string => (e instanceof Error ? e.message : String(e));
+
+export interface RecorderState {
+  recording: boolean;
+  seconds: number;
+  level: number;
+  saving: boolean;
+}
+
+const idle: RecorderState = { recording: false, seconds: 0, level: 0, saving: false };
+
+/** The core's voice-memo recorder, polled every 150 ms while it records. */
+export function useNoteRecorder(toast: (text: string, error?: boolean) => void) {
+  const [state, setState] = useState<RecorderState>(idle);
+  const poll = useRef<number | null>(null);
+
+  const stopPoll = useCallback(() => {
+    if (poll.current !== null) window.clearInterval(poll.current);
+    poll.current = null;
+  }, []);
+  useEffect(() => stopPoll, [stopPoll]);
+
+  const start = useCallback(async () => {
+    try {
+      await api.noteRecordStart();
+    } catch (e) {
+      toast(errorText(e), true);
+      return;
+    }
+    setState({ recording: true, seconds: 0, level: 0, saving: false });
+    stopPoll();
+    poll.current = window.setInterval(async () => {
+      try {
+        const s = (await api.noteRecordLevel()) as { recording: boolean; seconds: number; level: number };
+        setState((old) => ({ ...old, recording: s.recording, seconds: s.seconds, level: s.level }));
+        if (!s.recording) stopPoll();
+      } catch {
+        stopPoll();
+      }
+    }, 150);
+  }, [stopPoll, toast]);
+
+  const cancel = useCallback(async () => {
+    stopPoll();
+    setState(idle);
+    await api.noteRecordCancel().catch(() => {});
+  }, [stopPoll]);
+
+  /** Stops and keeps the recording: its {rel, seconds}, or null after an error toast. */
+  const stop = useCallback(
+    async (title: string): Promise<{ rel: string; seconds: number } | null> => {
+      setState((s) => ({ ...s, saving: true }));
+      try {
+        const r = (await api.noteRecordStop(title)) as { rel: string; seconds: number };
+        return r;
+      } catch (e) {
+        toast(errorText(e), true);
+        return null;
+      } finally {
+        stopPoll();
+        setState(idle);
+      }
+    },
+    [stopPoll, toast],
+  );
+  return { state, start, stop, cancel };
+}
+
+export function MemoRecorderBar({ state, onDiscard, onSave }: { state: RecorderState; onDiscard: () => void; onSave: () => void }) {
+  if (!state.recording && !state.saving) return null;
+  const silent = state.level < 0.004 && state.seconds > 2;
+  return (
+    <div className="memo-bar">
+      <span className="memo-dot" aria-hidden="true" />
+      <div className="memo-meter">
+        <div style={{ width: `${Math.min(100, Math.round(state.level * 260))}%` }} />
+      </div>
+      <span className="memo-caption">{silent ? "No sound is reaching the microphone." : "Recording a voice memo into this note."}</span>
+      <span className="memo-time">{formatMemoTime(state.seconds)}</span>
+      <button className="btn ghost" onClick={onDiscard}>Discard</button>
+      <button className="btn primary" onClick={onSave} disabled={state.saving}>
+        {state.saving ? <span className="spinner" aria-label="Saving" /> : "Save"}
+      </button>
+    </div>
+  );
+}
+
+export function Waveform({ peaks, progress }: { peaks: number[]; progress: number }) {
+  const bars = peaks.length ? peaks : new Array(48).fill(0.15);
+  return (
+    <div className="waveform" aria-hidden="true">
+      {bars.map((p, i) => (
+        <span key={i} className={i / bars.length <= progress ? "played" : ""} style={{ height: `${Math.max(8, p * 100)}%` }} />
+      ))}
+    </div>
+  );
+}
+
+export function MemoPlayer({
+  path,
+  label,
+  transcript,
+  onTranscribe,
+  onDelete,
+  onRemoveText,
+}: {
+  path: string;
+  label: string;
+  transcript?: string;
+  onTranscribe: () => void;
+  onDelete: () => void;
+  onRemoveText: () => void;
+}) {
+  const [peaks, setPeaks] = useState<number[]>([]);
+  const [duration, setDuration] = useState(0);
+  const [position, setPosition] = useState(0);
+  const [playing, setPlaying] = useState(false);
+  const [missing, setMissing] = useState(false);
+  const audio = useRef<HTMLAudioElement | null>(null);
+
+  useEffect(() => {
+    let live = true;
+    api
+      .audioPeaks(path, 96)
+      .then((r) => {
+        const res = r as { peaks: number[]; seconds: number };
+        if (!live) return;
+        setPeaks(res.peaks ?? []);
+        setDuration(res.seconds ?? 0);
+      })
+      .catch(() => live && setMissing(true));
+    return () => {
+      live = false;
+      audio.current?.pause();
+      audio.current = null;
+    };
+  }, [path]);
+
+  const toggle = () => {
+    if (missing) return;
+    if (!audio.current) {
+      const a = new Audio(fileUrl(path));
+      a.ontimeupdate = () => setPosition(a.currentTime);
+      a.onended = () => {
+        setPlaying(false);
+        setPosition(0);
+        a.currentTime = 0;
+      };
+      a.onerror = () => {
+        setMissing(true);
+        setPlaying(false);
+      };
+      audio.current = a;
+    }
+    if (playing) {
+      audio.current.pause();
+      setPlaying(false);
+    } else {
+      void audio.current.play().catch(() => setMissing(true));
+      setPlaying(true);
+    }
+  };
+
+  return (
+    <div className="memo" data-testid="memo">
+      <div className="memo-row">
+        <button className="memo-play" title={playing ? "Pause" : "Play"} aria-label={playing ? "Pause" : "Play"} disabled={missing} onClick={toggle}>
+          <Icon name={playing ? "pause" : "play"} size={16} />
+        </button>
+        <Waveform peaks={peaks} progress={duration ? position / duration : 0} />
+        <span className="memo-name">{missing ? "This recording is missing from the vault." : label || "Voice memo"}</span>
+        <span className="memo-time">{formatMemoTime(playing || position !== 0 ? position : duration)}</span>
+        {!missing && !transcript && (
+          <button className="btn ghost small" onClick={onTranscribe}>Write it out as text</button>
+        )}
+        <button className="btn danger small" onClick={onDelete}>Delete this recording</button>
+      </div>
+      {transcript && (
+        <div className="memo-transcript">
+          <p>{transcript}</p>
+          <button className="btn ghost small" onClick={() => void navigator.clipboard.writeText(transcript)}>Copy</button>
+          <button className="btn ghost small" onClick={onRemoveText}>Remove this text</button>
+        </div>
+      )}
+    </div>
+  );
+}

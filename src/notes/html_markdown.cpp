@@ -1,0 +1,434 @@
+#include "notes/html_markdown.hpp"
+
+#include <curl/curl.h>
+#include <gumbo.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "base/text.hpp"
+
+namespace harlum::notes {
+namespace {
+
+bool is_space_byte(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+std::string lower_ascii(std::string_view s) { return text::ascii_lower(s); }
+
+// The scheme of an address ("" when it has none, i.e. it is relative).
+std::string scheme_of(std::string_view url) {
+    if (url.empty() || !std::isalpha(static_cast<unsigned char>(url[0]))) return "";
+    for (std::size_t i = 1; i < url.size(); ++i) {
+        char c = url[i];
+        if (c == ':') return lower_ascii(url.substr(0, i));
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return "";
+    }
+    return "";
+}
+
+// The address to write for a link or image, or nullopt to leave only the text.
+std::optional<std::string> safe_target(std::string_view raw, std::string_view base) {
+    std::string url(text::trim(raw));
+    if (url.empty()) return std::nullopt;
+    std::string scheme = scheme_of(url);
+    if (!scheme.empty()) {
+        if (scheme == "http" || scheme == "https" || scheme == "mailto") return url;
+        return std::nullopt;
+    }
+    if (base.empty()) return url;
+    std::unique_ptr<CURLU, void (*)(CURLU*)> u(curl_url(), curl_url_cleanup);
+    std::string base_text(base);
+    if (!u || curl_url_set(u.get(), CURLUPART_URL, base_text.c_str(), 0) != CURLUE_OK) return url;
+    if (curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
+    char* out = nullptr;
+    if (curl_url_get(u.get(), CURLUPART_URL, &out, 0) != CURLUE_OK) return std::nullopt;
+    std::string resolved = out;
+    curl_free(out);
+    std::string s = scheme_of(resolved);
+    if (s != "http" && s != "https") return std::nullopt;
+    return resolved;
+}
+
+std::string link_target(const std::string& url) {
+    bool wrap = url.find_first_of(" ()<>") != std::string::npos;
+    if (!wrap) return url;
+    std::string out = "<";
+    for (char c : url) {
+        if (c == '<' || c == '>') out += '\\';
+        out += c;
+    }
+    return out + ">";
+}
+
+std::string escape_text(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (char c : s) {
+        if (c == '\\' || c == '*' || c == '_' || c == '`' || c == '[' || c == ']' || c == '<' || c == '>' || c == '|' || c == '~')
+            out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+// A line that markdown would read as a block marker gets its first character escaped.
+std::string escape_line_start(std::string line) {
+    std::size_t i = 0;
+    while (i < line.size() && line[i] == ' ') ++i;
+    if (i >= line.size()) return line;
+    char c = line[i];
+    bool marker = c == '#' || c == '>' || ((c == '-' || c == '+' || c == '=') && (i + 1 >= line.size() || line[i + 1] == ' ' || c == '='));
+    if (!marker && std::isdigit(static_cast<unsigned char>(c))) {
+        std::size_t j = i;
+        while (j < line.size() && std::isdigit(static_cast<unsigned char>(line[j]))) ++j;
+        if (j < line.size() && (line[j] == '.' || line[j] == ')') && (j + 1 >= line.size() || line[j + 1] == ' ')) {
+            line.insert(j, "\\");
+            return line;
+        }
+    }
+    if (marker) line.insert(i, "\\");
+    return line;
+}
+
+std::string collapse_spaces(std::string_view s) {
+    std::string out;
+    bool space = false;
+    for (char c : s) {
+        if (is_space_byte(c)) {
+            space = true;
+            continue;
+        }
+        if (space && !out.empty()) out += ' ';
+        space = false;
+        out += c;
+    }
+    return out;
+}
+
+const char* attribute(const GumboNode* node, const char* name) {
+    if (node->type != GUMBO_NODE_ELEMENT) return nullptr;
+    const GumboAttribute* a = gumbo_get_attribute(&node->v.element.attributes, name);
+    return a ? a->value : nullptr;
+}
+
+GumboTag tag_of(const GumboNode* n) { return n->type == GUMBO_NODE_ELEMENT ? n->v.element.tag : GUMBO_TAG_UNKNOWN; }
+
+bool is_dropped(GumboTag t) {
+    return t == GUMBO_TAG_SCRIPT || t == GUMBO_TAG_STYLE || t == GUMBO_TAG_NOSCRIPT || t == GUMBO_TAG_TEMPLATE ||
+           t == GUMBO_TAG_HEAD || t == GUMBO_TAG_TITLE || t == GUMBO_TAG_IFRAME || t == GUMBO_TAG_OBJECT || t == GUMBO_TAG_EMBED ||
+           t == GUMBO_TAG_SVG || t == GUMBO_TAG_MATH || t == GUMBO_TAG_BUTTON || t == GUMBO_TAG_SELECT || t == GUMBO_TAG_TEXTAREA ||
+           t == GUMBO_TAG_INPUT;
+}
+
+bool is_block(GumboTag t) {
+    switch (t) {
+        case GUMBO_TAG_P: case GUMBO_TAG_DIV: case GUMBO_TAG_SECTION: case GUMBO_TAG_ARTICLE: case GUMBO_TAG_MAIN:
+        case GUMBO_TAG_ASIDE: case GUMBO_TAG_HEADER: case GUMBO_TAG_FOOTER: case GUMBO_TAG_NAV: case GUMBO_TAG_BLOCKQUOTE:
+        case GUMBO_TAG_UL: case GUMBO_TAG_OL: case GUMBO_TAG_LI: case GUMBO_TAG_PRE: case GUMBO_TAG_H1: case GUMBO_TAG_H2:
+        case GUMBO_TAG_H3: case GUMBO_TAG_H4: case GUMBO_TAG_H5: case GUMBO_TAG_H6: case GUMBO_TAG_HR: case GUMBO_TAG_TABLE:
+        case GUMBO_TAG_FIGURE: case GUMBO_TAG_FIGCAPTION: case GUMBO_TAG_DL: case GUMBO_TAG_DT: case GUMBO_TAG_DD:
+        case GUMBO_TAG_ADDRESS: case GUMBO_TAG_DETAILS: case GUMBO_TAG_SUMMARY: case GUMBO_TAG_BODY: case GUMBO_TAG_HTML:
+        case GUMBO_TAG_FORM: case GUMBO_TAG_FIELDSET:
+            return true;
+        default:
+            return false;
+    }
+}
+
+void raw_text(const GumboNode* n, std::string& out) {
+    if (n->type == GUMBO_NODE_TEXT || n->type == GUMBO_NODE_WHITESPACE || n->type == GUMBO_NODE_CDATA) {
+        out += n->v.text.text;
+        return;
+    }
+    if (n->type != GUMBO_NODE_ELEMENT) return;
+    if (tag_of(n) == GUMBO_TAG_BR) out += '\n';
+    const GumboVector& c = n->v.element.children;
+    for (unsigned i = 0; i < c.length; ++i) raw_text(static_cast<const GumboNode*>(c.data[i]), out);
+}
+
+class Converter {
+public:
+    explicit Converter(std::string_view base) : base_(base) {}
+
+    // Blocks joined by a blank line (or by one line feed for a tight list item's parts).
+    std::vector<std::string> blocks;
+
+    void children(const GumboNode* n) {
+        if (n->type != GUMBO_NODE_ELEMENT && n->type != GUMBO_NODE_DOCUMENT) return;
+        const GumboVector& c = n->type == GUMBO_NODE_DOCUMENT ? n->v.document.children : n->v.element.children;
+        for (unsigned i = 0; i < c.length; ++i) node(static_cast<const GumboNode*>(c.data[i]));
+    }
+
+    void finish() { flush(); }
+
+private:
+    std::string base_;
+    std::string para_;  // inline markdown of the paragraph being built
+
+    void flush() {
+        std::string text;
+        std::size_t start = 0;
+        // Trim each line and escape line starts that would read as markers.
+        std::string p = para_;
+        para_.clear();
+        while (start <= p.size()) {
+            auto end = p.find('\n', start);
+            std::string_view line = std::string_view(p).substr(start, end == std::string::npos ? std::string::npos : end - start);
+            start = end == std::string::npos ? p.size() + 1 : end + 1;
+            auto t = std::string(text::trim(line));
+            bool hard = t.ends_with("\\");
+            if (t.empty() || (hard && t.size() == 1)) continue;
+            if (!text.empty()) text += '\n';
+            text += escape_line_start(t);
+        }
+        while (text.ends_with("\\")) text.pop_back();
+        auto trimmed = std::string(text::trim(text));
+        if (!trimmed.empty()) blocks.push_back(trimmed);
+    }
+
+    void text(std::string_view s) {
+        std::string c = collapse_spaces(s);
+        bool lead = !s.empty() && is_space_byte(s.front());
+        bool trail = !s.empty() && is_space_byte(s.back());
+        if (c.empty()) {
+            if (lead && !para_.empty() && !para_.ends_with(' ') && !para_.ends_with('\n')) para_ += ' ';
+            return;
+        }
+        if (lead && !para_.empty() && !para_.ends_with(' ') && !para_.ends_with('\n')) para_ += ' ';
+        para_ += escape_text(c);
+        if (trail) para_ += ' ';
+    }
+
+    std::string inline_of(const GumboNode* n) {
+        Converter sub(base_);
+        sub.children(n);
+        sub.finish();
+        std::string joined;
+        for (const auto& b : sub.blocks) joined += (joined.empty() ? "" : " ") + b;
+        std::replace(joined.begin(), joined.end(), '\n', ' ');
+        return joined;
+    }
+
+    std::vector<std::string> blocks_of(const GumboNode* n) {
+        Converter sub(base_);
+        sub.children(n);
+        sub.finish();
+        return sub.blocks;
+    }
+
+    void wrap(const GumboNode* n, const char* mark) {
+        std::string inner = inline_of(n);
+        if (inner.empty()) return;
+        para_ += mark + inner + mark;
+    }
+
+    void list(const GumboNode* n, bool ordered) {
+        flush();
+        int number = 1;
+        if (const char* start = attribute(n, "start")) number = std::max(0, std::atoi(start));
+        std::string out;
+        const GumboVector& c = n->v.element.children;
+        for (unsigned i = 0; i < c.length; ++i) {
+            auto* item = static_cast<const GumboNode*>(c.data[i]);
+            if (tag_of(item) != GUMBO_TAG_LI) {
+                if (item->type == GUMBO_NODE_ELEMENT) {
+                    // Stray content inside a list is kept as its own item text.
+                    auto inner = inline_of(item);
+                    if (!inner.empty()) out += (out.empty() ? "" : "\n") + std::string("- ") + inner;
+                }
+                continue;
+            }
+            std::string marker = ordered ? std::to_string(number++) + ". " : "- ";
+            auto parts = blocks_of(item);
+            std::string body;
+            for (const auto& p : parts) body += (body.empty() ? "" : "\n") + p;
+            std::string indent(marker.size(), ' ');
+            std::string item_text = marker;
+            std::size_t start = 0;
+            bool first = true;
+            while (start <= body.size()) {
+                auto end = body.find('\n', start);
+                std::string line = body.substr(start, end == std::string::npos ? std::string::npos : end - start);
+                start = end == std::string::npos ? body.size() + 1 : end + 1;
+                if (!first) item_text += "\n" + (line.empty() ? "" : indent);
+                item_text += line;
+                first = false;
+            }
+            out += (out.empty() ? "" : "\n") + item_text;
+        }
+        if (!out.empty()) blocks.push_back(out);
+    }
+
+    void table(const GumboNode* n) {
+        flush();
+        std::vector<std::vector<std::string>> rows;
+        std::vector<const GumboNode*> trs;
+        // Rows in document order, through thead, tbody and tfoot.
+        std::function<void(const GumboNode*)> find_rows = [&](const GumboNode* x) {
+            if (x->type != GUMBO_NODE_ELEMENT) return;
+            if (tag_of(x) == GUMBO_TAG_TR) {
+                trs.push_back(x);
+                return;
+            }
+            if (x != n && tag_of(x) == GUMBO_TAG_TABLE) return;
+            const GumboVector& c = x->v.element.children;
+            for (unsigned i = 0; i < c.length; ++i) find_rows(static_cast<const GumboNode*>(c.data[i]));
+        };
+        find_rows(n);
+        std::size_t width = 0;
+        for (auto* tr : trs) {
+            std::vector<std::string> row;
+            const GumboVector& c = tr->v.element.children;
+            for (unsigned i = 0; i < c.length; ++i) {
+                auto* cell = static_cast<const GumboNode*>(c.data[i]);
+                if (tag_of(cell) != GUMBO_TAG_TD && tag_of(cell) != GUMBO_TAG_TH) continue;
+                row.push_back(inline_of(cell));
+            }
+            width = std::max(width, row.size());
+            rows.push_back(std::move(row));
+        }
+        if (rows.empty() || width == 0) return;
+        auto line = [&](const std::vector<std::string>& r) {
+            std::string s = "|";
+            for (std::size_t i = 0; i < width; ++i) s += " " + (i < r.size() ? r[i] : std::string()) + " |";
+            return s;
+        };
+        std::string out = line(rows[0]) + "\n|";
+        for (std::size_t i = 0; i < width; ++i) out += " --- |";
+        for (std::size_t r = 1; r < rows.size(); ++r) out += "\n" + line(rows[r]);
+        blocks.push_back(out);
+    }
+
+    void pre(const GumboNode* n) {
+        flush();
+        std::string code;
+        raw_text(n, code);
+        if (code.starts_with("\n")) code.erase(0, 1);
+        while (code.ends_with("\n")) code.pop_back();
+        std::string lang;
+        const GumboVector& c = n->v.element.children;
+        for (unsigned i = 0; i < c.length; ++i) {
+            auto* child = static_cast<const GumboNode*>(c.data[i]);
+            if (tag_of(child) != GUMBO_TAG_CODE) continue;
+            if (const char* cls = attribute(child, "class")) {
+                std::string_view v = cls;
+                auto p = v.find("language-");
+                if (p != std::string_view::npos) {
+                    auto rest = v.substr(p + 9);
+                    lang = std::string(rest.substr(0, rest.find(' ')));
+                }
+            }
+        }
+        std::string fence = "```";
+        while (code.find(fence) != std::string::npos) fence += '`';
+        blocks.push_back(fence + lang + "\n" + code + "\n" + fence);
+    }
+
+    void node(const GumboNode* n) {
+        if (n->type == GUMBO_NODE_TEXT || n->type == GUMBO_NODE_WHITESPACE || n->type == GUMBO_NODE_CDATA) {
+            text(n->v.text.text);
+            return;
+        }
+        if (n->type != GUMBO_NODE_ELEMENT) return;
+        GumboTag t = tag_of(n);
+        if (is_dropped(t)) return;
+        switch (t) {
+            case GUMBO_TAG_H1: case GUMBO_TAG_H2: case GUMBO_TAG_H3: case GUMBO_TAG_H4: case GUMBO_TAG_H5: case GUMBO_TAG_H6: {
+                flush();
+                std::string inner = inline_of(n);
+                if (!inner.empty()) blocks.push_back(std::string(t - GUMBO_TAG_H1 + 1, '#') + " " + inner);
+                return;
+            }
+            case GUMBO_TAG_UL: list(n, false); return;
+            case GUMBO_TAG_OL: list(n, true); return;
+            case GUMBO_TAG_PRE: pre(n); return;
+            case GUMBO_TAG_TABLE: table(n); return;
+            case GUMBO_TAG_HR: flush(); blocks.push_back("---"); return;
+            case GUMBO_TAG_BLOCKQUOTE: {
+                flush();
+                auto parts = blocks_of(n);
+                std::string out;
+                for (std::size_t i = 0; i < parts.size(); ++i) {
+                    if (i) out += "\n>\n";
+                    std::size_t start = 0;
+                    bool first = true;
+                    while (start <= parts[i].size()) {
+                        auto end = parts[i].find('\n', start);
+                        std::string line = parts[i].substr(start, end == std::string::npos ? std::string::npos : end - start);
+                        start = end == std::string::npos ? parts[i].size() + 1 : end + 1;
+                        out += (first ? "" : "\n") + (line.empty() ? std::string(">") : "> " + line);
+                        first = false;
+                    }
+                }
+                if (!out.empty()) blocks.push_back(out);
+                return;
+            }
+            case GUMBO_TAG_BR: para_ += "\\\n"; return;
+            case GUMBO_TAG_STRONG: case GUMBO_TAG_B: wrap(n, "**"); return;
+            case GUMBO_TAG_EM: case GUMBO_TAG_I: wrap(n, "*"); return;
+            case GUMBO_TAG_DEL: case GUMBO_TAG_S: case GUMBO_TAG_STRIKE: wrap(n, "~~"); return;
+            case GUMBO_TAG_CODE: {
+                std::string code;
+                raw_text(n, code);
+                code = collapse_spaces(code);
+                if (code.empty()) return;
+                std::string fence = "`";
+                while (code.find(fence) != std::string::npos) fence += '`';
+                bool pad = code.front() == '`' || code.back() == '`';
+                para_ += fence + (pad ? " " : "") + code + (pad ? " " : "") + fence;
+                return;
+            }
+            case GUMBO_TAG_A: {
+                std::string inner = inline_of(n);
+                auto target = attribute(n, "href") ? safe_target(attribute(n, "href"), base_) : std::nullopt;
+                if (!target) {
+                    para_ += inner;
+                    return;
+                }
+                if (inner.empty()) inner = escape_text(*target);
+                para_ += "[" + inner + "](" + link_target(*target) + ")";
+                return;
+            }
+            case GUMBO_TAG_IMG: {
+                std::string alt = attribute(n, "alt") ? escape_text(collapse_spaces(attribute(n, "alt"))) : "";
+                auto target = attribute(n, "src") ? safe_target(attribute(n, "src"), base_) : std::nullopt;
+                if (!target) {
+                    para_ += alt;
+                    return;
+                }
+                para_ += "![" + alt + "](" + link_target(*target) + ")";
+                return;
+            }
+            default:
+                break;
+        }
+        if (is_block(t)) {
+            flush();
+            children(n);
+            flush();
+            return;
+        }
+        children(n);
+    }
+};
+
+}  // namespace
+
+Result<std::string> html_to_markdown(std::string_view html, std::string_view base_url) {
+    GumboOptions options = kGumboDefaultOptions;
+    GumboOutput* output = gumbo_parse_with_options(&options, html.data(), html.size());
+    if (!output) return fail("the page could not be read as HTML");
+    Converter converter(base_url);
+    converter.children(output->root);
+    converter.finish();
+    gumbo_destroy_output(&options, output);
+    std::string out;
+    for (const auto& b : converter.blocks) out += (out.empty() ? "" : "\n\n") + b;
+    if (!out.empty()) out += '\n';
+    return out;
+}
+
+}  // namespace harlum::notes

@@ -1,0 +1,64 @@
+#pragma once
+// The notes embedding index: every note of the vault (and every document of the chosen index
+// folders) cut into chunks with one vector each, in <vault>/.harlum/index.json. Updates are
+// incremental by modification time and rebuild everything when the embedder changes; they are
+// serialised (threads and processes) and the file is replaced atomically.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json_fwd.hpp"
+#include "base/result.hpp"
+#include "notes/embed.hpp"
+
+namespace harlum {
+class App;
+}
+
+namespace harlum::notes {
+
+namespace fs = std::filesystem;
+
+struct Chunk {
+    std::string rel;  // vault-relative note path, or "file:" and an absolute path
+    std::string title;
+    std::string text;
+    Vector vec;
+};
+
+struct Index {
+    std::string backend;
+    std::uint64_t dim = 0;
+    std::map<std::string, std::uint64_t> mtimes;  // byte order
+    std::vector<Chunk> chunks;
+};
+
+struct IndexStats {
+    std::string backend;
+    std::uint64_t notes = 0;
+    std::uint64_t chunks = 0;
+    std::uint64_t reindexed = 0;
+};
+void to_json(Json& j, const IndexStats& s);
+
+inline constexpr std::size_t kMaxIndexDocuments = 3000;
+inline constexpr std::uintmax_t kMaxIndexDocumentBytes = 31457280;
+inline constexpr int kIndexFolderDepth = 3;
+
+Result<fs::path> notes_index_path();
+// The file's index; a missing, unreadable or malformed file (a repeated member included) is the
+// empty index.
+Index load_notes_index();
+// Compact, members in their fixed order, floats in their shortest form, non-finite as null.
+std::string serialize_index(const Index& index);
+Result<Index> parse_index(std::string_view text);
+
+std::vector<std::string> chunk_note_text(std::string_view text);
+bool is_index_document(const fs::path& path);
+
+Result<IndexStats> update_notes_index(App& app);
+
+}  // namespace harlum::notes

@@ -1,0 +1,201 @@
+// The Notes view in the real main window: a real vault, the fixture embedding pack on the real
+// ONNX Runtime, and the real llama-server with a tiny random-weight model answering questions.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+import { By, Key } from 'selenium-webdriver';
+import { test, run, until, sleep, artifacts, repo, exec } from './lib/harness.mjs';
+
+const cache = process.env.HARLUM_SETUP_CACHE || '/var/cache/harlum-setup';
+const $ = (driver, css) => driver.findElement(By.css(css));
+const $$ = (driver, css) => driver.findElements(By.css(css));
+let vault = '';
+
+async function screenshot(driver, name) {
+  await driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()))');
+  fs.writeFileSync(path.join(artifacts, name), Buffer.from(await driver.takeScreenshot(), 'base64'));
+}
+
+function installed(dir) {
+  fs.mkdirSync(dir, { recursive: true });
+  fs.writeFileSync(path.join(dir, '.installed'), new Date().toISOString());
+}
+
+// The vault, the settings and the packs, before the program starts.
+async function prepare(env) {
+  const config = path.join(env.XDG_CONFIG_HOME, 'app.harlum.desktop');
+  fs.mkdirSync(config, { recursive: true, mode: 0o700 });
+  fs.writeFileSync(path.join(config, 'settings.json'), JSON.stringify({ onboarded: true }), { mode: 0o600 });
+
+  vault = path.join(env.HOME, 'Harlum Vault');
+  const note = (rel, text) => {
+    fs.mkdirSync(path.dirname(path.join(vault, rel)), { recursive: true });
+    fs.writeFileSync(path.join(vault, rel), text);
+  };
+  note('Trips/Plan.md', '# Plan\n\ntrain ticket berlin\n\n- [ ] pack\n+ [ ] plus item\n* [ ] star\n\n```\n- [ ] code\n```\n\n1. [ ] numbered\n');
+  note('Inbox/Apple.md', 'apple pie recipe with flour\n');
+  note('Inbox/Garden.md', 'garden tomatoes water\n');
+
+  const packs = path.join(env.XDG_DATA_HOME, 'Harlum/packs');
+  const sherpa = path.join(packs, 'engine.sherpa/sherpa-onnx/lib');
+  fs.mkdirSync(sherpa, { recursive: true });
+  fs.copyFileSync(path.join(cache, 'onnxruntime/lib/libonnxruntime.so.1'), path.join(sherpa, 'libonnxruntime.so.1'));
+  installed(path.join(packs, 'engine.sherpa'));
+  const embed = path.join(packs, 'model.embed-bge-small/content');
+  fs.mkdirSync(embed, { recursive: true });
+  const words = ['[PAD]', '[UNK]', '[CLS]', '[SEP]', 'apple', 'pie', 'recipe', 'with', 'flour', 'garden', 'tomatoes', 'water',
+    'train', 'ticket', 'berlin', 'pack', 'plus', 'item', 'star', 'numbered', 'how', 'do', 'i', 'make', '?'];
+  const vocab = Object.fromEntries(words.map((w, i) => [w, i]));
+  fs.writeFileSync(path.join(embed, 'tokenizer.json'), JSON.stringify({
+    added_tokens: [], normalizer: { type: 'BertNormalizer', lowercase: true }, pre_tokenizer: { type: 'BertPreTokenizer' },
+    post_processor: { type: 'BertProcessing', sep: ['[SEP]', 3], cls: ['[CLS]', 2] },
+    model: { type: 'WordPiece', unk_token: '[UNK]', continuing_subword_prefix: '##', max_input_chars_per_word: 100, vocab },
+  }));
+  await exec('/usr/bin/python3', [path.join(repo, 'tests/support/make_embed_model.py'), 'masked-sum', path.join(embed, 'model.onnx'), String(words.length)]);
+  installed(path.join(packs, 'model.embed-bge-small'));
+
+  const llama = path.join(packs, 'engine.llama');
+  fs.mkdirSync(llama, { recursive: true });
+  fs.symlinkSync(path.join(cache, 'llama/bin/llama-server'), path.join(llama, 'llama-server'));
+  installed(llama);
+  const model = path.join(packs, 'model.qwen35-2b');
+  fs.mkdirSync(model, { recursive: true });
+  fs.symlinkSync(path.join(cache, 'llama/tiny-random.gguf'), path.join(model, 'tiny-random.gguf'));
+  installed(model);
+  env.LLAMA_ARG_THREADS = '1';
+}
+
+const read = (rel) => fs.readFileSync(path.join(vault, rel), 'utf8');
+
+async function openNotes(driver) {
+  const rail = await until(() => $$(driver, '.rail-item[data-view="notes"]').then((f) => f[0]), 15000, 'the rail');
+  await rail.click();
+  await until(() => $$(driver, '[data-testid="notes-view"]').then((f) => f.length > 0), 5000, 'the notes view');
+}
+
+async function openFromList(driver, rel) {
+  const row = await until(() => $$(driver, `.side-row.note[data-rel="${rel}"]`).then((f) => f[0]), 5000, `${rel} in the list`);
+  await row.click();
+  await until(async () => (await $$(driver, '.notes-title')).length > 0, 5000, 'the open note');
+}
+
+test('typing autosaves once after the last key; leaving the text writes at once', async ({ driver }) => {
+  await openNotes(driver);
+  await openFromList(driver, 'Trips/Plan.md');
+  const area = await until(() => $$(driver, 'textarea.notes-text').then((f) => f[0]), 5000, 'the text area');
+  await screenshot(driver, 'notes-edit.png');
+
+  let writes = 0;
+  const watcher = fs.watch(path.join(vault, 'Trips'), (type, name) => { if (name === 'Plan.md' && type === 'rename') writes++; });
+  await area.click();
+  await area.sendKeys(Key.END);
+  const began = Date.now();
+  while (Date.now() - began < 3000) {
+    await area.sendKeys('z');
+    await sleep(120);
+  }
+  assert.equal(writes, 0, 'nothing written while typing');
+  await until(() => read('Trips/Plan.md').includes('zzzz'), 3000, 'the autosave');
+  await sleep(900);
+  watcher.close();
+  assert.equal(writes, 1, 'one write after typing');
+  assert.equal(await $(driver, '[data-testid="save-state"]').getText(), 'Saved');
+
+  await area.sendKeys('!');
+  const before = Date.now();
+  await $(driver, '.notes-title').click();  // the text area loses focus
+  await until(() => read('Trips/Plan.md').includes('z!'), 2000, 'the write on blur');
+  assert.ok(Date.now() - before < 650, 'written before the autosave timer would fire');
+});
+
+test('a new title changes the heading line, or renames a note without one', async ({ driver }) => {
+  const title = await $(driver, '.notes-title');
+  await driver.executeScript('arguments[0].select()', title);
+  await title.sendKeys('Roadmap', Key.ENTER);
+  await until(() => read('Trips/Plan.md').startsWith('# Roadmap\n'), 3000, 'the heading line');
+  assert.ok(fs.existsSync(path.join(vault, 'Trips/Plan.md')));
+
+  await openFromList(driver, 'Inbox/Garden.md');
+  const garden = await $(driver, '.notes-title');
+  await until(async () => (await garden.getAttribute('value')) === 'Garden', 3000, 'the Garden note');
+  await driver.executeScript('arguments[0].select()', garden);
+  await garden.sendKeys('Vegetable beds', Key.ENTER);
+  await until(() => fs.existsSync(path.join(vault, 'Inbox/Vegetable beds.md')), 3000, 'the renamed file');
+  assert.ok(!fs.existsSync(path.join(vault, 'Inbox/Garden.md')));
+});
+
+test('a tag is stored without its "#", and a task box flips its own line', async ({ driver }) => {
+  const tab = await $(driver, '.note-tab[data-rel="Trips/Plan.md"]');
+  assert.equal(await tab.getAttribute('textContent'), 'Roadmap');
+  await tab.click();
+  await until(async () => (await $(driver, '.notes-title').getAttribute('value')) === 'Roadmap', 3000, 'the Roadmap note');
+  // the system's prompt dialog stands in for the person typing the tag
+  await driver.executeScript('window.prompt = () => "#urgent"');
+  await (await $(driver, '.notes-tags .link-btn')).click();
+  await until(() => /^---\n[^]*tags:[^\n]*urgent[^]*\n---\n/.test(read('Trips/Plan.md')), 3000, 'the tag in the front matter');
+  assert.ok(!read('Trips/Plan.md').includes('#urgent'));
+  await until(async () => (await $(driver, '.notes-tags').getText()).includes('#urgent'), 3000, 'the chip');
+
+  for (const b of await $$(driver, '.notes-foot .seg button')) if ((await b.getText()) === 'read') await b.click();
+  const boxes = await until(() => $$(driver, '[data-testid="notes-read"] input[type="checkbox"]').then((f) => (f.length === 4 ? f : null)), 5000, 'four task boxes');
+  await boxes[2].click();  // "* [ ] star", after a "+" item
+  await until(() => read('Trips/Plan.md').includes('* [x] star'), 3000, 'the star task flipped');
+  const text = read('Trips/Plan.md');
+  assert.ok(text.includes('- [ ] pack') && text.includes('+ [ ] plus item') && text.includes('```\n- [ ] code\n```'));
+  await screenshot(driver, 'notes-read.png');
+});
+
+test('Ask your notes streams an answer with numbered sources that open their notes', async ({ driver }) => {
+  await (await $(driver, '.notes-tabs [title="Ask your notes"]')).click();
+  const box = await until(() => $$(driver, '.ask-compose textarea').then((f) => f[0]), 3000, 'the question box');
+  await until(async () => (await $$(driver, '.ask-compose .error-text')).length === 0, 5000, 'the model to count as installed');
+  await box.sendKeys('how do i make apple pie?');
+  await box.sendKeys(Key.ENTER);
+  // while the question is answered, the streamed text shows before the final answer
+  await until(async () => {
+    const texts = await $$(driver, '.ask-text');
+    const steps = await $$(driver, '.ask-steps');
+    if (!texts.length || !steps.length) return false;
+    const [t, s] = await Promise.all([texts[texts.length - 1].getText(), steps[steps.length - 1].getText()]);
+    return s === 'searching your vault…' && t !== '…' && t.length > 0;
+  }, 50000, 'streamed text before the answer');
+  const answer = await until(async () => {
+    const steps = await $$(driver, '.ask-steps');
+    if (!steps.length) return null;
+    const t = await steps[steps.length - 1].getText();
+    return t.startsWith('indexed · searched · ') ? t : null;
+  }, 50000, 'the answer');
+  assert.match(answer, /^indexed · searched · [1-5] sources$/);
+  const sources = await $$(driver, '.ask-source');
+  assert.ok(sources.length >= 1);
+  assert.match(await sources[0].getText(), /^1\s*Apple/);
+  await screenshot(driver, 'notes-ask.png');
+  await sources[0].click();
+  await until(async () => (await $(driver, '.notes-title').getAttribute('value')) === 'Apple', 5000, 'the source note open');
+  assert.ok(fs.existsSync(path.join(vault, '.harlum/index.json')));
+});
+
+test('the palette clips a page served on this computer into a note and opens it', async ({ driver }) => {
+  const server = http.createServer((req, res) => {
+    res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
+    res.end('<html><head><title>Bread &amp; Soup</title></head><body><nav>menu</nav><article><h2>Bread</h2><p>Knead it.</p></article></body></html>');
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  const url = `http://127.0.0.1:${server.address().port}/bread`;
+  try {
+    await driver.executeScript(`window.prompt = () => ${JSON.stringify(url)}`);
+    await (await $(driver, '[data-testid="open-palette"]')).click();
+    const input = await until(() => $$(driver, '[aria-label="Search or command"]').then((f) => f[0]), 3000, 'the palette');
+    await input.sendKeys('Clip a web');
+    await until(async () => (await $$(driver, '.palette-row[data-id="a-clip"]')).length > 0, 3000, 'the clip item');
+    await input.sendKeys(Key.ENTER);
+    await until(async () => (await $(driver, '.notes-title').getAttribute('value')) === 'Bread & Soup', 10000, 'the clipped note open');
+    const text = read('Inbox/Bread & Soup.md');
+    assert.match(text, new RegExp(`^---\\nsource: ${url.replace(/[/.]/g, '\\$&')}\\nclipped: \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d\\n---\\n# Bread & Soup\\n\\n## Bread\\n\\nKnead it\\.\\n$`));
+  } finally {
+    server.close();
+  }
+});
+
+run({ beforeApp: prepare });

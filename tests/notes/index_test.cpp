@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <thread>
+
+#include "app/settings.hpp"
+#include "base/json.hpp"
+#include "engines/install.hpp"
+#include "notes/embed.hpp"
+#include "notes/embed_fixtures.hpp"
+#include "notes/index.hpp"
+#include "notes/semantic.hpp"
+#include "notes/vault_fixture.hpp"
+#include "support/chat_fixture.hpp"
+
+using namespace harlum;
+using namespace harlum::notes;
+using namespace harlum::test;
+
+namespace {
+
+std::vector<size_t> sizes(const std::vector<std::string>& chunks) {
+    std::vector<size_t> out;
+    for (const auto& c : chunks) out.push_back(c.size());
+    return out;
+}
+
+struct IndexedVault : VaultFixture {
+    IndexedVault() {
+        install_onnx_engine();
+        install_embed_pack("model.embed-bge-small", "masked-sum");
+    }
+    Json update() { return ok("notes_index"); }
+    Index file() { return *parse_index(read_text(*notes_index_path())); }
+};
+
+}  // namespace
+
+TEST(NotesIndex, ChunksParagraphsAndCutsLongOnes) {
+    std::string p400(400, 'a');
+    struct Case {
+        std::string text;
+        std::vector<size_t> sizes;
+    };
+    std::vector<Case> cases = {
+        {std::string(1400, 'x'), {1400}},
+        {std::string(1401, 'x'), {1200, 201}},
+        {std::string(3000, 'x'), {1200, 1200, 600}},
+        {p400 + "\n\n" + p400 + "\n\n" + p400, {802, 400}},
+        {"\n\n   \n\n", {}},
+        {"  one  \n\n\n\ntwo\n  \n", {8}},
+        {"one\n  \ntwo", {10}},  // a line of spaces does not split
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 20));
+        EXPECT_EQ(sizes(chunk_note_text(c.text)), c.sizes);
+    }
+    // A cut through a two-byte character leaves a replacement character on both sides.
+    std::string accented = std::string(1199, 'x') + "\xc3\xa9" + std::string(300, 'y');
+    auto chunks = chunk_note_text(accented);
+    ASSERT_EQ(chunks.size(), 2u);
+    EXPECT_TRUE(chunks[0].ends_with("x\xef\xbf\xbd"));
+    EXPECT_TRUE(chunks[1].starts_with("\xef\xbf\xbdy"));
+}
+
+TEST(NotesIndex, FileFormatIsExactAndStrict) {
+    Index index;
+    index.backend = "model.embed-bge-small";
+    index.dim = 3;
+    index.mtimes = {{"b.md", 20}, {"A.md", 10}, {"file:/x/\"q\".txt", 30}};
+    index.chunks = {{"A.md", "Ä \"t\"", "line\nnext", {0.1f, -1e-7f, std::numeric_limits<float>::quiet_NaN()}},
+                    {"b.md", "b", "", {}}};
+    std::string text = serialize_index(index);
+    EXPECT_EQ(text,
+              "{\"backend\":\"model.embed-bge-small\",\"dim\":3,\"mtimes\":{\"A.md\":10,\"b.md\":20,\"file:/x/\\\"q\\\".txt\":30},"
+              "\"chunks\":[{\"rel\":\"A.md\",\"title\":\"Ä \\\"t\\\"\",\"text\":\"line\\nnext\",\"vec\":[0.1,-1e-07,null]},"
+              "{\"rel\":\"b.md\",\"title\":\"b\",\"text\":\"\",\"vec\":[]}]}");
+    auto back = parse_index(text);
+    ASSERT_TRUE(back) << back.error().message;
+    EXPECT_EQ(back->mtimes, index.mtimes);
+    EXPECT_EQ(back->chunks[0].vec[0], 0.1f);
+    EXPECT_EQ(back->chunks[0].vec[1], -1e-7f);
+    EXPECT_TRUE(std::isnan(back->chunks[0].vec[2]));
+    EXPECT_EQ(serialize_index(*back), text);
+
+    for (const char* bad : {R"({"backend":"a","backend":"b","dim":0,"mtimes":{},"chunks":[]})",
+                            R"({"backend":"a","dim":0,"mtimes":{"x":1,"x":2},"chunks":[]})",
+                            R"({"backend":"a","dim":0,"mtimes":{},"chunks":[{"rel":"x","title":"t","text":"","vec":["1"]}]})",
+                            R"({"backend":"a","dim":0,"mtimes":{},"chunks":[)", "[]"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(parse_index(bad));
+    }
+}
+
+// A real vault, the fixture embedding pack and the real runtime.
+TEST(NotesIndex, UpdatesIncrementally) {
+    IndexedVault v;
+    v.note("Inbox/Apple.md", "---\ntags: [food]\n---\n# Apple pie\n\napple pie recipe flour", 1000);
+    v.note("Inbox/Train.md", "train ticket berlin\n\nparis train", 1000);
+    v.note("Daily/Empty.md", "---\ntitle: Nothing\n---\n\n\n", 1000);
+    EXPECT_EQ(v.update(), (Json{{"backend", "model.embed-bge-small"}, {"notes", 3}, {"chunks", 2}, {"reindexed", 3}}));
+    auto first = v.file();
+    auto apple = std::find_if(first.chunks.begin(), first.chunks.end(), [](const Chunk& c) { return c.rel == "Inbox/Apple.md"; });
+    ASSERT_NE(apple, first.chunks.end());
+    EXPECT_EQ(apple->text, "# Apple pie\n\napple pie recipe flour");
+    EXPECT_EQ(apple->title, "Apple pie");
+    EXPECT_EQ(first.dim, 4u);
+    EXPECT_EQ(v.update()["reindexed"], 0);
+
+    // A new time re-embeds even the same text; a deleted note loses its chunks and time.
+    v.note("Inbox/Train.md", "train ticket berlin\n\nparis train", 2000);
+    fs::remove(v.root / "Inbox/Apple.md");
+    EXPECT_EQ(v.update(), (Json{{"backend", "model.embed-bge-small"}, {"notes", 2}, {"chunks", 1}, {"reindexed", 1}}));
+    EXPECT_FALSE(v.file().mtimes.contains("Inbox/Apple.md"));
+
+    // Index folders: text and web pages are read, other kinds need readers we lack, deep folders
+    // and hidden entries are not entered.
+    TempDir docs;
+    write_text(docs / "plan.TXT", "budget plan");
+    write_text(docs / "page.html", "<html><head><title>T</title><script>x()</script></head><body><h1>Soup</h1><p>bread</p></body></html>");
+    write_text(docs / "report.pdf", "%PDF-1.4");
+    write_text(docs / "notes.markdown", "not indexed");
+    write_text(docs / ".hidden/a.txt", "hidden");
+    write_text(docs / "1/2/3/near.txt", "near");
+    write_text(docs / "1/2/3/4/far.txt", "far");
+    set_setting(**settings_store(v.t.app()), "index_folders", Json::array({docs.path().string() + "/", "/no/such/folder"}));
+    auto stats = v.update();
+    EXPECT_EQ(stats["notes"], 5);
+    auto index = v.file();
+    EXPECT_TRUE(index.mtimes.contains("file:" + (docs / "plan.TXT").string()));
+    EXPECT_TRUE(index.mtimes.contains("file:" + (docs / "1/2/3/near.txt").string()));
+    EXPECT_FALSE(index.mtimes.contains("file:" + (docs / "report.pdf").string()));
+    EXPECT_FALSE(index.mtimes.contains("file:" + (docs / "1/2/3/4/far.txt").string()));
+    auto page = std::find_if(index.chunks.begin(), index.chunks.end(), [](const Chunk& c) { return c.title == "page.html"; });
+    ASSERT_NE(page, index.chunks.end());
+    EXPECT_EQ(page->text, "# Soup\n\nbread");
+
+    // Another embedder rebuilds everything.
+    install_embed_pack("model.embed-arctic-xs", "first-token");
+    ASSERT_TRUE(remove_pack("model.embed-bge-small"));
+    auto switched = v.update();
+    EXPECT_EQ(switched["backend"], "model.embed-arctic-xs");
+    EXPECT_EQ(switched["reindexed"], switched["notes"]);
+}
+
+TEST(NotesIndex, ConcurrentUpdatesLeaveOneWholeFile) {
+    IndexedVault v;
+    for (int i = 0; i < 12; ++i) v.note("Inbox/n" + std::to_string(i) + ".md", "cat sat on the mat " + std::to_string(i));
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back([&] {
+            if (!update_notes_index(v.t.app())) ++failures;
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(failures, 0);
+    auto index = v.file();
+    EXPECT_EQ(index.mtimes.size(), 12u);
+    EXPECT_EQ(index.chunks.size(), 12u);  // each note once, not once per update
+    EXPECT_EQ(v.update()["reindexed"], 0);
+}
+
+TEST(NotesSearch, RanksAndAnswersWithSources) {
+    IndexedVault v;
+    EXPECT_EQ(v.ok("notes_semantic_search", Json{{"query", "apple"}}), Json::array());  // no index yet
+    v.note("Inbox/Apple.md", "apple pie recipe", 1000);
+    v.note("Inbox/Garden.md", "garden tomatoes water", 1000);
+    v.note("Inbox/Train.md", "train ticket berlin", 1000);
+    v.update();
+    auto hits = v.ok("notes_semantic_search", Json{{"query", "apple pie recipe"}});
+    ASSERT_EQ(hits.size(), 3u);
+    EXPECT_EQ(hits[0]["rel"], "Inbox/Apple.md");
+    EXPECT_FLOAT_EQ(hits[0]["score"].get<float>(), 1.0f);
+    EXPECT_GE(hits[1]["score"].get<float>(), hits[2]["score"].get<float>());
+    EXPECT_EQ(v.ok("notes_semantic_search", Json{{"query", "apple"}, {"k", 1}}).size(), 1u);
+    EXPECT_EQ(v.ok("notes_semantic_search", Json{{"query", "apple"}, {"k", 0}}), Json::array());
+    EXPECT_EQ(v.ok("notes_semantic_search", Json{{"query", "   "}}), Json::array());
+
+    // A question: the fixture language server records the exact messages and streams the answer.
+    ChatFixtureServer server;
+    server.push(sse_answer({"Bake ", "it [1]."}));
+    server.push(sse_answer({"Scoped."}));
+    use_fixture_server(v.t.app(), "model.lfm25-1.2b", server.port());
+    auto answer = v.ok("notes_ask", Json{{"requestId", "q1"}, {"model", "model.lfm25-1.2b"}, {"question", "apple pie recipe"}});
+    EXPECT_EQ(answer["answer"], "Bake it [1].");
+    EXPECT_EQ(answer["steps"], Json::array({"indexed", "searched \u00b7 3 sources"}));
+    ASSERT_EQ(answer["sources"].size(), 3u);
+    EXPECT_EQ(answer["sources"][0]["rel"], "Inbox/Apple.md");
+    auto body = server.bodies().at(0);
+    EXPECT_EQ(body["messages"][0]["content"], kAskSystemPrompt);
+    std::string user = body["messages"][1]["content"];
+    EXPECT_TRUE(user.starts_with("Sources:\n\n[1] Apple (Inbox/Apple.md)\napple pie recipe\n\n[2] ")) << user;
+    EXPECT_TRUE(user.ends_with("\n\nQuestion: apple pie recipe")) << user;
+    EXPECT_FLOAT_EQ(body["temperature"].get<float>(), 0.2f);
+    auto done = v.t.wait_event("chat-done", std::chrono::seconds(5));
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->payload, (Json{{"id", "q1"}, {"text", "Bake it [1]."}}));
+
+    // A scope note with no hit comes first with its body; a scope outside the vault is ignored.
+    v.note("Trips/Long.md", "# Trip\n\n" + std::string(3000, 'z'), 1000);
+    for (int i = 0; i < 6; ++i) v.note("Inbox/More" + std::to_string(i) + ".md", "apple", 1000);
+    fs::remove(v.root / "Inbox/Train.md");
+    v.update();
+    auto scoped = v.ok("notes_ask", Json{{"requestId", "q2"}, {"model", "model.lfm25-1.2b"}, {"question", "apple"},
+                                          {"scopeRel", "Trips/Long.md"}});
+    EXPECT_EQ(scoped["sources"][0]["rel"], "Trips/Long.md");
+    EXPECT_EQ(scoped["sources"][0]["score"], 1.0);
+    EXPECT_EQ(scoped["sources"][0]["text"].get<std::string>().size(), 2500u);
+    server.push(sse_answer({"x"}));
+    auto outside = v.ok("notes_ask", Json{{"requestId", "q3"}, {"model", "model.lfm25-1.2b"}, {"question", "apple"},
+                                           {"scopeRel", "../../etc/passwd"}});
+    for (const auto& s : outside["sources"]) EXPECT_NE(s["rel"], "../../etc/passwd");
+}

@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <regex>
+#include <thread>
+
+#include "base/dates.hpp"
+#include "notes/html_markdown.hpp"
+#include "notes/vault_fixture.hpp"
+#include "notes/webclip.hpp"
+
+using namespace harlum;
+using namespace harlum::notes;
+using namespace harlum::test;
+
+namespace {
+
+class PageServer {
+public:
+    PageServer() {
+        server_.Get(R"(/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
+            std::string path = req.matches[1];
+            agents_.push_back(req.get_header_value("User-Agent"));
+            if (path == "missing") {
+                res.status = 404;
+                res.set_content("gone", "text/plain");
+            } else if (path == "to-file") {
+                res.set_redirect("file:///etc/passwd");
+            } else if (path == "to-page") {
+                res.set_redirect("/docs/page");
+            } else if (path == "huge") {
+                res.set_content_provider(25u << 20, "text/html", [](size_t offset, size_t length, httplib::DataSink& sink) {
+                    std::string piece(std::min<size_t>(length, 1 << 16), 'a');
+                    return sink.write(piece.data(), piece.size());
+                });
+            } else if (auto it = pages_.find(path); it != pages_.end()) {
+                res.set_content(it->second, "text/html; charset=utf-8");
+            } else {
+                res.status = 404;
+            }
+        });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ~PageServer() {
+        server_.stop();
+        thread_.join();
+    }
+    void add(const std::string& path, std::string html) { pages_[path] = std::move(html); }
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + "/" + path; }
+    int port() const { return port_; }
+    std::vector<std::string> agents_;
+
+private:
+    httplib::Server server_;
+    std::thread thread_;
+    int port_ = 0;
+    std::map<std::string, std::string> pages_;
+};
+
+std::vector<std::string> inbox(const fs::path& root) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(root / "Inbox")) names.push_back(e.path().filename().string());
+    return names;
+}
+
+}  // namespace
+
+TEST(HtmlMarkdown, ConvertsToPlainMarkdownWithSafeTargets) {
+    struct Case {
+        const char* html;
+        const char* markdown;
+    };
+    const Case cases[] = {
+        {"<h2>Title &amp; more</h2><p>Hello <b>bold</b> and <em>it</em>.</p>", "## Title & more\n\nHello **bold** and *it*.\n"},
+        {"<ul><li>one</li><li>two<ul><li>deep</li></ul></li></ul><ol start=\"3\"><li>c</li></ol>",
+         "- one\n- two\n  - deep\n\n3. c\n"},
+        {"<pre><code class=\"language-cpp\">int x = 1;\n  y();</code></pre>", "```cpp\nint x = 1;\n  y();\n```\n"},
+        {"<blockquote><p>a</p><p>b</p></blockquote>", "> a\n>\n> b\n"},
+        {"<table><tr><th>A</th><th>B</th></tr><tr><td>1</td><td>x|y</td></tr></table>",
+         "| A | B |\n| --- | --- |\n| 1 | x\\|y |\n"},
+        {"<p><a href=\"/x y\">rel</a> <a href=\"javascript:alert(1)\">js</a> <a href=\"MAILTO:me@x.org\">mail</a></p>",
+         "[rel](https://site.test/x%20y) js [mail](MAILTO:me@x.org)\n"},
+        {"<p><img src=\"pic.png\" alt=\"a pic\"><img src=\"data:image/png;base64,AA\" alt=\"inline\"></p>",
+         "![a pic](https://site.test/dir/pic.png)inline\n"},
+        {"<custom-el>kept <span>text</span></custom-el><script>drop()</script><style>p{}</style>", "kept text\n"},
+        {"<p>1. not a list * star _u_ [b] &lt;tag&gt;</p><p># not a heading</p>",
+         "1\\. not a list \\* star \\_u\\_ \\[b\\] \\<tag\\>\n\n\\# not a heading\n"},
+        {"<p>line<br>break</p><hr><p>after</p>", "line\\\nbreak\n\n---\n\nafter\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.html);
+        auto md = html_to_markdown(c.html, "https://site.test/dir/page");
+        ASSERT_TRUE(md) << md.error().message;
+        EXPECT_EQ(*md, c.markdown);
+    }
+}
+
+TEST(WebClip, PicksTheContentAndStripsTheRest) {
+    EXPECT_EQ(complete_clip_url("example.org/a"), "https://example.org/a");
+    EXPECT_EQ(complete_clip_url("http://example.org"), "http://example.org");
+    EXPECT_EQ(complete_clip_url("HTTPS://example.org"), "HTTPS://example.org");
+    EXPECT_EQ(status_text(404), "404 Not Found");
+    EXPECT_EQ(status_text(599), "599 <unknown status code>");
+
+    struct TitleCase {
+        const char* page;
+        const char* title;
+    };
+    for (const auto& c : {TitleCase{"<title>Tom &amp; Jerry</title>", "Tom & Jerry"}, TitleCase{"<title>&amp;lt;</title>", "<"},
+                          TitleCase{"<title>   </title>", "https://u.test"}, TitleCase{"<TITLE>x</TITLE>", "https://u.test"},
+                          TitleCase{"<title lang=en> A &#39;b&#39;&nbsp;</title>", "A 'b' "}}) {
+        SCOPED_TRACE(c.page);
+        EXPECT_EQ(clip_title(c.page, "https://u.test"), c.title);
+    }
+
+    EXPECT_EQ(clip_fragment("<body><nav>menu</nav><p>Hi</p></body>"), "<body><p>Hi</p>");
+    EXPECT_EQ(clip_fragment("<body><p>x</p><ARTICLE>a</article><p>y</p></body>"), "<ARTICLE>a");
+    EXPECT_EQ(clip_fragment("<body><main>m<p>z</p></body>"), "<body><main>m<p>z</p>");
+    EXPECT_EQ(clip_fragment("x</body>y<body>z"), "x</body>y<body>z");
+    EXPECT_EQ(clip_fragment("<navbar>q</nav><p>r</p><form>s</form><formula>t</form>"), "<p>r</p>");
+    // Removing a script joins "<" and "nav": the joined tag is stripped as well.
+    EXPECT_EQ(clip_fragment("<<script>s</script>nav>n</nav>ok"), "ok");
+
+    EXPECT_EQ(clean_markdown("a  \n\n\n\nb\t\n\n"), "a\n\nb\n\n");
+}
+
+// A real vault and pages served on 127.0.0.1.
+TEST(WebClip, WritesTheNoteOrNothing) {
+    VaultFixture v;
+    PageServer pages;
+    pages.add("docs/page",
+              "<html><head><title>Soup &amp; Bread</title><style>p{}</style></head><body><header>site</header>"
+              "<nav>menu</nav><article><h1>Soup</h1><p>Warm <a href=\"../img/x.png\">pic</a> #cooking</p>\n\n\n<p>Done.</p>"
+              "</article><footer>foot</footer></body></html>");
+    std::string before = dates::now_text("%Y-%m-%d %H:%M");
+    auto note = v.ok("notes_clip_url", Json{{"url", pages.url("to-page")}});
+    std::string after = dates::now_text("%Y-%m-%d %H:%M");
+    EXPECT_EQ(note["title"], "Soup & Bread");
+    EXPECT_EQ(note["folder"], "Inbox");
+    EXPECT_EQ(note["tags"], Json::array({"cooking"}));
+    std::string written = read_text(note["path"].get<std::string>());
+    std::string stamp = written.substr(written.find("clipped: ") + 9, 16);
+    EXPECT_TRUE(stamp == before || stamp == after) << stamp;
+    EXPECT_EQ(written, "---\nsource: " + pages.url("to-page") + "\nclipped: " + stamp +
+                           "\n---\n# Soup & Bread\n\n# Soup\n\nWarm [pic](" + pages.url("img/x.png") + ") #cooking\n\nDone.\n");
+    EXPECT_EQ(pages.agents_.at(0), CLIP_USER_AGENT);
+
+    // Failures: one clear sentence each, and no note.
+    auto count = inbox(v.root).size();
+    struct Case {
+        std::string url;
+        std::string error;
+    };
+    for (const auto& c : {Case{pages.url("missing"), "the page returned 404 Not Found"},
+                          Case{pages.url("to-file"), "the page redirected to an address that is not http or https"},
+                          Case{pages.url("huge"), "the page is larger than 20 MB"},
+                          Case{"http://127.0.0.1:1/none", ""},
+                          Case{"http://x.test/\nsource: evil", "that address holds a line break or another control character"}}) {
+        SCOPED_TRACE(c.url);
+        auto error = v.error("notes_clip_url", Json{{"url", c.url}});
+        if (!c.error.empty()) EXPECT_EQ(error, c.error);
+        else EXPECT_FALSE(error.empty());
+    }
+    EXPECT_EQ(inbox(v.root).size(), count);
+
+    // A name that is not this computer's may not lead to a local address (its own or by redirect).
+    std::string host = "pages.test:" + std::to_string(pages.port());
+    auto rebound = fetch_page("http://" + host + "/docs/page", FetchOptions{{host + ":127.0.0.1"}});
+    ASSERT_FALSE(rebound);
+    EXPECT_EQ(rebound.error().message, "the page redirected to a local address");
+    EXPECT_TRUE(fetch_page("http://localhost:" + std::to_string(pages.port()) + "/docs/page"));
+
+    // A proxy on this computer, named in the environment, is still reached.
+    ScopedEnv env;
+    env.set("http_proxy", "http://127.0.0.1:" + std::to_string(pages.port()));
+    // The page server answers the proxy's absolute-form request with 404: it was reached.
+    auto proxied = fetch_page("http://" + host + "/docs/page", FetchOptions{{host + ":127.0.0.1"}});
+    ASSERT_FALSE(proxied);
+    EXPECT_EQ(proxied.error().message, "the page returned 404 Not Found");
+}

@@ -29,7 +29,7 @@ constexpr std::array<Subcommand, 32> kSubcommands{{
     {"stt", &cmd_stt},
     {"pdf-text", &cmd_pdf_text},
     {"pdf-words", &cmd_pdf_words},
-    {"pdf-ocr"},
+    {"pdf-ocr", &cmd_pdf_ocr},
     {"file-info"},
     {"thumbnail"},
     {"pdf-render", &cmd_pdf_render},

@@ -37,6 +37,10 @@ struct SurfaceDestroy {
 using Document = std::unique_ptr<PopplerDocument, GObjectUnref>;
 using Page = std::unique_ptr<PopplerPage, GObjectUnref>;
 using Surface = std::unique_ptr<cairo_surface_t, SurfaceDestroy>;
+struct GFreeText {
+    void operator()(char* p) const { g_free(p); }
+};
+using GText = std::unique_ptr<char, GFreeText>;
 
 struct Opened {
     Document doc;

@@ -15,11 +15,6 @@ namespace {
 
 using namespace pdf;
 
-struct GFreeText {
-    void operator()(char* p) const { g_free(p); }
-};
-using GText = std::unique_ptr<char, GFreeText>;
-
 std::string page_text(PopplerPage* page) {
     if (!page) return {};
     GText text(poppler_page_get_text(page));

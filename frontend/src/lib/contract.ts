@@ -241,6 +241,13 @@ export interface SummaryTemplate {
   sections: string[];
 }
 
+/** The answer of a conversion or PDF operation: the files written, the target, one line for the user. */
+export interface ConvertResult {
+  files: string[];
+  target: string;
+  note: string;
+}
+
 // ---- commands ------------------------------------------------------------------------------
 
 /**
@@ -329,6 +336,8 @@ interface Typed {
   notesClipUrl: { args: [url: string, folder?: string]; result: NoteSummary };
   /** the text read from a region the user picks; it is also on the clipboard */
   screenGrabText: { args: []; result: string };
+  /** op: merge, split, pages, compress, protect, unlock, sign, ocr or searchable */
+  pdfOperation: { args: [op: string, inputs: string[], outDir?: string, arg?: string]; result: ConvertResult };
 }
 
 /**
@@ -339,7 +348,7 @@ interface Typed {
 export const awaitingCore = [
   "ocr", "removeBg", "convert", "voices", "speak", "ttsToFile", "transcribeWithSpeakers", "embed",
   "notesClipUrl", "notesIndex", "notesSemanticSearch", "notesAsk", "homeStats", "readAloudStart",
-  "readAloudCancel", "pdfOperation", "screenGrabText", "removeFillers", "convertTargets", "convertFiles",
+  "readAloudCancel", "screenGrabText", "removeFillers", "convertTargets", "convertFiles",
   "audioPeaks", "noteRecordStart", "noteRecordLevel", "noteRecordCancel", "noteRecordStop", "denoise",
   "separateVocals", "meetingStart", "meetingStop", "screenCapture", "screenAsk", "liveStart", "liveStop",
   "liveCloseOverlay", "apiStatus", "apiApply", "automationsList", "automationsSave", "automationsRun",

@@ -82,6 +82,8 @@ std::vector<Box> media_boxes(const std::string& path) {
                 auto r = media.getArrayAsRectangle();
                 box = normalised(r.llx, r.lly, r.urx, r.ury);
             }
+            auto rotate = page.getAttribute("/Rotate", false);
+            if (rotate.isInteger()) box.rotation = static_cast<int>(((rotate.getIntValue() % 360) + 360) % 360 / 90 * 90);
             boxes.push_back(box);
         }
     } catch (const std::exception&) {
@@ -114,6 +116,14 @@ Result<Surface> render_page(PopplerPage* page, const Box& media, const Box& crop
     // Poppler draws the crop box with its top-left corner at the origin; move it to where the
     // crop box lies inside the media box.
     cairo_translate(cr, crop.x0 - media.x0, media.y1 - crop.y1);
+    // Poppler applies the page's turn; undo it so that the picture stays in page space.
+    double w = crop.width(), h = crop.height();
+    cairo_matrix_t undo;
+    if (media.rotation == 90) cairo_matrix_init(&undo, 0, -1, 1, 0, 0, h);
+    else if (media.rotation == 180) cairo_matrix_init(&undo, -1, 0, 0, -1, w, h);
+    else if (media.rotation == 270) cairo_matrix_init(&undo, 0, 1, -1, 0, w, 0);
+    else cairo_matrix_init_identity(&undo);
+    cairo_transform(cr, &undo);
     poppler_page_render(page, cr);
     auto status = cairo_status(cr);
     cairo_destroy(cr);

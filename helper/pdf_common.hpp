@@ -24,6 +24,7 @@ using harlum::Result;
 // A rectangle in PDF points, y growing upwards.
 struct Box {
     double x0 = 0, y0 = 0, x1 = 612, y1 = 792;
+    int rotation = 0;  // the page's own turn, clockwise: 0, 90, 180 or 270
     double width() const { return x1 - x0; }
     double height() const { return y1 - y0; }
 };
@@ -60,7 +61,8 @@ Box media_box_of(const std::vector<Box>& boxes, int index, PopplerPage* page);
 // Refuses pictures that would exhaust memory: at most 32,767 pixels a side (cairo's limit) and
 // 100 million pixels in all.
 Result<void> check_picture(double width_px, double height_px);
-// Draws the page's media box, white behind it, into a picture of width_px × height_px pixels.
+// Draws the page's media box, white behind it, into a picture of width_px × height_px pixels,
+// upright in the page's own space (the page's turn is not applied).
 Result<Surface> render_page(PopplerPage* page, const Box& media, const Box& crop, int width_px, int height_px);
 
 // qpdf: opens the file (throws QPDFExc); a password-protected file without the password throws too.

@@ -1,8 +1,12 @@
 // Compression: two smaller copies are tried (images optimised by qpdf, pages re-rendered as
 // JPEG pictures) and the smallest of the input and the two wins.
+#include <qpdf/QPDF.hh>
 #include <qpdf/QPDFJob.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFWriter.hh>
 #include <qpdf/QPDFLogger.hh>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -51,6 +55,7 @@ bool rerender_pages(PopplerDocument* doc, const std::vector<Box>& boxes, double 
     PicturePdf writer(out);
     if (!writer.ok()) return false;
     int rendered = 0;
+    std::vector<int> turns;
     for (int i = 0; i < n; ++i) {
         auto page = page_at(doc, i);
         if (!page) continue;
@@ -63,9 +68,26 @@ bool rerender_pages(PopplerDocument* doc, const std::vector<Box>& boxes, double 
         auto jpeg = encode_jpeg(picture->get(), static_cast<int>(std::lround(quality * 100)));
         if (!jpeg) continue;
         writer.add(picture->get(), media.width(), media.height(), &*jpeg);
+        turns.push_back(media.rotation);
         ++rendered;
     }
-    return writer.finish() && rendered == n;
+    if (!writer.finish() || rendered != n) return false;
+    if (std::ranges::all_of(turns, [](int t) { return t == 0; })) return true;
+    // The pictures are upright in page space: give each page its turn back.
+    try {
+        QPDF pdf;
+        open_qpdf(pdf, out);
+        auto pages = QPDFPageDocumentHelper(pdf).getAllPages();
+        for (size_t i = 0; i < pages.size() && i < turns.size(); ++i)
+            if (turns[i] != 0) pages[i].getObjectHandle().replaceKey("/Rotate", QPDFObjectHandle::newInteger(turns[i]));
+        std::string turned = out + ".turned";
+        QPDFWriter writer_turned(pdf, turned.c_str());
+        writer_turned.write();
+        fs::rename(turned, out);
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
 }
 
 }  // namespace

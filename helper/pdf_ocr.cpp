@@ -92,19 +92,46 @@ std::string hex_utf16(const std::string& utf8) {
 
 std::string num(double v) { return QUtil::double_to_string(v, 3); }
 
-// One word in the invisible layer: the word's box (fractions, origin bottom-left) on a page of
-// W × H points whose media box starts at (x0, y0).
+// One word in the invisible layer. The box (fractions, origin bottom-left) is taken in the page
+// as it is shown, that is turned by the page's rotation; the word is set there and turned back
+// into the page's own space.
 void place_word(std::string& content, const std::string& text, double bx, double by, double bw, double bh,
                 const Box& media) {
+    bool sideways = media.rotation == 90 || media.rotation == 270;
     double W = media.width(), H = media.height();
-    double hp = bh * H, wp = bw * W;
+    double shown_w = sideways ? H : W, shown_h = sideways ? W : H;
+    double hp = bh * shown_h, wp = bw * shown_w;
     double size = 0.85 * hp > 2 ? 0.85 * hp : 2;
     std::string hex = hex_utf16(text);
     double typeset = static_cast<double>(hex.size() / 4) * kGlyphWidth * size;
     double stretch = typeset > 0 ? std::clamp(std::max(wp, 1.0) / typeset, 0.2, 4.0) : 1.0;
     double lift = hp > 1 ? 0.18 * hp : 0.18;
-    content += std::string(kFontName) + " " + num(size) + " Tf " + num(stretch) + " 0 0 1 " + num(media.x0 + bx * W) +
-               " " + num(media.y0 + by * H + lift) + " Tm <" + hex + "> Tj\n";
+    double X = bx * shown_w, Y = by * shown_h + lift;  // the baseline's start as shown
+    double x = X, y = Y, cos = 1, sin = 0;
+    if (media.rotation == 90) x = W - Y, y = X, cos = 0, sin = 1;
+    else if (media.rotation == 180) x = W - X, y = H - Y, cos = -1, sin = 0;
+    else if (media.rotation == 270) x = Y, y = H - X, cos = 0, sin = -1;
+    content += std::string(kFontName) + " " + num(size) + " Tf " + num(stretch * cos) + " " + num(stretch * sin) + " " +
+               num(-sin) + " " + num(cos) + " " + num(media.x0 + x) + " " + num(media.y0 + y) + " Tm <" + hex + "> Tj\n";
+}
+
+// The upright grey picture turned the way the page is shown.
+std::vector<unsigned char> turn_as_shown(const std::vector<unsigned char>& grey, int w, int h, int rotation, int& shown_w,
+                                         int& shown_h) {
+    if (rotation == 0) {
+        shown_w = w, shown_h = h;
+        return grey;
+    }
+    bool sideways = rotation == 90 || rotation == 270;
+    shown_w = sideways ? h : w, shown_h = sideways ? w : h;
+    std::vector<unsigned char> out(grey.size());
+    for (int v = 0; v < shown_h; ++v)
+        for (int u = 0; u < shown_w; ++u) {
+            int x = rotation == 90 ? v : rotation == 180 ? w - 1 - u : w - 1 - v;
+            int y = rotation == 90 ? h - 1 - u : rotation == 180 ? h - 1 - v : u;
+            out[static_cast<size_t>(v) * shown_w + u] = grey[static_cast<size_t>(y) * w + x];
+        }
+    return out;
 }
 
 void add_text_layer(QPDF& doc, QPDFPageObjectHelper& page, QPDFObjectHandle font, const std::string& layer) {
@@ -177,7 +204,9 @@ Json cmd_pdf_ocr() {
                     static_cast<unsigned char>((((p >> 16) & 0xff) * 299 + ((p >> 8) & 0xff) * 587 + (p & 0xff) * 114) / 1000);
             }
         }
-        auto recognised = engine->recognise(grey.data(), w, h, w, static_cast<int>(72 * kRenderScale));
+        int shown_w = w, shown_h = h;
+        auto shown = turn_as_shown(grey, w, h, media.rotation, shown_w, shown_h);
+        auto recognised = engine->recognise(shown.data(), shown_w, shown_h, shown_w, static_cast<int>(72 * kRenderScale));
         if (!recognised) continue;
         ++ocr_pages;
         std::string layer;

@@ -117,6 +117,7 @@ Json cmd_pdf_sign() {
         pages.removePage(old_page);
         auto placed = pages.getAllPages()[static_cast<size_t>(p)];
         placed.getObjectHandle().replaceKey("/MediaBox", QPDFObjectHandle::newFromRectangle({b.x0, b.y0, b.x1, b.y1}));
+        if (b.rotation != 0) placed.getObjectHandle().replaceKey("/Rotate", QPDFObjectHandle::newInteger(b.rotation));
         if (b.x0 != 0 || b.y0 != 0) {
             placed.addPageContents(QPDFObjectHandle::newStream(&doc, "q 1 0 0 1 " + QUtil::double_to_string(b.x0) + " " +
                                                                         QUtil::double_to_string(b.y0) + " cm\n"),

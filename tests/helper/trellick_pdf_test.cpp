@@ -118,6 +118,11 @@ TEST(TrellickPdf, ReadsTextPicturesAndWordBoxes) {
     auto third = run_trellick({"pdf-render", doc.string(), "--out", png.string(), "--scale", "0.333"});
     EXPECT_EQ(third.last["width"], 203);
     EXPECT_EQ(third.last["height"], 263);
+    // A turned page is drawn in its own space, as its media box says.
+    rotate_pdf(doc, dir / "turned.pdf", 90);
+    auto turned = run_trellick({"pdf-render", (dir / "turned.pdf").string(), "--out", (dir / "t.png").string(), "--scale", "0.333"});
+    EXPECT_EQ(turned.last["width"], 203);
+    EXPECT_EQ(read_text(dir / "t.png"), read_text(png));
 
     struct Failure {
         std::vector<std::string> args;

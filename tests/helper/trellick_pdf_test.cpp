@@ -298,9 +298,23 @@ TEST(TrellickPdf, OutputsNeverCostTheInput) {
     EXPECT_FALSE(fs::exists(dir / "x.pdf"));
     for (const auto& entry : fs::directory_iterator(dir.path()))
         EXPECT_EQ(entry.path().filename().string().find(".partial"), std::string::npos) << entry.path();
-    // A damaged file is either recovered or refused, never a crash.
-    auto damaged = run_trellick({"pdf-pages", (dir / "damaged.pdf").string(), "--out", (dir / "d.pdf").string(), "--remove", "1"});
-    EXPECT_EQ(damaged.exit_code, 0) << damaged.err;
+    // A damaged file and a page tree that holds itself are recovered or refused, never a crash.
+    write_boxed_pdf(dir / "loop.pdf", {0, 0, 612, 792}, std::nullopt, "Loop", 100, 700);
+    auto loop = read_text(dir / "loop.pdf");
+    loop.replace(loop.find("/Kids [3 0 R]"), 13, "/Kids [2 0 R]");  // same length: the offsets still hold
+    write_text(dir / "loop.pdf", loop);
+    for (const auto& bad : {dir / "damaged.pdf", dir / "loop.pdf"}) {
+        for (const auto& args : std::vector<std::vector<std::string>>{
+                 {"pdf-pages", bad.string(), "--out", (dir / "d.pdf").string(), "--remove", "1"},
+                 {"pdf-merge", "--inputs", bad.string(), "--out", (dir / "d.pdf").string()},
+                 {"pdf-compress", bad.string(), "--out", (dir / "d.pdf").string()},
+                 {"pdf-ocr", bad.string(), "--out", (dir / "d.pdf").string()},
+                 {"pdf-words", bad.string()}}) {
+            auto run = run_trellick(args);
+            EXPECT_TRUE(run.exit_code == 0 || run.exit_code == 1) << args[0] << " " << bad << ": " << run.err;
+            EXPECT_TRUE(run.last.is_object()) << args[0] << " " << bad << ": " << run.out;
+        }
+    }
 }
 
 TEST(TrellickPdf, CompressesOrKeepsTheBytes) {

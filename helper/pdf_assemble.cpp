@@ -123,9 +123,9 @@ std::string file_stem(const std::string& path) { return fs::path(path).stem().st
 Json cmd_text_to_pdf() {
     auto out = option_value("--out");
     if (!out) fail_with_code("text-to-pdf --file text.txt --out doc.pdf [--title T]");
-    std::string text;
-    if (auto file = option_value("--file"); file && read_utf8_file(*file)) text = *read_utf8_file(*file);
-    else text = positional_arg(1).value_or("");
+    std::optional<std::string> from_file;
+    if (auto file = option_value("--file")) from_file = read_utf8_file(*file);
+    std::string text = from_file ? std::move(*from_file) : positional_arg(1).value_or("");
     std::string title = option_value("--title").value_or("Document");
     Typeset result;
     auto written = write_pdf(*out, [&](const std::string& scratch) {

@@ -105,13 +105,17 @@ Typeset typeset(const std::string& text, const std::string& title, const std::st
     return result;
 }
 
-// Copies pages into `out` in order. A page already taken once is copied again as a page of its own.
+// Copies pages into `out` in order. A page already taken once is copied again as a page of its
+// own; so is every page that will be turned, since turning must not touch the source.
 void append_pages(QPDF& out, std::vector<QPDFPageObjectHelper>& source, const std::vector<std::int64_t>& indexes,
                   int rotate = 0) {
     QPDFPageDocumentHelper target(out);
+    std::vector<bool> taken(source.size(), false);
     for (auto index : indexes) {
-        auto copy = source[static_cast<size_t>(index)].shallowCopyPage();
-        target.addPage(copy, false);
+        auto& page = source[static_cast<size_t>(index)];
+        bool again = taken[static_cast<size_t>(index)] || rotate != 0;
+        taken[static_cast<size_t>(index)] = true;
+        target.addPage(again ? page.shallowCopyPage() : page, false);
         if (rotate != 0) target.getAllPages().back().rotatePage(rotate, true);
     }
 }
@@ -192,8 +196,9 @@ Json cmd_pdf_split() {
     fs::create_directories(*out_dir, ec);
     Json files = Json::array();
     auto write_part = [&](const std::vector<std::int64_t>& indexes, const std::string& name) {
+        // A free name never names the input, which exists.
         std::string target = free_path(*out_dir, name, "pdf");
-        if (refuse_same_file(*path, target)) {
+        {
             try {
                 QPDF part;
                 part.emptyPDF();

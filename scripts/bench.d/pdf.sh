@@ -112,6 +112,8 @@ PY
 }
 ratio() { python3 -c "import sys; a, b = float(sys.argv[1]), float(sys.argv[2]); print(f'{a:.3f} s vs {b:.3f} s, ratio {a / b:.2f}')" "$1" "$2"; }
 
+start=$(timed "$T pdf-merge >/dev/null 2>&1 || true")
+echo "trellick start (a usage failure): $start s; qpdf itself starts in a few milliseconds"
 ours=$(timed "$T pdf-merge --inputs-file $dir/inputs --out $dir/merged.pdf")
 ref=$(timed "qpdf --empty --pages ${inputs[*]} -- $dir/merged-ref.pdf")
 echo "pdf-merge 20 x 50 pages: $(ratio "$ours" "$ref") (qpdf --empty --pages)"

@@ -1,7 +1,7 @@
 #include "ocr_engine.hpp"
 
-#include <tesseract/baseapi.h>
-#include <tesseract/resultiterator.h>
+#include <dlfcn.h>
+#include <tesseract/capi.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <type_traits>
 
 namespace trellick {
 namespace {
@@ -49,6 +50,53 @@ std::pair<std::string, std::vector<std::string>> installed_languages() {
         }
     }
     return {};
+}
+
+struct Tess {
+    decltype(&TessBaseAPICreate) create = nullptr;
+    decltype(&TessBaseAPIDelete) destroy = nullptr;
+    decltype(&TessBaseAPIInit3) init = nullptr;
+    decltype(&TessBaseAPIEnd) end = nullptr;
+    decltype(&TessBaseAPISetVariable) set_variable = nullptr;
+    decltype(&TessBaseAPISetPageSegMode) set_page_seg_mode = nullptr;
+    decltype(&TessBaseAPISetImage) set_image = nullptr;
+    decltype(&TessBaseAPISetSourceResolution) set_resolution = nullptr;
+    decltype(&TessBaseAPIRecognize) recognize = nullptr;
+    decltype(&TessBaseAPIGetIterator) get_iterator = nullptr;
+    decltype(&TessBaseAPIClear) clear = nullptr;
+    decltype(&TessResultIteratorGetPageIterator) page_iterator = nullptr;
+    decltype(&TessPageIteratorIsAtBeginningOf) at_beginning_of = nullptr;
+    decltype(&TessPageIteratorBoundingBox) bounding_box = nullptr;
+    decltype(&TessResultIteratorGetUTF8Text) utf8_text = nullptr;
+    decltype(&TessResultIteratorConfidence) confidence = nullptr;
+    decltype(&TessResultIteratorNext) next = nullptr;
+    decltype(&TessResultIteratorDelete) delete_iterator = nullptr;
+    decltype(&TessDeleteText) delete_text = nullptr;
+};
+
+const Tess* tess() {
+    static Tess loaded;
+    static bool ok = [] {
+        void* lib = dlopen("libtesseract.so.5", RTLD_NOW | RTLD_LOCAL);
+        if (!lib) return false;
+        auto get = [lib](auto& slot, const char* name) {
+            slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(dlsym(lib, name));
+            return slot != nullptr;
+        };
+        return get(loaded.create, "TessBaseAPICreate") && get(loaded.destroy, "TessBaseAPIDelete") &&
+               get(loaded.init, "TessBaseAPIInit3") && get(loaded.end, "TessBaseAPIEnd") &&
+               get(loaded.set_variable, "TessBaseAPISetVariable") &&
+               get(loaded.set_page_seg_mode, "TessBaseAPISetPageSegMode") && get(loaded.set_image, "TessBaseAPISetImage") &&
+               get(loaded.set_resolution, "TessBaseAPISetSourceResolution") &&
+               get(loaded.recognize, "TessBaseAPIRecognize") && get(loaded.get_iterator, "TessBaseAPIGetIterator") &&
+               get(loaded.clear, "TessBaseAPIClear") && get(loaded.page_iterator, "TessResultIteratorGetPageIterator") &&
+               get(loaded.at_beginning_of, "TessPageIteratorIsAtBeginningOf") &&
+               get(loaded.bounding_box, "TessPageIteratorBoundingBox") &&
+               get(loaded.utf8_text, "TessResultIteratorGetUTF8Text") &&
+               get(loaded.confidence, "TessResultIteratorConfidence") && get(loaded.next, "TessResultIteratorNext") &&
+               get(loaded.delete_iterator, "TessResultIteratorDelete") && get(loaded.delete_text, "TessDeleteText");
+    }();
+    return ok ? &loaded : nullptr;
 }
 
 }  // namespace
@@ -105,31 +153,41 @@ Result<std::unique_ptr<OcrEngine>> OcrEngine::create(const std::vector<std::stri
     }
     std::string joined;
     for (const auto& lang : chosen) joined += (joined.empty() ? "" : "+") + lang;
+    const Tess* t = tess();
+    if (!t) return fail("ocr failed: the text recogniser (libtesseract) could not be loaded");
     std::unique_ptr<OcrEngine> engine(new OcrEngine());
-    engine->api_ = std::make_unique<tesseract::TessBaseAPI>();
-    if (engine->api_->Init(folder.c_str(), joined.c_str(), tesseract::OEM_DEFAULT) != 0)
+    auto* api = t->create();
+    engine->api_ = api;
+    if (t->init(api, folder.c_str(), joined.c_str()) != 0)
         return fail("ocr failed: the recognition languages " + joined + " could not be loaded");
-    engine->api_->SetVariable("debug_file", "/dev/null");
-    engine->api_->SetPageSegMode(tesseract::PSM_AUTO);
+    t->set_variable(api, "debug_file", "/dev/null");
+    t->set_page_seg_mode(api, tesseract::PSM_AUTO);
     return engine;
 }
 
 OcrEngine::~OcrEngine() {
-    if (api_) api_->End();
+    if (!api_) return;
+    const Tess* t = tess();
+    auto* api = static_cast<TessBaseAPI*>(api_);
+    t->end(api);
+    t->destroy(api);
 }
 
 Result<OcrResult> OcrEngine::recognise(const unsigned char* grey, int width, int height, int stride, int dpi) {
+    const Tess* t = tess();
+    auto* api = static_cast<TessBaseAPI*>(api_);
     OcrResult result;
     result.width = width;
     result.height = height;
-    api_->SetImage(grey, width, height, 1, stride);
-    if (dpi > 0) api_->SetSourceResolution(dpi);
-    if (api_->Recognize(nullptr) != 0) return fail("ocr failed: the recogniser could not read the picture");
-    std::unique_ptr<tesseract::ResultIterator> it(api_->GetIterator());
+    t->set_image(api, grey, width, height, 1, stride);
+    if (dpi > 0) t->set_resolution(api, dpi);
+    if (t->recognize(api, nullptr) != 0) return fail("ocr failed: the recogniser could not read the picture");
+    TessResultIterator* it = t->get_iterator(api);
     double W = std::max(width, 1), H = std::max(height, 1);
-    auto text_of = [&](tesseract::PageIteratorLevel level) {
-        std::unique_ptr<char[]> raw(it->GetUTF8Text(level));
-        std::string text = raw ? raw.get() : "";
+    auto text_of = [&](TessPageIteratorLevel level) {
+        char* raw = t->utf8_text(it, level);
+        std::string text = raw ? raw : "";
+        if (raw) t->delete_text(raw);
         while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
         return text;
     };
@@ -148,21 +206,22 @@ Result<OcrResult> OcrEngine::recognise(const unsigned char* grey, int width, int
         boxes.clear();
     };
     if (it) {
+        const TessPageIterator* page = t->page_iterator(it);
         bool skipping = false;
         do {
-            if (it->IsAtBeginningOf(tesseract::RIL_TEXTLINE)) {
+            if (t->at_beginning_of(page, tesseract::RIL_TEXTLINE)) {
                 finish_line();
                 std::string text = text_of(tesseract::RIL_TEXTLINE);
                 skipping = split_words(text).empty();
-                int l, t, r, b;
-                if (!skipping && it->BoundingBox(tesseract::RIL_TEXTLINE, &l, &t, &r, &b)) {
+                int l, tp, r, b;
+                if (!skipping && t->bounding_box(page, tesseract::RIL_TEXTLINE, &l, &tp, &r, &b)) {
                     OcrLine line;
                     line.text = text;
-                    line.confidence = it->Confidence(tesseract::RIL_TEXTLINE) / 100.0f;
+                    line.confidence = t->confidence(it, tesseract::RIL_TEXTLINE) / 100.0f;
                     line.x = l / W;
                     line.y = 1 - b / H;
                     line.w = (r - l) / W;
-                    line.h = (b - t) / H;
+                    line.h = (b - tp) / H;
                     result.lines.push_back(std::move(line));
                     open = true;
                 } else {
@@ -170,14 +229,15 @@ Result<OcrResult> OcrEngine::recognise(const unsigned char* grey, int width, int
                 }
             }
             if (skipping) continue;
-            int l, t, r, b;
+            int l, tp, r, b;
             std::string word = text_of(tesseract::RIL_WORD);
-            if (word.empty() || !it->BoundingBox(tesseract::RIL_WORD, &l, &t, &r, &b)) continue;
-            boxes.push_back(OcrWord{word, l / W, t / H, (r - l) / W, (b - t) / H});
-        } while (it->Next(tesseract::RIL_WORD));
+            if (word.empty() || !t->bounding_box(page, tesseract::RIL_WORD, &l, &tp, &r, &b)) continue;
+            boxes.push_back(OcrWord{word, l / W, tp / H, (r - l) / W, (b - tp) / H});
+        } while (t->next(it, tesseract::RIL_WORD));
         finish_line();
+        t->delete_iterator(it);
     }
-    api_->Clear();
+    t->clear(api);
     return result;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Text recognition with Tesseract on a pixel buffer: lines and words with boxes and confidences.
-// One engine serves many pictures (loading the language data is the slow part).
+// One engine serves many pictures (loading the language data is the slow part). Tesseract is
+// opened at run time, so that the helper's other subcommands do not pay for loading it.
 #include <memory>
 #include <string>
 #include <string_view>
@@ -8,10 +9,6 @@
 #include <vector>
 
 #include "base/result.hpp"
-
-namespace tesseract {
-class TessBaseAPI;
-}
 
 namespace trellick {
 
@@ -51,7 +48,7 @@ public:
 
 private:
     OcrEngine() = default;
-    std::unique_ptr<tesseract::TessBaseAPI> api_;
+    void* api_ = nullptr;
 };
 
 }  // namespace trellick

@@ -1,10 +1,12 @@
 #include "pdf_pictures.hpp"
 
 #include <cairo-pdf.h>
+#include <dlfcn.h>
 #include <vips/vips.h>
 
 #include <cstring>
 #include <mutex>
+#include <type_traits>
 #include <vector>
 
 namespace trellick::pdf {
@@ -12,9 +14,43 @@ namespace {
 
 using harlum::fail;
 
-void init_vips() {
-    static std::once_flag once;
-    std::call_once(once, [] { VIPS_INIT("trellick"); });
+// libvips and the many image libraries behind it are loaded only by the subcommands that draw
+// pictures: linked directly, they would slow the start of every helper run.
+struct Vips {
+    decltype(&vips_init) init = nullptr;
+    decltype(&vips_image_new_from_memory) new_from_memory = nullptr;
+    decltype(&vips_jpegsave_buffer) jpegsave_buffer = nullptr;
+    decltype(&vips_error_clear) error_clear = nullptr;
+    decltype(&vips_image_new_from_file) new_from_file = nullptr;
+    decltype(&vips_colourspace) colourspace = nullptr;
+    decltype(&vips_image_hasalpha) hasalpha = nullptr;
+    decltype(&vips_addalpha) addalpha = nullptr;
+    decltype(&vips_cast_uchar) cast_uchar = nullptr;
+    decltype(&vips_image_get_width) get_width = nullptr;
+    decltype(&vips_image_get_height) get_height = nullptr;
+    decltype(&vips_image_write_to_memory) write_to_memory = nullptr;
+};
+
+// The loaded library, or null when it cannot be had.
+const Vips* vips() {
+    static Vips loaded;
+    static bool ok = [] {
+        void* lib = dlopen("libvips.so.42", RTLD_NOW | RTLD_LOCAL);
+        if (!lib) return false;
+        auto get = [lib](auto& slot, const char* name) {
+            slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(dlsym(lib, name));
+            return slot != nullptr;
+        };
+        bool all = get(loaded.init, "vips_init") && get(loaded.new_from_memory, "vips_image_new_from_memory") &&
+                   get(loaded.jpegsave_buffer, "vips_jpegsave_buffer") && get(loaded.error_clear, "vips_error_clear") &&
+                   get(loaded.new_from_file, "vips_image_new_from_file") && get(loaded.colourspace, "vips_colourspace") &&
+                   get(loaded.hasalpha, "vips_image_hasalpha") && get(loaded.addalpha, "vips_addalpha") &&
+                   get(loaded.cast_uchar, "vips_cast_uchar") && get(loaded.get_width, "vips_image_get_width") &&
+                   get(loaded.get_height, "vips_image_get_height") &&
+                   get(loaded.write_to_memory, "vips_image_write_to_memory");
+        return all && loaded.init("trellick") == 0;
+    }();
+    return ok ? &loaded : nullptr;
 }
 
 struct VipsUnref {
@@ -27,7 +63,8 @@ using Image = std::unique_ptr<VipsImage, VipsUnref>;
 }  // namespace
 
 Result<std::string> encode_jpeg(cairo_surface_t* picture, int quality) {
-    init_vips();
+    const Vips* v = vips();
+    if (!v) return fail("render failed");
     cairo_surface_flush(picture);
     int w = cairo_image_surface_get_width(picture), h = cairo_image_surface_get_height(picture);
     int stride = cairo_image_surface_get_stride(picture);
@@ -43,12 +80,12 @@ Result<std::string> encode_jpeg(cairo_surface_t* picture, int quality) {
             out[3 * x + 2] = row[x] & 0xff;
         }
     }
-    Image image(vips_image_new_from_memory(rgb.data(), rgb.size(), w, h, 3, VIPS_FORMAT_UCHAR));
+    Image image(v->new_from_memory(rgb.data(), rgb.size(), w, h, 3, VIPS_FORMAT_UCHAR));
     if (!image) return fail("render failed");
     void* buffer = nullptr;
     size_t length = 0;
-    if (vips_jpegsave_buffer(image.get(), &buffer, &length, "Q", std::clamp(quality, 1, 100), nullptr) != 0) {
-        vips_error_clear();
+    if (v->jpegsave_buffer(image.get(), &buffer, &length, "Q", std::clamp(quality, 1, 100), nullptr) != 0) {
+        v->error_clear();
         return fail("render failed");
     }
     std::string bytes(static_cast<const char*>(buffer), length);
@@ -57,27 +94,28 @@ Result<std::string> encode_jpeg(cairo_surface_t* picture, int quality) {
 }
 
 Result<Surface> read_picture(const std::string& path) {
-    init_vips();
-    Image image(vips_image_new_from_file(path.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
+    const Vips* v = vips();
+    if (!v) return fail("that picture could not be read");
+    Image image(v->new_from_file(path.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
     VipsImage* out = nullptr;
-    if (!image || vips_colourspace(image.get(), &out, VIPS_INTERPRETATION_sRGB, nullptr) != 0) {
-        vips_error_clear();
+    if (!image || v->colourspace(image.get(), &out, VIPS_INTERPRETATION_sRGB, nullptr) != 0) {
+        v->error_clear();
         return fail("that picture could not be read");
     }
     Image srgb(out);
-    if (!vips_image_hasalpha(srgb.get())) {
-        if (vips_addalpha(srgb.get(), &out, nullptr) != 0) return fail("that picture could not be read");
+    if (!v->hasalpha(srgb.get())) {
+        if (v->addalpha(srgb.get(), &out, nullptr) != 0) return fail("that picture could not be read");
         srgb.reset(out);
     }
-    if (vips_cast_uchar(srgb.get(), &out, nullptr) != 0) return fail("that picture could not be read");
+    if (v->cast_uchar(srgb.get(), &out, nullptr) != 0) return fail("that picture could not be read");
     srgb.reset(out);
-    int w = vips_image_get_width(srgb.get()), h = vips_image_get_height(srgb.get());
+    int w = v->get_width(srgb.get()), h = v->get_height(srgb.get());
     if (auto ok = check_picture(w, h); !ok) return std::unexpected(ok.error());
     size_t size = 0;
-    auto* pixels = static_cast<unsigned char*>(vips_image_write_to_memory(srgb.get(), &size));
+    auto* pixels = static_cast<unsigned char*>(v->write_to_memory(srgb.get(), &size));
     if (!pixels || size < static_cast<size_t>(w) * h * 4) {
         g_free(pixels);
-        vips_error_clear();
+        v->error_clear();
         return fail("that picture could not be read");
     }
     Surface surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h));

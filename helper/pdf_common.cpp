@@ -144,9 +144,10 @@ bool is_password_error(const std::exception& error) {
 }
 
 Result<void> refuse_same_file(const std::string& input, const std::string& out) {
-    std::error_code ec;
-    bool same = fs::weakly_canonical(input, ec) == fs::weakly_canonical(out, ec);
-    if (!same && fs::exists(out, ec)) same = fs::equivalent(input, out, ec);
+    std::error_code in_ec, out_ec, ec;
+    auto in_path = fs::weakly_canonical(input, in_ec), out_path = fs::weakly_canonical(out, out_ec);
+    bool same = !in_ec && !out_ec && in_path == out_path;
+    if (!same && fs::exists(out, ec)) same = fs::equivalent(input, out, ec) && !ec;
     if (same) return fail("the output would replace its own input; choose another name for " + out);
     return {};
 }

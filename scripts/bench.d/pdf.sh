@@ -98,9 +98,9 @@ out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(o
 open(f"{d}/scan.pdf", "wb").write(out)
 PY
 
-# Median wall time of a command (three runs, or RUNS), in seconds.
+# Median wall time of a command (seven runs, or RUNS), in seconds.
 timed() {
-  RUNS=${RUNS:-3} python3 - "$@" <<'PY'
+  RUNS=${RUNS:-7} python3 - "$@" <<'PY'
 import os, statistics, subprocess, sys, time
 runs = []
 for _ in range(int(os.environ["RUNS"])):

@@ -65,10 +65,10 @@ Json cmd_caps() {
     return Json{
         {"macos", os_version()},
         {"arch", machine()},
-        // Text recognition and the PDF subcommands answer "not built yet" so far: claiming them
-        // would send the page to features that cannot work. The installed languages still show.
+        // Text recognition of single pictures answers "not built yet" so far: claiming it would
+        // send the page to a feature that cannot work. The installed languages still show.
         {"ocr", false},
-        {"pdf", false},
+        {"pdf", true},
         {"tts", voices > 0},
         {"embed", false},
         {"removeBg", false},

@@ -18,6 +18,17 @@ Json cmd_extract_audio();
 Json cmd_convert_media();
 Json cmd_embed();
 void cmd_llm();
+Json cmd_pdf_text();
+Json cmd_pdf_render();
+Json cmd_pdf_words();
+Json cmd_text_to_pdf();
+Json cmd_pdf_merge();
+Json cmd_pdf_split();
+Json cmd_pdf_pages();
+Json cmd_pdf_compress();
+Json cmd_pdf_sign();
+Json cmd_pdf_protect();
+Json cmd_pdf_ocr();
 
 // Shared by caps and the speech subcommands.
 int voice_count();

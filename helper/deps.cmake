@@ -9,3 +9,12 @@ pkg_check_modules(TRELLICK_SPHINX REQUIRED pocketsphinx sphinxbase)
 find_path(TRELLICK_SPHINXBASE_INCLUDE sphinxbase/cmd_ln.h PATH_SUFFIXES ${CMAKE_LIBRARY_ARCHITECTURE} REQUIRED)
 list(APPEND TRELLICK_INCLUDE /usr/include/pocketsphinx ${TRELLICK_SPHINXBASE_INCLUDE} ${TRELLICK_SPHINXBASE_INCLUDE}/sphinxbase)
 list(APPEND TRELLICK_LINK PkgConfig::TRELLICK_AV PkgConfig::TRELLICK_ESPEAK PkgConfig::TRELLICK_PULSE ${TRELLICK_SPHINX_LIBRARIES})
+# The PDF toolbox: poppler (reading, drawing) on cairo, Pango for typesetting, qpdf for page
+# surgery and writing, ICU for graphemes, libvips for pictures, Tesseract for text recognition.
+pkg_check_modules(TRELLICK_PDF REQUIRED IMPORTED_TARGET poppler-glib cairo cairo-pdf pangocairo libqpdf icu-uc)
+list(APPEND TRELLICK_LINK PkgConfig::TRELLICK_PDF ${CMAKE_DL_LIBS})
+# libvips and Tesseract are opened at run time by the subcommands that need them
+# (helper/pdf_pictures.cpp, helper/ocr_engine.cpp): only their headers here.
+pkg_check_modules(TRELLICK_LAZY REQUIRED vips tesseract)
+list(APPEND TRELLICK_INCLUDE ${TRELLICK_LAZY_INCLUDE_DIRS})
+set_property(TARGET PkgConfig::TRELLICK_PDF APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS POINTERHOLDER_TRANSITION=4)

@@ -17,7 +17,7 @@ packages=(
   libpoppler-cpp-dev libpoppler-glib-dev poppler-utils libcairo2-dev libpango1.0-dev libqpdf-dev qpdf libpodofo-dev libpodofo-utils
   libvips-dev libheif-dev libwebp-dev libjpeg-dev libtiff-dev libpng-dev
   libavcodec-dev libavformat-dev libavfilter-dev libavdevice-dev libswresample-dev libswscale-dev libavutil-dev ffmpeg
-  libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-eng
+  libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-eng fonts-urw-base35
   libespeak-ng-dev espeak-ng libpocketsphinx-dev libsphinxbase-dev pocketsphinx pocketsphinx-en-us flite
   libpulse-dev libsndfile1-dev sox pulseaudio pulseaudio-utils
   libzip-dev zlib1g-dev libpugixml-dev libgumbo-dev libical-dev libmagic-dev libexif-dev

@@ -99,6 +99,18 @@ Result<Json> run_native_helper(App& app, std::string subcommand, std::vector<std
     return collect(std::move(process), nullptr, subcommand, limit);
 }
 
+Result<Json> run_native_helper(App& app, std::string subcommand, std::vector<std::string> args, HelperInput input,
+                               std::optional<std::chrono::milliseconds> deadline) {
+    auto limit = deadline.value_or(helper_deadline(subcommand));
+    auto options = TRY(native_sidecar_command(app, subcommand, std::move(args)));
+    options.pipe_stdin = true;
+    auto process = TRY(Process::spawn(options));
+    // A helper that ends without reading its input is answered by its own output below.
+    (void)process->write_stdin(input.bytes, limit);
+    process->close_stdin();
+    return collect(std::move(process), nullptr, subcommand, limit);
+}
+
 Result<Json> run_native_helper_streaming(App& app, std::string subcommand, std::vector<std::string> args,
                                          const std::function<void(const Json&)>& on_line,
                                          std::optional<std::chrono::milliseconds> deadline) {

@@ -33,6 +33,16 @@ std::chrono::milliseconds helper_deadline(std::string_view subcommand);
 Result<Json> run_native_helper(App& app, std::string subcommand, std::vector<std::string> args,
                                std::optional<std::chrono::milliseconds> deadline = std::nullopt);
 
+// Bytes for the helper's standard input, written whole and then closed: the way secrets reach
+// it, since every local user can read a command line.
+struct HelperInput {
+    std::string bytes;
+};
+
+// As run_native_helper, with `input` on the helper's standard input.
+Result<Json> run_native_helper(App& app, std::string subcommand, std::vector<std::string> args, HelperInput input,
+                               std::optional<std::chrono::milliseconds> deadline = std::nullopt);
+
 // As run_native_helper, also handing every JSON object line of standard output to `on_line` as
 // it arrives (progress, partial answers); the answer is chosen from the whole output afterwards.
 Result<Json> run_native_helper_streaming(App& app, std::string subcommand, std::vector<std::string> args,

@@ -76,6 +76,7 @@ TEST(Trellick, CapsReportsThisMachine) {
     EXPECT_EQ(caps["arch"], "x86_64");
     EXPECT_EQ(caps["foundationModels"], false);
     EXPECT_EQ(caps["embed"], false);
+    EXPECT_EQ(caps["pdf"], true);
     EXPECT_EQ(caps["sttLocaleIds"], Json::array({"en-US"}));
     EXPECT_EQ(caps["sttLocales"], 1);
     EXPECT_TRUE(caps["ocrLanguages"].get<std::vector<std::string>>() == std::vector<std::string>{"eng"} ||

@@ -311,6 +311,11 @@ export interface FilePreview {
   path: string;
   /** a preview image of the file */
   thumb?: string;
+/** The answer of a conversion or PDF operation: the files written, the target, one line for the user. */
+export interface ConvertResult {
+  files: string[];
+  target: string;
+  note: string;
 }
 
 // ---- commands ------------------------------------------------------------------------------
@@ -423,6 +428,8 @@ interface Typed {
   /** the text read from a region the user picks; it is also on the clipboard */
   screenGrabText: { args: []; result: string };
   filePreview: { args: [paths: string[]]; result: FilePreview[] };
+  /** op: merge, split, pages, compress, protect, unlock, sign, ocr or searchable */
+  pdfOperation: { args: [op: string, inputs: string[], outDir?: string, arg?: string]; result: ConvertResult };
 }
 
 /**
@@ -432,8 +439,8 @@ interface Typed {
  */
 export const awaitingCore = [
   "ocr", "removeBg", "convert", "voices", "speak", "ttsToFile", "transcribeWithSpeakers",
-  "readAloudStart",
-  "readAloudCancel", "pdfOperation", "screenGrabText", "removeFillers", "convertTargets", "convertFiles",
+  "readAloudStart", "readAloudCancel", "screenGrabText", "removeFillers", "convertTargets",
+  "convertFiles",
   "audioPeaks", "noteRecordStart", "noteRecordLevel", "noteRecordCancel", "noteRecordStop", "denoise",
   "separateVocals", "meetingStart", "meetingStop", "screenCapture", "screenAsk", "liveStart", "liveStop",
   "liveCloseOverlay", "apiStatus", "apiApply",

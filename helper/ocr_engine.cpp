@@ -1,0 +1,244 @@
+#include "ocr_engine.hpp"
+
+#include <dlfcn.h>
+#include <tesseract/capi.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <type_traits>
+
+namespace trellick {
+namespace {
+
+namespace fs = std::filesystem;
+using harlum::fail;
+
+struct Name {
+    std::string_view bcp47, tesseract;
+};
+constexpr Name kNames[] = {
+    {"ar", "ara"}, {"bg", "bul"}, {"ca", "cat"}, {"cs", "ces"}, {"da", "dan"}, {"de", "deu"}, {"el", "ell"},
+    {"en", "eng"}, {"es", "spa"}, {"et", "est"}, {"fi", "fin"}, {"fr", "fra"}, {"he", "heb"}, {"hi", "hin"},
+    {"hr", "hrv"}, {"hu", "hun"}, {"id", "ind"}, {"it", "ita"}, {"ja", "jpn"}, {"ko", "kor"}, {"lt", "lit"},
+    {"lv", "lav"}, {"nb", "nor"}, {"nl", "nld"}, {"no", "nor"}, {"pl", "pol"}, {"pt", "por"}, {"ro", "ron"},
+    {"ru", "rus"}, {"sk", "slk"}, {"sl", "slv"}, {"sr", "srp"}, {"sv", "swe"}, {"th", "tha"}, {"tr", "tur"},
+    {"uk", "ukr"}, {"vi", "vie"},
+};
+
+// The folder holding the language data, and the languages in it.
+std::pair<std::string, std::vector<std::string>> installed_languages() {
+    std::vector<fs::path> folders;
+    if (const char* prefix = std::getenv("TESSDATA_PREFIX"); prefix && *prefix) {
+        folders.emplace_back(prefix);
+        folders.emplace_back(fs::path(prefix) / "tessdata");
+    }
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/usr/share/tesseract-ocr", ec))
+        folders.push_back(entry.path() / "tessdata");
+    for (const auto& folder : folders) {
+        std::vector<std::string> langs;
+        for (const auto& entry : fs::directory_iterator(folder, ec))
+            if (entry.path().extension() == ".traineddata" && entry.path().stem() != "osd")
+                langs.push_back(entry.path().stem().string());
+        if (!langs.empty()) {
+            std::ranges::sort(langs);
+            return {folder.string(), langs};
+        }
+    }
+    return {};
+}
+
+struct Tess {
+    decltype(&TessBaseAPICreate) create = nullptr;
+    decltype(&TessBaseAPIDelete) destroy = nullptr;
+    decltype(&TessBaseAPIInit3) init = nullptr;
+    decltype(&TessBaseAPIEnd) end = nullptr;
+    decltype(&TessBaseAPISetVariable) set_variable = nullptr;
+    decltype(&TessBaseAPISetPageSegMode) set_page_seg_mode = nullptr;
+    decltype(&TessBaseAPISetImage) set_image = nullptr;
+    decltype(&TessBaseAPISetSourceResolution) set_resolution = nullptr;
+    decltype(&TessBaseAPIRecognize) recognize = nullptr;
+    decltype(&TessBaseAPIGetIterator) get_iterator = nullptr;
+    decltype(&TessBaseAPIClear) clear = nullptr;
+    decltype(&TessResultIteratorGetPageIterator) page_iterator = nullptr;
+    decltype(&TessPageIteratorIsAtBeginningOf) at_beginning_of = nullptr;
+    decltype(&TessPageIteratorBoundingBox) bounding_box = nullptr;
+    decltype(&TessResultIteratorGetUTF8Text) utf8_text = nullptr;
+    decltype(&TessResultIteratorConfidence) confidence = nullptr;
+    decltype(&TessResultIteratorNext) next = nullptr;
+    decltype(&TessResultIteratorDelete) delete_iterator = nullptr;
+    decltype(&TessDeleteText) delete_text = nullptr;
+};
+
+const Tess* tess() {
+    static Tess loaded;
+    static bool ok = [] {
+        void* lib = dlopen("libtesseract.so.5", RTLD_NOW | RTLD_LOCAL);
+        if (!lib) return false;
+        auto get = [lib](auto& slot, const char* name) {
+            slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(dlsym(lib, name));
+            return slot != nullptr;
+        };
+        return get(loaded.create, "TessBaseAPICreate") && get(loaded.destroy, "TessBaseAPIDelete") &&
+               get(loaded.init, "TessBaseAPIInit3") && get(loaded.end, "TessBaseAPIEnd") &&
+               get(loaded.set_variable, "TessBaseAPISetVariable") &&
+               get(loaded.set_page_seg_mode, "TessBaseAPISetPageSegMode") && get(loaded.set_image, "TessBaseAPISetImage") &&
+               get(loaded.set_resolution, "TessBaseAPISetSourceResolution") &&
+               get(loaded.recognize, "TessBaseAPIRecognize") && get(loaded.get_iterator, "TessBaseAPIGetIterator") &&
+               get(loaded.clear, "TessBaseAPIClear") && get(loaded.page_iterator, "TessResultIteratorGetPageIterator") &&
+               get(loaded.at_beginning_of, "TessPageIteratorIsAtBeginningOf") &&
+               get(loaded.bounding_box, "TessPageIteratorBoundingBox") &&
+               get(loaded.utf8_text, "TessResultIteratorGetUTF8Text") &&
+               get(loaded.confidence, "TessResultIteratorConfidence") && get(loaded.next, "TessResultIteratorNext") &&
+               get(loaded.delete_iterator, "TessResultIteratorDelete") && get(loaded.delete_text, "TessDeleteText");
+    }();
+    return ok ? &loaded : nullptr;
+}
+
+}  // namespace
+
+std::string tesseract_language(std::string_view bcp47) {
+    std::string lower(bcp47);
+    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower.starts_with("zh")) {
+        bool traditional = lower.find("hant") != std::string::npos || lower.ends_with("-tw") || lower.ends_with("-hk");
+        return traditional ? "chi_tra" : "chi_sim";
+    }
+    std::string_view primary = std::string_view(lower).substr(0, lower.find_first_of("-_"));
+    for (const auto& n : kNames)
+        if (n.bcp47 == primary) return std::string(n.tesseract);
+    return std::string(bcp47);
+}
+
+std::vector<std::pair<size_t, size_t>> split_words(std::string_view line) {
+    std::vector<std::pair<size_t, size_t>> words;
+    const auto* s = reinterpret_cast<const uint8_t*>(line.data());
+    int32_t length = static_cast<int32_t>(line.size());
+    int32_t i = 0;
+    std::optional<int32_t> start;
+    while (i < length) {
+        int32_t at = i;
+        UChar32 c;
+        U8_NEXT(s, i, length, c);
+        bool space = c >= 0 && u_hasBinaryProperty(c, UCHAR_WHITE_SPACE);
+        if (space && start) {
+            words.emplace_back(*start, at);
+            start.reset();
+        } else if (!space && !start) {
+            start = at;
+        }
+    }
+    if (start) words.emplace_back(*start, line.size());
+    return words;
+}
+
+Result<std::unique_ptr<OcrEngine>> OcrEngine::create(const std::vector<std::string>& languages) {
+    auto [folder, installed] = installed_languages();
+    if (installed.empty()) return fail("ocr failed: no text recognition languages are installed");
+    std::vector<std::string> chosen;
+    for (const auto& lang : languages) {
+        auto name = tesseract_language(lang);
+        if (std::ranges::find(installed, name) != installed.end() && std::ranges::find(chosen, name) == chosen.end())
+            chosen.push_back(name);
+    }
+    if (chosen.empty()) {
+        // Automatic choice: English first, then the rest of what is installed.
+        if (std::ranges::find(installed, "eng") != installed.end()) chosen.push_back("eng");
+        for (const auto& lang : installed)
+            if (lang != "eng" && chosen.size() < 3) chosen.push_back(lang);
+    }
+    std::string joined;
+    for (const auto& lang : chosen) joined += (joined.empty() ? "" : "+") + lang;
+    const Tess* t = tess();
+    if (!t) return fail("ocr failed: the text recogniser (libtesseract) could not be loaded");
+    std::unique_ptr<OcrEngine> engine(new OcrEngine());
+    auto* api = t->create();
+    engine->api_ = api;
+    if (t->init(api, folder.c_str(), joined.c_str()) != 0)
+        return fail("ocr failed: the recognition languages " + joined + " could not be loaded");
+    t->set_variable(api, "debug_file", "/dev/null");
+    t->set_page_seg_mode(api, tesseract::PSM_AUTO);
+    return engine;
+}
+
+OcrEngine::~OcrEngine() {
+    if (!api_) return;
+    const Tess* t = tess();
+    auto* api = static_cast<TessBaseAPI*>(api_);
+    t->end(api);
+    t->destroy(api);
+}
+
+Result<OcrResult> OcrEngine::recognise(const unsigned char* grey, int width, int height, int stride, int dpi) {
+    const Tess* t = tess();
+    auto* api = static_cast<TessBaseAPI*>(api_);
+    OcrResult result;
+    result.width = width;
+    result.height = height;
+    t->set_image(api, grey, width, height, 1, stride);
+    if (dpi > 0) t->set_resolution(api, dpi);
+    if (t->recognize(api, nullptr) != 0) return fail("ocr failed: the recogniser could not read the picture");
+    TessResultIterator* it = t->get_iterator(api);
+    double W = std::max(width, 1), H = std::max(height, 1);
+    auto text_of = [&](TessPageIteratorLevel level) {
+        char* raw = t->utf8_text(it, level);
+        std::string text = raw ? raw : "";
+        if (raw) t->delete_text(raw);
+        while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+        return text;
+    };
+    std::vector<OcrWord> boxes;  // Tesseract's own words of the current line
+    bool open = false;
+    auto finish_line = [&] {
+        if (!open) return;
+        open = false;
+        auto& line = result.lines.back();
+        auto pieces = split_words(line.text);
+        for (size_t i = 0; i < pieces.size(); ++i) {
+            OcrWord word = i < boxes.size() ? boxes[i] : OcrWord{{}, line.x, 1 - (line.y + line.h), line.w, line.h};
+            word.text = line.text.substr(pieces[i].first, pieces[i].second - pieces[i].first);
+            line.words.push_back(std::move(word));
+        }
+        boxes.clear();
+    };
+    if (it) {
+        const TessPageIterator* page = t->page_iterator(it);
+        bool skipping = false;
+        do {
+            if (t->at_beginning_of(page, tesseract::RIL_TEXTLINE)) {
+                finish_line();
+                std::string text = text_of(tesseract::RIL_TEXTLINE);
+                skipping = split_words(text).empty();
+                int l, tp, r, b;
+                if (!skipping && t->bounding_box(page, tesseract::RIL_TEXTLINE, &l, &tp, &r, &b)) {
+                    OcrLine line;
+                    line.text = text;
+                    line.confidence = t->confidence(it, tesseract::RIL_TEXTLINE) / 100.0f;
+                    line.x = l / W;
+                    line.y = 1 - b / H;
+                    line.w = (r - l) / W;
+                    line.h = (b - tp) / H;
+                    result.lines.push_back(std::move(line));
+                    open = true;
+                } else {
+                    skipping = true;
+                }
+            }
+            if (skipping) continue;
+            int l, tp, r, b;
+            std::string word = text_of(tesseract::RIL_WORD);
+            if (word.empty() || !t->bounding_box(page, tesseract::RIL_WORD, &l, &tp, &r, &b)) continue;
+            boxes.push_back(OcrWord{word, l / W, tp / H, (r - l) / W, (b - tp) / H});
+        } while (t->next(it, tesseract::RIL_WORD));
+        finish_line();
+        t->delete_iterator(it);
+    }
+    t->clear(api);
+    return result;
+}
+
+}  // namespace trellick

@@ -1,0 +1,54 @@
+#pragma once
+// Text recognition with Tesseract on a pixel buffer: lines and words with boxes and confidences.
+// One engine serves many pictures (loading the language data is the slow part). Tesseract is
+// opened at run time, so that the helper's other subcommands do not pay for loading it.
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/result.hpp"
+
+namespace trellick {
+
+using harlum::Result;
+
+// Boxes are fractions of the picture. A line's y counts up from the bottom edge to the box's
+// bottom; a word's y counts down from the top edge to the box's top.
+struct OcrWord {
+    std::string text;
+    double x = 0, y = 0, w = 0, h = 0;
+};
+struct OcrLine {
+    std::string text;
+    float confidence = 0;
+    double x = 0, y = 0, w = 0, h = 0;
+    std::vector<OcrWord> words;
+};
+struct OcrResult {
+    std::vector<OcrLine> lines;
+    int width = 0, height = 0;
+};
+
+// Tesseract's name for a BCP-47 language ("en", "en-US" → "eng"); the text itself when unknown.
+std::string tesseract_language(std::string_view bcp47);
+
+// Byte ranges of the words of a line: runs of characters between Unicode white space.
+std::vector<std::pair<size_t, size_t>> split_words(std::string_view line);
+
+class OcrEngine {
+public:
+    // The languages in order of preference; none means every installed language, English first.
+    static Result<std::unique_ptr<OcrEngine>> create(const std::vector<std::string>& languages);
+    ~OcrEngine();
+
+    // An 8-bit grey picture, `stride` bytes a row; `dpi` its pixels per inch when known (else 0).
+    Result<OcrResult> recognise(const unsigned char* grey, int width, int height, int stride, int dpi = 0);
+
+private:
+    OcrEngine() = default;
+    void* api_ = nullptr;
+};
+
+}  // namespace trellick

@@ -1,0 +1,225 @@
+#include "pdf_common.hpp"
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFExc.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+#include <sys/stat.h>
+#include <unicode/brkiter.h>
+#include <unicode/unistr.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "base/text.hpp"
+#include "output_file.hpp"
+
+namespace trellick::pdf {
+namespace {
+
+namespace fs = std::filesystem;
+using harlum::fail;
+
+constexpr double kMaxSide = 32767;
+constexpr double kMaxPixels = 100e6;
+
+Box normalised(double a, double b, double c, double d) {
+    return Box{std::min(a, c), std::min(b, d), std::max(a, c), std::max(b, d)};
+}
+
+// A decimal integer with an optional sign and nothing else; nullopt when it does not read in 64 bits.
+std::optional<std::int64_t> read_page_number(std::string_view text) { return parse_integer(text); }
+
+std::string_view trim_blanks(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+}  // namespace
+
+void GObjectUnref::operator()(void* object) const {
+    if (object) g_object_unref(object);
+}
+
+Opened open_document(const std::string& path) {
+    Opened opened;
+    GError* error = nullptr;
+    gchar* uri = g_filename_to_uri(fs::absolute(path).c_str(), nullptr, nullptr);
+    if (!uri) return opened;
+    opened.doc.reset(poppler_document_new_from_file(uri, nullptr, &error));
+    g_free(uri);
+    if (error) {
+        opened.locked = error->domain == POPPLER_ERROR && error->code == POPPLER_ERROR_ENCRYPTED;
+        g_error_free(error);
+    }
+    return opened;
+}
+
+Page page_at(PopplerDocument* doc, int index) {
+    if (!doc || index < 0 || index >= poppler_document_get_n_pages(doc)) return nullptr;
+    return Page(poppler_document_get_page(doc, index));
+}
+
+Box crop_box(PopplerPage* page) {
+    PopplerRectangle r{};
+    poppler_page_get_crop_box(page, &r);
+    return normalised(r.x1, r.y1, r.x2, r.y2);
+}
+
+std::vector<Box> media_boxes(const std::string& path) {
+    std::vector<Box> boxes;
+    try {
+        QPDF qpdf;
+        open_qpdf(qpdf, path);
+        for (auto& page : QPDFPageDocumentHelper(qpdf).getAllPages()) {
+            Box box;
+            auto media = page.getMediaBox();
+            if (media.isRectangle()) {
+                auto r = media.getArrayAsRectangle();
+                box = normalised(r.llx, r.lly, r.urx, r.ury);
+            }
+            auto rotate = page.getAttribute("/Rotate", false);
+            if (rotate.isInteger()) box.rotation = static_cast<int>(((rotate.getIntValue() % 360) + 360) % 360 / 90 * 90);
+            boxes.push_back(box);
+        }
+    } catch (const std::exception&) {
+        return {};
+    }
+    return boxes;
+}
+
+Box media_box_of(const std::vector<Box>& boxes, int index, PopplerPage* page) {
+    if (index >= 0 && static_cast<size_t>(index) < boxes.size()) return boxes[static_cast<size_t>(index)];
+    return crop_box(page);
+}
+
+Result<void> check_picture(double width_px, double height_px) {
+    if (!std::isfinite(width_px) || !std::isfinite(height_px) || width_px > kMaxSide || height_px > kMaxSide ||
+        width_px * height_px > kMaxPixels) {
+        return fail("that page picture would be too large (at most 32767 pixels a side and 100 million pixels in all)");
+    }
+    return {};
+}
+
+Result<Surface> render_page(PopplerPage* page, const Box& media, const Box& crop, int width_px, int height_px) {
+    TRY_VOID(check_picture(width_px, height_px));
+    Surface surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::max(width_px, 1), std::max(height_px, 1)));
+    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return fail("render failed");
+    cairo_t* cr = cairo_create(surface.get());
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    cairo_scale(cr, width_px / std::max(media.width(), 1e-9), height_px / std::max(media.height(), 1e-9));
+    // Poppler draws the crop box with its top-left corner at the origin; move it to where the
+    // crop box lies inside the media box.
+    cairo_translate(cr, crop.x0 - media.x0, media.y1 - crop.y1);
+    // Poppler applies the page's turn; undo it so that the picture stays in page space.
+    double w = crop.width(), h = crop.height();
+    cairo_matrix_t undo;
+    if (media.rotation == 90) cairo_matrix_init(&undo, 0, -1, 1, 0, 0, h);
+    else if (media.rotation == 180) cairo_matrix_init(&undo, -1, 0, 0, -1, w, h);
+    else if (media.rotation == 270) cairo_matrix_init(&undo, 0, 1, -1, 0, w, 0);
+    else cairo_matrix_init_identity(&undo);
+    cairo_transform(cr, &undo);
+    poppler_page_render(page, cr);
+    auto status = cairo_status(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface.get());
+    if (status != CAIRO_STATUS_SUCCESS) return fail("render failed");
+    return surface;
+}
+
+void open_qpdf(QPDF& qpdf, const std::string& path, const char* password) {
+    qpdf.setSuppressWarnings(true);
+    qpdf.setAttemptRecovery(true);
+    qpdf.processFile(path.c_str(), password);
+}
+
+bool is_password_error(const std::exception& error) {
+    auto* exc = dynamic_cast<const QPDFExc*>(&error);
+    return exc && exc->getErrorCode() == qpdf_e_password;
+}
+
+Result<void> refuse_same_file(const std::string& input, const std::string& out) {
+    std::error_code in_ec, out_ec, ec;
+    auto in_path = fs::weakly_canonical(input, in_ec), out_path = fs::weakly_canonical(out, out_ec);
+    bool same = !in_ec && !out_ec && in_path == out_path;
+    if (!same && fs::exists(out, ec)) same = fs::equivalent(input, out, ec) && !ec;
+    if (same) return fail("the output would replace its own input; choose another name for " + out);
+    return {};
+}
+
+Result<void> write_pdf(const std::string& out, const std::function<void(const std::string& scratch)>& write) {
+    auto written = write_output(out, [&](const std::string& scratch) -> Result<void> {
+        try {
+            write(scratch);
+        } catch (const std::exception&) {
+            return fail("could not write " + out);
+        }
+        return {};
+    });
+    if (!written) return fail("could not write " + out);
+    return {};
+}
+
+std::string free_path(const std::string& folder, const std::string& stem, const std::string& ext) {
+    fs::path dir = folder.empty() ? fs::path(".") : fs::path(folder);
+    std::error_code ec;
+    for (int n = 1;; ++n) {
+        std::string name = n == 1 ? stem + "." + ext : stem + " " + std::to_string(n) + "." + ext;
+        fs::path candidate = folder.empty() ? fs::path(name) : dir / name;
+        if (!fs::exists(fs::symlink_status(candidate, ec))) return candidate.string();
+    }
+}
+
+std::vector<std::int64_t> parse_page_ranges(const std::string& text, std::int64_t page_count) {
+    std::vector<std::int64_t> pages;
+    for (const auto& raw : comma_list(text, false)) {
+        std::string_view item = trim_blanks(raw);
+        if (item.empty()) continue;
+        size_t dash = item.find('-');
+        if (dash == std::string_view::npos || dash == 0) {
+            auto value = read_page_number(item);
+            if (value && *value >= 1 && *value <= page_count) pages.push_back(*value - 1);
+            continue;
+        }
+        std::int64_t start = read_page_number(item.substr(0, dash)).value_or(1);
+        std::int64_t end = read_page_number(item.substr(dash + 1)).value_or(start);
+        std::int64_t lo = std::max<std::int64_t>(std::min(start, end), 1);
+        std::int64_t hi = std::min(std::max(start, end), page_count);
+        for (std::int64_t p = lo; p <= hi; ++p) pages.push_back(p - 1);
+    }
+    return pages;
+}
+
+std::vector<std::string> input_paths() {
+    if (auto file = option_value("--inputs-file")) {
+        std::ifstream in(*file, std::ios::binary);
+        if (!in) fail_with_code("could not read the list of inputs " + *file);
+        std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::vector<std::string> paths;
+        std::stringstream stream(all);
+        for (std::string path; std::getline(stream, path, '\0');)
+            if (!path.empty()) paths.push_back(path);
+        return paths;
+    }
+    return comma_list_option("--inputs", false);
+}
+
+std::int64_t grapheme_count(const std::string& utf8) {
+    if (utf8.empty()) return 0;
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status)) return static_cast<std::int64_t>(utf8.size());
+    icu::UnicodeString text = icu::UnicodeString::fromUTF8(utf8);
+    it->setText(text);
+    std::int64_t count = 0;
+    it->first();
+    while (it->next() != icu::BreakIterator::DONE) ++count;
+    return count;
+}
+
+}  // namespace trellick::pdf

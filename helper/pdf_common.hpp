@@ -1,0 +1,94 @@
+#pragma once
+// What the PDF subcommands share: opening documents with poppler (reading, drawing) and qpdf
+// (page surgery, writing), page boxes, page pictures with a size cap, page-range texts and the
+// rules for output files.
+#include <cairo.h>
+#include <poppler.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.hpp"
+#include "frame.hpp"
+
+class QPDF;
+
+namespace trellick::pdf {
+
+using harlum::Result;
+
+// A rectangle in PDF points, y growing upwards.
+struct Box {
+    double x0 = 0, y0 = 0, x1 = 612, y1 = 792;
+    int rotation = 0;  // the page's own turn, clockwise: 0, 90, 180 or 270
+    double width() const { return x1 - x0; }
+    double height() const { return y1 - y0; }
+};
+
+struct GObjectUnref {
+    void operator()(void* object) const;
+};
+struct SurfaceDestroy {
+    void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
+};
+using Document = std::unique_ptr<PopplerDocument, GObjectUnref>;
+using Page = std::unique_ptr<PopplerPage, GObjectUnref>;
+using Surface = std::unique_ptr<cairo_surface_t, SurfaceDestroy>;
+struct GFreeText {
+    void operator()(char* p) const { g_free(p); }
+};
+using GText = std::unique_ptr<char, GFreeText>;
+
+struct Opened {
+    Document doc;
+    bool locked = false;  // poppler refused it for want of a password
+};
+// Opens the file as poppler reads it without a password; no document when it cannot.
+Opened open_document(const std::string& path);
+Page page_at(PopplerDocument* doc, int index);
+Box crop_box(PopplerPage* page);
+
+// Each page's media box (inherited values resolved), read with qpdf; empty when qpdf cannot read
+// the file. Poppler only reports the crop box.
+std::vector<Box> media_boxes(const std::string& path);
+// The page's media box, or its crop box when qpdf had none for it.
+Box media_box_of(const std::vector<Box>& boxes, int index, PopplerPage* page);
+
+// Refuses pictures that would exhaust memory: at most 32,767 pixels a side (cairo's limit) and
+// 100 million pixels in all.
+Result<void> check_picture(double width_px, double height_px);
+// Draws the page's media box, white behind it, into a picture of width_px × height_px pixels,
+// upright in the page's own space (the page's turn is not applied).
+Result<Surface> render_page(PopplerPage* page, const Box& media, const Box& crop, int width_px, int height_px);
+
+// qpdf: opens the file (throws QPDFExc); a password-protected file without the password throws too.
+void open_qpdf(QPDF& qpdf, const std::string& path, const char* password = nullptr);
+// True when the exception says a password is needed.
+bool is_password_error(const std::exception& error);
+
+// `--out` may not name the input (qpdf reads lazily while it writes).
+Result<void> refuse_same_file(const std::string& input, const std::string& out);
+// Writes through a scratch file beside `out`, renamed over it when `write` returns without an
+// exception; the answer's error text is "could not write <out>" when anything fails.
+Result<void> write_pdf(const std::string& out, const std::function<void(const std::string& scratch)>& write);
+
+// The first free path folder/stem.ext, then "folder/stem 2.ext", "stem 3.ext", …
+std::string free_path(const std::string& folder, const std::string& stem, const std::string& ext);
+
+// The page-range grammar shared by split and pages: 0-based indexes in item order, duplicates kept.
+std::vector<std::int64_t> parse_page_ranges(const std::string& text, std::int64_t page_count);
+
+// The input list: `--inputs-file` (NUL-separated paths) when given, else the `--inputs` comma list.
+std::vector<std::string> input_paths();
+
+// Text length in user-perceived characters (extended grapheme clusters).
+std::int64_t grapheme_count(const std::string& utf8);
+
+// The error answer of a subcommand.
+inline Json error_answer(const std::string& message) { return Json{{"error", message}}; }
+
+}  // namespace trellick::pdf

@@ -1,0 +1,144 @@
+// Compression: two smaller copies are tried (images optimised by qpdf, pages re-rendered as
+// JPEG pictures) and the smallest of the input and the two wins.
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFJob.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+#include <qpdf/QPDFLogger.hh>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+
+#include "commands.hpp"
+#include "pdf_common.hpp"
+#include "pdf_pictures.hpp"
+
+namespace trellick {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace pdf;
+
+// Re-rendered pages are drawn at two pixels per point of the picture.
+constexpr double kPixelsPerPoint = 2;
+
+std::int64_t file_size_bytes(const std::string& path) {
+    std::error_code ec;
+    auto size = fs::file_size(path, ec);
+    return ec ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(size);
+}
+
+bool optimise_images(const std::string& input, const std::string& out) {
+    try {
+        QPDFJob job;
+        auto logger = QPDFLogger::create();
+        logger->setInfo(logger->discard());
+        logger->setWarn(logger->discard());
+        logger->setError(logger->discard());
+        job.setLogger(logger);
+        const char* argv[] = {"trellick",       input.c_str(), "--optimize-images", "--object-streams=generate",
+                              "--recompress-flate", "--no-warn", out.c_str(),       nullptr};
+        job.initializeFromArgv(argv);
+        job.run();
+        return job.getExitCode() == 0 || job.getExitCode() == 3;  // success, or success with warnings
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// True when every page made it into the file.
+bool rerender_pages(PopplerDocument* doc, const std::vector<Box>& boxes, double scale, double quality,
+                    const std::string& out) {
+    int n = poppler_document_get_n_pages(doc);
+    PicturePdf writer(out);
+    if (!writer.ok()) return false;
+    int rendered = 0;
+    std::vector<int> turns;
+    for (int i = 0; i < n; ++i) {
+        auto page = page_at(doc, i);
+        if (!page) continue;
+        Box media = media_box_of(boxes, i, page.get());
+        double w = std::max(scale * media.width(), 1.0), h = std::max(scale * media.height(), 1.0);
+        int px_w = std::max(1, static_cast<int>(w * kPixelsPerPoint));
+        int px_h = std::max(1, static_cast<int>(h * kPixelsPerPoint));
+        auto picture = render_page(page.get(), media, crop_box(page.get()), px_w, px_h);
+        if (!picture) continue;
+        auto jpeg = encode_jpeg(picture->get(), static_cast<int>(std::lround(quality * 100)));
+        if (!jpeg) continue;
+        writer.add(picture->get(), media.width(), media.height(), &*jpeg);
+        turns.push_back(media.rotation);
+        ++rendered;
+    }
+    if (!writer.finish() || rendered != n) return false;
+    if (std::ranges::all_of(turns, [](int t) { return t == 0; })) return true;
+    // The pictures are upright in page space: give each page its turn back.
+    try {
+        QPDF pdf;
+        open_qpdf(pdf, out);
+        auto pages = QPDFPageDocumentHelper(pdf).getAllPages();
+        for (size_t i = 0; i < pages.size() && i < turns.size(); ++i)
+            if (turns[i] != 0) pages[i].getObjectHandle().replaceKey("/Rotate", QPDFObjectHandle::newInteger(turns[i]));
+        std::string turned = out + ".turned";
+        QPDFWriter writer_turned(pdf, turned.c_str());
+        writer_turned.write();
+        fs::rename(turned, out);
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+Json cmd_pdf_compress() {
+    auto path = positional_arg(1);
+    auto out = option_value("--out");
+    if (!path || !out) fail_with_code("pdf-compress <file.pdf> --out small.pdf [--quality 0.6] [--scale 1.0]");
+    double quality = std::clamp(decimal_option("--quality", 0.6), 0.0, 1.0);
+    double scale = decimal_option("--scale", 1.0);
+    if (std::isnan(quality)) quality = 0.6;
+    auto opened = open_document(*path);
+    if (opened.locked) return error_answer("that PDF is password-protected; remove the password first");
+    if (!opened.doc) return error_answer("that PDF could not be opened");
+    int n = poppler_document_get_n_pages(opened.doc.get());
+    if (n == 0) return error_answer("that PDF has no pages");
+    if (!std::isfinite(scale) || scale <= 0) return error_answer("the scale must be a number above 0");
+    if (auto ok = refuse_same_file(*path, *out); !ok) return error_answer(ok.error().message);
+    auto boxes = media_boxes(*path);
+    for (int i = 0; i < n; ++i) {
+        auto page = page_at(opened.doc.get(), i);
+        if (!page) continue;
+        Box media = media_box_of(boxes, i, page.get());
+        auto ok = check_picture(std::max(scale * media.width(), 1.0) * kPixelsPerPoint,
+                                std::max(scale * media.height(), 1.0) * kPixelsPerPoint);
+        if (!ok) return error_answer(ok.error().message);
+    }
+    std::error_code ec;
+    auto input_size = fs::file_size(*path, ec);
+    std::int64_t before = ec ? 0 : static_cast<std::int64_t>(input_size);
+
+    struct Candidate {
+        std::string path, method;
+        std::int64_t size;
+    };
+    Candidate best{*path, "already compact", before};
+    std::string opt = *out + ".opt.pdf", raster = *out + ".raster.pdf";
+    std::vector<Candidate> candidates;
+    if (optimise_images(*path, opt)) candidates.push_back({opt, "images optimised", file_size_bytes(opt)});
+    if (rerender_pages(opened.doc.get(), boxes, scale, quality, raster) && fs::exists(raster, ec))
+        candidates.push_back({raster, "pages re-rendered", file_size_bytes(raster)});
+    for (const auto& c : candidates)
+        if (c.size < best.size) best = c;
+
+    auto written = write_pdf(*out, [&](const std::string& scratch) {
+        fs::copy_file(best.path, scratch, fs::copy_options::overwrite_existing);
+    });
+    fs::remove(opt, ec);
+    fs::remove(raster, ec);
+    if (!written) return error_answer(written.error().message);
+    return Json{{"out", *out}, {"pages", n}, {"before", before}, {"after", file_size_bytes(*out)}, {"method", best.method}};
+}
+
+}  // namespace trellick

@@ -1,0 +1,244 @@
+// Searchable PDF: pages keep their content; pages without text get an invisible text layer,
+// word by word, over the words that text recognition finds in a picture of the page.
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+#include <qpdf/QUtil.hh>
+#include <unicode/unistr.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "base/text.hpp"
+#include "commands.hpp"
+#include "ocr_engine.hpp"
+#include "pdf_common.hpp"
+
+namespace trellick {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace pdf;
+
+constexpr double kRenderScale = 2.5;
+constexpr std::int64_t kTextLayerMinimum = 9;  // characters of text that make a page count as text
+constexpr const char* kFontName = "/HarlumOcrText";
+
+// The glyph-less font Tesseract ships: every character is one invisible glyph half an em wide.
+constexpr double kGlyphWidth = 0.5;
+
+std::optional<std::string> glyphless_font_file() {
+    std::vector<fs::path> folders;
+    if (const char* prefix = std::getenv("TESSDATA_PREFIX"); prefix && *prefix) {
+        folders.emplace_back(prefix);
+        folders.emplace_back(fs::path(prefix) / "tessdata");
+    }
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/usr/share/tesseract-ocr", ec))
+        folders.push_back(entry.path() / "tessdata");
+    for (const auto& folder : folders) {
+        std::ifstream in(folder / "pdf.ttf", std::ios::binary);
+        if (in) return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    return std::nullopt;
+}
+
+constexpr const char* kToUnicode =
+    "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
+    "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
+    "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
+    "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n"
+    "1 beginbfrange\n<0000> <FFFF> <0000>\nendbfrange\n"
+    "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
+
+// A Type0 font whose character codes are UTF-16 units, all drawn with glyph 1 of the font file,
+// and a ToUnicode map that reads the codes back as the text.
+QPDFObjectHandle make_text_font(QPDF& doc, const std::string& ttf) {
+    auto file = QPDFObjectHandle::newStream(&doc, ttf);
+    file.getDict().replaceKey("/Length1", QPDFObjectHandle::newInteger(static_cast<long long>(ttf.size())));
+    auto descriptor = doc.makeIndirectObject(QPDFObjectHandle::parse(
+        "<< /Type /FontDescriptor /FontName /GlyphLessFont /Flags 5 /FontBBox [0 0 500 1000] /ItalicAngle 0 "
+        "/Ascent 1000 /Descent 0 /CapHeight 1000 /StemV 80 >>"));
+    descriptor.replaceKey("/FontFile2", file);
+    std::string to_glyph(65536 * 2, '\0');
+    for (size_t i = 1; i < to_glyph.size(); i += 2) to_glyph[i] = '\1';
+    auto cid_font = doc.makeIndirectObject(QPDFObjectHandle::parse(
+        "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /GlyphLessFont "
+        "/CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> /DW 500 >>"));
+    cid_font.replaceKey("/FontDescriptor", descriptor);
+    cid_font.replaceKey("/CIDToGIDMap", QPDFObjectHandle::newStream(&doc, to_glyph));
+    auto font = doc.makeIndirectObject(QPDFObjectHandle::parse(
+        "<< /Type /Font /Subtype /Type0 /BaseFont /GlyphLessFont /Encoding /Identity-H >>"));
+    font.replaceKey("/DescendantFonts", QPDFObjectHandle::newArray({cid_font}));
+    font.replaceKey("/ToUnicode", QPDFObjectHandle::newStream(&doc, kToUnicode));
+    return font;
+}
+
+std::string hex_utf16(const std::string& utf8) {
+    std::string hex;
+    icu::UnicodeString units = icu::UnicodeString::fromUTF8(utf8);
+    for (int32_t i = 0; i < units.length(); ++i) {
+        char buffer[8];
+        std::snprintf(buffer, sizeof buffer, "%04X", static_cast<unsigned>(units.charAt(i)));
+        hex += buffer;
+    }
+    return hex;
+}
+
+std::string num(double v) { return QUtil::double_to_string(v, 3); }
+
+// One word in the invisible layer. The box (fractions, origin bottom-left) is taken in the page
+// as it is shown, that is turned by the page's rotation; the word is set there and turned back
+// into the page's own space.
+void place_word(std::string& content, const std::string& text, double bx, double by, double bw, double bh,
+                const Box& media) {
+    bool sideways = media.rotation == 90 || media.rotation == 270;
+    double W = media.width(), H = media.height();
+    double shown_w = sideways ? H : W, shown_h = sideways ? W : H;
+    double hp = bh * shown_h, wp = bw * shown_w;
+    double size = 0.85 * hp > 2 ? 0.85 * hp : 2;
+    std::string hex = hex_utf16(text);
+    double typeset = static_cast<double>(hex.size() / 4) * kGlyphWidth * size;
+    double stretch = typeset > 0 ? std::clamp(std::max(wp, 1.0) / typeset, 0.2, 4.0) : 1.0;
+    double lift = hp > 1 ? 0.18 * hp : 0.18;
+    double X = bx * shown_w, Y = by * shown_h + lift;  // the baseline's start as shown
+    double x = X, y = Y, cos = 1, sin = 0;
+    if (media.rotation == 90) x = W - Y, y = X, cos = 0, sin = 1;
+    else if (media.rotation == 180) x = W - X, y = H - Y, cos = -1, sin = 0;
+    else if (media.rotation == 270) x = Y, y = H - X, cos = 0, sin = -1;
+    content += std::string(kFontName) + " " + num(size) + " Tf " + num(stretch * cos) + " " + num(stretch * sin) + " " +
+               num(-sin) + " " + num(cos) + " " + num(media.x0 + x) + " " + num(media.y0 + y) + " Tm <" + hex + "> Tj\n";
+}
+
+// The upright grey picture turned the way the page is shown.
+std::vector<unsigned char> turn_as_shown(const std::vector<unsigned char>& grey, int w, int h, int rotation, int& shown_w,
+                                         int& shown_h) {
+    if (rotation == 0) {
+        shown_w = w, shown_h = h;
+        return grey;
+    }
+    bool sideways = rotation == 90 || rotation == 270;
+    shown_w = sideways ? h : w, shown_h = sideways ? w : h;
+    std::vector<unsigned char> out(grey.size());
+    for (int v = 0; v < shown_h; ++v)
+        for (int u = 0; u < shown_w; ++u) {
+            int x = rotation == 90 ? v : rotation == 180 ? w - 1 - u : w - 1 - v;
+            int y = rotation == 90 ? h - 1 - u : rotation == 180 ? h - 1 - v : u;
+            out[static_cast<size_t>(v) * shown_w + u] = grey[static_cast<size_t>(y) * w + x];
+        }
+    return out;
+}
+
+void add_text_layer(QPDF& doc, QPDFPageObjectHelper& page, QPDFObjectHandle font, const std::string& layer) {
+    auto resources = page.getAttribute("/Resources", true);
+    if (!resources.isDictionary()) {
+        resources = QPDFObjectHandle::newDictionary();
+        page.getObjectHandle().replaceKey("/Resources", resources);
+    }
+    auto fonts = resources.getKey("/Font");
+    fonts = fonts.isDictionary() ? fonts.shallowCopy() : QPDFObjectHandle::newDictionary();
+    fonts.replaceKey(kFontName, font);
+    resources.replaceKey("/Font", fonts);
+    // The page's own drawing is wrapped so that whatever state it leaves cannot move the layer.
+    page.addPageContents(QPDFObjectHandle::newStream(&doc, "q\n"), true);
+    page.addPageContents(QPDFObjectHandle::newStream(&doc, "\nQ\nBT\n3 Tr\n" + layer + "ET\n"), false);
+}
+
+}  // namespace
+
+Json cmd_pdf_ocr() {
+    auto path = positional_arg(1);
+    auto out = option_value("--out");
+    if (!path || !out) fail_with_code("pdf-ocr <scan.pdf> --out searchable.pdf [--lang en,de] [--max-pages 300]");
+    auto languages = comma_list_option("--lang", false);
+    auto max_pages = std::max<std::int64_t>(integer_option("--max-pages", 300), 0);
+    auto opened = open_document(*path);
+    if (opened.locked) return error_answer("that PDF is password-protected; remove the password first");
+    if (!opened.doc) return error_answer("that PDF could not be opened");
+    int n = poppler_document_get_n_pages(opened.doc.get());
+    if (n == 0) return error_answer("that PDF has no pages");
+    if (auto ok = refuse_same_file(*path, *out); !ok) return error_answer(ok.error().message);
+    QPDF doc;
+    std::vector<QPDFPageObjectHelper> pages;
+    try {
+        open_qpdf(doc, *path);
+        pages = QPDFPageDocumentHelper(doc).getAllPages();
+    } catch (const std::exception&) {
+        return error_answer("that PDF could not be opened");
+    }
+    auto boxes = media_boxes(*path);
+    int processed = static_cast<int>(std::min<std::int64_t>(std::min<std::int64_t>(n, max_pages), pages.size()));
+    std::unique_ptr<OcrEngine> engine;
+    std::optional<QPDFObjectHandle> font;
+    int ocr_pages = 0;
+    std::int64_t words = 0;
+    for (int i = 0; i < processed; ++i) {
+        auto page = page_at(opened.doc.get(), i);
+        if (!page) continue;
+        GText text(poppler_page_get_text(page.get()));
+        if (text && grapheme_count(std::string(harlum::text::trim(text.get()))) >= kTextLayerMinimum) continue;
+        Box media = media_box_of(boxes, i, page.get());
+        double px_w = kRenderScale * media.width(), px_h = kRenderScale * media.height();
+        auto picture = render_page(page.get(), media, crop_box(page.get()), std::max(1, static_cast<int>(px_w)),
+                                   std::max(1, static_cast<int>(px_h)));
+        if (!picture) continue;
+        if (!engine) {
+            auto created = OcrEngine::create(languages);
+            if (!created) return error_answer(created.error().message);
+            engine = std::move(*created);
+        }
+        int w = cairo_image_surface_get_width(picture->get()), h = cairo_image_surface_get_height(picture->get());
+        int stride = cairo_image_surface_get_stride(picture->get());
+        const unsigned char* data = cairo_image_surface_get_data(picture->get());
+        std::vector<unsigned char> grey(static_cast<size_t>(w) * h);
+        for (int y = 0; y < h; ++y) {
+            const auto* row = reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * stride);
+            for (int x = 0; x < w; ++x) {
+                uint32_t p = row[x];
+                grey[static_cast<size_t>(y) * w + x] =
+                    static_cast<unsigned char>((((p >> 16) & 0xff) * 299 + ((p >> 8) & 0xff) * 587 + (p & 0xff) * 114) / 1000);
+            }
+        }
+        int shown_w = w, shown_h = h;
+        auto shown = turn_as_shown(grey, w, h, media.rotation, shown_w, shown_h);
+        auto recognised = engine->recognise(shown.data(), shown_w, shown_h, shown_w, static_cast<int>(72 * kRenderScale));
+        if (!recognised) continue;
+        ++ocr_pages;
+        std::string layer;
+        for (const auto& line : recognised->lines) {
+            for (const auto& word : line.words) {
+                place_word(layer, word.text, word.x, 1 - (word.y + word.h), word.w, word.h, media);
+                ++words;
+            }
+        }
+        if (layer.empty()) continue;
+        try {
+            if (!font) {
+                auto ttf = glyphless_font_file();
+                if (!ttf) return error_answer("the glyph-less font of the text recogniser is missing");
+                font = make_text_font(doc, *ttf);
+            }
+            add_text_layer(doc, pages[static_cast<size_t>(i)], *font, layer);
+        } catch (const std::exception&) {
+            return error_answer("could not start the PDF");
+        }
+    }
+    auto written = write_pdf(*out, [&](const std::string& scratch) {
+        QPDFWriter writer(doc, scratch.c_str());
+        writer.write();
+    });
+    if (!written) return error_answer("could not create " + *out);
+    std::error_code ec;
+    auto bytes = fs::file_size(*out, ec);
+    if (ec || bytes == 0) return error_answer("nothing was written");
+    return Json{{"out", *out},           {"pages", processed},
+                {"ocrPages", ocr_pages}, {"words", words},
+                {"bytes", bytes},        {"copiedPages", n - processed}};
+}
+
+}  // namespace trellick

@@ -1,0 +1,167 @@
+#include "pdf_pictures.hpp"
+
+#include <cairo-pdf.h>
+#include <dlfcn.h>
+#include <vips/vips.h>
+
+#include <cstring>
+#include <mutex>
+#include <type_traits>
+#include <vector>
+
+namespace trellick::pdf {
+namespace {
+
+using harlum::fail;
+
+// libvips and the many image libraries behind it are loaded only by the subcommands that draw
+// pictures: linked directly, they would slow the start of every helper run.
+struct Vips {
+    decltype(&vips_init) init = nullptr;
+    decltype(&vips_image_new_from_memory) new_from_memory = nullptr;
+    decltype(&vips_jpegsave_buffer) jpegsave_buffer = nullptr;
+    decltype(&vips_error_clear) error_clear = nullptr;
+    decltype(&vips_image_new_from_file) new_from_file = nullptr;
+    decltype(&vips_colourspace) colourspace = nullptr;
+    decltype(&vips_image_hasalpha) hasalpha = nullptr;
+    decltype(&vips_addalpha) addalpha = nullptr;
+    decltype(&vips_cast_uchar) cast_uchar = nullptr;
+    decltype(&vips_image_get_width) get_width = nullptr;
+    decltype(&vips_image_get_height) get_height = nullptr;
+    decltype(&vips_image_write_to_memory) write_to_memory = nullptr;
+};
+
+// The loaded library, or null when it cannot be had.
+const Vips* vips() {
+    static Vips loaded;
+    static bool ok = [] {
+        void* lib = dlopen("libvips.so.42", RTLD_NOW | RTLD_LOCAL);
+        if (!lib) return false;
+        auto get = [lib](auto& slot, const char* name) {
+            slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(dlsym(lib, name));
+            return slot != nullptr;
+        };
+        bool all = get(loaded.init, "vips_init") && get(loaded.new_from_memory, "vips_image_new_from_memory") &&
+                   get(loaded.jpegsave_buffer, "vips_jpegsave_buffer") && get(loaded.error_clear, "vips_error_clear") &&
+                   get(loaded.new_from_file, "vips_image_new_from_file") && get(loaded.colourspace, "vips_colourspace") &&
+                   get(loaded.hasalpha, "vips_image_hasalpha") && get(loaded.addalpha, "vips_addalpha") &&
+                   get(loaded.cast_uchar, "vips_cast_uchar") && get(loaded.get_width, "vips_image_get_width") &&
+                   get(loaded.get_height, "vips_image_get_height") &&
+                   get(loaded.write_to_memory, "vips_image_write_to_memory");
+        return all && loaded.init("trellick") == 0;
+    }();
+    return ok ? &loaded : nullptr;
+}
+
+struct VipsUnref {
+    void operator()(VipsImage* image) const {
+        if (image) g_object_unref(image);
+    }
+};
+using Image = std::unique_ptr<VipsImage, VipsUnref>;
+
+}  // namespace
+
+Result<std::string> encode_jpeg(cairo_surface_t* picture, int quality) {
+    const Vips* v = vips();
+    if (!v) return fail("render failed");
+    cairo_surface_flush(picture);
+    int w = cairo_image_surface_get_width(picture), h = cairo_image_surface_get_height(picture);
+    int stride = cairo_image_surface_get_stride(picture);
+    const unsigned char* data = cairo_image_surface_get_data(picture);
+    if (!data) return fail("render failed");
+    std::vector<unsigned char> rgb(static_cast<size_t>(w) * h * 3);
+    for (int y = 0; y < h; ++y) {
+        const auto* row = reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * stride);
+        unsigned char* out = rgb.data() + static_cast<size_t>(y) * w * 3;
+        for (int x = 0; x < w; ++x) {
+            out[3 * x] = (row[x] >> 16) & 0xff;
+            out[3 * x + 1] = (row[x] >> 8) & 0xff;
+            out[3 * x + 2] = row[x] & 0xff;
+        }
+    }
+    Image image(v->new_from_memory(rgb.data(), rgb.size(), w, h, 3, VIPS_FORMAT_UCHAR));
+    if (!image) return fail("render failed");
+    void* buffer = nullptr;
+    size_t length = 0;
+    if (v->jpegsave_buffer(image.get(), &buffer, &length, "Q", std::clamp(quality, 1, 100), nullptr) != 0) {
+        v->error_clear();
+        return fail("render failed");
+    }
+    std::string bytes(static_cast<const char*>(buffer), length);
+    g_free(buffer);
+    return bytes;
+}
+
+Result<Surface> read_picture(const std::string& path) {
+    const Vips* v = vips();
+    if (!v) return fail("that picture could not be read");
+    Image image(v->new_from_file(path.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
+    VipsImage* out = nullptr;
+    if (!image || v->colourspace(image.get(), &out, VIPS_INTERPRETATION_sRGB, nullptr) != 0) {
+        v->error_clear();
+        return fail("that picture could not be read");
+    }
+    Image srgb(out);
+    if (!v->hasalpha(srgb.get())) {
+        if (v->addalpha(srgb.get(), &out, nullptr) != 0) return fail("that picture could not be read");
+        srgb.reset(out);
+    }
+    if (v->cast_uchar(srgb.get(), &out, nullptr) != 0) return fail("that picture could not be read");
+    srgb.reset(out);
+    int w = v->get_width(srgb.get()), h = v->get_height(srgb.get());
+    if (auto ok = check_picture(w, h); !ok) return std::unexpected(ok.error());
+    size_t size = 0;
+    auto* pixels = static_cast<unsigned char*>(v->write_to_memory(srgb.get(), &size));
+    if (!pixels || size < static_cast<size_t>(w) * h * 4) {
+        g_free(pixels);
+        v->error_clear();
+        return fail("that picture could not be read");
+    }
+    Surface surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h));
+    unsigned char* data = cairo_image_surface_get_data(surface.get());
+    int stride = cairo_image_surface_get_stride(surface.get());
+    for (int y = 0; y < h; ++y) {
+        auto* row = reinterpret_cast<uint32_t*>(data + static_cast<size_t>(y) * stride);
+        const unsigned char* in = pixels + static_cast<size_t>(y) * w * 4;
+        for (int x = 0; x < w; ++x) {
+            uint32_t a = in[4 * x + 3];
+            auto pre = [a](uint32_t c) { return (c * a + 127) / 255; };
+            row[x] = (a << 24) | (pre(in[4 * x]) << 16) | (pre(in[4 * x + 1]) << 8) | pre(in[4 * x + 2]);
+        }
+    }
+    g_free(pixels);
+    cairo_surface_mark_dirty(surface.get());
+    return surface;
+}
+
+PicturePdf::PicturePdf(const std::string& path)
+    : surface_(cairo_pdf_surface_create(path.c_str(), 612, 792)), cr_(cairo_create(surface_)) {}
+
+PicturePdf::~PicturePdf() {
+    cairo_destroy(cr_);
+    cairo_surface_destroy(surface_);
+}
+
+bool PicturePdf::ok() const { return cairo_surface_status(surface_) == CAIRO_STATUS_SUCCESS; }
+
+void PicturePdf::add(cairo_surface_t* picture, double width, double height, const std::string* jpeg) {
+    cairo_pdf_surface_set_size(surface_, width, height);
+    if (jpeg) {
+        auto* copy = static_cast<unsigned char*>(g_memdup2(jpeg->data(), jpeg->size()));
+        cairo_surface_set_mime_data(picture, CAIRO_MIME_TYPE_JPEG, copy, jpeg->size(), g_free, copy);
+    }
+    cairo_save(cr_);
+    cairo_scale(cr_, width / cairo_image_surface_get_width(picture), height / cairo_image_surface_get_height(picture));
+    cairo_set_source_surface(cr_, picture, 0, 0);
+    cairo_paint(cr_);
+    cairo_restore(cr_);
+    cairo_show_page(cr_);
+}
+
+bool PicturePdf::finish() {
+    cairo_surface_finish(surface_);
+    return cairo_surface_status(surface_) == CAIRO_STATUS_SUCCESS;
+}
+
+}  // namespace trellick::pdf

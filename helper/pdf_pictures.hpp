@@ -1,0 +1,30 @@
+#pragma once
+// Pictures for PDF pages: JPEG encoding of a drawn page and pictures read from files (libvips).
+#include <string>
+
+#include "pdf_common.hpp"
+
+namespace trellick::pdf {
+
+// The picture as JPEG bytes at quality 0..100.
+Result<std::string> encode_jpeg(cairo_surface_t* picture, int quality);
+// A picture file as a premultiplied ARGB surface; any format libvips reads.
+Result<Surface> read_picture(const std::string& path);
+
+// Makes a PDF of one page per call of `add` (width, height in points, the picture filling it).
+class PicturePdf {
+public:
+    explicit PicturePdf(const std::string& path);
+    ~PicturePdf();
+    bool ok() const;
+    // With jpeg bytes, cairo embeds them as they are; otherwise the picture is stored losslessly.
+    void add(cairo_surface_t* picture, double width, double height, const std::string* jpeg = nullptr);
+    // Ends the file; false when cairo reported an error.
+    bool finish();
+
+private:
+    cairo_surface_t* surface_;
+    cairo_t* cr_;
+};
+
+}  // namespace trellick::pdf

@@ -1,0 +1,273 @@
+#include "documents/pdf_toolbox.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <set>
+
+#include "app/command.hpp"
+#include "app/native_helper.hpp"
+#include "base/files.hpp"
+#include "base/json.hpp"
+#include "base/temp_files.hpp"
+#include "base/text.hpp"
+
+namespace harlum {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kOps[] = {"merge", "split", "pages", "compress", "protect", "unlock", "sign", "ocr", "searchable"};
+
+std::optional<std::uint32_t> read_page_number(std::string_view text) {
+    text = text::trim(text);
+    if (text.starts_with('+')) text.remove_prefix(1);
+    if (text.empty() || text[0] == '-' || text[0] == '+') return std::nullopt;
+    std::uint32_t value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || value < 1) return std::nullopt;
+    return value;
+}
+
+std::optional<std::int64_t> read_whole_number(std::string_view text) {
+    text = text::trim(text);
+    if (text.starts_with('+')) text.remove_prefix(1);
+    std::int64_t value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+std::int64_t int_of(const Json& reply, const char* key) {
+    auto it = reply.find(key);
+    return it != reply.end() && it->is_number_integer() ? it->get<std::int64_t>() : 0;
+}
+
+std::string megabytes(std::int64_t bytes) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.2f", static_cast<double>(bytes) / 1'000'000.0);
+    return buffer;
+}
+
+ConvertResult result_of(std::vector<std::string> files, std::string note) {
+    return ConvertResult{std::move(files), "pdf", std::move(note)};
+}
+
+// The paths go to the helper in a private scratch file, NUL-separated, so no character of a
+// file name (a comma among them) can split or join them.
+class InputsFile {
+public:
+    static Result<InputsFile> make(const std::vector<fs::path>& inputs) {
+        InputsFile file;
+        file.path_ = TRY(temp_file_path("pdf-inputs", "txt"));
+        std::string body;
+        for (const auto& input : inputs) {
+            body += input.string();
+            body.push_back('\0');
+        }
+        TRY_VOID(files::write_atomic(file.path_, body, 0600));
+        return file;
+    }
+    InputsFile(InputsFile&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+    ~InputsFile() {
+        std::error_code ec;
+        if (!path_.empty()) fs::remove(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    InputsFile() = default;
+    fs::path path_;
+};
+
+// "image|corner|width|page": with three or more "|" the last three fields are corner, width and
+// page and the rest is the image path, which may itself hold "|".
+struct SignArgs {
+    std::string image, corner = "bottom-right", width = "0.28", page = "-1";
+};
+SignArgs split_sign_arg(const std::string& arg) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (size_t bar; (bar = arg.find('|', start)) != std::string::npos; start = bar + 1) parts.push_back(arg.substr(start, bar - start));
+    parts.push_back(arg.substr(start));
+    SignArgs out;
+    if (parts.size() >= 4) {
+        size_t n = parts.size();
+        std::string image = parts[0];
+        for (size_t i = 1; i + 3 < n; ++i) image += "|" + parts[i];
+        parts = {image, parts[n - 3], parts[n - 2], parts[n - 1]};
+    }
+    out.image = parts[0];
+    if (parts.size() > 1 && !parts[1].empty()) out.corner = parts[1];
+    if (parts.size() > 2 && !parts[2].empty()) out.width = parts[2];
+    if (parts.size() > 3 && !parts[3].empty()) out.page = parts[3];
+    return out;
+}
+
+std::string plural(std::int64_t n, const std::string& word) {
+    return std::to_string(n) + " " + word + "(s)";
+}
+
+Result<ConvertResult> run_pages(App& app, const fs::path& input, const fs::path& out, const std::string& arg) {
+    size_t colon = arg.find(':');
+    std::string mode = colon == std::string::npos ? "remove" : arg.substr(0, colon);
+    std::string value = colon == std::string::npos ? arg : arg.substr(colon + 1);
+    std::vector<std::string> args{input.string(), "--out", out.string()};
+    if (mode == "rotate") {
+        auto turn = read_whole_number(value);
+        if (!turn) return fail("'" + value + "' is not a rotation; use 90, 180 or 270");
+        if (*turn % 90 != 0) return fail("rotation must be a quarter turn: 90, 180 or 270");
+        // The helper reads a strict integer: the number itself, so blanks around it still turn.
+        args.insert(args.end(), {"--rotate", std::to_string(*turn)});
+    } else {
+        if (parse_page_set(value).empty()) return fail("no page numbers in '" + value + "'. Write them like 2, 5-7");
+        args.insert(args.end(), {mode == "keep" ? "--keep" : "--remove", value});
+    }
+    auto reply = TRY(run_native_helper(app, "pdf-pages", args));
+    auto before = int_of(reply, "before"), pages = int_of(reply, "pages");
+    if (mode == "keep") return result_of({out.string()}, std::to_string(pages) + " of " + std::to_string(before) + " pages kept");
+    if (mode == "rotate") return result_of({out.string()}, std::to_string(pages) + " pages turned");
+    if (before == pages && pages != 0) {
+        std::error_code ec;
+        fs::remove(out, ec);
+        return fail("that document has " + plural(before, "page") + ", so '" + value + "' matched none of them");
+    }
+    return result_of({out.string()}, std::to_string(std::max<std::int64_t>(before - pages, 0)) + " removed, " +
+                                         std::to_string(pages) + " pages left");
+}
+
+Result<ConvertResult> run_compress(App& app, const fs::path& input, const fs::path& out, const std::optional<std::string>& arg) {
+    std::string quality = "0.5", scale = "0.9";
+    if (arg == "smaller") quality = "0.35", scale = "0.72";
+    if (arg == "sharp") quality = "0.75", scale = "1.0";
+    auto reply = TRY(run_native_helper(app, "pdf-compress",
+                                       {input.string(), "--out", out.string(), "--quality", quality, "--scale", scale}));
+    auto before = int_of(reply, "before"), after = int_of(reply, "after");
+    std::string method = json_string(reply, "method").value_or("");
+    std::int64_t percent = after > 0 && after < before ? 100 - after * 100 / before : 0;
+    if (percent > 0)
+        return result_of({out.string()}, megabytes(before) + " MB \u2192 " + megabytes(after) + " MB, " +
+                                             std::to_string(percent) + "% smaller (" + method + ")");
+    return result_of({out.string()}, megabytes(before) + " MB, already as small as it gets; copy kept as is");
+}
+
+Result<ConvertResult> run_protect(App& app, const std::string& op, const fs::path& input, const fs::path& out,
+                                  const std::optional<std::string>& arg) {
+    Json secrets = Json::object();
+    if (op == "protect") {
+        if (!arg || text::trim(*arg).empty())
+            return fail("choose a password first: locking a PDF with an empty password would leave it unprotected");
+        secrets["password"] = *arg;
+    } else {
+        if (!arg || arg->empty()) return fail("type the password the PDF has now");
+        secrets["current"] = *arg;
+    }
+    auto reply = TRY(run_native_helper(app, "pdf-protect", {input.string(), "--out", out.string(), "--passwords-stdin"},
+                                       HelperInput{dump(secrets)}));
+    bool locked = reply.contains("protected") && reply["protected"].is_boolean() && reply["protected"].get<bool>();
+    return result_of({out.string()}, locked ? "password set" : "password removed");
+}
+
+Result<ConvertResult> run_sign(App& app, const fs::path& input, const fs::path& out, const std::optional<std::string>& arg) {
+    if (!arg) return fail("choose a signature image first");
+    auto sign = split_sign_arg(*arg);
+    std::error_code ec;
+    if (sign.image.empty() || !fs::exists(sign.image, ec)) return fail("choose a signature image first");
+    auto reply = TRY(run_native_helper(app, "pdf-sign",
+                                       {input.string(), "--signature", sign.image, "--out", out.string(), "--page", sign.page,
+                                        "--corner", sign.corner, "--width", sign.width}));
+    auto page = int_of(reply, "page");
+    return result_of({out.string()}, "signed on page " + std::to_string(page == 0 ? 1 : page));
+}
+
+Result<ConvertResult> run_ocr(App& app, const fs::path& input, const std::optional<fs::path>& out_dir,
+                              const std::optional<std::string>& arg) {
+    std::string stem = input.stem().string();
+    auto out = unique_output_path_for_stem(input, (stem.empty() ? "scan" : stem) + " searchable", out_dir, "pdf");
+    std::vector<std::string> args{input.string(), "--out", out.string()};
+    if (arg && !arg->empty()) args.insert(args.end(), {"--lang", *arg});
+    auto reply = TRY(run_native_helper(app, "pdf-ocr", args));
+    auto pages = int_of(reply, "pages"), ocr_pages = int_of(reply, "ocrPages"), words = int_of(reply, "words");
+    auto copied = int_of(reply, "copiedPages");
+    std::string note = ocr_pages > 0 ? std::to_string(words) + " words recognised on " + std::to_string(ocr_pages) + " of " +
+                                           plural(pages, "page")
+                                     : plural(pages, "page") + " already had text; nothing to recognise";
+    if (copied > 0) note += "; " + std::to_string(copied) + " later pages copied without recognition";
+    return result_of({out.string()}, note);
+}
+
+}  // namespace
+
+std::vector<std::uint32_t> parse_page_set(const std::string& text) {
+    std::set<std::uint32_t> pages;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t comma = text.find(',', start);
+        if (comma == std::string::npos) comma = text.size();
+        std::string_view item = text::trim(std::string_view(text).substr(start, comma - start));
+        start = comma + 1;
+        if (item.empty()) continue;
+        size_t dash = item.find('-', 1);
+        if (dash == std::string_view::npos) {
+            if (auto page = read_page_number(item)) pages.insert(*page);
+            continue;
+        }
+        auto a = read_page_number(item.substr(0, dash)), b = read_page_number(item.substr(dash + 1));
+        if (!a || !b) continue;
+        auto lo = std::min(*a, *b), hi = std::max(*a, *b);
+        // A range reaching far beyond any document is taken as written but walked only once.
+        for (std::uint64_t p = lo; p <= hi && pages.size() < 1'000'000; ++p) pages.insert(static_cast<std::uint32_t>(p));
+    }
+    return {pages.begin(), pages.end()};
+}
+
+Result<ConvertResult> run_pdf_operation(App& app, const std::string& op, const std::vector<fs::path>& inputs,
+                                        const std::optional<fs::path>& out_dir, const std::optional<std::string>& arg) {
+    if (inputs.empty()) return fail("nothing to work on");
+    const fs::path& first = inputs.front();
+    std::error_code ec;
+    if (!fs::exists(first, ec)) return fail(first.string() + " no longer exists");
+    bool has_dir = out_dir && !out_dir->empty();
+    if (has_dir) {
+        fs::create_directories(*out_dir, ec);
+        if (ec) return fail("cannot write into " + out_dir->string() + ": " + files::errno_text(ec.value()));
+    }
+    fs::path split_folder = has_dir ? *out_dir : first.parent_path();
+    if (std::ranges::find(kOps, op) == std::end(kOps)) return fail("unknown PDF operation " + op);
+    if (op == "ocr" || op == "searchable") return run_ocr(app, first, out_dir, arg);
+    if (op == "split") {
+        auto reply = TRY(run_native_helper(app, "pdf-split",
+                                           {first.string(), "--out-dir", split_folder.string(), "--ranges", arg.value_or("each")}));
+        std::vector<std::string> files;
+        if (auto it = reply.find("files"); it != reply.end() && it->is_array())
+            for (const auto& f : *it)
+                if (f.is_string()) files.push_back(f.get<std::string>());
+        auto n = static_cast<std::int64_t>(files.size());
+        return result_of(std::move(files), plural(n, "file"));
+    }
+    if (op == "merge" && inputs.size() < 2) return fail("choose at least two PDFs to merge");
+    auto out = unique_output_path(first, out_dir, "pdf");
+    if (op == "merge") {
+        auto list = TRY(InputsFile::make(inputs));
+        auto reply = TRY(run_native_helper(app, "pdf-merge", {"--inputs-file", list.path().string(), "--out", out.string()}));
+        return result_of({out.string()},
+                         std::to_string(int_of(reply, "pages")) + " pages from " + std::to_string(inputs.size()) + " files");
+    }
+    if (op == "pages") return run_pages(app, first, out, arg.value_or(""));
+    if (op == "compress") return run_compress(app, first, out, arg);
+    if (op == "protect" || op == "unlock") return run_protect(app, op, first, out, arg);
+    return run_sign(app, first, out, arg);
+}
+
+HARLUM_MODULE(pdf_toolbox) {
+    reg.command(make_command("pdf_operation", Mode::Async, {"op", "inputs", "outDir", "arg"},
+                             [](App& app, std::string op, std::vector<std::string> inputs, std::optional<std::string> out_dir,
+                                std::optional<std::string> arg) -> Result<Json> {
+                                 std::vector<fs::path> paths(inputs.begin(), inputs.end());
+                                 std::optional<fs::path> folder;
+                                 if (out_dir) folder = *out_dir;
+                                 return to_json(TRY(run_pdf_operation(app, op, paths, folder, arg)));
+                             }));
+}
+
+}  // namespace harlum

@@ -1,0 +1,204 @@
+// The PDF toolbox through the real dispatcher and the real trellick; free output names.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "documents/output_paths.hpp"
+#include "documents/pdf_toolbox.hpp"
+#include "support/pdf_fixtures.hpp"
+#include "support/support.hpp"
+
+using namespace harlum;
+using namespace harlum::test;
+
+namespace {
+
+int page_count(const fs::path& pdf) {
+    auto run = run_program({"qpdf", "--show-npages", pdf.string()});
+    return run.exit_code == 0 ? std::stoi(run.out) : -1;
+}
+
+std::string page_text(const fs::path& pdf, int page) {
+    auto n = std::to_string(page);
+    return run_program({"pdftotext", "-f", n, "-l", n, pdf.string(), "-"}).out;
+}
+
+std::vector<FixturePage> numbered_pages(int n) {
+    std::vector<FixturePage> pages;
+    for (int i = 1; i <= n; ++i) pages.push_back(FixturePage{612, 792, {{"Page" + std::to_string(i) + "marker", 72, 72, 14}}});
+    return pages;
+}
+
+Json op(const std::string& name, const std::vector<fs::path>& inputs, std::optional<std::string> arg = std::nullopt,
+        std::optional<fs::path> out_dir = std::nullopt) {
+    Json args{{"op", name}, {"inputs", Json::array()}};
+    for (const auto& i : inputs) args["inputs"].push_back(i.string());
+    if (arg) args["arg"] = *arg;
+    if (out_dir) args["outDir"] = out_dir->string();
+    return args;
+}
+
+}  // namespace
+
+TEST(PdfToolbox, PageSets) {
+    struct Case {
+        std::string text;
+        std::vector<std::uint32_t> pages;
+    };
+    const Case cases[] = {
+        {"2, 5-7", {2, 5, 6, 7}}, {"7-5", {5, 6, 7}}, {"0, -3, x", {}}, {"+3,3,1", {1, 3}},
+        {" 4 - 2 ,,", {2, 3, 4}}, {"1-99999999999", {}}, {"", {}}, {"5-x", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_page_set(c.text), c.pages) << c.text;
+}
+
+TEST(PdfToolbox, FreeOutputNamesAreReserved) {
+    TempDir dir;
+    write_text(dir / "report.pdf", "x");
+    auto first = unique_output_path(dir / "report.pdf", std::nullopt, "pdf");
+    auto second = unique_output_path(dir / "report.pdf", std::nullopt, "pdf");
+    EXPECT_EQ(first, dir / "report 2.pdf");
+    EXPECT_EQ(second, dir / "report 3.pdf");  // the first is reserved though not written yet
+    write_text(first, "x");
+    EXPECT_EQ(unique_output_path(dir / "report.pdf", std::nullopt, "pdf"), dir / "report 4.pdf");
+    EXPECT_EQ(unique_output_path(dir / "report.pdf", dir / "out", "docx"), dir / "out" / "report.docx");
+    EXPECT_EQ(unique_output_path_for_stem(dir / "a.b.pdf", "a.b searchable", std::nullopt, "pdf"), dir / "a.b searchable.pdf");
+    EXPECT_EQ(unique_output_path("", std::nullopt, "txt"), fs::path(".") / "file.txt");
+}
+
+TEST(PdfToolbox, OperationsThroughTheDispatcher) {
+    TempHome home;
+    TestApp t;
+    TempDir dir;
+    auto ten = dir / "ten.pdf";
+    write_text_pdf(ten, numbered_pages(10));
+    auto comma = dir / "Scan, March.pdf";
+    write_text_pdf(comma, numbered_pages(2));
+
+    auto merged = t.call("pdf_operation", op("merge", {ten, comma, ten}));
+    ASSERT_TRUE(merged) << merged.error().message;
+    EXPECT_EQ(*merged, Json({{"files", {(dir / "ten 2.pdf").string()}}, {"target", "pdf"}, {"note", "22 pages from 3 files"}}));
+    EXPECT_EQ(page_count(dir / "ten 2.pdf"), 22);
+
+    auto each = t.call("pdf_operation", op("split", {comma}, std::nullopt, dir / "parts"));
+    ASSERT_TRUE(each) << each.error().message;
+    EXPECT_EQ((*each)["files"].size(), 2u);
+    EXPECT_EQ((*each)["note"], "2 file(s)");
+    auto ranged = t.call("pdf_operation", op("split", {ten}, "1-3,7"));
+    ASSERT_TRUE(ranged) << ranged.error().message;
+    EXPECT_EQ((*ranged)["files"], Json({(dir / "ten-pages.pdf").string()}));
+    EXPECT_EQ(page_count(dir / "ten-pages.pdf"), 4);
+
+    auto keep = t.call("pdf_operation", op("pages", {ten}, "keep:3,1"));
+    ASSERT_TRUE(keep) << keep.error().message;
+    EXPECT_EQ((*keep)["note"], "2 of 10 pages kept");
+    fs::path kept = (*keep)["files"][0].get<std::string>();
+    EXPECT_NE(page_text(kept, 1).find("Page3marker"), std::string::npos);
+    auto turn = t.call("pdf_operation", op("pages", {ten}, "rotate: 90"));
+    ASSERT_TRUE(turn) << turn.error().message;
+    EXPECT_EQ((*turn)["note"], "10 pages turned");
+    EXPECT_NE(run_program({"pdfinfo", (*turn)["files"][0].get<std::string>()}).out.find("Page rot:        90"), std::string::npos);
+    auto removed = t.call("pdf_operation", op("pages", {ten}, "2, 5-7"));
+    ASSERT_TRUE(removed) << removed.error().message;
+    EXPECT_EQ((*removed)["note"], "4 removed, 6 pages left");
+
+    // Nothing removed: no file is left and the message says why.
+    auto before = std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator());
+    auto none = t.call("pdf_operation", op("pages", {ten}, "remove:12"));
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().message, "that document has 10 page(s), so '12' matched none of them");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), before);
+
+    // Requests refused before any helper runs, in the order they are checked.
+    struct Refusal {
+        Json args;
+        std::string error;
+    };
+    const Refusal refusals[] = {
+        {op("merge", {}), "nothing to work on"},
+        {op("bogus", {dir / "gone.pdf"}), (dir / "gone.pdf").string() + " no longer exists"},
+        {op("bogus", {ten}), "unknown PDF operation bogus"},
+        {op("merge", {ten}), "choose at least two PDFs to merge"},
+        {op("pages", {ten}, "rotate:45"), "rotation must be a quarter turn: 90, 180 or 270"},
+        {op("pages", {ten}, "rotate:ninety"), "'ninety' is not a rotation; use 90, 180 or 270"},
+        {op("pages", {ten}, "0,-3,x"), "no page numbers in '0,-3,x'. Write them like 2, 5-7"},
+        {op("protect", {ten}, "   "), "choose a password first: locking a PDF with an empty password would leave it unprotected"},
+        {op("unlock", {ten}, ""), "type the password the PDF has now"},
+        {op("sign", {ten}), "choose a signature image first"},
+        {op("sign", {ten}, (dir / "none.png").string() + "|top-left"), "choose a signature image first"},
+    };
+    for (const auto& r : refusals) {
+        auto answer = t.call("pdf_operation", r.args);
+        ASSERT_FALSE(answer) << dump(r.args);
+        EXPECT_EQ(answer.error().message, r.error);
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), before);
+}
+
+TEST(PdfToolbox, CompressLockSignAndSearch) {
+    TempHome home;
+    TestApp t;
+    TempDir dir;
+    write_photo_pdf(dir / "photo.pdf");
+    auto small = t.call("pdf_operation", op("compress", {dir / "photo.pdf"}, "SHARP"));
+    ASSERT_TRUE(small) << small.error().message;
+    EXPECT_NE((*small)["note"].get<std::string>().find("% smaller ("), std::string::npos) << (*small)["note"];
+    EXPECT_NE((*small)["note"].get<std::string>().find(" MB \u2192 "), std::string::npos);
+
+    auto doc = dir / "doc.pdf";
+    write_text_pdf(doc, numbered_pages(3));
+    auto locked = t.call("pdf_operation", op("protect", {doc}, " pass word "));
+    ASSERT_TRUE(locked) << locked.error().message;
+    EXPECT_EQ((*locked)["note"], "password set");
+    fs::path locked_path = (*locked)["files"][0].get<std::string>();
+    EXPECT_EQ(run_program({"qpdf", "--requires-password", locked_path.string()}).exit_code, 0);
+    auto wrong = t.call("pdf_operation", op("unlock", {locked_path}, "pass word"));
+    ASSERT_FALSE(wrong);
+    EXPECT_EQ(wrong.error().message, "the current password is wrong");
+    auto open = t.call("pdf_operation", op("unlock", {locked_path}, " pass word "));
+    ASSERT_TRUE(open) << open.error().message;
+    EXPECT_EQ((*open)["note"], "password removed");
+    EXPECT_EQ(run_program({"qpdf", "--requires-password", (*open)["files"][0].get<std::string>()}).exit_code, 2);
+
+    // A signature whose path holds "|": the last three fields are corner, width and page.
+    auto sig = dir / "my|sig.png";
+    write_signature_png(sig, 300, 100);
+    auto signed_pdf = t.call("pdf_operation", op("sign", {doc}, sig.string() + "|top-left||"));
+    ASSERT_TRUE(signed_pdf) << signed_pdf.error().message;
+    EXPECT_EQ((*signed_pdf)["note"], "signed on page 3");
+    fs::path signed_path = (*signed_pdf)["files"][0].get<std::string>();
+    EXPECT_NE(page_text(signed_path, 2).find("Page2marker"), std::string::npos);
+    EXPECT_EQ(page_text(signed_path, 3).find("Page3marker"), std::string::npos);
+
+    write_scan_pdf(dir / "scan.v1.pdf", {FixturePage{612, 792, {{"Lantern harbour copper", 72, 100, 24}}}});
+    auto searchable = t.call("pdf_operation", op("ocr", {dir / "scan.v1.pdf"}, "en"));
+    ASSERT_TRUE(searchable) << searchable.error().message;
+    EXPECT_EQ(*searchable, Json({{"files", {(dir / "scan.v1 searchable.pdf").string()}},
+                                 {"target", "pdf"},
+                                 {"note", "3 words recognised on 1 of 1 page(s)"}}));
+    EXPECT_NE(page_text(dir / "scan.v1 searchable.pdf", 1).find("Lantern harbour copper"), std::string::npos);
+    auto again = t.call("pdf_operation", op("searchable", {doc}));
+    ASSERT_TRUE(again) << again.error().message;
+    EXPECT_EQ((*again)["note"], "3 page(s) already had text; nothing to recognise");
+}
+
+TEST(PdfToolbox, PasswordsNeverReachTheCommandLine) {
+    // A stand-in trellick beside a copy of harlum-call records what it was given.
+    TempHome home;
+    TempDir lone;
+    fs::copy_file(build_dir() / "harlum-call", lone / "harlum-call");
+    write_text(lone / "trellick",
+               "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args\"\ncat > \"$(dirname \"$0\")/stdin\"\n"
+               "echo '{\"out\":\"x\",\"protected\":true}'\n");
+    ::chmod((lone / "trellick").c_str(), 0755);
+    write_text(lone / "doc.pdf", "%PDF-1.4");
+    auto run = run_program({(lone / "harlum-call").string(), "pdf_operation",
+                            dump(op("protect", {lone / "doc.pdf"}, "hunter2-secret"))});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_NE(run.out.find("password set"), std::string::npos) << run.out;
+    EXPECT_EQ(read_text(lone / "args").find("hunter2-secret"), std::string::npos);
+    EXPECT_NE(read_text(lone / "args").find("--passwords-stdin"), std::string::npos);
+    EXPECT_EQ(read_text(lone / "stdin"), R"({"password":"hunter2-secret"})");
+}

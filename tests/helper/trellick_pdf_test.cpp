@@ -1,0 +1,480 @@
+// The PDF subcommands of the real trellick, checked with poppler-utils and qpdf.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <regex>
+
+#include "helper_fixtures.hpp"
+#include "support/pdf_fixtures.hpp"
+#include "support/support.hpp"
+
+using namespace harlum;
+using namespace harlum::test;
+
+namespace {
+
+int page_count(const fs::path& pdf) {
+    auto run = run_program({"qpdf", "--show-npages", pdf.string()});
+    return run.exit_code == 0 ? std::stoi(run.out) : -1;
+}
+
+std::string page_text(const fs::path& pdf, int page) {
+    auto n = std::to_string(page);
+    return run_program({"pdftotext", "-f", n, "-l", n, pdf.string(), "-"}).out;
+}
+
+struct BboxWord {
+    std::string t;
+    double x0, y0, x1, y1;
+};
+// pdftotext's words with their boxes (points from the page's top-left).
+std::vector<BboxWord> bbox_words(const fs::path& pdf, int page) {
+    auto n = std::to_string(page);
+    auto out = run_program({"pdftotext", "-bbox", "-f", n, "-l", n, pdf.string(), "-"}).out;
+    std::regex word(R"re(<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</word>)re");
+    std::vector<BboxWord> words;
+    for (std::sregex_iterator it(out.begin(), out.end(), word), end; it != end; ++it)
+        words.push_back({(*it)[5], std::stod((*it)[1]), std::stod((*it)[2]), std::stod((*it)[3]), std::stod((*it)[4])});
+    return words;
+}
+
+// The grey picture of a page at 72 pixels per inch (pdftoppm, PGM).
+struct Grey {
+    int w = 0, h = 0;
+    std::string pixels;
+    // Share of pixels darker than half in the rectangle (pixels from the top-left).
+    double dark_share(int x, int y, int rw, int rh) const {
+        int dark = 0, all = 0;
+        for (int j = y; j < y + rh && j < h; ++j)
+            for (int i = x; i < x + rw && i < w; ++i, ++all) dark += static_cast<unsigned char>(pixels[j * w + i]) < 128;
+        return all ? double(dark) / all : 0;
+    }
+};
+Grey grey_page(const fs::path& pdf, int page, const fs::path& scratch) {
+    auto n = std::to_string(page);
+    auto run = run_program({"pdftoppm", "-gray", "-r", "72", "-f", n, "-l", n, "-singlefile", pdf.string(), scratch.string()});
+    std::ifstream in(scratch.string() + ".pgm", std::ios::binary);
+    std::string magic;
+    int max = 0;
+    Grey g;
+    in >> magic >> g.w >> g.h >> max;
+    in.get();
+    g.pixels.assign(static_cast<size_t>(g.w) * g.h, '\0');
+    in.read(g.pixels.data(), static_cast<std::streamsize>(g.pixels.size()));
+    return g;
+}
+
+std::pair<int, int> png_size(const fs::path& png) {
+    std::string b = read_text(png);
+    auto be = [&](size_t at) {
+        return (static_cast<unsigned char>(b[at]) << 24) | (static_cast<unsigned char>(b[at + 1]) << 16) |
+               (static_cast<unsigned char>(b[at + 2]) << 8) | static_cast<unsigned char>(b[at + 3]);
+    };
+    return {static_cast<int>(be(16)), static_cast<int>(be(20))};
+}
+
+std::vector<FixturePage> numbered_pages(int n) {
+    std::vector<FixturePage> pages;
+    for (int i = 1; i <= n; ++i) pages.push_back(FixturePage{612, 792, {{"Page" + std::to_string(i) + "marker", 72, 72, 14}}});
+    return pages;
+}
+
+}  // namespace
+
+TEST(TrellickPdf, ReadsTextPicturesAndWordBoxes) {
+    TempDir dir;
+    auto doc = dir / "doc.pdf";
+    write_text_pdf(doc, {FixturePage{612, 792, {{"Hello brave world", 72, 100, 20}, {"second line here", 300, 400, 12}}},
+                         FixturePage{612, 792, {{"x", 10, 10}}}, FixturePage{}},
+                   "Quarterly report");
+    auto text = run_trellick({"pdf-text", doc.string()});
+    ASSERT_EQ(text.exit_code, 0) << text.out;
+    EXPECT_EQ(text.last["pageCount"], 3);
+    EXPECT_EQ(text.last["title"], "Quarterly report");
+    EXPECT_EQ(text.last["pages"][2]["text"], "");
+    EXPECT_FALSE(text.last["hasTextLayer"]);  // 34 characters over 3 pages
+
+    auto words = run_trellick({"pdf-words", doc.string()});
+    ASSERT_EQ(words.exit_code, 0) << words.out;
+    const Json& page = words.last["pages"][0];
+    EXPECT_EQ(page["width"], 612.0);
+    auto expected = bbox_words(doc, 1);
+    ASSERT_EQ(page["words"].size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        const Json& w = page["words"][i];
+        EXPECT_EQ(w["t"], expected[i].t);
+        EXPECT_NEAR(w["x"].get<double>() * 612, expected[i].x0, 1.5) << expected[i].t;
+        EXPECT_NEAR(w["y"].get<double>() * 792, expected[i].y0, 1.5) << expected[i].t;
+        EXPECT_NEAR((w["x"].get<double>() + w["w"].get<double>()) * 612, expected[i].x1, 1.5) << expected[i].t;
+    }
+    auto limited = run_trellick({"pdf-words", doc.string(), "--max-pages", "-4"});
+    EXPECT_EQ(limited.last, Json({{"pageCount", 3}, {"pages", Json::array()}}));
+
+    auto png = dir / "p.png";
+    auto render = run_trellick({"pdf-render", doc.string(), "--out", png.string()});
+    EXPECT_EQ(render.last, Json({{"path", png.string()}, {"width", 1224}, {"height", 1584}, {"page", 0}}));
+    EXPECT_EQ(png_size(png), std::make_pair(1224, 1584));
+    auto third = run_trellick({"pdf-render", doc.string(), "--out", png.string(), "--scale", "0.333"});
+    EXPECT_EQ(third.last["width"], 203);
+    EXPECT_EQ(third.last["height"], 263);
+    // A turned page is drawn in its own space, as its media box says.
+    rotate_pdf(doc, dir / "turned.pdf", 90);
+    auto turned = run_trellick({"pdf-render", (dir / "turned.pdf").string(), "--out", (dir / "t.png").string(), "--scale", "0.333"});
+    EXPECT_EQ(turned.last["width"], 203);
+    EXPECT_EQ(read_text(dir / "t.png"), read_text(png));
+
+    struct Failure {
+        std::vector<std::string> args;
+        std::string error;
+    };
+    write_text(dir / "not.pdf", "just some text, no PDF at all");
+    write_damaged_pdf(doc, dir / "damaged.pdf");
+    const Failure failures[] = {
+        {{"pdf-render", doc.string(), "--out", png.string(), "--page", "5"}, "cannot open page 5"},
+        {{"pdf-render", doc.string(), "--out", png.string(), "--page", "-1"}, "cannot open page -1"},
+        {{"pdf-render", doc.string(), "--out", png.string(), "--scale", "0"}, "the scale must be a number above 0"},
+        {{"pdf-render", doc.string(), "--out", png.string(), "--scale", "nan"}, "the scale must be a number above 0"},
+        {{"pdf-render", doc.string(), "--out", png.string(), "--scale", "100"},
+         "that page picture would be too large (at most 32767 pixels a side and 100 million pixels in all)"},
+        {{"pdf-text", (dir / "not.pdf").string()}, "cannot open pdf at " + (dir / "not.pdf").string()},
+        {{"pdf-words", (dir / "missing.pdf").string()}, "cannot open pdf at " + (dir / "missing.pdf").string()},
+    };
+    for (const auto& f : failures) {
+        auto run = run_trellick(f.args);
+        EXPECT_EQ(run.exit_code, 1) << f.error;
+        EXPECT_EQ(run.last, Json({{"error", f.error}}));
+    }
+    EXPECT_EQ(png_size(png), std::make_pair(203, 263));  // failures left the last picture alone
+    auto damaged = run_trellick({"pdf-text", (dir / "damaged.pdf").string()});
+    EXPECT_TRUE(damaged.exit_code == 0 || damaged.exit_code == 1) << damaged.out;  // recovered or refused, no crash
+}
+
+TEST(TrellickPdf, WorksInTheMediaBox) {
+    // Poppler reports the crop box; sizes, pictures and word places follow the media box.
+    TempDir dir;
+    auto cropped = dir / "cropped.pdf";
+    write_boxed_pdf(cropped, {0, 0, 600, 800}, RawBox{100, 100, 500, 700}, "Boxed", 200, 600);
+    auto words = run_trellick({"pdf-words", cropped.string()});
+    ASSERT_EQ(words.exit_code, 0) << words.out;
+    const Json& page = words.last["pages"][0];
+    EXPECT_EQ(page["width"], 600.0);
+    EXPECT_EQ(page["height"], 800.0);
+    ASSERT_EQ(page["words"].size(), 1u);
+    EXPECT_EQ(page["words"][0]["t"], "Boxed");
+    EXPECT_NEAR(page["words"][0]["x"].get<double>() * 600, 200, 1);
+    double bottom = (page["words"][0]["y"].get<double>() + page["words"][0]["h"].get<double>()) * 800;
+    EXPECT_NEAR(bottom, 800 - 600, 8);  // the baseline sits just above the box's bottom edge
+    auto render = run_trellick({"pdf-render", cropped.string(), "--out", (dir / "c.png").string(), "--scale", "1"});
+    EXPECT_EQ(render.last["width"], 600);
+    EXPECT_EQ(png_size(dir / "c.png"), std::make_pair(600, 800));
+}
+
+TEST(TrellickPdf, TypesetsText) {
+    TempDir dir;
+    auto empty = run_trellick({"text-to-pdf", "--out", (dir / "empty.pdf").string(), "--", ""});
+    EXPECT_EQ(empty.last, Json({{"out", (dir / "empty.pdf").string()}, {"pages", 0}}));
+    EXPECT_EQ(page_count(dir / "empty.pdf"), 0);
+
+    auto one = run_trellick({"text-to-pdf", "--out", (dir / "one.pdf").string(), "--title", "Memo", "--", "Dear reader"});
+    EXPECT_EQ(one.last["pages"], 1);
+    auto words = bbox_words(dir / "one.pdf", 1);
+    ASSERT_EQ(words.size(), 2u);
+    EXPECT_NEAR(words[0].x0, 56, 0.5);
+    EXPECT_NEAR(words[0].y0, 56, 0.5);
+    EXPECT_NE(run_program({"pdfinfo", (dir / "one.pdf").string()}).out.find("Memo"), std::string::npos);
+    EXPECT_NE(run_program({"pdffonts", (dir / "one.pdf").string()}).out.find("NimbusSans"), std::string::npos);
+
+    // Far more than 401 pages of text: 401 pages, told as cut, and no empty page after them.
+    std::string lots;
+    for (int i = 0; i < 30000; ++i) lots += "Line " + std::to_string(i) + " of a very long text\n";
+    write_text(dir / "long.txt", lots);
+    auto cut = run_trellick({"text-to-pdf", "--file", (dir / "long.txt").string(), "--out", (dir / "long.pdf").string()});
+    EXPECT_EQ(cut.last, Json({{"out", (dir / "long.pdf").string()}, {"pages", 401}, {"truncated", true}}));
+    EXPECT_EQ(page_count(dir / "long.pdf"), 401);
+    EXPECT_NE(page_text(dir / "long.pdf", 401).find("Line"), std::string::npos);
+}
+
+TEST(TrellickPdf, MergesSplitsAndEditsPages) {
+    TempDir dir;
+    auto ten = dir / "ten.pdf";
+    write_text_pdf(ten, numbered_pages(10));
+    auto comma = dir / "Scan, March.pdf";
+    write_text_pdf(comma, numbered_pages(2));
+    write_text(dir / "notes.txt", "not a pdf");
+
+    // A name with a comma survives in the inputs file; unreadable inputs are skipped.
+    std::string list = ten.string() + '\0' + comma.string() + '\0' + (dir / "notes.txt").string() + '\0';
+    write_text(dir / "inputs", list);
+    auto merged = run_trellick({"pdf-merge", "--inputs-file", (dir / "inputs").string(), "--out", (dir / "m.pdf").string()});
+    EXPECT_EQ(merged.last, Json({{"out", (dir / "m.pdf").string()}, {"pages", 12}}));
+    EXPECT_EQ(run_program({"qpdf", "--check", (dir / "m.pdf").string()}).exit_code, 0);
+    EXPECT_NE(page_text(dir / "m.pdf", 12).find("Page2marker"), std::string::npos);
+    auto none = run_trellick({"pdf-merge", "--inputs", (dir / "notes.txt").string(), "--out", (dir / "n.pdf").string()});
+    EXPECT_EQ(none.last, Json({{"error", "none of those files could be read as a PDF"}}));
+
+    // Split each page twice: the second run takes free names instead of replacing the first.
+    auto out = dir / "parts";
+    auto first = run_trellick({"pdf-split", comma.string(), "--out-dir", out.string()});
+    EXPECT_EQ(first.last["files"], Json({(out / "Scan, March-001.pdf").string(), (out / "Scan, March-002.pdf").string()}));
+    auto second = run_trellick({"pdf-split", comma.string(), "--out-dir", out.string()});
+    EXPECT_EQ(second.last["files"][0], (out / "Scan, March-001 2.pdf").string());
+    auto twice = run_trellick({"pdf-split", ten.string(), "--out-dir", out.string(), "--ranges", "2,2"});
+    EXPECT_EQ(twice.last, Json({{"files", {(out / "ten-pages.pdf").string()}}, {"pages", 1}}));
+    EXPECT_EQ(page_count(out / "ten-pages.pdf"), 2);
+    auto nothing = run_trellick({"pdf-split", ten.string(), "--out-dir", out.string(), "--ranges", "12-15"});
+    EXPECT_EQ(nothing.last, Json({{"error", "no pages matched 12-15"}}));
+
+    // The range grammar, seen through the pages kept from a 10-page document.
+    struct Range {
+        std::string text;
+        std::vector<int> pages;  // empty: nothing selected
+    };
+    const Range ranges[] = {
+        {"1-3,7", {1, 2, 3, 7}}, {"5-3", {3, 4, 5}},  {"8-20", {8, 9, 10}}, {"3-", {3}},
+        {"x-3", {1, 2, 3}},      {"1 - 3", {1}},      {" 2 , 4 ,, ", {2, 4}}, {"+4", {4}},
+        {"3,1,1", {3, 1, 1}},    {"1-99999999999", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+        {"-3", {}},              {"0", {}},
+    };
+    for (const auto& r : ranges) {
+        auto kept = dir / "kept.pdf";
+        auto run = run_trellick({"pdf-pages", ten.string(), "--out", kept.string(), "--keep", r.text});
+        if (r.pages.empty()) {
+            EXPECT_EQ(run.last, Json({{"error", "that would leave no pages"}})) << r.text;
+            continue;
+        }
+        ASSERT_EQ(run.last["pages"], r.pages.size()) << r.text;
+        EXPECT_EQ(run.last["before"], 10);
+        for (size_t i = 0; i < r.pages.size(); ++i)
+            EXPECT_NE(page_text(kept, static_cast<int>(i + 1)).find("Page" + std::to_string(r.pages[i]) + "marker"),
+                      std::string::npos)
+                << r.text << " page " << i + 1;
+    }
+    auto removed = run_trellick({"pdf-pages", ten.string(), "--out", (dir / "r.pdf").string(), "--remove", "2,5-7"});
+    EXPECT_EQ(removed.last["pages"], 6);
+
+    // Turning adds to each page's own rotation.
+    rotate_pdf(ten, dir / "turned.pdf", 270);
+    auto turned = run_trellick({"pdf-pages", (dir / "turned.pdf").string(), "--out", (dir / "t.pdf").string(), "--rotate", "90"});
+    EXPECT_EQ(turned.last["pages"], 10);
+    EXPECT_NE(run_program({"pdfinfo", (dir / "t.pdf").string()}).out.find("Page rot:        0"), std::string::npos);
+    auto odd = run_trellick({"pdf-pages", ten.string(), "--out", (dir / "o.pdf").string(), "--rotate", "45"});
+    EXPECT_EQ(odd.last, Json({{"error", "rotation must be a quarter turn: 90, 180 or 270"}}));
+    EXPECT_FALSE(fs::exists(dir / "o.pdf"));
+}
+
+TEST(TrellickPdf, OutputsNeverCostTheInput) {
+    TempDir dir;
+    auto doc = dir / "doc.pdf";
+    write_text_pdf(doc, numbered_pages(3));
+    auto bytes = read_text(doc);
+    fs::create_symlink(doc, dir / "link.pdf");
+    write_text(dir / "not.pdf", "plain text");
+    write_damaged_pdf(doc, dir / "damaged.pdf");
+    struct Case {
+        std::vector<std::string> args;
+        std::string error;
+    };
+    const std::string same = "the output would replace its own input; choose another name for ";
+    auto missing = (dir / "no-folder" / "x.pdf").string();
+    const Case cases[] = {
+        {{"pdf-pages", doc.string(), "--out", doc.string(), "--remove", "1"}, same + doc.string()},
+        {{"pdf-compress", doc.string(), "--out", (dir / "link.pdf").string()}, same + (dir / "link.pdf").string()},
+        {{"pdf-protect", doc.string(), "--out", doc.string(), "--password", "x"}, same + doc.string()},
+        {{"pdf-merge", "--inputs", doc.string() + "," + doc.string(), "--out", doc.string()}, same + doc.string()},
+        {{"pdf-pages", doc.string(), "--out", missing, "--remove", "1"}, "could not write " + missing},
+        {{"pdf-pages", (dir / "not.pdf").string(), "--out", (dir / "x.pdf").string()}, "that PDF could not be opened"},
+        {{"pdf-split", (dir / "not.pdf").string(), "--out-dir", dir.path().string()}, "that PDF could not be opened"},
+        {{"pdf-compress", (dir / "not.pdf").string(), "--out", (dir / "x.pdf").string()}, "that PDF could not be opened"},
+        {{"pdf-protect", (dir / "not.pdf").string(), "--out", (dir / "x.pdf").string()}, "that PDF could not be opened"},
+        {{"pdf-ocr", (dir / "not.pdf").string(), "--out", (dir / "x.pdf").string()}, "that PDF could not be opened"},
+    };
+    for (const auto& c : cases) {
+        auto run = run_trellick(c.args);
+        EXPECT_EQ(run.exit_code, 0) << c.error;
+        EXPECT_EQ(run.last, Json({{"error", c.error}}));
+    }
+    EXPECT_EQ(read_text(doc), bytes);
+    EXPECT_FALSE(fs::exists(dir / "x.pdf"));
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+        EXPECT_EQ(entry.path().filename().string().find(".partial"), std::string::npos) << entry.path();
+    // A damaged file and a page tree that holds itself are recovered or refused, never a crash.
+    write_boxed_pdf(dir / "loop.pdf", {0, 0, 612, 792}, std::nullopt, "Loop", 100, 700);
+    auto loop = read_text(dir / "loop.pdf");
+    loop.replace(loop.find("/Kids [3 0 R]"), 13, "/Kids [2 0 R]");  // same length: the offsets still hold
+    write_text(dir / "loop.pdf", loop);
+    for (const auto& bad : {dir / "damaged.pdf", dir / "loop.pdf"}) {
+        for (const auto& args : std::vector<std::vector<std::string>>{
+                 {"pdf-pages", bad.string(), "--out", (dir / "d.pdf").string(), "--remove", "1"},
+                 {"pdf-merge", "--inputs", bad.string(), "--out", (dir / "d.pdf").string()},
+                 {"pdf-compress", bad.string(), "--out", (dir / "d.pdf").string()},
+                 {"pdf-ocr", bad.string(), "--out", (dir / "d.pdf").string()},
+                 {"pdf-words", bad.string()}}) {
+            auto run = run_trellick(args);
+            EXPECT_TRUE(run.exit_code == 0 || run.exit_code == 1) << args[0] << " " << bad << ": " << run.err;
+            EXPECT_TRUE(run.last.is_object()) << args[0] << " " << bad << ": " << run.out;
+        }
+    }
+}
+
+TEST(TrellickPdf, CompressesOrKeepsTheBytes) {
+    TempDir dir;
+    write_photo_pdf(dir / "photo.pdf");
+    auto photo = run_trellick({"pdf-compress", (dir / "photo.pdf").string(), "--out", (dir / "small.pdf").string(),
+                               "--quality", "0.5", "--scale", "0.9"});
+    ASSERT_EQ(photo.exit_code, 0) << photo.out;
+    EXPECT_EQ(photo.last["pages"], 1);
+    EXPECT_NE(photo.last["method"], "already compact");
+    EXPECT_LT(photo.last["after"].get<std::int64_t>(), photo.last["before"].get<std::int64_t>() / 2);
+    EXPECT_EQ(page_count(dir / "small.pdf"), 1);
+    EXPECT_FALSE(fs::exists(dir / "small.pdf.opt.pdf"));
+    EXPECT_FALSE(fs::exists(dir / "small.pdf.raster.pdf"));
+
+    // A small text file qpdf already wrote the same way cannot get smaller: its bytes are copied.
+    write_text_pdf(dir / "text.pdf", numbered_pages(2));
+    ASSERT_EQ(run_program({"qpdf", "--optimize-images", "--object-streams=generate", "--recompress-flate",
+                           (dir / "text.pdf").string(), (dir / "compact.pdf").string()})
+                  .exit_code,
+              0);
+    auto compact = run_trellick({"pdf-compress", (dir / "compact.pdf").string(), "--out", (dir / "c2.pdf").string()});
+    EXPECT_EQ(compact.last["method"], "already compact");
+    EXPECT_EQ(compact.last["after"], compact.last["before"]);
+    EXPECT_EQ(read_text(dir / "c2.pdf"), read_text(dir / "compact.pdf"));
+
+    lock_pdf(dir / "text.pdf", dir / "locked.pdf", "user", "owner");
+    auto locked = run_trellick({"pdf-compress", (dir / "locked.pdf").string(), "--out", (dir / "x.pdf").string()});
+    EXPECT_EQ(locked.last, Json({{"error", "that PDF is password-protected; remove the password first"}}));
+    auto zero = run_trellick({"pdf-compress", (dir / "text.pdf").string(), "--out", (dir / "x.pdf").string(), "--scale", "-1"});
+    EXPECT_EQ(zero.last, Json({{"error", "the scale must be a number above 0"}}));
+    EXPECT_FALSE(fs::exists(dir / "x.pdf"));
+}
+
+TEST(TrellickPdf, SignsOnePageAsAPicture) {
+    TempDir dir;
+    auto doc = dir / "doc.pdf";
+    write_text_pdf(doc, numbered_pages(3));
+    write_signature_png(dir / "sig.png", 400, 100);
+    auto signed_pdf = dir / "signed.pdf";
+    auto run = run_trellick({"pdf-sign", doc.string(), "--signature", (dir / "sig.png").string(), "--out", signed_pdf.string()});
+    EXPECT_EQ(run.last, Json({{"out", signed_pdf.string()}, {"page", 3}}));
+    EXPECT_EQ(page_count(signed_pdf), 3);
+    EXPECT_NE(page_text(signed_pdf, 1).find("Page1marker"), std::string::npos);
+    EXPECT_EQ(page_text(signed_pdf, 3).find("Page3marker"), std::string::npos);
+    // 153 × 38.25 points at (422.28, 36.72) from the bottom-left: dark pixels there, none beside it.
+    auto grey = grey_page(signed_pdf, 3, dir / "g");
+    EXPECT_GT(grey.dark_share(430, 792 - 36 - 34, 135, 20), 0.5);
+    EXPECT_EQ(grey.dark_share(100, 600, 135, 20), 0);
+    EXPECT_EQ(run_trellick({"pdf-sign", doc.string(), "--signature", (dir / "sig.png").string(), "--out",
+                            signed_pdf.string(), "--page", "7"})
+                  .last["page"],
+              3);
+    EXPECT_EQ(run_trellick({"pdf-sign", doc.string(), "--signature", (dir / "sig.png").string(), "--out",
+                            signed_pdf.string(), "--page", "0"})
+                  .last["page"],
+              1);
+
+    // A media box away from the origin: the signature still lands in the box's corner.
+    write_boxed_pdf(dir / "offset.pdf", {100, 100, 712, 892}, std::nullopt, "Offset", 150, 800);
+    auto offset = run_trellick({"pdf-sign", (dir / "offset.pdf").string(), "--signature", (dir / "sig.png").string(),
+                                "--out", (dir / "o.pdf").string(), "--corner", "top-left"});
+    ASSERT_EQ(offset.last["page"], 1) << offset.out;
+    auto og = grey_page(dir / "o.pdf", 1, dir / "og");
+    EXPECT_GT(og.dark_share(40, 40, 130, 20), 0.5);  // 36.72 points in from the top-left corner
+    EXPECT_EQ(page_text(dir / "o.pdf", 1).find("Offset"), std::string::npos);
+
+    write_text(dir / "not-a-picture.png", "text");
+    auto bad_picture = run_trellick({"pdf-sign", doc.string(), "--signature", (dir / "not-a-picture.png").string(), "--out",
+                                     (dir / "x.pdf").string()});
+    EXPECT_EQ(bad_picture.last, Json({{"error", "that signature image could not be read"}}));
+    auto bad_both = run_trellick({"pdf-sign", (dir / "not-a-picture.png").string(), "--signature",
+                                  (dir / "not-a-picture.png").string(), "--out", (dir / "x.pdf").string()});
+    EXPECT_EQ(bad_both.last, Json({{"error", "that PDF could not be opened"}}));
+    EXPECT_FALSE(fs::exists(dir / "x.pdf"));
+}
+
+TEST(TrellickPdf, LocksAndUnlocks) {
+    TempDir dir;
+    auto doc = dir / "doc.pdf";
+    write_text_pdf(doc, numbered_pages(2));
+    auto locked = dir / "locked.pdf";
+    auto lock = run_trellick({"pdf-protect", doc.string(), "--out", locked.string(), "--password", "s3cret"});
+    EXPECT_EQ(lock.last, Json({{"out", locked.string()}, {"protected", true}}));
+    EXPECT_EQ(run_program({"qpdf", "--requires-password", locked.string()}).exit_code, 0);
+    EXPECT_NE(run_program({"qpdf", "--show-encryption", "--password=s3cret", locked.string()}).out.find("R = 6"),
+              std::string::npos);
+
+    // Passwords on standard input, as the main program sends them.
+    ProcessOptions options;
+    options.argv = {(build_dir() / "trellick").string(), "pdf-protect", locked.string(), "--out",
+                    (dir / "open.pdf").string(), "--passwords-stdin"};
+    options.pipe_stdin = true;
+    auto unlock = [&](const std::string& body) {
+        auto process = Process::spawn(options);
+        EXPECT_TRUE(process);
+        (void)(*process)->write_stdin(body);
+        (*process)->close_stdin();
+        std::string out;
+        while (auto event = (*process)->next_event(std::chrono::seconds(60))) {
+            if (event->kind == ProcessEvent::Kind::Stdout) out += event->data;
+            if (event->kind == ProcessEvent::Kind::Terminated) break;
+        }
+        return out;
+    };
+    EXPECT_EQ(unlock(R"({"current":"wrong"})"), "{\"error\":\"the current password is wrong\"}\n");
+    EXPECT_FALSE(fs::exists(dir / "open.pdf"));
+    EXPECT_EQ(unlock(R"({"current":"s3cret"})"), "{\"out\":\"" + (dir / "open.pdf").string() + "\",\"protected\":false}\n");
+    EXPECT_EQ(run_program({"qpdf", "--requires-password", (dir / "open.pdf").string()}).exit_code, 2);
+    EXPECT_NE(page_text(dir / "open.pdf", 2).find("Page2marker"), std::string::npos);
+
+    auto empty = run_trellick({"pdf-protect", doc.string(), "--out", (dir / "e.pdf").string(), "--password"});
+    EXPECT_EQ(empty.exit_code, 1);
+    EXPECT_EQ(empty.last, Json({{"error", "a password is needed to lock a PDF"}}));
+
+    // Only an owner password: it opens for reading like any other file.
+    lock_pdf(doc, dir / "owner.pdf", "", "owner");
+    EXPECT_EQ(run_trellick({"pdf-text", (dir / "owner.pdf").string()}).last["pageCount"], 2);
+    auto user = run_trellick({"pdf-text", locked.string()});
+    EXPECT_EQ(user.last, Json({{"error", "cannot open pdf at " + locked.string()}}));
+}
+
+TEST(TrellickPdf, MakesScansSearchable) {
+    TempDir dir;
+    std::vector<FixturePage> pages;
+    for (int i = 0; i < 3; ++i)
+        pages.push_back(FixturePage{612, 792, {{"Harbour lantern market " + std::to_string(i + 1), 72, 100, 24}}});
+    pages[1].texts.push_back({"Copper garden window", 300, 500, 20});
+    write_scan_pdf(dir / "scan.pdf", pages);
+    ASSERT_EQ(page_text(dir / "scan.pdf", 1).find("Harbour"), std::string::npos);
+
+    auto out = dir / "searchable.pdf";
+    auto run = run_trellick({"pdf-ocr", (dir / "scan.pdf").string(), "--out", out.string(), "--lang", "en", "--max-pages", "2"},
+                            {{"OMP_THREAD_LIMIT", "1"}});
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_EQ(run.last["pages"], 2);
+    EXPECT_EQ(run.last["ocrPages"], 2);
+    EXPECT_EQ(run.last["copiedPages"], 1);
+    EXPECT_EQ(run.last["words"], 11);
+    EXPECT_EQ(page_count(out), 3);
+    // Each word lies over the place it was drawn.
+    auto words = bbox_words(out, 2);
+    ASSERT_EQ(words.size(), 7u) << page_text(out, 2);
+    EXPECT_EQ(words[0].t, "Harbour");
+    EXPECT_NEAR(words[0].x0, 72, 4);
+    EXPECT_NEAR(words[0].y1, 100 + 24, 8);
+    EXPECT_EQ(words[4].t, "Copper");
+    EXPECT_NEAR(words[4].x0, 300, 4);
+    EXPECT_EQ(page_text(out, 3).find("Harbour"), std::string::npos);  // beyond --max-pages: copied as it was
+    // The pages still look as before.
+    auto before = grey_page(dir / "scan.pdf", 2, dir / "b"), after = grey_page(out, 2, dir / "a");
+    EXPECT_EQ(before.pixels, after.pixels);
+
+    // A born-digital file is copied with nothing recognised.
+    write_text_pdf(dir / "text.pdf", {FixturePage{612, 792, {{"This page already carries its text", 72, 72}}}});
+    auto digital = run_trellick({"pdf-ocr", (dir / "text.pdf").string(), "--out", (dir / "t2.pdf").string()});
+    EXPECT_EQ(digital.last["ocrPages"], 0);
+    EXPECT_EQ(digital.last["words"], 0);
+    lock_pdf(dir / "text.pdf", dir / "locked.pdf", "u", "o");
+    auto locked = run_trellick({"pdf-ocr", (dir / "locked.pdf").string(), "--out", (dir / "l.pdf").string()});
+    EXPECT_EQ(locked.last, Json({{"error", "that PDF is password-protected; remove the password first"}}));
+    EXPECT_FALSE(fs::exists(dir / "l.pdf"));
+}

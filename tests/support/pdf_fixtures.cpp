@@ -1,0 +1,182 @@
+#include "support/pdf_fixtures.hpp"
+
+#include <cairo-pdf.h>
+#include <gtest/gtest.h>
+#include <pango/pangocairo.h>
+
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "support/support.hpp"
+
+namespace harlum::test {
+namespace {
+
+void draw_texts(cairo_t* cr, const FixturePage& page, double scale) {
+    PangoContext* context = pango_cairo_create_context(cr);
+    pango_cairo_context_set_resolution(context, 72);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    for (const auto& t : page.texts) {
+        PangoLayout* layout = pango_layout_new(context);
+        PangoFontDescription* font = pango_font_description_from_string("Helvetica");
+        pango_font_description_set_absolute_size(font, t.size * scale * PANGO_SCALE);
+        pango_layout_set_font_description(layout, font);
+        pango_layout_set_text(layout, t.text.c_str(), -1);
+        cairo_move_to(cr, t.x * scale, t.y * scale);
+        pango_cairo_show_layout(cr, layout);
+        pango_font_description_free(font);
+        g_object_unref(layout);
+    }
+    g_object_unref(context);
+}
+
+void run_qpdf(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"qpdf"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto run = run_program(argv);
+    ASSERT_TRUE(run.exit_code == 0 || run.exit_code == 3) << run.err;
+}
+
+}  // namespace
+
+void write_text_pdf(const fs::path& path, const std::vector<FixturePage>& pages, const std::string& title) {
+    cairo_surface_t* surface = cairo_pdf_surface_create(path.c_str(), 612, 792);
+    if (!title.empty()) cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_TITLE, title.c_str());
+    cairo_t* cr = cairo_create(surface);
+    for (const auto& page : pages) {
+        cairo_pdf_surface_set_size(surface, page.width, page.height);
+        draw_texts(cr, page, 1);
+        cairo_show_page(cr);
+    }
+    cairo_destroy(cr);
+    cairo_surface_finish(surface);
+    ASSERT_EQ(cairo_surface_status(surface), CAIRO_STATUS_SUCCESS);
+    cairo_surface_destroy(surface);
+}
+
+void write_scan_pdf(const fs::path& path, const std::vector<FixturePage>& pages) {
+    constexpr double kScale = 150.0 / 72;
+    cairo_surface_t* surface = cairo_pdf_surface_create(path.c_str(), 612, 792);
+    cairo_t* cr = cairo_create(surface);
+    for (const auto& page : pages) {
+        int w = static_cast<int>(page.width * kScale), h = static_cast<int>(page.height * kScale);
+        cairo_surface_t* picture = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+        cairo_t* pc = cairo_create(picture);
+        cairo_set_source_rgb(pc, 1, 1, 1);
+        cairo_paint(pc);
+        draw_texts(pc, page, kScale);
+        cairo_destroy(pc);
+        cairo_pdf_surface_set_size(surface, page.width, page.height);
+        cairo_save(cr);
+        cairo_scale(cr, 1 / kScale, 1 / kScale);
+        cairo_set_source_surface(cr, picture, 0, 0);
+        cairo_paint(cr);
+        cairo_restore(cr);
+        cairo_show_page(cr);
+        cairo_surface_destroy(picture);
+    }
+    cairo_destroy(cr);
+    cairo_surface_finish(surface);
+    ASSERT_EQ(cairo_surface_status(surface), CAIRO_STATUS_SUCCESS);
+    cairo_surface_destroy(surface);
+}
+
+void write_photo_pdf(const fs::path& path) {
+    int w = 1200, h = 1600;
+    cairo_surface_t* picture = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+    auto* data = reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(picture));
+    int stride = cairo_image_surface_get_stride(picture) / 4;
+    std::mt19937 random(7);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint32_t noise = random() & 0x1f;
+            uint32_t r = (x * 200 / w + noise) & 0xff, g = (y * 200 / h + noise) & 0xff, b = ((x + y) * 100 / (w + h) + noise) & 0xff;
+            data[y * stride + x] = (r << 16) | (g << 8) | b;
+        }
+    cairo_surface_mark_dirty(picture);
+    cairo_surface_t* surface = cairo_pdf_surface_create(path.c_str(), 612, 792);
+    cairo_t* cr = cairo_create(surface);
+    cairo_scale(cr, 612.0 / w, 792.0 / h);
+    cairo_set_source_surface(cr, picture, 0, 0);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_finish(surface);
+    cairo_surface_destroy(surface);
+    cairo_surface_destroy(picture);
+}
+
+void write_boxed_pdf(const fs::path& path, RawBox media, std::optional<RawBox> crop, const std::string& word, double x,
+                     double y) {
+    auto box = [](RawBox b) {
+        std::ostringstream s;
+        s << "[" << b.x0 << " " << b.y0 << " " << b.x1 << " " << b.y1 << "]";
+        return s.str();
+    };
+    std::ostringstream content;
+    content << "BT /F1 20 Tf " << x << " " << y << " Td (" << word << ") Tj ET\n";
+    std::string stream = content.str();
+    std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox " + box(media) + (crop ? " /CropBox " + box(*crop) : std::string()) +
+            " /Resources << /Font << /F1 4 0 R >> >> /Contents 5 0 R >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+        "<< /Length " + std::to_string(stream.size()) + " >>\nstream\n" + stream + "endstream",
+    };
+    std::string out = "%PDF-1.4\n";
+    std::vector<size_t> offsets;
+    for (size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(out.size());
+        out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    size_t xref = out.size();
+    out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (auto offset : offsets) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
+        out += line;
+    }
+    out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+    write_text(path, out);
+}
+
+void write_signature_png(const fs::path& path, int width, int height) {
+    cairo_surface_t* picture = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+    cairo_t* cr = cairo_create(picture);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_rectangle(cr, width * 0.05, height * 0.2, width * 0.9, height * 0.6);
+    cairo_fill(cr);
+    cairo_destroy(cr);
+    ASSERT_EQ(cairo_surface_write_to_png(picture, path.c_str()), CAIRO_STATUS_SUCCESS);
+    cairo_surface_destroy(picture);
+}
+
+void rotate_pdf(const fs::path& in, const fs::path& out, int degrees) {
+    run_qpdf({in.string(), out.string(), "--rotate=+" + std::to_string(degrees)});
+}
+
+void lock_pdf(const fs::path& in, const fs::path& out, const std::string& user, const std::string& owner) {
+    run_qpdf({"--encrypt", user, owner, "256", "--", in.string(), out.string()});
+}
+
+void write_damaged_pdf(const fs::path& in, const fs::path& out) {
+    std::string bytes = read_text(in);
+    write_text(out, bytes.substr(0, bytes.size() / 3));
+}
+
+FixturePage words_page(int page_number, int lines) {
+    static const char* kWords[] = {"river", "stone", "market", "lantern", "harbour", "garden", "window", "copper"};
+    FixturePage page;
+    for (int i = 0; i < lines; ++i) {
+        std::string line = "Line " + std::to_string(page_number * 100 + i);
+        for (int j = 0; j < 5; ++j) line += std::string(" ") + kWords[(page_number + i + j) % 8];
+        page.texts.push_back({line, 72, 72.0 + i * 40, 16});
+    }
+    return page;
+}
+
+}  // namespace harlum::test

@@ -1,0 +1,50 @@
+#pragma once
+// PDF fixtures made at test time: pages with known words at known places (cairo and Pango),
+// image-only scans of such pages, a photo page, hand-written files with unusual page boxes, and
+// copies turned, locked or damaged by qpdf. Shared by every suite that reads PDFs.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace harlum::test {
+
+namespace fs = std::filesystem;
+
+// One text on a page: its left edge and the top of its line, in points from the page's top-left.
+struct PlacedText {
+    std::string text;
+    double x = 72, y = 72;
+    double size = 12;
+};
+struct FixturePage {
+    double width = 612, height = 792;
+    std::vector<PlacedText> texts;
+};
+
+// The pages drawn as text in Helvetica (Nimbus Sans here).
+void write_text_pdf(const fs::path& path, const std::vector<FixturePage>& pages, const std::string& title = "");
+// The same pages as pictures at 150 pixels per inch, without any text layer.
+void write_scan_pdf(const fs::path& path, const std::vector<FixturePage>& pages);
+// One page holding a noisy colour picture stored losslessly: big, and easy to make smaller.
+void write_photo_pdf(const fs::path& path);
+// A page whose boxes are written by hand: the media box, an optional crop box, and one word
+// drawn at (x, y) of page space (its baseline, y upwards) in 20-point Helvetica.
+struct RawBox {
+    double x0, y0, x1, y1;
+};
+void write_boxed_pdf(const fs::path& path, RawBox media, std::optional<RawBox> crop, const std::string& word, double x,
+                     double y);
+// A PNG picture: a black bar on white (a stand-in for a signature), width × height pixels.
+void write_signature_png(const fs::path& path, int width, int height);
+
+// Copies through qpdf: every page turned by `degrees`; locked with AES-256 user and owner passwords.
+void rotate_pdf(const fs::path& in, const fs::path& out, int degrees);
+void lock_pdf(const fs::path& in, const fs::path& out, const std::string& user, const std::string& owner);
+// The first part of a PDF only: its end (cross-reference table and trailer) is missing.
+void write_damaged_pdf(const fs::path& in, const fs::path& out);
+
+// A page of numbered lines of ordinary words ("Line 1 river stone ..."), for many-page documents.
+FixturePage words_page(int page_number, int lines = 6);
+
+}  // namespace harlum::test

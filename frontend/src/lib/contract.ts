@@ -311,6 +311,8 @@ export interface FilePreview {
   path: string;
   /** a preview image of the file */
   thumb?: string;
+}
+
 /** The answer of a conversion or PDF operation: the files written, the target, one line for the user. */
 export interface ConvertResult {
   files: string[];

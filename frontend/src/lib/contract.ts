@@ -247,6 +247,15 @@ export interface SummaryTemplate {
  * Arguments and result of every method whose command the core has, and of the methods awaiting
  * the core that the page already calls.
  */
+/** a system voice (espeak-ng's, quality always 1) */
+export interface SystemVoice {
+  id: string;
+  name: string;
+  language: string;
+  quality: number;
+  gender: number;
+}
+
 interface Typed {
   caps: { args: []; result: Caps };
   packs: { args: []; result: Pack[] };
@@ -323,6 +332,20 @@ interface Typed {
   hotkeysGet: { args: []; result: HotkeyBindings };
   hotkeysFailures: { args: []; result: HotkeysState };
   hotkeysSet: { args: [dictation: string, screen: string, rewrite: string, grab?: string]; result: HotkeyBindings };
+  voices: { args: []; result: { voices: SystemVoice[] } };
+  /** engine "apple": the helper's answer; other engines: the played scratch file */
+  speak: {
+    args: [text: string, engine: string, voice?: string, rate?: number, speaker?: number];
+    result: { spoken: true; voice: string } | { path: string; played: boolean };
+  };
+  /** the path of the new WAV file in the vault's Attachments */
+  ttsToFile: { args: [text: string, engine: string, voice?: string, rate?: number, speaker?: number]; result: string };
+  /** the number of parts; "tts-part" and "tts-done" follow */
+  readAloudStart: {
+    args: [requestId: string, text: string, engine: string, voice?: string, rate?: number, speaker?: number];
+    result: number;
+  };
+  readAloudCancel: { args: [requestId: string]; result: null };
 
   // awaiting the core
   /** a new note from a web page, in "Inbox" when no folder is given */
@@ -337,9 +360,8 @@ interface Typed {
  * contract test fails until the list is right, the compiler until the types are there).
  */
 export const awaitingCore = [
-  "ocr", "removeBg", "convert", "voices", "speak", "ttsToFile", "transcribeWithSpeakers", "embed",
-  "notesClipUrl", "notesIndex", "notesSemanticSearch", "notesAsk", "homeStats", "readAloudStart",
-  "readAloudCancel", "pdfOperation", "screenGrabText", "removeFillers", "convertTargets", "convertFiles",
+  "ocr", "removeBg", "convert", "transcribeWithSpeakers", "embed",
+  "notesClipUrl", "notesIndex", "notesSemanticSearch", "notesAsk", "homeStats", "pdfOperation", "screenGrabText", "removeFillers", "convertTargets", "convertFiles",
   "audioPeaks", "noteRecordStart", "noteRecordLevel", "noteRecordCancel", "noteRecordStop", "denoise",
   "separateVocals", "meetingStart", "meetingStop", "screenCapture", "screenAsk", "liveStart", "liveStop",
   "liveCloseOverlay", "apiStatus", "apiApply", "automationsList", "automationsSave", "automationsRun",
@@ -397,6 +419,10 @@ export interface Events {
   "settings-error": { message: string };
   /** a line of a sidecar's output that carries an `event` member, unchanged */
   "sidecar-event": { event: string; [key: string]: unknown };
+  "tts-done": { id: string; total: number; cancelled: boolean };
+  "tts-part":
+    | { id: string; index: number; total: number; path: string; text: string; seconds: number }
+    | { id: string; index: number; total: number; error: string };
   "tray-action":
     | { action: "note" | "daily"; view: "notes" }
     | { action: "meeting" | "screenrec"; view: "studio" }
@@ -408,7 +434,8 @@ export type EventName = keyof Events;
 /** The names of `Events`, for the contract test. */
 export const eventNames = [
   "chat-done", "chat-token", "dictation-error", "dictation-result", "dictation-state", "engine-state",
-  "hotkeys-state", "pack-progress", "palette-text", "settings-error", "sidecar-event", "tray-action", "screen-captured",
+  "hotkeys-state", "pack-progress", "palette-text", "settings-error", "sidecar-event", "tray-action", "tts-done",
+  "tts-part", "screen-captured",
 ] as const satisfies readonly EventName[];
 export type EventChecks = [Assert<NoneOf<Exclude<EventName, (typeof eventNames)[number]>>>];
 

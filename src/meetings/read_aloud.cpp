@@ -38,14 +38,15 @@ class JobFiles {
 public:
     void add(const fs::path& file) {
         std::lock_guard lock(mutex_);
+        files_.push_back(file);
         if (discarded_) remove_file(file);
-        else files_.push_back(file);
     }
     void discard() {
         std::lock_guard lock(mutex_);
         discarded_ = true;
+        // The list stays: a part that was being made when this ran is finished under a name
+        // already on it, and the job's own end discards again.
         for (const auto& f : files_) remove_file(f);
-        files_.clear();
     }
     static void remove_file(const fs::path& file) {
         std::error_code ec;
@@ -145,6 +146,7 @@ void run_job(App& app, const Job& job) {
         auto made = synthesize_speech(app, job.parts[i], job.choice, part_path);
         if (!made) {
             JobFiles::remove_file(part_path);
+            JobFiles::remove_file(*final_path);
             base["error"] = made.error().message;
             emit_event(app, "tts-part", base);
             break;

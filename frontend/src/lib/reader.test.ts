@@ -2,6 +2,7 @@ import { act, renderHook, waitFor } from "@testing-library/react";
 import { readFileSync } from "node:fs";
 import { installFakeShell, type FakeShell } from "../test/fakeShell";
 import { splitParts, useReader } from "./hooks";
+import { partSource } from "./reader";
 
 type Pieces = [string, number][];
 const joined = (pieces: Pieces) => pieces.map(([s, n]) => s.repeat(n)).join("");
@@ -26,6 +27,8 @@ describe("useReader", () => {
     played = [];
     refuse = false;
     audios = [];
+    partSource.load = async (path) => path;
+    partSource.release = () => {};
     shell.commands.read_aloud_start = () => 3;
     shell.commands.read_aloud_cancel = () => null;
     vi.spyOn(HTMLMediaElement.prototype, "play").mockImplementation(function (this: HTMLMediaElement) {
@@ -45,9 +48,9 @@ describe("useReader", () => {
     await act(() => hook.result.current.start(text, "apple", undefined, 0.5, undefined, "Read aloud"));
     const id = hook.result.current.state!.id;
     const part = (index: number, total = 3, other = id) =>
-      act(() => shell.emit("tts-part", { id: other, index, total, path: `/tmp/read-${index}.wav`, text: "x", seconds: 1 }));
-    const done = (total = 3) => act(() => shell.emit("tts-done", { id, total, cancelled: false }));
-    const end = () => act(() => audios[audios.length - 1].onended?.(new Event("ended")));
+      act(async () => shell.emit("tts-part", { id: other, index, total, path: `/tmp/read-${index}.wav`, text: "x", seconds: 1 }));
+    const done = (total = 3) => act(async () => shell.emit("tts-done", { id, total, cancelled: false }));
+    const end = () => act(async () => audios[audios.length - 1].onended?.(new Event("ended")));
     return { hook, id, part, done, end };
   }
 
@@ -90,7 +93,7 @@ describe("useReader", () => {
   test("a failed part stops playback there without being done", async () => {
     const { hook, id, part, end } = await started();
     await part(0);
-    act(() => shell.emit("tts-part", { id, index: 1, total: 3, error: "text-to-speech failed: error: model missing" }));
+    await act(async () => shell.emit("tts-part", { id, index: 1, total: 3, error: "text-to-speech failed: error: model missing" }));
     expect(played.length).toBe(1);
     await end();
     expect(hook.result.current.state).toMatchObject({
@@ -105,7 +108,7 @@ describe("useReader", () => {
     await part(1);
     await waitFor(() => expect(hook.result.current.state?.playing).toBe(-1));
     expect(played).toEqual([]);
-    act(() => hook.result.current.toggle());
+    await act(async () => hook.result.current.toggle());
     expect(played).toEqual([expect.stringContaining("read-0.wav")]);
   });
 

@@ -44,6 +44,21 @@ export function splitParts(text: string): string[] {
   return parts;
 }
 
+/**
+ * Where the audio element gets a part's sound from. WebKit's media player cannot open the
+ * local-file scheme itself, so the file is fetched through it and played from a blob URL.
+ */
+export const partSource = {
+  load: async (path: string): Promise<string> => {
+    const answer = await fetch(fileUrl(path));
+    if (!answer.ok) throw new Error(`could not read ${path}`);
+    return URL.createObjectURL(await answer.blob());
+  },
+  release: (src: string) => {
+    if (src.startsWith("blob:")) URL.revokeObjectURL(src);
+  },
+};
+
 interface Inside {
   id: string | null;
   files: Map<number, string>;
@@ -69,6 +84,7 @@ export function useReader(): Reader {
     audio.onended = null;
     audio.onerror = null;
     audio.pause();
+    if (audio.dataset.source) partSource.release(audio.dataset.source);
   };
 
   const advance = useCallback(() => {
@@ -85,37 +101,40 @@ export function useReader(): Reader {
       patch({ buffering: true });
       return;
     }
-    const audio = new Audio(fileUrl(file));
+    const audio = new Audio();
     const id = r.id;
+    const mine = () => inside.current.id === id && inside.current.audio === audio;
     const onward = () => {
-      if (inside.current.id !== id || inside.current.audio !== audio) return;
+      if (!mine()) return;
       release(audio);
       inside.current.audio = null;
       inside.current.playing = false;
       inside.current.next = index + 1;
       advance();
     };
+    // the part counts as not loaded; the next event or toggle tries it again
+    const refuse = () => {
+      if (!mine()) return;
+      release(audio);
+      inside.current.audio = null;
+      inside.current.playing = false;
+      patch({ playing: -1 });
+    };
     audio.onended = onward;
     audio.onerror = onward;
     r.audio = audio;
     r.playing = true;
     patch({ playing: index, paused: false, buffering: false });
-    let refused: unknown;
-    try {
-      const p = audio.play();
-      if (p && typeof p.catch === "function") p.catch((e: unknown) => refuse(e));
-    } catch (e) {
-      refused = e;
-    }
-    function refuse(_e: unknown) {
-      // the part counts as not loaded; the next event or toggle tries it again
-      if (inside.current.audio !== audio) return;
-      release(audio);
-      inside.current.audio = null;
-      inside.current.playing = false;
-      patch({ playing: -1 });
-    }
-    if (refused !== undefined) refuse(refused);
+    partSource
+      .load(file)
+      .then((src) => {
+        if (!mine()) return partSource.release(src);
+        audio.src = src;
+        audio.dataset.source = src;
+        if (!inside.current.wanted) return;
+        const p = audio.play();
+        if (p && typeof p.catch === "function") p.catch(refuse);
+      }, onward);
   }, [patch]);
 
   const stop = useCallback(() => {

@@ -9,3 +9,6 @@ pkg_check_modules(TRELLICK_SPHINX REQUIRED pocketsphinx sphinxbase)
 find_path(TRELLICK_SPHINXBASE_INCLUDE sphinxbase/cmd_ln.h PATH_SUFFIXES ${CMAKE_LIBRARY_ARCHITECTURE} REQUIRED)
 list(APPEND TRELLICK_INCLUDE /usr/include/pocketsphinx ${TRELLICK_SPHINXBASE_INCLUDE} ${TRELLICK_SPHINXBASE_INCLUDE}/sphinxbase)
 list(APPEND TRELLICK_LINK PkgConfig::TRELLICK_AV PkgConfig::TRELLICK_ESPEAK PkgConfig::TRELLICK_PULSE ${TRELLICK_SPHINX_LIBRARIES})
+# Reminders and events: libical builds the items; libecal reaches the desktop's calendar service.
+pkg_check_modules(TRELLICK_CAL REQUIRED IMPORTED_TARGET libical libecal-2.0)
+list(APPEND TRELLICK_LINK PkgConfig::TRELLICK_CAL)

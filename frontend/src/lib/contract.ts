@@ -16,6 +16,8 @@ export interface NativeCaps {
   removeBg?: boolean;
   foundationModels?: boolean;
   macos?: string;
+  /** where reminders and events go: the desktop's calendar service, or files of our own */
+  calendar?: "eds" | "files";
   /** set instead of the flags when the native helper could not answer */
   error?: string;
   [key: string]: unknown;
@@ -346,6 +348,14 @@ interface Typed {
     result: number;
   };
   readAloudCancel: { args: [requestId: string]; result: null };
+  reminderAdd: {
+    args: [title: string, notes?: string, due?: string];
+    result: { ok: true; id: string; title: string; due: string };
+  };
+  eventAdd: {
+    args: [title: string, start: string, end?: string, notes?: string];
+    result: { ok: true; id: string; title: string; start: string };
+  };
 
   // awaiting the core
   /** a new note from a web page, in "Inbox" when no folder is given */
@@ -367,7 +377,7 @@ export const awaitingCore = [
   "liveCloseOverlay", "apiStatus", "apiApply", "automationsList", "automationsSave", "automationsRun",
   "voicesList", "voiceEnroll", "voiceDelete", "screenRecordStart", "screenRecordStop", "screenRecordStatus",
   "extractData", "privacyReport", "privacyWipe", "photoUpscale", "callAppRunning", "filePreview",
-  "homeRecent", "saveDocx", "reminderAdd", "eventAdd", "wakeStart", "wakeStop", "wakeStatus",
+  "homeRecent", "saveDocx", "wakeStart", "wakeStop", "wakeStatus",
   "photoSelect", "photoErase", "photoBlur", "photoDepth",
 ] as const satisfies readonly ApiMethod[];
 

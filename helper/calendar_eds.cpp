@@ -3,6 +3,7 @@
 // application shows them and its own alarm notifier fires them.
 #include <libecal/libecal.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "calendar_store.hpp"
@@ -14,6 +15,11 @@ constexpr const char* kSources = "org.gnome.evolution.dataserver.Sources5";
 
 // Whether the service runs or can be started on the session bus. No bus, no service.
 bool service_present() {
+    // Without an address or the usual socket GIO would autolaunch a bus of its own: no bus here.
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    bool socket = runtime && *runtime && g_file_test((std::string(runtime) + "/bus").c_str(), G_FILE_TEST_EXISTS);
+    if (!(address && *address) && !socket) return false;
     GError* error = nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (!bus) {

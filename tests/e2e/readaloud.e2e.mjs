@@ -27,6 +27,9 @@ async function privateSound(env) {
   env.PULSE_SERVER = `unix:${socket}`;
   await until(() => exec('pactl', ['set-default-sink', 'harlum_out'], { env }).then(() => true, () => false), 10000, 'the sound server');
   sound = { env, recording: path.join(env.HOME, 'heard.wav') };
+  // a part file an earlier run left behind
+  fs.mkdirSync(path.join(env.XDG_RUNTIME_DIR, 'harlum'), { recursive: true, mode: 0o700 });
+  fs.writeFileSync(path.join(env.XDG_RUNTIME_DIR, 'harlum', 'read-old1-0-120000000.wav'), 'RIFF');
   // the first start of the page goes straight to the frame
   const settings = path.join(env.XDG_CONFIG_HOME, 'app.harlum.desktop', 'settings.json');
   fs.mkdirSync(path.dirname(settings), { recursive: true });
@@ -56,6 +59,7 @@ test('three paragraphs are spoken with the system voices, the highlight moving 0
   await until(() => exists(driver, '.rail-item[data-view="readaloud"]'), 15000, 'the rail');
   await $(driver, '.rail-item[data-view="readaloud"]').click();
   await until(() => exists(driver, '.readaloud'), 5000, 'the view');
+  assert.deepEqual(readFiles(env), [], 'leftovers of an earlier run are gone at start-up');
   assert.equal(await $(driver, '.readaloud .page-title').getText(), 'Every voice, on this computer.');
   await typeText(driver, 'The first paragraph is read aloud now.\n\nThen comes the second paragraph of this text.\n\nAnd the third one ends it.');
   assert.match(await $(driver, '.readaloud-actions .field-hint').getText(), /^21 words · ≈1 min$/);

@@ -82,7 +82,8 @@ std::string last_line(std::string_view err) {
     return to_valid_utf8(line);
 }
 
-Result<void> run_pack_program(const fs::path& program, std::vector<std::string> args) {
+// Runs the pack program; it must end with status 0 and leave the out file.
+Result<void> run_pack_program(const fs::path& program, std::vector<std::string> args, const fs::path& out) {
     ProcessOptions options;
     options.argv.push_back(program.string());
     options.argv.insert(options.argv.end(), args.begin(), args.end());
@@ -91,7 +92,7 @@ Result<void> run_pack_program(const fs::path& program, std::vector<std::string> 
         log::warn("meetings", "the speech engine did not start: {}", run.error().message);
         return fail("failed to run the speech engine");
     }
-    if (run->exit_code != 0) {
+    if (run->exit_code != 0 || !file_exists(out)) {
         auto line = last_line(run->err);
         return fail("text-to-speech failed: " + (line.empty() ? std::string("unknown error") : line));
     }
@@ -107,14 +108,7 @@ Result<void> speak_with_pack(const std::string& text, const VoiceChoice& choice,
     auto program = TRY(engine_file(pack->engine.value_or("engine.sherpa"), "sherpa-onnx-offline-tts"));
     auto expanded = expand_pack_args(pack->args, pack_content_dir(choice.engine));
 
-    auto check_written = [&](const fs::path& file) -> Result<void> {
-        if (!file_exists(file)) return fail("text-to-speech failed: unknown error");
-        return {};
-    };
-    if (text.size() <= kPackTextLimit) {
-        TRY_VOID(run_pack_program(program, pack_tts_arguments(expanded, ref, choice, out, text)));
-        return check_written(out);
-    }
+    if (text.size() <= kPackTextLimit) return run_pack_program(program, pack_tts_arguments(expanded, ref, choice, out, text), out);
     std::vector<fs::path> pieces;
     auto cleanup = [&] {
         for (const auto& p : pieces) remove_quietly(p);
@@ -126,8 +120,10 @@ Result<void> speak_with_pack(const std::string& text, const VoiceChoice& choice,
             return std::unexpected(file.error());
         }
         pieces.push_back(*file);
-        auto done = run_pack_program(program, pack_tts_arguments(expanded, ref, choice, *file, piece));
-        if (done) done = check_written(*file);
+        // temp_file_path made the piece's file: the program must write it anew.
+        std::error_code ec;
+        fs::remove(*file, ec);
+        auto done = run_pack_program(program, pack_tts_arguments(expanded, ref, choice, *file, piece), *file);
         if (!done) {
             cleanup();
             return done;
@@ -179,6 +175,8 @@ Result<Json> tts_speak(App& app, const std::string& text, const VoiceChoice& cho
         return run_native_helper(app, "tts-speak", helper_text.after(options));
     }
     auto out = TRY(temp_file_path("speech", "wav"));
+    // The engine must write the file itself for its absence to show a failure.
+    remove_quietly(out);
     TRY_VOID(synthesize_speech(app, text, choice, out));
     bool played = TRY(play_wav(out));
     return Json{{"path", notes::path_text(out)}, {"played", played}};

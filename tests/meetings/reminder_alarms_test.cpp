@@ -92,3 +92,23 @@ TEST(ReminderAlarms, WithoutANotificationServerTheAlarmWaitsForTheNextStart) {
     auto show = [](const std::string&, const std::string&) -> Result<void> { return {}; };
     EXPECT_EQ(fire_due_alarms(h.dir, now + 60, now + 60, show, next_start), 1);
 }
+
+TEST(ReminderCommands, TheHelperAnswersUnchanged) {
+    AlarmHome h;
+    TestApp t;
+    auto r = t.call("reminder_add", Json{{"title", "--help"}, {"notes", ""}, {"due", "2026-03-01"}});
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ((*r)["title"], "--help");
+    EXPECT_EQ((*r)["due"], "2026-03-01");
+    EXPECT_TRUE(fs::exists(h.dir / ((*r)["id"].get<std::string>() + ".ics")));
+    auto bad = t.call("reminder_add", Json{{"title", "x"}, {"due", "2026-02-30"}});
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().message, "bad due date 2026-02-30");
+
+    auto e = t.call("event_add", Json{{"title", "Review"}, {"start", "2026-03-01 14:30"}, {"end", ""}, {"notes", "room 4"}});
+    ASSERT_TRUE(e) << e.error().message;
+    EXPECT_EQ((*e)["start"], "2026-03-01 14:30");
+    auto no_start = t.call("event_add", Json{{"title", "Review"}, {"start", ""}});
+    ASSERT_FALSE(no_start);
+    EXPECT_EQ(no_start.error().message, "bad start date ");
+}

@@ -163,6 +163,10 @@ TEST(Calendar, TheDesktopServiceTakesItemsWhereItAnswers) {
     TempHome home;
     home.env().unset("HARLUM_CALENDAR");
     home.env().set("TZ", "Europe/Berlin");
+    // Under the sanitizers: the calendar libraries are built without frame pointers, so only a
+    // full unwind lets the suppression file recognise their own leaks.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    home.env().set("ASAN_OPTIONS", std::string(asan ? asan : "") + ":fast_unwind_on_malloc=0");
     auto trellick = (build_dir() / "trellick").string();
     auto run = run_program({"dbus-run-session", "--", "sh", "-c",
                             trellick + " caps && " + trellick + " add-reminder --due '2026-03-01 14:30' -- 'Call Anna' && " +

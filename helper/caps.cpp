@@ -7,6 +7,7 @@
 #include <fstream>
 #include <set>
 
+#include "calendar_store.hpp"
 #include "commands.hpp"
 
 namespace trellick {
@@ -83,6 +84,8 @@ Json cmd_caps() {
         // Nor a system dictation switch that could turn the recogniser off.
         {"dictationEnabled", true},
         {"ocrLanguages", ocr},
+        // Where reminders and events go: "eds" (the desktop's calendar service) or "files".
+        {"calendar", calendar_store_name()},
     };
 }
 

@@ -17,6 +17,8 @@ Json cmd_tts_speak();
 Json cmd_extract_audio();
 Json cmd_convert_media();
 Json cmd_embed();
+Json cmd_add_reminder();
+Json cmd_add_event();
 void cmd_llm();
 Json cmd_pdf_text();
 Json cmd_pdf_render();

@@ -18,3 +18,6 @@ list(APPEND TRELLICK_LINK PkgConfig::TRELLICK_PDF ${CMAKE_DL_LIBS})
 pkg_check_modules(TRELLICK_LAZY REQUIRED vips tesseract)
 list(APPEND TRELLICK_INCLUDE ${TRELLICK_LAZY_INCLUDE_DIRS})
 set_property(TARGET PkgConfig::TRELLICK_PDF APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS POINTERHOLDER_TRANSITION=4)
+# Reminders and events: libical builds the items; libecal reaches the desktop's calendar service.
+pkg_check_modules(TRELLICK_CAL REQUIRED IMPORTED_TARGET libical libecal-2.0)
+list(APPEND TRELLICK_LINK PkgConfig::TRELLICK_CAL)

@@ -49,8 +49,8 @@ constexpr std::array<Subcommand, 32> kSubcommands{{
     {"pdf-sign", &cmd_pdf_sign},
     {"pdf-protect", &cmd_pdf_protect},
     {"convert-media", &cmd_convert_media},
-    {"add-reminder"},
-    {"add-event"},
+    {"add-reminder", &cmd_add_reminder},
+    {"add-event", &cmd_add_event},
     {"embed", &cmd_embed},
     {"llm", nullptr, &cmd_llm},
 }};

@@ -32,6 +32,7 @@ fi
 # its first report. Child programs (harlum-call, harlum, trellick) are instrumented too.
 export ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp"
 
 log=$out/test-logs/ctest.log
 (cd "$out" && ctest --output-on-failure -j"${HARLUM_JOBS:-$(nproc)}" --timeout 1800 "$@") >"$log" 2>&1

@@ -10,7 +10,7 @@ packages=(
   cmake pkg-config g++ make ccache locales-all libgtest-dev libgmock-dev hyperfine time
   xvfb xauth xdotool xclip x11-utils xterm openbox dbus-daemon dbus-x11 at-spi2-core dunst imagemagick webkit2gtk-driver
   libwebkit2gtk-4.1-dev libgtk-3-dev libayatana-appindicator3-dev libnotify-dev
-  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav fonts-noto-core sound-theme-freedesktop
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav gstreamer1.0-pulseaudio fonts-noto-core sound-theme-freedesktop
   libx11-dev libxext-dev libxtst-dev libxfixes-dev libxrandr-dev
   libasio-dev libboost-dev libcpp-httplib-dev libcurl4-openssl-dev libssl-dev ca-certificates curl
   nlohmann-json3-dev libspdlog-dev libfmt-dev libbrotli-dev libarchive-dev libicu-dev
@@ -20,7 +20,7 @@ packages=(
   libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-eng fonts-urw-base35
   libespeak-ng-dev espeak-ng libpocketsphinx-dev libsphinxbase-dev pocketsphinx pocketsphinx-en-us flite
   libpulse-dev libsndfile1-dev sox pulseaudio pulseaudio-utils
-  libzip-dev zlib1g-dev libpugixml-dev libgumbo-dev libical-dev libmagic-dev libexif-dev
+  libzip-dev zlib1g-dev libpugixml-dev libgumbo-dev libical-dev libmagic-dev libexif-dev todoman libecal2.0-dev evolution-data-server
   libonnx-testdata python3-onnx python3-numpy python3-gi gir1.2-gtk-3.0 bzip2 xz-utils git nodejs npm
 )
 

@@ -60,7 +60,8 @@ test('a "Go to" item switches the view', async ({ driver }) => {
   await driver.switchTo().activeElement().sendKeys(Key.ENTER);
   await until(async () => (await currentView(driver)) === 'readaloud', 3000, 'the Read aloud view');
   assert.equal(await paletteOpen(driver), false);
-  assert.match(await $(driver, '[data-testid="not-built"]').getText(), /Read aloud[\s\S]*not built yet/);
+  await until(() => exists(driver, '.readaloud .page-title'), 3000, 'the Read aloud heading');
+  assert.equal(await $(driver, '.readaloud .page-title').getText(), 'Every voice, on this computer.');
   const active = await $(driver, '.rail-item.active').getAttribute('data-view');
   assert.equal(active, 'readaloud');
 });

@@ -71,7 +71,7 @@ TEST(Trellick, CapsReportsThisMachine) {
     for (auto it = caps.begin(); it != caps.end(); ++it) keys.push_back(it.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"macos", "arch", "ocr", "pdf", "tts", "embed", "removeBg", "translation",
                                               "foundationModels", "voices", "sttOnDevice", "sttAuth", "sttLocales",
-                                              "sttLocaleIds", "dictationEnabled", "ocrLanguages"}));
+                                              "sttLocaleIds", "dictationEnabled", "ocrLanguages", "calendar"}));
     EXPECT_FALSE(caps["macos"].get<std::string>().empty());
     EXPECT_EQ(caps["arch"], "x86_64");
     EXPECT_EQ(caps["foundationModels"], false);

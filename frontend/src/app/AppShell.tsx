@@ -1,10 +1,9 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { applyTheme, store, useCaps, usePacks, useSetting, type Theme } from "../lib/hooks";
+import { applyTheme, store, useCaps, usePacks, useReader, useSetting, type Theme } from "../lib/hooks";
 import { CommandPalette } from "../palette/CommandPalette";
 import type { ViewContext } from "./context";
 import { useFrameEvents, useHotkeyFailures, usePaletteKey, useReloadOnFocus, useResizeNudge } from "./frameEvents";
 import { ReaderBar } from "./ReaderBar";
-import { idleReader } from "./reader";
 import { Rail } from "./Rail";
 import { TitleBar } from "./TitleBar";
 import { Toast, useToast } from "./Toast";
@@ -41,6 +40,7 @@ export function AppShell() {
   const [theme, setTheme] = useSetting<Theme>("theme", "light");
   const { caps, reload: reloadCaps } = useCaps();
   const packs = usePacks();
+  const reader = useReader();
   const { message, toast } = useToast();
   const root = useRef<HTMLDivElement>(null);
 
@@ -66,8 +66,8 @@ export function AppShell() {
   const hotkeyFailures = useHotkeyFailures(toast, reloadOnFocus);
 
   const ctx: ViewContext = useMemo(
-    () => ({ ...packs, caps, toast, setView, reloadCaps, reader: idleReader, openNote, openRel, setOpenRel }),
-    [packs, caps, toast, reloadCaps, openNote, openRel],
+    () => ({ ...packs, caps, toast, setView, reloadCaps, reader, openNote, openRel, setOpenRel }),
+    [packs, caps, toast, reloadCaps, reader, openNote, openRel],
   );
 
   // the welcome tour must not flash up for someone who finished it before

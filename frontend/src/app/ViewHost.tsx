@@ -1,11 +1,12 @@
 import type { ComponentType } from "react";
 import type { ViewProps } from "./context";
-import { AutomationsView } from "../views/automations/AutomationsView";
-import { NotesView } from "../views/notes/NotesView";
 import { NotBuilt } from "./NotBuilt";
-import { viewInfo, type ViewId } from "./views";
+import { AutomationsView } from "../views/automations/AutomationsView";
 import { HomeView } from "../views/home/HomeView";
 import { ModelsView } from "../views/models/ModelsView";
+import { NotesView } from "../views/notes/NotesView";
+import { ReadAloudView } from "../views/readaloud/ReadAloudView";
+import { viewInfo, type ViewId } from "./views";
 
 /** The views that exist so far; a view not listed shows the "not built yet" panel. */
 const viewComponents: Partial<Record<ViewId, ComponentType<ViewProps>>> = {
@@ -13,6 +14,7 @@ const viewComponents: Partial<Record<ViewId, ComponentType<ViewProps>>> = {
   home: HomeView,
   models: ModelsView,
   notes: NotesView,
+  readaloud: ReadAloudView,
 };
 
 export function ViewHost({ view, ctx }: ViewProps & { view: ViewId }) {

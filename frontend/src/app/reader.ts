@@ -1,5 +1,4 @@
-// The read-aloud player's shape as the frame and the views see it. The player itself arrives with
-// the read-aloud feature; until then the frame hands out an idle one.
+// The read-aloud player's shape as the frame and the views see it (the player is `useReader`).
 
 export interface ReaderState {
   id: string;
@@ -19,10 +18,3 @@ export interface Reader {
   stop: () => void;
   toggle: () => void;
 }
-
-export const idleReader: Reader = {
-  state: null,
-  start: () => Promise.reject(new Error("Reading aloud is not built yet")),
-  stop: () => {},
-  toggle: () => {},
-};

@@ -16,6 +16,8 @@ export interface NativeCaps {
   removeBg?: boolean;
   foundationModels?: boolean;
   macos?: string;
+  /** where reminders and events go: the desktop's calendar service, or files of our own */
+  calendar?: "eds" | "files";
   /** set instead of the flags when the native helper could not answer */
   error?: string;
   [key: string]: unknown;
@@ -326,6 +328,15 @@ export interface ConvertResult {
  * Arguments and result of every method whose command the core has, and of the methods awaiting
  * the core that the page already calls.
  */
+/** a system voice (espeak-ng's, quality always 1) */
+export interface SystemVoice {
+  id: string;
+  name: string;
+  language: string;
+  quality: number;
+  gender: number;
+}
+
 interface Typed {
   caps: { args: []; result: Caps };
   packs: { args: []; result: Pack[] };
@@ -422,6 +433,28 @@ interface Typed {
     args: [requestId: string, model: string, question: string, scopeRel?: string];
     result: { answer: string; sources: SemanticHit[]; steps: string[] };
   };
+  voices: { args: []; result: { voices: SystemVoice[] } };
+  /** engine "apple": the helper's answer; other engines: the played scratch file */
+  speak: {
+    args: [text: string, engine: string, voice?: string, rate?: number, speaker?: number];
+    result: { spoken: true; voice: string } | { path: string; played: boolean };
+  };
+  /** the path of the new WAV file in the vault's Attachments */
+  ttsToFile: { args: [text: string, engine: string, voice?: string, rate?: number, speaker?: number]; result: string };
+  /** the number of parts; "tts-part" and "tts-done" follow */
+  readAloudStart: {
+    args: [requestId: string, text: string, engine: string, voice?: string, rate?: number, speaker?: number];
+    result: number;
+  };
+  readAloudCancel: { args: [requestId: string]; result: null };
+  reminderAdd: {
+    args: [title: string, notes?: string, due?: string];
+    result: { ok: true; id: string; title: string; due: string };
+  };
+  eventAdd: {
+    args: [title: string, start: string, end?: string, notes?: string];
+    result: { ok: true; id: string; title: string; start: string };
+  };
 
   /** a new note from a web page, in "Inbox" when no folder is given */
   notesClipUrl: { args: [url: string, folder?: string]; result: NoteSummary };
@@ -440,15 +473,14 @@ interface Typed {
  * contract test fails until the list is right, the compiler until the types are there).
  */
 export const awaitingCore = [
-  "ocr", "removeBg", "convert", "voices", "speak", "ttsToFile", "transcribeWithSpeakers",
-  "readAloudStart", "readAloudCancel", "screenGrabText", "removeFillers", "convertTargets",
-  "convertFiles",
+  "ocr", "removeBg", "convert", "transcribeWithSpeakers", "screenGrabText", "removeFillers",
+  "convertTargets", "convertFiles",
   "audioPeaks", "noteRecordStart", "noteRecordLevel", "noteRecordCancel", "noteRecordStop", "denoise",
   "separateVocals", "meetingStart", "meetingStop", "screenCapture", "screenAsk", "liveStart", "liveStop",
   "liveCloseOverlay", "apiStatus", "apiApply",
   "voicesList", "voiceEnroll", "voiceDelete", "screenRecordStart", "screenRecordStop", "screenRecordStatus",
-  "extractData", "photoUpscale", "callAppRunning", "filePreview",
-  "saveDocx", "reminderAdd", "eventAdd", "wakeStart", "wakeStop", "wakeStatus",
+  "extractData", "photoUpscale", "callAppRunning", "filePreview", "saveDocx", "wakeStart", "wakeStop",
+  "wakeStatus",
   "photoSelect", "photoErase", "photoBlur", "photoDepth",
 ] as const satisfies readonly ApiMethod[];
 
@@ -501,6 +533,10 @@ export interface Events {
   "settings-error": { message: string };
   /** a line of a sidecar's output that carries an `event` member, unchanged */
   "sidecar-event": { event: string; [key: string]: unknown };
+  "tts-done": { id: string; total: number; cancelled: boolean };
+  "tts-part":
+    | { id: string; index: number; total: number; path: string; text: string; seconds: number }
+    | { id: string; index: number; total: number; error: string };
   "tray-action":
     | { action: "note" | "daily"; view: "notes" }
     | { action: "meeting" | "screenrec"; view: "studio" }
@@ -511,8 +547,9 @@ export type EventName = keyof Events;
 
 /** The names of `Events`, for the contract test. */
 export const eventNames = [
-  "automation-done", "chat-done", "chat-token", "dictation-error", "dictation-result", "dictation-state", "engine-state",
-  "hotkeys-state", "pack-progress", "palette-text", "settings-error", "sidecar-event", "tray-action", "screen-captured",
+  "automation-done", "chat-done", "chat-token", "dictation-error", "dictation-result", "dictation-state",
+  "engine-state", "hotkeys-state", "pack-progress", "palette-text", "settings-error", "sidecar-event",
+  "tray-action", "screen-captured", "tts-done", "tts-part",
 ] as const satisfies readonly EventName[];
 export type EventChecks = [Assert<NoneOf<Exclude<EventName, (typeof eventNames)[number]>>>];
 

@@ -6,3 +6,4 @@ export { usePacks, isDownloading, type Pack, type PackProgress, type PackPhase, 
 export { useStreamer } from "./streams";
 export { uid, visibleText } from "./text";
 export { applyTheme, type Theme } from "./theme";
+export { splitParts, useReader } from "./reader";

@@ -1,6 +1,8 @@
 import { fireEvent, render, screen, waitFor } from "@testing-library/react";
 import type { ViewContext } from "../../app/context";
-import { idleReader } from "../../app/reader";
+import type { Reader } from "../../app/reader";
+
+const idleReader: Reader = { state: null, start: async () => {}, stop: () => {}, toggle: () => {} };
 import type { Caps, Pack } from "../../lib/contract";
 import { shippedPacks } from "../../test/catalogue";
 import { installFakeShell } from "../../test/fakeShell";

@@ -1,0 +1,220 @@
+// The page's read-aloud player and its text rule. The core cuts the same text by the same rule
+// before it synthesises, so part i of a job is part i of `splitParts`.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { api } from "./api";
+import { fileUrl, listen, type Unlisten } from "./bridge";
+import type { Events } from "./contract";
+import { uid } from "./text";
+import type { Reader, ReaderState } from "../app/reader";
+
+const PARAGRAPH_LIMIT = 600;
+const PART_LIMIT = 500;
+/** parts ready before the first one plays, so the second is there when the first ends */
+const START_AFTER = 2;
+
+/** The parts a text is spoken in; lengths count UTF-16 code units. */
+export function splitParts(text: string): string[] {
+  const parts: string[] = [];
+  for (const raw of text.split("\n\n")) {
+    const piece = raw.trim();
+    if (!piece) continue;
+    if (piece.length <= PARAGRAPH_LIMIT) {
+      parts.push(piece);
+      continue;
+    }
+    let running = "";
+    const add = (sentence: string) => {
+      if (running && running.length + sentence.length > PART_LIMIT) {
+        parts.push(running.trim());
+        running = "";
+      }
+      running += sentence;
+    };
+    let start = 0;
+    for (let i = 0; i < piece.length; i++) {
+      const c = piece[i];
+      if (c === "." || c === "!" || c === "?") {
+        add(piece.slice(start, i + 1));
+        start = i + 1;
+      }
+    }
+    if (start < piece.length) add(piece.slice(start));
+    if (running.trim()) parts.push(running.trim());
+  }
+  return parts;
+}
+
+/**
+ * Where the audio element gets a part's sound from. WebKit's media player cannot open the
+ * local-file scheme itself, so the file is fetched through it and played from a blob URL.
+ */
+export const partSource = {
+  load: async (path: string): Promise<string> => {
+    const answer = await fetch(fileUrl(path));
+    if (!answer.ok) throw new Error(`could not read ${path}`);
+    return URL.createObjectURL(await answer.blob());
+  },
+  release: (src: string) => {
+    if (src.startsWith("blob:")) URL.revokeObjectURL(src);
+  },
+};
+
+interface Inside {
+  id: string | null;
+  files: Map<number, string>;
+  next: number;
+  audio: HTMLAudioElement | null;
+  /** a part is loaded and playing (false: loaded and paused) */
+  playing: boolean;
+  more: boolean;
+  wanted: boolean;
+  total: number;
+}
+
+const fresh = (): Inside => ({ id: null, files: new Map(), next: 0, audio: null, playing: false, more: false, wanted: false, total: 0 });
+
+/** The one read-aloud player of the main window. */
+export function useReader(): Reader {
+  const [state, setState] = useState<ReaderState | null>(null);
+  const inside = useRef<Inside>(fresh());
+  const patch = useCallback((p: Partial<ReaderState>) => setState((s) => (s ? { ...s, ...p } : s)), []);
+
+  const release = (audio: HTMLAudioElement | null) => {
+    if (!audio) return;
+    audio.onended = null;
+    audio.onerror = null;
+    audio.pause();
+    if (audio.dataset.source) partSource.release(audio.dataset.source);
+  };
+
+  const advance = useCallback(() => {
+    const r = inside.current;
+    if (!r.wanted || r.audio || !r.id) return;
+    const index = r.next;
+    const file = r.files.get(index);
+    if (file === undefined) {
+      if (!r.more && index >= r.total) patch({ done: true, playing: -1, buffering: false });
+      else patch({ playing: -1, buffering: r.more });
+      return;
+    }
+    if (index === 0 && r.files.size < START_AFTER && r.more) {
+      patch({ buffering: true });
+      return;
+    }
+    const audio = new Audio();
+    const id = r.id;
+    const mine = () => inside.current.id === id && inside.current.audio === audio;
+    const onward = () => {
+      if (!mine()) return;
+      release(audio);
+      inside.current.audio = null;
+      inside.current.playing = false;
+      inside.current.next = index + 1;
+      advance();
+    };
+    // the part counts as not loaded; the next event or toggle tries it again
+    const refuse = () => {
+      if (!mine()) return;
+      release(audio);
+      inside.current.audio = null;
+      inside.current.playing = false;
+      patch({ playing: -1 });
+    };
+    audio.onended = onward;
+    audio.onerror = onward;
+    r.audio = audio;
+    r.playing = true;
+    patch({ playing: index, paused: false, buffering: false });
+    partSource
+      .load(file)
+      .then((src) => {
+        if (!mine()) return partSource.release(src);
+        audio.src = src;
+        audio.dataset.source = src;
+        if (!inside.current.wanted) return;
+        const p = audio.play();
+        if (p && typeof p.catch === "function") p.catch(refuse);
+      }, onward);
+  }, [patch]);
+
+  const stop = useCallback(() => {
+    const r = inside.current;
+    if (r.id) api.readAloudCancel(r.id).catch(() => {});
+    release(r.audio);
+    inside.current = fresh();
+    setState(null);
+  }, []);
+
+  const start = useCallback(
+    async (text: string, engine: string, voice?: string, rate?: number, speaker?: number, title?: string) => {
+      stop();
+      const id = uid();
+      inside.current = { ...fresh(), id, more: true, wanted: true };
+      setState({ id, total: 0, ready: 0, playing: -1, done: false, paused: false, buffering: true, title });
+      try {
+        const total = await api.readAloudStart(id, text, engine, voice, rate, speaker);
+        if (inside.current.id !== id) return;
+        inside.current.total = Math.max(inside.current.total, total);
+        patch({ total: inside.current.total });
+      } catch (e) {
+        if (inside.current.id !== id) return;
+        inside.current.more = false;
+        patch({ error: String(e), buffering: false });
+      }
+    },
+    [stop, patch],
+  );
+
+  const toggle = useCallback(() => {
+    const r = inside.current;
+    if (r.audio && r.playing) {
+      r.wanted = false;
+      r.audio.pause();
+      r.playing = false;
+      patch({ paused: true, buffering: false });
+      return;
+    }
+    r.wanted = true;
+    if (r.audio) {
+      r.playing = true;
+      Promise.resolve(r.audio.play()).catch(() => {});
+      patch({ paused: false });
+      return;
+    }
+    advance();
+  }, [advance, patch]);
+
+  useEffect(() => {
+    const unlisten: Promise<Unlisten>[] = [];
+    unlisten.push(
+      listen<Events["tts-part"]>("tts-part", (e) => {
+        const r = inside.current;
+        if (!r.id || e.id !== r.id) return;
+        if ("error" in e) {
+          r.more = false;
+          patch({ error: e.error, buffering: false });
+          advance();
+          return;
+        }
+        if (e.path) r.files.set(e.index, e.path);
+        r.total = e.total;
+        patch({ total: e.total, ready: r.files.size });
+        advance();
+      }),
+    );
+    unlisten.push(
+      listen<Events["tts-done"]>("tts-done", (e) => {
+        const r = inside.current;
+        if (!r.id || e.id !== r.id) return;
+        r.more = false;
+        advance();
+      }),
+    );
+    return () => unlisten.forEach((u) => u.then((f) => f()).catch(() => {}));
+  }, [advance, patch]);
+
+  // the page going away ends the job in the core too
+  useEffect(() => () => stop(), [stop]);
+
+  return { state, start, stop, toggle };
+}

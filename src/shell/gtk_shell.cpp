@@ -17,6 +17,7 @@
 #include "shell/drop.hpp"
 #include "shell/schemes.hpp"
 #include "shell/tray_indicator.hpp"
+#include "shell/window_look.hpp"
 
 namespace harlum {
 
@@ -243,6 +244,9 @@ Result<void> GtkShell::open_window_on_main(const WindowSpec& spec) {
     if (spec.center) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
     gtk_window_set_icon_name(GTK_WINDOW(window), "harlum");
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    if (spec.transparent && !make_see_through(window, view))
+        log::debug("shell", "no compositor: the {} window keeps an opaque ground", spec.label);
+    if (!spec.decorations) connect_drag_regions(window, view);
     g_object_set_data_full(G_OBJECT(window), "harlum-label", g_strdup(spec.label.c_str()), g_free);
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);

@@ -1,0 +1,130 @@
+// The rewrite palette in its own real window: the real llama-server with the tiny random-weight
+// model as an installed chat pack, a second chat pack whose model file is junk, a compositor so
+// that the window can be see-through, and a GTK text window that receives what is pasted.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { By, Key } from 'selenium-webdriver';
+import { test, run, until, invoke, exec, repo, sleep } from './lib/harness.mjs';
+import { $, $$, dataDir, screenshot, seedSettings } from './lib/page.mjs';
+
+const LLAMA = '/var/cache/harlum-setup/llama';
+const GOOD = 'model.qwen35-0.8b';
+const JUNK = 'model.lfm25-1.2b';
+const TEXT = 'The quarterly report is attached to this email for your review and comments.';
+let typedFile;
+
+function installPacks(env) {
+  const packs = path.join(dataDir(env), 'packs');
+  const lay = (id, files) => {
+    const dir = path.join(packs, id);
+    fs.mkdirSync(dir, { recursive: true });
+    files(dir);
+    fs.writeFileSync(path.join(dir, '.installed'), '2026-12-14T00:00:00Z');
+  };
+  lay('engine.llama', (dir) => fs.symlinkSync(path.join(LLAMA, 'bin', 'llama-server'), path.join(dir, 'llama-server')));
+  lay(GOOD, (dir) => fs.symlinkSync(path.join(LLAMA, 'tiny-random.gguf'), path.join(dir, 'tiny-random.gguf')));
+  lay(JUNK, (dir) => fs.writeFileSync(path.join(dir, 'broken.gguf'), 'this is not a model file\n'.repeat(64)));
+}
+
+async function beforeApp(env) {
+  // one thread: the tiny model gains nothing from more, and spinning threads crawl on a busy machine
+  env.LLAMA_ARG_THREADS = '1';
+  seedSettings(env, { snippets: [{ trigger: 'sig', text: 'Kind regards, Ada' }, { trigger: ' ', text: 'no button' }] });
+  installPacks(env);
+  const compositor = spawn('xcompmgr', [], { env, stdio: 'ignore' });
+  typedFile = path.join(env.HOME, 'typed.txt');
+  const entry = spawn('/usr/bin/python3', [path.join(repo, 'tests/speech/text_window.py'), typedFile], { env, stdio: 'ignore' });
+  await exec('xdotool', ['search', '--sync', '--onlyvisible', '--name', 'Harlum test entry'], { env, timeout: 20000 });
+  return [compositor, entry];
+}
+
+const typed = () => (fs.existsSync(typedFile) ? fs.readFileSync(typedFile, 'utf8') : '');
+const paletteVisible = (env) =>
+  exec('xdotool', ['search', '--onlyvisible', '--name', '^Rewrite$'], { env }).then((r) => r.stdout.trim().split('\n')[0], () => null);
+let mainHandle;
+
+async function focusEntry(env) {
+  await exec('xdotool', ['search', '--onlyvisible', '--name', 'Harlum test entry', 'windowactivate', '--sync'], { env, timeout: 10000 });
+}
+
+// Shows the palette with a text, as the rewrite shortcut does, and drives its window.
+async function showPalette(driver, env, text) {
+  await driver.switchTo().window(mainHandle);
+  await focusEntry(env);
+  const shown = await invoke(driver, 'palette_show', { text });
+  assert.ok('ok' in shown, JSON.stringify(shown));
+  const handle = await until(async () => {
+    for (const h of await driver.getAllWindowHandles()) {
+      await driver.switchTo().window(h);
+      if ((await driver.executeScript('return window.__HARLUM__ && window.__HARLUM__.label')) === 'palette') return h;
+    }
+    return null;
+  }, 15000, "the palette's window handle");
+  await driver.switchTo().window(handle);
+  await until(async () => (await $(driver, 'textarea[aria-label="Text"]').getAttribute('value')) === text, 10000, 'the text');
+  await until(() => paletteVisible(env), 5000, 'the palette on screen');
+}
+
+const button = (driver, label) => driver.findElement(By.xpath(`//button[normalize-space(.)="${label}"]`));
+const result = (driver) => $(driver, '[data-testid="rewrite-result"]');
+
+test('the palette opens with the text in a see-through window', async ({ driver, env }) => {
+  mainHandle = await driver.getWindowHandle();
+  await until(() => $$(driver, '.rail').then((f) => f.length > 0), 15000, 'the main frame');
+  await showPalette(driver, env, TEXT);
+  const id = await paletteVisible(env);
+  const info = (await exec('xwininfo', ['-id', id], { env })).stdout;
+  assert.match(info, /Depth: 32/);
+  assert.match(info, /Width: 600/);
+  assert.match(info, /Height: 460/);
+  const models = await $(driver, 'select[aria-label="Model"]').findElements(By.css('option'));
+  assert.deepEqual(await Promise.all(models.map((o) => o.getText())), ['Qwen 3.5 small', 'LFM 2.5']);
+  assert.equal((await $$(driver, '.rewrite-snippet')).length, 1);
+  await screenshot(driver, 'palette-open.png');
+});
+
+test('Shorter rewrites through llama-server, shows the diff, and Replace pastes it into the focused window', async ({ driver, env }) => {
+  await button(driver, 'Shorter').click();
+  await until(() => $$(driver, '[data-testid="rewrite-diff"]').then((f) => f.length > 0), 45000, 'the comparison');
+  await screenshot(driver, 'palette-diff.png');
+  await $(driver, '.rewrite-check input').click();
+  const answer = await result(driver).getText();
+  assert.ok(answer.trim().length > 0);
+  assert.equal(await button(driver, 'Replace selection').isEnabled(), true);
+  await button(driver, 'Replace selection').click();
+  await until(async () => !(await paletteVisible(env)), 5000, 'the palette to hide');
+  // the random-weight model writes nonsense with control characters: look for its longer words
+  const words = answer.split(/[^\p{L}\p{N}]+/u).filter((w) => w.length >= 4);
+  assert.ok(words.length > 0, answer);
+  await until(() => words.some((w) => typed().includes(w)), 10000, `the pasted text (${JSON.stringify(answer)})`);
+});
+
+test('a model that cannot start shows its error apart; Replace and Copy stay disabled', async ({ driver, env }) => {
+  await showPalette(driver, env, 'A second selection for the broken model.');
+  const menu = await $(driver, 'select[aria-label="Model"]');
+  await menu.findElement(By.css(`option[value="${JUNK}"]`)).click();
+  await button(driver, 'Friendlier').click();
+  const error = await until(() => $$(driver, '[data-testid="rewrite-error"]').then((f) => f[0]), 50000, 'the error');
+  assert.doesNotMatch(await result(driver).getText(), /^Error:/);
+  assert.ok((await error.getText()).length > 20);
+  assert.equal(await button(driver, 'Replace selection').isEnabled(), false);
+  assert.equal(await button(driver, 'Copy').isEnabled(), false);
+  await screenshot(driver, 'palette-error.png');
+  await menu.findElement(By.css(`option[value="${GOOD}"]`)).click();
+});
+
+test('a snippet button pastes its expansion; Escape hides the palette', async ({ driver, env }) => {
+  const before = typed();
+  await $(driver, '.rewrite-snippet').click();
+  await until(async () => !(await paletteVisible(env)), 5000, 'the palette to hide');
+  await until(() => typed().endsWith('Kind regards, Ada') && typed() !== before, 10000, 'the snippet in the entry');
+
+  await showPalette(driver, env, 'Hidden by Escape');
+  await $(driver, 'textarea[aria-label="Text"]').sendKeys(Key.ESCAPE);
+  await until(async () => !(await paletteVisible(env)), 5000, 'the palette to hide');
+  await sleep(100);
+});
+
+run({ beforeApp });

@@ -4,7 +4,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { By } from 'selenium-webdriver';
 import { test, run, until } from './lib/harness.mjs';
-import { $, $$, dataDir, localDate, openView, screenshot, seedSettings, toastText, vaultDir } from './lib/page.mjs';
+import { $, $$, dataDir, localDate, openView, screenshot, seedSettings, toastSays, vaultDir } from './lib/page.mjs';
 
 const historyFile = (env) => path.join(dataDir(env), 'history.jsonl');
 
@@ -44,7 +44,7 @@ test('PAY keeps repayment and Payroll; the counts stay', async ({ driver }) => {
 
 test("Add to today's note appends the line to the daily note", async ({ driver, env }) => {
   await (await rows(driver))[1].findElement(By.css('button[aria-label="Add to today\'s note"]')).click();
-  assert.equal(await toastText(driver), "Added to today's note");
+  await toastSays(driver, "Added to today's note");
   const daily = path.join(vaultDir(env), 'Daily', `${localDate()}.md`);
   await until(() => fs.existsSync(daily), 5000, 'the daily note');
   assert.match(fs.readFileSync(daily, 'utf8'), /\n- Schedule the loan repayment\n?$/);

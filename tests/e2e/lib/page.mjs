@@ -40,8 +40,13 @@ export function localDate(d = new Date()) {
   return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
 }
 
-// The newest toast's text, once one shows.
-export async function toastText(driver, css = '.toast') {
-  const t = await until(() => $$(driver, css).then((f) => f[f.length - 1]), 10000, 'a toast');
-  return t.getAttribute('textContent');
+// Waits until a toast says `text` (toasts replace one another, so read them by script).
+export async function toastSays(driver, text, css = '.toast') {
+  let seen = [];
+  await until(async () => {
+    seen = await driver.executeScript('return [...document.querySelectorAll(arguments[0])].map((t) => t.textContent.trim())', css);
+    return seen.includes(text);
+  }, 10000, `a toast saying ${JSON.stringify(text)}`).catch((e) => {
+    throw new Error(`${e.message}; toasts: ${JSON.stringify(seen)}`);
+  });
 }

@@ -1,6 +1,6 @@
 import { useEffect, useState, type ReactNode } from "react";
 import type { ViewContext } from "../../app/context";
-import { ShortcutRecorder } from "../../components";
+import { shortcutCaps, ShortcutRecorder } from "../../components";
 import { api } from "../../lib/api";
 import { useSetting } from "../../lib/hooks";
 
@@ -43,7 +43,7 @@ export function ShortcutField({ ctx }: { ctx: ViewContext }) {
     api
       .setHotkey(shortcut)
       .then(() => {
-        ctx.toast(`Hold ${shortcut} to dictate`);
+        ctx.toast(`Hold ${shortcutCaps(shortcut)} to dictate`);
         return ctx.reloadCaps();
       })
       .catch((e) => ctx.toast(e instanceof Error ? e.message : String(e), true));

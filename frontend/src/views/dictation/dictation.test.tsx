@@ -87,7 +87,7 @@ test("a refused shortcut is the core's sentence as an error; a good one is regis
   expect(ctx.reloadCaps).not.toHaveBeenCalled();
   shell.commands.set_hotkey = () => null;
   fireEvent.click(screen.getByRole("button", { name: "Apply" }));
-  await waitFor(() => expect(toast).toHaveBeenCalledWith("Hold Ctrl+Alt+Space to dictate"));
+  await waitFor(() => expect(toast).toHaveBeenCalledWith("Hold Ctrl Alt Space to dictate"));
   expect(ctx.reloadCaps).toHaveBeenCalled();
 });
 

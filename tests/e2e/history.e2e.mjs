@@ -21,6 +21,7 @@ function writeHistory(env) {
 }
 
 const rows = (driver) => $$(driver, '[data-testid="history-row"]');
+const found = (driver, css) => until(() => $$(driver, css).then((f) => f[0]), 5000, css);
 
 test('the newest 500 show with their counts; damaged lines are skipped', async ({ driver }) => {
   await openView(driver, 'history');
@@ -51,17 +52,19 @@ test("Add to today's note appends the line to the daily note", async ({ driver, 
 });
 
 test('Clear asks first, then removes the history file and empties the list', async ({ driver, env }) => {
-  await $(driver, 'input[aria-label="Search"]').clear();
-  await $(driver, '.danger-button').click();
+  await (await found(driver, 'input[aria-label="Search"]')).clear();
+  await until(async () => (await rows(driver)).length === 500, 5000, 'the whole list again');
+  await (await found(driver, '.danger-button')).click();
   const ask = await until(() => driver.switchTo().alert().catch(() => null), 3000, 'the confirmation');
   assert.equal(await ask.getText(), 'Delete all dictation history?');
   await ask.dismiss();
   await new Promise((r) => setTimeout(r, 300));
   assert.ok(fs.existsSync(historyFile(env)));
-  await $(driver, '.danger-button').click();
+  await (await found(driver, '.danger-button')).click();
   await (await until(() => driver.switchTo().alert().catch(() => null), 3000, 'the confirmation')).accept();
   await until(() => !fs.existsSync(historyFile(env)), 5000, 'history.jsonl to go');
-  await until(async () => (await $(driver, '.history-empty').getText()) === 'Nothing here yet.', 5000, 'the empty card');
+  const empty = await until(() => $$(driver, '.history-empty').then((f) => f[0]), 5000, 'the empty card');
+  assert.equal(await empty.getText(), 'Nothing here yet.');
   assert.match(await $(driver, '[data-testid="history-summary"]').getText(), /^0 dictations · 0 words/);
   await screenshot(driver, 'history-cleared.png');
 });

@@ -85,6 +85,24 @@ test('the palette opens with the text in a see-through window', async ({ driver,
   await screenshot(driver, 'palette-open.png');
 });
 
+test('the head row moves the undecorated window', async ({ env }) => {
+  const id = await paletteVisible(env);
+  const geometry = async () => Object.fromEntries((await exec('xdotool', ['getwindowgeometry', '--shell', id], { env })).stdout
+    .trim().split('\n').map((l) => l.split('=')).map(([k, v]) => [k, Number(v)]));
+  const before = await geometry();
+  // the empty stretch of the head between the model menu and the close button
+  await exec('xdotool', ['mousemove', String(before.X + 420), String(before.Y + 30), 'mousedown', '1'], { env });
+  for (let i = 1; i <= 8; i++) {
+    await exec('xdotool', ['mousemove', String(before.X + 420 - i * 10), String(before.Y + 30 + i * 8)], { env });
+    await sleep(30);
+  }
+  await exec('xdotool', ['mouseup', '1'], { env });
+  await until(async () => {
+    const after = await geometry();
+    return after.X < before.X - 40 && after.Y > before.Y + 30;
+  }, 5000, 'the window to move');
+});
+
 test('Shorter rewrites through llama-server, shows the diff, and Replace pastes it into the focused window', async ({ driver, env }) => {
   await button(driver, 'Shorter').click();
   await until(() => $$(driver, '[data-testid="rewrite-diff"]').then((f) => f.length > 0), 45000, 'the comparison');

@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { By } from 'selenium-webdriver';
+import { By, Key } from 'selenium-webdriver';
 import { test, run, until } from './lib/harness.mjs';
 import { $, $$, dataDir, localDate, openView, screenshot, seedSettings, toastSays, vaultDir } from './lib/page.mjs';
 
@@ -52,7 +52,7 @@ test("Add to today's note appends the line to the daily note", async ({ driver, 
 });
 
 test('Clear asks first, then removes the history file and empties the list', async ({ driver, env }) => {
-  await (await found(driver, 'input[aria-label="Search"]')).clear();
+  await (await found(driver, 'input[aria-label="Search"]')).sendKeys(Key.BACK_SPACE, Key.BACK_SPACE, Key.BACK_SPACE);
   await until(async () => (await rows(driver)).length === 500, 5000, 'the whole list again');
   await (await found(driver, '.danger-button')).click();
   const ask = await until(() => driver.switchTo().alert().catch(() => null), 3000, 'the confirmation');

@@ -111,6 +111,9 @@ test('Shorter rewrites through llama-server, shows the diff, and Replace pastes 
   const answer = await result(driver).getText();
   assert.ok(answer.trim().length > 0);
   assert.equal(await button(driver, 'Replace selection').isEnabled(), true);
+  await button(driver, 'Copy').click();
+  const clipboard = () => exec('xclip', ['-selection', 'clipboard', '-o'], { env }).then((r) => r.stdout, () => '');
+  await until(async () => (await clipboard()) === answer, 5000, 'the answer on the clipboard');
   await button(driver, 'Replace selection').click();
   await until(async () => !(await paletteVisible(env)), 5000, 'the palette to hide');
   // the random-weight model writes nonsense with control characters: look for its longer words

@@ -124,8 +124,8 @@ export function RecentList({
         <p className="dictation-hint">Your dictations appear here.</p>
       ) : (
         <div className="card dictation-recent-list">
-          {entries.map((e) => (
-            <div className="recent-row" key={e.ts} data-testid="recent-row">
+          {entries.map((e, i) => (
+            <div className="recent-row" key={`${e.ts}:${i}`} data-testid="recent-row">
               <div className="recent-main">
                 <div className="recent-text selectable">{e.text}</div>
                 <div className="recent-meta">

@@ -69,8 +69,8 @@ export function HistoryView({ ctx }: ViewProps) {
         <div className="card history-empty">Nothing here yet.</div>
       ) : (
         <div className="card history-list">
-          {shown.map((e) => (
-            <div className="history-row" key={e.ts} data-testid="history-row">
+          {shown.map((e, i) => (
+            <div className="history-row" key={`${e.ts}:${i}`} data-testid="history-row">
               <div className="history-main">
                 <div className="history-text selectable">{e.text}</div>
                 <div className="history-meta">

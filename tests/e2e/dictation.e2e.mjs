@@ -48,6 +48,7 @@ const settles = (env, key, want) =>
   until(() => JSON.stringify(setting(env, key)) === JSON.stringify(want), 5000, `${key} = ${JSON.stringify(want)} in settings.json`);
 const choose = async (select, value) => (await select.findElement(By.css(`option[value="${value}"]`))).click();
 const recognition = (driver) => $(driver, '.model-picker select');
+const toTop = (driver) => driver.executeScript('document.querySelector(\'[data-testid="content"]\').scrollTo(0, 0)');
 
 test('each control writes its settings.json key', async ({ driver, env }) => {
   await openView(driver, 'dictation');
@@ -106,6 +107,7 @@ test('Apply registers Ctrl+Alt+D; holding it over a spoken phrase gives a result
   await exec('xdotool', ['keydown', 'ctrl+alt+d'], { env });
   await until(async () => (await $(driver, '[data-testid="mic-button"]').getAttribute('data-state')) === 'recording', 10000, 'the recording');
   assert.match(await $(driver, '[data-testid="dictation-status"]').getText(), /Listening… click to stop/);
+  await toTop(driver);
   await screenshot(driver, 'dictation-recording.png');
   await play(env, phrase);
   await sleep(300);
@@ -120,6 +122,7 @@ test('Apply registers Ctrl+Alt+D; holding it over a spoken phrase gives a result
   assert.equal(await (await $(driver, '[data-testid="recent-row"] .recent-text')).getText(), text);
   await until(() => fs.existsSync(typedFile) && fs.readFileSync(typedFile, 'utf8') === text, 10000, 'the pasted text');
   assert.match(await $(driver, '[data-testid="dictation-result"]').getText(), /typed into the app in front/);
+  await toTop(driver);
   await screenshot(driver, 'dictation-result.png');
 });
 

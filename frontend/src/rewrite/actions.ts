@@ -33,7 +33,7 @@ export interface ModelOption {
 
 /** The desktop's own model when it has one, then every installed chat pack. */
 export function modelOptions(packs: readonly Pack[], systemModel: boolean): ModelOption[] {
-  const options: ModelOption[] = systemModel ? [{ value: "apple", label: "Apple Intelligence" }] : [];
+  const options: ModelOption[] = systemModel ? [{ value: "apple", label: "System language model (built in)" }] : [];
   for (const p of packs)
     if (p.kind === "model" && p.installed && p.capabilities.includes("chat")) options.push({ value: p.id, label: p.label });
   return options;

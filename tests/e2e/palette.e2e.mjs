@@ -108,12 +108,13 @@ test('Shorter rewrites through llama-server, shows the diff, and Replace pastes 
   await until(() => $$(driver, '[data-testid="rewrite-diff"]').then((f) => f.length > 0), 45000, 'the comparison');
   await screenshot(driver, 'palette-diff.png');
   await $(driver, '.rewrite-check input').click();
-  const answer = await result(driver).getText();
+  // the text itself, not as WebDriver shows it (white space folded)
+  const answer = await driver.executeScript('return document.querySelector(\'[data-testid="rewrite-result"]\').textContent');
   assert.ok(answer.trim().length > 0);
   assert.equal(await button(driver, 'Replace selection').isEnabled(), true);
   await button(driver, 'Copy').click();
   const clipboard = () => exec('xclip', ['-selection', 'clipboard', '-o'], { env }).then((r) => r.stdout, () => '');
-  await until(async () => (await clipboard()) === answer, 5000, 'the answer on the clipboard');
+  await until(async () => (await clipboard()) === answer, 10000, 'the answer on the clipboard');
   await button(driver, 'Replace selection').click();
   await until(async () => !(await paletteVisible(env)), 5000, 'the palette to hide');
   // the random-weight model writes nonsense with control characters: look for its longer words

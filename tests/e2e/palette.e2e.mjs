@@ -67,6 +67,8 @@ async function showPalette(driver, env, text) {
   await until(() => paletteVisible(env), 5000, 'the palette on screen');
 }
 
+// A click that hides the window: WebDriver would wait for a frame a hidden view never draws.
+const clickHiding = (driver, element) => driver.executeScript('const e = arguments[0]; setTimeout(() => e.click(), 0)', element);
 const button = (driver, label) => driver.findElement(By.xpath(`//button[normalize-space(.)="${label}"]`));
 const result = (driver) => $(driver, '[data-testid="rewrite-result"]');
 
@@ -103,19 +105,25 @@ test('the head row moves the undecorated window', async ({ env }) => {
   }, 5000, 'the window to move');
 });
 
-test('Shorter rewrites through llama-server, shows the diff, and Replace pastes it into the focused window', async ({ driver, env }) => {
+test('Shorter rewrites through llama-server and shows the comparison', async ({ driver }) => {
   await button(driver, 'Shorter').click();
-  await until(() => $$(driver, '[data-testid="rewrite-diff"]').then((f) => f.length > 0), 45000, 'the comparison');
+  // the random-weight model may write its whole 2048 tokens: slow on a busy machine
+  await until(() => $$(driver, '[data-testid="rewrite-diff"]').then((f) => f.length > 0), 55000, 'the comparison');
   await screenshot(driver, 'palette-diff.png');
+});
+
+test('Copy takes the answer; Replace pastes it into the focused window', async ({ driver, env }) => {
   await $(driver, '.rewrite-check input').click();
   // the text itself, not as WebDriver shows it (white space folded)
   const answer = await driver.executeScript('return document.querySelector(\'[data-testid="rewrite-result"]\').textContent');
   assert.ok(answer.trim().length > 0);
   assert.equal(await button(driver, 'Replace selection').isEnabled(), true);
   await button(driver, 'Copy').click();
-  const clipboard = () => exec('xclip', ['-selection', 'clipboard', '-o'], { env }).then((r) => r.stdout, () => '');
-  await until(async () => (await clipboard()) === answer, 10000, 'the answer on the clipboard');
-  await button(driver, 'Replace selection').click();
+  let copied = '';
+  const clipboard = () => exec('xclip', ['-selection', 'clipboard', '-o'], { env, timeout: 3000 }).then((r) => r.stdout, () => '');
+  await until(async () => (copied = await clipboard()) === answer, 15000, 'the answer on the clipboard')
+    .catch((e) => { throw new Error(`${e.message}: ${JSON.stringify(copied.slice(0, 80))} (${copied.length}) for ${JSON.stringify(answer.slice(0, 80))} (${answer.length})`); });
+  await clickHiding(driver, await button(driver, 'Replace selection'));
   await until(async () => !(await paletteVisible(env)), 5000, 'the palette to hide');
   // the random-weight model writes nonsense with control characters: look for its longer words
   const words = answer.split(/[^\p{L}\p{N}]+/u).filter((w) => w.length >= 4);
@@ -139,7 +147,7 @@ test('a model that cannot start shows its error apart; Replace and Copy stay dis
 
 test('a snippet button pastes its expansion; Escape hides the palette', async ({ driver, env }) => {
   const before = typed();
-  await $(driver, '.rewrite-snippet').click();
+  await clickHiding(driver, await $(driver, '.rewrite-snippet'));
   await until(async () => !(await paletteVisible(env)), 5000, 'the palette to hide');
   await until(() => typed().endsWith('Kind regards, Ada') && typed() !== before, 10000, 'the snippet in the entry');
 

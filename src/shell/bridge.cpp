@@ -35,6 +35,9 @@ constexpr const char* kScript = R"JS((() => {
   const add = (set, cb) => { set.add(cb); return () => { set.delete(cb); }; };
   const call = (set, ...a) => { for (const cb of [...set]) { try { cb(...a); } catch (e) { console.error(e); } } };
   const events = new Map();
+  // An event sent to this window alone before the page listens for it (a window whose page is
+  // still loading) waits for the first listener; only the latest one is kept.
+  const held = new Map();
   const changes = new Set();
   const drops = new Set();
   const store = (op, extra) => post({ kind: 'store', op, ...extra });
@@ -44,7 +47,13 @@ constexpr const char* kScript = R"JS((() => {
     listen(event, cb) {
       let set = events.get(event);
       if (!set) events.set(event, (set = new Set()));
-      return add(set, cb);
+      const stop = add(set, cb);
+      if (held.has(event)) {
+        const payload = held.get(event);
+        held.delete(event);
+        queueMicrotask(() => set.has(cb) && call(new Set([cb]), payload));
+      }
+      return stop;
     },
     store: {
       get: (key) => store('get', { key }),
@@ -65,6 +74,11 @@ constexpr const char* kScript = R"JS((() => {
     fileUrl: (path) => 'harlum-file://localhost' + String(path).split('/').map(encodeURIComponent).join('/'),
     hideWindow: () => post({ kind: 'hideWindow' }).then(none),
     _emit: (name, payload) => call(events.get(name) || [], payload),
+    _emitHere: (name, payload) => {
+      const set = events.get(name);
+      if (set && set.size) call(set, payload);
+      else held.set(name, payload);
+    },
     _storeChanged: (key, value) => call(changes, key, value),
     _drop: (e) => call(drops, e),
   };

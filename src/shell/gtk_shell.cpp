@@ -17,6 +17,7 @@
 #include "shell/drop.hpp"
 #include "shell/schemes.hpp"
 #include "shell/tray_indicator.hpp"
+#include "shell/window_look.hpp"
 
 namespace harlum {
 
@@ -186,9 +187,12 @@ void GtkShell::emit_all(std::string_view name, const std::string& payload_json) 
 }
 
 void GtkShell::emit_to(std::string_view label, std::string_view name, const std::string& payload_json) {
-    std::string script = "window.__HARLUM__&&window.__HARLUM__._emit(" + dump(Json(name)) + "," + payload_json + ")";
+    std::string script = "window.__HARLUM__&&window.__HARLUM__._emitHere(" + dump(Json(name)) + "," + payload_json + ")";
     post_to_main([this, script, label = std::string(label)] {
-        if (auto* view = view_of(label)) run_script(view, script);
+        auto found = windows_.find(label);
+        if (found == windows_.end()) return;
+        if (found->second.loaded) run_script(found->second.view, script);
+        else found->second.before_load.push_back(script);
     });
 }
 
@@ -243,10 +247,14 @@ Result<void> GtkShell::open_window_on_main(const WindowSpec& spec) {
     if (spec.center) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
     gtk_window_set_icon_name(GTK_WINDOW(window), "harlum");
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    if (spec.transparent && !make_see_through(window, view))
+        log::debug("shell", "no compositor: the {} window keeps an opaque ground", spec.label);
+    if (!spec.decorations) connect_drag_regions(window, view);
     g_object_set_data_full(G_OBJECT(window), "harlum-label", g_strdup(spec.label.c_str()), g_free);
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
     windows_[spec.label] = Window{window, view};
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
 
     webkit_web_view_load_uri(view, (std::string(kPageOrigin) + spec.url).c_str());
     gtk_widget_show_all(GTK_WIDGET(view));
@@ -289,6 +297,19 @@ Result<void> GtkShell::open_window_on_main(const WindowSpec& spec) {
         return G_SOURCE_REMOVE;
     }, this);
     return {};
+}
+
+void GtkShell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    for (auto& [label, w] : shell->windows_) {
+        if (w.view != view) continue;
+        w.loaded = event == WEBKIT_LOAD_FINISHED;
+        if (!w.loaded) return;
+        auto scripts = std::move(w.before_load);
+        w.before_load.clear();
+        for (const auto& script : scripts) shell->run_script(view, script);
+        return;
+    }
 }
 
 void GtkShell::show_main_first_time() {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/shell.hpp"
 
@@ -76,6 +77,9 @@ private:
     struct Window {
         GtkWidget* window = nullptr;
         WebKitWebView* view = nullptr;
+        // Events sent to this window alone before its page has loaded, delivered once it has.
+        std::vector<std::string> before_load;
+        bool loaded = false;
     };
     Result<void> open_window_on_main(const WindowSpec& spec);
     // Shows the main window the first time: when its page has content, or after a while anyway.
@@ -87,6 +91,7 @@ private:
     static WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer self);
     static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
     static void on_view_close(WebKitWebView* view, gpointer self);
+    static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
 
     ShellOptions options_;
     std::thread::id main_thread_;

@@ -130,6 +130,18 @@ void handle_hotkey(App& app, const Shortcut& shortcut, KeyState state) {
     }
 }
 
+namespace {
+
+// Whether the last registration could not set up this binding.
+bool binding_failed(std::string_view binding) {
+    std::lock_guard lock(g_failures_mutex);
+    for (const auto& f : failures())
+        if (f.is_object() && f.value("binding", "") == binding) return true;
+    return false;
+}
+
+}  // namespace
+
 Json hotkey_failures() {
     std::lock_guard lock(g_failures_mutex);
     return Json{{"failures", failures()}};
@@ -148,8 +160,17 @@ HARLUM_MODULE(hotkeys) {
     reg.command(make_command("set_hotkey", Mode::Sync, {"shortcut"}, [](App& app, std::string shortcut) -> Result<void> {
         if (auto parsed = parse_shortcut(shortcut); !parsed) return fail(unrecognised(shortcut, parsed.error()));
         auto store = TRY(store_for_shortcuts(app));
-        set_setting(*store, kHotkeySettings[0].key, shortcut);
-        return register_hotkeys(app);
+        const auto& dictation = kHotkeySettings[0];
+        auto previous = store->get(dictation.key);
+        set_setting(*store, dictation.key, shortcut);
+        auto registered = register_hotkeys(app);
+        if (registered || !binding_failed(dictation.binding)) return registered;
+        // A shortcut that cannot be had (another program holds it) is not kept: the one before
+        // it stays stored and registered.
+        if (previous) set_setting(*store, dictation.key, *previous);
+        else if (store->erase(dictation.key)) store->flush();
+        (void)register_hotkeys(app);
+        return registered;
     }));
     reg.command(make_command("hotkeys_get", Mode::Sync, {}, [](App& app) -> Result<Json> { return hotkey_bindings(app); }));
     reg.command(make_command("hotkeys_failures", Mode::Sync, {}, [](App&) -> Result<Json> { return hotkey_failures(); }));

@@ -146,3 +146,27 @@ TEST(Hotkeys, ShortcutsAreNotSavedSilentlyWithoutSettings) {
                        (build_dir() / "harlum-call").string(), "set_hotkey", R"({"shortcut":"Alt+Space"})"});
     EXPECT_NE(out.out.find(R"({"error":"The shortcuts could not be saved)"), std::string::npos) << out.out << out.err;
 }
+
+TEST(Hotkeys, AShortcutAnotherClientHoldsIsNotKept) {
+    VirtualDisplay x(false);
+    ASSERT_TRUE(x.ready());
+    Display* other = XOpenDisplay(x.display().c_str());
+    ASSERT_NE(other, nullptr);
+    XGrabKey(other, XKeysymToKeycode(other, XK_j), ControlMask | Mod1Mask, DefaultRootWindow(other), False, GrabModeAsync,
+             GrabModeAsync);
+    XSync(other, False);
+    TestApp t;
+    for (std::optional<std::string> before : {std::optional<std::string>("Ctrl+Alt+D"), std::optional<std::string>()}) {
+        if (before) put(t, "hotkey", *before);
+        else (*settings_store(t.app()))->erase("hotkey");
+        ASSERT_TRUE(register_hotkeys(t.app()));
+        auto taken = t.call("set_hotkey", Json{{"shortcut", "Ctrl+Alt+J"}});
+        ASSERT_FALSE(taken);
+        EXPECT_EQ(taken.error().message, "could not register 'Ctrl+Alt+J': another application already uses this key combination");
+        EXPECT_EQ(setting_value(t.app(), "hotkey"), before ? std::optional<Json>(*before) : std::nullopt);
+        EXPECT_EQ(*t.call("get_hotkey"), before.value_or("Ctrl+Alt+Space"));
+        EXPECT_EQ(*t.call("hotkeys_failures"), Json::parse(R"({"failures":[]})")) << "the shortcut before it works again";
+    }
+    XCloseDisplay(other);
+    GlobalShortcuts::get().unregister_all();
+}

@@ -167,7 +167,7 @@ describe("window routing", () => {
   test("the palette window gets its own face on a transparent page", () => {
     prepareDocument("palette");
     render(faceFor("palette"));
-    expect(screen.getByTestId("not-built").textContent).toContain("Rewrite");
+    expect(screen.getByTestId("rewrite-palette").textContent).toContain("Rewrite");
     expect(document.body.style.background).toBe("transparent");
   });
 

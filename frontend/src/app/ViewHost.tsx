@@ -2,6 +2,8 @@ import type { ComponentType } from "react";
 import type { ViewProps } from "./context";
 import { NotBuilt } from "./NotBuilt";
 import { AutomationsView } from "../views/automations/AutomationsView";
+import { DictationView } from "../views/dictation/DictationView";
+import { HistoryView } from "../views/history/HistoryView";
 import { HomeView } from "../views/home/HomeView";
 import { ModelsView } from "../views/models/ModelsView";
 import { NotesView } from "../views/notes/NotesView";
@@ -11,6 +13,8 @@ import { viewInfo, type ViewId } from "./views";
 /** The views that exist so far; a view not listed shows the "not built yet" panel. */
 const viewComponents: Partial<Record<ViewId, ComponentType<ViewProps>>> = {
   automations: AutomationsView,
+  dictation: DictationView,
+  history: HistoryView,
   home: HomeView,
   models: ModelsView,
   notes: NotesView,

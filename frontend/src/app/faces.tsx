@@ -1,4 +1,5 @@
 import type { ReactElement } from "react";
+import { RewritePalette } from "../rewrite/RewritePalette";
 import { AppShell } from "./AppShell";
 import { NotBuilt } from "./NotBuilt";
 
@@ -6,7 +7,7 @@ import { NotBuilt } from "./NotBuilt";
 export function faceFor(label: string): ReactElement {
   switch (label) {
     case "palette":
-      return <NotBuilt title="Rewrite" transparent />;
+      return <RewritePalette />;
     case "captions":
       return <NotBuilt title="Live captions" transparent />;
     default:

@@ -1,0 +1,93 @@
+import { useCallback, useRef, useState } from "react";
+import { api } from "../lib/api";
+import { uid, useEvent, useStreamer, visibleText } from "../lib/hooks";
+import { REWRITE_TEMPERATURE, rewriteMessages } from "./actions";
+
+const reason = (e: unknown) => (e instanceof Error ? e.message : String(e));
+
+export interface Rewrite {
+  text: string;
+  setText: (text: string) => void;
+  /** the finished answer for the current text; empty while none */
+  result: string;
+  /** why the last request failed; never part of the result */
+  error: string;
+  running: boolean;
+  /** what the running request has streamed so far */
+  streamed: string;
+  rewrite: (instruction: string) => void;
+  codeMode: () => void;
+}
+
+/**
+ * The palette's text and its rewrite. Every new selection starts a new generation: an answer,
+ * streamed tokens or a code conversion that belong to an older one are dropped, so the result is
+ * always about the text on screen.
+ */
+export function useRewrite(model: string | null): Rewrite {
+  const [text, setText] = useState("");
+  const [result, setResult] = useState("");
+  const [error, setError] = useState("");
+  const [running, setRunning] = useState<string | null>(null);
+  const runningRef = useRef<string | null>(null);
+  const generation = useRef(0);
+  const { streams, clear } = useStreamer();
+
+  useEvent("palette-text", (payload) => {
+    generation.current += 1;
+    const stale = runningRef.current;
+    runningRef.current = null;
+    setRunning(null);
+    if (stale) clear(stale);
+    setText(typeof payload?.text === "string" ? payload.text : "");
+    setResult("");
+    setError("");
+  });
+
+  const rewrite = useCallback(
+    (instruction: string) => {
+      if (!text.trim() || !model || runningRef.current) return;
+      const id = uid();
+      const mine = generation.current;
+      runningRef.current = id;
+      setRunning(id);
+      setResult("");
+      setError("");
+      const current = () => generation.current === mine && runningRef.current === id;
+      api
+        .chat(id, model, rewriteMessages(instruction, text), REWRITE_TEMPERATURE)
+        .then(
+          (answer) => {
+            if (current()) setResult(visibleText(String(answer ?? "")).text);
+          },
+          (e) => {
+            if (current()) setError(reason(e) || "The model gave no answer.");
+          },
+        )
+        .finally(() => {
+          clear(id);
+          if (runningRef.current === id) {
+            runningRef.current = null;
+            setRunning(null);
+          }
+        });
+    },
+    [text, model, clear],
+  );
+
+  const codeMode = useCallback(() => {
+    if (!text.trim()) return;
+    const mine = generation.current;
+    api
+      .codeModeApply(text)
+      .then((converted) => {
+        if (generation.current !== mine) return;
+        setError("");
+        setResult(String(converted ?? ""));
+      })
+      .catch(() => {});
+  }, [text]);
+
+  const streamed = running ? visibleText(streams[running] ?? "").text : "";
+  return { text, setText, result, error, running: running !== null, streamed, rewrite, codeMode };
+}

@@ -1,0 +1,104 @@
+import { useCallback, useEffect, useMemo, useState } from "react";
+import type { ViewProps } from "../../app/context";
+import { Chip, PageHead } from "../../components";
+import { api } from "../../lib/api";
+import { copyText } from "../../lib/clipboard";
+import type { HistoryEntry } from "../../lib/contract";
+import { formatWhen } from "../../lib/format";
+import { Icon } from "../../lib/icons";
+import { filterEntries, HISTORY_LIMIT, historySummary } from "./logic";
+import "./history.css";
+
+/** Every stored dictation, newest first, with a filter, copying, the daily note and clearing. */
+export function HistoryView({ ctx }: ViewProps) {
+  const [entries, setEntries] = useState<HistoryEntry[]>([]);
+  const [query, setQuery] = useState("");
+
+  const load = useCallback(
+    () =>
+      api
+        .historyList(HISTORY_LIMIT)
+        .then((list) => setEntries(Array.isArray(list) ? list : []))
+        .catch(() => {}),
+    [],
+  );
+  useEffect(() => {
+    void load();
+  }, [load]);
+
+  const shown = useMemo(() => filterEntries(entries, query), [entries, query]);
+
+  const clear = () => {
+    if (!window.confirm("Delete all dictation history?")) return;
+    void api
+      .historyClear()
+      .then(load)
+      .catch(() => {});
+  };
+
+  const addToDaily = (text: string) =>
+    void api
+      .notesDaily()
+      .then((note) => api.notesAppend(note.rel, `- ${text}`))
+      .then(() => ctx.toast("Added to today's note"))
+      .catch(() => {});
+
+  return (
+    <div className="view history-view" data-testid="history-view">
+      <PageHead
+        eyebrow="History"
+        title="Everything you said."
+        sub={<span data-testid="history-summary">{historySummary(entries)}</span>}
+        right={
+          <div className="history-tools">
+            <input
+              className="history-search"
+              type="search"
+              aria-label="Search"
+              placeholder="Search…"
+              value={query}
+              onChange={(e) => setQuery(e.target.value)}
+            />
+            <button type="button" className="danger-button" onClick={clear}>
+              <Icon name="trash" size={15} /> Clear
+            </button>
+          </div>
+        }
+      />
+      {shown.length === 0 ? (
+        <div className="card history-empty">Nothing here yet.</div>
+      ) : (
+        <div className="card history-list">
+          {shown.map((e, i) => (
+            <div className="history-row" key={`${e.ts}:${i}`} data-testid="history-row">
+              <div className="history-main">
+                <div className="history-text selectable">{e.text}</div>
+                <div className="history-meta">
+                  <span>{formatWhen(e.ts)}</span>
+                  <span>· {e.engine}</span>
+                  {typeof e.seconds === "number" && <span>· {e.seconds.toFixed(1)}s</span>}
+                  {e.cleaned && <span className="lime-chip">cleaned</span>}
+                  {e.pasted && <Chip tone="ready">typed</Chip>}
+                </div>
+              </div>
+              <div className="history-actions">
+                <button type="button" className="icon-button" title="Copy" aria-label="Copy" onClick={() => void copyText(e.text).catch(() => {})}>
+                  <Icon name="copy" size={16} />
+                </button>
+                <button
+                  type="button"
+                  className="icon-button"
+                  title="Add to today's note"
+                  aria-label="Add to today's note"
+                  onClick={() => addToDaily(e.text)}
+                >
+                  <Icon name="notes" size={16} />
+                </button>
+              </div>
+            </div>
+          ))}
+        </div>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,52 @@
+// Small helpers for files that drive the views of the main window.
+import fs from 'node:fs';
+import path from 'node:path';
+import { By } from 'selenium-webdriver';
+import { artifacts, until } from './harness.mjs';
+
+export const $ = (driver, css) => driver.findElement(By.css(css));
+export const $$ = (driver, css) => driver.findElements(By.css(css));
+export const exists = (driver, css) => $$(driver, css).then((found) => found.length > 0);
+
+export const settingsFile = (env) => path.join(env.XDG_CONFIG_HOME, 'app.harlum.desktop', 'settings.json');
+export const dataDir = (env) => path.join(env.XDG_DATA_HOME, 'Harlum');
+export const vaultDir = (env) => path.join(env.HOME, 'Harlum Vault');
+
+export function storedSettings(env) {
+  const file = settingsFile(env);
+  return fs.existsSync(file) ? JSON.parse(fs.readFileSync(file, 'utf8')) : {};
+}
+
+// Settings in place before the program starts: past the first run, plus `more`.
+export function seedSettings(env, more = {}) {
+  fs.mkdirSync(path.dirname(settingsFile(env)), { recursive: true });
+  fs.writeFileSync(settingsFile(env), JSON.stringify({ onboarded: true, theme_light_v3: true, ...more }));
+}
+
+export async function screenshot(driver, name) {
+  // the view shows the last presented frame: wait for two before taking it
+  await driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()))');
+  fs.writeFileSync(path.join(artifacts, name), Buffer.from(await driver.takeScreenshot(), 'base64'));
+}
+
+export async function openView(driver, id) {
+  const item = await until(() => $$(driver, `.rail-item[data-view="${id}"]`).then((f) => f[0]), 15000, `the rail item ${id}`);
+  await item.click();
+  await until(async () => (await $(driver, '[data-testid="content"]').getAttribute('data-view')) === id, 5000, `the ${id} view`);
+}
+
+export function localDate(d = new Date()) {
+  const pad = (n) => String(n).padStart(2, '0');
+  return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
+}
+
+// Waits until a toast says `text` (toasts replace one another, so read them by script).
+export async function toastSays(driver, text, css = '.toast') {
+  let seen = [];
+  await until(async () => {
+    seen = await driver.executeScript('return [...document.querySelectorAll(arguments[0])].map((t) => t.textContent.trim())', css);
+    return seen.includes(text);
+  }, 10000, `a toast saying ${JSON.stringify(text)}`).catch((e) => {
+    throw new Error(`${e.message}; toasts: ${JSON.stringify(seen)}`);
+  });
+}

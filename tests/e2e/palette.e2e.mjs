@@ -1,0 +1,160 @@
+// The rewrite palette in its own real window: the real llama-server with the tiny random-weight
+// model as an installed chat pack, a second chat pack whose model file is junk, a compositor so
+// that the window can be see-through, and a GTK text window that receives what is pasted.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { By, Key } from 'selenium-webdriver';
+import { test, run, until, invoke, exec, repo, sleep } from './lib/harness.mjs';
+import { $, $$, dataDir, screenshot, seedSettings } from './lib/page.mjs';
+
+const LLAMA = '/var/cache/harlum-setup/llama';
+const GOOD = 'model.qwen35-0.8b';
+const JUNK = 'model.lfm25-1.2b';
+const TEXT = 'The quarterly report is attached to this email for your review and comments.';
+let typedFile;
+
+function installPacks(env) {
+  const packs = path.join(dataDir(env), 'packs');
+  const lay = (id, files) => {
+    const dir = path.join(packs, id);
+    fs.mkdirSync(dir, { recursive: true });
+    files(dir);
+    fs.writeFileSync(path.join(dir, '.installed'), '2026-12-14T00:00:00Z');
+  };
+  lay('engine.llama', (dir) => fs.symlinkSync(path.join(LLAMA, 'bin', 'llama-server'), path.join(dir, 'llama-server')));
+  lay(GOOD, (dir) => fs.symlinkSync(path.join(LLAMA, 'tiny-random.gguf'), path.join(dir, 'tiny-random.gguf')));
+  lay(JUNK, (dir) => fs.writeFileSync(path.join(dir, 'broken.gguf'), 'this is not a model file\n'.repeat(64)));
+}
+
+async function beforeApp(env) {
+  // one thread: the tiny model gains nothing from more, and spinning threads crawl on a busy machine
+  env.LLAMA_ARG_THREADS = '1';
+  seedSettings(env, { snippets: [{ trigger: 'sig', text: 'Kind regards, Ada' }, { trigger: ' ', text: 'no button' }] });
+  installPacks(env);
+  const compositor = spawn('xcompmgr', [], { env, stdio: 'ignore' });
+  typedFile = path.join(env.HOME, 'typed.txt');
+  const entry = spawn('/usr/bin/python3', [path.join(repo, 'tests/speech/text_window.py'), typedFile], { env, stdio: 'ignore' });
+  await exec('xdotool', ['search', '--sync', '--onlyvisible', '--name', 'Harlum test entry'], { env, timeout: 20000 });
+  return [compositor, entry];
+}
+
+const typed = () => (fs.existsSync(typedFile) ? fs.readFileSync(typedFile, 'utf8') : '');
+const paletteVisible = (env) =>
+  exec('xdotool', ['search', '--onlyvisible', '--name', '^Rewrite$'], { env }).then((r) => r.stdout.trim().split('\n')[0], () => null);
+let mainHandle;
+
+async function focusEntry(env) {
+  await exec('xdotool', ['search', '--onlyvisible', '--name', 'Harlum test entry', 'windowactivate', '--sync'], { env, timeout: 10000 });
+}
+
+// Shows the palette with a text, as the rewrite shortcut does, and drives its window.
+async function showPalette(driver, env, text) {
+  await driver.switchTo().window(mainHandle);
+  await focusEntry(env);
+  const shown = await invoke(driver, 'palette_show', { text });
+  assert.ok('ok' in shown, JSON.stringify(shown));
+  const handle = await until(async () => {
+    for (const h of await driver.getAllWindowHandles()) {
+      await driver.switchTo().window(h);
+      if ((await driver.executeScript('return window.__HARLUM__ && window.__HARLUM__.label')) === 'palette') return h;
+    }
+    return null;
+  }, 15000, "the palette's window handle");
+  await driver.switchTo().window(handle);
+  await until(async () => (await $(driver, 'textarea[aria-label="Text"]').getAttribute('value')) === text, 10000, 'the text');
+  await until(() => paletteVisible(env), 5000, 'the palette on screen');
+}
+
+// A click that hides the window: WebDriver would wait for a frame a hidden view never draws.
+const clickHiding = (driver, element) => driver.executeScript('const e = arguments[0]; setTimeout(() => e.click(), 0)', element);
+const button = (driver, label) => driver.findElement(By.xpath(`//button[normalize-space(.)="${label}"]`));
+const result = (driver) => $(driver, '[data-testid="rewrite-result"]');
+
+test('the palette opens with the text in a see-through window', async ({ driver, env }) => {
+  mainHandle = await driver.getWindowHandle();
+  await until(() => $$(driver, '.rail').then((f) => f.length > 0), 15000, 'the main frame');
+  await showPalette(driver, env, TEXT);
+  const id = await paletteVisible(env);
+  const info = (await exec('xwininfo', ['-id', id], { env })).stdout;
+  assert.match(info, /Depth: 32/);
+  assert.match(info, /Width: 600/);
+  assert.match(info, /Height: 460/);
+  const models = await $(driver, 'select[aria-label="Model"]').findElements(By.css('option'));
+  assert.deepEqual(await Promise.all(models.map((o) => o.getText())), ['Qwen 3.5 small', 'LFM 2.5']);
+  assert.equal((await $$(driver, '.rewrite-snippet')).length, 1);
+  await screenshot(driver, 'palette-open.png');
+});
+
+test('the head row moves the undecorated window', async ({ env }) => {
+  const id = await paletteVisible(env);
+  const geometry = async () => Object.fromEntries((await exec('xdotool', ['getwindowgeometry', '--shell', id], { env })).stdout
+    .trim().split('\n').map((l) => l.split('=')).map(([k, v]) => [k, Number(v)]));
+  const before = await geometry();
+  // the empty stretch of the head between the model menu and the close button
+  await exec('xdotool', ['mousemove', String(before.X + 420), String(before.Y + 30), 'mousedown', '1'], { env });
+  for (let i = 1; i <= 8; i++) {
+    await exec('xdotool', ['mousemove', String(before.X + 420 - i * 10), String(before.Y + 30 + i * 8)], { env });
+    await sleep(30);
+  }
+  await exec('xdotool', ['mouseup', '1'], { env });
+  await until(async () => {
+    const after = await geometry();
+    return after.X < before.X - 40 && after.Y > before.Y + 30;
+  }, 5000, 'the window to move');
+});
+
+test('Shorter rewrites through llama-server and shows the comparison', async ({ driver }) => {
+  await button(driver, 'Shorter').click();
+  // the random-weight model may write its whole 2048 tokens: slow on a busy machine
+  await until(() => $$(driver, '[data-testid="rewrite-diff"]').then((f) => f.length > 0), 55000, 'the comparison');
+  await screenshot(driver, 'palette-diff.png');
+});
+
+test('Copy takes the answer; Replace pastes it into the focused window', async ({ driver, env }) => {
+  await $(driver, '.rewrite-check input').click();
+  // the text itself, not as WebDriver shows it (white space folded)
+  const answer = await driver.executeScript('return document.querySelector(\'[data-testid="rewrite-result"]\').textContent');
+  assert.ok(answer.trim().length > 0);
+  assert.equal(await button(driver, 'Replace selection').isEnabled(), true);
+  await button(driver, 'Copy').click();
+  let copied = '';
+  const clipboard = () => exec('xclip', ['-selection', 'clipboard', '-o'], { env, timeout: 3000 }).then((r) => r.stdout, () => '');
+  await until(async () => (copied = await clipboard()) === answer, 15000, 'the answer on the clipboard')
+    .catch((e) => { throw new Error(`${e.message}: ${JSON.stringify(copied.slice(0, 80))} (${copied.length}) for ${JSON.stringify(answer.slice(0, 80))} (${answer.length})`); });
+  await clickHiding(driver, await button(driver, 'Replace selection'));
+  await until(async () => !(await paletteVisible(env)), 5000, 'the palette to hide');
+  // the random-weight model writes nonsense with control characters: look for its longer words
+  const words = answer.split(/[^\p{L}\p{N}]+/u).filter((w) => w.length >= 4);
+  assert.ok(words.length > 0, answer);
+  await until(() => words.some((w) => typed().includes(w)), 10000, `the pasted text (${JSON.stringify(answer)})`);
+});
+
+test('a model that cannot start shows its error apart; Replace and Copy stay disabled', async ({ driver, env }) => {
+  await showPalette(driver, env, 'A second selection for the broken model.');
+  const menu = await $(driver, 'select[aria-label="Model"]');
+  await menu.findElement(By.css(`option[value="${JUNK}"]`)).click();
+  await button(driver, 'Friendlier').click();
+  const error = await until(() => $$(driver, '[data-testid="rewrite-error"]').then((f) => f[0]), 50000, 'the error');
+  assert.doesNotMatch(await result(driver).getText(), /^Error:/);
+  assert.ok((await error.getText()).length > 20);
+  assert.equal(await button(driver, 'Replace selection').isEnabled(), false);
+  assert.equal(await button(driver, 'Copy').isEnabled(), false);
+  await screenshot(driver, 'palette-error.png');
+  await menu.findElement(By.css(`option[value="${GOOD}"]`)).click();
+});
+
+test('a snippet button pastes its expansion; Escape hides the palette', async ({ driver, env }) => {
+  const before = typed();
+  await clickHiding(driver, await $(driver, '.rewrite-snippet'));
+  await until(async () => !(await paletteVisible(env)), 5000, 'the palette to hide');
+  await until(() => typed().endsWith('Kind regards, Ada') && typed() !== before, 10000, 'the snippet in the entry');
+
+  await showPalette(driver, env, 'Hidden by Escape');
+  await $(driver, 'textarea[aria-label="Text"]').sendKeys(Key.ESCAPE);
+  await until(async () => !(await paletteVisible(env)), 5000, 'the palette to hide');
+  await sleep(100);
+});
+
+run({ beforeApp });

@@ -81,7 +81,13 @@ Result<void> start_api_server(App& app, std::uint16_t port, const std::string& t
 }
 
 void stop_api_server(App& app) {
-    if (auto running = app.state().api_shutdown.take()) running->server->stop();
+    auto running = app.state().api_shutdown.take();
+    if (!running) return;
+    // Once its listener is closed the server takes no new connection: it no longer runs, even
+    // while it finishes the requests in progress.
+    running->server->stop();
+    std::lock_guard lock(generation_mutex);
+    if (current_generation == running->generation) app.state().api_running_port.replace(std::nullopt);
 }
 
 Json read_api_settings(App& app) {

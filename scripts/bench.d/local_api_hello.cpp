@@ -13,6 +13,7 @@ int main(int argc, char** argv) {
     body << in.rdbuf();
     const std::string bytes = body.str();
     httplib::Server server;
+    server.set_tcp_nodelay(true);  // as the local API does; without it Nagle costs each reply 40 ms
     server.Get(R"(/.*)", [&](const httplib::Request&, httplib::Response& res) { res.set_content(bytes, "application/json"); });
     return server.listen("127.0.0.1", std::stoi(argv[1])) ? 0 : 1;
 }

@@ -2,12 +2,16 @@
 // and timestamps, and the multipart reader fed in awkward pieces.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "api/model_map.hpp"
 #include "api/multipart.hpp"
+#include "api/routes_speech_embed.hpp"
 #include "api/subtitles.hpp"
 #include "api/token.hpp"
 #include "app/api_route.hpp"
 #include "app/settings.hpp"
+#include "base/temp_files.hpp"
 #include "engines/packs.hpp"
 #include "support/support.hpp"
 
@@ -194,4 +198,64 @@ TEST(ApiRules, RepliesAreCompactWithSortedMembers) {
     auto err = api_error_reply(502, "unknown model x");
     EXPECT_EQ(err.status, 502);
     EXPECT_EQ(err.body, R"({"error":{"message":"unknown model x","type":"invalid_request_error"}})");
+}
+
+TEST(ApiRules, SpeechAndEmbeddingRequests) {
+    TempHome home;
+    TestApp t;
+    struct Case { Json body; std::optional<std::string> voice; std::optional<std::uint32_t> speaker; std::optional<float> rate; };
+    for (const auto& c : std::vector<Case>{
+             {{{"input", "hi"}, {"voice", "alloy"}}, std::nullopt, std::nullopt, std::nullopt},
+             {{{"input", "hi"}, {"voice", "2"}, {"speed", 1}}, "2", 2u, 0.5f},
+             {{{"input", "hi"}, {"voice", "+7"}, {"speed", 3}}, "+7", 7u, 1.0f},
+             {{{"input", "hi"}, {"voice", "-2"}, {"speed", 0.1}}, "-2", std::nullopt, 0.1f},
+             {{{"input", "hi"}, {"voice", "Alloy"}}, "Alloy", std::nullopt, std::nullopt},
+             {{{"input", "hi"}, {"voice", 3}}, std::nullopt, std::nullopt, std::nullopt},
+             {{{"input", "hi"}, {"voice", "4294967296"}}, "4294967296", std::nullopt, std::nullopt},
+             {{{"input", " hi "}, {"model", "py-tts"}, {"speed", 1.5}}, std::nullopt, std::nullopt, 1.5f}}) {
+        auto r = read_speech_request(t.app(), c.body);
+        ASSERT_TRUE(std::holds_alternative<SpeechRequest>(r)) << c.body.dump();
+        auto& s = std::get<SpeechRequest>(r);
+        EXPECT_EQ(s.voice, c.voice) << c.body.dump();
+        EXPECT_EQ(s.speaker, c.speaker) << c.body.dump();
+        EXPECT_EQ(s.rate, c.rate) << c.body.dump();
+        EXPECT_EQ(s.text, c.body["input"].get<std::string>());
+    }
+    for (Json bad : {Json{{"input", "   "}}, Json{{"input", 5}}, Json::array()}) {
+        auto r = read_speech_request(t.app(), bad);
+        ASSERT_TRUE(std::holds_alternative<ApiReply>(r));
+        EXPECT_EQ(std::get<ApiReply>(r).body, api_error_reply(400, "missing 'input'").body);
+    }
+
+    // The WAV goes out whole and no scratch file stays, whether the engine succeeds or fails.
+    auto ok = speech_reply(t.app(), Json{{"input", "hi"}}, [](App&, const SpeechRequest&, const fs::path& wav) -> Result<void> {
+        write_text(wav, "RIFFdata");
+        return {};
+    });
+    EXPECT_EQ(ok.status, 200);
+    EXPECT_EQ(ok.content_type, "audio/wav");
+    EXPECT_EQ(ok.body, "RIFFdata");
+    auto failed = speech_reply(t.app(), Json{{"input", "hi"}}, [](App&, const SpeechRequest&, const fs::path&) -> Result<void> {
+        return fail("no voice");
+    });
+    EXPECT_EQ(failed.status, 502);
+    EXPECT_TRUE(fs::is_empty(*scratch_dir()));
+
+    std::vector<std::string> asked;
+    auto embed = [&](const std::vector<std::string>& texts) -> Result<std::vector<std::vector<float>>> {
+        asked = texts;
+        return std::vector<std::vector<float>>{{1.0f, NAN}, {0.5f, -2.0f}};
+    };
+    auto list = embeddings_reply(Json{{"input", Json::array({1, "a", nullptr, "b"})}, {"model", "text-embedding-3-small"}},
+                                 "model.embed", embed);
+    EXPECT_EQ(asked, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(list.body, R"({"data":[{"embedding":[1.0,null],"index":0,"object":"embedding"},)"
+                         R"({"embedding":[0.5,-2.0],"index":1,"object":"embedding"}],"model":"model.embed","object":"list",)"
+                         R"("usage":{"prompt_tokens":0,"total_tokens":0}})");
+    // What OpenAI clients ask for by default: little-endian float32 bytes in base64.
+    auto b64 = parse_json(embeddings_reply(Json{{"input", "a"}, {"encoding_format", "base64"}}, "m", embed).body);
+    EXPECT_EQ((*b64)["data"][0]["embedding"], "AACAPwAAwH8=");
+    EXPECT_EQ((*b64)["data"][1]["embedding"], "AAAAPwAAAMA=");
+    for (Json bad : {Json{{"input", Json::array()}}, Json{{"input", Json::object()}}, Json("a")})
+        EXPECT_EQ(embeddings_reply(bad, "m", embed).status, 400) << bad.dump();
 }

@@ -6,6 +6,7 @@
 
 #include "api/local_api.hpp"
 #include "app/app.hpp"
+#include "app/settings.hpp"
 #include "base/process.hpp"
 #include "base/temp_files.hpp"
 #include "engines/llama_server.hpp"
@@ -220,4 +221,29 @@ TEST_F(ApiServerTest, RestartsTokensAndBusyPorts) {
     EXPECT_EQ(after["token"], "");
     EXPECT_FALSE(RawConnection(first_port).connected());
     ::close(holder);
+}
+
+TEST(ApiStartUp, StartsOnlyWhenEnabledAndMakesItsToken) {
+    TempHome home;
+    {
+        TestApp t;
+        ASSERT_TRUE(t.app().run_setup());
+        auto status = *t.call("api_status");
+        EXPECT_EQ(status, (Json{{"enabled", false}, {"port", 7331}, {"running", nullptr}, {"token", ""}}));
+    }
+    {
+        TestApp t;
+        auto store = *t.app().settings();
+        set_setting(*store, "api_enabled", Json(true));
+        set_setting(*store, "api_port", Json(0));
+        ASSERT_TRUE(t.app().run_setup());
+        auto status = *t.call("api_status");
+        ASSERT_TRUE(status["running"].is_number());
+        auto token = status["token"].get<std::string>();
+        EXPECT_EQ(token.size(), 35u);
+        auto reply = raw_request(status["running"].get<std::uint16_t>(),
+                                 "GET /v1/models HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + token + "\r\n\r\n");
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, 200);
+    }
 }

@@ -32,9 +32,11 @@ async function screenshot(driver, name, token) {
   fs.writeFileSync(path.join(artifacts, name), Buffer.from(await driver.takeScreenshot(), 'base64'));
 }
 
+// The HTTP status curl gets for the model list with the token; 0 when nothing listens.
 async function models(token) {
-  const r = await fetch(`http://127.0.0.1:${apiPort}/v1/models`, { headers: { Authorization: `Bearer ${token}` } });
-  return r.status;
+  const r = await exec('curl', ['-s', '-o', '/dev/null', '-w', '%{http_code}', '-H', `Authorization: Bearer ${token}`,
+    `http://127.0.0.1:${apiPort}/v1/models`]).catch((e) => ({ stdout: e.stdout || '0' }));
+  return Number(r.stdout);
 }
 
 test('turn on, copy the masked token, use it, and replace it', async ({ driver, env }) => {
@@ -76,7 +78,7 @@ test('turn on, copy the masked token, use it, and replace it', async ({ driver, 
 
   await button(driver, 'Turn off').click();
   await until(async () => /Local API\s*off/i.test(await card.getText()), 5000, 'the off chip');
-  await assert.rejects(models(fresh));
+  assert.equal(await models(fresh), 0);
 });
 
 await run({

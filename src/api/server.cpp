@@ -83,6 +83,8 @@ public:
 private:
     void read_header();
     void on_header(beast::error_code ec);
+    // Answers "100 Continue" first when the client waits for it before sending its body.
+    void after_continue(const http::request<http::empty_body>& req, std::function<void()> next);
     void read_json_body(const RouteSpec& route);
     void read_upload(const RouteSpec& route, std::string boundary);
     void read_upload_some();
@@ -386,13 +388,23 @@ void Session::on_header(beast::error_code ec) {
             if (!json_content_type(header(req, http::field::content_type)))
                 return write_plain(http::status::unsupported_media_type,
                                    "expected a request with Content-Type: application/json", has_body);
-            return read_json_body(route);
+            return after_continue(req, [this, r = &route] { read_json_body(*r); });
         case RouteKind::Transcription: {
             auto boundary = form_boundary(header(req, http::field::content_type).value_or(""));
             if (!boundary) return write_plain(http::status::bad_request, boundary.error().message, has_body);
-            return read_upload(route, std::move(*boundary));
+            return after_continue(req, [this, r = &route, b = std::move(*boundary)]() mutable { read_upload(*r, std::move(b)); });
         }
     }
+}
+
+void Session::after_continue(const http::request<http::empty_body>& req, std::function<void()> next) {
+    auto expect = header(req, http::field::expect);
+    if (!expect || text::to_lower(text::trim(*expect)) != "100-continue") return next();
+    auto res = std::make_shared<http::response<http::empty_body>>(http::status::continue_, version_);
+    http::async_write(stream_, *res, [self = shared_from_this(), res, next = std::move(next)](beast::error_code ec, size_t) {
+        if (ec) return self->close();
+        next();
+    });
 }
 
 void Session::read_json_body(const RouteSpec& route) {

@@ -160,6 +160,20 @@ TEST_F(ApiServerTest, BodyLimitsApplyOnlyAfterTheGuardsAndNothingIsReadPastThem)
         EXPECT_EQ(r->status, 413);
         EXPECT_EQ(r->body, "request body is larger than the limit of 2 MiB");
     }
+    // A client that waits for "100 Continue" hears it once the request has passed the guards.
+    {
+        RawConnection c(port);
+        const std::string body = R"({"text":"x"})";
+        ASSERT_TRUE(c.send("POST /harlum/text/code HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token + "\r\n" +
+                           json_header() + "Expect: 100-continue\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n"));
+        auto go_on = c.read_reply(true);
+        ASSERT_TRUE(go_on);
+        EXPECT_EQ(go_on->status, 100);
+        ASSERT_TRUE(c.send(body));
+        auto r = c.read_reply();
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->body, R"({"text":"x"})");
+    }
     // The same 3 MB upload is read by the transcription route (and then fails to decode).
     auto r = send(request("POST", "/v1/audio/transcriptions", kFormType,
                           multipart({{"file", "x.wav", std::string(3'000'000, 'x')}, {"model", std::nullopt, "apple"}})));

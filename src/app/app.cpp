@@ -18,6 +18,13 @@ App::App(Shell& shell) : shell_(shell) {
     setup_ = std::move(reg.setup);
     std::stable_sort(setup_.begin(), setup_.end(), [](const auto& a, const auto& b) { return a.step < b.step; });
     quit_ = std::move(reg.quit);
+    api_routes_ = std::move(reg.api_routes);
+}
+
+const ApiHandler* App::api_handler(std::string_view path) const {
+    for (const auto& r : api_routes_)
+        if (r.path == path) return &r.handler;
+    return nullptr;
 }
 
 App::~App() {

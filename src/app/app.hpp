@@ -6,6 +6,8 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <string_view>
+#include <vector>
 
 #include "app/app_state.hpp"
 #include "app/dispatch.hpp"
@@ -31,6 +33,8 @@ public:
     const Dispatcher& dispatcher() const { return dispatcher_; }
     // Every task the application starts runs in this group (see base/tasks.hpp).
     TaskGroup& tasks() { return tasks_; }
+    // The handlers of the local HTTP interface's routes, by path; a path absent has none yet.
+    const ApiHandler* api_handler(std::string_view path) const;
 
     // The settings store, opened on first use.
     Result<std::shared_ptr<SettingsStore>> settings();
@@ -51,6 +55,7 @@ private:
     Dispatcher dispatcher_;
     std::vector<SetupHook> setup_;
     std::vector<QuitHook> quit_;
+    std::vector<ApiRoute> api_routes_;
     std::mutex settings_mutex_;
     std::shared_ptr<SettingsStore> settings_;
     TaskGroup tasks_;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/api_route.hpp"
 #include "app/dispatch.hpp"
 #include "base/result.hpp"
 
@@ -47,10 +48,13 @@ public:
     void command(CommandSpec spec) { commands.push_back(std::move(spec)); }
     void setup_step(SetupStep step, std::function<Result<void>(App&)> run) { setup.push_back({step, std::move(run)}); }
     void on_quit(std::string name, std::function<void(App&)> run) { quit.push_back({std::move(name), std::move(run)}); }
+    // The handler of a JSON route of the local HTTP interface (app/api_route.hpp).
+    void api_route(std::string path, ApiHandler handler) { api_routes.push_back({std::move(path), std::move(handler)}); }
 
     std::vector<CommandSpec> commands;
     std::vector<SetupHook> setup;
     std::vector<QuitHook> quit;
+    std::vector<ApiRoute> api_routes;
 };
 
 using ModuleInit = void (*)(Registry&);

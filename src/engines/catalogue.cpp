@@ -151,23 +151,46 @@ Result<std::vector<Pack>> parse_catalog(std::string_view text) {
     return packs;
 }
 
+namespace {
+
+// The bundled text never changes while the program runs: parsed once, not at every look-up
+// (pack_installed looks the pack up, and a model list asks that of every pack).
+const std::vector<Pack>& bundled_catalog() {
+    static const std::vector<Pack> bundled = [] {
+        auto packs = parse_catalog(generated::kCatalogueText);
+        if (!packs) {
+            std::fprintf(stderr, "bundled manifest is valid JSON: %s\n", packs.error().message.c_str());
+            std::abort();
+        }
+        return std::move(*packs);
+    }();
+    return bundled;
+}
+
+const char* test_catalogue() {
+    const char* file = std::getenv("HARLUM_TEST_CATALOGUE");
+    return file && *file ? file : nullptr;
+}
+
+}  // namespace
+
 std::vector<Pack> load_catalog() {
-    if (const char* file = std::getenv("HARLUM_TEST_CATALOGUE"); file && *file) {
+    if (const char* file = test_catalogue()) {
         auto text = files::read_file(file);
         auto packs = text ? parse_catalog(*text) : std::unexpected(text.error());
         if (packs) return std::move(*packs);
         std::fprintf(stderr, "test catalogue %s: %s\n", file, packs.error().message.c_str());
         std::abort();
     }
-    auto packs = parse_catalog(generated::kCatalogueText);
-    if (!packs) {
-        std::fprintf(stderr, "bundled manifest is valid JSON: %s\n", packs.error().message.c_str());
-        std::abort();
-    }
-    return std::move(*packs);
+    return bundled_catalog();
 }
 
 std::optional<Pack> find_pack(std::string_view id) {
+    if (!test_catalogue()) {
+        for (const auto& p : bundled_catalog())
+            if (p.id == id) return p;
+        return std::nullopt;
+    }
     for (auto& p : load_catalog())
         if (p.id == id) return std::move(p);
     return std::nullopt;

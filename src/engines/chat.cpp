@@ -147,7 +147,7 @@ Result<std::string> llama_chat(App& app, std::string_view request_id, std::strin
     auto status = TRY(http_post_json_stream(url, dump(body), [&](std::string_view chunk) {
         // An unfinished last line stays in the splitter and is dropped with it.
         for (const auto& line : sse.push(chunk)) on_line(line);
-    }));
+    }, server->api_key()));
     if (!http_ok(status)) return fail("language engine error " + status_text(status));
     server.reset();  // the answer is complete: this counts as the server's last use
     emit_done(app, request_id, answer);

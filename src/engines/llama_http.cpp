@@ -11,12 +11,32 @@ namespace {
 struct Transfer {
     CURL* handle = nullptr;
     const std::function<void(std::string_view)>* on_chunk = nullptr;
+    const HttpPassthrough* pass = nullptr;
+    bool head_sent = false;
     bool refused_body = false;
     char error[CURL_ERROR_SIZE] = {};
 };
 
+void send_head(Transfer& t) {
+    if (t.head_sent) return;
+    t.head_sent = true;
+    long code = 0;
+    curl_easy_getinfo(t.handle, CURLINFO_RESPONSE_CODE, &code);
+    char* type = nullptr;
+    curl_easy_getinfo(t.handle, CURLINFO_CONTENT_TYPE, &type);
+    t.pass->on_head(code, type ? std::optional<std::string>(type) : std::nullopt);
+}
+
 size_t on_body(char* data, size_t size, size_t n, void* user) {
     auto& t = *static_cast<Transfer*>(user);
+    if (t.pass) {
+        send_head(t);
+        if ((t.pass->cancelled && t.pass->cancelled()) || !t.pass->on_chunk(std::string_view(data, size * n))) {
+            t.refused_body = true;
+            return 0;
+        }
+        return size * n;
+    }
     if (!t.on_chunk) return size * n;  // a probe's body is not wanted
     long code = 0;
     curl_easy_getinfo(t.handle, CURLINFO_RESPONSE_CODE, &code);
@@ -56,6 +76,25 @@ Result<long> perform(CURL* h, Transfer& t) {
     return code;
 }
 
+using Headers = std::unique_ptr<curl_slist, void (*)(curl_slist*)>;
+
+// The JSON body and its headers; the headers must live until the transfer ends.
+Headers post_json(CURL* h, const std::string& body, const std::string& api_key) {
+    Headers headers(curl_slist_append(nullptr, "Content-Type: application/json"), curl_slist_free_all);
+    if (!api_key.empty()) headers.reset(curl_slist_append(headers.release(), ("Authorization: Bearer " + api_key).c_str()));
+    // No "Expect: 100-continue" pause before a larger body.
+    headers.reset(curl_slist_append(headers.release(), "Expect:"));
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    return headers;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto& t = *static_cast<Transfer*>(user);
+    return t.pass->cancelled && t.pass->cancelled() ? 1 : 0;
+}
+
 }  // namespace
 
 Result<long> http_get_status(const std::string& url) {
@@ -65,18 +104,36 @@ Result<long> http_get_status(const std::string& url) {
     return perform(h.get(), t);
 }
 
+
 Result<long> http_post_json_stream(const std::string& url, const std::string& body,
-                                   const std::function<void(std::string_view)>& on_chunk) {
+                                   const std::function<void(std::string_view)>& on_chunk, const std::string& api_key) {
     Transfer t;
     t.on_chunk = &on_chunk;
     auto h = new_handle(url, t);
     if (!h) return fail("could not start an HTTP request");
-    std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers(curl_slist_append(nullptr, "Content-Type: application/json"),
-                                                               curl_slist_free_all);
-    curl_easy_setopt(h.get(), CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(h.get(), CURLOPT_POSTFIELDS, body.data());
-    curl_easy_setopt(h.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    auto headers = post_json(h.get(), body, api_key);
     return perform(h.get(), t);
+}
+
+Result<long> http_post_json_passthrough(const std::string& url, const std::string& body, const std::string& api_key,
+                                        const HttpPassthrough& pass) {
+    Transfer t;
+    t.pass = &pass;
+    auto h = new_handle(url, t);
+    if (!h) return fail("could not start an HTTP request");
+    auto headers = post_json(h.get(), body, api_key);
+    curl_easy_setopt(h.get(), CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(h.get(), CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(h.get(), CURLOPT_NOPROGRESS, 0L);
+    CURLcode rc = curl_easy_perform(h.get());
+    long code = 0;
+    curl_easy_getinfo(h.get(), CURLINFO_RESPONSE_CODE, &code);
+    if (rc == CURLE_OK) {
+        send_head(t);  // an answer without a body
+        return code;
+    }
+    if (t.refused_body || rc == CURLE_ABORTED_BY_CALLBACK) return code;
+    return fail(t.error[0] ? t.error : curl_easy_strerror(rc));
 }
 
 }  // namespace harlum

@@ -5,9 +5,12 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -34,6 +37,25 @@ namespace {
 
 constexpr auto kReadyLimit = 240s;
 constexpr auto kPollEvery = 300ms;
+
+// 32 hexadecimal digits from the kernel's random source.
+std::string random_key() {
+    unsigned char bytes[16] = {};
+    size_t got = 0;
+    while (got < sizeof bytes) {
+        ssize_t r = getrandom(bytes + got, sizeof bytes - got, 0);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) std::abort();  // only kernels older than 3.17 lack it
+        got += static_cast<size_t>(r);
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : bytes) {
+        out += kHex[b >> 4];
+        out += kHex[b & 15];
+    }
+    return out;
+}
 
 void collect_gguf(const fs::path& dir, int depth, std::vector<fs::path>& out) {
     if (depth > 4) return;
@@ -116,6 +138,9 @@ Result<std::shared_ptr<LlamaEngine>> start_server(App& app, const Pack& pack) {
         opts.argv.push_back("--mmproj");
         opts.argv.push_back(path_arg(*projector));
     }
+    // The key goes through the environment, which other users cannot read, not the command line.
+    auto api_key = random_key();
+    opts.env_set.emplace_back("LLAMA_API_KEY", api_key);
     opts.capture_stdout = false;
     auto log_file = llama_log_file();
     if (reset_log(log_file)) opts.stderr_file = log_file;
@@ -131,6 +156,7 @@ Result<std::shared_ptr<LlamaEngine>> start_server(App& app, const Pack& pack) {
     engine->child = *child;
     engine->model = pack.id;
     engine->port = port;
+    engine->api_key = api_key;
 
     const auto started = Clock::now();
     const std::string health = "http://127.0.0.1:" + std::to_string(port) + "/health";
@@ -207,7 +233,7 @@ Result<std::unique_ptr<LlamaStream>> open_llama_stream(App& app, std::string_vie
 
 // Called with the slot locked (by open_llama_stream).
 LlamaStream::LlamaStream(App& app, std::shared_ptr<LlamaEngine> engine)
-    : app_(app), engine_(engine), port_(engine->port) {
+    : app_(app), engine_(engine), port_(engine->port), api_key_(engine->api_key) {
     ++engine->streams;
 }
 

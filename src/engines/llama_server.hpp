@@ -21,6 +21,8 @@ struct LlamaEngine {
     std::shared_ptr<Process> child;
     std::string model;  // the model pack id
     std::uint16_t port = 0;
+    // Asked of every request by the server, so that no other local program or web page can use it.
+    std::string api_key;
     std::chrono::steady_clock::time_point last_use;
     // Answers streaming from it right now: the idle clock does not run while there are any.
     int streams = 0;
@@ -45,11 +47,13 @@ public:
     LlamaStream(const LlamaStream&) = delete;
     LlamaStream& operator=(const LlamaStream&) = delete;
     std::uint16_t port() const { return port_; }
+    const std::string& api_key() const { return api_key_; }
 
 private:
     App& app_;
     std::weak_ptr<LlamaEngine> engine_;
     std::uint16_t port_;
+    std::string api_key_;
 };
 
 // ensure_llama_server for one streamed answer.

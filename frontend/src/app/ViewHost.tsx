@@ -1,6 +1,7 @@
 import type { ComponentType } from "react";
 import type { ViewProps } from "./context";
 import { NotBuilt } from "./NotBuilt";
+import { ApiSettingsView } from "../views/settings/ApiSettingsView";
 import { AutomationsView } from "../views/automations/AutomationsView";
 import { DictationView } from "../views/dictation/DictationView";
 import { HistoryView } from "../views/history/HistoryView";
@@ -19,6 +20,7 @@ const viewComponents: Partial<Record<ViewId, ComponentType<ViewProps>>> = {
   models: ModelsView,
   notes: NotesView,
   readaloud: ReadAloudView,
+  settings: ApiSettingsView,
 };
 
 export function ViewHost({ view, ctx }: ViewProps & { view: ViewId }) {

@@ -23,6 +23,15 @@ export interface NativeCaps {
   [key: string]: unknown;
 }
 
+/** The local HTTP interface: the stored switch and port, the port it listens on, the token. */
+export interface LocalApiStatus {
+  enabled: boolean;
+  port: number;
+  /** null while it is stopped */
+  running: number | null;
+  token: string;
+}
+
 export interface Hardware {
   arch: string;
   memory_gb: number;
@@ -365,6 +374,8 @@ interface Typed {
   dictationHandsFree: { args: []; result: null };
   openSettingsPane: { args: [pane: string]; result: null };
   accessibilityTrusted: { args: []; result: boolean };
+  apiStatus: { args: []; result: LocalApiStatus };
+  apiApply: { args: [enabled: boolean, port: number, regenerate?: boolean]; result: LocalApiStatus };
   notesTree: { args: []; result: FolderNode };
   notesList: { args: [folder: string, recursive: boolean]; result: NoteSummary[] };
   notesRead: { args: [rel: string]; result: Note };
@@ -477,7 +488,7 @@ export const awaitingCore = [
   "convertTargets", "convertFiles",
   "audioPeaks", "noteRecordStart", "noteRecordLevel", "noteRecordCancel", "noteRecordStop", "denoise",
   "separateVocals", "meetingStart", "meetingStop", "screenCapture", "screenAsk", "liveStart", "liveStop",
-  "liveCloseOverlay", "apiStatus", "apiApply",
+  "liveCloseOverlay",
   "voicesList", "voiceEnroll", "voiceDelete", "screenRecordStart", "screenRecordStop", "screenRecordStatus",
   "extractData", "photoUpscale", "callAppRunning", "filePreview", "saveDocx", "wakeStart", "wakeStop",
   "wakeStatus",

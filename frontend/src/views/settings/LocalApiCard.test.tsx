@@ -1,0 +1,50 @@
+import { fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { installFakeShell, type FakeShell } from "../../test/fakeShell";
+import { LocalApiCard, maskToken } from "./LocalApiCard";
+
+const TOKEN = "hl-0123456789abcdef0123456789abcdef";
+let shell: FakeShell;
+
+beforeEach(() => {
+  shell = installFakeShell();
+});
+
+test("the token and the examples stay masked until revealed; the buttons apply and show the answer", async () => {
+  let status = { enabled: false, port: 7331, running: null as number | null, token: "" };
+  shell.commands.api_status = () => status;
+  shell.commands.api_apply = (args) => {
+    status = { enabled: args.enabled as boolean, port: args.port as number, running: args.enabled ? (args.port as number) : null, token: args.regenerate ? TOKEN.replace("0123", "9999") : TOKEN };
+    return status;
+  };
+  render(<LocalApiCard />);
+  await screen.findByText("Off");
+  fireEvent.change(screen.getByRole("spinbutton"), { target: { value: "8123" } });
+  fireEvent.click(screen.getByRole("button", { name: "Turn on" }));
+  await screen.findByText("On 127.0.0.1:8123");
+  expect(shell.calls.at(-1)).toMatchObject({ command: "api_apply", args: { enabled: true, port: 8123, regenerate: false } });
+
+  const field = screen.getByTestId("api-token") as HTMLInputElement;
+  expect(field.value).toBe(maskToken(TOKEN));
+  expect(field.value).toMatch(/^hl-•{28}cdef$/);
+  expect(screen.getByTestId("api-examples").textContent).not.toContain(TOKEN);
+  expect(screen.getByTestId("api-examples").textContent).toContain("http://127.0.0.1:8123/v1/chat/completions");
+
+  fireEvent.click(screen.getByRole("button", { name: "Reveal" }));
+  expect(field.value).toBe(TOKEN);
+  expect(screen.getByTestId("api-examples").textContent).toContain(`Authorization: Bearer ${TOKEN}`);
+
+  fireEvent.click(screen.getByRole("button", { name: "New token" }));
+  await waitFor(() => expect(field.value).toBe(TOKEN.replace("0123", "9999")));
+  expect(shell.calls.at(-1)).toMatchObject({ command: "api_apply", args: { enabled: true, port: 8123, regenerate: true } });
+});
+
+test("a failure shows the core's text", async () => {
+  shell.commands.api_status = () => ({ enabled: false, port: 7331, running: null, token: "" });
+  shell.commands.api_apply = () => {
+    throw new Error("port 7331 is busy: Address already in use");
+  };
+  render(<LocalApiCard />);
+  fireEvent.click(await screen.findByRole("button", { name: "Turn on" }));
+  expect((await screen.findByRole("alert")).textContent).toBe("port 7331 is busy: Address already in use");
+  expect(screen.getByText("Off")).toBeTruthy();
+});

@@ -1,0 +1,155 @@
+import { useEffect, useState } from "react";
+import { Chip } from "../../components";
+import { api } from "../../lib/api";
+import type { LocalApiStatus } from "../../lib/contract";
+import "./localApi.css";
+
+const DEFAULT_PORT = 7331;
+
+/** The token with all but its first 3 and last 4 characters hidden. */
+export function maskToken(token: string): string {
+  if (token.length <= 7) return "•".repeat(token.length);
+  return token.slice(0, 3) + "•".repeat(token.length - 7) + token.slice(-4);
+}
+
+export function exampleLines(port: number, token: string): string[] {
+  const auth = `-H "Authorization: Bearer ${token}"`;
+  const base = `http://127.0.0.1:${port}`;
+  return [
+    `curl ${base}/v1/audio/transcriptions ${auth} -F file=@memo.m4a`,
+    `curl ${base}/v1/chat/completions ${auth} -H "Content-Type: application/json" -d '{"model":"default","messages":[{"role":"user","content":"hello"}]}'`,
+  ];
+}
+
+async function copyText(text: string): Promise<void> {
+  if (navigator.clipboard?.writeText) {
+    try {
+      await navigator.clipboard.writeText(text);
+      return;
+    } catch {
+      // not allowed here: the selection route below still works
+    }
+  }
+  const area = document.createElement("textarea");
+  area.value = text;
+  area.setAttribute("readonly", "");
+  area.style.position = "fixed";
+  area.style.opacity = "0";
+  document.body.appendChild(area);
+  area.select();
+  const ok = document.execCommand("copy");
+  area.remove();
+  if (!ok) throw new Error("The token could not be copied.");
+}
+
+/**
+ * The local HTTP interface: whether it runs and where, its bearer token (hidden until revealed)
+ * and two example requests. Failures go to `toast` when given, else show in the card.
+ */
+export function LocalApiCard({ toast }: { toast?: (text: string, error?: boolean) => void } = {}) {
+  const [status, setStatus] = useState<LocalApiStatus | null>(null);
+  const [revealed, setRevealed] = useState(false);
+  const [copied, setCopied] = useState(false);
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+
+  useEffect(() => {
+    let live = true;
+    api.apiStatus().then(
+      (s) => live && setStatus(s),
+      () => {},
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  const report = (text: string) => {
+    if (toast) toast(text, true);
+    else setError(text);
+  };
+
+  const port = status?.port ?? DEFAULT_PORT;
+  const token = status?.token ?? "";
+  const running = status?.running ?? null;
+  const enabled = status?.enabled ?? false;
+  const shown = revealed ? token : maskToken(token);
+
+  const apply = async (nextEnabled: boolean, regenerate: boolean) => {
+    setBusy(true);
+    setError(null);
+    try {
+      setStatus(await api.apiApply(nextEnabled, port, regenerate));
+      setCopied(false);
+    } catch (e) {
+      report(String(e));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const copy = async () => {
+    try {
+      await copyText(token);
+      setCopied(true);
+    } catch (e) {
+      report(e instanceof Error ? e.message : String(e));
+    }
+  };
+
+  return (
+    <section className="card local-api-card" data-testid="card-local-api" aria-label="Local API">
+      <div className="local-api-head">
+        <h3>Local API</h3>
+        {running !== null ? <Chip tone="ready">{`on 127.0.0.1:${running}`}</Chip> : <Chip>off</Chip>}
+      </div>
+      <p className="local-api-hint">
+        An OpenAI-compatible server on localhost. Point any app with an OpenAI setting at it and it uses Harlum's
+        models offline. Never reachable from other machines.
+      </p>
+      <label className="field local-api-port">
+        <span className="field-label">Port</span>
+        <input
+          type="number"
+          min={0}
+          max={65535}
+          value={port}
+          onChange={(e) => {
+            const value = Number(e.target.value);
+            if (status && Number.isInteger(value)) setStatus({ ...status, port: value });
+          }}
+        />
+      </label>
+      <div className="field">
+        <span className="field-label">Bearer token</span>
+        <div className="local-api-token-row">
+          <input className="local-api-token" readOnly value={shown} aria-label="Bearer token" data-testid="api-token" />
+          <button type="button" className="quiet" disabled={!token} onClick={() => setRevealed(!revealed)}>
+            {revealed ? "Hide" : "Reveal"}
+          </button>
+          <button type="button" className="quiet" disabled={!token} onClick={() => void copy()} data-testid="api-token-copy">
+            {copied ? "Copied" : "Copy"}
+          </button>
+        </div>
+      </div>
+      <div className="local-api-actions">
+        <button type="button" className={enabled ? "quiet" : "primary"} disabled={busy} onClick={() => void apply(!enabled, false)}>
+          {enabled ? "Turn off" : "Turn on"}
+        </button>
+        <button type="button" className="quiet" disabled={busy} onClick={() => void apply(true, true)}>
+          New token
+        </button>
+      </div>
+      {error && (
+        <p className="local-api-error" role="alert">
+          {error}
+        </p>
+      )}
+      {running !== null && (
+        <pre className="local-api-examples" data-testid="api-examples">
+          {exampleLines(running, shown).join("\n")}
+        </pre>
+      )}
+    </section>
+  );
+}

@@ -1,0 +1,108 @@
+#include "api/local_api.hpp"
+
+#include <memory>
+#include <mutex>
+
+#include "api/server.hpp"
+#include "api/token.hpp"
+#include "app/app.hpp"
+#include "app/command.hpp"
+#include "app/registry.hpp"
+#include "app/settings.hpp"
+#include "base/log.hpp"
+
+namespace harlum {
+namespace {
+
+constexpr std::uint16_t kDefaultPort = 7331;
+
+// Which server last filled the running-port slot: an older server ending later leaves it alone.
+std::mutex generation_mutex;
+std::uint64_t current_generation = 0;
+
+// The stored port when it is a non-negative integer, else the default.
+std::uint64_t stored_port(App& app) {
+    auto v = setting_value(app, "api_port");
+    if (v && v->is_number_unsigned()) return v->get<std::uint64_t>();
+    if (v && v->is_number_integer() && v->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v->get<std::int64_t>());
+    return kDefaultPort;
+}
+
+Result<Json> api_apply(App& app, bool enabled, std::uint16_t port, bool regenerate) {
+    if (auto store = app.settings()) {
+        set_setting(**store, "api_enabled", Json(enabled));
+        set_setting(**store, "api_port", Json(port));
+        if (regenerate) set_setting(**store, "api_token", Json(""));
+    }
+    if (enabled) {
+        TRY_VOID(start_api_server(app, port, make_api_token(app)));
+    } else {
+        stop_api_server(app);
+    }
+    return read_api_settings(app);
+}
+
+Result<void> start_local_api(App& app) {
+    if (!setting_bool(app, "api_enabled", false)) return {};
+    auto port = stored_port(app);
+    // A stored port out of range cannot come from the page; the default serves instead.
+    if (port > 65535) port = kDefaultPort;
+    auto started = start_api_server(app, static_cast<std::uint16_t>(port), make_api_token(app));
+    if (!started) log::warn("harlum_lib::api_server", "local API failed to start: {}", started.error().message);
+    return {};
+}
+
+}  // namespace
+
+Result<void> start_api_server(App& app, std::uint16_t port, const std::string& token) {
+    stop_api_server(app);
+    std::uint64_t generation;
+    {
+        std::lock_guard lock(generation_mutex);
+        generation = ++current_generation;
+    }
+    auto server = TRY(ApiServer::start(app, port, token, [&app, generation] {
+        std::lock_guard lock(generation_mutex);
+        if (current_generation == generation) app.state().api_running_port.replace(std::nullopt);
+    }));
+    {
+        std::lock_guard lock(generation_mutex);
+        // A start from another thread in between is newer; this one then stands down.
+        if (current_generation != generation) {
+            server->stop();
+            return {};
+        }
+        app.state().api_running_port.replace(server->port());
+    }
+    if (auto old = app.state().api_shutdown.replace(std::make_shared<ApiShutdown>(ApiShutdown{server, generation})))
+        old->server->stop();
+    log::info("api", "local API listening on 127.0.0.1:{}", server->port());
+    return {};
+}
+
+void stop_api_server(App& app) {
+    auto running = app.state().api_shutdown.take();
+    if (!running) return;
+    // Once its listener is closed the server takes no new connection: it no longer runs, even
+    // while it finishes the requests in progress.
+    running->server->stop();
+    std::lock_guard lock(generation_mutex);
+    if (current_generation == running->generation) app.state().api_running_port.replace(std::nullopt);
+}
+
+Json read_api_settings(App& app) {
+    auto running = app.state().api_running_port.get();
+    return Json{{"enabled", setting_bool(app, "api_enabled", false)},
+                {"port", stored_port(app)},
+                {"running", running ? Json(*running) : Json(nullptr)},
+                {"token", setting_string(app, "api_token", "")}};
+}
+
+HARLUM_MODULE(local_api) {
+    reg.command(make_command("api_apply", Mode::Async, {"enabled", "port", "regenerate"}, &api_apply));
+    reg.command(make_command("api_status", Mode::Sync, {}, [](App& app) -> Result<Json> { return read_api_settings(app); }));
+    reg.setup_step(SetupStep::LocalApi, &start_local_api);
+    reg.on_quit("local API server", [](App& app) { stop_api_server(app); });
+}
+
+}  // namespace harlum

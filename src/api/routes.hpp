@@ -1,0 +1,49 @@
+#pragma once
+// What the server asks of the routes: the service description, the JSON routes (a handler
+// registered by the module that owns the function, else 501), the chat stream and the upload.
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "api/multipart.hpp"
+#include "api/router.hpp"
+#include "app/api_route.hpp"
+
+namespace harlum {
+
+class App;
+
+// prefix + the local time as HHMMSSmmm.
+std::string api_request_id(std::string_view prefix);
+
+ApiReply describe_route();
+// The registered handler of the route, or 501 "<what> is not built yet".
+ApiReply json_route(App& app, const RouteSpec& route, const Json& body);
+
+// The reply of a chat, written by the route from a blocking thread.
+class ChatOutput {
+public:
+    virtual ~ChatOutput() = default;
+    // One reply in one piece.
+    virtual void reply(ApiReply reply) = 0;
+    // A streamed reply: its head, its body pieces as they arrive and its end. `write` answers
+    // false once the client has gone; nothing more need be written then.
+    virtual void begin(int status, std::optional<std::string> content_type) = 0;
+    virtual bool write(std::string_view bytes) = 0;
+    virtual void end() = 0;
+    virtual bool client_gone() = 0;
+};
+void chat_route(App& app, Json body, ChatOutput& out);
+
+// The form of a transcription request, filled as the body arrives.
+class TranscriptionUpload : public FormSink {
+public:
+    // `read_error`: why the form could not be read, when it could not.
+    virtual ApiReply finish(App& app, const std::optional<std::string>& read_error) = 0;
+    // Removes what was written when the request ends without a reply.
+    virtual void discard() = 0;
+};
+std::unique_ptr<TranscriptionUpload> new_transcription_upload();
+
+}  // namespace harlum

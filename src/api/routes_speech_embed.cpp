@@ -1,0 +1,138 @@
+#include "api/routes_speech_embed.hpp"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+#include "api/model_map.hpp"
+#include "app/app.hpp"
+#include "base/files.hpp"
+#include "base/temp_files.hpp"
+#include "base/text.hpp"
+
+namespace harlum {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::array kOpenAiVoices{"alloy", "echo", "fable", "onyx", "nova", "shimmer"};
+
+// Digits only, one leading "+" allowed, within 32 bits.
+std::optional<std::uint32_t> speaker_number(std::string_view s) {
+    if (s.starts_with("+")) s.remove_prefix(1);
+    if (s.empty() || s.size() > 10) return std::nullopt;
+    std::uint64_t n = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return std::nullopt;
+        n = n * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (n > 0xffffffffull) return std::nullopt;
+    return static_cast<std::uint32_t>(n);
+}
+
+std::string base64(const std::string& bytes) {
+    static constexpr char kTable[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        std::uint32_t v = (std::uint8_t(bytes[i]) << 16) | (std::uint8_t(bytes[i + 1]) << 8) | std::uint8_t(bytes[i + 2]);
+        for (int shift : {18, 12, 6, 0}) out += kTable[(v >> shift) & 63];
+    }
+    if (i < bytes.size()) {
+        std::uint32_t v = std::uint8_t(bytes[i]) << 16;
+        if (i + 1 < bytes.size()) v |= std::uint8_t(bytes[i + 1]) << 8;
+        out += kTable[(v >> 18) & 63];
+        out += kTable[(v >> 12) & 63];
+        out += i + 1 < bytes.size() ? kTable[(v >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+std::string little_endian_bytes(const std::vector<float>& vector) {
+    std::string out;
+    out.reserve(vector.size() * 4);
+    for (float f : vector) {
+        auto bits = std::bit_cast<std::uint32_t>(f);
+        for (int b = 0; b < 4; ++b) out += static_cast<char>((bits >> (8 * b)) & 0xff);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::variant<SpeechRequest, ApiReply> read_speech_request(App& app, const Json& body) {
+    SpeechRequest r;
+    auto input = api_string(body, "input");
+    if (!input || text::trim(*input).empty()) return api_error_reply(400, "missing 'input'");
+    r.text = *input;
+    r.engine = map_api_model(app, api_string(body, "model"), "tts", "tts_engine");
+    if (auto known = check_api_model(r.engine); !known) return api_error_reply(502, known.error().message);
+    if (auto voice = api_string(body, "voice")) {
+        if (std::find(kOpenAiVoices.begin(), kOpenAiVoices.end(), *voice) == kOpenAiVoices.end()) r.voice = *voice;
+        r.speaker = speaker_number(*voice);
+    }
+    if (body.is_object())
+        if (auto it = body.find("speed"); it != body.end() && it->is_number()) {
+            double speed = it->get<double>();
+            r.rate = r.engine == "apple" ? static_cast<float>(std::clamp(speed * 0.5, 0.1, 1.0)) : static_cast<float>(speed);
+        }
+    return r;
+}
+
+ApiReply speech_reply(App& app, const Json& body, const Synthesize& synthesize) {
+    auto read = read_speech_request(app, body);
+    if (auto* refused = std::get_if<ApiReply>(&read)) return *refused;
+    auto& request = std::get<SpeechRequest>(read);
+    auto wav = temp_file_path("api-speech", "wav");
+    if (!wav) return api_error_reply(500, wav.error().message);
+    auto remove = [&] {
+        std::error_code ec;
+        fs::remove(*wav, ec);
+    };
+    if (auto spoken = synthesize(app, request, *wav); !spoken) {
+        remove();
+        return api_error_reply(502, spoken.error().message);
+    }
+    auto bytes = files::read_file(*wav);
+    remove();
+    if (!bytes) return api_error_reply(500, bytes.error().message);
+    return ApiReply{200, "audio/wav", std::move(*bytes)};
+}
+
+ApiReply embeddings_reply(const Json& body, const std::string& model, const Embed& embed) {
+    std::vector<std::string> texts;
+    if (body.is_object()) {
+        if (auto it = body.find("input"); it != body.end()) {
+            if (it->is_string()) texts.push_back(it->get<std::string>());
+            else if (it->is_array())
+                for (const auto& item : *it)
+                    if (item.is_string()) texts.push_back(item.get<std::string>());
+        }
+    }
+    if (texts.empty()) return api_error_reply(400, "missing 'input'");
+    auto vectors = embed(texts);
+    if (!vectors) return api_error_reply(502, vectors.error().message);
+    const bool as_base64 = api_string(body, "encoding_format") == "base64";
+    Json data = Json::array();
+    for (size_t i = 0; i < vectors->size(); ++i) {
+        const auto& v = (*vectors)[i];
+        Json embedding;
+        if (as_base64) {
+            embedding = base64(little_endian_bytes(v));
+        } else {
+            embedding = Json::array();
+            for (float f : v) embedding.push_back(std::isfinite(f) ? Json(static_cast<double>(f)) : Json(nullptr));
+        }
+        data.push_back(Json{{"embedding", std::move(embedding)}, {"index", i}, {"object", "embedding"}});
+    }
+    return api_json_reply(Json{{"data", std::move(data)},
+                               {"model", model},
+                               {"object", "list"},
+                               {"usage", Json{{"prompt_tokens", 0}, {"total_tokens", 0}}}});
+}
+
+}  // namespace harlum

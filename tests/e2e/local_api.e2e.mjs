@@ -1,0 +1,90 @@
+// The Local API card in the real window: turning the server on, the token kept masked on screen,
+// copying it to the clipboard, using it, and replacing it.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import net from 'node:net';
+import path from 'node:path';
+import { By } from 'selenium-webdriver';
+import { test, run, until, exec, artifacts } from './lib/harness.mjs';
+
+const $ = (driver, css) => driver.findElement(By.css(css));
+const button = (driver, label) => driver.findElement(By.xpath(`//button[normalize-space()='${label}']`));
+const settingsFile = (env) => path.join(env.XDG_CONFIG_HOME, 'app.harlum.desktop', 'settings.json');
+const stored = (env) => JSON.parse(fs.readFileSync(settingsFile(env), 'utf8'));
+
+let apiPort = 0;
+
+async function freePort() {
+  return new Promise((resolve) => {
+    const s = net.createServer().listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+async function screenshot(driver, name, token) {
+  await driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()))');
+  // Nothing on screen may hold the token in clear.
+  const shown = await driver.executeScript(
+    'return document.body.innerText + [...document.querySelectorAll("input")].map((i) => i.value).join(" ")');
+  if (token) assert.ok(!shown.includes(token), `${name}: the token is on screen`);
+  fs.writeFileSync(path.join(artifacts, name), Buffer.from(await driver.takeScreenshot(), 'base64'));
+}
+
+// The HTTP status curl gets for the model list with the token; 0 when nothing listens.
+async function models(token) {
+  const r = await exec('curl', ['-s', '-o', '/dev/null', '-w', '%{http_code}', '-H', `Authorization: Bearer ${token}`,
+    `http://127.0.0.1:${apiPort}/v1/models`]).catch((e) => ({ stdout: e.stdout || '0' }));
+  return Number(r.stdout);
+}
+
+test('turn on, copy the masked token, use it, and replace it', async ({ driver, env }) => {
+  await (await until(() => driver.findElements(By.css('.rail-item[data-view="settings"]')).then((f) => f[0]), 15000, 'the rail')).click();
+  const card = await until(() => driver.findElements(By.css('[data-testid="card-local-api"]')).then((f) => f[0]), 5000, 'the card');
+  assert.match(await card.getText(), /Local API[\s\S]*off/i);
+  await screenshot(driver, 'local-api-off.png');
+
+  await button(driver, 'Turn on').click();
+  const chip = `on 127.0.0.1:${apiPort}`;
+  await until(async () => (await card.getText()).toLowerCase().includes(chip), 10000, 'the running chip');
+  await until(() => stored(env).api_token, 3000, 'the token in settings.json');
+  const token = stored(env).api_token;
+  assert.match(token, /^hl-[0-9a-f]{32}$/);
+  const field = await $(driver, '[data-testid="api-token"]');
+  assert.equal(await field.getAttribute('value'), `${token.slice(0, 3)}${'•'.repeat(28)}${token.slice(-4)}`);
+  assert.ok(!(await $(driver, '[data-testid="api-examples"]').getText()).includes(token));
+  await screenshot(driver, 'local-api-on.png', token);
+
+  await $(driver, '[data-testid="api-token-copy"]').click();
+  await until(async () => (await exec('xclip', ['-o', '-selection', 'clipboard'], { env }).catch(() => ({ stdout: '' }))).stdout === token,
+    5000, 'the token on the clipboard');
+  const copied = (await exec('xclip', ['-o', '-selection', 'clipboard'], { env })).stdout;
+  assert.equal(await models(copied), 200);
+
+  // Revealed, the field and the examples hold the token; hidden again before any screenshot.
+  await button(driver, 'Reveal').click();
+  assert.equal(await field.getAttribute('value'), token);
+  assert.ok((await $(driver, '[data-testid="api-examples"]').getText()).includes(`Bearer ${token}`));
+  await button(driver, 'Hide').click();
+
+  await button(driver, 'New token').click();
+  await until(() => stored(env).api_token && stored(env).api_token !== token, 10000, 'a new token');
+  const fresh = stored(env).api_token;
+  await until(async () => (await field.getAttribute('value')).endsWith(fresh.slice(-4)), 5000, 'the new token in the card');
+  assert.equal(await models(token), 401);
+  assert.equal(await models(fresh), 200);
+  await screenshot(driver, 'local-api-new-token.png', fresh);
+
+  await button(driver, 'Turn off').click();
+  await until(async () => /Local API\s*off/i.test(await card.getText()), 5000, 'the off chip');
+  assert.equal(await models(fresh), 0);
+});
+
+await run({
+  beforeApp: async (env) => {
+    apiPort = await freePort();
+    fs.mkdirSync(path.dirname(settingsFile(env)), { recursive: true });
+    fs.writeFileSync(settingsFile(env), JSON.stringify({ onboarded: true, api_port: apiPort }));
+  },
+});

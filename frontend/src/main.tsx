@@ -4,6 +4,7 @@ import "./styles/tokens.css";
 import "./styles/base.css";
 import "./styles/frame.css";
 import "./styles/palette.css";
+import "./styles/components.css";
 import { faceFor, prepareDocument } from "./app/faces";
 import { windowLabel } from "./lib/bridge";
 

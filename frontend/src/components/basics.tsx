@@ -1,0 +1,97 @@
+// The small shared pieces: the view header, the status chip and the progress ring.
+import type { ReactNode } from "react";
+
+export interface Tab {
+  value: string;
+  label: string;
+  hint?: string;
+}
+
+export function PageHead({
+  eyebrow,
+  title,
+  sub,
+  right,
+  tabs,
+  tab,
+  onTab,
+}: {
+  eyebrow?: string;
+  title: ReactNode;
+  sub?: ReactNode;
+  right?: ReactNode;
+  tabs?: readonly Tab[];
+  tab?: string;
+  onTab?: (value: string) => void;
+}) {
+  return (
+    <header className="page-head">
+      {eyebrow && <div className="eyebrow">{eyebrow}</div>}
+      <div className="page-head-row">
+        <h1 className="page-title">{title}</h1>
+        {right && <div className="page-head-right">{right}</div>}
+      </div>
+      {sub && <p className="page-sub">{sub}</p>}
+      {tabs && tabs.length > 0 && (
+        <div className="segmented" role="group" aria-label="Sections">
+          {tabs.map((t) => (
+            <button
+              key={t.value}
+              type="button"
+              title={t.hint}
+              aria-pressed={t.value === tab}
+              className={t.value === tab ? "seg on" : "seg"}
+              onClick={() => onTab?.(t.value)}
+            >
+              {t.label}
+            </button>
+          ))}
+        </div>
+      )}
+    </header>
+  );
+}
+
+export type Tone = "" | "ready" | "warn" | "bad";
+
+export function Chip({ tone = "", children }: { tone?: Tone; children?: ReactNode }) {
+  const content = typeof children === "string" && children ? children[0].toUpperCase() + children.slice(1) : children;
+  return (
+    <span className={tone ? `chip chip-${tone}` : "chip"}>
+      {tone && <span className="chip-dot" aria-hidden="true" />}
+      {content}
+    </span>
+  );
+}
+
+const R = 8;
+const CIRCUMFERENCE = 2 * Math.PI * R;
+
+/** A ring filled to the percent; without one it spins. */
+export function ProgressRing({ percent, size = 20 }: { percent?: number; size?: number }) {
+  const known = typeof percent === "number" && Number.isFinite(percent);
+  const shown = known ? Math.min(100, Math.max(2, percent)) : 28;
+  return (
+    <svg
+      className={known ? "ring" : "ring spinning"}
+      width={size}
+      height={size}
+      viewBox="0 0 20 20"
+      role="progressbar"
+      aria-valuenow={known ? Math.round(shown) : undefined}
+      aria-valuemin={0}
+      aria-valuemax={100}
+    >
+      <circle cx="10" cy="10" r={R} className="ring-track" />
+      <circle
+        cx="10"
+        cy="10"
+        r={R}
+        className="ring-fill"
+        strokeDasharray={CIRCUMFERENCE}
+        strokeDashoffset={CIRCUMFERENCE * (1 - shown / 100)}
+        transform="rotate(-90 10 10)"
+      />
+    </svg>
+  );
+}

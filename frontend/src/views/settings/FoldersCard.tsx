@@ -16,7 +16,7 @@ export function FoldersCard() {
   const list = Array.isArray(folders) ? folders : [];
 
   const add = async () => {
-    const chosen = await dialogs.open({ directory: true, multiple: false }).catch(() => null);
+    const chosen = await dialogs.open({ title: "Add a folder", directory: true, multiple: false }).catch(() => null);
     const folder = Array.isArray(chosen) ? chosen[0] : chosen;
     if (typeof folder !== "string" || !folder) return;
     const next = withFolder(list, folder);

@@ -45,8 +45,8 @@ export function TranslateView({ ctx }: ViewProps) {
       const note = await api.notesCreate("Inbox", title, `# ${title}\n\n${translation}\n`);
       toast("Saved");
       openNote(note.rel);
-    } catch {
-      // a failed save is not reported
+    } catch (e) {
+      toast(String(e), true);
     }
   };
 

@@ -82,6 +82,9 @@ describe("useChat", () => {
   });
 
   test("empty or overlapping sends do nothing; a failure keeps the question unsaved and says why", async () => {
+    shell.commands.chats_save = () => {
+      throw new Error("the vault is read-only");
+    };
     const held = heldChat();
     const { result } = renderHook(() => useChat("model.a", toast));
     await act(async () => expect(await result.current.send("   ")).toBe(false));
@@ -97,16 +100,33 @@ describe("useChat", () => {
     expect(result.current.thread).toEqual([{ role: "user", content: "hello" }]);
     expect(result.current.running).toBeNull();
     expect(saves()).toEqual([]);
+    // an answer whose save fails stays on screen and the failure is told
+    act(() => void (sent = result.current.send("once more")));
+    await waitFor(() => expect(held).toHaveLength(2));
+    await act(async () => {
+      held[1].answer("Here.");
+      await sent;
+    });
+    expect(result.current.thread.at(-1)).toEqual({ role: "assistant", content: "Here." });
+    expect(toasts.at(-1)).toEqual(["the vault is read-only", true]);
   });
 
-  test("rename ignores an empty name; deleting the open conversation starts a new one, another leaves it", async () => {
-    shell.commands.chats_rename = () => null;
-    shell.commands.chats_delete = () => null;
+  test("rename ignores an empty name; deleting the open conversation starts a new one, another leaves it; failures say why", async () => {
+    shell.commands.chats_rename = () => {
+      throw new Error("no conversation a");
+    };
+    shell.commands.chats_delete = ({ id }) => {
+      if (id === "gone") throw new Error("the conversation could not be deleted");
+      return null;
+    };
     shell.commands.chats_read = ({ id }) => ({ id, title: "t", model: "m", created: 1, updated: 1, messages: [{ role: "user", content: "q" }] });
     const { result } = renderHook(() => useChat("model.a", toast));
     await act(() => result.current.rename("a", "   "));
     expect(shell.calls.some((c) => c.command === "chats_rename")).toBe(false);
     await act(() => result.current.open("a"));
+    await act(() => result.current.rename("a", "Trip"));
+    await act(() => result.current.remove("gone"));
+    expect(toasts).toEqual([["no conversation a", true], ["the conversation could not be deleted", true]]);
     await act(() => result.current.remove("b"));
     expect(result.current.chatId).toBe("a");
     expect(result.current.thread).toHaveLength(1);

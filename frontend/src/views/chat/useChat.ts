@@ -73,8 +73,8 @@ export function useChat(model: string, toast: (text: string, error?: boolean) =>
         const answer = await api.chat(requestId, model, [{ role: "system", content: SYSTEM_MESSAGE }, ...asked]);
         const answered: ChatMessage[] = [...asked, { role: "assistant", content: visibleText(answer).text }];
         if (shown.current === chatId) setThread(answered);
-        await api.chatsSave(chatId, model, answered).catch(() => {});
-        void reload();
+        // the answer is on screen either way; a save that failed must not pass for one that worked
+        await api.chatsSave(chatId, model, answered).then(reload, (e) => toast(String(e), true));
       } catch (e) {
         toast(String(e), true);
       } finally {
@@ -105,19 +105,29 @@ export function useChat(model: string, toast: (text: string, error?: boolean) =>
     async (id: string, title: string) => {
       const name = title.trim();
       if (!name) return;
-      await api.chatsRename(id, name).catch(() => {});
-      await reload();
+      try {
+        await api.chatsRename(id, name);
+        await reload();
+      } catch (e) {
+        toast(String(e), true);
+      }
     },
-    [reload],
+    [reload, toast],
   );
 
   const remove = useCallback(
     async (id: string) => {
-      await api.chatsDelete(id).catch(() => {});
+      try {
+        await api.chatsDelete(id);
+      } catch (e) {
+        // the conversation is still there: keep showing it
+        toast(String(e), true);
+        return;
+      }
       if (id === shown.current) newChat();
       await reload();
     },
-    [newChat, reload],
+    [newChat, reload, toast],
   );
 
   const streamed = running && running.chatId === chatId ? (streams[running.requestId] ?? "") : null;

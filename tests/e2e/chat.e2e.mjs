@@ -10,6 +10,10 @@ const cache = process.env.HARLUM_SETUP_CACHE || '/var/cache/harlum-setup';
 const server = path.join(cache, 'llama/bin/llama-server');
 const model = path.join(cache, 'llama/tiny-random.gguf');
 
+// The random-weight model never ends an answer early: each one is the full 2,048 tokens, which
+// take a while on a machine that is busy with other work.
+const ANSWER_MS = 240000;
+
 const $ = (driver, css) => driver.findElement(By.css(css));
 const $$ = (driver, css) => driver.findElements(By.css(css));
 // counted in the page: the thread redraws on every streamed piece, which can turn a found node stale
@@ -50,7 +54,7 @@ test('a message streams an answer into the thread and the conversation is stored
   await field.sendKeys('Tell me a short story.', Key.ENTER);
   await until(async () => (await count(driver, '[data-testid="chat-streaming"]')) > 0, 60000, 'the streamed entry');
   await screenshot(driver, 'chat-streaming.png');
-  await until(async () => (await count(driver, '.chat-message[data-role="assistant"]')) === 1, 120000, 'the answer');
+  await until(async () => (await count(driver, '.chat-message[data-role="assistant"]')) === 1, ANSWER_MS, 'the answer');
   assert.equal(await count(driver, '[data-testid="chat-streaming"]'), 0);
   assert.equal(await $(driver, '.chat-message[data-role="user"] .chat-text').getAttribute('textContent'), 'Tell me a short story.');
   const entry = await until(() => $$(driver, '.chat-entry').then((f) => f[0]), 5000, 'the listed conversation');
@@ -60,7 +64,7 @@ test('a message streams an answer into the thread and the conversation is stored
   assert.deepEqual(stored.messages.map((m) => m.role), ['user', 'assistant'], JSON.stringify(stored));
   assert.equal(stored.model, 'model.qwen35-2b');
   await screenshot(driver, 'chat-answered.png');
-});
+}, ANSWER_MS);
 
 test('a conversation is renamed through the prompt', async ({ driver }) => {
   await $(driver, `.chat-entry[data-chat="${chatId}"] [title="Rename"]`).click();
@@ -90,7 +94,7 @@ test('a translation is saved as a note in the Inbox', async ({ driver }) => {
   const button = await $(driver, '[data-testid="translate"]');
   await until(() => button.isEnabled(), 10000, 'the installed model');
   await button.click();
-  const save = await until(() => $$(driver, '[data-testid="save-note"]').then((f) => f[0]), 120000, 'the translation');
+  const save = await until(() => $$(driver, '[data-testid="save-note"]').then((f) => f[0]), ANSWER_MS, 'the translation');
   await screenshot(driver, 'translate-done.png');
   await save.click();
   const toast = await until(() => $$(driver, '.toast').then((t) => t[0]), 5000, 'the toast');
@@ -101,6 +105,6 @@ test('a translation is saved as a note in the Inbox', async ({ driver }) => {
   assert.ok(note, JSON.stringify(notes.map((n) => n.title)));
   const body = fs.readFileSync(note.path, 'utf8');
   assert.match(body, /^(---[\s\S]*?---\n)?# Translation · Spanish\n\n[\s\S]+\n$/);
-});
+}, ANSWER_MS);
 
 run({ beforeApp: prepare });

@@ -109,6 +109,22 @@ describe("useChat", () => {
     });
     expect(result.current.thread.at(-1)).toEqual({ role: "assistant", content: "Here." });
     expect(toasts.at(-1)).toEqual(["the vault is read-only", true]);
+
+    // while the save is still on its way the answer shows once: as a message, no longer streaming
+    let stored!: () => void;
+    shell.commands.chats_save = () => new Promise<void>((resolve) => (stored = resolve));
+    act(() => void (sent = result.current.send("and again")));
+    await waitFor(() => expect(held).toHaveLength(3));
+    shell.emit("chat-token", { id: held[2].args.requestId, delta: "Th" });
+    await waitFor(() => expect(result.current.streamed).toBe("Th"));
+    await act(async () => held[2].answer("There."));
+    await waitFor(() => expect(stored).toBeDefined());
+    expect(result.current.streamed).toBeNull();
+    expect(result.current.thread.at(-1)).toEqual({ role: "assistant", content: "There." });
+    await act(async () => {
+      stored();
+      await sent;
+    });
   });
 
   test("rename ignores an empty name; deleting the open conversation starts a new one, another leaves it; failures say why", async () => {

@@ -69,19 +69,25 @@ export function useChat(model: string, toast: (text: string, error?: boolean) =>
       const requestId = uid();
       setThread(asked);
       setRunning({ requestId, chatId });
-      try {
-        const answer = await api.chat(requestId, model, [{ role: "system", content: SYSTEM_MESSAGE }, ...asked]);
-        const answered: ChatMessage[] = [...asked, { role: "assistant", content: visibleText(answer).text }];
-        if (shown.current === chatId) setThread(answered);
-        // the answer is on screen either way; a save that failed must not pass for one that worked
-        await api.chatsSave(chatId, model, answered).then(reload, (e) => toast(String(e), true));
-      } catch (e) {
-        toast(String(e), true);
-      } finally {
+      // the streamed entry gives way to the message in one redraw, before the save
+      const finish = () => {
         busy.current = false;
         clear(requestId);
         setRunning(null);
+      };
+      let answer: string;
+      try {
+        answer = await api.chat(requestId, model, [{ role: "system", content: SYSTEM_MESSAGE }, ...asked]);
+      } catch (e) {
+        finish();
+        toast(String(e), true);
+        return true;
       }
+      const answered: ChatMessage[] = [...asked, { role: "assistant", content: visibleText(answer).text }];
+      if (shown.current === chatId) setThread(answered);
+      finish();
+      // the answer is on screen either way; a save that failed must not pass for one that worked
+      await api.chatsSave(chatId, model, answered).then(reload, (e) => toast(String(e), true));
       return true;
     },
     [thread, model, toast, clear, reload],

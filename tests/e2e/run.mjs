@@ -8,7 +8,7 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 let passed = 0, failed = 0;
 for (const file of fs.readdirSync(here).filter((f) => f.endsWith('.e2e.mjs')).sort()) {
   console.log(`# ${file}`);
-  const r = spawnSync(process.execPath, [path.join(here, file)], { encoding: 'utf8', timeout: 300000 });
+  const r = spawnSync(process.execPath, [path.join(here, file)], { encoding: 'utf8', timeout: 600000 });
   process.stdout.write(r.stdout || '');
   process.stderr.write(r.stderr || '');
   const m = /(\d+) passed, (\d+) failed\s*$/.exec(r.stdout || '');

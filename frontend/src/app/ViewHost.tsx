@@ -1,26 +1,30 @@
 import type { ComponentType } from "react";
 import type { ViewProps } from "./context";
 import { NotBuilt } from "./NotBuilt";
-import { ApiSettingsView } from "../views/settings/ApiSettingsView";
 import { AutomationsView } from "../views/automations/AutomationsView";
+import { ChatView } from "../views/chat/ChatView";
 import { DictationView } from "../views/dictation/DictationView";
 import { HistoryView } from "../views/history/HistoryView";
 import { HomeView } from "../views/home/HomeView";
 import { ModelsView } from "../views/models/ModelsView";
 import { NotesView } from "../views/notes/NotesView";
 import { ReadAloudView } from "../views/readaloud/ReadAloudView";
+import { SettingsView } from "../views/settings/SettingsView";
+import { TranslateView } from "../views/chat/TranslateView";
 import { viewInfo, type ViewId } from "./views";
 
 /** The views that exist so far; a view not listed shows the "not built yet" panel. */
 const viewComponents: Partial<Record<ViewId, ComponentType<ViewProps>>> = {
   automations: AutomationsView,
+  chat: ChatView,
   dictation: DictationView,
   history: HistoryView,
   home: HomeView,
   models: ModelsView,
   notes: NotesView,
   readaloud: ReadAloudView,
-  settings: ApiSettingsView,
+  settings: SettingsView,
+  translate: TranslateView,
 };
 
 export function ViewHost({ view, ctx }: ViewProps & { view: ViewId }) {

@@ -16,9 +16,10 @@ export const buildDir = path.join(repo, 'build');
 export const artifacts = path.join(buildDir, 'test-artifacts');
 
 const tests = [];
-export function test(name, fn) {
+// `ms`: how long the test may take (a model answering on a busy machine needs more than the default)
+export function test(name, fn, ms = 60000) {
   const only = process.env.E2E_ONLY;
-  if (!only || name.includes(only)) tests.push({ name, fn });
+  if (!only || name.includes(only)) tests.push({ name, fn, ms });
 }
 
 export async function withTimeout(promise, ms, what) {
@@ -161,7 +162,7 @@ export async function run(options = {}) {
   }
   for (const t of tests) {
     try {
-      await withTimeout(t.fn(ctx), 60000, t.name);
+      await withTimeout(t.fn(ctx), t.ms, t.name);
       passed++;
       console.log(`ok - ${t.name}`);
     } catch (e) {

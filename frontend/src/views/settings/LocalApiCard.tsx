@@ -98,7 +98,7 @@ export function LocalApiCard({ toast }: { toast?: (text: string, error?: boolean
   };
 
   return (
-    <section className="card local-api-card" data-testid="card-local-api" aria-label="Local API">
+    <section className="card settings-card local-api-card" data-testid="card-local-api" aria-label="Local API">
       <div className="local-api-head">
         <h3>Local API</h3>
         {running !== null ? <Chip tone="ready">{`on 127.0.0.1:${running}`}</Chip> : <Chip>off</Chip>}

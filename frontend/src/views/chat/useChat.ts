@@ -1,0 +1,141 @@
+import { useCallback, useEffect, useRef, useState } from "react";
+import { api } from "../../lib/api";
+import type { ChatMessage, ChatSummary } from "../../lib/contract";
+import { uid, useStreamer, visibleText } from "../../lib/hooks";
+
+export const SYSTEM_MESSAGE = "You are a concise, helpful assistant running privately on this computer.";
+
+/** The request in flight: where its answer belongs, captured when it was sent. */
+interface Running {
+  requestId: string;
+  chatId: string;
+}
+
+export interface ChatState {
+  chatId: string;
+  thread: ChatMessage[];
+  chats: ChatSummary[];
+  running: Running | null;
+  /** the streamed text of the running request, while the conversation it belongs to is shown */
+  streamed: string | null;
+  send: (text: string) => Promise<boolean>;
+  newChat: () => void;
+  open: (id: string) => Promise<void>;
+  rename: (id: string, title: string) => Promise<void>;
+  remove: (id: string) => Promise<void>;
+}
+
+/**
+ * One chat conversation at a time, with the stored ones listed beside it. An answer belongs to
+ * the conversation it was asked in: it is saved there even when the user has moved on to another
+ * conversation meanwhile, and only shown when that conversation is still the one on screen.
+ */
+export function useChat(model: string, toast: (text: string, error?: boolean) => void): ChatState {
+  const [chatId, setChatId] = useState(uid);
+  const [thread, setThread] = useState<ChatMessage[]>([]);
+  const [chats, setChats] = useState<ChatSummary[]>([]);
+  const [running, setRunning] = useState<Running | null>(null);
+  const { streams, clear } = useStreamer();
+  // read by answers that arrive later, after the user may have switched conversations
+  const shown = useRef(chatId);
+  shown.current = chatId;
+  const busy = useRef(false);
+
+  const reload = useCallback(
+    () =>
+      api
+        .chatsList()
+        .then((list) => setChats(Array.isArray(list) ? list : []))
+        .catch(() => {}),
+    [],
+  );
+  useEffect(() => {
+    void reload();
+  }, [reload]);
+
+  const show = useCallback((id: string, messages: ChatMessage[]) => {
+    shown.current = id;
+    setChatId(id);
+    setThread(messages);
+  }, []);
+
+  const send = useCallback(
+    async (text: string) => {
+      const content = text.trim();
+      if (!content || busy.current) return false;
+      busy.current = true;
+      const chatId = shown.current;
+      const asked: ChatMessage[] = [...thread, { role: "user", content }];
+      const requestId = uid();
+      setThread(asked);
+      setRunning({ requestId, chatId });
+      // the streamed entry gives way to the message in one redraw, before the save
+      const finish = () => {
+        busy.current = false;
+        clear(requestId);
+        setRunning(null);
+      };
+      let answer: string;
+      try {
+        answer = await api.chat(requestId, model, [{ role: "system", content: SYSTEM_MESSAGE }, ...asked]);
+      } catch (e) {
+        finish();
+        toast(String(e), true);
+        return true;
+      }
+      const answered: ChatMessage[] = [...asked, { role: "assistant", content: visibleText(answer).text }];
+      if (shown.current === chatId) setThread(answered);
+      finish();
+      // the answer is on screen either way; a save that failed must not pass for one that worked
+      await api.chatsSave(chatId, model, answered).then(reload, (e) => toast(String(e), true));
+      return true;
+    },
+    [thread, model, toast, clear, reload],
+  );
+
+  const newChat = useCallback(() => show(uid(), []), [show]);
+
+  const open = useCallback(
+    async (id: string) => {
+      try {
+        const chat = await api.chatsRead(id);
+        show(chat.id, Array.isArray(chat.messages) ? chat.messages : []);
+      } catch (e) {
+        toast(String(e), true);
+      }
+    },
+    [show, toast],
+  );
+
+  const rename = useCallback(
+    async (id: string, title: string) => {
+      const name = title.trim();
+      if (!name) return;
+      try {
+        await api.chatsRename(id, name);
+        await reload();
+      } catch (e) {
+        toast(String(e), true);
+      }
+    },
+    [reload, toast],
+  );
+
+  const remove = useCallback(
+    async (id: string) => {
+      try {
+        await api.chatsDelete(id);
+      } catch (e) {
+        // the conversation is still there: keep showing it
+        toast(String(e), true);
+        return;
+      }
+      if (id === shown.current) newChat();
+      await reload();
+    },
+    [newChat, reload, toast],
+  );
+
+  const streamed = running && running.chatId === chatId ? (streams[running.requestId] ?? "") : null;
+  return { chatId, thread, chats, running, streamed, send, newChat, open, rename, remove };
+}

@@ -1,0 +1,153 @@
+import fs from "node:fs";
+import path from "node:path";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { installFakeShell, type FakeShell } from "../../test/fakeShell";
+import type { ViewContext } from "../../app/context";
+import type { Caps, Pack } from "../../lib/contract";
+import type { Reader } from "../../app/reader";
+
+const idleReader: Reader = { state: null, start: async () => {}, stop: () => {}, toggle: () => {} };
+import { MIRROR_HOST, MIRROR_VALUE, MODEL_HUB_HOST } from "./mirror";
+import { SettingsView } from "./SettingsView";
+import { computerRows } from "./ThisComputerCard";
+
+let shell: FakeShell;
+let toasts: [string, boolean | undefined][];
+let capsReloads: number;
+
+const caps: Caps = {
+  app_version: "0.1.0",
+  hardware: { arch: "x86_64", memory_gb: 23, tier: "A" },
+  native: { macos: "Debian GNU/Linux 12 (bookworm)", ocr: false, removeBg: false, foundationModels: false, sttOnDevice: true, sttLocales: 1, voices: 131 },
+  vault: "/home/u/Harlum Vault",
+  hotkey: "Ctrl+Alt+Space",
+};
+
+const pack = (id: string, installed: boolean, size_mb = 10) => ({ id, label: id, installed, size_mb }) as Pack;
+
+function renderSettings(packs: Pack[] = []) {
+  const ctx = {
+    caps, packs, progress: {}, install: async () => {}, remove: async () => {}, cancel: async () => {}, reload: async () => {},
+    toast: (text: string, error?: boolean) => void toasts.push([text, !!error]),
+    setView: () => {}, reloadCaps: async () => void capsReloads++, reader: idleReader,
+    openNote: () => {}, openRel: null, setOpenRel: () => {},
+  } satisfies ViewContext;
+  return render(<SettingsView ctx={ctx} />);
+}
+
+const card = (name: string) => screen.getByRole("region", { name });
+
+beforeEach(() => {
+  shell = installFakeShell();
+  toasts = [];
+  capsReloads = 0;
+  shell.commands.hotkeys_get = () => ({ dictation: "Ctrl+Alt+Space", screen: "Ctrl+Alt+Shift+Space", rewrite: "Ctrl+Alt+Shift+E", grab: "Ctrl+Alt+Shift+T" });
+  shell.commands.accessibility_trusted = () => true;
+  for (const missing of ["wake_status", "privacy_report", "api_status"])
+    shell.commands[missing] = () => {
+      throw new Error(`Command ${missing} not found`);
+    };
+});
+
+describe("Settings", () => {
+  test("a recorded shortcut is sent only by Apply, with all four; a refused one keeps what is shown", async () => {
+    renderSettings();
+    const shortcuts = card("Shortcuts");
+    await waitFor(() => expect(within(shortcuts).getByText("Ctrl Alt Shift E")).toBeTruthy());
+    const rewrite = shortcuts.querySelector('[data-shortcut="rewrite"] .recorder')!;
+    fireEvent.click(rewrite);
+    fireEvent.keyDown(rewrite, { key: "K", code: "KeyK", altKey: true, shiftKey: true });
+    expect(shell.calls.some((c) => c.command === "hotkeys_set")).toBe(false);
+
+    shell.commands.hotkeys_set = () => {
+      throw new Error("another application already uses this key combination");
+    };
+    fireEvent.click(within(shortcuts).getByText("Apply"));
+    await waitFor(() => expect(toasts).toEqual([["another application already uses this key combination", true]]));
+    expect(rewrite.textContent).toBe("Alt Shift K");
+
+    shell.commands.hotkeys_set = (args) => args;
+    fireEvent.click(within(shortcuts).getByText("Apply"));
+    await waitFor(() => expect(toasts.at(-1)).toEqual(["Shortcuts updated", false]));
+    expect(shell.calls.filter((c) => c.command === "hotkeys_set").at(-1)!.args).toEqual({
+      dictation: "Ctrl+Alt+Space", screen: "Ctrl+Alt+Shift+Space", rewrite: "Alt+Shift+K", grab: "Ctrl+Alt+Shift+T",
+    });
+    expect(capsReloads).toBe(1);
+  });
+
+  test("cards whose command the core lacks say so; the others show their controls", async () => {
+    renderSettings();
+    await waitFor(() => expect(within(card("Wake word")).getByText("Not built yet")).toBeTruthy());
+    await waitFor(() => expect(within(card("Privacy and your data")).getByText("Not built yet")).toBeTruthy());
+    expect(within(card("Local API")).getByText("Not built yet")).toBeTruthy();
+    expect(within(card("Wake word")).queryByText("Start listening")).toBeNull();
+    await waitFor(() => expect(within(card("Permissions")).getByText("Granted")).toBeTruthy());
+  });
+
+  test("a folder already in the list is not added again; removing one stores the rest", async () => {
+    shell.settings.set("index_folders", ["/data/papers"]);
+    const answers = ["/data/papers/", "/data/books"];
+    shell.bridge.dialog.open = async () => answers.shift() ?? null;
+    renderSettings();
+    const folders = card("Ask your files");
+    await waitFor(() => expect(within(folders).getAllByTestId("index-folder")).toHaveLength(1));
+    for (let i = 0; i < 2; i++) {
+      fireEvent.click(within(folders).getByText("Add a folder"));
+      await act(() => new Promise((r) => setTimeout(r, 10)));
+    }
+    expect(shell.settings.get("index_folders")).toEqual(["/data/papers", "/data/books"]);
+    fireEvent.click(within(folders).getAllByTitle("Remove")[0]);
+    await waitFor(() => expect(shell.settings.get("index_folders")).toEqual(["/data/books"]));
+  });
+
+  test("permission buttons show the core's answers; Ask again starts no recording", async () => {
+    shell.commands.open_settings_pane = () => {
+      throw new Error("the system settings are not available on this system");
+    };
+    shell.commands.permission_reset = () => {
+      throw new Error("the ScreenCapture permission is not managed on this system");
+    };
+    renderSettings();
+    const permissions = card("Permissions");
+    fireEvent.click(within(permissions).getAllByText("Open")[1]);
+    await waitFor(() => expect(toasts).toEqual([["the system settings are not available on this system", true]]));
+    fireEvent.click(within(permissions).getByText("Ask again"));
+    await waitFor(() => expect(toasts).toHaveLength(2));
+    expect(toasts[1]).toEqual(["the ScreenCapture permission is not managed on this system", true]);
+    shell.commands.permission_reset = () => "Screen recording will be asked for again";
+    fireEvent.click(within(permissions).getByText("Ask again"));
+    await waitFor(() => expect(toasts[2]).toEqual(["Screen recording will be asked for again", false]));
+    expect(shell.calls.map((c) => c.command)).not.toContain("screen_record_start");
+  });
+
+  test("the wake word card asks for its pack first, and a refused start changes nothing", async () => {
+    shell.commands.wake_status = () => false;
+    const { unmount } = renderSettings([pack("model.kws-en", false)]);
+    await waitFor(() => expect(within(card("Wake word")).getByText(/Download “model.kws-en” in Models first/)).toBeTruthy());
+    unmount();
+    shell.commands.wake_start = () => {
+      throw new Error("the wake word needs the Speech engine");
+    };
+    renderSettings([pack("model.kws-en", true)]);
+    const start = await within(card("Wake word")).findByText("Start listening");
+    fireEvent.click(start);
+    await waitFor(() => expect(toasts).toEqual([["the wake word needs the Speech engine", true]]));
+    expect(within(card("Wake word")).getByText("Off")).toBeTruthy();
+  });
+});
+
+test("this computer, in Linux terms", () => {
+  expect(computerRows(caps, [pack("a", true, 300), pack("b", true, 1200), pack("c", false)])).toEqual([
+    ["version", "Harlum 0.1.0"],
+    ["system", "Linux · Debian GNU/Linux 12 (bookworm) · x86_64 · 23 GB · tier A"],
+    ["built in", "OCR – · speech ✓ 1 languages · 131 voices · subject lifting – · system language model –"],
+    ["on disk", "1.5 GB in 2 packs"],
+  ]);
+});
+
+test("the mirror choice stores the value the core's downloads recognise", () => {
+  const header = fs.readFileSync(path.resolve(__dirname, "../../../../src/engines/install.hpp"), "utf8");
+  expect(header).toContain(`kMirrorSelector = "${MIRROR_VALUE}"`);
+  expect(header).toContain(`kModelHubPrefix = "https://${MODEL_HUB_HOST}/"`);
+  expect(header).toContain(`kMirrorPrefix = "https://${MIRROR_HOST}/"`);
+});

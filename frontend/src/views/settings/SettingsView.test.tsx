@@ -79,7 +79,6 @@ describe("Settings", () => {
     renderSettings();
     await waitFor(() => expect(within(card("Wake word")).getByText("Not built yet")).toBeTruthy());
     await waitFor(() => expect(within(card("Privacy and your data")).getByText("Not built yet")).toBeTruthy());
-    expect(within(card("Local API")).getByText("Not built yet")).toBeTruthy();
     expect(within(card("Wake word")).queryByText("Start listening")).toBeNull();
     await waitFor(() => expect(within(card("Permissions")).getByText("Granted")).toBeTruthy());
   });

@@ -10,6 +10,7 @@
 #include "api/privacy.hpp"
 #include "api/raw_http.hpp"
 #include "app/app.hpp"
+#include "base/temp_files.hpp"
 #include "notes/embed_fixtures.hpp"
 #include "support/pdf_fixtures.hpp"
 #include "support/support.hpp"
@@ -80,7 +81,7 @@ std::vector<float> floats_of_base64(const std::string& text) {
 std::vector<fs::path> speech_leftovers() {
     std::vector<fs::path> out;
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator(fs::temp_directory_path() / "harlum", ec))
+    for (const auto& e : fs::directory_iterator(scratch_dir().value(), ec))
         if (e.path().filename().string().starts_with("api-speech")) out.push_back(e.path());
     return out;
 }
@@ -88,14 +89,13 @@ std::vector<fs::path> speech_leftovers() {
 }  // namespace
 
 TEST_F(FeatureRoutes, SpeechAnswersTheSpokenWav) {
-    auto before = speech_leftovers();
     auto r = ask("POST", "/v1/audio/speech", R"({"input":"hello from the local interface","voice":"alloy","speed":1.5})");
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_NE(r.head.find("Content-Type: audio/wav"), std::string::npos) << r.head;
     ASSERT_GT(r.body.size(), 44u + 8000u);  // more than a header: a fraction of a second of sound
     EXPECT_EQ(r.body.substr(0, 4), "RIFF");
     EXPECT_EQ(r.body.substr(8, 4), "WAVE");
-    EXPECT_EQ(speech_leftovers(), before);
+    EXPECT_EQ(speech_leftovers(), std::vector<fs::path>{});
 
     for (const char* body : {R"({"input":"   "})", R"({"input":5})", "[]"}) {
         auto refused = ask("POST", "/v1/audio/speech", body);

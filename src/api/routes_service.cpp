@@ -1,4 +1,4 @@
-// The service description, the model list and the routes whose function has not landed.
+// The service description and the model list.
 #include <chrono>
 #include <ctime>
 
@@ -11,6 +11,7 @@
 #include "app/registry.hpp"
 #include "engines/catalogue.hpp"
 #include "engines/packs.hpp"
+#include "notes/embed.hpp"
 
 namespace harlum {
 
@@ -45,9 +46,10 @@ ApiReply models_route(App& app, const Json&) {
         data.push_back(Json{{"capabilities", pack.capabilities}, {"id", pack.id}, {"label", pack.label},
                             {"object", "model"}, {"owned_by", "harlum"}});
     }
-    // The notes index's embedder is the system's until an embedding model pack can be chosen.
-    data.push_back(Json{{"capabilities", {"transcribe", "tts", "embed"}}, {"id", "apple"}, {"object", "model"},
-                        {"owned_by", "apple"}});
+    // The system engines are listed only while the notes index embeds with them.
+    if (notes::default_embed_model(app) == notes::kSystemEmbedder)
+        data.push_back(Json{{"capabilities", {"transcribe", "tts", "embed"}}, {"id", "apple"}, {"object", "model"},
+                            {"owned_by", "apple"}});
     return api_json_reply(Json{{"data", data}, {"object", "list"}});
 }
 

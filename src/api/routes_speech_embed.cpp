@@ -8,9 +8,12 @@
 
 #include "api/model_map.hpp"
 #include "app/app.hpp"
+#include "app/registry.hpp"
 #include "base/files.hpp"
 #include "base/temp_files.hpp"
 #include "base/text.hpp"
+#include "meetings/speech_synthesis.hpp"
+#include "notes/embed.hpp"
 
 namespace harlum {
 namespace fs = std::filesystem;
@@ -133,6 +136,30 @@ ApiReply embeddings_reply(const Json& body, const std::string& model, const Embe
                                {"model", model},
                                {"object", "list"},
                                {"usage", Json{{"prompt_tokens", 0}, {"total_tokens", 0}}}});
+}
+
+namespace {
+
+ApiReply speech_route(App& app, const Json& body) {
+    return speech_reply(app, body, [](App& app, const SpeechRequest& r, const fs::path& wav) {
+        return synthesize_speech(app, r.text, VoiceChoice{r.engine, r.voice, r.rate, r.speaker}, wav);
+    });
+}
+
+ApiReply embeddings_route(App& app, const Json& body) {
+    auto model = notes::default_embed_model(app);
+    return embeddings_reply(body, model, [&](const std::vector<std::string>& texts) {
+        return notes::compute_embeddings(app, model, texts);
+    });
+}
+
+}  // namespace
+
+// The speech and embedding functions live in folders this one already builds on, so the routes
+// are registered here rather than by those modules.
+HARLUM_MODULE(api_speech_embed_routes) {
+    reg.api_route("/v1/audio/speech", &speech_route);
+    reg.api_route("/v1/embeddings", &embeddings_route);
 }
 
 }  // namespace harlum

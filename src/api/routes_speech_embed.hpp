@@ -1,7 +1,6 @@
 #pragma once
-// The request rules of POST /v1/audio/speech and POST /v1/embeddings. The modules that own speech
-// synthesis and the embedder register the routes (Registry::api_route) with these, passing their
-// own function.
+// The request rules of POST /v1/audio/speech and POST /v1/embeddings, each taking the function
+// that does the work (speech synthesis, the notes index's embedder).
 #include <cstdint>
 #include <filesystem>
 #include <functional>

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <set>
 
+#include "api/runner.hpp"
+#include "app/api_route.hpp"
 #include "app/command.hpp"
 #include "app/native_helper.hpp"
 #include "base/files.hpp"
@@ -268,6 +270,21 @@ HARLUM_MODULE(pdf_toolbox) {
                                  if (out_dir) folder = *out_dir;
                                  return to_json(TRY(run_pdf_operation(app, op, paths, folder, arg)));
                              }));
+    reg.api_route("/harlum/pdf", [](App& app, const Json& body) {
+        auto op = api_string(body, "op");
+        auto inputs = api_input_list(body, "inputs");
+        if (!op || op->empty() || inputs.empty()) return api_error_reply(400, "needs 'op' and 'inputs'");
+        std::vector<fs::path> paths(inputs.begin(), inputs.end());
+        std::optional<fs::path> folder;
+        if (auto out_dir = api_string(body, "out_dir")) folder = *out_dir;
+        auto result = run_pdf_operation(app, *op, paths, folder, api_string(body, "arg"));
+        if (!result) return api_error_reply(422, result.error().message);
+        return api_json_reply(to_json(*result));
+    });
+    set_automation_action("searchable", [](App& app, const fs::path& file) -> Result<std::string> {
+        auto result = TRY(run_pdf_operation(app, "ocr", {file}, std::nullopt, std::nullopt));
+        return result.files.empty() ? std::string() : result.files.front();
+    });
 }
 
 }  // namespace harlum

@@ -1,12 +1,14 @@
 // The Automations view in the real window: a folder chosen in the GTK folder dialog becomes a
-// rule, a recording copied into it becomes a note with a notification, and an unticked rule does
-// nothing. Notifications go to dunst on the test's own session bus.
+// rule, a recording copied into it becomes a note with a notification, an unticked rule does
+// nothing, and the rule set to make PDFs searchable gives a scan a text layer. Notifications go
+// to dunst on the test's own session bus.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
+import zlib from 'node:zlib';
 import { By } from 'selenium-webdriver';
-import { test, run, until, sleep, exec, artifacts } from './lib/harness.mjs';
+import { test, run, until, sleep, exec, artifacts, buildDir } from './lib/harness.mjs';
 
 const $$ = (driver, css) => driver.findElements(By.css(css));
 
@@ -114,6 +116,63 @@ test('an unticked rule stays listed and its folder does nothing', async ({ drive
   assert.equal((await $$(driver, '[data-testid="activity-entry"]')).length, 1);
   assert.ok(!fs.existsSync(path.join(home, 'Harlum Vault', 'Inbox', 'Transcript · later.md')));
   await screenshot(driver, 'automations-unticked.png');
+});
+
+// An image-only PDF of a text page: the text laid out by trellick, rendered by pdftoppm, and the
+// picture alone put back on a page.
+async function scanPdf(dir, text, out) {
+  await fs.promises.writeFile(path.join(dir, 'scan.txt'), text);
+  await exec(path.join(buildDir, 'trellick'), ['text-to-pdf', '--file', path.join(dir, 'scan.txt'), '--out', path.join(dir, 'scan-text.pdf')]);
+  await exec('pdftoppm', ['-r', '150', '-gray', '-singlefile', path.join(dir, 'scan-text.pdf'), path.join(dir, 'scan')]);
+  const pgm = fs.readFileSync(path.join(dir, 'scan.pgm'));
+  const head = pgm.subarray(0, 64).toString('latin1').match(/^P5\s+(\d+)\s+(\d+)\s+255\s/);
+  const pixels = zlib.deflateSync(pgm.subarray(head[0].length));
+  const draw = Buffer.from('q 612 0 0 792 0 0 cm /Im Do Q');
+  const parts = [Buffer.from('%PDF-1.4\n')];
+  const offsets = [];
+  const add = (body, stream) => {
+    offsets.push(parts.reduce((n, p) => n + p.length, 0));
+    parts.push(Buffer.from(`${offsets.length} 0 obj\n${body}\n`));
+    if (stream) parts.push(Buffer.from('stream\n'), stream, Buffer.from('\nendstream\n'));
+    parts.push(Buffer.from('endobj\n'));
+  };
+  add('<< /Type /Catalog /Pages 2 0 R >>');
+  add('<< /Type /Pages /Kids [3 0 R] /Count 1 >>');
+  add('<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Im 4 0 R >> >> /Contents 5 0 R >>');
+  add(`<< /Type /XObject /Subtype /Image /Width ${head[1]} /Height ${head[2]} /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /FlateDecode /Length ${pixels.length} >>`, pixels);
+  add(`<< /Length ${draw.length} >>`, draw);
+  const xref = parts.reduce((n, p) => n + p.length, 0);
+  parts.push(Buffer.from(`xref\n0 6\n0000000000 65535 f \n${offsets.map((o) => `${String(o).padStart(10, '0')} 00000 n \n`).join('')}` +
+    `trailer\n<< /Size 6 /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`));
+  fs.writeFileSync(out, Buffer.concat(parts));
+}
+
+test('a rule set to "Make searchable" gives a scanned PDF a text layer beside it', async ({ driver, env, home }) => {
+  const rule = (await $$(driver, '[data-testid="automation-rule"]'))[0];
+  await rule.findElement(By.css('select option[value="searchable"]')).click();
+  await rule.findElement(By.css('input[type="checkbox"]')).click();
+  await until(() => {
+    const r = storedSettings(env).automations?.[0];
+    return r?.action === 'searchable' && r.enabled;
+  }, 5000, 'the searchable rule in settings.json');
+  const scratch = fs.mkdtempSync(path.join(home, 'scan-'));
+  await scanPdf(scratch, 'Lantern harbour copper\n', path.join(scratch, 'Receipt.pdf'));
+  fs.renameSync(path.join(scratch, 'Receipt.pdf'), path.join(inbox, 'Receipt.pdf'));
+  const out = path.join(inbox, 'Receipt searchable.pdf');
+  const entry = await until(async () => {
+    for (const e of await $$(driver, '[data-testid="activity-entry"]')) if ((await e.getText()).includes('Receipt.pdf')) return e;
+    return null;
+  }, 40000, 'the activity entry of the scan');
+  assert.match(await entry.getText(), /searchable/i);
+  assert.match(await entry.getText(), /Receipt searchable\.pdf/);
+  const { stdout } = await exec('pdftotext', [out, '-']);
+  assert.match(stdout, /Lantern harbour copper/);
+  const seen = await until(async () => (await notifications(env)).find((n) => n === 'Harlum · searchable | Receipt.pdf is done'),
+    5000, 'the notification');
+  assert.ok(seen);
+  await sleep(3000);  // the copy is the runner's own: it starts nothing, though it lies in the watched folder
+  assert.equal((await $$(driver, '[data-testid="activity-entry"]')).length, 2);
+  await screenshot(driver, 'automations-searchable.png');
 });
 
 // The first-run page is behind us, and a notification server listens on the session bus.

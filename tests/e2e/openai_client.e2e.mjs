@@ -1,13 +1,14 @@
 // The local HTTP interface through the official `openai` client: models, chat with and without
 // streaming through the real llama-server (when the setup script has built it), a spoken WAV
-// transcribed in all five answer formats, and the routes whose functions are still to come.
+// transcribed in all five answer formats, speech by the system voice, and embeddings by a fixture
+// ONNX model made at test time (tests/support/make_embed_model.py).
 // Needs no window: the server runs in harlum-call.
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import OpenAI from 'openai';
-import { buildDir, scratchHome, removeScratch, withTimeout } from './lib/harness.mjs';
+import { buildDir, repo, scratchHome, removeScratch, withTimeout } from './lib/harness.mjs';
 
 const cache = process.env.HARLUM_SETUP_CACHE || '/var/cache/harlum-setup';
 const llamaServer = path.join(cache, 'llama/bin/llama-server');
@@ -76,9 +77,50 @@ const tests = [
     assert.match(await ask('srt'), /^1\n\d\d:\d\d:\d\d,\d{3} --> \d\d:\d\d:\d\d,\d{3}\n/);
     assert.match(await ask('vtt'), /^WEBVTT\n\n\d\d:\d\d:\d\d\.\d{3} --> /);
   }],
-  ['speech and embeddings answer that they are not built yet', async () => {
-    await assert.rejects(client.embeddings.create({ model: 'text-embedding-3-small', input: 'hi' }), (e) => e.status === 501);
-    await assert.rejects(client.audio.speech.create({ model: 'tts-1', voice: 'alloy', input: 'hi' }), (e) => e.status === 501);
+  ['speech is the real system voice as a WAV file', async () => {
+    const answer = await client.audio.speech.create({ model: 'tts-1', voice: 'alloy', input: 'hello from the local interface', speed: 1.2 });
+    assert.equal(answer.headers.get('content-type'), 'audio/wav');
+    const spoken = path.join(home, 'spoken.wav');
+    fs.writeFileSync(spoken, Buffer.from(await answer.arrayBuffer()));
+    const seconds = Number(execFileSync('soxi', ['-D', spoken]).toString());
+    assert.ok(seconds > 0.5 && seconds < 10, `${seconds} s`);
+    await assert.rejects(client.audio.speech.create({ model: 'tts-1', voice: 'alloy', input: '   ' }),
+      (e) => e.status === 400 && e.message.includes("missing 'input'"));
+  }],
+  ['embeddings come from the notes embedder, which the model list then names', async () => {
+    // The system embedder is not available here; an embedding pack beside the speech engine pack is.
+    await assert.rejects(client.embeddings.create({ model: 'text-embedding-3-small', input: 'hi' }), (e) => e.status === 502);
+    const packs = path.join(env.XDG_DATA_HOME, 'Harlum/packs');
+    const installed = (dir) => fs.writeFileSync(path.join(dir, '.installed'), new Date().toISOString());
+    const runtime = path.join(packs, 'engine.sherpa/sherpa-onnx/lib');
+    fs.mkdirSync(runtime, { recursive: true });
+    fs.copyFileSync(path.join(cache, 'onnxruntime/lib/libonnxruntime.so.1'), path.join(runtime, 'libonnxruntime.so.1'));
+    installed(path.join(packs, 'engine.sherpa'));
+    const embed = path.join(packs, 'model.embed-bge-small');
+    fs.mkdirSync(embed, { recursive: true });
+    const words = ['[PAD]', '[UNK]', '[CLS]', '[SEP]', 'hello', 'world', 'garden', 'tomatoes'];
+    fs.writeFileSync(path.join(embed, 'tokenizer.json'), JSON.stringify({
+      added_tokens: [], normalizer: { type: 'BertNormalizer', lowercase: true }, pre_tokenizer: { type: 'BertPreTokenizer' },
+      post_processor: { type: 'BertProcessing', sep: ['[SEP]', 3], cls: ['[CLS]', 2] },
+      model: { type: 'WordPiece', unk_token: '[UNK]', continuing_subword_prefix: '##', max_input_chars_per_word: 100,
+        vocab: Object.fromEntries(words.map((w, i) => [w, i])) },
+    }));
+    execFileSync('/usr/bin/python3', [path.join(repo, 'tests/support/make_embed_model.py'), 'masked-sum', path.join(embed, 'model.onnx'), String(words.length)]);
+    installed(embed);
+
+    const ids = [];
+    for await (const m of client.models.list()) ids.push(m.id);
+    assert.deepEqual(ids, haveLlama ? [MODEL, 'model.embed-bge-small'] : ['model.embed-bge-small']);
+    // The client asks for base64 by default and decodes it itself; a list of numbers on request.
+    const r = await client.embeddings.create({ model: 'text-embedding-3-small', input: ['hello world', 'garden tomatoes'] });
+    assert.equal(r.model, 'model.embed-bge-small');
+    assert.deepEqual(r.data.map((d) => d.index), [0, 1]);
+    for (const d of r.data) {
+      assert.equal(d.embedding.length, 4);
+      assert.ok(Math.abs(Math.hypot(...d.embedding) - 1) < 1e-5, `${d.embedding}`);
+    }
+    const plain = await client.embeddings.create({ model: 'x', input: 'hello world', encoding_format: 'float' });
+    plain.data[0].embedding.forEach((v, i) => assert.ok(Math.abs(v - r.data[0].embedding[i]) < 1e-6));
   }],
 ];
 

@@ -191,6 +191,16 @@ test("a shortcut that could not be set up shows in the title bar and a toast, an
   expect(screen.queryByTestId("hotkey-failed")).toBeNull();
 });
 
+test("the title bar's key caps read as the shortcut recorder's, whatever the stored spelling", async () => {
+  const failure = { binding: "dictation", shortcut: "Super+Shift+F5", message: "could not register 'Super+Shift+F5'" };
+  await renderFrame({ caps: { ...caps, hotkey: "Control+Alt+D" }, hotkeyFailures: [failure] });
+  expect((await screen.findByTestId("hotkey-failed")).textContent).toContain("Super Shift F5 could not be set up");
+  act(() => shell.emit("hotkeys-state", { failures: [] }));
+  await waitFor(() => expect(document.querySelector(".titlebar-hint")?.textContent).toBe("Hold Ctrl Alt D anywhere to dictate"));
+  act(() => shell.emit("hotkeys-state", { failures: [{ ...failure, shortcut: "meta+control+K" }] }));
+  expect(screen.getByTestId("hotkey-failed").textContent).toContain("Super Ctrl K could not be set up");
+});
+
 test("the dictation hint names the core's shortcut, and Dictate now starts a dictation that ends by itself", async () => {
   await renderFrame({ caps: { ...caps, hotkey: "Ctrl+Alt+Space" } });
   await waitFor(() => expect(document.querySelector(".titlebar-hint")?.textContent).toBe("Hold Ctrl Alt Space anywhere to dictate"));

@@ -1,8 +1,6 @@
 import type { HotkeyFailure } from "../lib/contract";
 import { Icon } from "../lib/icons";
-
-/** Shortcut text as a Linux key cap: "Ctrl+Alt+Space" → "Ctrl Alt Space". */
-export const keyCap = (shortcut: string) => shortcut.split("+").join(" ");
+import { shortcutCaps } from "../components/shortcut";
 
 interface TitleBarProps {
   /** the dictation shortcut; nothing is shown until it is known */
@@ -18,7 +16,7 @@ export function TitleBar({ hotkey, failures, openSettings, openPalette }: TitleB
     <header className="titlebar" data-window-drag>
       {failed ? (
         <div className="titlebar-hint titlebar-failed" data-testid="hotkey-failed">
-          <kbd className="keycap">{keyCap(failed.shortcut)}</kbd> could not be set up
+          <kbd className="keycap">{shortcutCaps(failed.shortcut)}</kbd> could not be set up
           {failures.length > 1 ? ` (and ${failures.length - 1} more)` : ""}.{" "}
           <button className="link-button" onClick={openSettings}>
             Choose another in Settings
@@ -28,7 +26,7 @@ export function TitleBar({ hotkey, failures, openSettings, openPalette }: TitleB
         hotkey &&
         hotkey !== "off" && (
           <div className="titlebar-hint">
-            Hold <kbd className="keycap">{keyCap(hotkey)}</kbd> anywhere to dictate
+            Hold <kbd className="keycap">{shortcutCaps(hotkey)}</kbd> anywhere to dictate
           </div>
         )
       )}

@@ -1,0 +1,205 @@
+// The routes that hand a request to another module's function, against the real server: speech
+// by the real espeak-ng voice of build/trellick, embeddings by the notes embedder (a fixture ONNX
+// model on the real runtime), the model list following that embedder, the PDF toolbox and the
+// privacy report; and the "searchable" automation action on a scanned PDF.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "api/privacy.hpp"
+#include "api/raw_http.hpp"
+#include "app/app.hpp"
+#include "base/temp_files.hpp"
+#include "notes/embed_fixtures.hpp"
+#include "support/pdf_fixtures.hpp"
+#include "support/support.hpp"
+
+using namespace harlum;
+using namespace harlum::test;
+
+namespace {
+
+struct FeatureRoutes : ::testing::Test {
+    TempHome home;
+    TestApp t;
+    std::uint16_t port = 0;
+    std::string token;
+
+    void SetUp() override {
+        auto status = t.call("api_apply", Json{{"enabled", true}, {"port", 0}, {"regenerate", false}});
+        ASSERT_TRUE(status) << status.error().message;
+        port = (*status)["running"].get<std::uint16_t>();
+        token = (*status)["token"].get<std::string>();
+    }
+    RawReply ask(const std::string& method, const std::string& path, const std::string& body = "") const {
+        std::string raw = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token + "\r\n";
+        if (method == "POST")
+            raw += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+        auto r = raw_request(port, raw + "\r\n" + body);
+        EXPECT_TRUE(r) << method << " " << path;
+        return r.value_or(RawReply{});
+    }
+    Json ask_json(const std::string& method, const std::string& path, const std::string& body = "") const {
+        auto r = ask(method, path, body);
+        auto json = parse_json(r.body);
+        EXPECT_TRUE(json) << r.body;
+        return json ? Json{{"status", r.status}, {"body", *json}} : Json{{"status", r.status}};
+    }
+};
+
+std::string error_body(const std::string& message) {
+    return R"({"error":{"message":")" + message + R"(","type":"invalid_request_error"}})";
+}
+
+std::vector<std::string> model_ids(const Json& list) {
+    std::vector<std::string> ids;
+    for (const auto& m : list["data"]) ids.push_back(m["id"].get<std::string>());
+    return ids;
+}
+
+std::vector<float> floats_of_base64(const std::string& text) {
+    static const std::string kTable = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string bytes;
+    std::uint32_t acc = 0;
+    int bits = 0;
+    for (char c : text) {
+        auto at = kTable.find(c);
+        if (at == std::string::npos) break;
+        acc = (acc << 6) | static_cast<std::uint32_t>(at);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            bytes += static_cast<char>((acc >> bits) & 0xff);
+        }
+    }
+    std::vector<float> out(bytes.size() / 4);
+    std::memcpy(out.data(), bytes.data(), out.size() * 4);  // little-endian, as this machine
+    return out;
+}
+
+std::vector<fs::path> speech_leftovers() {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(scratch_dir().value(), ec))
+        if (e.path().filename().string().starts_with("api-speech")) out.push_back(e.path());
+    return out;
+}
+
+}  // namespace
+
+TEST_F(FeatureRoutes, SpeechAnswersTheSpokenWav) {
+    auto r = ask("POST", "/v1/audio/speech", R"({"input":"hello from the local interface","voice":"alloy","speed":1.5})");
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_NE(r.head.find("Content-Type: audio/wav"), std::string::npos) << r.head;
+    ASSERT_GT(r.body.size(), 44u + 8000u);  // more than a header: a fraction of a second of sound
+    EXPECT_EQ(r.body.substr(0, 4), "RIFF");
+    EXPECT_EQ(r.body.substr(8, 4), "WAVE");
+    EXPECT_EQ(speech_leftovers(), std::vector<fs::path>{});
+
+    for (const char* body : {R"({"input":"   "})", R"({"input":5})", "[]"}) {
+        auto refused = ask("POST", "/v1/audio/speech", body);
+        EXPECT_EQ(refused.status, 400) << body;
+        EXPECT_EQ(refused.body, error_body("missing 'input'")) << body;
+    }
+    auto unknown = ask("POST", "/v1/audio/speech", R"({"input":"hi","model":"model.nope"})");
+    EXPECT_EQ(unknown.status, 502) << unknown.body;
+}
+
+// Without an embedding pack the system engines are listed and embed (here: their unavailable
+// answer); with one installed beside the speech engine pack, that pack embeds and "apple" goes.
+TEST_F(FeatureRoutes, EmbeddingsAndTheModelListFollowTheNotesEmbedder) {
+    auto models = ask_json("GET", "/v1/models");
+    EXPECT_EQ(model_ids(models["body"]), std::vector<std::string>{"apple"});
+    auto system = ask("POST", "/v1/embeddings", R"({"input":"hello"})");
+    EXPECT_EQ(system.status, 502) << system.body;
+
+    install_onnx_engine();
+    install_embed_pack("model.embed-bge-small", "masked-sum");
+    models = ask_json("GET", "/v1/models");
+    EXPECT_EQ(model_ids(models["body"]), std::vector<std::string>{"model.embed-bge-small"});
+
+    auto r = ask_json("POST", "/v1/embeddings", R"({"model":"text-embedding-3-small","input":[1,"hello world",null,"the cat"]})");
+    ASSERT_EQ(r["status"], 200) << r.dump();
+    const Json& body = r["body"];
+    EXPECT_EQ(body["model"], "model.embed-bge-small");
+    EXPECT_EQ(body["usage"], Json({{"prompt_tokens", 0}, {"total_tokens", 0}}));
+    ASSERT_EQ(body["data"].size(), 2u);
+    std::vector<std::vector<float>> vectors;
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(body["data"][i]["index"], i);
+        EXPECT_EQ(body["data"][i]["object"], "embedding");
+        auto v = body["data"][i]["embedding"].get<std::vector<float>>();
+        ASSERT_EQ(v.size(), 4u);
+        double norm = 0;
+        for (float f : v) norm += double(f) * f;
+        EXPECT_NEAR(norm, 1.0, 1e-5);
+        vectors.push_back(v);
+    }
+    EXPECT_NE(vectors[0], vectors[1]);
+
+    auto encoded = ask_json("POST", "/v1/embeddings", R"({"input":"hello world","encoding_format":"base64"})");
+    ASSERT_EQ(encoded["status"], 200) << encoded.dump();
+    EXPECT_EQ(floats_of_base64(encoded["body"]["data"][0]["embedding"].get<std::string>()), vectors[0]);
+
+    for (const char* bad : {R"({"input":[]})", R"({"input":{"a":"b"}})", R"({"input":[1,null]})"})
+        EXPECT_EQ(ask("POST", "/v1/embeddings", bad).body, error_body("missing 'input'")) << bad;
+}
+
+TEST_F(FeatureRoutes, PdfToolboxAndPrivacyReport) {
+    TempDir dir;
+    write_text_pdf(dir / "one.pdf", {FixturePage{.texts = {{"first page"}}}});
+    write_text_pdf(dir / "two.pdf", {FixturePage{.texts = {{"second page"}}}, FixturePage{.texts = {{"third"}}}});
+    auto body = Json{{"op", "merge"}, {"inputs", {(dir / "one.pdf").string(), 7, (dir / "two.pdf").string()}},
+                     {"out_dir", dir.path().string()}};
+    auto merged = ask_json("POST", "/harlum/pdf", body.dump());
+    ASSERT_EQ(merged["status"], 200) << merged.dump();
+    ASSERT_EQ(merged["body"]["files"].size(), 1u);
+    auto out = merged["body"]["files"][0].get<std::string>();
+    EXPECT_EQ(fs::path(out).parent_path(), dir.path());
+    EXPECT_EQ(run_program({"qpdf", "--show-npages", out}).out, "3\n");
+    EXPECT_TRUE(merged["body"].contains("note") && merged["body"].contains("target"));
+
+    const std::pair<std::string, std::string> refused[] = {
+        {R"({"op":"merge","inputs":[]})", error_body("needs 'op' and 'inputs'")},
+        {R"({"op":"","inputs":"a.pdf"})", error_body("needs 'op' and 'inputs'")},
+        {R"({"inputs":"a.pdf"})", error_body("needs 'op' and 'inputs'")},
+    };
+    for (const auto& [request, reply] : refused) {
+        auto r = ask("POST", "/harlum/pdf", request);
+        EXPECT_EQ(r.status, 400) << request;
+        EXPECT_EQ(r.body, reply) << request;
+    }
+    auto failed = ask_json("POST", "/harlum/pdf", Json{{"op", "merge"}, {"inputs", (dir / "one.pdf").string()}}.dump());
+    EXPECT_EQ(failed["status"], 422);
+    EXPECT_EQ(failed["body"]["error"]["message"], "choose at least two PDFs to merge");
+
+    auto report = ask_json("GET", "/harlum/privacy");
+    ASSERT_EQ(report["status"], 200);
+    auto expected = build_privacy_report();
+    ASSERT_EQ(report["body"]["areas"].size(), 5u);
+    for (size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(report["body"]["areas"][i]["key"], expected["areas"][i]["key"]);
+        EXPECT_EQ(report["body"]["areas"][i]["path"], expected["areas"][i]["path"]);
+    }
+    EXPECT_EQ(report["body"]["hosts"], expected["hosts"]);
+    EXPECT_EQ(report["body"]["network"], expected["network"]);
+}
+
+// The action makes the toolbox's searchable copy beside the scan and reports it.
+TEST(SearchableAction, WritesTheTextLayerCopy) {
+    TempHome home;
+    TestApp t;
+    write_scan_pdf(home / "Scan, March.pdf", {FixturePage{.texts = {{"Lantern harbour copper", 72, 100, 28}}}});
+    auto r = t.call("automations_run", {{"path", (home / "Scan, March.pdf").string()}, {"action", "searchable"}},
+                    std::chrono::seconds(120));
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(*r, (home / "Scan, March searchable.pdf").string());
+    auto text = run_program({"pdftotext", r->get<std::string>(), "-"}).out;
+    EXPECT_NE(text.find("Lantern"), std::string::npos) << text;
+
+    write_text(home / "not.pdf", "plain words");
+    auto bad = t.call("automations_run", {{"path", (home / "not.pdf").string()}, {"action", "searchable"}});
+    ASSERT_FALSE(bad);
+    EXPECT_FALSE(bad.error().message.empty());
+}

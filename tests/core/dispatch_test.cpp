@@ -18,6 +18,8 @@ using namespace std::chrono_literals;
 namespace {
 std::atomic<int> echo_runs{0};
 std::thread::id sync_thread, async_thread;
+std::atomic<int> async_running{0};
+std::atomic<bool> async_met{false};
 }  // namespace
 
 // Commands that exist only in this test program, to exercise decoding and the two modes.
@@ -34,7 +36,12 @@ HARLUM_MODULE(dispatch_test_commands) {
                              }));
     reg.command(make_command("t_async", Mode::Async, {"ms"}, [](App& app, std::uint32_t ms) -> Result<void> {
         async_thread = std::this_thread::get_id();
+        // Waits (bounded) for a second call to be running too: two calls side by side meet here.
+        ++async_running;
+        for (int i = 0; i < 1000 && async_running < 2; ++i) std::this_thread::sleep_for(5ms);
+        if (async_running >= 2) async_met = true;
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        --async_running;
         emit_event(app, "chat-done", Json{{"id", "t_async"}, {"ms", ms}});
         return {};
     }));
@@ -90,8 +97,7 @@ TEST(Dispatch, SyncRunsOnTheMainThreadAsyncOnATask) {
     ASSERT_TRUE(t.call("t_echo", Json{{"text", "x"}}));
     EXPECT_EQ(sync_thread, main_id);
 
-    // Two slow async commands run side by side: both finish in about one delay.
-    auto start = std::chrono::steady_clock::now();
+    // Two slow async commands run side by side: each sees the other running.
     std::atomic<int> answers{0};
     for (int i = 0; i < 2; ++i) {
         CommandRequest req;
@@ -105,7 +111,7 @@ TEST(Dispatch, SyncRunsOnTheMainThreadAsyncOnATask) {
     }
     t.shell().run_until([&] { return answers == 2; }, std::chrono::steady_clock::now() + 10s);
     EXPECT_EQ(answers, 2);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 550ms);
+    EXPECT_TRUE(async_met);
     EXPECT_NE(async_thread, main_id);
     EXPECT_TRUE(t.wait_event("chat-done", 1s));
 }

@@ -1,4 +1,5 @@
 import { useEffect, useState } from "react";
+import { copyText } from "../../lib/clipboard";
 import { Chip } from "../../components";
 import { api } from "../../lib/api";
 import type { LocalApiStatus } from "../../lib/contract";
@@ -19,27 +20,6 @@ export function exampleLines(port: number, token: string): string[] {
     `curl ${base}/v1/audio/transcriptions ${auth} -F file=@memo.m4a`,
     `curl ${base}/v1/chat/completions ${auth} -H "Content-Type: application/json" -d '{"model":"default","messages":[{"role":"user","content":"hello"}]}'`,
   ];
-}
-
-async function copyText(text: string): Promise<void> {
-  if (navigator.clipboard?.writeText) {
-    try {
-      await navigator.clipboard.writeText(text);
-      return;
-    } catch {
-      // not allowed here: the selection route below still works
-    }
-  }
-  const area = document.createElement("textarea");
-  area.value = text;
-  area.setAttribute("readonly", "");
-  area.style.position = "fixed";
-  area.style.opacity = "0";
-  document.body.appendChild(area);
-  area.select();
-  const ok = document.execCommand("copy");
-  area.remove();
-  if (!ok) throw new Error("The token could not be copied.");
 }
 
 /**

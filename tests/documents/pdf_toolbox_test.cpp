@@ -15,16 +15,6 @@ using namespace harlum::test;
 
 namespace {
 
-int page_count(const fs::path& pdf) {
-    auto run = run_program({"qpdf", "--show-npages", pdf.string()});
-    return run.exit_code == 0 ? std::stoi(run.out) : -1;
-}
-
-std::string page_text(const fs::path& pdf, int page) {
-    auto n = std::to_string(page);
-    return run_program({"pdftotext", "-f", n, "-l", n, pdf.string(), "-"}).out;
-}
-
 std::vector<FixturePage> numbered_pages(int n) {
     std::vector<FixturePage> pages;
     for (int i = 1; i <= n; ++i) pages.push_back(FixturePage{612, 792, {{"Page" + std::to_string(i) + "marker", 72, 72, 14}}});

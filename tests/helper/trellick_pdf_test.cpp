@@ -14,16 +14,6 @@ using namespace harlum::test;
 
 namespace {
 
-int page_count(const fs::path& pdf) {
-    auto run = run_program({"qpdf", "--show-npages", pdf.string()});
-    return run.exit_code == 0 ? std::stoi(run.out) : -1;
-}
-
-std::string page_text(const fs::path& pdf, int page) {
-    auto n = std::to_string(page);
-    return run_program({"pdftotext", "-f", n, "-l", n, pdf.string(), "-"}).out;
-}
-
 struct BboxWord {
     std::string t;
     double x0, y0, x1, y1;

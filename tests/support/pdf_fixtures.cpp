@@ -40,6 +40,16 @@ void run_qpdf(const std::vector<std::string>& args) {
 
 }  // namespace
 
+int page_count(const fs::path& pdf) {
+    auto run = run_program({"qpdf", "--show-npages", pdf.string()});
+    return run.exit_code == 0 ? std::stoi(run.out) : -1;
+}
+
+std::string page_text(const fs::path& pdf, int page) {
+    auto n = std::to_string(page);
+    return run_program({"pdftotext", "-f", n, "-l", n, pdf.string(), "-"}).out;
+}
+
 void write_text_pdf(const fs::path& path, const std::vector<FixturePage>& pages, const std::string& title) {
     cairo_surface_t* surface = cairo_pdf_surface_create(path.c_str(), 612, 792);
     if (!title.empty()) cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_TITLE, title.c_str());

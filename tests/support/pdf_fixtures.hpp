@@ -35,6 +35,10 @@ struct RawBox {
 };
 void write_boxed_pdf(const fs::path& path, RawBox media, std::optional<RawBox> crop, const std::string& word, double x,
                      double y);
+// Reading a PDF back with the system's tools: qpdf's page count (-1 when qpdf fails), and
+// pdftotext's text of one page (counted from 1).
+int page_count(const fs::path& pdf);
+std::string page_text(const fs::path& pdf, int page);
 // A PNG picture: a black bar on white (a stand-in for a signature), width × height pixels.
 void write_signature_png(const fs::path& path, int width, int height);
 

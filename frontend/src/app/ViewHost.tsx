@@ -8,6 +8,7 @@ import { HistoryView } from "../views/history/HistoryView";
 import { HomeView } from "../views/home/HomeView";
 import { ModelsView } from "../views/models/ModelsView";
 import { NotesView } from "../views/notes/NotesView";
+import { PhotoView } from "../views/photo/PhotoView";
 import { ReadAloudView } from "../views/readaloud/ReadAloudView";
 import { viewInfo, type ViewId } from "./views";
 
@@ -19,6 +20,7 @@ const viewComponents: Partial<Record<ViewId, ComponentType<ViewProps>>> = {
   home: HomeView,
   models: ModelsView,
   notes: NotesView,
+  photo: PhotoView,
   readaloud: ReadAloudView,
   settings: ApiSettingsView,
 };

@@ -38,7 +38,7 @@ size_t files_in(const fs::path& dir) {
     return static_cast<size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
 }
 
-fs::path attachments(const TempHome& home) { return home / "Documents/Harlum/Attachments"; }
+fs::path attachments(const TempHome& home) { return home / "Harlum Vault/Attachments"; }
 
 }  // namespace
 
@@ -159,6 +159,7 @@ TEST(PhotoUpscale, TilesMatchTheWholeEnlargement) {
     auto first = upscale_photo((dir / "p.png").string()), second = upscale_photo((dir / "p.png").string());
     ASSERT_TRUE(first && second);
     EXPECT_NE((*first)["path"], (*second)["path"]);
+    EXPECT_EQ(fs::path((*first)["path"].get<std::string>()).parent_path(), attachments(home));
 
     size_t before = files_in(attachments(home));
     install_photo_pack("model.upscale", {{"realesrgan_x4plus.onnx", "upscale-grey"}});

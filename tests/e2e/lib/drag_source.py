@@ -8,7 +8,9 @@ import sys
 import gi
 
 gi.require_version("Gtk", "3.0")
-from gi.repository import Gdk, GLib, Gtk  # noqa: E402
+gi.require_version("Gdk", "3.0")
+from gi.repository import GLib  # noqa: E402
+from gi.repository import Gdk, Gtk  # noqa: E402
 
 uri = GLib.filename_to_uri(sys.argv[1], None)
 win = Gtk.Window(title="Harlum drag source")

@@ -171,7 +171,8 @@ Result<std::string> encode_png(const Picture& picture) {
     image->Type = picture.bands < 3 ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB;
     void* buf = nullptr;
     size_t len = 0;
-    if (vips_pngsave_buffer(image, &buf, &len, nullptr) != 0) {
+    // Light compression: a 4× result is tens of megapixels, and level 6 costs more than the model.
+    if (vips_pngsave_buffer(image, &buf, &len, "compression", 1, nullptr) != 0) {
         std::string e = vips_error_buffer();
         vips_error_clear();
         return fail(e.empty() ? std::string("cannot write image") : std::string(text::trim(e)));

@@ -22,7 +22,12 @@ constexpr const char* kCannotRead = "cannot read image";
 
 void init_vips() {
     static std::once_flag once;
-    std::call_once(once, [] { vips_init("harlum"); });
+    std::call_once(once, [] {
+        vips_init("harlum");
+        // No operation cache: it is keyed by file name, so a photo changed on disk would come back
+        // as it was, and it would hold decoded pictures between jobs.
+        vips_cache_set_max(0);
+    });
 }
 
 struct ImageRef {

@@ -276,8 +276,8 @@ TEST(PhotoSelect, ChoosesTheLastBestMaskAndNamesResultsApart) {
     }
     auto again = app.call("photo_select", args);
     ASSERT_TRUE(again);
-    EXPECT_TRUE((*again)["mask"].get<std::string>().ends_with(" beach mask 2.png")) << (*again)["mask"];
-    EXPECT_TRUE((*again)["cutout"].get<std::string>().ends_with(" beach selection 2.png"));
+    EXPECT_NE((*again)["mask"], (*r)["mask"]);
+    EXPECT_NE((*again)["cutout"], (*r)["cutout"]);
 
     struct Refusal { Json points, labels; std::string contains; };
     for (const auto& c : {Refusal{Json::array(), Json::array(), "click at least one point"},
@@ -297,4 +297,21 @@ TEST(PhotoSelect, RefusesPicturesOverFiftyMegapixels) {
     auto r = segment_at_points(dir / "huge.png", {{0.5f, 0.5f}}, {1});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "that photo is 7100×7100; the photo tools take pictures up to 50 megapixels.");
+}
+
+// Results never replace a file: the first free number is shared by every file of one call.
+TEST(PhotoPictures, ResultsTakeTheFirstNumberFreeForAllTheirFiles) {
+    TempDir dir;
+    write_text(dir / "t beach mask.png", "old");
+    write_text(dir / "t beach selection 2.png", "old");
+    auto paths = publish_results(dir / "t beach", {{" mask.png", "m"}, {" selection.png", "s"}});
+    ASSERT_TRUE(paths) << paths.error().message;
+    EXPECT_EQ((*paths)[0], dir / "t beach mask 3.png");
+    EXPECT_EQ((*paths)[1], dir / "t beach selection 3.png");
+    EXPECT_EQ(read_text(dir / "t beach mask 3.png"), "m");
+    EXPECT_EQ(read_text(dir / "t beach mask.png"), "old");
+    EXPECT_FALSE(fs::exists(dir / "t beach mask 2.png"));  // taken back when its partner's name was in use
+    size_t names = 0;
+    for (const auto& e : fs::directory_iterator(dir.path())) names += e.path().filename().string().starts_with(".harlum-photo-");
+    EXPECT_EQ(names, 0u);  // no temporary file is left
 }

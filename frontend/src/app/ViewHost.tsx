@@ -8,6 +8,7 @@ import { HistoryView } from "../views/history/HistoryView";
 import { HomeView } from "../views/home/HomeView";
 import { ModelsView } from "../views/models/ModelsView";
 import { NotesView } from "../views/notes/NotesView";
+import { PhotoView } from "../views/photo/PhotoView";
 import { ReadAloudView } from "../views/readaloud/ReadAloudView";
 import { SettingsView } from "../views/settings/SettingsView";
 import { TranslateView } from "../views/chat/TranslateView";
@@ -22,6 +23,7 @@ const viewComponents: Partial<Record<ViewId, ComponentType<ViewProps>>> = {
   home: HomeView,
   models: ModelsView,
   notes: NotesView,
+  photo: PhotoView,
   readaloud: ReadAloudView,
   settings: SettingsView,
   translate: TranslateView,

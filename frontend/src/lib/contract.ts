@@ -431,6 +431,15 @@ interface Typed {
   /** the action's output text (a path, or a note's vault-relative path) */
   automationsRun: { args: [path: string, action: string]; result: string };
   privacyReport: { args: []; result: PrivacyReport };
+  photoUpscale: { args: [image: string]; result: { path: string; width: number; height: number } };
+  /** points as [x, y] fractions of the picture; labels 1 (include) or 0 (exclude) */
+  photoSelect: { args: [image: string, points: [number, number][], labels: number[]]; result: { mask: string; cutout: string } };
+  /** the erased picture's path */
+  photoErase: { args: [image: string, mask: string]; result: string };
+  /** the portrait's path */
+  photoBlur: { args: [image: string, x: number, y: number, strength: number]; result: string };
+  /** the depth map's path (temporary folder) */
+  photoDepth: { args: [image: string]; result: string };
   /** the bytes the area held */
   privacyWipe: { args: [area: "packs" | "logs" | "temp"]; result: number };
 
@@ -490,9 +499,8 @@ export const awaitingCore = [
   "separateVocals", "meetingStart", "meetingStop", "screenCapture", "screenAsk", "liveStart", "liveStop",
   "liveCloseOverlay",
   "voicesList", "voiceEnroll", "voiceDelete", "screenRecordStart", "screenRecordStop", "screenRecordStatus",
-  "extractData", "photoUpscale", "callAppRunning", "filePreview", "saveDocx", "wakeStart", "wakeStop",
+  "extractData", "callAppRunning", "filePreview", "saveDocx", "wakeStart", "wakeStop",
   "wakeStatus",
-  "photoSelect", "photoErase", "photoBlur", "photoDepth",
 ] as const satisfies readonly ApiMethod[];
 
 /** Commands of the core that the page never calls (the notes files' own door, the menu). */

@@ -1,0 +1,98 @@
+#include <algorithm>
+#include <array>
+
+#include "base/text.hpp"
+#include "documents/photo/picture.hpp"
+#include "documents/photo/tools.hpp"
+#include "documents/photo/vision.hpp"
+
+namespace harlum::photo {
+namespace {
+
+constexpr std::array<std::string_view, 10> kPhotoExtensions = {"png", "jpg", "jpeg", "heic", "heif", "tiff", "tif", "gif", "bmp", "webp"};
+
+bool is_photo(const fs::path& path) {
+    std::string ext = path.extension().string();
+    if (!ext.empty()) ext.erase(0, 1);
+    if (!text::is_valid_utf8(ext)) return false;
+    ext = text::ascii_lower(ext);
+    return std::find(kPhotoExtensions.begin(), kPhotoExtensions.end(), ext) != kPhotoExtensions.end();
+}
+
+Result<Size> upscale_image(const fs::path& image, const fs::path& base, fs::path& written) {
+    if (!is_photo(image)) return fail("upscaling works on photos. For a PDF, turn its pages into images first in Documents.");
+    auto size = TRY(image_size(image));
+    if (std::uint64_t{size.width} * size.height > 2'200'000)
+        return fail("that photo is " + std::to_string(size.width) + "\u00d7" + std::to_string(size.height) +
+                    "; upscaling is for images under about two megapixels. Shrink it first in Documents, or crop.");
+    Picture src = TRY(load_rgb(image));
+    const std::uint32_t W = src.width, H = src.height;
+    auto session = TRY(load_vision_session("model.upscale", {"realesrgan_x4plus.onnx", "real_esrgan_x4.onnx"}));
+    if (session->inputs().empty()) return fail("model has no input");
+    const ModelInput& input = session->inputs().front();
+    TileGeometry g = tile_geometry(input.is_tensor ? input.shape : std::vector<std::int64_t>{});
+    const std::uint32_t T = g.tile, O = g.overlap, S = g.stride;
+
+    Picture out(4 * W, 4 * H, 3);
+    std::vector<float> tensor(std::size_t{3} * T * T);
+    const std::size_t plane = std::size_t{T} * T;
+    for (std::uint32_t ty = 0; ty < H; ty += S)
+        for (std::uint32_t tx = 0; tx < W; tx += S) {
+            std::uint32_t cw = std::max(std::min(S, W - tx), 1u), ch = std::max(std::min(S, H - ty), 1u);
+            for (std::uint32_t i = 0; i < T; ++i) {
+                auto sy = static_cast<std::uint32_t>(std::clamp<std::int64_t>(std::int64_t{ty} - O + i, 0, H - 1));
+                for (std::uint32_t j = 0; j < T; ++j) {
+                    auto sx = static_cast<std::uint32_t>(std::clamp<std::int64_t>(std::int64_t{tx} - O + j, 0, W - 1));
+                    for (std::uint32_t c = 0; c < 3; ++c) tensor[c * plane + std::size_t{i} * T + j] = src.at(sx, sy, c) / 255.0f;
+                }
+            }
+            auto outputs = TRY(session->run({{input.name, {1, 3, T, T}, &tensor}}));
+            if (outputs.empty()) return fail("the model's output has an unexpected shape");
+            const OutputTensor& o = outputs.front();
+            Grid grid = TRY(output_grid(o, 3));
+            const std::uint32_t OH = grid.height, OW = grid.width;
+            const std::size_t oplane = std::size_t{OH} * OW;
+            std::uint32_t k = std::max(OW / T, 1u);
+            for (std::uint32_t a = 0; a < ch; ++a)
+                for (std::uint32_t b = 0; b < cw; ++b)
+                    for (std::uint32_t p = 0; p < k; ++p)
+                        for (std::uint32_t q = 0; q < k; ++q) {
+                            std::uint64_t tcol = std::uint64_t{k} * (O + b) + q, trow = std::uint64_t{k} * (O + a) + p;
+                            std::uint64_t ocol = std::uint64_t{k} * (tx + b) + q, orow = std::uint64_t{k} * (ty + a) + p;
+                            if (tcol >= OW || trow >= OH || ocol >= out.width || orow >= out.height) continue;
+                            for (std::uint32_t c = 0; c < 3; ++c) {
+                                float v = o.values[c * oplane + trow * OW + tcol];
+                                if (!(v > 0)) v = 0;  // NaN too
+                                out.at(static_cast<std::uint32_t>(ocol), static_cast<std::uint32_t>(orow), c) =
+                                    static_cast<std::uint8_t>(std::min(v, 1.0f) * 255.0f);
+                            }
+                        }
+        }
+    auto png = TRY(encode_png(out));
+    auto paths = TRY(publish_results(base, {{".png", std::move(png)}}));
+    written = paths.front();
+    return Size{4 * W, 4 * H};
+}
+
+}  // namespace
+
+TileGeometry tile_geometry(const std::vector<std::int64_t>& d) {
+    TileGeometry g;
+    if (d.size() == 4 && d[2] >= 1 && d[3] >= 1) {
+        g.tile = static_cast<std::uint32_t>(std::min(d[2], d[3]));
+        g.overlap = g.tile >= 64 ? 16 : 4;
+    }
+    std::uint32_t s = 2 * g.overlap > g.tile ? 0 : g.tile - 2 * g.overlap;
+    g.stride = std::max(s, 8u);
+    return g;
+}
+
+Result<Json> upscale_photo(const std::string& image) {
+    fs::path path(image);
+    fs::path base = TRY(attachment_base(file_stem(path) + " upscaled"));
+    fs::path written;
+    auto size = TRY(upscale_image(path, base, written));
+    return Json{{"path", written.string()}, {"width", size.width}, {"height", size.height}};
+}
+
+}  // namespace harlum::photo

@@ -179,7 +179,7 @@ TEST_F(Watched, OnlyFinishedFilesAreTaken) {
     // The writer paused twice for far longer than the settle time; only its close counts.
     EXPECT_GE(slow_after, 2400ms);
     auto events = wait_done(t, 2, 10s);
-    ASSERT_EQ(events.size(), 2u);
+    ASSERT_EQ(events.size(), 2u) << dump(Json(events));
     EXPECT_TRUE(has(in / "x.pdf"));
     for (const auto& e : events) EXPECT_EQ(e["error"], kNotBuilt);
     EXPECT_EQ(read_text(in / "slow.pdf"), "abc");
@@ -194,7 +194,7 @@ TEST_F(Watched, OnlyFinishedFilesAreTaken) {
     write_text(in / "empty.pdf", "");
     idle(t, 1s);
     EXPECT_TRUE(pending(t, in / "empty.pdf"));
-    EXPECT_EQ(done_events(t).size(), 2u);
+    EXPECT_EQ(done_events(t).size(), 2u) << dump(Json(done_events(t)));
 }
 
 // A writer that keeps its file open is not waited for forever: once no event has come for the

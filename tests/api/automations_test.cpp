@@ -198,7 +198,8 @@ TEST_F(Watched, OnlyFinishedFilesAreTaken) {
 }
 
 // A writer that keeps its file open is not waited for forever: once no event has come for the
-// quiet time (3 s here), the unchanged file is taken while the writer still holds it.
+// quiet time (3 s here), the unchanged file is taken while the writer still holds it. Its close
+// later, with nothing written since, does not take the file again.
 TEST_F(Watched, AFileKeptOpenIsTakenOnceQuiet) {
     save(Json::array({rule("b", in, "convert")}));
     auto started = std::chrono::steady_clock::now();
@@ -211,6 +212,9 @@ TEST_F(Watched, AFileKeptOpenIsTakenOnceQuiet) {
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0]["file"], (in / "held.pdf").string());
     EXPECT_GE(after, 3s);
+    idle(t, 1s);
+    EXPECT_EQ(done_events(t).size(), 1u) << dump(Json(done_events(t)));
+    EXPECT_FALSE(pending(t, in / "held.pdf"));
 }
 
 // What an action writes into a watched folder starts nothing there, even under a name that

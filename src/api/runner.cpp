@@ -219,8 +219,8 @@ void automation_scan(App& app, Clock::time_point now) {
                 bool writer_done = entry.closed || now - entry.last_event >= timing.quiet;
                 if (entry.size != 0 && now - entry.seen_at > timing.settle && writer_done) {
                     work.push_back({it->first, entry.action, *stamp});
-                    // Recorded before the map's lock is let go, so that the watcher never sees
-                    // the file neither pending nor taken.
+                    // Recorded before the map's lock is let go, so that the watcher always finds
+                    // the file either pending or taken.
                     std::lock_guard lock(state->mutex);
                     state->taken[it->first] = *stamp;
                     it = map.erase(it);

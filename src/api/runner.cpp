@@ -72,6 +72,8 @@ std::optional<FileStamp> stamp_of(const fs::path& path) {
 struct RunnerState {
     std::mutex mutex;
     std::map<std::string, FileStamp> outputs;
+    // Files taken, as they were when taken; forgotten once changed or gone.
+    std::map<std::string, FileStamp> taken;
     bool started = false;
 };
 
@@ -172,6 +174,17 @@ void record_own_output(App& app, const fs::path& path) {
     state->outputs[path.native()] = *stamp;
 }
 
+bool is_taken_unchanged(App& app, const fs::path& path) {
+    auto state = state_of(app);
+    std::lock_guard lock(state->mutex);
+    auto it = state->taken.find(path.native());
+    if (it == state->taken.end()) return false;
+    auto now = stamp_of(path);
+    if (now && *now == it->second) return true;
+    state->taken.erase(it);
+    return false;
+}
+
 bool is_own_output(App& app, const fs::path& path) {
     auto state = state_of(app);
     std::lock_guard lock(state->mutex);
@@ -185,6 +198,14 @@ bool is_own_output(App& app, const fs::path& path) {
 
 void automation_scan(App& app, Clock::time_point now) {
     auto timing = automation_timing();
+    auto state = state_of(app);
+    {
+        std::lock_guard lock(state->mutex);
+        std::erase_if(state->taken, [](const auto& kv) {
+            auto stamp = stamp_of(kv.first);
+            return !stamp || !(*stamp == kv.second);
+        });
+    }
     std::vector<WorkItem> work;
     app.state().pending_files->with([&](PendingMap& map) {
         for (auto it = map.begin(); it != map.end();) {
@@ -198,6 +219,10 @@ void automation_scan(App& app, Clock::time_point now) {
                 bool writer_done = entry.closed || now - entry.last_event >= timing.quiet;
                 if (entry.size != 0 && now - entry.seen_at > timing.settle && writer_done) {
                     work.push_back({it->first, entry.action, *stamp});
+                    // Recorded before the map's lock is let go, so that the watcher always finds
+                    // the file either pending or taken.
+                    std::lock_guard lock(state->mutex);
+                    state->taken[it->first] = *stamp;
                     it = map.erase(it);
                     continue;
                 }

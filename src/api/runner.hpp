@@ -36,6 +36,10 @@ void record_own_output(App& app, const std::filesystem::path& path);
 // Whether the file is one of those, unchanged since it was written (a changed one is forgotten).
 bool is_own_output(App& app, const std::filesystem::path& path);
 
+// Whether the runner took the file and it is unchanged since (size and modification time). A
+// writer that closes such a file without writing to it has made nothing new to take.
+bool is_taken_unchanged(App& app, const std::filesystem::path& path);
+
 // Starts the runner of this application once; later calls do nothing.
 void ensure_automation_runner(App& app);
 // One scan at `now`: takes the settled entries out of the map and runs them. Tests call it.

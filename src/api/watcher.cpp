@@ -74,7 +74,11 @@ void enter_file(App& app, WatchCore& core, const fs::path& path, std::uint32_t m
     if (is_own_output(app, path)) return;
     auto now = Clock::now();
     bool finished = (mask & (IN_CLOSE_WRITE | IN_MOVED_TO)) != 0;
+    bool close_only = (mask & kMask) == IN_CLOSE_WRITE;
     app.state().pending_files->with([&](PendingMap& map) {
+        // The close of a file that was taken and has not changed since changes nothing: its
+        // writer may have held it past the quiet time, or after it was moved into place.
+        if (close_only && !map.count(path.native()) && is_taken_unchanged(app, path)) return;
         auto& slot = map[path.native()];
         auto entry = std::make_shared<PendingFile>();
         entry->seen_at = now;

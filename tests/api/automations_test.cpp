@@ -179,7 +179,7 @@ TEST_F(Watched, OnlyFinishedFilesAreTaken) {
     // The writer paused twice for far longer than the settle time; only its close counts.
     EXPECT_GE(slow_after, 2400ms);
     auto events = wait_done(t, 2, 10s);
-    ASSERT_EQ(events.size(), 2u);
+    ASSERT_EQ(events.size(), 2u) << dump(Json(events));
     EXPECT_TRUE(has(in / "x.pdf"));
     for (const auto& e : events) EXPECT_EQ(e["error"], kNotBuilt);
     EXPECT_EQ(read_text(in / "slow.pdf"), "abc");
@@ -194,11 +194,12 @@ TEST_F(Watched, OnlyFinishedFilesAreTaken) {
     write_text(in / "empty.pdf", "");
     idle(t, 1s);
     EXPECT_TRUE(pending(t, in / "empty.pdf"));
-    EXPECT_EQ(done_events(t).size(), 2u);
+    EXPECT_EQ(done_events(t).size(), 2u) << dump(Json(done_events(t)));
 }
 
 // A writer that keeps its file open is not waited for forever: once no event has come for the
-// quiet time (3 s here), the unchanged file is taken while the writer still holds it.
+// quiet time (3 s here), the unchanged file is taken while the writer still holds it. Its close
+// later, with nothing written since, does not take the file again.
 TEST_F(Watched, AFileKeptOpenIsTakenOnceQuiet) {
     save(Json::array({rule("b", in, "convert")}));
     auto started = std::chrono::steady_clock::now();
@@ -211,6 +212,9 @@ TEST_F(Watched, AFileKeptOpenIsTakenOnceQuiet) {
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0]["file"], (in / "held.pdf").string());
     EXPECT_GE(after, 3s);
+    idle(t, 1s);
+    EXPECT_EQ(done_events(t).size(), 1u) << dump(Json(done_events(t)));
+    EXPECT_FALSE(pending(t, in / "held.pdf"));
 }
 
 // What an action writes into a watched folder starts nothing there, even under a name that

@@ -22,7 +22,7 @@ struct Subcommand {
 // In the order of the usage line. Entries without a body belong to features not built yet.
 constexpr std::array<Subcommand, 32> kSubcommands{{
     {"caps", &cmd_caps},
-    {"ocr"},
+    {"ocr", &cmd_ocr},
     {"tts", &cmd_tts},
     {"tts-speak", &cmd_tts_speak},
     {"voices", &cmd_voices},
@@ -34,7 +34,7 @@ constexpr std::array<Subcommand, 32> kSubcommands{{
     {"thumbnail"},
     {"pdf-render", &cmd_pdf_render},
     {"record-screen"},
-    {"remove-bg"},
+    {"remove-bg", &cmd_remove_bg},
     {"extract-audio", &cmd_extract_audio},
     {"record-system-audio"},
     {"live-captions"},

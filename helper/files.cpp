@@ -261,7 +261,7 @@ std::optional<pictures::Image> image_thumbnail(const std::string& path, int size
     if (!image) return std::nullopt;
     const Vips* v = vips();
     VipsImage* small = nullptr;
-    if (v->thumbnail_image(image->get(), &small, size, "height", size, "no_rotate", TRUE, nullptr) != 0) {
+    if (v->thumbnail_image(image->get(), &small, size, "height", size, "size", VIPS_SIZE_DOWN, "no_rotate", TRUE, nullptr) != 0) {
         last_error();
         return std::nullopt;
     }

@@ -224,7 +224,8 @@ Json cmd_images_to_pdf() {
             doc.add(surface->get(), w * 72.0 / dpi_x, h * 72.0 / dpi_y, embed ? &jpeg : nullptr);
             ++pages;
         }
-        if (pages == 0) return;
+        // Nothing readable: no file may take the output's place.
+        if (pages == 0) throw std::runtime_error("no pages");
         if (!doc.finish()) throw std::runtime_error("cairo");
     });
     if (pages == 0) return pdf::error_answer("none of those files could be read as an image");

@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include <cmath>
+#include <cstdint>
 #include <fstream>
 #include <type_traits>
 
@@ -94,6 +96,16 @@ Result<Image> open_picture(const std::string& path) {
         // a file that is a BMP by its first bytes.
         std::ifstream in(path, std::ios::binary);
         std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // The size from the BMP header, before ImageMagick decodes anything.
+        if (bytes.size() < 26) return fail("unreadable");
+        auto le32 = [&](size_t at) {
+            return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at])) |
+                                             static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 8 |
+                                             static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 2])) << 16 |
+                                             static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 3])) << 24);
+        };
+        double declared = std::abs(double(le32(18))) * std::abs(double(le32(22)));
+        if (le32(14) >= 40 && declared > kMaxPixels) return fail("too large");
         v->block_set("VipsForeignLoadMagick", FALSE);
         VipsImage* out = nullptr;
         int rc = v->magickload_buffer(bytes.data(), bytes.size(), &out, nullptr);

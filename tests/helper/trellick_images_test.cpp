@@ -107,6 +107,18 @@ TEST(TrellickImages, ConvertImageWritesEveryFormatUprightAndSafely) {
         EXPECT_EQ(run.exit_code, 0);
         EXPECT_EQ(run.last["error"], "that file could not be read as an image") << name;
     }
+    // A picture that claims 30000 × 30000 pixels is refused before anything is decoded.
+    auto bomb = dir / "bomb.png";
+    run_ok({"python3", "-c",
+            "import struct, sys, zlib\n"
+            "chunk = lambda t, d: struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d))\n"
+            "head = struct.pack('>IIBBBBB', 30000, 30000, 8, 0, 0, 0, 0)\n"
+            "open(sys.argv[1], 'wb').write(b'\\x89PNG\\r\\n\\x1a\\n' + chunk(b'IHDR', head) + chunk(b'IDAT', zlib.compress(b'')) + chunk(b'IEND', b''))\n",
+            bomb.string()});
+    run = run_trellick({"convert-image", bomb.string(), "--out", (dir / "o.png").string(), "--format", "png"});
+    EXPECT_EQ(run.last["error"], "that image is too large to convert");
+    run = run_trellick({"ocr", bomb.string()});
+    EXPECT_EQ(run.last["error"], "cannot read image at " + bomb.string() + ": it has more than 250 million pixels");
     run = run_trellick({"convert-image", png.string(), "--out", (dir / "no" / "such" / "o.png").string(), "--format", "png"});
     EXPECT_EQ(run.last["error"], "could not write " + (dir / "no" / "such" / "o.png").string());
     EXPECT_EQ(run_trellick({"convert-image", png.string(), "--out", "x.png"}).exit_code, 1);

@@ -66,9 +66,7 @@ Json cmd_caps() {
     return Json{
         {"macos", os_version()},
         {"arch", machine()},
-        // Text recognition of single pictures answers "not built yet" so far: claiming it would
-        // send the page to a feature that cannot work. The installed languages still show.
-        {"ocr", false},
+        {"ocr", !ocr.empty()},
         {"pdf", true},
         {"tts", voices > 0},
         {"embed", false},

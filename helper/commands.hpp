@@ -31,6 +31,13 @@ Json cmd_pdf_compress();
 Json cmd_pdf_sign();
 Json cmd_pdf_protect();
 Json cmd_pdf_ocr();
+Json cmd_convert_image();
+Json cmd_images_to_pdf();
+Json cmd_pdf_to_images();
+Json cmd_ocr();
+Json cmd_remove_bg();
+Json cmd_file_info();
+Json cmd_thumbnail();
 
 // Shared by caps and the speech subcommands.
 int voice_count();

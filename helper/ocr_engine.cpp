@@ -114,6 +114,8 @@ std::string tesseract_language(std::string_view bcp47) {
     return std::string(bcp47);
 }
 
+std::vector<std::string> installed_ocr_languages() { return installed_languages().second; }
+
 std::vector<std::pair<size_t, size_t>> split_words(std::string_view line) {
     std::vector<std::pair<size_t, size_t>> words;
     const auto* s = reinterpret_cast<const uint8_t*>(line.data());

@@ -34,6 +34,9 @@ struct OcrResult {
 // Tesseract's name for a BCP-47 language ("en", "en-US" → "eng"); the text itself when unknown.
 std::string tesseract_language(std::string_view bcp47);
 
+// Tesseract's names of the installed languages ("eng", "deu"), sorted.
+std::vector<std::string> installed_ocr_languages();
+
 // Byte ranges of the words of a line: runs of characters between Unicode white space.
 std::vector<std::pair<size_t, size_t>> split_words(std::string_view line);
 

@@ -9,6 +9,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "vips_api.hpp"
+
 namespace trellick::pdf {
 namespace {
 
@@ -96,9 +98,12 @@ Result<std::string> encode_jpeg(cairo_surface_t* picture, int quality) {
 Result<Surface> read_picture(const std::string& path) {
     const Vips* v = vips();
     if (!v) return fail("that picture could not be read");
-    Image image(v->new_from_file(path.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
+    // Read as a source through the enabled loaders only: a file name is never parsed for options.
+    auto opened = pictures::open_picture(path);
+    if (!opened) return fail("that picture could not be read");
+    Image image(opened->release());
     VipsImage* out = nullptr;
-    if (!image || v->colourspace(image.get(), &out, VIPS_INTERPRETATION_sRGB, nullptr) != 0) {
+    if (v->colourspace(image.get(), &out, VIPS_INTERPRETATION_sRGB, nullptr) != 0) {
         v->error_clear();
         return fail("that picture could not be read");
     }

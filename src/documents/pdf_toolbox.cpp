@@ -13,6 +13,7 @@
 #include "base/json.hpp"
 #include "base/temp_files.hpp"
 #include "base/text.hpp"
+#include "documents/inputs_file.hpp"
 
 namespace harlum {
 namespace fs = std::filesystem;
@@ -55,32 +56,6 @@ ConvertResult result_of(std::vector<std::string> files, std::string note) {
     return ConvertResult{std::move(files), "pdf", std::move(note)};
 }
 
-// The paths go to the helper in a private scratch file, NUL-separated, so no character of a
-// file name (a comma among them) can split or join them.
-class InputsFile {
-public:
-    static Result<InputsFile> make(const std::vector<fs::path>& inputs) {
-        InputsFile file;
-        file.path_ = TRY(temp_file_path("pdf-inputs", "txt"));
-        std::string body;
-        for (const auto& input : inputs) {
-            body += input.string();
-            body.push_back('\0');
-        }
-        TRY_VOID(files::write_atomic(file.path_, body, 0600));
-        return file;
-    }
-    InputsFile(InputsFile&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
-    ~InputsFile() {
-        std::error_code ec;
-        if (!path_.empty()) fs::remove(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    InputsFile() = default;
-    fs::path path_;
-};
 
 // "image|corner|width|page": with three or more "|" the last three fields are corner, width and
 // page and the rest is the image path, which may itself hold "|".

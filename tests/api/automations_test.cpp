@@ -262,6 +262,7 @@ TEST(AutomationRun, AnswersTheActionsOutcome) {
         {"ocr", "unknown action ocr"},
         {"convert", "the 'convert' action needs document reading, which is not built yet"},
         {"cutout", "the 'cutout' action needs subject cut-outs, which is not built yet"},
+        {"shrink", "only images can be shrunk"},
     };
     for (auto [action, message] : cases) {
         auto r = t.call("automations_run", {{"path", (home / "a.pdf").string()}, {"action", action}});

@@ -5,7 +5,7 @@ import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { By } from 'selenium-webdriver';
-import { test, run, until, artifacts, exec, invoke, opened, repo, withTimeout } from './lib/harness.mjs';
+import { test, run, until, artifacts, buildDir, exec, invoke, opened, repo, withTimeout } from './lib/harness.mjs';
 
 const $ = (driver, css) => driver.findElement(By.css(css));
 const $$ = (driver, css) => driver.findElements(By.css(css));
@@ -69,10 +69,14 @@ async function prepare(env) {
 
   // real files in the vault's Recordings and Attachments folders
   const vault = vaultOf(env);
+  const invoiceText = path.join(env.HOME, 'invoice.txt');
+  fs.writeFileSync(invoiceText, 'Invoice 42\n\nTotal 12.50\n');
   for (const [rel, age] of [['Recordings/Standup.wav', 100], ['Recordings/Standup.srt', 90], ['Attachments/Invoice.pdf', 200]]) {
     const p = path.join(vault, rel);
     fs.mkdirSync(path.dirname(p), { recursive: true });
-    fs.writeFileSync(p, 'x');
+    // the invoice is a real PDF, so Home can show its first page
+    if (rel.endsWith('.pdf')) await exec(path.join(buildDir, 'trellick'), ['text-to-pdf', '--file', invoiceText, '--out', p]);
+    else fs.writeFileSync(p, 'x');
     fs.utimesSync(p, NOW - age, NOW - age);
   }
   return server;
@@ -151,6 +155,11 @@ test('Home greets, shows the figures of the fixture history and vault, tile stat
   const titles = await Promise.all(recent.map((r) => r.findElement(By.css('strong')).getAttribute('textContent')));
   assert.deepEqual(titles.slice(0, 2), ['Standup', 'Invoice']);
   assert.match(await recent[0].getAttribute('textContent'), /Recording · /);
+  // the PDF's first page is drawn by the helper as its preview; the recording keeps its icon
+  await until(() => driver.executeScript(
+    'const i = document.querySelectorAll(\'[data-testid="recent"] .recent-card\')[1].querySelector(".recent-thumb img"); return !!i && i.complete && i.naturalWidth > 0'),
+  15000, 'the invoice preview');
+  assert.equal((await recent[0].findElements(By.css('.recent-thumb img'))).length, 0);
   await screenshot(driver, 'home-view.png');
   await driver.executeScript('document.querySelector(\'[data-testid="recent"]\').scrollIntoView({ block: "center" })');
   await screenshot(driver, 'home-recent.png');

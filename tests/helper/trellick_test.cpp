@@ -50,7 +50,7 @@ TEST(Trellick, FailuresOfTheCommandLine) {
         {{"llm"}, "llm <prompt> [--system instructions]", 1},
         {{"llm", "--", "--- hello"}, "no system language model is available on Linux", 5},
         {{"embed", "--lang", "de"}, "no sentence embedding for de", 1},
-        {{"ocr", "scan.png"}, "ocr is not built yet", 1},
+        {{"ocr"}, "ocr <image> [--lang en,de]", 1},
         {{"record-screen", "--out", "x.mp4"}, "record-screen is not built yet", 1},
     };
     for (const auto& c : cases) {

@@ -93,9 +93,9 @@ test("each kind of drift is reported", () => {
     ],
     [
       "an awaited command that is built",
-      withCommands((c) => [...c, { name: "ocr_image", mode: "async", keys: ["path", "lang"] }]),
+      withCommands((c) => [...c, { name: "denoise_audio", mode: "async", keys: ["path"] }]),
       page,
-      "ocr_image is built now: type ocr in contract.ts and take it off awaitingCore",
+      "denoise_audio is built now: type denoise in contract.ts and take it off awaitingCore",
     ],
     [
       "a new event",

@@ -324,6 +324,15 @@ export interface FilePreview {
   thumb?: string;
 }
 
+/** Text read from a picture: line boxes from the bottom edge, word boxes from the top, as fractions. */
+export interface OcrResult {
+  text: string;
+  lines: { text: string; confidence: number; x: number; y: number; w: number; h: number }[];
+  width: number;
+  height: number;
+  words?: { t: string; x: number; y: number; w: number; h: number }[];
+}
+
 /** The answer of a conversion or PDF operation: the files written, the target, one line for the user. */
 export interface ConvertResult {
   files: string[];
@@ -352,6 +361,12 @@ interface Typed {
   install: { args: [id: string]; result: null };
   cancelInstall: { args: [id: string]; result: null };
   remove: { args: [id: string]; result: null };
+  filePreview: { args: [paths: string[]]; result: FilePreview[] };
+  ocr: { args: [path: string, lang?: string]; result: OcrResult };
+  removeBg: { args: [path: string]; result: { path: string; width: number; height: number; instances: number } };
+  /** the targets to offer for a file extension */
+  convertTargets: { args: [ext: string]; result: string[] };
+  convertFiles: { args: [inputs: string[], target: string, outDir?: string]; result: ConvertResult };
   saveTextFile: { args: [path: string, content: string]; result: null };
   transcribe: { args: [path: string, engine: string, locale?: string]; result: Transcript };
   chat: {
@@ -482,7 +497,6 @@ interface Typed {
   // awaiting the core
   /** the text read from a region the user picks; it is also on the clipboard */
   screenGrabText: { args: []; result: string };
-  filePreview: { args: [paths: string[]]; result: FilePreview[] };
   /** op: merge, split, pages, compress, protect, unlock, sign, ocr or searchable */
   pdfOperation: { args: [op: string, inputs: string[], outDir?: string, arg?: string]; result: ConvertResult };
 }
@@ -493,13 +507,12 @@ interface Typed {
  * contract test fails until the list is right, the compiler until the types are there).
  */
 export const awaitingCore = [
-  "ocr", "removeBg", "convert", "transcribeWithSpeakers", "screenGrabText", "removeFillers",
-  "convertTargets", "convertFiles",
+  "convert", "transcribeWithSpeakers", "screenGrabText", "removeFillers",
   "audioPeaks", "noteRecordStart", "noteRecordLevel", "noteRecordCancel", "noteRecordStop", "denoise",
   "separateVocals", "meetingStart", "meetingStop", "screenCapture", "screenAsk", "liveStart", "liveStop",
   "liveCloseOverlay",
   "voicesList", "voiceEnroll", "voiceDelete", "screenRecordStart", "screenRecordStop", "screenRecordStatus",
-  "extractData", "callAppRunning", "filePreview", "saveDocx", "wakeStart", "wakeStop",
+  "extractData", "callAppRunning", "saveDocx", "wakeStart", "wakeStop",
   "wakeStatus",
 ] as const satisfies readonly ApiMethod[];
 

@@ -1,0 +1,125 @@
+// Text recognition of one picture file, and the subject cut-out this system cannot offer.
+#include <algorithm>
+
+#include "commands.hpp"
+#include "ocr_engine.hpp"
+#include "vips_api.hpp"
+
+namespace trellick {
+namespace {
+
+using namespace pictures;
+
+struct Grey {
+    std::vector<unsigned char> pixels;
+    int width = 0, height = 0;
+};
+
+// The picture upright, transparent parts laid on white, as 8-bit grey pixels. Tesseract is given
+// pixels only: its own file reader would follow URLs and list files.
+harlum::Result<Grey> load_grey(const std::string& path) {
+    auto opened = open_picture(path);
+    if (!opened) {
+        if (opened.error().message == "too large")
+            return harlum::fail("cannot read image at " + path + ": it has more than 250 million pixels");
+        return harlum::fail("cannot read image at " + path);
+    }
+    auto image = upright(*opened);
+    if (!image) return harlum::fail("cannot read image at " + path);
+    const Vips* v = vips();
+    VipsImage* out = nullptr;
+    auto step = [&](int rc) {
+        if (rc != 0 || !out) return false;
+        image->reset(out);
+        out = nullptr;
+        return true;
+    };
+    bool ok = step(v->colourspace(image->get(), &out, VIPS_INTERPRETATION_sRGB, nullptr));
+    ok = ok && step(v->cast_uchar(image->get(), &out, nullptr));
+    if (!ok) {
+        last_error();
+        return harlum::fail("cannot read image at " + path);
+    }
+    Grey grey;
+    grey.width = v->get_width(image->get());
+    grey.height = v->get_height(image->get());
+    size_t size = 0;
+    auto* data = static_cast<unsigned char*>(v->write_to_memory(image->get(), &size));
+    size_t want = static_cast<size_t>(grey.width) * grey.height;
+    size_t bands = want ? size / want : 0;
+    if (!data || bands < 3) {
+        g_free(data);
+        last_error();
+        return harlum::fail("cannot read image at " + path);
+    }
+    grey.pixels.resize(want);
+    for (size_t i = 0; i < want; ++i) {
+        const unsigned char* p = data + i * bands;
+        unsigned luma = (299u * p[0] + 587u * p[1] + 114u * p[2] + 500) / 1000;
+        unsigned alpha = bands >= 4 ? p[3] : 255;
+        // Transparent parts are laid on white.
+        grey.pixels[i] = static_cast<unsigned char>((luma * alpha + 255 * (255 - alpha) + 127) / 255);
+    }
+    g_free(data);
+    return grey;
+}
+
+// The recognition languages: each `--lang` piece mapped to installed data (a piece without data
+// is an error), or English and the user's own language when none is given. Tesseract cannot
+// detect the language of a picture by itself.
+std::vector<std::string> languages() {
+    auto installed = installed_ocr_languages();
+    auto has = [&](const std::string& name) { return std::ranges::find(installed, name) != installed.end(); };
+    std::vector<std::string> chosen;
+    for (const auto& piece : comma_list_option("--lang", false)) {
+        auto name = tesseract_language(piece);
+        if (!has(name)) fail_with_code("ocr failed: no text recognition data for '" + piece + "' on this computer");
+        if (std::ranges::find(chosen, name) == chosen.end()) chosen.push_back(name);
+    }
+    if (!chosen.empty()) return chosen;
+    if (has("eng")) chosen.push_back("eng");
+    auto own = tesseract_language(current_locale());
+    if (has(own) && own != "eng") chosen.push_back(own);
+    return chosen;
+}
+
+}  // namespace
+
+Json cmd_ocr() {
+    auto path = positional_arg(1);
+    if (!path) fail_with_code("ocr <image> [--lang en,de]");
+    bool words = has_flag("--words");
+    auto langs = languages();
+    auto grey = load_grey(*path);
+    if (!grey) fail_with_code(grey.error().message);
+    auto engine = OcrEngine::create(langs);
+    if (!engine) fail_with_code(engine.error().message);
+    auto result = (*engine)->recognise(grey->pixels.data(), grey->width, grey->height, grey->width);
+    if (!result) fail_with_code(result.error().message);
+    std::string text;
+    Json lines = Json::array(), word_list = Json::array();
+    for (const auto& line : result->lines) {
+        text += line.text + "\n";
+        lines.push_back(Json{{"text", line.text},
+                             {"confidence", line.confidence},
+                             {"x", line.x},
+                             {"y", line.y},
+                             {"w", line.w},
+                             {"h", line.h}});
+        for (const auto& word : line.words)
+            word_list.push_back(Json{{"t", word.text}, {"x", word.x}, {"y", word.y}, {"w", word.w}, {"h", word.h}});
+    }
+    Json answer{{"text", text}, {"lines", std::move(lines)}, {"width", result->width}, {"height", result->height}};
+    if (words) answer["words"] = std::move(word_list);
+    return answer;
+}
+
+Json cmd_remove_bg() {
+    auto path = positional_arg(1);
+    auto out = option_value("--out");
+    if (!path || !out) fail_with_code("remove-bg <image> --out cutout.png");
+    // No subject segmentation exists on this system, and no model pack provides one.
+    fail_with_code("subject cut-outs are not available on this system", kExitNoRemoveBg);
+}
+
+}  // namespace trellick

@@ -1,0 +1,149 @@
+#include "vips_api.hpp"
+
+#include <dlfcn.h>
+
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <type_traits>
+
+namespace trellick::pictures {
+namespace {
+
+using harlum::fail;
+
+// Loaders of the formats handled; every other loader stays blocked, so a file is never handed to
+// a decoder of a format it only claims to be.
+constexpr const char* kLoaders[] = {"VipsForeignLoadPng", "VipsForeignLoadJpeg", "VipsForeignLoadTiff",
+                                    "VipsForeignLoadHeif", "VipsForeignLoadNsgif", "VipsForeignLoadWebp"};
+
+bool starts_bm(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    char head[2] = {};
+    return in.read(head, 2) && head[0] == 'B' && head[1] == 'M';
+}
+
+}  // namespace
+
+void Unref::operator()(void* object) const {
+    if (object) g_object_unref(object);
+}
+
+const Vips* vips() {
+    static Vips v;
+    static bool ok = [] {
+        void* lib = dlopen("libvips.so.42", RTLD_NOW | RTLD_LOCAL);
+        if (!lib) return false;
+        bool all = true;
+        auto get = [&](auto& slot, const char* name) {
+            slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(dlsym(lib, name));
+            all = all && slot != nullptr;
+        };
+        get(v.init, "vips_init");
+        get(v.error_buffer, "vips_error_buffer");
+        get(v.error_clear, "vips_error_clear");
+        get(v.block_set, "vips_operation_block_set");
+        get(v.source_from_file, "vips_source_new_from_file");
+        get(v.from_source, "vips_image_new_from_source");
+        get(v.magickload_buffer, "vips_magickload_buffer");
+        get(v.target_to_file, "vips_target_new_to_file");
+        get(v.get_width, "vips_image_get_width");
+        get(v.get_height, "vips_image_get_height");
+        get(v.get_bands, "vips_image_get_bands");
+        get(v.hasalpha, "vips_image_hasalpha");
+        get(v.get_double, "vips_image_get_double");
+        get(v.get_typeof, "vips_image_get_typeof");
+        get(v.get_string, "vips_image_get_string");
+        get(v.autorot, "vips_autorot");
+        get(v.thumbnail_image, "vips_thumbnail_image");
+        get(v.colourspace, "vips_colourspace");
+        get(v.flatten, "vips_flatten");
+        get(v.addalpha, "vips_addalpha");
+        get(v.cast_uchar, "vips_cast_uchar");
+        get(v.copy_memory, "vips_image_copy_memory");
+        get(v.write_to_memory, "vips_image_write_to_memory");
+        get(v.from_memory_copy, "vips_image_new_from_memory_copy");
+        get(v.pngsave_target, "vips_pngsave_target");
+        get(v.jpegsave_target, "vips_jpegsave_target");
+        get(v.jpegsave_buffer, "vips_jpegsave_buffer");
+        get(v.tiffsave_target, "vips_tiffsave_target");
+        get(v.heifsave_target, "vips_heifsave_target");
+        get(v.gifsave_target, "vips_gifsave_target");
+        get(v.magicksave_buffer, "vips_magicksave_buffer");
+        if (!all || v.init("trellick") != 0) return false;
+        v.block_set("VipsForeignLoad", TRUE);
+        for (const char* name : kLoaders) v.block_set(name, FALSE);
+        return true;
+    }();
+    return ok ? &v : nullptr;
+}
+
+std::string last_error() {
+    const Vips* v = vips();
+    if (!v) return "the picture library (libvips) could not be loaded";
+    std::string text = v->error_buffer();
+    v->error_clear();
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
+Result<Image> open_picture(const std::string& path) {
+    const Vips* v = vips();
+    if (!v) return fail("unreadable");
+    Image image;
+    if (starts_bm(path)) {
+        // BMP is read by ImageMagick inside libvips: it is enabled only for this call and only for
+        // a file that is a BMP by its first bytes.
+        std::ifstream in(path, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // The size from the BMP header, before ImageMagick decodes anything.
+        if (bytes.size() < 26) return fail("unreadable");
+        auto le32 = [&](size_t at) {
+            return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at])) |
+                                             static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 8 |
+                                             static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 2])) << 16 |
+                                             static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 3])) << 24);
+        };
+        double declared = std::abs(double(le32(18))) * std::abs(double(le32(22)));
+        if (le32(14) >= 40 && declared > kMaxPixels) return fail("too large");
+        v->block_set("VipsForeignLoadMagick", FALSE);
+        VipsImage* out = nullptr;
+        int rc = v->magickload_buffer(bytes.data(), bytes.size(), &out, nullptr);
+        v->block_set("VipsForeignLoadMagick", TRUE);
+        if (rc != 0 || !out) {
+            v->error_clear();
+            return fail("unreadable");
+        }
+        // The buffer loader may read lazily from the bytes: keep a decoded copy before they go.
+        Image loaded(out);
+        double pixels = double(v->get_width(out)) * v->get_height(out);
+        if (pixels > kMaxPixels) return fail("too large");
+        VipsImage* copy = v->copy_memory(out);
+        if (!copy) {
+            v->error_clear();
+            return fail("unreadable");
+        }
+        return Image(copy);
+    }
+    std::unique_ptr<VipsSource, Unref> source(v->source_from_file(path.c_str()));
+    if (!source) {
+        v->error_clear();
+        return fail("unreadable");
+    }
+    image.reset(v->from_source(source.get(), "", nullptr));
+    if (!image) {
+        v->error_clear();
+        return fail("unreadable");
+    }
+    if (double(v->get_width(image.get())) * v->get_height(image.get()) > kMaxPixels) return fail("too large");
+    return image;
+}
+
+Result<Image> upright(const Image& image) {
+    const Vips* v = vips();
+    VipsImage* out = nullptr;
+    if (v->autorot(image.get(), &out, nullptr) != 0) return fail(last_error());
+    return Image(out);
+}
+
+}  // namespace trellick::pictures

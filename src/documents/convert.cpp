@@ -1,0 +1,239 @@
+#include "documents/convert.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "api/runner.hpp"
+#include "app/api_route.hpp"
+#include "app/command.hpp"
+#include "app/native_helper.hpp"
+#include "app/settings.hpp"
+#include "base/files.hpp"
+#include "base/json.hpp"
+#include "base/temp_files.hpp"
+#include "base/text.hpp"
+#include "base/utf8.hpp"
+#include "documents/inputs_file.hpp"
+#include "speech/audio.hpp"
+
+namespace harlum {
+namespace fs = std::filesystem;
+
+namespace {
+
+using List = std::initializer_list<std::string_view>;
+const List kImageExts{"png", "jpg", "jpeg", "heic", "heif", "tiff", "tif", "gif", "bmp"};
+const List kMediaExts{"mp4", "mov", "m4v", "mkv", "webm", "wav", "mp3", "m4a", "aac", "aiff", "flac", "caf"};
+const List kDocumentExts{"pdf", "docx", "pptx", "xlsx", "html", "htm", "txt", "md"};
+const List kImageTargets{"png", "jpeg", "jpg", "tiff", "heic", "gif"};
+const List kMediaTargets{"mp4", "mov", "m4a", "720", "1080"};
+
+bool in(List list, std::string_view value) { return std::ranges::find(list, value) != list.end(); }
+
+std::string ascii_lower(std::string text) {
+    for (auto& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+std::string extension_of(const fs::path& path) {
+    std::string ext = path.extension().native();
+    if (ext.empty() || !text::is_valid_utf8(ext)) return "";
+    return ascii_lower(ext.substr(1));
+}
+
+std::string one_decimal(double value) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.1f", value);
+    return buffer;
+}
+
+std::int64_t size_or_zero(const fs::path& path) {
+    std::error_code ec;
+    auto size = fs::file_size(path, ec);
+    return ec ? 0 : static_cast<std::int64_t>(size);
+}
+
+std::optional<fs::path> folder_of(const std::optional<fs::path>& out_dir) {
+    if (out_dir && !out_dir->empty()) return out_dir;
+    return std::nullopt;
+}
+
+Result<ConvertResult> images_to_pdf(App& app, const std::vector<fs::path>& inputs, const std::optional<fs::path>& out_dir) {
+    auto out = unique_output_path(inputs.front(), out_dir, "pdf");
+    auto list = TRY(InputsFile::make(inputs));
+    TRY(run_native_helper(app, "images-to-pdf", {"--inputs-file", list.path().string(), "--out", out.string()}));
+    return ConvertResult{{out.string()}, "pdf", std::to_string(inputs.size()) + " image(s) into one PDF"};
+}
+
+Result<ConvertResult> shrink(App& app, const std::vector<fs::path>& inputs, const std::string& target,
+                             const std::optional<fs::path>& out_dir) {
+    const bool small = target == "small";
+    ConvertResult result{{}, target, ""};
+    std::int64_t before = 0, after = 0;
+    for (const auto& input : inputs) {
+        std::string stem = input.stem().string();
+        std::string label = (stem.empty() ? std::string("image") : stem) + " " + target;
+        auto out = unique_output_path_for_stem(input, label, out_dir, "jpg");
+        before += size_or_zero(input);
+        TRY(run_native_helper(app, "convert-image",
+                              {input.string(), "--out", out.string(), "--format", "jpeg", "--quality", small ? "0.72" : "0.8",
+                               "--max", small ? "2048" : "1600"}));
+        after += size_or_zero(out);
+        result.files.push_back(out.string());
+    }
+    std::int64_t percent = before > 0 && after < before ? 100 - after * 100 / before : 0;
+    result.note = std::to_string(result.files.size()) + " image(s), " + one_decimal(before / 1e6) + " MB \u2192 " +
+                  one_decimal(after / 1e6) + " MB, " + std::to_string(percent) + "% smaller";
+    return result;
+}
+
+Result<ConvertResult> convert_images(App& app, const std::vector<fs::path>& inputs, const std::string& target,
+                                     const std::optional<fs::path>& out_dir) {
+    ConvertResult result{{}, target, ""};
+    for (const auto& input : inputs) {
+        auto out = unique_output_path(input, out_dir, target);
+        TRY(run_native_helper(app, "convert-image", {input.string(), "--out", out.string(), "--format", target}));
+        result.files.push_back(out.string());
+    }
+    result.note = std::to_string(result.files.size()) + " image(s) converted";
+    return result;
+}
+
+Result<ConvertResult> pdf_to_images(App& app, const fs::path& pdf, const std::string& target, const std::optional<fs::path>& out_dir) {
+    fs::path folder = out_dir ? *out_dir : pdf.parent_path();
+    auto reply = TRY(run_native_helper(app, "pdf-to-images",
+                                       {pdf.string(), "--out-dir", folder.string(), "--format", target, "--scale", "2"}));
+    ConvertResult result{{}, target, ""};
+    if (auto it = reply.find("files"); it != reply.end() && it->is_array())
+        for (const auto& file : *it)
+            if (file.is_string()) result.files.push_back(file.get<std::string>());
+    result.note = std::to_string(result.files.size()) + " page(s) rendered";
+    return result;
+}
+
+Result<ConvertResult> convert_media(App& app, const fs::path& input, const std::string& target,
+                                    const std::optional<fs::path>& out_dir) {
+    std::string ext = target == "m4a" ? "m4a" : target == "mov" ? "mov" : "mp4";
+    auto out = unique_output_path(input, out_dir, ext);
+    auto reply = TRY(run_native_helper(app, "convert-media", {input.string(), "--out", out.string(), "--preset", target}));
+    std::int64_t bytes = 0;
+    if (auto it = reply.find("bytes"); it != reply.end() && it->is_number_integer()) bytes = it->get<std::int64_t>();
+    return ConvertResult{{out.string()}, target, one_decimal(bytes / 1e6) + " MB written"};
+}
+
+Result<ConvertResult> transcript(App& app, const fs::path& input, const std::string& target, const std::optional<fs::path>& out_dir) {
+    std::string engine = setting_string(app, "transcribe_engine", "apple");
+    if (engine.starts_with("py-stt")) engine = "py-stt";
+    auto wav = TRY(decode_to_wav(app, input, 16000, 1));
+    auto heard = transcribe_wav(app, wav, engine, std::nullopt, NumberMode::Auto);
+    std::error_code ec;
+    fs::remove(wav, ec);
+    if (!heard) return std::unexpected(heard.error());
+    std::string text;
+    if (auto it = heard->find("text"); it != heard->end() && it->is_string()) text = std::string(text::trim(it->get<std::string>()));
+    std::string name = input.stem().string();
+    if (name.empty()) name = "recording";
+    std::string content = target == "md" ? "# Transcript \u00b7 " + name + "\n\n" + text + "\n" : text + "\n";
+    auto out = unique_output_path(input, out_dir, target);
+    TRY_VOID(files::write_atomic(out, content));
+    size_t words = text::count_words(text);
+    return ConvertResult{{out.string()}, target, words == 0 ? "no speech was detected" : std::to_string(words) + " words transcribed"};
+}
+
+Result<ConvertResult> text_to_pdf(App& app, const fs::path& input, const std::optional<fs::path>& out_dir) {
+    auto text = TRY(files::read_file(input));
+    auto scratch = TRY(temp_file_path("convert", "txt"));
+    TRY_VOID(files::write_atomic(scratch, to_valid_utf8(text)));
+    auto out = unique_output_path(input, out_dir, "pdf");
+    auto reply = run_native_helper(app, "text-to-pdf", {"--file", scratch.string(), "--out", out.string()});
+    std::error_code ec;
+    fs::remove(scratch, ec);
+    if (!reply) return std::unexpected(reply.error());
+    std::int64_t pages = 1;
+    if (auto it = reply->find("pages"); it != reply->end() && it->is_number_integer()) pages = it->get<std::int64_t>();
+    return ConvertResult{{out.string()}, "pdf", std::to_string(pages) + " page(s)"};
+}
+
+}  // namespace
+
+Result<ConvertResult> convert_to_target(App& app, const std::vector<fs::path>& inputs, const std::string& requested,
+                                        const std::optional<fs::path>& out_dir) {
+    if (inputs.empty()) return fail("nothing to convert");
+    const fs::path& first = inputs.front();
+    std::error_code ec;
+    if (!fs::exists(fs::status(first, ec))) return fail(first.string() + " no longer exists");
+    auto folder = folder_of(out_dir);
+    if (folder) {
+        fs::create_directories(*folder, ec);
+        if (ec) return fail("cannot write into " + folder->string() + ": " + ec.message());
+    }
+    std::string ext = extension_of(first);
+    std::string target = ascii_lower(requested);
+    bool image = in(kImageExts, ext), media = in(kMediaExts, ext);
+    if (target == "pdf" && image) return images_to_pdf(app, inputs, folder);
+    if (target == "small" || target == "web") {
+        if (!image) return fail("only images can be shrunk");
+        return shrink(app, inputs, target, folder);
+    }
+    if (in(kImageTargets, target) && image) return convert_images(app, inputs, target, folder);
+    if (in(kImageTargets, target) && ext == "pdf") return pdf_to_images(app, first, target, folder);
+    if (in(kMediaTargets, target) && media) return convert_media(app, first, target, folder);
+    if ((target == "md" || target == "txt") && media) return transcript(app, first, target, folder);
+    // Reading documents and writing DOCX come with the document readers and writer.
+    if ((target == "md" || target == "txt") && (in(kDocumentExts, ext) || image)) return fail(ext + " to " + target + " is not built yet");
+    if (target == "docx") return fail(ext + " to " + target + " is not built yet");
+    if (target == "pdf") {
+        if (ext == "md" || ext == "txt") return text_to_pdf(app, first, folder);
+        return fail(ext + " to " + target + " is not built yet");
+    }
+    return fail(ext + " files cannot be turned into " + target + " on this computer yet");
+}
+
+std::vector<std::string> convert_targets(const std::string& raw) {
+    std::string ext = ascii_lower(raw);
+    if (in(kImageExts, ext)) return {"small", "web", "pdf", "png", "jpeg", "tiff", "heic", "md"};
+    if (in(kMediaExts, ext)) return {"mp4", "mov", "m4a", "720", "1080", "md"};
+    if (ext == "pdf") return {"png", "jpeg", "tiff", "docx", "md", "txt"};
+    if (in({"docx", "pptx", "xlsx", "html", "htm"}, ext)) return {"pdf", "md", "txt", "docx"};
+    if (ext == "txt" || ext == "md") return {"pdf", "docx"};
+    return {"md"};
+}
+
+namespace {
+
+ApiReply convert_route(App& app, const Json& body) {
+    auto inputs = api_input_list(body, "inputs");
+    auto target = api_string(body, "target");
+    if (inputs.empty() || !target || target->empty()) return api_error_reply(400, "needs 'inputs' and 'target'");
+    std::optional<fs::path> out_dir;
+    if (auto dir = api_string(body, "out_dir")) out_dir = *dir;
+    auto result = convert_to_target(app, std::vector<fs::path>(inputs.begin(), inputs.end()), *target, out_dir);
+    if (!result) return api_error_reply(422, result.error().message);
+    return api_json_reply(to_json(*result));
+}
+
+Result<std::string> shrink_action(App& app, const fs::path& file) {
+    auto result = TRY(convert_to_target(app, {file}, "small", std::nullopt));
+    return result.files.empty() ? std::string() : result.files.front();
+}
+
+}  // namespace
+
+HARLUM_MODULE(convert) {
+    reg.command(make_command("convert_files", Mode::Async, {"inputs", "target", "outDir"},
+                             [](App& app, std::vector<std::string> inputs, std::string target,
+                                std::optional<std::string> out_dir) -> Result<Json> {
+                                 std::optional<fs::path> folder;
+                                 if (out_dir) folder = *out_dir;
+                                 auto result = TRY(convert_to_target(app, std::vector<fs::path>(inputs.begin(), inputs.end()),
+                                                                     target, folder));
+                                 return to_json(result);
+                             }));
+    reg.command(make_command("convert_targets", Mode::Sync, {"ext"},
+                             [](App&, std::string ext) -> Result<Json> { return Json(convert_targets(ext)); }));
+    reg.api_route("/harlum/convert", &convert_route);
+    set_automation_action("shrink", &shrink_action);
+}
+
+}  // namespace harlum

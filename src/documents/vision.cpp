@@ -1,0 +1,67 @@
+#include "documents/vision.hpp"
+
+#include "app/command.hpp"
+#include "app/native_helper.hpp"
+#include "app/vault.hpp"
+#include "base/json.hpp"
+#include "base/temp_files.hpp"
+#include "base/utf8.hpp"
+
+namespace harlum {
+namespace fs = std::filesystem;
+
+namespace {
+constexpr size_t kPreviewLimit = 40;
+}
+
+Result<Json> ocr_image(App& app, const std::string& path, const std::optional<std::string>& lang) {
+    std::vector<std::string> args{path};
+    if (lang && !lang->empty()) {
+        args.push_back("--lang");
+        args.push_back(*lang);
+    }
+    return run_native_helper(app, "ocr", std::move(args));
+}
+
+std::string cutout_name(const fs::path& picture) {
+    std::string stem = picture.stem().native();
+    if (stem.empty() || !text::is_valid_utf8(stem)) stem = "image";
+    return stem + " cutout";
+}
+
+Result<Json> remove_background(App& app, const fs::path& path) {
+    auto out = TRY(notes::attachment_path(cutout_name(path), "png"));
+    return run_native_helper(app, "remove-bg", {path.string(), "--out", out.string()});
+}
+
+Json file_preview(App& app, const std::vector<std::string>& paths) {
+    Json items = Json::array();
+    for (size_t i = 0; i < paths.size() && i < kPreviewLimit; ++i) {
+        const auto& path = paths[i];
+        Json item;
+        if (auto info = run_native_helper(app, "file-info", {path})) {
+            item = std::move(*info);
+        } else {
+            item = Json{{"path", path}, {"name", to_valid_utf8(fs::path(path).filename().native())}, {"error", info.error().message}};
+        }
+        if (auto picture = temp_file_path("thumb", "png")) {
+            auto drawn = run_native_helper(app, "thumbnail", {path, "--out", picture->string(), "--size", "320"});
+            if (drawn && item.is_object()) item["thumb"] = picture->string();
+        }
+        items.push_back(std::move(item));
+    }
+    return items;
+}
+
+HARLUM_MODULE(vision) {
+    reg.command(make_command("ocr_image", Mode::Async, {"path", "lang"},
+                             [](App& app, std::string path, std::optional<std::string> lang) -> Result<Json> {
+                                 return ocr_image(app, path, lang);
+                             }));
+    reg.command(make_command("remove_background", Mode::Async, {"path"},
+                             [](App& app, std::string path) -> Result<Json> { return remove_background(app, path); }));
+    reg.command(make_command("file_preview", Mode::Async, {"paths"},
+                             [](App& app, std::vector<std::string> paths) -> Result<Json> { return file_preview(app, paths); }));
+}
+
+}  // namespace harlum

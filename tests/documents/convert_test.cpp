@@ -1,0 +1,144 @@
+// File conversion, previews, text recognition and cut-outs through the real dispatcher, the real
+// trellick and real files.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "support/pdf_fixtures.hpp"
+#include "support/support.hpp"
+
+using namespace harlum;
+using namespace harlum::test;
+
+namespace {
+
+void run_ok(const std::vector<std::string>& argv) {
+    auto run = run_program(argv);
+    ASSERT_EQ(run.exit_code, 0) << argv[0] << ": " << run.err;
+}
+
+int page_count(const fs::path& pdf) {
+    auto run = run_program({"qpdf", "--show-npages", pdf.string()});
+    return run.exit_code == 0 ? std::stoi(run.out) : -1;
+}
+
+Json convert(const std::vector<fs::path>& inputs, const std::string& target) {
+    Json args{{"inputs", Json::array()}, {"target", target}};
+    for (const auto& i : inputs) args["inputs"].push_back(i.string());
+    return args;
+}
+
+}  // namespace
+
+TEST(Convert, EveryRowOfTheTable) {
+    TempHome home;
+    TestApp t;
+    TempDir dir;
+    auto scan = dir / "Scan, March.png";
+    auto second = dir / "b.png";
+    run_ok({"convert", "-size", "300x200", "gradient:red-blue", scan.string()});
+    run_ok({"convert", "-size", "200x300", "xc:green", second.string()});
+    auto photo = dir / "photo.raw.jpg";
+    run_ok({"convert", "-size", "2400x1600", "plasma:", "-quality", "98", photo.string()});
+    auto pdf = dir / "letter.pdf";
+    write_text_pdf(pdf, {FixturePage{612, 792, {{"one"}}}, FixturePage{612, 792, {{"two"}}}});
+    auto speech = dir / "speech.mp3";
+    run_ok({"flite", "-t", "hello world this is a test of the converter", "-o", (dir / "speech.wav").string()});
+    run_ok({"ffmpeg", "-v", "error", "-y", "-i", (dir / "speech.wav").string(), speech.string()});
+    write_text(dir / "notes.txt", "A short note.\nSecond line.\n");
+    write_text(dir / "plain", "no extension");
+    write_text(dir / "song.flac", "not really");
+
+    struct Case {
+        std::vector<fs::path> inputs;
+        std::string target;
+        std::vector<fs::path> files;  // expected outputs; empty for a failure
+        std::string note;             // a pattern of the note, or the error text
+    };
+    const Case cases[] = {
+        {{scan, second}, "pdf", {dir / "Scan, March.pdf"}, R"(2 image\(s\) into one PDF)"},
+        {{photo}, "web", {dir / "photo.raw web.jpg"}, R"(1 image\(s\), \d+\.\d MB → 0\.\d MB, [1-9]\d*% smaller)"},
+        {{pdf}, "small", {}, "only images can be shrunk"},
+        {{second}, "JPG", {dir / "b.jpg"}, R"(1 image\(s\) converted)"},
+        {{second}, "jpg", {dir / "b 2.jpg"}, R"(1 image\(s\) converted)"},
+        {{pdf}, "png", {dir / "letter-001.png", dir / "letter-002.png"}, R"(2 page\(s\) rendered)"},
+        {{dir / "speech.wav"}, "m4a", {dir / "speech.m4a"}, R"(0\.\d MB written)"},
+        {{speech}, "md", {dir / "speech.md"}, R"(\d+ words transcribed)"},
+        {{pdf}, "md", {}, "pdf to md is not built yet"},
+        {{second}, "docx", {}, "png to docx is not built yet"},
+        {{dir / "notes.txt"}, "pdf", {dir / "notes.pdf"}, R"(1 page\(s\))"},
+        {{dir / "song.flac"}, "pdf", {}, "flac to pdf is not built yet"},
+        {{dir / "plain"}, "md", {}, " files cannot be turned into md on this computer yet"},
+        {{}, "pdf", {}, "nothing to convert"},
+        {{dir / "gone.png"}, "pdf", {}, (dir / "gone.png").string() + " no longer exists"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target + " " + (c.inputs.empty() ? "" : c.inputs[0].filename().string()));
+        auto r = t.call("convert_files", convert(c.inputs, c.target), std::chrono::seconds(120));
+        if (c.files.empty()) {
+            ASSERT_FALSE(r) << r->dump();
+            EXPECT_EQ(r.error().message, c.note);
+            continue;
+        }
+        ASSERT_TRUE(r) << r.error().message;
+        std::vector<std::string> files = (*r)["files"];
+        ASSERT_EQ(files.size(), c.files.size());
+        for (size_t i = 0; i < files.size(); ++i) {
+            EXPECT_EQ(files[i], c.files[i].string());
+            EXPECT_GT(fs::file_size(files[i]), 0u);
+        }
+        EXPECT_EQ((*r)["target"], [&] {
+            std::string lower = c.target;
+            for (auto& ch : lower) ch = static_cast<char>(std::tolower(ch));
+            return lower;
+        }());
+        EXPECT_TRUE(std::regex_match((*r)["note"].get<std::string>(), std::regex(c.note))) << (*r)["note"];
+    }
+    EXPECT_EQ(page_count(dir / "Scan, March.pdf"), 2);
+    EXPECT_EQ(read_text(dir / "speech.md").rfind("# Transcript \u00b7 speech\n\n", 0), 0u);
+    EXPECT_EQ(run_program({"identify", "-format", "%w", (dir / "photo.raw web.jpg").string()}).out, "1600");
+
+    EXPECT_EQ(*t.call("convert_targets", {{"ext", "JPG"}}),
+              Json::array({"small", "web", "pdf", "png", "jpeg", "tiff", "heic", "md"}));
+    EXPECT_EQ(*t.call("convert_targets", {{"ext", ""}}), Json::array({"md"}));
+}
+
+TEST(Vision, PreviewsTextAndCutouts) {
+    TempHome home;
+    TestApp t;
+    TempDir dir;
+    auto picture = dir / "bill.png";
+    run_ok({"convert", "-size", "900x200", "xc:white", "-font", "DejaVu-Sans", "-pointsize", "48", "-fill", "black", "-draw",
+            "text 40,120 'Total  12.50'", picture.string()});
+    write_text(dir / "notes.txt", "hello");
+
+    // At most 40 files are described; a picture gets a preview no larger than itself, text none.
+    Json paths = Json::array({picture.string(), (dir / "notes.txt").string(), (dir / "gone.pdf").string()});
+    while (paths.size() < 45) paths.push_back(picture.string());
+    auto items = t.call("file_preview", {{"paths", paths}}, std::chrono::seconds(120));
+    ASSERT_TRUE(items) << items.error().message;
+    ASSERT_EQ(items->size(), 40u);
+    EXPECT_EQ((*items)[0]["kind"], "image");
+    EXPECT_EQ((*items)[0]["width"], 900);
+    std::string thumb = (*items)[0]["thumb"];
+    EXPECT_EQ(run_program({"identify", "-format", "%w %h", thumb}).out, "320 71");
+    EXPECT_EQ((*items)[1]["kind"], "document");
+    EXPECT_FALSE((*items)[1].contains("thumb"));
+    EXPECT_EQ((*items)[2], Json({{"path", (dir / "gone.pdf").string()}, {"name", "gone.pdf"}, {"bytes", 0}, {"kind", "pdf"}}));
+    EXPECT_EQ(*t.call("file_preview", {{"paths", Json::array()}}), Json::array());
+
+    for (const Json& lang : {Json("en"), Json(""), Json(nullptr)}) {
+        Json args{{"path", picture.string()}};
+        if (!lang.is_null()) args["lang"] = lang;
+        auto read = t.call("ocr_image", args);
+        ASSERT_TRUE(read) << read.error().message;
+        EXPECT_EQ((*read)["text"], "Total 12.50\n");
+    }
+    auto wrong = t.call("ocr_image", {{"path", picture.string()}, {"lang", "en,xx"}});
+    ASSERT_FALSE(wrong);
+    EXPECT_EQ(wrong.error().message, "ocr failed: no text recognition data for 'xx' on this computer");
+
+    auto cut = t.call("remove_background", {{"path", picture.string()}});
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error().message, "subject cut-outs are not available on this system");
+}

@@ -1,0 +1,287 @@
+// The picture subcommands of the real trellick: conversion, images and PDF pages, file
+// information and previews, text recognition. Fixtures are made by ImageMagick, ffmpeg, qpdf,
+// Pango (through the PDF fixtures) and trellick itself.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+
+#include "helper_fixtures.hpp"
+#include "support/pdf_fixtures.hpp"
+#include "support/support.hpp"
+
+using namespace harlum;
+using namespace harlum::test;
+
+namespace {
+
+void run_ok(const std::vector<std::string>& argv) {
+    auto run = run_program(argv);
+    ASSERT_EQ(run.exit_code, 0) << argv[0] << ": " << run.err;
+}
+
+// "<width> <height>" of a picture file as ImageMagick decodes it.
+std::string identify_size(const fs::path& file) {
+    return run_program({"identify", "-format", "%w %h", (file.string() + "[0]")}).out;
+}
+
+// A colour of one pixel of a picture file, "0" for black and "255" for white (grey level).
+int grey_at(const fs::path& file, int x, int y) {
+    auto out = run_program({"convert", file.string() + "[0]", "-colorspace", "gray", "-format",
+                            "%[fx:int(255*p{" + std::to_string(x) + "," + std::to_string(y) + "}.r)]", "info:"})
+                   .out;
+    return out.empty() ? -1 : std::stoi(out);
+}
+
+// A 60 × 40 JPEG, left half black, tagged "turn 90° clockwise to show" (EXIF orientation 6).
+void write_tagged_jpeg(const fs::path& path) {
+    auto plain = path.string() + ".plain.jpg";
+    run_ok({"convert", "-size", "60x40", "xc:white", "-fill", "black", "-draw", "rectangle 0,0 29,39", plain});
+    std::ifstream in(plain, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const unsigned char exif[] = {0xFF, 0xE1, 0x00, 0x22, 'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 0x2A, 0, 0, 0, 8,
+                                  0, 1, 0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, 6, 0, 0, 0, 0, 0, 0};
+    std::ofstream out(path, std::ios::binary);
+    out.write(bytes.data(), 2);
+    out.write(reinterpret_cast<const char*>(exif), sizeof exif);
+    out.write(bytes.data() + 2, static_cast<std::streamsize>(bytes.size() - 2));
+}
+
+}  // namespace
+
+TEST(TrellickImages, ConvertImageWritesEveryFormatUprightAndSafely) {
+    TempDir dir;
+    auto png = dir / "in.png";
+    run_ok({"convert", "-size", "300x200", "gradient:red-blue", png.string()});
+    // Format names are read without regard to case; each output decodes at the input's size.
+    for (const char* format : {"png", "JPEG", "jpg", "tif", "tiff", "heic", "gif", "bmp"}) {
+        SCOPED_TRACE(format);
+        auto out = dir / (std::string("out.") + format);
+        auto run = run_trellick({"convert-image", png.string(), "--out", out.string(), "--format", format});
+        ASSERT_EQ(run.exit_code, 0) << run.out;
+        EXPECT_EQ(run.last["width"], 300);
+        EXPECT_EQ(run.last["height"], 200);
+        if (std::string(format) != "heic") EXPECT_EQ(identify_size(out), "300 200");
+        // Each output reads back through the helper's own loaders (HEIC and BMP included).
+        auto info = run_trellick({"file-info", out.string()});
+        EXPECT_EQ(info.last["width"], 300);
+    }
+    EXPECT_EQ(run_trellick({"convert-image", png.string(), "--out", (dir / "x.webp").string(), "--format", "webp"}).last["error"],
+              "unsupported image format webp");
+
+    // A phone photo converted without a size limit comes out upright.
+    auto tagged = dir / "phone.jpg";
+    write_tagged_jpeg(tagged);
+    auto upright = dir / "phone.png";
+    auto run = run_trellick({"convert-image", tagged.string(), "--out", upright.string(), "--format", "png"});
+    EXPECT_EQ(run.last["width"], 40);
+    EXPECT_EQ(run.last["height"], 60);
+    EXPECT_EQ(identify_size(upright), "40 60");
+    EXPECT_LT(grey_at(upright, 20, 2), 60);    // the black half is on top now
+    EXPECT_GT(grey_at(upright, 20, 57), 200);
+
+    // --max reduces only what is larger; "abc" and negative values mean no limit.
+    auto big = dir / "big.jpg";
+    run_ok({"convert", "-size", "6000x4000", "gradient:white-black", big.string()});
+    run = run_trellick({"convert-image", big.string(), "--out", (dir / "big-small.jpg").string(), "--format", "jpg", "--max", "4000"});
+    EXPECT_EQ(run.last["width"], 4000);
+    EXPECT_EQ(run.last["height"], 2667);
+    EXPECT_EQ(identify_size(dir / "big-small.jpg"), "4000 2667");
+    for (const char* max : {"4000", "abc", "-5"}) {
+        run = run_trellick({"convert-image", png.string(), "--out", (dir / "same.png").string(), "--format", "png", "--max", max});
+        EXPECT_EQ(run.last["width"], 300) << max;
+    }
+
+    // An output that is the input is refused and the input is left whole.
+    auto before = fs::file_size(png);
+    run = run_trellick({"convert-image", png.string(), "--out", (dir / "." / "in.png").string(), "--format", "jpg"});
+    EXPECT_TRUE(run.last.contains("error"));
+    EXPECT_EQ(fs::file_size(png), before);
+    EXPECT_EQ(identify_size(png), "300 200");
+
+    // Files that are not what their names say, and missing ones.
+    write_text(dir / "fake.png", "not a picture at all");
+    write_text(dir / "fake.bmp", "BM but nothing after it");
+    for (const char* name : {"fake.png", "fake.bmp", "missing.png"}) {
+        run = run_trellick({"convert-image", (dir / name).string(), "--out", (dir / "o.png").string(), "--format", "png"});
+        EXPECT_EQ(run.exit_code, 0);
+        EXPECT_EQ(run.last["error"], "that file could not be read as an image") << name;
+    }
+    // A picture that claims 30000 × 30000 pixels is refused before anything is decoded.
+    auto bomb = dir / "bomb.png";
+    run_ok({"python3", "-c",
+            "import struct, sys, zlib\n"
+            "chunk = lambda t, d: struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d))\n"
+            "head = struct.pack('>IIBBBBB', 30000, 30000, 8, 0, 0, 0, 0)\n"
+            "open(sys.argv[1], 'wb').write(b'\\x89PNG\\r\\n\\x1a\\n' + chunk(b'IHDR', head) + chunk(b'IDAT', zlib.compress(b'')) + chunk(b'IEND', b''))\n",
+            bomb.string()});
+    run = run_trellick({"convert-image", bomb.string(), "--out", (dir / "o.png").string(), "--format", "png"});
+    EXPECT_EQ(run.last["error"], "that image is too large to convert");
+    run = run_trellick({"ocr", bomb.string()});
+    EXPECT_EQ(run.last["error"], "cannot read image at " + bomb.string() + ": it has more than 250 million pixels");
+    run = run_trellick({"convert-image", png.string(), "--out", (dir / "no" / "such" / "o.png").string(), "--format", "png"});
+    EXPECT_EQ(run.last["error"], "could not write " + (dir / "no" / "such" / "o.png").string());
+    EXPECT_EQ(run_trellick({"convert-image", png.string(), "--out", "x.png"}).exit_code, 1);
+}
+
+TEST(TrellickImages, ImagesIntoOnePdfAndPagesIntoImages) {
+    TempDir dir;
+    auto comma = dir / "Scan, March.png";
+    run_ok({"convert", "-size", "144x72", "xc:red", comma.string()});
+    auto photo = dir / "photo.jpg";
+    run_ok({"convert", "-size", "200x100", "-density", "144", "-units", "PixelsPerInch", "xc:blue", photo.string()});
+    write_text(dir / "notes.png", "text");
+    auto list = dir / "inputs";
+    {
+        std::ofstream out(list, std::ios::binary);
+        for (const auto& p : {comma, dir / "notes.png", photo}) out << p.string() << '\0';
+    }
+    auto pdf = dir / "out.pdf";
+    auto run = run_trellick({"images-to-pdf", "--inputs-file", list.string(), "--out", pdf.string()});
+    ASSERT_EQ(run.last["pages"], 2) << run.out;
+    auto info = run_program({"pdfinfo", "-f", "1", "-l", "2", pdf.string()}).out;
+    EXPECT_NE(info.find("Page    1 size:  144.0"), std::string::npos) << info;  // 72 dpi when none is named
+    EXPECT_NE(info.find("Page    2 size:  100 x 50 pts"), std::string::npos) << info;  // 144 dpi
+    // The JPEG is embedded as it is.
+    EXPECT_NE(run_program({"pdfimages", "-list", pdf.string()}).out.find("jpeg"), std::string::npos);
+    EXPECT_EQ(run_trellick({"images-to-pdf", "--inputs", ",,", "--out", pdf.string()}).last["error"], "no images given");
+    EXPECT_EQ(run_trellick({"images-to-pdf", "--inputs", (dir / "notes.png").string(), "--out", pdf.string()}).last["error"],
+              "none of those files could be read as an image");
+
+    // Pages into images: scale × points, "%03d" names, a second run takes the next free names.
+    auto letter = dir / "Report.pdf";
+    write_text_pdf(letter, {FixturePage{612, 792, {{"one"}}}, FixturePage{612, 792, {{"two"}}}});
+    auto out_dir = dir / "pages";
+    run = run_trellick({"pdf-to-images", letter.string(), "--out-dir", out_dir.string(), "--format", "TIF"});
+    ASSERT_EQ(run.last["pages"], 2) << run.out;
+    EXPECT_EQ(run.last["files"][1], (out_dir / "Report-002.tif").string());
+    EXPECT_EQ(identify_size(out_dir / "Report-001.tif"), "1224 1584");
+    run = run_trellick({"pdf-to-images", letter.string(), "--out-dir", out_dir.string(), "--format", "tif", "--scale", "0.5"});
+    EXPECT_EQ(run.last["files"][0], (out_dir / "Report-001 2.tif").string());
+    EXPECT_EQ(identify_size(out_dir / "Report-001.tif"), "1224 1584");  // the first run's file is kept
+    EXPECT_EQ(run_trellick({"pdf-to-images", (dir / "notes.png").string(), "--out-dir", out_dir.string(), "--format", "xyz"})
+                  .last["error"],
+              "that PDF could not be opened");
+    EXPECT_EQ(run_trellick({"pdf-to-images", letter.string(), "--out-dir", out_dir.string(), "--format", "webp"}).last["error"],
+              "unsupported image format webp");
+}
+
+TEST(TrellickImages, FileInfoAndThumbnailsByKind) {
+    TempDir dir;
+    auto ff = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"ffmpeg", "-v", "error", "-y"});
+        run_ok(args);
+    };
+    ff({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-t", "2", "-pix_fmt", "yuv420p", (dir / "plain.mp4").string()});
+    ff({"-i", (dir / "plain.mp4").string(), "-c", "copy", "-metadata:s:v:0", "rotate=90", (dir / "turned.mp4").string()});
+    ff({"-f", "lavfi", "-i", "sine=d=1", (dir / "voice.mp4").string()});
+    ff({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25", "-t", "0.5", (dir / "short.mkv").string()});
+    auto cover = dir / "cover.png";
+    run_ok({"convert", "-size", "64x64", "xc:green", cover.string()});
+    ff({"-f", "lavfi", "-i", "sine=d=1", "-i", cover.string(), "-map", "0", "-map", "1", "-c:v", "png", "-disposition:v",
+        "attached_pic", (dir / "song.mp3").string()});
+    auto photo = dir / "photo.png";
+    run_ok({"convert", "-size", "4000x3000", "xc:orange", photo.string()});
+    run_ok({(build_dir() / "trellick").string(), "convert-image", photo.string(), "--out", (dir / "photo.heic").string(), "--format", "heic"});
+    write_text_pdf(dir / "wide.pdf", {FixturePage{1000, 500, {{"A few words that make up more than twenty characters"}}}});
+    write_text_pdf(dir / "short.pdf", {FixturePage{612, 792, {{"twenty characters ab"}}}});
+    lock_pdf(dir / "wide.pdf", dir / "locked.pdf", "user", "owner");
+    write_text(dir / "notes.txt", "hello");
+    write_text(dir / "README", "hello");
+
+    struct Case {
+        std::string name;
+        Json info;        // members file-info must answer (besides path, name and bytes)
+        std::string size;  // the preview's "<w> <h>", or "" for "no preview for this file"
+    };
+    const Case cases[] = {
+        {"wide.pdf", {{"kind", "pdf"}, {"pages", 1}, {"locked", false}, {"width", 1000}, {"height", 500}, {"hasText", true}}, "240 120"},
+        {"short.pdf", {{"kind", "pdf"}, {"hasText", false}}, "185 240"},
+        {"locked.pdf", {{"kind", "pdf"}, {"locked", true}}, ""},
+        {"MISSING.PDF", {{"kind", "pdf"}, {"bytes", 0}}, ""},
+        {"photo.heic", {{"kind", "image"}, {"width", 4000}, {"height", 3000}}, "240 180"},
+        {"turned.mp4", {{"kind", "video"}, {"seconds", 2.0}, {"width", 240}, {"height", 320}}, "180 240"},
+        {"short.mkv", {{"kind", "video"}, {"width", 160}, {"height", 120}}, "160 120"},
+        {"voice.mp4", {{"kind", "audio"}}, ""},
+        {"song.mp3", {{"kind", "audio"}}, ""},
+        {"notes.txt", {{"kind", "document"}}, ""},
+        {"README", {{"kind", "other"}}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto path = (dir / c.name).string();
+        auto info = run_trellick({"file-info", path});
+        ASSERT_EQ(info.exit_code, 0);
+        EXPECT_EQ(info.last["path"], path);
+        EXPECT_EQ(info.last["name"], c.name);
+        for (const auto& [key, value] : c.info.items()) EXPECT_EQ(info.last[key], value) << key << " in " << info.out;
+        if (c.info["kind"] == "audio") EXPECT_FALSE(info.last.contains("width"));
+        if (c.name == "locked.pdf") EXPECT_FALSE(info.last.contains("pages"));
+        auto png = dir / (c.name + ".png");
+        auto thumb = run_trellick({"thumbnail", path, "--out", png.string(), "--size", "240"});
+        ASSERT_EQ(thumb.exit_code, 0);
+        if (c.size.empty()) {
+            EXPECT_EQ(thumb.last["error"], "no preview for this file");
+            continue;
+        }
+        EXPECT_EQ(identify_size(png), c.size) << thumb.out;
+        EXPECT_EQ(std::to_string(thumb.last["width"].get<int>()) + " " + std::to_string(thumb.last["height"].get<int>()), c.size);
+    }
+    auto unwritable = run_trellick({"thumbnail", (dir / "wide.pdf").string(), "--out", (dir / "no" / "t.png").string()});
+    EXPECT_EQ(unwritable.last["error"], "could not write preview");
+}
+
+TEST(TrellickImages, TextRecognitionReadsWordsWhereTheyAre) {
+    TempDir dir;
+    // Pages drawn with Pango, turned into pictures at 300 pixels per inch by the helper itself.
+    write_text_pdf(dir / "bill.pdf", {FixturePage{400, 200, {{"Total  12.50", 60, 60, 24}}}});
+    write_text_pdf(dir / "german.pdf", {FixturePage{500, 200, {{"Größe der Straße", 40, 60, 24}}}});
+    for (const char* name : {"bill", "german"}) {
+        auto run = run_trellick({"pdf-to-images", (dir / (std::string(name) + ".pdf")).string(), "--out-dir", dir.path().string(),
+                                 "--scale", std::to_string(300.0 / 72)});
+        ASSERT_EQ(run.exit_code, 0) << run.out;
+    }
+    auto run = run_trellick({"ocr", (dir / "bill-001.png").string(), "--words", "--lang", "en"});
+    ASSERT_EQ(run.exit_code, 0) << run.out;
+    EXPECT_EQ(run.last["text"], "Total 12.50\n");
+    EXPECT_EQ(run.last["width"], 1666);
+    ASSERT_EQ(run.last["lines"].size(), 1u);
+    auto line = run.last["lines"][0];
+    EXPECT_GT(line["confidence"].get<double>(), 0.5);
+    EXPECT_LE(line["confidence"].get<double>(), 1.0);
+    auto words = run.last["words"];
+    ASSERT_EQ(words.size(), 2u);
+    EXPECT_EQ(words[0]["t"], "Total");
+    EXPECT_EQ(words[1]["t"], "12.50");
+    // The text starts 60 points from the left and its line 60 points from the top of a 400 × 200
+    // page; boxes are fractions, words from the top, lines from the bottom.
+    EXPECT_NEAR(words[0]["x"].get<double>(), 60.0 / 400, 0.02);
+    EXPECT_NEAR(words[0]["y"].get<double>(), 66.0 / 200, 0.04);
+    EXPECT_NEAR(words[0]["h"].get<double>(), 18.0 / 200, 0.04);
+    EXPECT_GT(words[1]["x"].get<double>(), words[0]["x"].get<double>() + words[0]["w"].get<double>());
+    EXPECT_NEAR(line["y"].get<double>() + line["h"].get<double>(), 1 - words[0]["y"].get<double>(), 0.02);
+
+    run = run_trellick({"ocr", (dir / "german-001.png").string(), "--lang", "de"});
+    EXPECT_EQ(run.last["text"], "Größe der Straße\n") << run.out;
+    EXPECT_FALSE(run.last.contains("words"));
+
+    // A blank picture has no lines; a piece without language data, and a file that is no picture, fail.
+    run_ok({"convert", "-size", "200x100", "xc:white", (dir / "blank.png").string()});
+    run = run_trellick({"ocr", (dir / "blank.png").string(), "--words"});
+    EXPECT_EQ(run.last["text"], "");
+    EXPECT_TRUE(run.last["lines"].empty());
+    EXPECT_TRUE(run.last["words"].empty());
+    run = run_trellick({"ocr", (dir / "blank.png").string(), "--lang", "en, de"});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.last["error"], "ocr failed: no text recognition data for ' de' on this computer");
+    run = run_trellick({"ocr", (dir / "bill.pdf").string()});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.last["error"], "cannot read image at " + (dir / "bill.pdf").string());
+
+    // Cut-outs: the usage check first, then "not on this system" with its own exit status.
+    EXPECT_EQ(run_trellick({"remove-bg", (dir / "blank.png").string()}).exit_code, 1);
+    run = run_trellick({"remove-bg", (dir / "blank.png").string(), "--out", (dir / "cut.png").string()});
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_FALSE(fs::exists(dir / "cut.png"));
+    EXPECT_EQ(run_trellick({"caps"}).last["ocr"], true);
+}

@@ -17,11 +17,6 @@ void run_ok(const std::vector<std::string>& argv) {
     ASSERT_EQ(run.exit_code, 0) << argv[0] << ": " << run.err;
 }
 
-int page_count(const fs::path& pdf) {
-    auto run = run_program({"qpdf", "--show-npages", pdf.string()});
-    return run.exit_code == 0 ? std::stoi(run.out) : -1;
-}
-
 Json convert(const std::vector<fs::path>& inputs, const std::string& target) {
     Json args{{"inputs", Json::array()}, {"target", target}};
     for (const auto& i : inputs) args["inputs"].push_back(i.string());

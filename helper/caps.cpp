@@ -9,6 +9,7 @@
 
 #include "calendar_store.hpp"
 #include "commands.hpp"
+#include "ocr_engine.hpp"
 
 namespace trellick {
 namespace {
@@ -37,14 +38,8 @@ std::string machine() {
 
 // Tesseract's installed language data: <tessdata>/<lang>.traineddata ("osd" is not a language).
 std::vector<std::string> ocr_languages() {
-    std::vector<fs::path> folders;
-    if (const char* prefix = std::getenv("TESSDATA_PREFIX"); prefix && *prefix) {
-        folders.emplace_back(prefix);
-        folders.emplace_back(fs::path(prefix) / "tessdata");
-    }
+    auto folders = tessdata_folders();
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator("/usr/share/tesseract-ocr", ec))
-        folders.push_back(entry.path() / "tessdata");
     std::set<std::string> langs;
     for (const auto& folder : folders) {
         for (const auto& entry : fs::directory_iterator(folder, ec)) {

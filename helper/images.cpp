@@ -110,21 +110,9 @@ Result<pdf::Surface> to_surface(const Image& picture) {
 // A drawn page as a libvips picture (RGB, 8 bits).
 Result<Image> from_surface(cairo_surface_t* surface) {
     const Vips* v = vips();
-    cairo_surface_flush(surface);
+    auto rgb = pdf::surface_rgb(surface);
+    if (rgb.empty()) return fail("render failed");
     int w = cairo_image_surface_get_width(surface), h = cairo_image_surface_get_height(surface);
-    int stride = cairo_image_surface_get_stride(surface);
-    const unsigned char* data = cairo_image_surface_get_data(surface);
-    if (!data) return fail("render failed");
-    std::vector<unsigned char> rgb(static_cast<size_t>(w) * h * 3);
-    for (int y = 0; y < h; ++y) {
-        const auto* row = reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * stride);
-        unsigned char* out = rgb.data() + static_cast<size_t>(y) * w * 3;
-        for (int x = 0; x < w; ++x) {
-            out[3 * x] = (row[x] >> 16) & 0xff;
-            out[3 * x + 1] = (row[x] >> 8) & 0xff;
-            out[3 * x + 2] = row[x] & 0xff;
-        }
-    }
     Image image(v->from_memory_copy(rgb.data(), rgb.size(), w, h, 3, VIPS_FORMAT_UCHAR));
     if (!image) return fail(last_error());
     return image;

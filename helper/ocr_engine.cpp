@@ -31,14 +31,8 @@ constexpr Name kNames[] = {
 
 // The folder holding the language data, and the languages in it.
 std::pair<std::string, std::vector<std::string>> installed_languages() {
-    std::vector<fs::path> folders;
-    if (const char* prefix = std::getenv("TESSDATA_PREFIX"); prefix && *prefix) {
-        folders.emplace_back(prefix);
-        folders.emplace_back(fs::path(prefix) / "tessdata");
-    }
+    auto folders = tessdata_folders();
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator("/usr/share/tesseract-ocr", ec))
-        folders.push_back(entry.path() / "tessdata");
     for (const auto& folder : folders) {
         std::vector<std::string> langs;
         for (const auto& entry : fs::directory_iterator(folder, ec))
@@ -112,6 +106,18 @@ std::string tesseract_language(std::string_view bcp47) {
     for (const auto& n : kNames)
         if (n.bcp47 == primary) return std::string(n.tesseract);
     return std::string(bcp47);
+}
+
+std::vector<fs::path> tessdata_folders() {
+    std::vector<fs::path> folders;
+    if (const char* prefix = std::getenv("TESSDATA_PREFIX"); prefix && *prefix) {
+        folders.emplace_back(prefix);
+        folders.emplace_back(fs::path(prefix) / "tessdata");
+    }
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/usr/share/tesseract-ocr", ec))
+        folders.push_back(entry.path() / "tessdata");
+    return folders;
 }
 
 std::vector<std::string> installed_ocr_languages() { return installed_languages().second; }

@@ -2,6 +2,7 @@
 // Text recognition with Tesseract on a pixel buffer: lines and words with boxes and confidences.
 // One engine serves many pictures (loading the language data is the slow part). Tesseract is
 // opened at run time, so that the helper's other subcommands do not pay for loading it.
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -33,6 +34,10 @@ struct OcrResult {
 
 // Tesseract's name for a BCP-47 language ("en", "en-US" → "eng"); the text itself when unknown.
 std::string tesseract_language(std::string_view bcp47);
+
+// The folders that may hold Tesseract's data, in the order they are tried: $TESSDATA_PREFIX (and
+// its tessdata/), then each installed Tesseract version's.
+std::vector<std::filesystem::path> tessdata_folders();
 
 // Tesseract's names of the installed languages ("eng", "deu"), sorted.
 std::vector<std::string> installed_ocr_languages();

@@ -97,6 +97,25 @@ Box media_box_of(const std::vector<Box>& boxes, int index, PopplerPage* page) {
     return crop_box(page);
 }
 
+std::vector<unsigned char> surface_rgb(cairo_surface_t* surface) {
+    cairo_surface_flush(surface);
+    int w = cairo_image_surface_get_width(surface), h = cairo_image_surface_get_height(surface);
+    int stride = cairo_image_surface_get_stride(surface);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    if (!data || w <= 0 || h <= 0) return {};
+    std::vector<unsigned char> rgb(static_cast<size_t>(w) * h * 3);
+    for (int y = 0; y < h; ++y) {
+        const auto* row = reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * stride);
+        unsigned char* out = rgb.data() + static_cast<size_t>(y) * w * 3;
+        for (int x = 0; x < w; ++x) {
+            out[3 * x] = (row[x] >> 16) & 0xff;
+            out[3 * x + 1] = (row[x] >> 8) & 0xff;
+            out[3 * x + 2] = row[x] & 0xff;
+        }
+    }
+    return rgb;
+}
+
 Result<void> check_picture(double width_px, double height_px) {
     if (!std::isfinite(width_px) || !std::isfinite(height_px) || width_px > kMaxSide || height_px > kMaxSide ||
         width_px * height_px > kMaxPixels) {

@@ -58,6 +58,10 @@ std::vector<Box> media_boxes(const std::string& path);
 // The page's media box, or its crop box when qpdf had none for it.
 Box media_box_of(const std::vector<Box>& boxes, int index, PopplerPage* page);
 
+// The pixels of an image surface (cairo's native-endian ARGB32/RGB24) as packed 8-bit RGB rows;
+// empty when the surface holds no pixels.
+std::vector<unsigned char> surface_rgb(cairo_surface_t* surface);
+
 // Refuses pictures that would exhaust memory: at most 32,767 pixels a side (cairo's limit) and
 // 100 million pixels in all.
 Result<void> check_picture(double width_px, double height_px);

@@ -33,14 +33,8 @@ constexpr const char* kFontName = "/HarlumOcrText";
 constexpr double kGlyphWidth = 0.5;
 
 std::optional<std::string> glyphless_font_file() {
-    std::vector<fs::path> folders;
-    if (const char* prefix = std::getenv("TESSDATA_PREFIX"); prefix && *prefix) {
-        folders.emplace_back(prefix);
-        folders.emplace_back(fs::path(prefix) / "tessdata");
-    }
+    auto folders = tessdata_folders();
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator("/usr/share/tesseract-ocr", ec))
-        folders.push_back(entry.path() / "tessdata");
     for (const auto& folder : folders) {
         std::ifstream in(folder / "pdf.ttf", std::ios::binary);
         if (in) return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "pdf_common.hpp"
 #include "vips_api.hpp"
 
 namespace trellick::pdf {
@@ -67,21 +68,9 @@ using Image = std::unique_ptr<VipsImage, VipsUnref>;
 Result<std::string> encode_jpeg(cairo_surface_t* picture, int quality) {
     const Vips* v = vips();
     if (!v) return fail("render failed");
-    cairo_surface_flush(picture);
+    auto rgb = pdf::surface_rgb(picture);
+    if (rgb.empty()) return fail("render failed");
     int w = cairo_image_surface_get_width(picture), h = cairo_image_surface_get_height(picture);
-    int stride = cairo_image_surface_get_stride(picture);
-    const unsigned char* data = cairo_image_surface_get_data(picture);
-    if (!data) return fail("render failed");
-    std::vector<unsigned char> rgb(static_cast<size_t>(w) * h * 3);
-    for (int y = 0; y < h; ++y) {
-        const auto* row = reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * stride);
-        unsigned char* out = rgb.data() + static_cast<size_t>(y) * w * 3;
-        for (int x = 0; x < w; ++x) {
-            out[3 * x] = (row[x] >> 16) & 0xff;
-            out[3 * x + 1] = (row[x] >> 8) & 0xff;
-            out[3 * x + 2] = row[x] & 0xff;
-        }
-    }
     Image image(v->new_from_memory(rgb.data(), rgb.size(), w, h, 3, VIPS_FORMAT_UCHAR));
     if (!image) return fail("render failed");
     void* buffer = nullptr;

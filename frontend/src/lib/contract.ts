@@ -346,6 +346,11 @@ export interface SystemVoice {
   gender: number;
 }
 
+export interface MemoLevel { recording: boolean; seconds: number; level: number }
+/** A saved voice memo: `rel` is "Attachments/<file name>"; 96 peaks in 0.02..1. */
+export interface MemoReply { path: string; rel: string; seconds: number | null; peaks: number[]; title: string }
+export interface PeaksReply { peaks: number[]; seconds: number | null }
+
 interface Typed {
   caps: { args: []; result: Caps };
   packs: { args: []; result: Pack[] };
@@ -393,6 +398,11 @@ interface Typed {
   notesAppend: { args: [rel: string, text: string]; result: null };
   historyList: { args: [limit?: number]; result: HistoryEntry[] };
   historyClear: { args: []; result: null };
+  noteRecordStart: { args: []; result: null };
+  noteRecordLevel: { args: []; result: MemoLevel };
+  noteRecordCancel: { args: []; result: null };
+  noteRecordStop: { args: [title?: string]; result: MemoReply };
+  audioPeaks: { args: [path: string, buckets?: number]; result: PeaksReply };
   chatsList: { args: []; result: ChatSummary[] };
   chatsRead: { args: [id: string]; result: StoredChat };
   chatsSave: { args: [id: string, model: string, messages: ChatMessage[], title?: string]; result: ChatSummary };
@@ -486,7 +496,7 @@ interface Typed {
 export const awaitingCore = [
   "ocr", "removeBg", "convert", "transcribeWithSpeakers", "screenGrabText", "removeFillers",
   "convertTargets", "convertFiles",
-  "audioPeaks", "noteRecordStart", "noteRecordLevel", "noteRecordCancel", "noteRecordStop", "denoise",
+  "denoise",
   "separateVocals", "meetingStart", "meetingStop", "screenCapture", "screenAsk", "liveStart", "liveStop",
   "liveCloseOverlay",
   "voicesList", "voiceEnroll", "voiceDelete", "screenRecordStart", "screenRecordStop", "screenRecordStatus",

@@ -349,6 +349,8 @@ export interface SystemVoice {
 export interface MemoLevel { recording: boolean; seconds: number; level: number }
 /** A saved voice memo: `rel` is "Attachments/<file name>"; 96 peaks in 0.02..1. */
 export interface MemoReply { path: string; rel: string; seconds: number | null; peaks: number[]; title: string }
+/** Without `audio` when no filler was found. */
+export interface FillerReply { audio?: string; removed: number; before?: number | null; after?: number | null; note: string }
 export interface PeaksReply { peaks: number[]; seconds: number | null }
 
 interface Typed {
@@ -403,6 +405,10 @@ interface Typed {
   noteRecordCancel: { args: []; result: null };
   noteRecordStop: { args: [title?: string]; result: MemoReply };
   audioPeaks: { args: [path: string, buckets?: number]; result: PeaksReply };
+  /** the cleaned WAV's path */
+  denoise: { args: [path: string]; result: string };
+  separateVocals: { args: [path: string]; result: { vocals: string; accompaniment: string } };
+  removeFillers: { args: [path: string, engine: string, locale?: string]; result: FillerReply };
   chatsList: { args: []; result: ChatSummary[] };
   chatsRead: { args: [id: string]; result: StoredChat };
   chatsSave: { args: [id: string, model: string, messages: ChatMessage[], title?: string]; result: ChatSummary };
@@ -494,10 +500,9 @@ interface Typed {
  * contract test fails until the list is right, the compiler until the types are there).
  */
 export const awaitingCore = [
-  "ocr", "removeBg", "convert", "transcribeWithSpeakers", "screenGrabText", "removeFillers",
+  "ocr", "removeBg", "convert", "transcribeWithSpeakers", "screenGrabText",
   "convertTargets", "convertFiles",
-  "denoise",
-  "separateVocals", "meetingStart", "meetingStop", "screenCapture", "screenAsk", "liveStart", "liveStop",
+  "meetingStart", "meetingStop", "screenCapture", "screenAsk", "liveStart", "liveStop",
   "liveCloseOverlay",
   "voicesList", "voiceEnroll", "voiceDelete", "screenRecordStart", "screenRecordStop", "screenRecordStatus",
   "extractData", "photoUpscale", "callAppRunning", "filePreview", "saveDocx", "wakeStart", "wakeStop",

@@ -37,7 +37,7 @@ constexpr std::array<Subcommand, 32> kSubcommands{{
     {"remove-bg"},
     {"extract-audio", &cmd_extract_audio},
     {"record-system-audio"},
-    {"live-captions"},
+    {"live-captions", nullptr, &cmd_live_captions},
     {"images-to-pdf"},
     {"pdf-to-images"},
     {"convert-image"},

@@ -6,6 +6,7 @@ import { AutomationsView } from "../views/automations/AutomationsView";
 import { DictationView } from "../views/dictation/DictationView";
 import { HistoryView } from "../views/history/HistoryView";
 import { HomeView } from "../views/home/HomeView";
+import { LiveView } from "../views/live/LiveView";
 import { ModelsView } from "../views/models/ModelsView";
 import { NotesView } from "../views/notes/NotesView";
 import { ReadAloudView } from "../views/readaloud/ReadAloudView";
@@ -17,6 +18,7 @@ const viewComponents: Partial<Record<ViewId, ComponentType<ViewProps>>> = {
   dictation: DictationView,
   history: HistoryView,
   home: HomeView,
+  live: LiveView,
   models: ModelsView,
   notes: NotesView,
   readaloud: ReadAloudView,

@@ -409,6 +409,9 @@ interface Typed {
   denoise: { args: [path: string]; result: string };
   separateVocals: { args: [path: string]; result: { vocals: string; accompaniment: string } };
   removeFillers: { args: [path: string, engine: string, locale?: string]; result: FillerReply };
+  liveStart: { args: [source: string, locale?: string, translateTo?: string, model?: string]; result: null };
+  liveStop: { args: []; result: null };
+  liveCloseOverlay: { args: []; result: null };
   chatsList: { args: []; result: ChatSummary[] };
   chatsRead: { args: [id: string]; result: StoredChat };
   chatsSave: { args: [id: string, model: string, messages: ChatMessage[], title?: string]; result: ChatSummary };
@@ -502,8 +505,7 @@ interface Typed {
 export const awaitingCore = [
   "ocr", "removeBg", "convert", "transcribeWithSpeakers", "screenGrabText",
   "convertTargets", "convertFiles",
-  "meetingStart", "meetingStop", "screenCapture", "screenAsk", "liveStart", "liveStop",
-  "liveCloseOverlay",
+  "meetingStart", "meetingStop", "screenCapture", "screenAsk",
   "voicesList", "voiceEnroll", "voiceDelete", "screenRecordStart", "screenRecordStop", "screenRecordStatus",
   "extractData", "photoUpscale", "callAppRunning", "filePreview", "saveDocx", "wakeStart", "wakeStop",
   "wakeStatus",
@@ -543,6 +545,11 @@ export type ContractChecks = [
 /** Every event the page listens to, with its payload. */
 export interface Events {
   "automation-done": AutomationDone;
+  captions:
+    | { kind: "partial" | "final" | "error"; text: string }
+    | { kind: "translation"; text: string; original: string };
+  "captions-level": { level: number | null };
+  "captions-state": { running: boolean; phase?: string; source?: string; translate?: string | null };
   "chat-done": { id: string; text: string };
   "chat-token": { id: string; delta: string };
   "dictation-error": { message: string };
@@ -573,7 +580,7 @@ export type EventName = keyof Events;
 
 /** The names of `Events`, for the contract test. */
 export const eventNames = [
-  "automation-done", "chat-done", "chat-token", "dictation-error", "dictation-result", "dictation-state",
+  "automation-done", "captions", "captions-level", "captions-state", "chat-done", "chat-token", "dictation-error", "dictation-result", "dictation-state",
   "engine-state", "hotkeys-state", "pack-progress", "palette-text", "settings-error", "sidecar-event",
   "tray-action", "screen-captured", "tts-done", "tts-part",
 ] as const satisfies readonly EventName[];

@@ -411,6 +411,10 @@ interface Typed {
   removeFillers: { args: [path: string, engine: string, locale?: string]; result: FillerReply };
   liveStart: { args: [source: string, locale?: string, translateTo?: string, model?: string]; result: null };
   liveStop: { args: []; result: null };
+  wakeStart: { args: []; result: null };
+  wakeStop: { args: []; result: null };
+  /** whether the keyword spotter runs */
+  wakeStatus: { args: []; result: boolean };
   liveCloseOverlay: { args: []; result: null };
   chatsList: { args: []; result: ChatSummary[] };
   chatsRead: { args: [id: string]; result: StoredChat };
@@ -507,8 +511,7 @@ export const awaitingCore = [
   "convertTargets", "convertFiles",
   "meetingStart", "meetingStop", "screenCapture", "screenAsk",
   "voicesList", "voiceEnroll", "voiceDelete", "screenRecordStart", "screenRecordStop", "screenRecordStatus",
-  "extractData", "photoUpscale", "callAppRunning", "filePreview", "saveDocx", "wakeStart", "wakeStop",
-  "wakeStatus",
+  "extractData", "photoUpscale", "callAppRunning", "filePreview", "saveDocx",
   "photoSelect", "photoErase", "photoBlur", "photoDepth",
 ] as const satisfies readonly ApiMethod[];
 
@@ -570,6 +573,8 @@ export interface Events {
   "tts-part":
     | { id: string; index: number; total: number; path: string; text: string; seconds: number }
     | { id: string; index: number; total: number; error: string };
+  "wake-detected": { line: string };
+  "wake-state": { listening: boolean };
   "tray-action":
     | { action: "note" | "daily"; view: "notes" }
     | { action: "meeting" | "screenrec"; view: "studio" }
@@ -582,7 +587,7 @@ export type EventName = keyof Events;
 export const eventNames = [
   "automation-done", "captions", "captions-level", "captions-state", "chat-done", "chat-token", "dictation-error", "dictation-result", "dictation-state",
   "engine-state", "hotkeys-state", "pack-progress", "palette-text", "settings-error", "sidecar-event",
-  "tray-action", "screen-captured", "tts-done", "tts-part",
+  "tray-action", "screen-captured", "tts-done", "tts-part", "wake-detected", "wake-state",
 ] as const satisfies readonly EventName[];
 export type EventChecks = [Assert<NoneOf<Exclude<EventName, (typeof eventNames)[number]>>>];
 

@@ -19,7 +19,7 @@ packages=(
   libavcodec-dev libavformat-dev libavfilter-dev libavdevice-dev libswresample-dev libswscale-dev libavutil-dev ffmpeg
   libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-eng fonts-urw-base35
   libespeak-ng-dev espeak-ng libpocketsphinx-dev libsphinxbase-dev pocketsphinx pocketsphinx-en-us flite
-  libpulse-dev libsndfile1-dev sox pulseaudio pulseaudio-utils
+  libpulse-dev libsndfile1-dev sox pulseaudio pulseaudio-utils libasound2-plugins
   libzip-dev zlib1g-dev libpugixml-dev libgumbo-dev libical-dev libmagic-dev libexif-dev todoman libecal2.0-dev evolution-data-server
   libonnx-testdata python3-onnx python3-numpy python3-gi gir1.2-gtk-3.0 bzip2 xz-utils git nodejs npm
 )

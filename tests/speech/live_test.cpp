@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "base/process.hpp"
+#include "support/chat_fixture.hpp"
 #include "speech/live.hpp"
 #include "support/support.hpp"
 
@@ -88,4 +91,36 @@ TEST(LiveCaptionsCore, WindowPlacementAndRefusedOptions) {
     }
     EXPECT_TRUE(t.call("live_stop"));
     EXPECT_EQ(captions_events(t).back(), (Json{{"captions-state", {{"running", false}}}}));
+}
+
+TEST(LiveCaptionsCore, FinalsAreTranslatedInOrderWithoutHoldingTheCaptions) {
+    TempHome home;
+    TestApp t;
+    ChatFixtureServer upstream;
+    const std::string model = "model.qwen35-0.8b";
+    use_fixture_server(t.app(), model, upstream.port());
+    // The first answer is slow; the second final must still arrive before it.
+    upstream.push(sse_answer(std::vector<std::string>(60, "eins ")));
+    upstream.push(sse_answer({"<think>hmm</think> zwei"}));
+    auto helper = scripted(R"(echo '{"event":"started"}'; echo '{"final":true,"text":"one"}'; echo '{"final":true,"text":"two"}'; sleep 3)");
+    caption_task(t.app(), helper, next_caption_generation(), "German", model);
+    std::vector<std::string> seen;
+    for (const auto& e : captions_events(t))
+        if (e.contains("captions")) seen.push_back(e["captions"]["kind"].get<std::string>() + ":" + e["captions"]["text"].get<std::string>());
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen[0], "final:one");
+    EXPECT_EQ(seen[1], "final:two") << "the second final did not wait for the first translation";
+    t.wait_event("chat-done", std::chrono::seconds(20));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::vector<Json> translations;
+    for (const auto& e : captions_events(t))
+        if (e.contains("captions") && e["captions"]["kind"] == "translation") translations.push_back(e["captions"]);
+    ASSERT_EQ(translations.size(), 2u);
+    EXPECT_EQ(translations[0]["original"], "one");
+    EXPECT_EQ(translations[1], (Json{{"kind", "translation"}, {"text", "zwei"}, {"original", "two"}}));
+    auto bodies = upstream.bodies();
+    ASSERT_EQ(bodies.size(), 2u);
+    EXPECT_TRUE(bodies[0]["messages"][0]["content"].get<std::string>().starts_with(
+        "Translate the following live caption into German. Output only the translation."));
+    EXPECT_EQ(bodies[1]["messages"][1]["content"], "two");
 }

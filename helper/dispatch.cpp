@@ -37,7 +37,7 @@ constexpr std::array<Subcommand, 32> kSubcommands{{
     {"remove-bg", &cmd_remove_bg},
     {"extract-audio", &cmd_extract_audio},
     {"record-system-audio"},
-    {"live-captions"},
+    {"live-captions", nullptr, &cmd_live_captions},
     {"images-to-pdf", &cmd_images_to_pdf},
     {"pdf-to-images", &cmd_pdf_to_images},
     {"convert-image", &cmd_convert_image},

@@ -11,6 +11,7 @@
 
 #include "audio_source.hpp"
 #include "commands.hpp"
+#include "streaming_recognizer.hpp"
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -150,6 +151,55 @@ bool recogniser_supports(const std::string& locale) {
     std::string id = lower(locale);
     std::ranges::replace(id, '_', '-');
     return model_present() && (id == "en" || id == "en-us");
+}
+
+namespace {
+
+class SphinxStream final : public StreamingRecognizer {
+public:
+    SphinxStream(cmd_ln_t* config, ps_decoder_t* ps) : config_(config), ps_(ps) {}
+    ~SphinxStream() override {
+        ps_free(ps_);
+        cmd_ln_free_r(config_);
+    }
+    Result<void> begin_utterance() override {
+        if (ps_start_utt(ps_) < 0) return harlum::fail("the recogniser could not start an utterance");
+        return {};
+    }
+    Result<void> feed(std::span<const std::int16_t> samples) override {
+        if (ps_process_raw(ps_, samples.data(), samples.size(), FALSE, FALSE) < 0)
+            return harlum::fail("the recogniser could not take the audio");
+        return {};
+    }
+    std::string interim() override {
+        int32 score = 0;
+        const char* hyp = ps_get_hyp(ps_, &score);
+        return hyp ? hyp : "";
+    }
+    Result<std::string> end_utterance() override {
+        if (ps_end_utt(ps_) < 0) return harlum::fail("the recogniser could not finish the utterance");
+        return interim();
+    }
+
+private:
+    cmd_ln_t* config_;
+    ps_decoder_t* ps_;
+};
+
+}  // namespace
+
+std::unique_ptr<StreamingRecognizer> open_streaming_recognizer(const std::string& locale) {
+    if (!recogniser_supports(locale)) return nullptr;
+    cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", model_file("en-us").c_str(), "-lm",
+                                   model_file("en-us.lm.bin").c_str(), "-dict", model_file("cmudict-en-us.dict").c_str(),
+                                   "-logfn", "/dev/null", nullptr);
+    if (!config) return nullptr;
+    ps_decoder_t* ps = ps_init(config);
+    if (!ps) {
+        cmd_ln_free_r(config);
+        return nullptr;
+    }
+    return std::make_unique<SphinxStream>(config, ps);
 }
 
 Json cmd_stt() {

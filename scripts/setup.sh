@@ -21,7 +21,7 @@ packages=(
   tesseract-ocr-deu tesseract-ocr-fra tesseract-ocr-spa tesseract-ocr-ita tesseract-ocr-por tesseract-ocr-nld
   tesseract-ocr-pol tesseract-ocr-rus tesseract-ocr-jpn tesseract-ocr-chi-sim tesseract-ocr-kor
   libespeak-ng-dev espeak-ng libpocketsphinx-dev libsphinxbase-dev pocketsphinx pocketsphinx-en-us flite
-  libpulse-dev libsndfile1-dev sox pulseaudio pulseaudio-utils
+  libpulse-dev libsndfile1-dev sox pulseaudio pulseaudio-utils libasound2-plugins
   libzip-dev zlib1g-dev libpugixml-dev libgumbo-dev libical-dev libmagic-dev libexif-dev todoman libecal2.0-dev evolution-data-server
   libonnx-testdata python3-onnx python3-numpy python3-gi gir1.2-gtk-3.0 bzip2 xz-utils git nodejs npm
 )

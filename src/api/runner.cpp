@@ -23,6 +23,7 @@
 #include "base/utf8.hpp"
 #include "notes/listing.hpp"
 #include "speech/audio.hpp"
+#include "speech/audio_tools.hpp"
 
 namespace harlum {
 namespace fs = std::filesystem;
@@ -283,6 +284,9 @@ AutomationTiming automation_timing() {
 
 HARLUM_MODULE(automation_runner) {
     set_automation_action("transcribe", &transcribe_action);
+    set_automation_action("denoise", [](App& app, const fs::path& file) -> Result<std::string> {
+        return notes::path_text(TRY(denoise_file(app, file)));
+    });
     reg.command(make_command("automations_run", Mode::Async, {"path", "action"},
                              [](App& app, std::string path, std::string action) -> Result<std::string> {
                                  return run_automation_action(app, path, action);

@@ -21,6 +21,8 @@ Result<void> Shell::create_tray(const std::vector<TrayItem>&, std::function<void
 
 bool Shell::can_send_keys() { return false; }
 
+std::optional<MonitorGeometry> Shell::primary_monitor() { return std::nullopt; }
+
 Result<FocusTarget> Shell::focused_window() { return fail("the focused window cannot be read without a display"); }
 
 Result<void> Shell::focus_window(unsigned long) { return fail("windows cannot be focused without a display"); }

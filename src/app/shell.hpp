@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/result.hpp"
@@ -28,6 +29,18 @@ struct WindowSpec {
     bool skip_taskbar = false;
     bool visible = true;
     bool focus = true;
+    // Top-left corner in logical pixels; overrides `center`. Wayland compositors place windows
+    // themselves and ignore it.
+    std::optional<std::pair<int, int>> position;
+    bool on_every_workspace = false;
+};
+
+// A monitor's area in logical pixels (device pixels divided by the scale factor).
+struct MonitorGeometry {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
 };
 
 // One entry of the menu-bar menu; `separator_before` starts a new group.
@@ -99,6 +112,8 @@ public:
     virtual Result<void> create_tray(const std::vector<TrayItem>& items, std::function<void(const std::string& id)> on_click);
     // Whether synthetic key presses can reach other applications (false without a display).
     virtual bool can_send_keys();
+    // The primary monitor's area; nullopt without a display.
+    virtual std::optional<MonitorGeometry> primary_monitor();
 
     // Ends the event loop (the settings store is saved by the caller), or restarts the program.
     virtual void quit() = 0;

@@ -26,11 +26,14 @@ namespace {
 
 const char* kUsage =
     "usage: harlum-call [--wait SECONDS] [--until EVENT] [--window LABEL] <command> ['<json arguments>']\n"
+    "                   [--then <command> ['<json arguments>']]...\n"
     "       harlum-call --list\n"
     "       harlum-call --describe\n"
     "  --wait SECONDS  keep printing events for this long after the answer\n"
     "  --until EVENT   after the answer, wait (up to --wait, default 600 s) for this event\n"
     "  --window LABEL  the window the request comes from (default main)\n"
+    "  --then COMMAND  after the previous answer (and the wait), run another command in the same\n"
+    "                  process: one process can start and stop a recording\n"
     "  --list          the command names, one a line\n"
     "  --describe      the commands (name, mode, argument keys) and the event names, as JSON\n";
 
@@ -66,6 +69,7 @@ int main(int argc, char** argv) {
     std::optional<std::string> until_event;
     std::string window = "main";
     std::vector<std::string> positional;
+    std::vector<std::pair<std::string, std::optional<std::string>>> then;
     bool list = false, describe = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -74,6 +78,9 @@ int main(int argc, char** argv) {
             if (a == "--wait") std::from_chars(v.data(), v.data() + v.size(), wait_seconds);
             else if (a == "--until") until_event = v;
             else window = v;
+        } else if (a == "--then" && i + 1 < argc) {
+            then.push_back({argv[++i], std::nullopt});
+            if (i + 1 < argc && argv[i + 1][0] == '{') then.back().second = argv[++i];
         } else if (a == "--list") {
             list = true;
         } else if (a == "--describe") {
@@ -103,18 +110,23 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    Json args = nullptr;
-    if (positional.size() == 2) {
-        auto parsed = parse_json(positional[1]);
-        if (!parsed) {
-            print_line(Json{{"error", "the arguments are not valid JSON: " + parsed.error().message}});
-            return 1;
+    std::vector<std::pair<std::string, Json>> steps;
+    then.insert(then.begin(), {positional[0], positional.size() == 2 ? std::optional(positional[1]) : std::nullopt});
+    for (const auto& [name, text] : then) {
+        Json args = nullptr;
+        if (text) {
+            auto parsed = parse_json(*text);
+            if (!parsed) {
+                print_line(Json{{"error", "the arguments are not valid JSON: " + parsed.error().message}});
+                return 1;
+            }
+            args = std::move(*parsed);
         }
-        args = std::move(*parsed);
+        steps.push_back({name, std::move(args)});
     }
 
     std::atomic<bool> answered{false}, seen_until{false};
-    std::atomic<bool> ok{false};
+    std::atomic<bool> ok{true};
     shell.set_event_sink([&](std::string_view target, std::string_view name, const std::string& payload) {
         Json line;
         line["event"] = name;
@@ -125,21 +137,29 @@ int main(int argc, char** argv) {
         if (until_event && name == *until_event && answered) seen_until = true;
     });
 
-    CommandRequest req;
-    req.name = positional[0];
-    req.args = std::move(args);
-    req.window = window;
-    req.responder = std::make_shared<Responder>([&](const Result<Json>& r) {
-        if (r) print_line(Json{{"ok", *r}});
-        else print_line(Json{{"error", r.error().message}});
-        ok = r.has_value();
-        answered = true;
-    });
-    shell.post_to_main([&, req = std::move(req)]() mutable { app.dispatcher().dispatch_or_reject(app, std::move(req)); });
+    for (auto& [name, args] : steps) {
+        answered = false;
+        seen_until = false;
+        CommandRequest req;
+        req.name = name;
+        req.args = std::move(args);
+        req.window = window;
+        req.responder = std::make_shared<Responder>([&](const Result<Json>& r) {
+            if (r) print_line(Json{{"ok", *r}});
+            else print_line(Json{{"error", r.error().message}});
+            if (!r) ok = false;
+            answered = true;
+        });
+        shell.post_to_main([&, req = std::move(req)]() mutable { app.dispatcher().dispatch_or_reject(app, std::move(req)); });
 
-    auto forever = std::chrono::steady_clock::now() + std::chrono::hours(24 * 365);
-    shell.run_until([&] { return answered.load(); }, forever);
-    if (wait_seconds > 0) {
+        auto forever = std::chrono::steady_clock::now() + std::chrono::hours(24 * 365);
+        shell.run_until([&] { return answered.load(); }, forever);
+        if (wait_seconds > 0 && &name != &steps.back().first) {
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long>(wait_seconds * 1000));
+            shell.run_until([&] { return until_event && seen_until.load(); }, deadline);
+        }
+    }
+    if (wait_seconds > 0 && steps.size() == 1) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long>(wait_seconds * 1000));
         shell.run_until([&] { return until_event && seen_until.load(); }, deadline);
     }

@@ -244,7 +244,9 @@ Result<void> GtkShell::open_window_on_main(const WindowSpec& spec) {
     gtk_window_set_keep_above(GTK_WINDOW(window), spec.always_on_top);
     gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), spec.skip_taskbar);
     gtk_window_set_accept_focus(GTK_WINDOW(window), spec.focus);
-    if (spec.center) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+    if (spec.position) gtk_window_move(GTK_WINDOW(window), spec.position->first, spec.position->second);
+    else if (spec.center) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+    if (spec.on_every_workspace) gtk_window_stick(GTK_WINDOW(window));
     gtk_window_set_icon_name(GTK_WINDOW(window), "harlum");
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     if (spec.transparent && !make_see_through(window, view))
@@ -436,6 +438,21 @@ bool GtkShell::can_send_keys() {
     bool x11 = false;
     run_on_main([&] { x11 = is_x11(); });
     return x11 && key_injector().available();
+}
+
+std::optional<MonitorGeometry> GtkShell::primary_monitor() {
+    std::optional<MonitorGeometry> out;
+    run_on_main([&] {
+        auto* display = gdk_display_get_default();
+        if (!display) return;
+        auto* monitor = gdk_display_get_primary_monitor(display);
+        if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+        if (!monitor) return;
+        GdkRectangle r{};
+        gdk_monitor_get_geometry(monitor, &r);  // already in logical pixels
+        out = MonitorGeometry{r.x, r.y, r.width, r.height};
+    });
+    return out;
 }
 
 Result<void> GtkShell::send_key_combo(std::string_view combo) {

@@ -67,6 +67,7 @@ public:
     void set_recording_status(const std::optional<std::string>& text) override;
     Result<void> create_tray(const std::vector<TrayItem>& items, std::function<void(const std::string& id)> on_click) override;
     bool can_send_keys() override;
+    std::optional<MonitorGeometry> primary_monitor() override;
     void quit() override;
     void relaunch() override;
 

@@ -201,3 +201,11 @@ TEST(HarlumCall, AnswersThroughTheRealProgram) {
     EXPECT_EQ(deep.exit_code, 1);
     EXPECT_EQ(deep.out, R"({"error":"the arguments are not valid JSON: the JSON is nested more than 256 levels deep"})" "\n");
 }
+
+TEST(HarlumCall, RunsCommandsOneAfterAnother) {
+    TempHome home;
+    auto out = run_program({(build_dir() / "harlum-call").string(), "note_record_stop", "--then", "history_clear", "--then", "note_record_level"});
+    EXPECT_EQ(out.exit_code, 1) << "one step failed";
+    EXPECT_EQ(out.out, "{\"error\":\"Nothing is recording.\"}\n{\"ok\":null}\n"
+                       "{\"ok\":{\"recording\":false,\"seconds\":0.0,\"level\":0.0}}\n");
+}

@@ -6,6 +6,7 @@ import { ChatView } from "../views/chat/ChatView";
 import { DictationView } from "../views/dictation/DictationView";
 import { HistoryView } from "../views/history/HistoryView";
 import { HomeView } from "../views/home/HomeView";
+import { LiveView } from "../views/live/LiveView";
 import { ModelsView } from "../views/models/ModelsView";
 import { NotesView } from "../views/notes/NotesView";
 import { PhotoView } from "../views/photo/PhotoView";
@@ -21,6 +22,7 @@ const viewComponents: Partial<Record<ViewId, ComponentType<ViewProps>>> = {
   dictation: DictationView,
   history: HistoryView,
   home: HomeView,
+  live: LiveView,
   models: ModelsView,
   notes: NotesView,
   photo: PhotoView,

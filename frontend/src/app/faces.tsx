@@ -1,7 +1,7 @@
 import type { ReactElement } from "react";
 import { RewritePalette } from "../rewrite/RewritePalette";
 import { AppShell } from "./AppShell";
-import { NotBuilt } from "./NotBuilt";
+import { CaptionsOverlay } from "../views/live/CaptionsOverlay";
 
 /** The face of the page for the window it was loaded in; any unknown label gets the main frame. */
 export function faceFor(label: string): ReactElement {
@@ -9,7 +9,7 @@ export function faceFor(label: string): ReactElement {
     case "palette":
       return <RewritePalette />;
     case "captions":
-      return <NotBuilt title="Live captions" transparent />;
+      return <CaptionsOverlay />;
     default:
       return <AppShell />;
   }

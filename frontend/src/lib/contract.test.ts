@@ -99,9 +99,9 @@ test("each kind of drift is reported", () => {
     ],
     [
       "a new event",
-      { ...core, events: [...core.events, "wake-state"] },
+      { ...core, events: [...core.events, "future-event"] },
       page,
-      `the core sends "wake-state", which contract.ts does not type`,
+      `the core sends "future-event", which contract.ts does not type`,
     ],
     [
       "an event the core stopped sending",

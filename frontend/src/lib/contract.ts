@@ -355,6 +355,13 @@ export interface SystemVoice {
   gender: number;
 }
 
+export interface MemoLevel { recording: boolean; seconds: number; level: number }
+/** A saved voice memo: `rel` is "Attachments/<file name>"; 96 peaks in 0.02..1. */
+export interface MemoReply { path: string; rel: string; seconds: number | null; peaks: number[]; title: string }
+/** Without `audio` when no filler was found. */
+export interface FillerReply { audio?: string; removed: number; before?: number | null; after?: number | null; note: string }
+export interface PeaksReply { peaks: number[]; seconds: number | null }
+
 interface Typed {
   caps: { args: []; result: Caps };
   packs: { args: []; result: Pack[] };
@@ -408,6 +415,22 @@ interface Typed {
   notesAppend: { args: [rel: string, text: string]; result: null };
   historyList: { args: [limit?: number]; result: HistoryEntry[] };
   historyClear: { args: []; result: null };
+  noteRecordStart: { args: []; result: null };
+  noteRecordLevel: { args: []; result: MemoLevel };
+  noteRecordCancel: { args: []; result: null };
+  noteRecordStop: { args: [title?: string]; result: MemoReply };
+  audioPeaks: { args: [path: string, buckets?: number]; result: PeaksReply };
+  /** the cleaned WAV's path */
+  denoise: { args: [path: string]; result: string };
+  separateVocals: { args: [path: string]; result: { vocals: string; accompaniment: string } };
+  removeFillers: { args: [path: string, engine: string, locale?: string]; result: FillerReply };
+  liveStart: { args: [source: string, locale?: string, translateTo?: string, model?: string]; result: null };
+  liveStop: { args: []; result: null };
+  wakeStart: { args: []; result: null };
+  wakeStop: { args: []; result: null };
+  /** whether the keyword spotter runs */
+  wakeStatus: { args: []; result: boolean };
+  liveCloseOverlay: { args: []; result: null };
   chatsList: { args: []; result: ChatSummary[] };
   chatsRead: { args: [id: string]; result: StoredChat };
   chatsSave: { args: [id: string, model: string, messages: ChatMessage[], title?: string]; result: ChatSummary };
@@ -507,13 +530,9 @@ interface Typed {
  * contract test fails until the list is right, the compiler until the types are there).
  */
 export const awaitingCore = [
-  "convert", "transcribeWithSpeakers", "screenGrabText", "removeFillers",
-  "audioPeaks", "noteRecordStart", "noteRecordLevel", "noteRecordCancel", "noteRecordStop", "denoise",
-  "separateVocals", "meetingStart", "meetingStop", "screenCapture", "screenAsk", "liveStart", "liveStop",
-  "liveCloseOverlay",
-  "voicesList", "voiceEnroll", "voiceDelete", "screenRecordStart", "screenRecordStop", "screenRecordStatus",
-  "extractData", "callAppRunning", "saveDocx", "wakeStart", "wakeStop",
-  "wakeStatus",
+  "convert", "transcribeWithSpeakers", "screenGrabText", "meetingStart", "meetingStop",
+  "screenCapture", "screenAsk", "voicesList", "voiceEnroll", "voiceDelete", "screenRecordStart",
+  "screenRecordStop", "screenRecordStatus", "extractData", "callAppRunning", "saveDocx",
 ] as const satisfies readonly ApiMethod[];
 
 /** Commands of the core that the page never calls (the notes files' own door, the menu). */
@@ -549,6 +568,11 @@ export type ContractChecks = [
 /** Every event the page listens to, with its payload. */
 export interface Events {
   "automation-done": AutomationDone;
+  captions:
+    | { kind: "partial" | "final" | "error"; text: string }
+    | { kind: "translation"; text: string; original: string };
+  "captions-level": { level: number | null };
+  "captions-state": { running: boolean; phase?: string; source?: string; translate?: string | null };
   "chat-done": { id: string; text: string };
   "chat-token": { id: string; delta: string };
   "dictation-error": { message: string };
@@ -569,6 +593,8 @@ export interface Events {
   "tts-part":
     | { id: string; index: number; total: number; path: string; text: string; seconds: number }
     | { id: string; index: number; total: number; error: string };
+  "wake-detected": { line: string };
+  "wake-state": { listening: boolean };
   "tray-action":
     | { action: "note" | "daily"; view: "notes" }
     | { action: "meeting" | "screenrec"; view: "studio" }
@@ -579,9 +605,9 @@ export type EventName = keyof Events;
 
 /** The names of `Events`, for the contract test. */
 export const eventNames = [
-  "automation-done", "chat-done", "chat-token", "dictation-error", "dictation-result", "dictation-state",
+  "automation-done", "captions", "captions-level", "captions-state", "chat-done", "chat-token", "dictation-error", "dictation-result", "dictation-state",
   "engine-state", "hotkeys-state", "pack-progress", "palette-text", "settings-error", "sidecar-event",
-  "tray-action", "screen-captured", "tts-done", "tts-part",
+  "tray-action", "screen-captured", "tts-done", "tts-part", "wake-detected", "wake-state",
 ] as const satisfies readonly EventName[];
 export type EventChecks = [Assert<NoneOf<Exclude<EventName, (typeof eventNames)[number]>>>];
 

@@ -1,0 +1,41 @@
+#pragma once
+// Live captions: the helper's live-captions run as a child process, its lines turned into
+// events for the pages, finals translated by a language model, and the floating captions window.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/result.hpp"
+
+namespace harlum {
+
+class App;
+class Process;
+
+struct LiveOptions {
+    std::string source = "mic";
+    std::optional<std::string> locale;
+    std::optional<std::string> translate_to;
+    std::optional<std::string> model;
+};
+
+Result<void> start_live_captions(App& app, const LiveOptions& options);
+void stop_live_captions(App& app);
+
+// Reads a captions helper's output until it ends and sends the events. `generation` is the run
+// it belongs to: once a newer run started, it sends nothing more.
+void caption_task(App& app, std::shared_ptr<Process> helper, std::uint64_t generation,
+                  std::optional<std::string> translate_to, std::optional<std::string> model);
+// Marks the start of a new run; the value to hand to caption_task.
+std::uint64_t next_caption_generation();
+
+// The captions window's place: centred on the monitor, 150 high, its bottom 60 above the
+// monitor's bottom; without a monitor, a 1440-wide one with the window's top at 690.
+struct CaptionsPlacement {
+    int x, y, width, height;
+};
+CaptionsPlacement captions_placement(std::optional<int> left, std::optional<int> top, std::optional<int> width,
+                                     std::optional<int> height);
+
+}  // namespace harlum

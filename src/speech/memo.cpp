@@ -1,0 +1,143 @@
+#include "speech/memo.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/app.hpp"
+#include "app/command.hpp"
+#include "app/registry.hpp"
+#include "app/vault.hpp"
+#include "base/json.hpp"
+#include "base/temp_files.hpp"
+#include "base/text.hpp"
+#include "media/wav.hpp"
+#include "platform/microphone.hpp"
+#include "speech/dictation.hpp"
+
+namespace harlum {
+
+namespace {
+
+constexpr std::size_t kMemoPeaks = 96;
+constexpr float kFloor = 0.02f;
+constexpr double kShortestMemo = 0.4;
+
+Json number_json(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }
+
+Json peaks_json(const std::vector<float>& peaks) {
+    Json out = Json::array();
+    for (float p : peaks) out.push_back(number_json(p));
+    return out;
+}
+
+Result<void> memo_start(App& app) {
+    return app.state().memo_recorder.with([](std::shared_ptr<MicRecording>& slot) -> Result<void> {
+        if (slot) return fail("A voice memo is already recording.");
+        slot = TRY(start_microphone());
+        return {};
+    });
+}
+
+Json memo_level(App& app) {
+    auto recording = app.state().memo_recorder.get();
+    if (!recording) return Json{{"recording", false}, {"seconds", 0.0}, {"level", 0.0}};
+    return Json{{"recording", true},
+                {"seconds", number_json(recording_seconds(*recording))},
+                {"level", number_json(recording_level(*recording, 180))}};
+}
+
+// A memo that cannot go where it belongs is kept in the scratch folder rather than lost.
+Error keep_in_scratch(const CapturedAudio& audio, const Error& why) {
+    auto scratch = temp_file_path("memo", "wav");
+    if (!scratch) return why;
+    if (!write_dictation_wav(audio.samples, audio.sample_rate, *scratch)) return why;
+    return Error{why.message + " The recording was kept in " + scratch->string() + "."};
+}
+
+Result<Json> memo_stop(App& app, const std::optional<std::string>& given) {
+    auto recording = app.state().memo_recorder.take();
+    if (!recording) return fail("Nothing is recording.");
+    auto audio = TRY(stop_recorder(std::move(recording)));
+    std::string title = given && !text::trim(*given).empty() ? *given : std::string("Voice memo");
+    auto path = notes::attachment_path(title, "wav");
+    if (!path) return std::unexpected(keep_in_scratch(audio, path.error()));
+    std::error_code ec;
+    std::filesystem::create_directories(path->parent_path(), ec);
+    auto seconds = write_dictation_wav(audio.samples, audio.sample_rate, *path);
+    if (!seconds) {
+        std::filesystem::remove(*path, ec);
+        return std::unexpected(keep_in_scratch(audio, seconds.error()));
+    }
+    if (*seconds < kShortestMemo) {
+        std::filesystem::remove(*path, ec);
+        return fail("That memo was too short to keep.");
+    }
+    // The file is saved; an outline that cannot be drawn must not make the memo look lost.
+    auto peaks = compute_audio_peaks(*path, kMemoPeaks);
+    std::string name = path->filename().string();
+    return Json{{"path", notes::path_text(*path)},
+                {"rel", name.empty() ? std::string() : "Attachments/" + name},
+                {"seconds", number_json(*seconds)},
+                {"peaks", peaks ? peaks_json(peaks->peaks) : Json::array()},
+                {"title", title}};
+}
+
+}  // namespace
+
+Result<AudioPeaks> compute_audio_peaks(const std::filesystem::path& wav, std::size_t requested) {
+    auto file = TRY(read_wav(wav));
+    std::size_t channels = static_cast<std::size_t>(std::max(file.info.channels, 1));
+    std::vector<float> mono;
+    if (channels == 1) {
+        mono = std::move(file.samples);
+    } else {
+        mono.reserve(file.samples.size() / channels + 1);
+        for (std::size_t i = 0; i < file.samples.size(); i += channels) {
+            std::size_t end = std::min(i + channels, file.samples.size());
+            double sum = 0;
+            for (std::size_t j = i; j < end; ++j) sum += file.samples[j];
+            mono.push_back(static_cast<float>(sum / static_cast<double>(channels)));
+        }
+    }
+    std::size_t n = mono.size();
+    std::size_t buckets = std::clamp<std::size_t>(requested, 8, 400);
+    std::size_t size = std::max<std::size_t>(n / buckets, 1);
+    AudioPeaks out;
+    for (std::size_t k = 0; k < buckets && k * size < n; ++k) {
+        std::size_t begin = k * size, end = std::min((k + 1) * size, n);
+        double sum = 0;
+        for (std::size_t i = begin; i < end; ++i) sum += static_cast<double>(mono[i]) * mono[i];
+        out.peaks.push_back(static_cast<float>(std::sqrt(sum / static_cast<double>(end - begin))));
+    }
+    if (!out.peaks.empty()) {
+        float top = std::max(*std::max_element(out.peaks.begin(), out.peaks.end()), kFloor);
+        for (float& v : out.peaks) v = std::clamp(v / top, kFloor, 1.0f);
+    }
+    out.peaks.resize(buckets, kFloor);
+    out.seconds = static_cast<double>(n) / std::max<double>(file.info.sample_rate, 1);
+    return out;
+}
+
+HARLUM_MODULE(memo) {
+    reg.command(make_command("note_record_start", Mode::Sync, {}, [](App& app) -> Result<void> { return memo_start(app); }));
+    reg.command(make_command("note_record_level", Mode::Sync, {}, [](App& app) -> Result<Json> { return memo_level(app); }));
+    reg.command(make_command("note_record_cancel", Mode::Sync, {}, [](App& app) -> Result<void> {
+        // Dropping the recording ends its capture; the samples are discarded.
+        app.state().memo_recorder.take();
+        return {};
+    }));
+    reg.command(make_command("note_record_stop", Mode::Sync, {"title"}, [](App& app, std::optional<std::string> title) -> Result<Json> {
+        return memo_stop(app, title);
+    }));
+    reg.command(make_command("audio_peaks", Mode::Sync, {"path", "buckets"},
+                             [](App&, std::string path, std::optional<std::uint64_t> buckets) -> Result<Json> {
+                                 auto peaks = TRY(compute_audio_peaks(path, static_cast<std::size_t>(std::min<std::uint64_t>(buckets.value_or(kMemoPeaks), 100000))));
+                                 return Json{{"peaks", peaks_json(peaks.peaks)}, {"seconds", number_json(peaks.seconds)}};
+                             }));
+    reg.on_quit("memo", [](App& app) { app.state().memo_recorder.take(); });
+}
+
+}  // namespace harlum

@@ -1,0 +1,46 @@
+// A voice memo recorded from a note in the real window: a private PulseAudio hears a flite phrase,
+// the memo lands in the vault's Attachments folder, the note embeds it and its player draws peaks.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { By } from 'selenium-webdriver';
+import { test, run, until, sleep } from './lib/harness.mjs';
+import { $, $$, screenshot, seedSettings, vaultDir } from './lib/page.mjs';
+import { play, spokenWav, startPulse } from './lib/audio.mjs';
+
+let phrase;
+
+async function beforeApp(env) {
+  seedSettings(env, { prestage_engines: false });
+  const inbox = path.join(vaultDir(env), 'Inbox');
+  fs.mkdirSync(inbox, { recursive: true });
+  fs.writeFileSync(path.join(inbox, 'Call.md'), '# Call\n\nnotes from the call\n');
+  phrase = await spokenWav(env.HOME, 'remember to send the contract on friday', 'phrase');
+  return startPulse(env, env.HOME);
+}
+
+test('a memo recorded in a note is saved, embedded and drawn', async ({ driver, env }) => {
+  const rail = await until(() => $$(driver, '.rail-item[data-view="notes"]').then((f) => f[0]), 15000, 'the rail');
+  await rail.click();
+  const row = await until(() => $$(driver, '.side-row.note[data-rel="Inbox/Call.md"]').then((f) => f[0]), 10000, 'the note in the list');
+  await row.click();
+  await until(async () => (await $$(driver, '.notes-title')).length > 0, 5000, 'the open note');
+  await (await $(driver, 'button[title="Record a voice memo"]')).click();
+  await until(() => $$(driver, '.memo-caption').then((f) => f.length > 0), 10000, 'the recorder bar');
+  await play(env, phrase);
+  await screenshot(driver, 'memo-recording.png');
+  await (await driver.findElement(By.xpath('//button[normalize-space(.)="Save"]'))).click();
+  const attachments = path.join(vaultDir(env), 'Attachments');
+  await until(() => fs.existsSync(attachments) && fs.readdirSync(attachments).some((f) => f.endsWith(' Call.wav')), 10000, 'the memo file');
+  await until(() => fs.readFileSync(path.join(vaultDir(env), 'Inbox/Call.md'), 'utf8').includes('Attachments/'), 5000, 'the memo in the note');
+  await until(() => $$(driver, '.waveform').then((f) => f.length > 0), 10000, 'the memo player');
+  await sleep(500);
+  const bars = await driver.executeScript('return [...document.querySelectorAll(".waveform span")].map((s) => s.getBoundingClientRect().width)');
+  assert.equal(bars.length, 96);
+  assert.ok(bars.every((w) => w > 0.5), `every peak is drawn: ${bars.slice(0, 4)}`);
+  await screenshot(driver, 'memo-saved.png');
+  const errors = await $$(driver, '.toast.error');
+  assert.equal(errors.length, 0);
+});
+
+run({ beforeApp });

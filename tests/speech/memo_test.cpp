@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include "app/vault.hpp"
+#include "media/wav.hpp"
+#include "speech/memo.hpp"
+#include "support/audio_fixtures.hpp"
+#include "support/desktop.hpp"
+
+using namespace harlum;
+using namespace harlum::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A WAV file from raw sample bytes; `format` 1 is integer PCM, 3 is IEEE float.
+fs::path raw_wav(const fs::path& path, std::uint16_t format, std::uint16_t channels, std::uint16_t bits,
+                 const std::vector<unsigned char>& data) {
+    auto put = [](std::string& s, std::uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+    };
+    std::uint32_t rate = 8000;
+    std::string h = "RIFF";
+    put(h, static_cast<std::uint32_t>(36 + data.size()), 4);
+    h += "WAVEfmt ";
+    put(h, 16, 4);
+    put(h, format, 2);
+    put(h, channels, 2);
+    put(h, rate, 4);
+    put(h, rate * channels * bits / 8, 4);
+    put(h, channels * bits / 8, 2);
+    put(h, bits, 2);
+    h += "data";
+    put(h, static_cast<std::uint32_t>(data.size()), 4);
+    std::ofstream out(path, std::ios::binary);
+    out << h;
+    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    return path;
+}
+
+std::vector<unsigned char> floats(const std::vector<float>& v) {
+    std::vector<unsigned char> out(v.size() * 4);
+    std::memcpy(out.data(), v.data(), out.size());
+    return out;
+}
+
+fs::path pcm16(const fs::path& path, int channels, std::vector<std::int16_t> samples) {
+    EXPECT_TRUE(write_wav_pcm16(path, channels, 8000, samples));
+    return path;
+}
+
+}  // namespace
+
+TEST(Memo, Peaks) {
+    TempDir dir;
+    std::vector<unsigned char> eight(32, 160);  // unsigned 8-bit: 160 is +0.25, 224 is +0.75
+    std::fill(eight.begin() + 16, eight.end(), 224);
+    std::vector<float> halves(64, 0.5f);
+    std::fill(halves.begin() + 32, halves.end(), 0.25f);
+    std::vector<std::int16_t> stereo;
+    for (int i = 0; i < 400; ++i) stereo.insert(stereo.end(), {32767, -32767});
+    struct Case {
+        const char* name;
+        fs::path file;
+        std::size_t buckets;
+        std::vector<float> head;  // the first values; every further one is `rest`
+        float rest;
+        std::size_t count;
+    };
+    const Case cases[] = {
+        {"silence", pcm16(dir.path() / "silent.wav", 1, std::vector<std::int16_t>(1600, 0)), 96, {}, 0.02f, 96},
+        {"100 samples: one each", pcm16(dir.path() / "100.wav", 1, std::vector<std::int16_t>(100, 9000)), 96, {}, 1.0f, 96},
+        {"50 samples: padded", pcm16(dir.path() / "50.wav", 1, std::vector<std::int16_t>(50, 9000)), 96,
+         std::vector<float>(50, 1.0f), 0.02f, 96},
+        {"stereo +1/-1 mixes to nothing", pcm16(dir.path() / "stereo.wav", 2, stereo), 96, {}, 0.02f, 96},
+        {"8-bit unsigned", raw_wav(dir.path() / "u8.wav", 1, 1, 8, eight), 8, {1.0f / 3, 1.0f / 3, 1.0f / 3, 1.0f / 3}, 1.0f, 8},
+        {"float", raw_wav(dir.path() / "f32.wav", 3, 1, 32, floats(halves)), 2, {1, 1, 1, 1}, 0.5f, 8},
+        {"few buckets raised to 8", pcm16(dir.path() / "few.wav", 1, std::vector<std::int16_t>(800, 9000)), 4, {}, 1.0f, 8},
+        {"many lowered to 400", pcm16(dir.path() / "many.wav", 1, std::vector<std::int16_t>(800, 9000)), 1000, {}, 1.0f, 400},
+    };
+    for (const auto& c : cases) {
+        auto got = compute_audio_peaks(c.file, c.buckets);
+        ASSERT_TRUE(got) << c.name << ": " << got.error().message;
+        ASSERT_EQ(got->peaks.size(), c.count) << c.name;
+        for (std::size_t i = 0; i < c.count; ++i)
+            EXPECT_NEAR(got->peaks[i], i < c.head.size() ? c.head[i] : c.rest, 1e-3) << c.name << " #" << i;
+    }
+    auto seconds = compute_audio_peaks(dir.path() / "stereo.wav", 96);
+    EXPECT_DOUBLE_EQ(seconds->seconds, 0.05);
+    write_text(dir.path() / "notes.txt", "not a sound");
+    auto bad = compute_audio_peaks(dir.path() / "notes.txt", 96);
+    ASSERT_FALSE(bad);
+    EXPECT_NE(bad.error().message.find("notes.txt"), std::string::npos) << bad.error().message;
+}
+
+TEST(Memo, RecordsIntoAttachments) {
+    TempHome home;
+    PrivatePulse pulse;
+    ASSERT_TRUE(pulse.ready());
+    TestApp t;
+    auto idle = t.call("note_record_level");
+    ASSERT_TRUE(idle);
+    EXPECT_EQ(*idle, (Json{{"recording", false}, {"seconds", 0.0}, {"level", 0.0}}));
+    auto stop_idle = t.call("note_record_stop");
+    ASSERT_FALSE(stop_idle);
+    EXPECT_EQ(stop_idle.error().message, "Nothing is recording.");
+
+    ASSERT_TRUE(t.call("note_record_start"));
+    auto again = t.call("note_record_start");
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().message, "A voice memo is already recording.");
+    std::this_thread::sleep_for(100ms);
+    auto brief = t.call("note_record_stop", {{"title", "brief"}});
+    ASSERT_FALSE(brief);
+    EXPECT_EQ(brief.error().message, "That memo was too short to keep.");
+
+    TempDir dir;
+    auto speech = spoken_wav(dir.path(), "call the office tomorrow morning", "memo.wav");
+    ASSERT_TRUE(t.call("note_record_start"));
+    ASSERT_TRUE(pulse.play(speech));
+    auto level = t.call("note_record_level");
+    ASSERT_TRUE(level);
+    EXPECT_EQ((*level)["recording"], true);
+    EXPECT_GT((*level)["seconds"].get<double>(), 0.5);
+    auto memo = t.call("note_record_stop", {{"title", "   "}});
+    ASSERT_TRUE(memo) << memo.error().message;
+    EXPECT_EQ((*memo)["title"], "Voice memo");
+    std::string rel = (*memo)["rel"];
+    EXPECT_TRUE(rel.starts_with("Attachments/") && rel.ends_with(" Voice memo.wav")) << rel;
+    EXPECT_EQ((*memo)["peaks"].size(), 96u);
+    EXPECT_GT((*memo)["seconds"].get<double>(), 1.0);
+    fs::path saved = (*memo)["path"].get<std::string>();
+    EXPECT_TRUE(fs::exists(saved));
+    auto attachments = fs::directory_iterator(saved.parent_path());
+    EXPECT_EQ(std::distance(fs::begin(attachments), fs::end(attachments)), 1) << "the short memo left no file";
+
+    // A memo that cannot be saved in the vault is kept in the scratch folder, named in the error.
+    fs::remove_all(saved.parent_path());
+    write_text(saved.parent_path(), "in the way");
+    ASSERT_TRUE(t.call("note_record_start"));
+    ASSERT_TRUE(pulse.play(speech));
+    auto kept = t.call("note_record_stop", {{"title", "kept"}});
+    ASSERT_FALSE(kept);
+    auto at = kept.error().message.find("The recording was kept in ");
+    ASSERT_NE(at, std::string::npos) << kept.error().message;
+    std::string scratch = kept.error().message.substr(at + 26);
+    scratch.pop_back();
+    EXPECT_GT(compute_audio_peaks(scratch, 8)->seconds, 1.0);
+    ASSERT_TRUE(t.call("note_record_cancel"));
+}
+
+TEST(Memo, AttachmentNamesAreSafe) {
+    TempHome home;
+    for (std::string title : std::vector<std::string>{"a/b", "../up", "bell\x07tab\tend", "\n"}) {
+        auto path = notes::attachment_path(title, "wav");
+        ASSERT_TRUE(path);
+        EXPECT_EQ(path->parent_path().filename(), "Attachments") << title;
+        for (unsigned char ch : path->filename().string()) EXPECT_GE(ch, 0x20) << title;
+    }
+}

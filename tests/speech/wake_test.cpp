@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "app/app.hpp"
+#include "app/app_state.hpp"
+#include "engines/packs.hpp"
+#include "speech/wake.hpp"
+#include "support/audio_fixtures.hpp"
+#include "support/desktop.hpp"
+
+using namespace harlum;
+using namespace harlum::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Stand-in for sherpa-onnx-keyword-spotter-microphone, which cannot be had here: it echoes its
+// options on standard output and dumps a config naming "keyword" on standard error, as the real
+// one does, then reports one detection on standard error in its "\r<n>:{json}" form and waits.
+constexpr const char* kSpotterStandIn = R"SH(#!/bin/sh
+here=$(dirname "$0")
+for a in "$@"; do echo "$a"; done
+echo "KeywordSpotterConfig(keywords_file=\"x\", keywords_score=1.0, keyword=\"\")" >&2
+for a in "$@"; do case "$a" in --keywords-file=*) cp "${a#--keywords-file=}" "$here/keywords.seen";; esac; done
+sleep 1
+printf '\r0:{"start_time":0.0,"keyword":"HeyHarlum","timestamps":[],"tokens":[]}\r' >&2
+exec sleep 60
+)SH";
+
+void install_wake_packs(TempHome& home) {
+    auto bin = pack_dir("engine.sherpa") / "bin";
+    fs::create_directories(bin);
+    write_text(bin / "sherpa-onnx-keyword-spotter-microphone", kSpotterStandIn);
+    ::chmod((bin / "sherpa-onnx-keyword-spotter-microphone").c_str(), 0755);
+    ASSERT_TRUE(write_install_marker(pack_dir("engine.sherpa")));
+    fs::create_directories(pack_dir("model.kws-en") / "content");
+    write_text(pack_dir("model.kws-en") / "content" / "tokens.txt", "x");
+    ASSERT_TRUE(write_install_marker(pack_dir("model.kws-en")));
+    Json packs = Json::array();
+    packs.push_back({{"id", "engine.sherpa"}, {"kind", "engine"}, {"label", "Speech engine"}, {"description", "fixture"},
+                     {"size_mb", 1}, {"url", "http://127.0.0.1:9/none"}});
+    packs.push_back({{"id", "model.kws-en"}, {"kind", "model"}, {"label", "Wake word"}, {"description", "fixture"}, {"size_mb", 1},
+                     {"url", "http://127.0.0.1:9/none"}, {"engine", "engine.sherpa"},
+                     {"args", {"--tokens={dir}/tokens.txt", "keywords=HEY HAR LUM :3.0 #0.12 @HeyHarlum", "--num-threads=2"}}});
+    write_text(home / "catalogue.json", dump(Json{{"version", 2}, {"packs", packs}}));
+    home.env().set("HARLUM_TEST_CATALOGUE", (home / "catalogue.json").string());
+}
+
+std::vector<Json> wake_events(TestApp& t) {
+    std::vector<Json> out;
+    for (const auto& e : t.events())
+        if (e.name.starts_with("wake")) out.push_back(Json{{e.name, e.payload}});
+    return out;
+}
+
+}  // namespace
+
+TEST(Wake, WhatCountsAsADetection) {
+    struct Case {
+        std::string piece;
+        bool from_stdout;
+        bool counts;
+    } cases[] = {
+        {R"(0:{"start_time":0.0,"keyword":"HeyHarlum"})", false, true},
+        {R"(0:{"keyword":""})", false, false},
+        {R"(KeywordSpotterConfig(keyword="x"))", false, false},
+        {"hey Harlum", false, false},
+        {"--keywords-file=/p/harlum-keywords.txt", true, false},
+        {"   -keyword", true, false},
+        {"detected keyword HeyHarlum", true, true},
+        {"Hey Harlum!", true, true},
+        {R"({"keyword":""})", true, false},
+        {"nothing here", true, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_wake_detection(c.piece, c.from_stdout), c.counts) << c.piece;
+}
+
+TEST(Wake, ADetectionStartsAHandsFreeDictation) {
+    TempHome home;
+    PrivatePulse pulse;
+    ASSERT_TRUE(pulse.ready());
+    TestApp t;
+    auto missing = t.call("wake_start");
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().message.starts_with("download the '")) << missing.error().message;
+
+    install_wake_packs(home);
+    ASSERT_TRUE(t.call("wake_start"));
+    ASSERT_TRUE(t.wait_event("wake-detected", 10s));
+    ASSERT_TRUE(t.wait_event("dictation-state", 10s));
+    EXPECT_EQ(read_text(pack_dir("engine.sherpa") / "bin" / "keywords.seen"), "HEY HAR LUM :3.0 #0.12 @HeyHarlum\n");
+    EXPECT_EQ(read_text(pack_dir("model.kws-en") / "content" / "harlum-keywords.txt"), "HEY HAR LUM :3.0 #0.12 @HeyHarlum\n");
+    EXPECT_TRUE(t.app().state().dictation_recorder.get()) << "the dictation records";
+    auto detections = 0;
+    for (const auto& e : wake_events(t)) detections += e.contains("wake-detected");
+    EXPECT_EQ(detections, 1) << "the option echo and the config dump are no detections";
+    EXPECT_EQ(*t.call("wake_status"), true);
+
+    // A restart: the old reader stays silent, so the page ends with the new "listening true".
+    ASSERT_TRUE(t.call("wake_start"));
+    std::this_thread::sleep_for(500ms);
+    auto events = wake_events(t);
+    EXPECT_EQ(events.back(), (Json{{"wake-state", {{"listening", true}}}}));
+
+    // A spotter that died is not listening.
+    auto listener = t.app().state().wake_listener.get();
+    ASSERT_TRUE(listener);
+    listener->process->kill();
+    listener->process->wait(5s);
+    ASSERT_TRUE(t.wait_event("wake-state", 5s));
+    EXPECT_EQ(*t.call("wake_status"), false);
+    ASSERT_TRUE(t.call("wake_stop"));
+    EXPECT_EQ(wake_events(t).back(), (Json{{"wake-state", {{"listening", false}}}}));
+    t.app().state().dictation_recorder.take();
+}

@@ -28,15 +28,16 @@ function prepare(env) {
   fs.mkdirSync(path.join(env.HOME, 'Papers'), { recursive: true });
 }
 
-test('Settings opens from the rail with every card; the ones the core lacks say so', async ({ driver }) => {
+test('Settings opens from the rail with every card, each with its controls', async ({ driver }) => {
   const item = await until(() => $$(driver, '.rail-item[data-view="settings"]').then((f) => f[0]), 15000, 'the rail');
   await item.click();
   await until(() => $$(driver, '[aria-label="Shortcuts"]').then((f) => f.length > 0), 5000, 'the Settings view');
   const titles = await Promise.all((await $$(driver, '.settings-card h3')).map((h) => h.getText()));
   assert.deepEqual(titles, ['Shortcuts', 'Meetings', 'Wake word', 'Local API', 'Ask your files', 'Downloads', 'Appearance',
     'Permissions', 'This computer', 'Privacy and your data']);
-  for (const name of ['Wake word'])
-    assert.match(await $(driver, `[aria-label="${name}"]`).getText(), /Not built yet/);
+  // every card's command is in the core now: none stands in with "Not built yet"
+  for (const name of titles)
+    assert.doesNotMatch(await $(driver, `[aria-label="${name}"]`).getText(), /Not built yet/);
   const computer = await $(driver, '[aria-label="This computer"]').getText();
   assert.match(computer, /Linux · .+ · x86_64 · \d+ GB · tier [ABC]/);
   assert.match(computer, /system language model –/);

@@ -93,9 +93,9 @@ test("each kind of drift is reported", () => {
     ],
     [
       "an awaited command that is built",
-      withCommands((c) => [...c, { name: "denoise_audio", mode: "async", keys: ["path"] }]),
+      withCommands((c) => [...c, { name: "save_docx", mode: "async", keys: ["path", "markdown"] }]),
       page,
-      "denoise_audio is built now: type denoise in contract.ts and take it off awaitingCore",
+      "save_docx is built now: type saveDocx in contract.ts and take it off awaitingCore",
     ],
     [
       "a new event",

@@ -226,7 +226,7 @@ export function PhotoView({ ctx }: ViewProps) {
               {MODELS.map(([k, v]) => (
                 <div key={k}>
                   <dt>{k}</dt>
-                  <dd>{v}</dd>
+                  <dd>{k === "cut out" && caps?.native?.removeBg !== true ? "not available on this system" : v}</dd>
                 </div>
               ))}
             </dl>

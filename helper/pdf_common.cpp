@@ -116,6 +116,23 @@ std::vector<unsigned char> surface_rgb(cairo_surface_t* surface) {
     return rgb;
 }
 
+Surface rgba_surface(const unsigned char* rgba, int width, int height) {
+    Surface surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
+    unsigned char* data = cairo_image_surface_get_data(surface.get());
+    int stride = cairo_image_surface_get_stride(surface.get());
+    for (int y = 0; y < height; ++y) {
+        auto* row = reinterpret_cast<uint32_t*>(data + static_cast<size_t>(y) * stride);
+        const unsigned char* in = rgba + static_cast<size_t>(y) * width * 4;
+        for (int x = 0; x < width; ++x) {
+            uint32_t a = in[4 * x + 3];
+            auto pre = [a](uint32_t c) { return (c * a + 127) / 255; };
+            row[x] = (a << 24) | (pre(in[4 * x]) << 16) | (pre(in[4 * x + 1]) << 8) | pre(in[4 * x + 2]);
+        }
+    }
+    cairo_surface_mark_dirty(surface.get());
+    return surface;
+}
+
 Result<void> check_picture(double width_px, double height_px) {
     if (!std::isfinite(width_px) || !std::isfinite(height_px) || width_px > kMaxSide || height_px > kMaxSide ||
         width_px * height_px > kMaxPixels) {

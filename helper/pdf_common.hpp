@@ -62,6 +62,10 @@ Box media_box_of(const std::vector<Box>& boxes, int index, PopplerPage* page);
 // empty when the surface holds no pixels.
 std::vector<unsigned char> surface_rgb(cairo_surface_t* surface);
 
+// A new ARGB32 image surface holding packed 8-bit RGBA rows (straight alpha), premultiplied as
+// cairo wants them.
+Surface rgba_surface(const unsigned char* rgba, int width, int height);
+
 // Refuses pictures that would exhaust memory: at most 32,767 pixels a side (cairo's limit) and
 // 100 million pixels in all.
 Result<void> check_picture(double width_px, double height_px);

@@ -112,20 +112,8 @@ Result<Surface> read_picture(const std::string& path) {
         v->error_clear();
         return fail("that picture could not be read");
     }
-    Surface surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h));
-    unsigned char* data = cairo_image_surface_get_data(surface.get());
-    int stride = cairo_image_surface_get_stride(surface.get());
-    for (int y = 0; y < h; ++y) {
-        auto* row = reinterpret_cast<uint32_t*>(data + static_cast<size_t>(y) * stride);
-        const unsigned char* in = pixels + static_cast<size_t>(y) * w * 4;
-        for (int x = 0; x < w; ++x) {
-            uint32_t a = in[4 * x + 3];
-            auto pre = [a](uint32_t c) { return (c * a + 127) / 255; };
-            row[x] = (a << 24) | (pre(in[4 * x]) << 16) | (pre(in[4 * x + 1]) << 8) | pre(in[4 * x + 2]);
-        }
-    }
+    auto surface = rgba_surface(pixels, w, h);
     g_free(pixels);
-    cairo_surface_mark_dirty(surface.get());
     return surface;
 }
 

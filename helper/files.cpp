@@ -326,7 +326,7 @@ Json cmd_thumbnail() {
         const auto* v = pictures::vips();
         width = v->get_width(image->get());
         height = v->get_height(image->get());
-        write = [&](const std::string& scratch) -> harlum::Result<void> {
+        write = [&, v](const std::string& scratch) -> harlum::Result<void> {
             std::unique_ptr<VipsTarget, pictures::Unref> target(v->target_to_file(scratch.c_str()));
             if (!target || v->pngsave_target(image->get(), target.get(), nullptr) != 0) {
                 pictures::last_error();

@@ -107,6 +107,7 @@ WavWriter::~WavWriter() {
 
 Result<void> WavWriter::write(std::span<const std::int16_t> interleaved) {
     if (!file_) return fail("could not write " + path_.filename().string() + ": the file is closed");
+    if (interleaved.empty()) return {};
     // WAV is little-endian, as is every machine we build for.
     if (std::fwrite(interleaved.data(), sizeof(std::int16_t), interleaved.size(), file_) != interleaved.size())
         return write_error(path_);

@@ -15,11 +15,13 @@
 
 namespace harlum::office {
 
-inline constexpr std::size_t kMaxFileBytes = std::size_t{256} << 20;   // the file as read
-inline constexpr std::size_t kMaxPartBytes = std::size_t{512} << 20;   // one part, inflated
-inline constexpr std::size_t kMaxTotalBytes = std::size_t{1} << 30;    // every part read, inflated
-inline constexpr std::size_t kMaxOutputBytes = std::size_t{256} << 20; // the markdown made
-inline constexpr std::size_t kMaxNumberedParts = 10000;                // slides or sheets
+// Far above real documents (a 100,000-row sheet inflates to some 20 MB), low enough that memory
+// stays bounded: a reader holds at most about one part's text and the output at a time.
+inline constexpr std::size_t kMaxFileBytes = std::size_t{128} << 20;    // the file as read
+inline constexpr std::size_t kMaxPartBytes = std::size_t{256} << 20;    // one part, inflated
+inline constexpr std::size_t kMaxTotalBytes = std::size_t{512} << 20;   // every part read, inflated
+inline constexpr std::size_t kMaxOutputBytes = std::size_t{128} << 20;  // the markdown made
+inline constexpr std::size_t kMaxNumberedParts = 10000;                 // slides or sheets
 
 inline constexpr std::string_view kTooLarge = "that document is too large to read";
 

@@ -48,7 +48,7 @@ async function describe(paths: string[]): Promise<FileInfo[]> {
 
 /** Previews of inputs: without `file_preview` they are listed by name with no size. */
 const previews = (paths: string[]) =>
-  describe(paths).catch(() => paths.map((path) => ({ path, name: baseName(path), bytes: 0 })));
+  describe(paths).catch(() => paths.map((path) => ({ path, name: baseName(path) })));
 
 function engineText(tool: DocumentTool): string {
   if (tool.group === "extract") return "poppler text or Tesseract OCR, then geometry";

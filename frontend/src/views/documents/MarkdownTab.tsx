@@ -5,18 +5,11 @@ import { Chip, DropZone, ProgressRing } from "../../components";
 import { api } from "../../lib/api";
 import { dialogs } from "../../lib/bridge";
 import { copyText } from "../../lib/clipboard";
+import type { OpenedDocument } from "../../lib/contract";
 import { countWords } from "../../lib/format";
 import { Icon } from "../../lib/icons";
 import { baseName, markdownPath, markdownTitle } from "./workspace";
 
-/** What `convert_document` answers. */
-export interface DocumentText {
-  markdown: string;
-  kind: string;
-  pages: number;
-  ocr_used: boolean;
-  source: string;
-}
 
 const ACCEPT = [
   "pdf", "docx", "pptx", "xlsx", "html", "htm", "png", "jpg", "jpeg", "heic", "tiff", "webp", "txt", "md", "csv", "json",
@@ -27,7 +20,7 @@ const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 export function MarkdownTab({ ctx }: { ctx: ViewContext }) {
   const { toast, openNote } = ctx;
   const [busy, setBusy] = useState<string | null>(null);
-  const [doc, setDoc] = useState<DocumentText | null>(null);
+  const [doc, setDoc] = useState<OpenedDocument | null>(null);
   const [link, setLink] = useState("");
 
   const read = async (paths: string[]) => {
@@ -36,7 +29,7 @@ export function MarkdownTab({ ctx }: { ctx: ViewContext }) {
     setBusy(baseName(path));
     setDoc(null);
     try {
-      setDoc((await api.convert(path)) as DocumentText);
+      setDoc(await api.convert(path));
     } catch (e) {
       toast(message(e), true);
     } finally {

@@ -370,7 +370,9 @@ test('To Markdown reads a Word file, and Save to notes opens the new note', asyn
   const notes = await until(() => fs.existsSync(inbox) && fs.readdirSync(inbox).filter((n) => n.endsWith('.md')), 5000, 'the note file');
   assert.equal(notes.length, 1);
   assert.match(fs.readFileSync(path.join(inbox, notes[0]), 'utf8'), /Revenue grew in every region/);
-  await until(async () => (await driver.executeScript('return document.body.innerText')).includes('Revenue grew in every region'), 5000, 'the note shown');
+  // the note is titled by the Markdown's first line: the document's own title, from its file name
+  assert.deepEqual(notes, ['report.md']);
+  await until(async () => (await driver.executeScript('return document.querySelector(".notes-title")?.value')) === 'report', 5000, 'the note shown');
   await screenshot(driver, 'documents-markdown-note.png');
 });
 

@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import zlib from 'node:zlib';
 import { By, Key } from 'selenium-webdriver';
-import { test, run, until, sleep, exec, repo, buildDir, passWelcome, harlumWindows, windowGeometry } from './lib/harness.mjs';
+import { test, run, until, sleep, exec, repo, buildDir, passWelcome, harlumWindows, windowGeometry, opened } from './lib/harness.mjs';
 import { $, $$, openView, screenshot, toastSays, vaultDir } from './lib/page.mjs';
 
 const trellick = path.join(buildDir, 'trellick');
@@ -265,6 +265,9 @@ test('two PDFs chosen in the file chooser are merged, qpdf reads the result, and
   await dragPointer(env, [o.x + Math.round(row.x + 60), o.y + Math.round(row.y + row.height / 2)], to);
   const given = await until(() => fs.existsSync(dropped) && fs.readFileSync(dropped, 'utf8').trim(), 5000, 'the dropped file');
   assert.equal(given, merged);
+  // "Show in folder" opens the folder that holds it in the file manager
+  await press(() => buttonNamed(driver, 'Show in folder', '.ts-result button'), 'Show in folder');
+  await until(() => opened(env.HOME).includes(docs), 5000, 'the folder in the file manager');
   await backToHub(driver);
 });
 

@@ -312,6 +312,8 @@ TEST(ExtractDocuments, BadInputsWriteNothing) {
     write_text(dir / "blocker", "a file where a folder should be");
     write_text_pdf(dir / "blank.pdf", {FixturePage{}});
     write_text_pdf(dir / "ok.pdf", price_pages());
+    // Too few words for a text layer, and a page too large to render for recognition.
+    write_boxed_pdf(dir / "poster.pdf", RawBox{0, 0, 14400, 14400}, std::nullopt, "Poster", 100, 100);
     struct Case {
         Json args;
         std::string error;
@@ -323,6 +325,8 @@ TEST(ExtractDocuments, BadInputsWriteNothing) {
         {extract({dir / "README"}, "receipts"), "'' files cannot be read for tables; use a PDF, a scan or a photo"},
         {extract({dir / "blank.pdf"}, "table"), "no text was found on those pages"},
         {extract({dir / "ok.pdf", dir / "gone.pdf"}, "receipts"), (dir / "gone.pdf").string() + " no longer exists"},
+        {extract({dir / "poster.pdf"}, "statement"),
+         "that page picture would be too large (at most 32767 pixels a side and 100 million pixels in all)"},
         {extract({dir / "ok.pdf"}, "table", dir / "blocker" / "out"),
          "cannot write into " + (dir / "blocker" / "out").string() + ": Not a directory"},
     };
@@ -333,6 +337,7 @@ TEST(ExtractDocuments, BadInputsWriteNothing) {
     }
     for (const auto& entry : fs::recursive_directory_iterator(dir.path()))
         EXPECT_NE(entry.path().extension(), ".csv") << entry.path();
+    EXPECT_EQ(scratch_pictures(), std::vector<std::string>{});  // the failed render left no page picture
     auto missing = t.call("extract_data", Json{{"inputs", Json::array()}});
     EXPECT_FALSE(missing);
 }

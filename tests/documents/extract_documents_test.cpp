@@ -9,6 +9,7 @@
 #include <random>
 
 #include "base/text.hpp"
+#include "documents/extract/csv.hpp"
 #include "support/pdf_fixtures.hpp"
 #include "support/support.hpp"
 
@@ -170,7 +171,7 @@ void write_photo_png(const fs::path& path, const FixturePage& page) {
     cairo_surface_destroy(surface);
 }
 
-Json extract(const std::vector<fs::path>& inputs, const std::string& mode, std::optional<fs::path> out_dir = std::nullopt) {
+Json extract_args(const std::vector<fs::path>& inputs, const std::string& mode, std::optional<fs::path> out_dir = std::nullopt) {
     Json args{{"inputs", Json::array()}, {"mode", mode}};
     for (const auto& i : inputs) args["inputs"].push_back(i.string());
     if (out_dir) args["outDir"] = out_dir->string();
@@ -199,7 +200,7 @@ TEST(ExtractDocuments, PriceTableFromTextAndScan) {
     fs::create_directories(scans);
     scan_of(prices, scans / "prices.pdf", 2);
 
-    auto first = t.call("extract_data", extract({prices}, "table"));
+    auto first = t.call("extract_data", extract_args({prices}, "table"));
     ASSERT_TRUE(first) << first.error().message;
     EXPECT_EQ((*first)["file"], (dir / "prices.csv").string());
     EXPECT_EQ((*first)["mode"], "table");
@@ -213,14 +214,14 @@ TEST(ExtractDocuments, PriceTableFromTextAndScan) {
     EXPECT_EQ(order, (std::vector<std::string>{"file", "mode", "rows", "header", "preview", "note"}));
 
     // A second run never replaces the first; other mode texts are table mode too.
-    auto second = t.call("extract_data", extract({prices, dir / "ignored.pdf"}, "Fields"));
+    auto second = t.call("extract_data", extract_args({prices, dir / "ignored.pdf"}, "Fields"));
     ASSERT_TRUE(second) << second.error().message;
     EXPECT_EQ((*second)["file"], (dir / "prices 2.csv").string());
     EXPECT_EQ((*second)["mode"], "table");
     EXPECT_EQ(read_text(dir / "prices 2.csv"), kPricesCsv);
 
     // The scan has no text layer: each page is rendered and recognised, to the same table.
-    auto scanned = t.call("extract_data", extract({scans / "prices.pdf"}, "csv", dir / "out"), std::chrono::minutes(3));
+    auto scanned = t.call("extract_data", extract_args({scans / "prices.pdf"}, "csv", dir / "out"), std::chrono::minutes(3));
     ASSERT_TRUE(scanned) << scanned.error().message;
     EXPECT_EQ((*scanned)["file"], (dir / "out" / "prices.csv").string());
     EXPECT_EQ(read_text(dir / "out" / "prices.csv"), kPricesCsv);
@@ -235,7 +236,7 @@ TEST(ExtractDocuments, PhotoOfATable) {
     write_photo_png(photo, page_of(price_rows({{"Honey", "jar", "18", "6.30"},
                                                {"Rice", "bag", "15", "1.95"},
                                                {"Butter", "pack", "10", "2.10"}})));
-    auto result = t.call("extract_data", extract({photo}, "table"), std::chrono::minutes(2));
+    auto result = t.call("extract_data", extract_args({photo}, "table"), std::chrono::minutes(2));
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_EQ(read_text(dir / "shelf.csv"), "Honey,jar,18,6.30\nRice,bag,15,1.95\nButter,pack,10,2.10\n");
 }
@@ -250,7 +251,7 @@ TEST(ExtractDocuments, ReceiptsAndTheirScans) {
     const std::string sonne = "sonne.pdf,Cafe Sonne GmbH,2024-03-12,7.10,1.13,EUR,2024-0815\n";
     const std::string market = "market.pdf,Corner Market,2024-03-05,15.70,1.20,USD,48213\n";
 
-    auto both = t.call("extract_data", extract({dir / "sonne.pdf", dir / "market.pdf"}, "receipts"));
+    auto both = t.call("extract_data", extract_args({dir / "sonne.pdf", dir / "market.pdf"}, "receipts"));
     ASSERT_TRUE(both) << both.error().message;
     EXPECT_EQ((*both)["file"], (dir / "receipts.csv").string());
     EXPECT_EQ((*both)["mode"], "receipts");
@@ -258,7 +259,7 @@ TEST(ExtractDocuments, ReceiptsAndTheirScans) {
     EXPECT_EQ((*both)["note"], "2 document(s), totals add up to 22.80");
     EXPECT_EQ(read_text(dir / "receipts.csv"), header + sonne + market);
 
-    auto one = t.call("extract_data", extract({dir / "market.pdf"}, "fields"));
+    auto one = t.call("extract_data", extract_args({dir / "market.pdf"}, "fields"));
     ASSERT_TRUE(one) << one.error().message;
     EXPECT_EQ((*one)["file"], (dir / "market fields.csv").string());
     EXPECT_EQ((*one)["mode"], "fields");
@@ -267,7 +268,7 @@ TEST(ExtractDocuments, ReceiptsAndTheirScans) {
     fs::create_directories(dir / "scans");
     scan_of(dir / "sonne.pdf", dir / "scans" / "sonne.pdf", 1);
     scan_of(dir / "market.pdf", dir / "scans" / "market.pdf", 1);
-    auto scanned = t.call("extract_data", extract({dir / "scans" / "sonne.pdf", dir / "scans" / "market.pdf"}, "receipts",
+    auto scanned = t.call("extract_data", extract_args({dir / "scans" / "sonne.pdf", dir / "scans" / "market.pdf"}, "receipts",
                                                   dir / "csv" / "march"),
                           std::chrono::minutes(3));
     ASSERT_TRUE(scanned) << scanned.error().message;
@@ -281,7 +282,7 @@ TEST(ExtractDocuments, StatementAndItsScan) {
     TempDir dir;
     auto statement = dir / "konto.pdf";
     write_text_pdf(statement, statement_pages());
-    auto result = t.call("extract_data", extract({statement}, "statement"));
+    auto result = t.call("extract_data", extract_args({statement}, "statement"));
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_EQ((*result)["rows"], 4);
     EXPECT_EQ((*result)["header"], Json({"Date", "Description", "Amount", "Balance"}));
@@ -291,16 +292,43 @@ TEST(ExtractDocuments, StatementAndItsScan) {
 
     fs::create_directories(dir / "scans");
     scan_of(statement, dir / "scans" / "konto.pdf", 2);
-    auto scanned = t.call("extract_data", extract({dir / "scans" / "konto.pdf"}, "statement"), std::chrono::minutes(3));
+    auto scanned = t.call("extract_data", extract_args({dir / "scans" / "konto.pdf"}, "statement"), std::chrono::minutes(3));
     ASSERT_TRUE(scanned) << scanned.error().message;
     EXPECT_EQ(read_text(dir / "scans" / "konto.csv"), kStatementCsv);
 
     // The price table has amounts but no dated lines.
     write_text_pdf(dir / "prices.pdf", price_pages());
-    auto prices = t.call("extract_data", extract({dir / "prices.pdf"}, "statement"));
+    auto prices = t.call("extract_data", extract_args({dir / "prices.pdf"}, "statement"));
     ASSERT_FALSE(prices);
     EXPECT_EQ(prices.error().message, "no dated lines with amounts were found; is this a bank statement?");
     EXPECT_FALSE(fs::exists(dir / "prices.csv"));
+}
+
+TEST(ExtractDocuments, LongTablesPreviewTwelveRowsAsWritten) {
+    TempHome home;
+    TestApp t;
+    TempDir dir;
+    FixturePage page;
+    for (int i = 0; i < 30; ++i) {
+        double y = 40 + 24 * i;
+        page.texts.push_back({i == 0 ? "=SUM(A1)" : "Row " + std::to_string(i), 60, y, 12});
+        page.texts.push_back({i == 0 ? "-850.00" : std::to_string(i) + ",50", 360, y, 12});
+    }
+    write_text_pdf(dir / "scan.2024.pdf", {page});
+    auto result = t.call("extract_data", extract_args({dir / "scan.2024.pdf"}, ""));
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ((*result)["file"], (dir / "scan.2024.csv").string());
+    EXPECT_EQ((*result)["rows"], 30);
+    ASSERT_EQ((*result)["preview"].size(), 12u);
+    // A cell that a spreadsheet would run gets its apostrophe in the file and in the preview alike.
+    EXPECT_EQ((*result)["preview"][0], Json({"'=SUM(A1)", "-850.00"}));
+    EXPECT_EQ((*result)["preview"][11], Json({"Row 11", "11,50"}));
+    auto csv = read_text(dir / "scan.2024.csv");
+    EXPECT_TRUE(csv.starts_with("'=SUM(A1),-850.00\nRow 1,\"1,50\"\n")) << csv;
+    EXPECT_TRUE(csv.ends_with("Row 29,\"29,50\"\n")) << csv;
+
+    // Names: a stem that is not valid UTF-8 gives "data", with the suffix after it.
+    EXPECT_EQ(extract::csv_output_path(dir / "\xff\xfe.pdf", std::nullopt, " fields"), dir / "data fields.csv");
 }
 
 TEST(ExtractDocuments, BadInputsWriteNothing) {
@@ -319,15 +347,15 @@ TEST(ExtractDocuments, BadInputsWriteNothing) {
         std::string error;
     };
     const Case cases[] = {
-        {extract({}, "table"), "nothing to extract from"},
-        {extract({dir / "gone.pdf"}, "table"), (dir / "gone.pdf").string() + " no longer exists"},
-        {extract({dir / "letter.docx"}, "table"), "'docx' files cannot be read for tables; use a PDF, a scan or a photo"},
-        {extract({dir / "README"}, "receipts"), "'' files cannot be read for tables; use a PDF, a scan or a photo"},
-        {extract({dir / "blank.pdf"}, "table"), "no text was found on those pages"},
-        {extract({dir / "ok.pdf", dir / "gone.pdf"}, "receipts"), (dir / "gone.pdf").string() + " no longer exists"},
-        {extract({dir / "poster.pdf"}, "statement"),
+        {extract_args({}, "table"), "nothing to extract from"},
+        {extract_args({dir / "gone.pdf"}, "table"), (dir / "gone.pdf").string() + " no longer exists"},
+        {extract_args({dir / "letter.docx"}, "table"), "'docx' files cannot be read for tables; use a PDF, a scan or a photo"},
+        {extract_args({dir / "README"}, "receipts"), "'' files cannot be read for tables; use a PDF, a scan or a photo"},
+        {extract_args({dir / "blank.pdf"}, "table"), "no text was found on those pages"},
+        {extract_args({dir / "ok.pdf", dir / "gone.pdf"}, "receipts"), (dir / "gone.pdf").string() + " no longer exists"},
+        {extract_args({dir / "poster.pdf"}, "statement"),
          "that page picture would be too large (at most 32767 pixels a side and 100 million pixels in all)"},
-        {extract({dir / "ok.pdf"}, "table", dir / "blocker" / "out"),
+        {extract_args({dir / "ok.pdf"}, "table", dir / "blocker" / "out"),
          "cannot write into " + (dir / "blocker" / "out").string() + ": Not a directory"},
     };
     for (const auto& c : cases) {

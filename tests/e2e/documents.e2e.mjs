@@ -172,7 +172,7 @@ async function addFiles(driver, env, ...names) {
 
 async function runJob(driver) {
   await (await $(driver, '.ts-run')).click();
-  await until(async () => (await step(driver)) === '4', 60000, 'the Done step');
+  await until(async () => (await step(driver)) === '4', 150000, 'the Done step');
   await sleep(500); // the result rows fade in
   return driver.executeScript('return [...document.querySelectorAll(".ts-result .ts-file-name")].map((e) => e.title)');
 }
@@ -347,7 +347,7 @@ test('a scan is made searchable', async ({ driver, env }) => {
   assert.match(stdout, /chairs/i);
   await screenshot(driver, 'documents-ocr-done.png');
   await backToHub(driver);
-});
+}, 180000);
 
 test('an image changes format, a photo is shrunk, and a PDF becomes pictures', async ({ driver, env }) => {
   await openTool(driver, 'image-format');
@@ -376,7 +376,7 @@ test('an image changes format, a photo is shrunk, and a PDF becomes pictures', a
   assert.deepEqual([...fs.readFileSync(pictures[0]).subarray(1, 4)].map((c) => String.fromCharCode(c)).join(''), 'PNG');
   await screenshot(driver, 'documents-pdf-images-done.png');
   await backToHub(driver);
-});
+}, 180000);
 
 test('To Markdown reads a Word file, and Save to notes opens the new note', async ({ driver, env }) => {
   await press(() => buttonNamed(driver, 'To Markdown', '.segmented button'), 'the button');

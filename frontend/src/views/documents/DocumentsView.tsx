@@ -116,7 +116,6 @@ export function DocumentsView({ ctx }: ViewProps) {
     lookForTool();
     const timer = setInterval(lookForTool, 250);
     return () => clearInterval(timer);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   const dropped = (paths: string[]) => {

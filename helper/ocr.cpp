@@ -94,6 +94,7 @@ Json cmd_ocr() {
     if (!grey) fail_with_code(grey.error().message);
     auto engine = OcrEngine::create(langs);
     if (!engine) fail_with_code(engine.error().message);
+    if (words) (*engine)->read_as_one_block();
     auto result = (*engine)->recognise(grey->pixels.data(), grey->width, grey->height, grey->width);
     if (!result) fail_with_code(result.error().message);
     std::string text;

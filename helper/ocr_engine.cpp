@@ -173,6 +173,10 @@ Result<std::unique_ptr<OcrEngine>> OcrEngine::create(const std::vector<std::stri
     return engine;
 }
 
+void OcrEngine::read_as_one_block() {
+    tess()->set_page_seg_mode(static_cast<TessBaseAPI*>(api_), tesseract::PSM_SINGLE_BLOCK);
+}
+
 OcrEngine::~OcrEngine() {
     if (!api_) return;
     const Tess* t = tess();

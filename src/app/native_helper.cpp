@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <cstdlib>
 #include <system_error>
 
 #include "base/files.hpp"
@@ -78,6 +79,10 @@ Result<ProcessOptions> native_sidecar_command(App&, std::string subcommand, std:
     options.argv.push_back((exe.parent_path() / kHelperName).string());
     options.argv.push_back(std::move(subcommand));
     for (auto& a : args) options.argv.push_back(std::move(a));
+    // The helper's OpenMP code (Tesseract's recogniser above all) spins while its threads wait
+    // for each other: on a busy machine one page then takes minutes instead of a second or two.
+    // One request is one job on one thread, unless the user's environment says otherwise.
+    if (!std::getenv("OMP_THREAD_LIMIT")) options.env_set.emplace_back("OMP_THREAD_LIMIT", "1");
     return options;
 }
 

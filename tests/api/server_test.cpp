@@ -95,7 +95,7 @@ TEST_F(ApiServerTest, GuardsComeBeforeRoutingAndRoutesAnswerInTheirForms) {
         {"code mode", request("POST", "/harlum/text/code", json_header(), R"({"text":"open paren x close paren"})"), 200,
          R"j({"text":"(x)"})j"},
         {"snippets without a clipboard", request("POST", "/harlum/snippets/expand", json_header(), "[1]"), 200, R"({"text":""})"},
-        {"not landed", request("POST", "/harlum/extract", json_header(), "{}"), 501, error_body("data extraction is not built yet")},
+        {"extract needs inputs", request("POST", "/harlum/extract", json_header(), "{}"), 400, error_body("needs 'inputs'")},
         {"speech needs text", request("POST", "/v1/audio/speech", json_header(), "{}"), 400, error_body("missing 'input'")},
         {"upscale needs an image", request("POST", "/harlum/upscale", json_header(), R"({"image":""})"), 400, error_body("needs 'image'")},
         {"upscale of a PDF", request("POST", "/harlum/upscale", json_header(), R"({"image":"/nowhere/ephemeral:doc.pdf"})"), 422,

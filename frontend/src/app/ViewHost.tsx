@@ -4,6 +4,7 @@ import { NotBuilt } from "./NotBuilt";
 import { AutomationsView } from "../views/automations/AutomationsView";
 import { ChatView } from "../views/chat/ChatView";
 import { DictationView } from "../views/dictation/DictationView";
+import { DocumentsView } from "../views/documents/DocumentsView";
 import { HistoryView } from "../views/history/HistoryView";
 import { HomeView } from "../views/home/HomeView";
 import { LiveView } from "../views/live/LiveView";
@@ -20,6 +21,7 @@ const viewComponents: Partial<Record<ViewId, ComponentType<ViewProps>>> = {
   automations: AutomationsView,
   chat: ChatView,
   dictation: DictationView,
+  documents: DocumentsView,
   history: HistoryView,
   home: HomeView,
   live: LiveView,

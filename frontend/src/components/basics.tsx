@@ -52,7 +52,7 @@ export function PageHead({
   );
 }
 
-export type Tone = "" | "ready" | "warn" | "bad";
+export type Tone = "" | "ready" | "warn" | "bad" | "lime";
 
 export function Chip({ tone = "", children }: { tone?: Tone; children?: ReactNode }) {
   const content = typeof children === "string" && children ? children[0].toUpperCase() + children.slice(1) : children;

@@ -343,6 +343,20 @@ export interface ConvertResult {
   note: string;
 }
 
+/**
+ * A data extraction: the CSV written, "table" or the mode passed in, the number of data rows,
+ * the column names, the first 12 rows cell for cell as the file holds them (a cell that would run
+ * as a spreadsheet formula starts with an apostrophe), and one line for the user.
+ */
+export interface ExtractResult {
+  file: string;
+  mode: string;
+  rows: number;
+  header: string[];
+  preview: string[][];
+  note: string;
+}
+
 // ---- commands ------------------------------------------------------------------------------
 
 /**
@@ -377,6 +391,8 @@ interface Typed {
   /** the targets to offer for a file extension */
   convertTargets: { args: [ext: string]; result: string[] };
   convertFiles: { args: [inputs: string[], target: string, outDir?: string]; result: ConvertResult };
+  /** mode: "table" (any other text too), "fields" or "receipts", "statement" */
+  extractData: { args: [inputs: string[], mode: string, outDir?: string]; result: ExtractResult };
   /** a document or picture read as markdown (scanned PDF pages recognised) */
   convert: { args: [path: string]; result: OpenedDocument };
   /** writes the markdown as a Word document; headings keep their sizes */
@@ -539,7 +555,7 @@ interface Typed {
 export const awaitingCore = [
   "transcribeWithSpeakers", "screenGrabText", "meetingStart", "meetingStop",
   "screenCapture", "screenAsk", "voicesList", "voiceEnroll", "voiceDelete", "screenRecordStart",
-  "screenRecordStop", "screenRecordStatus", "extractData", "callAppRunning",
+  "screenRecordStop", "screenRecordStatus", "callAppRunning",
 ] as const satisfies readonly ApiMethod[];
 
 /** Commands of the core that the page never calls (the notes files' own door, the menu). */

@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# Data extraction (figures, never pass/fail): table mode on a generated 50-page table PDF beside
+# `pdftotext -bbox` of the same file (the floor for reading its words), as a ratio; and the time
+# per page of the scan path (render, recognise) on a 3-page scan of the same table.
+set -u
+cd "$(dirname "$0")/../.."
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+export HOME="$dir/home" XDG_CONFIG_HOME="$dir/home/.config" XDG_DATA_HOME="$dir/home/.local/share" \
+  XDG_STATE_HOME="$dir/home/.local/state" XDG_CACHE_HOME="$dir/home/.cache" XDG_RUNTIME_DIR="$dir/run" HARLUM_LOG=warn
+mkdir -p "$HOME" && mkdir -p -m 700 "$XDG_RUNTIME_DIR"
+export OMP_THREAD_LIMIT=${OMP_THREAD_LIMIT:-1}
+T=build/trellick
+
+python3 - "$dir" <<'PY'
+import random, sys
+d = sys.argv[1]
+random.seed(5)
+items = "apples pears plums cherries lemons oranges melons grapes figs dates olives almonds".split()
+units = "kg box bag crate jar pack".split()
+
+def page_stream(rows):
+    out = ["BT /F1 11 Tf"]
+    for i, (item, unit, qty, price) in enumerate(rows):
+        y = 740 - i * 17
+        for x, text in ((60, item), (250, unit), (360, qty), (460, price)):
+            out.append("1 0 0 1 %d %d Tm (%s) Tj" % (x, y, text))
+    out.append("ET")
+    return "\n".join(out).encode()
+
+pages = []
+for p in range(50):
+    rows = [("Item", "Unit", "Qty", "Price")] if p == 0 else []
+    while len(rows) < 42:
+        rows.append(("%s %d" % (random.choice(items), random.randint(1, 99)), random.choice(units),
+                     str(random.randint(1, 500)), "%d.%02d" % (random.randint(0, 999), random.randint(0, 99))))
+    pages.append(page_stream(rows))
+
+objects = [b"<< /Type /Catalog /Pages 2 0 R >>", None, b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"]
+kids = []
+for stream in pages:
+    page_id, content_id = len(objects) + 1, len(objects) + 2
+    kids.append(page_id)
+    objects.append(b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> /Contents %d 0 R >>" % content_id)
+    objects.append(b"<< /Length %d >>\nstream\n" % len(stream) + stream + b"\nendstream")
+objects[1] = b"<< /Type /Pages /Kids [" + b" ".join(b"%d 0 R" % k for k in kids) + b"] /Count %d >>" % len(kids)
+out = bytearray(b"%PDF-1.4\n")
+offsets = []
+for i, body in enumerate(objects, 1):
+    offsets.append(len(out))
+    out += b"%d 0 obj\n" % i + body + b"\nendobj\n"
+xref = len(out)
+out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
+for o in offsets:
+    out += b"%010d 00000 n \n" % o
+out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
+open(d + "/table.pdf", "wb").write(out)
+PY
+
+# Median of three runs after a warm-up, in milliseconds.
+median_ms() {
+  "$@" >/dev/null 2>&1
+  local runs=() start end
+  for _ in 1 2 3; do
+    start=$(date +%s%N); "$@" >/dev/null 2>&1; end=$(date +%s%N)
+    runs+=($(((end - start) / 1000000)))
+  done
+  printf '%s\n' "${runs[@]}" | sort -n | sed -n 2p
+}
+extract() { build/harlum-call extract_data "{\"inputs\":[\"$1\"],\"mode\":\"$2\",\"outDir\":\"$dir/out\"}"; }
+
+extract "$dir/table.pdf" table | python3 -c 'import json,sys; print("table mode:", json.load(sys.stdin)["ok"]["note"])'
+ours=$(median_ms extract "$dir/table.pdf" table)
+floor=$(median_ms pdftotext -bbox "$dir/table.pdf" "$dir/words.html")
+echo "50-page table: extract_data ${ours} ms (harlum-call start included), pdftotext -bbox ${floor} ms"
+echo "ratio: $(python3 -c "print(round($ours / max($floor, 1), 2))") (aim at most 1.5)"
+
+# The scan path: three pages rendered to pictures and joined, then extracted (render + recognise a page).
+pictures=()
+for i in 0 1 2; do
+  $T pdf-render "$dir/table.pdf" --out "$dir/p$i.png" --page $i --scale 2 >/dev/null
+  pictures+=("$dir/p$i.png")
+done
+$T images-to-pdf --inputs "$(IFS=,; echo "${pictures[*]}")" --out "$dir/scan.pdf" >/dev/null
+start=$(date +%s%N)
+extract "$dir/scan.pdf" table | python3 -c 'import json,sys; print("scan:", json.load(sys.stdin)["ok"]["note"])'
+end=$(date +%s%N)
+echo "scan path: $(((end - start) / 3000000)) ms per page (3 pages, OMP_THREAD_LIMIT=$OMP_THREAD_LIMIT)"

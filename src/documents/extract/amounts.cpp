@@ -1,0 +1,296 @@
+#include "documents/extract/amounts.hpp"
+
+#include <array>
+#include <charconv>
+#include <cstdio>
+#include <ctime>
+
+#include "base/text.hpp"
+
+namespace harlum::extract {
+
+namespace {
+
+constexpr std::array<std::string_view, 7> kMarkers{"€", "$", "£", "EUR", "USD", "GBP", "CHF"};
+constexpr std::array<std::string_view, 14> kCurrencyTexts{"€",   "$",  "£",  "EUR", "USD", "GBP", "CHF",
+                                                          "PLN", "zł", "Kč", "kr",  "¥",   "₽",   "₩"};
+struct MonthPrefix {
+    std::string_view prefix;
+    int month;
+};
+constexpr std::array<MonthPrefix, 26> kMonths{{
+    {"jan", 1},  {"feb", 2},  {"mar", 3},  {"apr", 4},  {"may", 5},  {"jun", 6},  {"jul", 7},
+    {"aug", 8},  {"sep", 9},  {"oct", 10}, {"nov", 11}, {"dec", 12},  // the English table first
+    {"mär", 3},  {"mai", 5},  {"okt", 10}, {"dez", 12}, {"fév", 2},  {"avr", 4},  {"juin", 6},
+    {"juil", 7}, {"aoû", 8},  {"ene", 1},  {"abr", 4},  {"ago", 8},  {"dic", 12}, {"sty", 1},
+}};
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool all_digits(std::string_view s) {
+    if (s.empty()) return false;
+    for (char c : s)
+        if (!is_digit(c)) return false;
+    return true;
+}
+bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
+
+// Integers with overflow checks: a value that does not fit is no value. A leading "+" is accepted.
+template <class T>
+std::optional<T> read_int(std::string_view s) {
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    if (s.empty()) return std::nullopt;
+    T value{};
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+    if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+    return value;
+}
+
+std::string_view trim_trailing(std::string_view s, std::string_view chars) {
+    while (!s.empty() && chars.find(s.back()) != std::string_view::npos) s.remove_suffix(1);
+    return s;
+}
+
+std::vector<std::string_view> split_date(std::string_view s) {
+    std::vector<std::string_view> pieces;
+    size_t start = 0;
+    for (size_t i = 0; i <= s.size(); ++i) {
+        if (i == s.size() || s[i] == '-' || s[i] == '.' || s[i] == '/') {
+            pieces.push_back(s.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    return pieces;
+}
+
+std::optional<DateParts> in_range(std::int64_t year, std::int64_t month, std::int64_t day) {
+    if (year < 1990 || year > 2100 || month < 1 || month > 12 || day < 1 || day > 31) return std::nullopt;
+    return DateParts{static_cast<std::int32_t>(year), static_cast<std::int32_t>(month), static_cast<std::int32_t>(day)};
+}
+
+// What parse_amount read: the amount and the bare number text it was read from.
+struct ReadAmount {
+    double value;
+    std::string number;
+};
+
+std::optional<ReadAmount> read_amount(std::string_view token) {
+    std::string t(text::trim(token));
+    if (t.empty() || t.size() > 24) return std::nullopt;
+    text::replace_all(t, "\u2212", "-");
+    text::replace_all(t, "\u2013", "-");
+    text::replace_all(t, "\u2014", "-");
+    bool negative = false;
+    if (t.size() >= 2 && t.front() == '(' && t.back() == ')') {
+        t = t.substr(1, t.size() - 2);
+        negative = true;
+    }
+    std::string upper = text::to_upper(t);
+    if (upper.size() >= 2) {
+        std::string_view end = std::string_view(upper).substr(upper.size() - 2);
+        if (end == "DR" || end == " S") negative = true;
+        if (end == "CR" || end == " H") negative = false;
+    }
+    while (!t.empty() && (t.back() == ' ' || (t.back() >= 'a' && t.back() <= 'z') || (t.back() >= 'A' && t.back() <= 'Z')))
+        t.pop_back();
+    for (auto currency : kCurrencyTexts) text::replace_all(t, currency, "");
+    t = std::string(text::trim(t));
+    if (!t.empty() && t.back() == '-') {
+        t.pop_back();
+        negative = true;
+    }
+    if (!t.empty() && t.front() == '-') {
+        t.erase(0, 1);
+        negative = true;
+    }
+    if (!t.empty() && t.front() == '+') t.erase(0, 1);
+    t = std::string(text::trim(t));
+    text::replace_all(t, " ", "");
+    text::replace_all(t, "'", "");
+    text::replace_all(t, "\u00A0", "");
+    bool digit = false;
+    for (char c : t) {
+        if (is_digit(c)) digit = true;
+        else if (c != ',' && c != '.') return std::nullopt;
+    }
+    if (!digit) return std::nullopt;
+
+    std::string integer = t, fraction = "00";
+    if (auto sep = t.find_last_of(",."); sep != std::string::npos) {
+        size_t after = t.size() - sep - 1;
+        if (after == 2) integer = t.substr(0, sep), fraction = t.substr(sep + 1);
+        else if (after == 1) integer = t.substr(0, sep), fraction = t.substr(sep + 1) + "0";
+    }
+    std::string digits;
+    for (char c : integer)
+        if (is_digit(c)) digits += c;
+    if (digits.empty() && fraction == "00") return std::nullopt;
+    size_t start = 0;
+    bool first = true;
+    for (size_t i = 0; i <= integer.size(); ++i) {
+        if (i == integer.size() || integer[i] == ',' || integer[i] == '.') {
+            if (!first && i - start != 3) return std::nullopt;
+            first = false;
+            start = i + 1;
+        }
+    }
+    std::string number = (digits.empty() ? "0" : digits) + "." + fraction;
+    double value = 0;
+    auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
+    if (ec != std::errc()) return std::nullopt;
+    return ReadAmount{negative ? -value : value, t};
+}
+
+bool separator_in_last_three(std::string_view s) {
+    auto points = text::code_points(s);
+    size_t from = points.size() > 3 ? points.size() - 3 : 0;
+    for (size_t i = from; i < points.size(); ++i)
+        if (points[i] == U',' || points[i] == U'.') return true;
+    return false;
+}
+
+std::optional<int> text_year(const std::vector<std::string_view>& tokens, size_t at) {
+    if (at >= tokens.size()) return std::nullopt;
+    auto year = read_int<std::int64_t>(tokens[at]);
+    if (!year || *year < 1990 || *year > 2100) return std::nullopt;
+    return static_cast<int>(*year);
+}
+
+std::optional<std::pair<DateParts, size_t>> month_and_day(int month, std::string_view day_token,
+                                                          const std::vector<std::string_view>& tokens, int default_year) {
+    auto day = read_int<std::uint32_t>(trim_trailing(day_token, ",."));
+    if (!day) return std::nullopt;
+    auto year = text_year(tokens, 2);
+    auto date = in_range(year.value_or(default_year), month, *day);
+    if (!date) return std::pair{DateParts{}, size_t{0}};  // decided: no date
+    return std::pair{*date, year ? size_t{3} : size_t{2}};
+}
+
+}  // namespace
+
+std::optional<double> parse_amount(std::string_view token) {
+    auto read = read_amount(token);
+    if (!read) return std::nullopt;
+    return read->value;
+}
+
+bool looks_like_amount(std::string_view token) {
+    auto read = read_amount(token);
+    if (!read) return false;
+    // Brackets, minus signs and DR/CR suffixes after the number must not hide its decimal part,
+    // so the bare number is looked at as well as the token.
+    if (separator_in_last_three(token) || separator_in_last_three(read->number)) return true;
+    for (auto marker : kMarkers)
+        if (contains(token, marker)) return true;
+    return false;
+}
+
+std::optional<double> last_amount(std::string_view text) {
+    auto pieces = text::split_whitespace(text);
+    for (auto it = pieces.rbegin(); it != pieces.rend(); ++it)
+        if (looks_like_amount(*it)) return parse_amount(*it);
+    return std::nullopt;
+}
+
+std::optional<int> month_number(std::string_view token) {
+    std::string lower = text::to_lower(token);
+    for (const auto& m : kMonths)
+        if (lower.starts_with(m.prefix)) return m.month;
+    return std::nullopt;
+}
+
+bool dates_day_first(const std::vector<Line>& lines) {
+    int dotted = 0, slashed = 0;
+    bool marked = false;
+    for (const auto& line : lines) {
+        for (const auto& word : line) {
+            auto pieces = split_date(word.t);
+            if (pieces.size() != 3 || pieces[0].size() > 2) continue;
+            if (!all_digits(pieces[0]) || !all_digits(pieces[1]) || !all_digits(pieces[2])) continue;
+            if (contains(word.t, ".")) ++dotted;
+            else if (contains(word.t, "/")) ++slashed;
+            if (*read_int<int>(pieces[0]) > 12) marked = true;
+        }
+    }
+    return marked || dotted > slashed;
+}
+
+int default_year(const std::vector<Line>& lines) {
+    for (const auto& line : lines) {
+        for (const auto& word : line) {
+            std::string_view t = word.t;
+            for (size_t i = 0; i < t.size();) {
+                if (!is_digit(t[i])) {
+                    ++i;
+                    continue;
+                }
+                size_t j = i;
+                while (j < t.size() && is_digit(t[j])) ++j;
+                if (j - i == 4) {
+                    int year = *read_int<int>(t.substr(i, 4));
+                    if (year >= 2000 && year <= 2100) return year;
+                }
+                i = j;
+            }
+        }
+    }
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    if (now == static_cast<std::time_t>(-1) || !localtime_r(&now, &local)) return 2026;
+    return local.tm_year + 1900;
+}
+
+std::optional<DateParts> parse_numeric_date(std::string_view token, bool day_first, int default_year) {
+    auto pieces = split_date(trim_trailing(text::trim(token), ",."));
+    for (auto piece : pieces)
+        if (!all_digits(piece)) return std::nullopt;
+    if (pieces.size() == 3) {
+        auto p0 = read_int<std::int32_t>(pieces[0]), p1 = read_int<std::int32_t>(pieces[1]),
+             p2 = read_int<std::int32_t>(pieces[2]);
+        if (!p0 || !p1 || !p2) return std::nullopt;
+        if (pieces[0].size() == 4) return in_range(*p0, *p1, *p2);
+        std::int64_t year = *p2 + (pieces[2].size() == 2 ? 2000 : 0);
+        if (*p0 < 13 && (*p1 > 12 || !day_first)) return in_range(year, *p0, *p1);
+        return in_range(year, *p1, *p0);
+    }
+    if (pieces.size() == 2) {
+        auto a = read_int<std::uint32_t>(pieces[0]), b = read_int<std::uint32_t>(pieces[1]);
+        if (!a || !b) return std::nullopt;
+        if (*a < 13 && !day_first) return in_range(default_year, *a, *b);
+        return in_range(default_year, *b, *a);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::pair<DateParts, size_t>> parse_text_date(const std::vector<std::string_view>& tokens, int default_year) {
+    if (tokens.empty()) return std::nullopt;
+    if (auto month = month_number(tokens[0]); month && tokens.size() >= 2) {
+        if (auto decided = month_and_day(*month, tokens[1], tokens, default_year)) {
+            if (decided->second == 0) return std::nullopt;
+            return decided;
+        }
+    }
+    if (tokens.size() < 2) return std::nullopt;
+    auto month = month_number(tokens[1]);
+    if (!month) return std::nullopt;
+    auto decided = month_and_day(*month, tokens[0], tokens, default_year);
+    if (!decided || decided->second == 0) return std::nullopt;
+    return decided;
+}
+
+std::string render_date(const DateParts& date) {
+    char buffer[48];
+    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d", date.year, date.month, date.day);
+    return buffer;
+}
+
+std::string format_amount(std::optional<double> amount) {
+    if (!amount) return "";
+    char buffer[400];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, *amount, std::chars_format::fixed, 2);
+    if (ec != std::errc()) return "";
+    std::string out(buffer, end);
+    if (out == "-0.00") out = "0.00";  // a rounded-away minus is no debit
+    return out;
+}
+
+}  // namespace harlum::extract

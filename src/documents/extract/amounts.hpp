@@ -1,0 +1,45 @@
+#pragma once
+// Money amounts and dates as people write them on receipts and statements: decimal comma or
+// point, thousands groups, currency signs and codes, several minus shapes, accounting brackets,
+// debit/credit suffixes, day-first or month-first dates and month names in several languages.
+// Pure functions that answer nothing when the text is not what they look for.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "documents/extract/words.hpp"
+
+namespace harlum::extract {
+
+// A date as read; always 1990 ≤ year ≤ 2100, 1 ≤ month ≤ 12, 1 ≤ day ≤ 31 (month lengths unchecked).
+struct DateParts {
+    std::int32_t year = 0, month = 0, day = 0;
+    bool operator==(const DateParts&) const = default;
+};
+
+std::optional<double> parse_amount(std::string_view token);
+// An amount that also looks like money: a decimal separator near its end, or a currency marker.
+bool looks_like_amount(std::string_view token);
+// The amount of the last white-space piece of `text` that looks like one.
+std::optional<double> last_amount(std::string_view text);
+
+std::optional<int> month_number(std::string_view token);
+// Whether the numeric dates of these lines put the day first (a day above 12, or more dotted than slashed dates).
+bool dates_day_first(const std::vector<Line>& lines);
+// The first plausible four-digit year (2000-2100) in the lines, else the current year.
+int default_year(const std::vector<Line>& lines);
+
+std::optional<DateParts> parse_numeric_date(std::string_view token, bool day_first, int default_year);
+// A date written with a month name, month first or day first; answers the date and the number
+// of tokens it took (2 or 3).
+std::optional<std::pair<DateParts, size_t>> parse_text_date(const std::vector<std::string_view>& tokens, int default_year);
+
+// YYYY-MM-DD.
+std::string render_date(const DateParts& date);
+// Two decimals, a point, no grouping; empty without an amount.
+std::string format_amount(std::optional<double> amount);
+
+}  // namespace harlum::extract

@@ -1,0 +1,169 @@
+#include "documents/extract/csv.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+#include "api/runner.hpp"
+#include "app/api_route.hpp"
+#include "app/command.hpp"
+#include "base/files.hpp"
+#include "base/json.hpp"
+#include "base/text.hpp"
+#include "documents/extract/fields.hpp"
+#include "documents/extract/statement.hpp"
+#include "documents/output_paths.hpp"
+
+namespace harlum::extract {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kPreviewRows = 12;
+
+bool plain_number(std::string_view cell) {
+    if (!cell.empty() && (cell.front() == '-' || cell.front() == '+')) cell.remove_prefix(1);
+    bool digit = false;
+    for (char c : cell) {
+        if (c >= '0' && c <= '9') digit = true;
+        else if (c != '.' && c != ',') return false;
+    }
+    return digit;
+}
+
+struct Rows {
+    std::vector<std::string> header;  // also the file's first line unless table mode
+    std::vector<Row> rows;
+    std::string mode, note;
+};
+
+Result<Rows> run_mode(App& app, const std::vector<fs::path>& inputs, const std::string& mode) {
+    if (mode == "fields" || mode == "receipts") {
+        auto rows = TRY(extract_fields(app, inputs));
+        auto note = fields_note(rows);
+        return Rows{fields_header(), std::move(rows), mode, std::move(note)};
+    }
+    if (mode == "statement") {
+        auto entries = TRY(extract_statement(app, inputs));
+        std::vector<Row> rows;
+        for (const auto& entry : entries) rows.push_back(statement_row(entry));
+        return Rows{statement_header(), std::move(rows), mode, statement_note(entries)};
+    }
+    auto table = TRY(extract_table(app, inputs.front()));
+    std::vector<std::string> header;
+    for (size_t c = 1; c <= table.columns; ++c) header.push_back("Column " + std::to_string(c));
+    std::string note = std::to_string(table.rows.size()) + " rows × " + std::to_string(table.columns) + " columns";
+    return Rows{std::move(header), std::move(table.rows), "table", std::move(note)};
+}
+
+}  // namespace
+
+Json to_json(const ExtractResult& result) {
+    return Json{{"file", result.file},     {"mode", result.mode},       {"rows", result.rows},
+                {"header", result.header}, {"preview", result.preview}, {"note", result.note}};
+}
+
+std::string spreadsheet_safe(std::string_view cell) {
+    if (cell.empty() || plain_number(cell)) return std::string(cell);
+    char first = cell.front();
+    if (first == '=' || first == '+' || first == '-' || first == '@' || first == '\t' || first == '\r')
+        return "'" + std::string(cell);
+    return std::string(cell);
+}
+
+std::string csv_line(const std::vector<std::string>& cells) {
+    std::string out;
+    for (size_t i = 0; i < cells.size(); ++i) {
+        if (i > 0) out += ',';
+        std::string cell = spreadsheet_safe(cells[i]);
+        if (cell.find_first_of(",\";\n\r") == std::string::npos) {
+            out += cell;
+            continue;
+        }
+        out += '"';
+        for (char c : cell) {
+            if (c == '"') out += '"';
+            out += c;
+        }
+        out += '"';
+    }
+    return out;
+}
+
+fs::path csv_output_path(const fs::path& input, const std::optional<fs::path>& out_dir, const std::string& suffix) {
+    std::string stem = input.filename().empty() ? std::string() : input.stem().native();
+    if (stem.empty() || !text::is_valid_utf8(stem)) stem = "data";
+    return unique_output_path_for_stem(input, stem + suffix, out_dir, "csv");
+}
+
+Result<ExtractResult> extract_to_csv(App& app, const std::vector<fs::path>& inputs, const std::optional<fs::path>& out_dir,
+                                     const std::string& mode) {
+    if (inputs.empty()) return fail("nothing to extract from");
+    std::optional<fs::path> folder;
+    if (out_dir && !out_dir->empty()) {
+        folder = *out_dir;
+        std::error_code ec;
+        fs::create_directories(*folder, ec);
+        if (ec) return fail("cannot write into " + folder->string() + ": " + files::errno_text(ec.value()));
+    }
+    auto made = TRY(run_mode(app, inputs, mode));
+
+    std::string csv;
+    if (made.mode != "table") csv += csv_line(made.header) + "\n";
+    for (const auto& row : made.rows) csv += csv_line(row) + "\n";
+
+    fs::path path;
+    bool fields = mode == "fields" || mode == "receipts";
+    if (fields && inputs.size() == 1) path = csv_output_path(inputs.front(), folder, " fields");
+    else if (fields) path = csv_output_path(inputs.front().parent_path() / "receipts", folder, "");
+    else path = csv_output_path(inputs.front(), folder, "");
+    // The name was free when chosen; a file that appeared there since is left alone.
+    if (auto written = files::write_new(path, csv); !written) {
+        if (written.error().message == "exists") return fail(path.string() + " appeared while the table was being read; try again");
+        return std::unexpected(written.error());
+    }
+
+    ExtractResult result{path.string(), made.mode, made.rows.size(), std::move(made.header), {}, std::move(made.note)};
+    for (size_t i = 0; i < made.rows.size() && i < kPreviewRows; ++i) {
+        Row shown;
+        for (const auto& cell : made.rows[i]) shown.push_back(spreadsheet_safe(cell));
+        result.preview.push_back(std::move(shown));
+    }
+    return result;
+}
+
+namespace {
+
+std::vector<fs::path> paths_of(const std::vector<std::string>& inputs) { return {inputs.begin(), inputs.end()}; }
+
+ApiReply extract_route(App& app, const Json& body) {
+    auto inputs = api_input_list(body, "inputs");
+    if (inputs.empty()) return api_error_reply(400, "needs 'inputs'");
+    std::optional<fs::path> folder;
+    if (auto out_dir = api_string(body, "out_dir")) folder = *out_dir;
+    auto result = extract_to_csv(app, paths_of(inputs), folder, api_string(body, "mode").value_or("table"));
+    if (!result) return api_error_reply(422, result.error().message);
+    return api_json_reply(to_json(*result));
+}
+
+}  // namespace
+
+}  // namespace harlum::extract
+
+namespace harlum {
+namespace fs = std::filesystem;
+
+HARLUM_MODULE(extract) {
+    reg.command(make_command("extract_data", Mode::Async, {"inputs", "mode", "outDir"},
+                             [](App& app, std::vector<std::string> inputs, std::string mode,
+                                std::optional<std::string> out_dir) -> Result<Json> {
+                                 std::optional<fs::path> folder;
+                                 if (out_dir) folder = *out_dir;
+                                 return extract::to_json(TRY(extract::extract_to_csv(app, extract::paths_of(inputs), folder, mode)));
+                             }));
+    reg.api_route("/harlum/extract", &extract::extract_route);
+    set_automation_action("extract", [](App& app, const fs::path& file) -> Result<std::string> {
+        return TRY(extract::extract_to_csv(app, {file}, std::nullopt, "table")).file;
+    });
+}
+
+}  // namespace harlum

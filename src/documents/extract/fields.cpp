@@ -1,0 +1,210 @@
+#include "documents/extract/fields.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "base/text.hpp"
+#include "base/utf8.hpp"
+#include "documents/extract/amounts.hpp"
+
+namespace harlum::extract {
+
+namespace {
+
+constexpr std::array<std::string_view, 8> kInvoiceWords{"invoice", "rechnung", "facture", "factura",
+                                                        "fattura", "receipt",  "beleg",   "faktura"};
+constexpr std::array<std::string_view, 22> kTotalPhrases{
+    "total",    "amount due", "grand total", "balance due", "summe",   "gesamt",     "gesamtbetrag", "rechnungsbetrag",
+    "zu zahlen", "endbetrag", "montant",     "total ttc",   "à payer", "importe",    "totale",       "razem",
+    "do zapłaty", "totaal",   "te betalen",  "合計",        "总计",    "총액"};
+constexpr std::array<std::string_view, 10> kSubtotalWords{"sub",  "zwischen", "netto",  "net", "excl",
+                                                          "ohne", "ht",       "before", "vor", "subtotal"};
+constexpr std::array<std::string_view, 12> kTaxWords{"tax", "vat", "mwst", "ust", "umsatzsteuer", "tva",
+                                                     "iva", "gst", "hst",  "btw", "podatek",      "steuer"};
+struct Currency {
+    std::string_view sign, code;
+};
+constexpr std::array<Currency, 11> kCurrencies{{{"€", "EUR"},
+                                                {"$", "USD"},
+                                                {"£", "GBP"},
+                                                {"CHF", "CHF"},
+                                                {"zł", "PLN"},
+                                                {"Kč", "CZK"},
+                                                {"¥", "JPY"},
+                                                {"₩", "KRW"},
+                                                {"EUR", "EUR"},
+                                                {"USD", "USD"},
+                                                {"GBP", "GBP"}}};
+
+template <size_t N>
+bool contains_any(std::string_view text, const std::array<std::string_view, N>& parts) {
+    for (auto part : parts)
+        if (text.find(part) != std::string_view::npos) return true;
+    return false;
+}
+
+std::string line_text(const Line& line) {
+    std::string out;
+    for (const auto& word : line) {
+        if (!out.empty()) out += ' ';
+        out += word.t;
+    }
+    return out;
+}
+
+size_t ascii_digits(std::string_view s) {
+    size_t n = 0;
+    for (char c : s) n += c >= '0' && c <= '9';
+    return n;
+}
+
+std::string vendor_of(const std::vector<std::string>& texts) {
+    for (size_t i = 0; i < texts.size() && i < 6; ++i) {
+        size_t letters = 0, visible = 0, chars = 0;
+        for (size_t at = 0; at < texts[i].size();) {
+            char32_t c = text::next_code_point(texts[i], at);
+            ++chars;
+            if (text::is_space(c)) continue;
+            ++visible;
+            if (text::is_alphabetic(c)) ++letters;
+        }
+        if (letters <= 2 || 2 * letters < visible || chars > 48) continue;
+        std::string lower = text::to_lower(texts[i]);
+        if (contains_any(lower, kInvoiceWords)) continue;
+        if (contains_any(lower, std::array<std::string_view, 3>{"tel", "www", "iban"})) continue;
+        return std::string(text::trim(texts[i]));
+    }
+    return "";
+}
+
+std::string date_of(const std::vector<std::string>& texts, bool day_first, int year) {
+    for (const auto& line : texts) {
+        auto tokens = text::split_whitespace(line);
+        for (size_t i = 0; i < tokens.size(); ++i) {
+            if (auto date = parse_numeric_date(tokens[i], day_first, year); date && ascii_digits(tokens[i]) > 5)
+                return render_date(*date);
+            std::vector<std::string_view> rest(tokens.begin() + static_cast<std::ptrdiff_t>(i), tokens.end());
+            if (auto date = parse_text_date(rest, year)) return render_date(date->first);
+        }
+    }
+    return "";
+}
+
+std::string number_of(const std::vector<std::string>& texts, const std::vector<std::string>& lowered, bool day_first,
+                      int year) {
+    for (size_t l = 0; l < texts.size(); ++l) {
+        if (!contains_any(lowered[l], kInvoiceWords)) continue;
+        for (auto token : text::split_whitespace(texts[l])) {
+            std::string_view candidate = token;
+            auto strip = [](char c) { return c == '#' || c == ',' || c == ':'; };
+            while (!candidate.empty() && strip(candidate.front())) candidate.remove_prefix(1);
+            while (!candidate.empty() && strip(candidate.back())) candidate.remove_suffix(1);
+            size_t digits = ascii_digits(candidate);
+            if (candidate.empty() || digits < 3 || candidate.find(':') != std::string_view::npos) continue;
+            if (looks_like_amount(candidate) || parse_numeric_date(candidate, day_first, year)) continue;
+            if (digits == 4 && candidate.size() == 4 && candidate.starts_with("20") && !token.starts_with('#')) continue;
+            return std::string(candidate);
+        }
+    }
+    return "";
+}
+
+std::optional<double> total_of(const std::vector<std::string>& texts, const std::vector<std::string>& lowered) {
+    std::optional<double> total;
+    for (size_t l = 0; l < texts.size(); ++l) {
+        if (!contains_any(lowered[l], kTotalPhrases) || contains_any(lowered[l], kSubtotalWords)) continue;
+        if (auto amount = last_amount(texts[l])) total = amount;
+    }
+    if (total) return total;
+    for (const auto& line : texts) {
+        auto amount = last_amount(line);
+        if (amount && (!total || std::fabs(*amount) > *total)) total = std::fabs(*amount);
+    }
+    return total;
+}
+
+// The words of a lower-cased line: maximal runs of alphanumeric characters.
+std::vector<std::string_view> alphanumeric_runs(std::string_view s) {
+    std::vector<std::string_view> runs;
+    size_t start = std::string_view::npos;
+    for (size_t at = 0; at < s.size();) {
+        size_t here = at;
+        char32_t c = text::next_code_point(s, at);
+        if (text::is_alphanumeric(c)) {
+            if (start == std::string_view::npos) start = here;
+        } else if (start != std::string_view::npos) {
+            runs.push_back(s.substr(start, here - start));
+            start = std::string_view::npos;
+        }
+    }
+    if (start != std::string_view::npos) runs.push_back(s.substr(start));
+    return runs;
+}
+
+std::optional<double> tax_of(const std::vector<std::string>& texts, const std::vector<std::string>& lowered) {
+    for (size_t l = 0; l < texts.size(); ++l) {
+        auto runs = alphanumeric_runs(lowered[l]);
+        for (auto tax : kTaxWords) {
+            bool named = std::ranges::any_of(runs, [&](std::string_view r) { return r.starts_with(tax) && r.size() <= tax.size() + 3; });
+            if (!named) continue;
+            if (auto amount = last_amount(texts[l])) return amount;
+            break;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string currency_of(const std::string& whole) {
+    for (const auto& c : kCurrencies)
+        if (whole.find(c.sign) != std::string::npos) return std::string(c.code);
+    return "";
+}
+
+}  // namespace
+
+const std::vector<std::string>& fields_header() {
+    static const std::vector<std::string> header{"File", "Vendor", "Date", "Total", "Tax", "Currency", "Number"};
+    return header;
+}
+
+Row fields_row(const std::vector<Line>& lines, const std::string& file_name) {
+    std::vector<std::string> texts, lowered;
+    std::string whole;
+    for (const auto& line : lines) {
+        texts.push_back(line_text(line));
+        lowered.push_back(text::to_lower(texts.back()));
+        if (!whole.empty()) whole += '\n';
+        whole += texts.back();
+    }
+    bool day_first = dates_day_first(lines);
+    int year = default_year(lines);
+    return Row{file_name,
+               vendor_of(texts),
+               date_of(texts, day_first, year),
+               format_amount(total_of(texts, lowered)),
+               format_amount(tax_of(texts, lowered)),
+               currency_of(whole),
+               number_of(texts, lowered, day_first, year)};
+}
+
+Result<std::vector<Row>> extract_fields(App& app, const std::vector<std::filesystem::path>& inputs) {
+    std::vector<Row> rows;
+    for (const auto& input : inputs) {
+        auto pages = TRY(load_page_words(app, input, 4));
+        std::vector<Word> words;
+        for (auto& page : pages)
+            for (auto& word : page.words) words.push_back(std::move(word));
+        rows.push_back(fields_row(group_into_lines(std::move(words)), to_valid_utf8(input.filename().native())));
+    }
+    return rows;
+}
+
+std::string fields_note(const std::vector<Row>& rows) {
+    double sum = 0;
+    for (const auto& row : rows)
+        if (auto total = parse_amount(row[3])) sum += *total;
+    return std::to_string(rows.size()) + " document(s), totals add up to " + format_amount(sum);
+}
+
+}  // namespace harlum::extract

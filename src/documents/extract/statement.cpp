@@ -1,0 +1,159 @@
+#include "documents/extract/statement.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "base/text.hpp"
+#include "documents/extract/amounts.hpp"
+
+namespace harlum::extract {
+
+namespace {
+
+constexpr std::array<std::string_view, 26> kHeadingWords{
+    "date",  "datum",  "description", "details", "amount", "balance", "saldo",  "betrag", "buchungstext",
+    "buchung", "valuta", "debit",     "credit",  "soll",   "haben",   "wert",   "umsatz", "verwendungszweck",
+    "libellé", "montant", "solde",    "concepto", "importe", "fecha", "opis",   "kwota"};
+constexpr std::array<std::string_view, 11> kTrailing{"EUR", "USD", "GBP", "CHF", "€", "$", "£", "CR", "DR", "H", "S"};
+
+bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
+
+std::string joined(const std::vector<std::string_view>& tokens, size_t from, size_t to) {
+    std::string out;
+    for (size_t i = from; i < to; ++i) {
+        if (!out.empty()) out += ' ';
+        out += tokens[i];
+    }
+    return std::string(text::trim(out));
+}
+
+bool is_heading(std::string_view line_text) {
+    auto lowered = lowercase_tokens(line_text);
+    if (lowered.empty()) return false;
+    size_t headings = 0;
+    for (const auto& token : lowered)
+        if (std::ranges::find(kHeadingWords, token) != kHeadingWords.end()) ++headings;
+    if (lowered.size() > 2 * headings) return false;
+    return std::ranges::none_of(lowered, [](const std::string& t) { return looks_like_amount(t); });
+}
+
+}  // namespace
+
+const std::vector<std::string>& statement_header() {
+    static const std::vector<std::string> header{"Date", "Description", "Amount", "Balance"};
+    return header;
+}
+
+std::vector<std::string> lowercase_tokens(std::string_view text) {
+    std::vector<std::string> out;
+    for (auto piece : text::split_whitespace(text)) {
+        auto points = text::code_points(piece);
+        size_t a = 0, b = points.size();
+        while (a < b && !text::is_alphanumeric(points[a])) ++a;
+        while (b > a && !text::is_alphanumeric(points[b - 1])) --b;
+        if (a == b) continue;
+        out.push_back(text::to_lower(text::from_code_points(std::u32string_view(points).substr(a, b - a))));
+    }
+    return out;
+}
+
+void read_statement_page(const std::vector<Line>& lines, std::vector<StatementEntry>& entries) {
+    bool day_first = dates_day_first(lines);
+    int year = default_year(lines);
+    bool continuing = false;
+    for (const auto& line : lines) {
+        std::vector<std::string_view> tokens;
+        for (const auto& word : line) tokens.push_back(word.t);
+        std::string line_text;
+        for (const auto& token : tokens) {
+            if (!line_text.empty()) line_text += ' ';
+            line_text += token;
+        }
+        if (is_heading(line_text)) {
+            continuing = false;
+            continue;
+        }
+
+        std::optional<DateParts> date;
+        size_t used = 0;
+        if (!tokens.empty()) {
+            if (auto d = parse_numeric_date(tokens[0], day_first, year)) {
+                date = d, used = 1;
+            } else if (auto t = parse_text_date(tokens, year)) {
+                date = t->first, used = t->second;
+            }
+        }
+
+        std::vector<double> amounts;
+        size_t description_end = tokens.size();
+        for (size_t i = tokens.size(); i > used && amounts.size() < 3; --i) {
+            std::string_view token = tokens[i - 1];
+            if (looks_like_amount(token)) {
+                amounts.insert(amounts.begin(), *parse_amount(token));
+                description_end = i - 1;
+            } else if (std::ranges::find(kTrailing, token) != kTrailing.end()) {
+                description_end = i - 1;
+            } else {
+                break;
+            }
+        }
+
+        if (date) {
+            StatementEntry entry;
+            entry.date = render_date(*date);
+            entry.description = joined(tokens, used, description_end);
+            std::string lowered = text::to_lower(entry.description);
+            if (amounts.size() == 1) {
+                if (contains(lowered, "saldo") || contains(lowered, "balance")) entry.balance = amounts[0];
+                else entry.amount = amounts[0];
+            } else if (amounts.size() == 2) {
+                entry.amount = amounts[0], entry.balance = amounts[1];
+            } else if (amounts.size() == 3) {
+                double a = amounts[0], b = amounts[1];
+                if (a != 0 && b == 0) entry.amount = -std::fabs(a);
+                else if (a == 0 && b != 0) entry.amount = std::fabs(b);
+                else entry.amount = b - a;
+                entry.balance = amounts[2];
+            }
+            entries.push_back(std::move(entry));
+            continuing = true;
+            continue;
+        }
+        if (!amounts.empty()) {
+            continuing = false;
+            continue;
+        }
+        std::string lowered = text::to_lower(line_text);
+        if (continuing && !entries.empty() && !lowered.starts_with("seite") && !lowered.starts_with("page") &&
+            !contains(lowered, "saldo") && !contains(lowered, "balance") && line.size() <= 12) {
+            auto& description = entries.back().description;
+            if (!description.empty()) description += ' ';
+            description += line_text;
+            continue;
+        }
+        continuing = false;
+    }
+}
+
+Result<std::vector<StatementEntry>> extract_statement(App& app, const std::vector<std::filesystem::path>& inputs) {
+    std::vector<StatementEntry> entries;
+    for (const auto& input : inputs) {
+        auto pages = TRY(load_page_words(app, input, 200));
+        for (const auto& page : pages) read_statement_page(group_into_lines(page.words), entries);
+    }
+    if (entries.empty()) return fail("no dated lines with amounts were found; is this a bank statement?");
+    return entries;
+}
+
+Row statement_row(const StatementEntry& entry) {
+    return Row{entry.date, entry.description, format_amount(entry.amount), format_amount(entry.balance)};
+}
+
+std::string statement_note(const std::vector<StatementEntry>& entries) {
+    double sum = 0;
+    for (const auto& entry : entries) sum += entry.amount.value_or(0);
+    return std::to_string(entries.size()) + " transactions, movements sum to " + format_amount(sum);
+}
+
+}  // namespace harlum::extract

@@ -1,0 +1,41 @@
+#pragma once
+// Statement mode: bank statements as transactions. Booking lines start with a date and end with
+// amounts; column headings are skipped and wrapped booking texts joined to their entry.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.hpp"
+#include "documents/extract/table.hpp"
+#include "documents/extract/words.hpp"
+
+namespace harlum {
+class App;
+}
+
+namespace harlum::extract {
+
+struct StatementEntry {
+    std::optional<double> amount;  // negative for money going out
+    std::optional<double> balance;
+    std::string date;  // YYYY-MM-DD
+    std::string description;
+};
+
+// Date, Description, Amount, Balance.
+const std::vector<std::string>& statement_header();
+
+// The text split at white space, each piece without non-alphanumeric ends and lower-cased; empty pieces dropped.
+std::vector<std::string> lowercase_tokens(std::string_view text);
+
+// The entries of one page's lines, appended to `entries`.
+void read_statement_page(const std::vector<Line>& lines, std::vector<StatementEntry>& entries);
+
+Result<std::vector<StatementEntry>> extract_statement(App& app, const std::vector<std::filesystem::path>& inputs);
+
+Row statement_row(const StatementEntry& entry);
+// "<n> transactions, movements sum to <sum>".
+std::string statement_note(const std::vector<StatementEntry>& entries);
+
+}  // namespace harlum::extract

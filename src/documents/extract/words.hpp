@@ -1,0 +1,46 @@
+#pragma once
+// Words with their places on the page, the material every extraction mode works on: the text
+// layer of a PDF, or the pages of a scan or a photo read by text recognition.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/json_fwd.hpp"
+#include "base/result.hpp"
+
+namespace harlum {
+class App;
+}
+
+namespace harlum::extract {
+
+// One word as the helper reports it. Places are fractions of the page, origin top-left, y down.
+struct Word {
+    std::string t;
+    double x = 0, y = 0, w = 0, h = 0;
+};
+
+struct PageWords {
+    std::vector<Word> words;
+    std::uint32_t index = 0;
+};
+
+// Words left to right; lines come top to bottom.
+using Line = std::vector<Word>;
+
+// The words of a helper reply member: objects {t, x, y, w, h} or arrays [t, x, y, w, h]. Malformed
+// elements, blank words and words without width are dropped.
+std::vector<Word> read_words(const Json& value);
+
+// The words of up to `page_limit` pages of a PDF (its text layer when that holds at least six
+// words a page, else each page rendered and recognised) or of a picture.
+Result<std::vector<PageWords>> load_page_words(App& app, const std::filesystem::path& input, std::uint32_t page_limit);
+
+// Words in lines by their vertical centres; a word joins the last line only.
+std::vector<Line> group_into_lines(std::vector<Word> words);
+
+// The lower-cased extension of a path, empty when it has none or it is not valid UTF-8.
+std::string lower_extension(const std::filesystem::path& path);
+
+}  // namespace harlum::extract

@@ -1,0 +1,371 @@
+// Extraction to CSV on real documents drawn with cairo and Pango: a price table over two pages,
+// two receipts and a bank statement, as text PDFs, as scans (pages rendered to pictures and
+// joined again) and as a photo-like picture; through the real dispatcher and the real trellick.
+#include <gtest/gtest.h>
+
+#include <cairo.h>
+#include <pango/pangocairo.h>
+
+#include <random>
+
+#include "base/text.hpp"
+#include "documents/extract/csv.hpp"
+#include "support/pdf_fixtures.hpp"
+#include "support/support.hpp"
+
+using namespace harlum;
+using namespace harlum::test;
+
+namespace {
+
+constexpr double kSize = 16;  // large and clean, so text recognition reads every character
+
+struct Cell {
+    double x;
+    std::string text;
+};
+FixturePage page_of(const std::vector<std::vector<Cell>>& lines, double top = 72, double step = 30) {
+    FixturePage page;
+    double y = top;
+    for (const auto& line : lines) {
+        for (const auto& cell : line) page.texts.push_back({cell.text, cell.x, y, kSize});
+        y += step;
+    }
+    return page;
+}
+
+std::vector<std::vector<Cell>> price_rows(const std::vector<std::array<std::string, 4>>& rows) {
+    std::vector<std::vector<Cell>> lines;
+    for (const auto& r : rows) lines.push_back({{60, r[0]}, {250, r[1]}, {360, r[2]}, {460, r[3]}});
+    return lines;
+}
+
+std::vector<FixturePage> price_pages() {
+    return {page_of(price_rows({{"Item", "Unit", "Qty", "Price"},
+                                {"Apples", "kg", "12", "3.50"},
+                                {"Green tea", "box", "4", "12.90"},
+                                {"Bread", "piece", "20", "2.40"},
+                                {"Olive oil", "bottle", "6", "8.75"}})),
+            page_of(price_rows({{"Honey", "jar", "9", "6.30"},
+                                {"Rice", "bag", "15", "1.95"},
+                                {"Butter", "pack", "10", "2.10"}}))};
+}
+
+const std::string kPricesCsv =
+    "Item,Unit,Qty,Price\n"
+    "Apples,kg,12,3.50\n"
+    "Green tea,box,4,12.90\n"
+    "Bread,piece,20,2.40\n"
+    "Olive oil,bottle,6,8.75\n"
+    "Honey,jar,9,6.30\n"
+    "Rice,bag,15,1.95\n"
+    "Butter,pack,10,2.10\n";
+
+std::vector<FixturePage> euro_receipt() {
+    return {page_of({{{60, "Cafe Sonne GmbH"}},
+                     {{60, "Hauptstrasse 5, Berlin"}},
+                     {{60, "Rechnung Nr. 2024-0815"}},
+                     {{60, "Datum 12.03.2024"}},
+                     {{60, "Brot"}, {300, "4,20"}},
+                     {{60, "Kaffee"}, {300, "2,90"}},
+                     {{60, "MwSt 19%"}, {300, "1,13"}},
+                     {{60, "Summe"}, {300, "7,10 EUR"}}})};
+}
+
+std::vector<FixturePage> dollar_receipt() {
+    return {page_of({{{60, "Corner Market"}},
+                     {{60, "88 Oak Street"}},
+                     {{60, "Receipt #48213"}},
+                     {{60, "March 5, 2024"}},
+                     {{60, "Coffee beans"}, {300, "$14.50"}},
+                     {{60, "Subtotal"}, {300, "$14.50"}},
+                     {{60, "Tax"}, {300, "$1.20"}},
+                     {{60, "Total"}, {300, "$15.70"}}})};
+}
+
+std::vector<std::vector<Cell>> booking(const std::string& date, const std::string& text, const std::string& amount,
+                                       const std::string& balance) {
+    std::vector<Cell> line{{50, date}, {170, text}};
+    if (!amount.empty()) line.push_back({400, amount});
+    if (!balance.empty()) line.push_back({500, balance});
+    return {line};
+}
+
+std::vector<FixturePage> statement_pages() {
+    auto heading = std::vector<Cell>{{50, "Datum"}, {170, "Buchungstext"}, {400, "Betrag"}, {500, "Saldo"}};
+    std::vector<std::vector<Cell>> one{{{50, "Kontoauszug Nr. 3"}}, heading};
+    for (auto& l : booking("01.03.2024", "Anfangssaldo", "", "1.000,00")) one.push_back(l);
+    for (auto& l : booking("04.03.2024", "Miete Wohnung", "-850,00", "150,00")) one.push_back(l);
+    one.push_back({{170, "Dauerauftrag Vermieter"}});
+    for (auto& l : booking("06.03.2024", "Gehalt Firma", "2.400,00", "2.550,00")) one.push_back(l);
+    one.push_back({{170, "Lohn Maerz"}});
+    one.push_back({{50, "Seite 1 von 3"}});
+    std::vector<std::vector<Cell>> two{heading};
+    for (auto& l : booking("11.03.2024", "Kartenzahlung Supermarkt", "-45,90", "2.504,10")) two.push_back(l);
+    two.push_back({{170, "Filiale Nord"}});
+    two.push_back({{50, "Seite 2 von 3"}});
+    two.push_back({{50, "Neuer Kontostand folgt"}});
+    return {page_of(one), page_of(two)};
+}
+
+const std::string kStatementCsv =
+    "Date,Description,Amount,Balance\n"
+    "2024-03-01,Anfangssaldo,,1000.00\n"
+    "2024-03-04,Miete Wohnung Dauerauftrag Vermieter,-850.00,150.00\n"
+    "2024-03-06,Gehalt Firma Lohn Maerz,2400.00,2550.00\n"
+    "2024-03-11,Kartenzahlung Supermarkt Filiale Nord,-45.90,2504.10\n";
+
+// A scan as a scanner app makes one: each page rendered to a picture, the pictures joined.
+void scan_of(const fs::path& pdf, const fs::path& scan, int pages) {
+    std::vector<std::string> pictures;
+    for (int i = 0; i < pages; ++i) {
+        auto picture = scan.parent_path() / ("scan-page-" + std::to_string(i) + ".png");
+        auto render = run_program({(build_dir() / "trellick").string(), "pdf-render", pdf.string(), "--out", picture.string(),
+                                   "--page", std::to_string(i), "--scale", "2"});
+        ASSERT_EQ(render.exit_code, 0) << render.out << render.err;
+        pictures.push_back(picture.string());
+    }
+    std::string list;
+    for (const auto& p : pictures) list += (list.empty() ? "" : ",") + p;
+    auto join = run_program({(build_dir() / "trellick").string(), "images-to-pdf", "--inputs", list, "--out", scan.string()});
+    ASSERT_EQ(join.exit_code, 0) << join.out << join.err;
+    for (const auto& p : pictures) fs::remove(p);
+}
+
+// A photographed page: off-white, a little uneven and noisy, slightly larger than a scan.
+void write_photo_png(const fs::path& path, const FixturePage& page) {
+    constexpr double kScale = 200.0 / 72;
+    int w = static_cast<int>(page.width * kScale), h = static_cast<int>(page.height * kScale);
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+    cairo_t* cr = cairo_create(surface);
+    cairo_pattern_t* light = cairo_pattern_create_linear(0, 0, w, h);
+    cairo_pattern_add_color_stop_rgb(light, 0, 0.96, 0.95, 0.92);
+    cairo_pattern_add_color_stop_rgb(light, 1, 0.86, 0.85, 0.82);
+    cairo_set_source(cr, light);
+    cairo_paint(cr);
+    cairo_pattern_destroy(light);
+    std::mt19937 noise(7);
+    std::uniform_real_distribution<double> at(0, 1);
+    for (int i = 0; i < 4000; ++i) {
+        cairo_set_source_rgba(cr, 0.5, 0.5, 0.5, 0.25);
+        cairo_rectangle(cr, at(noise) * w, at(noise) * h, 1.5, 1.5);
+        cairo_fill(cr);
+    }
+    PangoContext* context = pango_cairo_create_context(cr);
+    pango_cairo_context_set_resolution(context, 72);
+    cairo_set_source_rgb(cr, 0.12, 0.12, 0.14);
+    for (const auto& t : page.texts) {
+        PangoLayout* layout = pango_layout_new(context);
+        PangoFontDescription* font = pango_font_description_from_string("Helvetica");
+        pango_font_description_set_absolute_size(font, t.size * kScale * PANGO_SCALE);
+        pango_layout_set_font_description(layout, font);
+        pango_layout_set_text(layout, t.text.c_str(), -1);
+        cairo_move_to(cr, t.x * kScale, t.y * kScale);
+        pango_cairo_show_layout(cr, layout);
+        pango_font_description_free(font);
+        g_object_unref(layout);
+    }
+    g_object_unref(context);
+    cairo_destroy(cr);
+    ASSERT_EQ(cairo_surface_write_to_png(surface, path.c_str()), CAIRO_STATUS_SUCCESS);
+    cairo_surface_destroy(surface);
+}
+
+Json extract_args(const std::vector<fs::path>& inputs, const std::string& mode, std::optional<fs::path> out_dir = std::nullopt) {
+    Json args{{"inputs", Json::array()}, {"mode", mode}};
+    for (const auto& i : inputs) args["inputs"].push_back(i.string());
+    if (out_dir) args["outDir"] = out_dir->string();
+    return args;
+}
+
+std::vector<std::string> scratch_pictures() {
+    std::vector<std::string> found;
+    for (const auto& dir : {fs::path(std::getenv("XDG_RUNTIME_DIR") ? std::getenv("XDG_RUNTIME_DIR") : "") / "harlum"}) {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(dir, ec))
+            if (entry.path().filename().string().starts_with("xpage-")) found.push_back(entry.path().string());
+    }
+    return found;
+}
+
+}  // namespace
+
+TEST(ExtractDocuments, PriceTableFromTextAndScan) {
+    TempHome home;
+    TestApp t;
+    TempDir dir;
+    auto prices = dir / "prices.pdf";
+    write_text_pdf(prices, price_pages());
+    auto scans = dir / "scans";
+    fs::create_directories(scans);
+    scan_of(prices, scans / "prices.pdf", 2);
+
+    auto first = t.call("extract_data", extract_args({prices}, "table"));
+    ASSERT_TRUE(first) << first.error().message;
+    EXPECT_EQ((*first)["file"], (dir / "prices.csv").string());
+    EXPECT_EQ((*first)["mode"], "table");
+    EXPECT_EQ((*first)["rows"], 8);
+    EXPECT_EQ((*first)["header"], Json({"Column 1", "Column 2", "Column 3", "Column 4"}));
+    EXPECT_EQ((*first)["preview"][2], Json({"Green tea", "box", "4", "12.90"}));
+    EXPECT_EQ((*first)["note"], "8 rows × 4 columns");
+    EXPECT_EQ(read_text(dir / "prices.csv"), kPricesCsv);
+    std::vector<std::string> order;
+    for (const auto& [key, _] : first->items()) order.push_back(key);
+    EXPECT_EQ(order, (std::vector<std::string>{"file", "mode", "rows", "header", "preview", "note"}));
+
+    // A second run never replaces the first; other mode texts are table mode too.
+    auto second = t.call("extract_data", extract_args({prices, dir / "ignored.pdf"}, "Fields"));
+    ASSERT_TRUE(second) << second.error().message;
+    EXPECT_EQ((*second)["file"], (dir / "prices 2.csv").string());
+    EXPECT_EQ((*second)["mode"], "table");
+    EXPECT_EQ(read_text(dir / "prices 2.csv"), kPricesCsv);
+
+    // The scan has no text layer: each page is rendered and recognised, to the same table.
+    auto scanned = t.call("extract_data", extract_args({scans / "prices.pdf"}, "csv", dir / "out"), std::chrono::minutes(3));
+    ASSERT_TRUE(scanned) << scanned.error().message;
+    EXPECT_EQ((*scanned)["file"], (dir / "out" / "prices.csv").string());
+    EXPECT_EQ(read_text(dir / "out" / "prices.csv"), kPricesCsv);
+    EXPECT_EQ(scratch_pictures(), std::vector<std::string>{});
+}
+
+TEST(ExtractDocuments, PhotoOfATable) {
+    TempHome home;
+    TestApp t;
+    TempDir dir;
+    auto photo = dir / "shelf.PNG";
+    write_photo_png(photo, page_of(price_rows({{"Honey", "jar", "18", "6.30"},
+                                               {"Rice", "bag", "15", "1.95"},
+                                               {"Butter", "pack", "10", "2.10"}})));
+    auto result = t.call("extract_data", extract_args({photo}, "table"), std::chrono::minutes(2));
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(read_text(dir / "shelf.csv"), "Honey,jar,18,6.30\nRice,bag,15,1.95\nButter,pack,10,2.10\n");
+}
+
+TEST(ExtractDocuments, ReceiptsAndTheirScans) {
+    TempHome home;
+    TestApp t;
+    TempDir dir;
+    write_text_pdf(dir / "sonne.pdf", euro_receipt());
+    write_text_pdf(dir / "market.pdf", dollar_receipt());
+    const std::string header = "File,Vendor,Date,Total,Tax,Currency,Number\n";
+    const std::string sonne = "sonne.pdf,Cafe Sonne GmbH,2024-03-12,7.10,1.13,EUR,2024-0815\n";
+    const std::string market = "market.pdf,Corner Market,2024-03-05,15.70,1.20,USD,48213\n";
+
+    auto both = t.call("extract_data", extract_args({dir / "sonne.pdf", dir / "market.pdf"}, "receipts"));
+    ASSERT_TRUE(both) << both.error().message;
+    EXPECT_EQ((*both)["file"], (dir / "receipts.csv").string());
+    EXPECT_EQ((*both)["mode"], "receipts");
+    EXPECT_EQ((*both)["rows"], 2);
+    EXPECT_EQ((*both)["note"], "2 document(s), totals add up to 22.80");
+    EXPECT_EQ(read_text(dir / "receipts.csv"), header + sonne + market);
+
+    auto one = t.call("extract_data", extract_args({dir / "market.pdf"}, "fields"));
+    ASSERT_TRUE(one) << one.error().message;
+    EXPECT_EQ((*one)["file"], (dir / "market fields.csv").string());
+    EXPECT_EQ((*one)["mode"], "fields");
+
+    // The same receipts scanned, into an output folder that does not exist yet.
+    fs::create_directories(dir / "scans");
+    scan_of(dir / "sonne.pdf", dir / "scans" / "sonne.pdf", 1);
+    scan_of(dir / "market.pdf", dir / "scans" / "market.pdf", 1);
+    auto scanned = t.call("extract_data", extract_args({dir / "scans" / "sonne.pdf", dir / "scans" / "market.pdf"}, "receipts",
+                                                  dir / "csv" / "march"),
+                          std::chrono::minutes(3));
+    ASSERT_TRUE(scanned) << scanned.error().message;
+    EXPECT_EQ((*scanned)["file"], (dir / "csv" / "march" / "receipts.csv").string());
+    EXPECT_EQ(read_text(dir / "csv" / "march" / "receipts.csv"), header + sonne + market);
+}
+
+TEST(ExtractDocuments, StatementAndItsScan) {
+    TempHome home;
+    TestApp t;
+    TempDir dir;
+    auto statement = dir / "konto.pdf";
+    write_text_pdf(statement, statement_pages());
+    auto result = t.call("extract_data", extract_args({statement}, "statement"));
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ((*result)["rows"], 4);
+    EXPECT_EQ((*result)["header"], Json({"Date", "Description", "Amount", "Balance"}));
+    EXPECT_EQ((*result)["preview"].size(), 4u);
+    EXPECT_EQ((*result)["note"], "4 transactions, movements sum to 1504.10");
+    EXPECT_EQ(read_text(dir / "konto.csv"), kStatementCsv);
+
+    fs::create_directories(dir / "scans");
+    scan_of(statement, dir / "scans" / "konto.pdf", 2);
+    auto scanned = t.call("extract_data", extract_args({dir / "scans" / "konto.pdf"}, "statement"), std::chrono::minutes(3));
+    ASSERT_TRUE(scanned) << scanned.error().message;
+    EXPECT_EQ(read_text(dir / "scans" / "konto.csv"), kStatementCsv);
+
+    // The price table has amounts but no dated lines.
+    write_text_pdf(dir / "prices.pdf", price_pages());
+    auto prices = t.call("extract_data", extract_args({dir / "prices.pdf"}, "statement"));
+    ASSERT_FALSE(prices);
+    EXPECT_EQ(prices.error().message, "no dated lines with amounts were found; is this a bank statement?");
+    EXPECT_FALSE(fs::exists(dir / "prices.csv"));
+}
+
+TEST(ExtractDocuments, LongTablesPreviewTwelveRowsAsWritten) {
+    TempHome home;
+    TestApp t;
+    TempDir dir;
+    FixturePage page;
+    for (int i = 0; i < 30; ++i) {
+        double y = 40 + 24 * i;
+        page.texts.push_back({i == 0 ? "=SUM(A1)" : "Row " + std::to_string(i), 60, y, 12});
+        page.texts.push_back({i == 0 ? "-850.00" : std::to_string(i) + ",50", 360, y, 12});
+    }
+    write_text_pdf(dir / "scan.2024.pdf", {page});
+    auto result = t.call("extract_data", extract_args({dir / "scan.2024.pdf"}, ""));
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ((*result)["file"], (dir / "scan.2024.csv").string());
+    EXPECT_EQ((*result)["rows"], 30);
+    ASSERT_EQ((*result)["preview"].size(), 12u);
+    // A cell that a spreadsheet would run gets its apostrophe in the file and in the preview alike.
+    EXPECT_EQ((*result)["preview"][0], Json({"'=SUM(A1)", "-850.00"}));
+    EXPECT_EQ((*result)["preview"][11], Json({"Row 11", "11,50"}));
+    auto csv = read_text(dir / "scan.2024.csv");
+    EXPECT_TRUE(csv.starts_with("'=SUM(A1),-850.00\nRow 1,\"1,50\"\n")) << csv;
+    EXPECT_TRUE(csv.ends_with("Row 29,\"29,50\"\n")) << csv;
+
+    // Names: a stem that is not valid UTF-8 gives "data", with the suffix after it.
+    EXPECT_EQ(extract::csv_output_path(dir / "\xff\xfe.pdf", std::nullopt, " fields"), dir / "data fields.csv");
+}
+
+TEST(ExtractDocuments, BadInputsWriteNothing) {
+    TempHome home;
+    TestApp t;
+    TempDir dir;
+    write_text(dir / "letter.docx", "not really");
+    write_text(dir / "README", "no extension");
+    write_text(dir / "blocker", "a file where a folder should be");
+    write_text_pdf(dir / "blank.pdf", {FixturePage{}});
+    write_text_pdf(dir / "ok.pdf", price_pages());
+    // Too few words for a text layer, and a page too large to render for recognition.
+    write_boxed_pdf(dir / "poster.pdf", RawBox{0, 0, 14400, 14400}, std::nullopt, "Poster", 100, 100);
+    struct Case {
+        Json args;
+        std::string error;
+    };
+    const Case cases[] = {
+        {extract_args({}, "table"), "nothing to extract from"},
+        {extract_args({dir / "gone.pdf"}, "table"), (dir / "gone.pdf").string() + " no longer exists"},
+        {extract_args({dir / "letter.docx"}, "table"), "'docx' files cannot be read for tables; use a PDF, a scan or a photo"},
+        {extract_args({dir / "README"}, "receipts"), "'' files cannot be read for tables; use a PDF, a scan or a photo"},
+        {extract_args({dir / "blank.pdf"}, "table"), "no text was found on those pages"},
+        {extract_args({dir / "ok.pdf", dir / "gone.pdf"}, "receipts"), (dir / "gone.pdf").string() + " no longer exists"},
+        {extract_args({dir / "poster.pdf"}, "statement"),
+         "that page picture would be too large (at most 32767 pixels a side and 100 million pixels in all)"},
+        {extract_args({dir / "ok.pdf"}, "table", dir / "blocker" / "out"),
+         "cannot write into " + (dir / "blocker" / "out").string() + ": Not a directory"},
+    };
+    for (const auto& c : cases) {
+        auto result = t.call("extract_data", c.args);
+        ASSERT_FALSE(result) << c.args.dump();
+        EXPECT_EQ(result.error().message, c.error);
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path()))
+        EXPECT_NE(entry.path().extension(), ".csv") << entry.path();
+    EXPECT_EQ(scratch_pictures(), std::vector<std::string>{});  // the failed render left no page picture
+    auto missing = t.call("extract_data", Json{{"inputs", Json::array()}});
+    EXPECT_FALSE(missing);
+}

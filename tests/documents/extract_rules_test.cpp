@@ -1,0 +1,402 @@
+// Extraction rules on words and text alone: amounts, dates, word records, lines, column
+// separators, receipt fields, statement lines and CSV cells.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <optional>
+
+#include "base/json.hpp"
+#include "base/text.hpp"
+#include "documents/extract/amounts.hpp"
+#include "documents/extract/csv.hpp"
+#include "documents/extract/fields.hpp"
+#include "documents/extract/statement.hpp"
+#include "documents/extract/table.hpp"
+#include "documents/extract/words.hpp"
+
+using namespace harlum;
+using namespace harlum::extract;
+
+namespace {
+
+// A line of words spaced as ordinary text: each word 0.006 wide a character, one character apart.
+Line text_line(const std::string& text, double y = 0.1) {
+    Line line;
+    double x = 0.05;
+    for (auto piece : text::split_whitespace(text)) {
+        double w = 0.006 * static_cast<double>(text::char_count(piece));
+        line.push_back(Word{std::string(piece), x, y, w, 0.01});
+        x += w + 0.006;
+    }
+    return line;
+}
+
+// A line whose cells start at the given x positions (words within a cell as ordinary text).
+Line cells_line(const std::vector<std::pair<double, std::string>>& cells, double y) {
+    Line line;
+    for (const auto& [x0, text] : cells) {
+        double x = x0;
+        for (auto piece : text::split_whitespace(text)) {
+            double w = 0.006 * static_cast<double>(text::char_count(piece));
+            line.push_back(Word{std::string(piece), x, y, w, 0.01});
+            x += w + 0.006;
+        }
+    }
+    return line;
+}
+
+std::vector<Word> flatten(const std::vector<Line>& lines) {
+    std::vector<Word> words;
+    for (const auto& line : lines) words.insert(words.end(), line.begin(), line.end());
+    return words;
+}
+
+std::vector<Line> text_lines(const std::vector<std::string>& texts) {
+    std::vector<Line> lines;
+    double y = 0.05;
+    for (const auto& t : texts) lines.push_back(text_line(t, y += 0.02));
+    return lines;
+}
+
+}  // namespace
+
+TEST(ExtractAmounts, TokensAsWritten) {
+    struct Case {
+        std::string token;
+        std::optional<double> amount;
+        bool looks;
+    };
+    const Case cases[] = {
+        {"1.234,56", 1234.56, true},
+        {"1,234.56", 1234.56, true},
+        {"1'234.56", 1234.56, true},
+        {"EUR 1234,56", 1234.56, true},
+        {"1.234", 1234, false},
+        {"12,5", 12.5, true},
+        {",50", 0.5, true},
+        {"(12,50)", -12.5, true},
+        {"12,50-", -12.5, true},
+        {"-12,50", -12.5, true},
+        {"\u221212,50", -12.5, true},
+        {"\u201312,50", -12.5, true},
+        {"12,50DR", -12.5, true},
+        {"12,50CR", 12.5, true},
+        {"12,50 H", 12.5, true},
+        {"12,50 S", -12.5, true},
+        {"12,", std::nullopt, false},
+        {"1.23.45", std::nullopt, false},
+        {"2024", 2024, false},
+        {"€12", 12, true},
+        {"+4", 4, false},
+        {"12,50 kr", 12.5, true},
+        {"1\u00A0234,00 zł", 1234, true},
+        {"abc,", std::nullopt, false},
+        {"", std::nullopt, false},
+        {"()", std::nullopt, false},
+        {"-", std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        auto got = parse_amount(c.token);
+        ASSERT_EQ(got.has_value(), c.amount.has_value()) << c.token;
+        if (got) EXPECT_DOUBLE_EQ(*got, *c.amount) << c.token;
+        EXPECT_EQ(looks_like_amount(c.token), c.looks) << c.token;
+    }
+    // The byte limit: 24 bytes are read, 25 are not.
+    EXPECT_EQ(parse_amount("123456789012345678901,50"), 123456789012345678901.50);
+    EXPECT_FALSE(parse_amount("1234567890123456789012,50"));
+}
+
+TEST(ExtractAmounts, LastAmountAndRendering) {
+    EXPECT_EQ(last_amount("Total 12,00 EUR 14,28"), 14.28);
+    EXPECT_EQ(last_amount("Total EUR"), std::nullopt);
+    EXPECT_EQ(last_amount("Invoice 2024 of 3 items"), std::nullopt);
+    EXPECT_EQ(format_amount(-850.0), "-850.00");
+    EXPECT_EQ(format_amount(1234.5), "1234.50");
+    EXPECT_EQ(format_amount(1234567.891), "1234567.89");
+    EXPECT_EQ(format_amount(-0.001), "0.00");
+    EXPECT_EQ(format_amount(std::nullopt), "");
+    EXPECT_EQ(render_date({2024, 3, 5}), "2024-03-05");
+}
+
+TEST(ExtractDates, NumericAndTextDates) {
+    struct Case {
+        std::string token;
+        std::optional<bool> day_first;  // none: the same answer either way
+        std::optional<DateParts> date;
+    };
+    const Case cases[] = {
+        {"03/04/2024", false, DateParts{2024, 3, 4}},
+        {"03/04/2024", true, DateParts{2024, 4, 3}},
+        {"03/25/2024", std::nullopt, DateParts{2024, 3, 25}},
+        {"25.12.23", std::nullopt, DateParts{2023, 12, 25}},
+        {"2024-03-25", std::nullopt, DateParts{2024, 3, 25}},
+        {"25.12.023", std::nullopt, std::nullopt},
+        {"5/12", false, DateParts{2019, 5, 12}},
+        {"5/12", true, DateParts{2019, 12, 5}},
+        {"31/12", std::nullopt, DateParts{2019, 12, 31}},
+        {"05.03.", true, DateParts{2019, 3, 5}},
+        {"12.03.2024,", true, DateParts{2024, 3, 12}},
+        {"32.01.2024", std::nullopt, std::nullopt},
+        {"1.2.3.4", std::nullopt, std::nullopt},
+        {"1.2024", std::nullopt, std::nullopt},
+        {"ab/12", std::nullopt, std::nullopt},
+        // Far too many digits for any integer: no date, and no crash.
+        {"123456789012345678901234567890.1.2024", std::nullopt, std::nullopt},
+        {"1.123456789012345678901234567890", std::nullopt, std::nullopt},
+        {"1.2.123456789012345678901234567890", std::nullopt, std::nullopt},
+        {"2024-01-99999999999", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        for (bool day_first : {false, true}) {
+            if (c.day_first && *c.day_first != day_first) continue;
+            EXPECT_EQ(parse_numeric_date(c.token, day_first, 2019), c.date) << c.token << " day first " << day_first;
+        }
+    }
+
+    using Tokens = std::vector<std::string_view>;
+    EXPECT_EQ(parse_text_date(Tokens{"March", "5,", "2024"}, 2019), std::pair(DateParts{2024, 3, 5}, size_t{3}));
+    EXPECT_EQ(parse_text_date(Tokens{"5.", "Mär", "2024"}, 2019), std::pair(DateParts{2024, 3, 5}, size_t{3}));
+    EXPECT_EQ(parse_text_date(Tokens{"March", "5,", "2024."}, 2019), std::pair(DateParts{2019, 3, 5}, size_t{2}));
+    EXPECT_EQ(parse_text_date(Tokens{"12", "Dez"}, 2019), std::pair(DateParts{2019, 12, 12}, size_t{2}));
+    EXPECT_EQ(parse_text_date(Tokens{"March", "32"}, 2019), std::nullopt);
+    EXPECT_EQ(parse_text_date(Tokens{"March"}, 2019), std::nullopt);
+    EXPECT_EQ(parse_text_date(Tokens{"Total", "12,00"}, 2019), std::nullopt);
+
+    EXPECT_EQ(month_number("January"), 1);
+    EXPECT_EQ(month_number("MÄRZ"), 3);
+    EXPECT_EQ(month_number("sept"), 9);
+    EXPECT_EQ(month_number("market"), 3);
+    EXPECT_EQ(month_number("juillet"), 7);
+    EXPECT_EQ(month_number("ma"), std::nullopt);
+}
+
+TEST(ExtractDates, PageConventions) {
+    EXPECT_TRUE(dates_day_first(text_lines({"Buchung 31.01.2024 Miete"})));
+    EXPECT_FALSE(dates_day_first(text_lines({"Paid 01/31/2024 rent", "Due 02/15/2024"})));
+    EXPECT_TRUE(dates_day_first(text_lines({"01.02.2024", "03.04.2024", "05/06/2024"})));  // more dotted
+    EXPECT_FALSE(dates_day_first(text_lines({"2024-01-31 ISO dates do not count"})));
+    EXPECT_EQ(default_year(text_lines({"Invoice 1999-4", "Seite 12345 vom 31.01.2031"})), 2031);
+    EXPECT_NE(default_year(text_lines({"Kto 20242025"})), 2024);  // a longer run of digits is no year
+}
+
+TEST(ExtractWords, RecordsFromTheHelper) {
+    auto words = read_words(parse_json(R"([
+        {"t": "Total", "x": 0.1, "y": 0.2, "w": 0.05, "h": 0.01, "c": 0.9},
+        ["12,50", 0.3, 0.2, 0.04, 1],
+        {"t": "zero", "x": 0.1, "y": 0.2, "w": 0, "h": 0.01},
+        {"t": "   ", "x": 0.1, "y": 0.2, "w": 0.05, "h": 0.01},
+        {"t": "noh", "x": 0.1, "y": 0.2, "w": 0.05},
+        {"t": 5, "x": 0.1, "y": 0.2, "w": 0.05, "h": 0.01},
+        ["short", 0.1, 0.2, 0.05],
+        ["text", "0.1", 0.2, 0.05, 0.01],
+        "word",
+        {"t": " kept ", "x": 1, "y": 2, "w": 3, "h": 4}
+    ])").value());
+    ASSERT_EQ(words.size(), 3u);
+    EXPECT_EQ(words[0].t, "Total");
+    EXPECT_EQ(words[1].t, "12,50");
+    EXPECT_DOUBLE_EQ(words[1].h, 1.0);
+    EXPECT_EQ(words[2].t, " kept ");
+    EXPECT_TRUE(read_words(parse_json(R"({"t":"a","x":0,"y":0,"w":1,"h":1})").value()).empty());
+    EXPECT_TRUE(read_words(Json()).empty());
+}
+
+TEST(ExtractWords, LinesByCentre) {
+    auto word = [](std::string t, double x, double centre) { return Word{std::move(t), x, centre - 0.005, 0.02, 0.01}; };
+    // 0.100, 0.104 and 0.106 join (each within half a height of the running mean); 0.110 does not.
+    auto lines = group_into_lines({word("c", 0.5, 0.106), word("a", 0.1, 0.100), word("d", 0.1, 0.110), word("b", 0.3, 0.104)});
+    ASSERT_EQ(lines.size(), 2u);
+    ASSERT_EQ(lines[0].size(), 3u);
+    EXPECT_EQ(lines[0][0].t + lines[0][1].t + lines[0][2].t, "abc");
+    EXPECT_EQ(lines[1][0].t, "d");
+    // Exactly half a height away starts a new line (0.25 and 0.5 are exact in binary).
+    auto exact = group_into_lines({Word{"a", 0, 0.5, 0.1, 0.5}, Word{"b", 0, 0.75, 0.1, 0.5}});
+    EXPECT_EQ(exact.size(), 2u);
+}
+
+TEST(ExtractTable, SeparatorsFromAlignedGaps) {
+    // Every line has a gap centred at 0.2; lines of kind X one at 0.425, lines of kind Y one at
+    // 0.575. A gap needs the support of half the candidate lines, and at least two.
+    auto page = [](int x_lines, int y_lines) {
+        std::vector<Line> out;
+        double y = 0.1;
+        for (int i = 0; i < x_lines + y_lines; ++i, y += 0.02) {
+            bool x = i < x_lines;
+            out.push_back({Word{"a", 0.05, y, 0.1, 0.01}, Word{"b", 0.25, y, x ? 0.1 : 0.3, 0.01},
+                           Word{"c", x ? 0.5 : 0.6, y, 0.1, 0.01}});
+        }
+        return out;
+    };
+    struct Support {
+        int x, y;
+        size_t separators;
+    };
+    for (auto c : {Support{3, 2, 2}, Support{2, 2, 3}, Support{1, 2, 2}, Support{3, 3, 3}, Support{4, 3, 2}, Support{1, 1, 1}})
+        EXPECT_EQ(find_separators(page(c.x, c.y), 0.006).size(), c.separators) << c.x << " X and " << c.y << " Y lines";
+    auto one_line = std::vector<Line>{cells_line({{0.1, "Title"}, {0.5, "Report"}}, 0.1), text_line("just some text", 0.2)};
+    EXPECT_TRUE(find_separators(one_line, 0.006).empty());
+    auto plain = text_lines({"one two three", "four five six", "seven eight"});
+    EXPECT_TRUE(find_separators(plain, character_width(plain)).empty());
+    auto rows = rows_of_page(plain);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0], Row{"one two three"});
+
+    // Gap centres 0.30 and 0.315 merge (closer than 3 × 0.006); 0.30 and 0.32 do not.
+    auto gap_lines = [](double second_centre) {
+        std::vector<Line> out;
+        for (int i = 0; i < 2; ++i) {
+            out.push_back({Word{"a", 0.10, 0.1 + 0.02 * i, 0.19, 0.01}, Word{"b", 0.31, 0.1 + 0.02 * i, 0.1, 0.01}});
+            double start = second_centre - 0.01;
+            out.push_back({Word{"a", 0.10, 0.2 + 0.02 * i, start - 0.10, 0.01}, Word{"b", start + 0.02, 0.2 + 0.02 * i, 0.1, 0.01}});
+        }
+        return out;
+    };
+    auto merged = find_separators(gap_lines(0.315), 0.006);
+    ASSERT_EQ(merged.size(), 1u);
+    EXPECT_NEAR(merged[0], 0.3075, 1e-12);
+    EXPECT_EQ(find_separators(gap_lines(0.32), 0.006).size(), 2u);
+}
+
+TEST(ExtractTable, CellsAndPages) {
+    std::vector<Line> page;
+    for (int i = 0; i < 3; ++i)
+        page.push_back(cells_line({{0.1, "Item " + std::to_string(i)}, {0.5, std::to_string(i) + ",00"}}, 0.1 + 0.02 * i));
+    // A word whose centre lies exactly on the separator belongs to the left column. (Half-widths
+    // of 2^-10 keep the arithmetic exact.)
+    auto separators = find_separators(page, character_width(page));
+    ASSERT_EQ(separators.size(), 1u);
+    double s = separators[0], d = 1.0 / 1024;
+    page.push_back({Word{"on", s - d, 0.3, 2 * d, 0.01}, Word{"right", s + d + 0.005, 0.3, 0.03, 0.01}});
+    auto rows = rows_of_page(page);
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[3], (Row{"on", "right"}));
+    EXPECT_EQ(rows[1], (Row{"Item 1", "1,00"}));
+
+    // Pages are judged alone; a page with fewer columns is padded at the end.
+    std::vector<Line> three;
+    for (int i = 0; i < 3; ++i)
+        three.push_back(cells_line({{0.1, "a"}, {0.4, "b"}, {0.7, "c"}}, 0.1 + 0.02 * i));
+    std::vector<Line> two;
+    for (int i = 0; i < 2; ++i) two.push_back(cells_line({{0.1, "x"}, {0.6, "y"}}, 0.1 + 0.02 * i));
+    auto table = table_from_pages({PageWords{flatten(three), 0}, PageWords{flatten(two), 1}});
+    ASSERT_TRUE(table);
+    EXPECT_EQ(table->columns, 3u);
+    EXPECT_EQ(table->rows.size(), 5u);
+    EXPECT_EQ(table->rows[4], (Row{"x", "y", ""}));
+
+    // One wide-spaced line on each page: never enough candidates, so one column.
+    std::vector<PageWords> singles;
+    for (std::uint32_t p = 0; p < 3; ++p)
+        singles.push_back(PageWords{flatten({cells_line({{0.1, "A"}, {0.3, "B"}, {0.5, "C"}, {0.7, "D"}}, 0.1)}), p});
+    auto narrow = table_from_pages(singles);
+    ASSERT_TRUE(narrow);
+    EXPECT_EQ(narrow->columns, 1u);
+    EXPECT_EQ(narrow->rows.size(), 3u);
+    EXPECT_EQ(narrow->rows[0][0], "A B C D");
+
+    auto empty = table_from_pages({PageWords{}, PageWords{{}, 1}});
+    ASSERT_FALSE(empty);
+    EXPECT_EQ(empty.error().message, "no text was found on those pages");
+}
+
+TEST(ExtractFields, ReceiptLines) {
+    struct Case {
+        std::vector<std::string> lines;
+        Row expected;  // Vendor, Date, Total, Tax, Currency, Number (File is "r.pdf")
+    };
+    const Case cases[] = {
+        {{"Subtotal 10,00", "MwSt 19% 1,90", "Total 11,90 EUR"}, {"Subtotal 10,00", "", "11.90", "1.90", "EUR", ""}},
+        {{"ACME GmbH", "Gesamt 50,00", "Summe 48,00"}, {"ACME GmbH", "", "48.00", "", "", ""}},
+        {{"12 34", "Internet total 29,99", "Gesamt ohne MwSt 5,00", "Total net 7,00"}, {"Internet total 29,99", "", "29.99", "5.00", "", ""}},
+        {{"2 x 3,50", "Change -12,00"}, {"Change -12,00", "", "12.00", "", "", ""}},
+        {{"Taxi 12,00"}, {"", "", "12.00", "12.00", "", ""}},
+        {{"taxable 5,00"}, {"taxable 5,00", "", "5.00", "", "", ""}},
+        {{"Invoice #2024"}, {"", "", "", "", "", "2024"}},
+        {{"Invoice 2024"}, {"", "", "", "", "", ""}},
+        {{"Rechnung Nr.: RE-2024-0815"}, {"", "", "", "", "", "RE-2024-0815"}},
+        {{"Invoice date: 12.03.2024"}, {"", "2024-03-12", "", "", "", ""}},
+        {{"Datum 12.03.2024"}, {"", "2024-03-12", "", "", "", ""}},
+        {{"Date 5/3"}, {"Date 5/3", "", "", "", "", ""}},
+        {{"Paid on March 5, 2024"}, {"Paid on March 5, 2024", "2024-03-05", "", "", "", ""}},
+        {{"Telefon Shop 0123", "www.shop.example", "IBAN DE00 Shop", "A line of exactly forty-nine characters, or more!",
+          "1", "2", "Seventh Shop"},
+         {"", "", "", "", "", ""}},
+        {{"Shop $ 3,00 EUR"}, {"Shop $ 3,00 EUR", "", "3.00", "", "USD", ""}},
+    };
+    for (const auto& c : cases) {
+        Row expected = c.expected;
+        expected.insert(expected.begin(), "r.pdf");
+        EXPECT_EQ(fields_row(text_lines(c.lines), "r.pdf"), expected) << c.lines.front();
+    }
+    EXPECT_EQ(fields_note({{"a", "", "", "11.90", "", "", ""}, {"b", "", "", "", "", "", ""}, {"c", "", "", "-1.40", "", "", ""}}),
+              "3 document(s), totals add up to 10.50");
+}
+
+TEST(ExtractStatement, BookingLines) {
+    std::vector<StatementEntry> entries;
+    read_statement_page(text_lines({
+                            "Datum Buchungstext Betrag Saldo",
+                            "01.03.2024 Anfangssaldo 1.000,00",
+                            "01.03.2024 Miete -850,00 1.234,56",
+                            "Ref 4711 Muster GmbH",
+                            "02.03.2024 Kartenzahlung 45,90 0,00 1.188,66",
+                            "02.03.2024 Gutschrift 0,00 100,00 1.288,66",
+                            "03.03.2024 Umbuchung 10,00 5,00 1.000,00",
+                            "04.03.2024 Shop 12,50 EUR",
+                            "05.03.2024 Card 1234 5678 12,50",
+                            "06.03.2024 A 1,00 2,00 3,00 4,00",
+                            "07.03.2024 Hinweis",
+                            "one two three four five six seven eight nine ten eleven twelve thirteen",
+                            "05.03. Vorgemerkt 1,00",
+                            "Seite 2 von 3",
+                            "not appended",
+                            "Saldo 1.234,56",
+                        }),
+                        entries);
+    struct Expect {
+        std::string date, description;
+        std::string amount, balance;
+    };
+    const Expect expected[] = {
+        {"2024-03-01", "Anfangssaldo", "", "1000.00"},
+        {"2024-03-01", "Miete Ref 4711 Muster GmbH", "-850.00", "1234.56"},
+        {"2024-03-02", "Kartenzahlung", "-45.90", "1188.66"},
+        {"2024-03-02", "Gutschrift", "100.00", "1288.66"},
+        {"2024-03-03", "Umbuchung", "-5.00", "1000.00"},
+        {"2024-03-04", "Shop", "12.50", ""},
+        {"2024-03-05", "Card 1234 5678", "12.50", ""},
+        {"2024-03-06", "A 1,00", "1.00", "4.00"},
+        {"2024-03-07", "Hinweis", "", ""},
+        {"2024-03-05", "Vorgemerkt", "1.00", ""},
+    };
+    ASSERT_EQ(entries.size(), std::size(expected));
+    for (size_t i = 0; i < entries.size(); ++i) {
+        auto row = statement_row(entries[i]);
+        EXPECT_EQ(row, (Row{expected[i].date, expected[i].description, expected[i].amount, expected[i].balance})) << i;
+    }
+    EXPECT_EQ(statement_note(entries), "10 transactions, movements sum to -773.90");
+
+    EXPECT_EQ(lowercase_tokens("(Datum) — BETRAG: «Saldo»"), (std::vector<std::string>{"datum", "betrag", "saldo"}));
+    std::vector<StatementEntry> none;
+    read_statement_page(text_lines({"Miete -850,00 1.234,56", "Saldo 1.000,00"}), none);
+    EXPECT_TRUE(none.empty());
+}
+
+TEST(ExtractCsv, CellsAsWritten) {
+    struct Case {
+        std::vector<std::string> cells;
+        std::string line;
+    };
+    const Case cases[] = {
+        {{"a", "", "b c"}, "a,,b c"},
+        {{"a;b", "12,50"}, R"("a;b","12,50")"},
+        {{"say \"hi\""}, R"("say ""hi""")"},
+        {{"two\nlines", "cr\ralone"}, "\"two\nlines\",\"cr\ralone\""},
+        {{"-850.00", "+4", "-12,50", "2024-03-01"}, "-850.00,+4,\"-12,50\",2024-03-01"},
+        {{"=SUM(A1:A2)", "+cmd|' /C calc'!A0", "-2+3", "@SUM(1)", "\tx", "\r=1"},
+         "'=SUM(A1:A2),'+cmd|' /C calc'!A0,'-2+3,'@SUM(1),'\tx,\"'\r=1\""},
+        {{"=1,2"}, R"("'=1,2")"},
+        {{"a=b", "Total -"}, "a=b,Total -"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(csv_line(c.cells), c.line);
+}

@@ -1,0 +1,433 @@
+// The Documents view in the real window: files come in through the real file chooser (typed into
+// its location bar) or a real drag from another window; every job runs the real helper and its
+// files are checked with qpdf, pdftotext and the file system.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import zlib from 'node:zlib';
+import { By, Key } from 'selenium-webdriver';
+import { test, run, until, sleep, exec, repo, buildDir, passWelcome, harlumWindows, windowGeometry, opened } from './lib/harness.mjs';
+import { $, $$, openView, screenshot, toastSays, vaultDir } from './lib/page.mjs';
+
+const trellick = path.join(buildDir, 'trellick');
+let docs;
+let dropped; // what the other window was given by a drag out of Harlum
+
+// ---- fixtures --------------------------------------------------------------------------------
+
+const crcTable = Array.from({ length: 256 }, (_, n) => {
+  let c = n;
+  for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+  return c >>> 0;
+});
+function crc(buf) {
+  let c = 0xffffffff;
+  for (const b of buf) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
+  return (c ^ 0xffffffff) >>> 0;
+}
+function chunk(type, data) {
+  const len = Buffer.alloc(4);
+  len.writeUInt32BE(data.length);
+  const body = Buffer.concat([Buffer.from(type), data]);
+  const sum = Buffer.alloc(4);
+  sum.writeUInt32BE(crc(body));
+  return Buffer.concat([len, body, sum]);
+}
+
+// An RGB PNG that looks like a photo to a compressor: gradients under fine noise.
+function writePhoto(file, w, h) {
+  let seed = 7;
+  const rand = () => (seed = (seed * 1103515245 + 12345) & 0x7fffffff) / 0x7fffffff;
+  const rows = [];
+  for (let y = 0; y < h; y++) {
+    const row = Buffer.alloc(1 + w * 3);
+    for (let x = 0; x < w; x++) {
+      const n = rand() * 40;
+      row.set([(x * 200) / w + n, (y * 200) / h + n, 120 + n], 1 + x * 3);
+    }
+    rows.push(row);
+  }
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(w, 0);
+  ihdr.writeUInt32BE(h, 4);
+  ihdr.set([8, 2, 0, 0, 0], 8);
+  fs.writeFileSync(file, Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk('IHDR', ihdr),
+    chunk('IDAT', zlib.deflateSync(Buffer.concat(rows))), chunk('IEND', Buffer.alloc(0))]));
+}
+
+async function textPdf(name, text) {
+  const txt = path.join(docs, `${name}.txt`);
+  fs.writeFileSync(txt, text);
+  await exec(trellick, ['text-to-pdf', '--file', txt, '--out', path.join(docs, `${name}.pdf`)]);
+  fs.rmSync(txt);
+  return path.join(docs, `${name}.pdf`);
+}
+
+async function makeFixtures(env) {
+  docs = path.join(env.HOME, 'Papers');
+  fs.mkdirSync(docs);
+  await textPdf('one', 'Page one of the contract.\n\nThe parties agree to the terms below.\n');
+  await textPdf('two', 'Page two of the contract.\n\nSigned in Leeds on the first of March.\n');
+  // a scan: a text page rendered to a picture and put back into a PDF without a text layer
+  const page = await textPdf('page', 'Invoice number 4711\n\nThe delivery of twelve chairs arrived on Monday morning.\n');
+  await exec(trellick, ['pdf-render', page, '--out', path.join(docs, 'page.png'), '--scale', '2']);
+  await exec(trellick, ['images-to-pdf', '--inputs', path.join(docs, 'page.png'), '--out', path.join(docs, 'scan.pdf')]);
+  fs.rmSync(page);
+  fs.rmSync(path.join(docs, 'page.png'));
+  writePhoto(path.join(docs, 'holiday.png'), 1200, 900);
+  await exec(trellick, ['images-to-pdf', '--inputs', path.join(docs, 'holiday.png'), '--out', path.join(docs, 'photos.pdf')]);
+  writePhoto(path.join(env.HOME, 'signature.png'), 240, 90);
+  await exec('/usr/bin/python3', ['-c', [
+    'import docx, sys',
+    'd = docx.Document()',
+    "d.add_heading('Quarterly report', 1)",
+    "d.add_paragraph('Revenue grew in every region, led by the north.')",
+    'd.save(sys.argv[1])',
+  ].join('\n'), path.join(docs, 'report.docx')]);
+}
+
+async function beforeApp(env) {
+  await makeFixtures(env);
+  const source = spawn('/usr/bin/python3', [path.join(repo, 'tests/e2e/lib/drag_source.py'),
+    path.join(docs, 'one.pdf'), path.join(docs, 'holiday.png')], { env, stdio: 'ignore' });
+  dropped = path.join(env.HOME, 'dropped.txt');
+  const target = spawn('/usr/bin/python3', [path.join(repo, 'tests/e2e/lib/drop_target.py'), dropped], { env, stdio: 'ignore' });
+  for (const name of ['^Harlum drag source$', '^Harlum drop target$'])
+    await exec('xdotool', ['search', '--sync', '--onlyvisible', '--name', name], { env, timeout: 20000 });
+  return [source, target];
+}
+
+// ---- driving the page --------------------------------------------------------------------------
+
+// Clicks once the element takes clicks: cards fade in and view transitions cover the page briefly.
+async function press(find, what) {
+  let last;
+  await until(async () => {
+    try {
+      await (await find()).click();
+      return true;
+    } catch (e) {
+      last = e;
+      return false;
+    }
+  }, 5000, `${what} to take a click`).catch((e) => { throw new Error(`${e.message}: ${last?.message}`); });
+}
+
+const buttonNamed = (driver, label, scope = 'button') => until(async () => {
+  for (const b of await $$(driver, scope)) if ((await b.getText()).trim() === label) return b;
+  return null;
+}, 5000, `the button ${label}`);
+
+// An option card of a choice, by the label in bold.
+const choiceCard = (driver, label) => until(() => driver.executeScript(
+  'return [...document.querySelectorAll(".ts-choice")].find((c) => c.querySelector("strong").textContent === arguments[0]) || null', label),
+5000, `the choice ${label}`);
+
+const step = (driver) => driver.executeScript('return document.querySelector("[data-testid=toolspace]")?.dataset.step ?? null');
+const cards = (driver) => driver.executeScript('return [...document.querySelectorAll(".tool-card")].map((c) => c.dataset.tool)');
+
+// Picks a file in the real open dialog: the path typed into its location bar.
+async function pickInDialog(env, file) {
+  const win = await until(async () => {
+    const r = await exec('xdotool', ['search', '--onlyvisible', '--name', '^Open$'], { env }).catch(() => ({ stdout: '' }));
+    return r.stdout.split('\n').filter(Boolean)[0];
+  }, 10000, 'the open dialog');
+  await exec('xdotool', ['windowactivate', '--sync', win], { env }).catch(() => {});
+  await exec('xdotool', ['windowfocus', '--sync', win], { env }).catch(() => {});
+  await sleep(300);
+  await exec('xdotool', ['key', 'ctrl+l'], { env });
+  await sleep(300);
+  await exec('xdotool', ['type', '--delay', '15', file], { env });
+  await sleep(400);
+  for (let i = 0; i < 5; i++) {
+    const open = await exec('xdotool', ['search', '--onlyvisible', '--name', '^Open$'], { env }).then(() => true, () => false);
+    if (!open) return;
+    await exec('xdotool', ['key', 'Return'], { env });
+    await sleep(700);
+  }
+  throw new Error(`the open dialog stayed open for ${file}`);
+}
+
+async function chooseFile(driver, env, file) {
+  await press(() => buttonNamed(driver, 'Choose file…', '[data-testid="dropzone"] button'), 'the button');
+  await pickInDialog(env, file);
+}
+
+async function openTool(driver, id) {
+  await press(() => until(() => $$(driver, `.tool-card[data-tool="${id}"]`).then((f) => f[0]), 5000, `the card ${id}`), `the card ${id}`);
+  await until(() => $$(driver, `[data-testid="toolspace"][data-tool="${id}"]`).then((f) => f.length === 1), 5000, `the ${id} workspace`);
+}
+
+const listedFiles = (driver) =>
+  driver.executeScript('return [...document.querySelectorAll(".ts-file .ts-file-name")].map((e) => e.textContent)');
+
+async function addFiles(driver, env, ...names) {
+  for (const name of names) {
+    const before = (await listedFiles(driver)).length;
+    await chooseFile(driver, env, path.join(docs, name));
+    await until(async () => (await listedFiles(driver)).length > before || (await listedFiles(driver)).includes(name), 10000, `${name} in the list`);
+  }
+}
+
+async function runJob(driver) {
+  await (await $(driver, '.ts-run')).click();
+  await until(async () => (await step(driver)) === '4', 150000, 'the Done step');
+  await sleep(500); // the result rows fade in
+  return driver.executeScript('return [...document.querySelectorAll(".ts-result .ts-file-name")].map((e) => e.title)');
+}
+
+async function continueToOptions(driver) {
+  await press(() => buttonNamed(driver, 'Continue'), 'the button');
+  await until(async () => (await step(driver)) === '2', 3000, 'the Options step');
+}
+
+async function backToHub(driver) {
+  await press(() => buttonNamed(driver, 'All tools'), 'the button');
+  await until(() => $$(driver, '[data-testid="toolspace"]').then((f) => f.length === 0), 5000, 'the hub');
+}
+
+const doneText = (driver) => $(driver, '.ts-done-bar').then((e) => e.getText());
+
+async function viewportOrigin(driver, env) {
+  const [iw, ih] = await driver.executeScript('return [window.innerWidth, window.innerHeight]');
+  let best = null;
+  for (const id of await harlumWindows(env)) {
+    const g = await windowGeometry(env, id);
+    if (!best || g.WIDTH * g.HEIGHT > best.WIDTH * best.HEIGHT) best = g;
+  }
+  return { x: best.X + best.WIDTH - iw, y: best.Y + best.HEIGHT - ih };
+}
+
+// Drags with the real pointer from one screen point to another, in small steps.
+async function dragPointer(env, [sx, sy], [tx, ty]) {
+  await exec('xdotool', ['mousemove', String(sx), String(sy), 'mousedown', '1'], { env });
+  for (let i = 1; i <= 12; i++) {
+    await exec('xdotool', ['mousemove', String(Math.round(sx + ((tx - sx) * i) / 12)), String(Math.round(sy + ((ty - sy) * i) / 12))], { env });
+    await sleep(60);
+  }
+  await sleep(300);
+  await exec('xdotool', ['mouseup', '1'], { env });
+}
+
+async function windowCentre(env, name) {
+  const id = (await exec('xdotool', ['search', '--onlyvisible', '--name', name], { env })).stdout.trim().split('\n')[0];
+  await exec('xdotool', ['windowraise', id], { env });
+  const g = await windowGeometry(env, id);
+  return [g.X + Math.round(g.WIDTH / 2), g.Y + Math.round(g.HEIGHT / 2)];
+}
+
+// ---- the tests ---------------------------------------------------------------------------------
+
+test('the hub shows every group with its tools', async ({ driver }) => {
+  await passWelcome(driver);
+  await openView(driver, 'documents');
+  const groups = await driver.executeScript('return [...document.querySelectorAll(".tool-group")].map((g) => g.id)');
+  assert.deepEqual(groups, ['group-convert', 'group-pdf', 'group-extract']);
+  assert.equal((await cards(driver)).length, 21);
+  assert.equal(await $(driver, '.page-title').getText(), 'Every document job, on this computer.');
+  await screenshot(driver, 'documents-hub.png');
+});
+
+test('a PDF and a PNG dragged onto the hub leave the four tools that take both', async ({ driver, env }) => {
+  const zone = await $(driver, '.hub-drop [data-testid="dropzone"]');
+  const zr = await zone.getRect();
+  const o = await viewportOrigin(driver, env);
+  const from = await windowCentre(env, '^Harlum drag source$');
+  await dragPointer(env, from, [o.x + Math.round(zr.x + zr.width / 2), o.y + Math.round(zr.y + zr.height / 2)]);
+  await until(async () => (await cards(driver)).length === 4, 10000, 'four tools');
+  assert.deepEqual(await cards(driver), ['any-md', 'statement', 'receipts', 'table']);
+  assert.equal(await $(driver, '.hub-selection .chip').getText(), '4 JOBS TAKE THESE FILES');
+  assert.equal(await $$(driver, '[data-testid="toolspace"]').then((f) => f.length), 0);
+  await screenshot(driver, 'documents-hub-dropped.png');
+  await press(() => buttonNamed(driver, 'Clear'), 'the button');
+  await until(async () => (await cards(driver)).length === 21, 3000, 'every tool again');
+});
+
+test('two PDFs chosen in the file chooser are merged, qpdf reads the result, and it drags out to another window', async ({ driver, env }) => {
+  await openTool(driver, 'merge');
+  await addFiles(driver, env, 'one.pdf');
+  assert.match(await $(driver, '[data-testid="ts-hint"]').getText(), / · merging needs at least two$/);
+  assert.equal(await $(driver, '.ts-run').isEnabled(), false);
+  await addFiles(driver, env, 'two.pdf');
+  assert.deepEqual(await listedFiles(driver), ['one.pdf', 'two.pdf']);
+  await screenshot(driver, 'documents-merge-files.png');
+  const [merged] = await runJob(driver);
+  assert.match(await doneText(driver), /^Done\. /);
+  await exec('qpdf', ['--check', merged]);
+  assert.equal((await exec('qpdf', ['--show-npages', merged])).stdout.trim(), '2');
+  await screenshot(driver, 'documents-merge-done.png');
+
+  // the result row dragged onto another window hands it the file
+  const row = await (await $(driver, '.ts-result')).getRect();
+  const o = await viewportOrigin(driver, env);
+  const to = await windowCentre(env, '^Harlum drop target$');
+  await dragPointer(env, [o.x + Math.round(row.x + 60), o.y + Math.round(row.y + row.height / 2)], to);
+  const given = await until(() => fs.existsSync(dropped) && fs.readFileSync(dropped, 'utf8').trim(), 5000, 'the dropped file');
+  assert.equal(given, merged);
+  // "Show in folder" opens the folder that holds it in the file manager
+  await press(() => buttonNamed(driver, 'Show in folder', '.ts-result button'), 'Show in folder');
+  await until(() => opened(env.HOME).includes(docs), 5000, 'the folder in the file manager');
+  await backToHub(driver);
+});
+
+test('compressing a PDF of a photo shows the saving', async ({ driver, env }) => {
+  await openTool(driver, 'compress');
+  await addFiles(driver, env, 'photos.pdf');
+  await continueToOptions(driver);
+  const [small] = await runJob(driver);
+  assert.ok(fs.statSync(small).size < fs.statSync(path.join(docs, 'photos.pdf')).size);
+  await until(async () => /\d+% smaller\. Saved next to the original\./.test(await doneText(driver)), 5000, 'the saving in the Done bar');
+  assert.match(await $(driver, '.ts-result').getText(), /\d+% smaller/);
+  await screenshot(driver, 'documents-compress-done.png');
+  await backToHub(driver);
+});
+
+test('two different passwords are refused; a PDF is locked and unlocked again', async ({ driver, env }) => {
+  await openTool(driver, 'protect');
+  await addFiles(driver, env, 'one.pdf');
+  await continueToOptions(driver);
+  const [pw, pw2] = await $$(driver, 'input[type="password"]');
+  await pw.sendKeys('alpha-7');
+  await pw2.sendKeys('alpha-8');
+  await (await $(driver, '.ts-run')).click();
+  await toastSays(driver, 'The two passwords differ.');
+  assert.equal(await $(driver, '.ts-error').getText(), 'The two passwords differ.');
+  assert.equal(await step(driver), '2');
+  await screenshot(driver, 'documents-protect-differ.png');
+
+  // the fields were drawn anew when the step came back; the typed values stayed
+  const again = await $$(driver, 'input[type="password"]');
+  assert.equal(await again[0].getAttribute('value'), 'alpha-7');
+  await again[1].sendKeys(Key.BACK_SPACE, '7');
+  const [locked] = await runJob(driver);
+  // exit code 0: the file needs a password to open
+  await exec('qpdf', ['--requires-password', locked]);
+  await screenshot(driver, 'documents-protect-done.png');
+  await backToHub(driver);
+
+  await openTool(driver, 'unlock');
+  await chooseFile(driver, env, locked);
+  await until(async () => (await listedFiles(driver)).length === 1, 10000, 'the locked file');
+  assert.match(await $(driver, '.ts-file .ts-file-meta').getText(), /locked/);
+  await continueToOptions(driver);
+  await (await $(driver, 'input[type="password"]')).sendKeys('alpha-7', Key.ENTER);
+  await until(async () => (await step(driver)) === '4', 30000, 'the Done step');
+  const [open] = await driver.executeScript('return [...document.querySelectorAll(".ts-result .ts-file-name")].map((e) => e.title)');
+  const encrypted = await exec('qpdf', ['--is-encrypted', open]).then(() => true, () => false);
+  assert.equal(encrypted, false);
+  await screenshot(driver, 'documents-unlock-done.png');
+  await backToHub(driver);
+});
+
+test('a PDF is signed with a signature picture chosen in the dialog', async ({ driver, env }) => {
+  await openTool(driver, 'sign');
+  await addFiles(driver, env, 'two.pdf');
+  await continueToOptions(driver);
+  assert.equal(await $(driver, '[data-testid="ts-hint"]').getText(), 'Signature image is needed');
+  await press(() => buttonNamed(driver, 'Choose', '.ts-option button'), 'the button');
+  await pickInDialog(env, path.join(env.HOME, 'signature.png'));
+  await until(async () => (await $(driver, '.ts-file-option input').getAttribute('value')) === 'signature.png', 5000, 'the chosen signature');
+  await (await choiceCard(driver, 'Top left')).click();
+  await screenshot(driver, 'documents-sign-options.png');
+  const [signed] = await runJob(driver);
+  await exec('qpdf', ['--check', signed]);
+  await screenshot(driver, 'documents-sign-done.png');
+  await backToHub(driver);
+});
+
+test('a scan is made searchable', async ({ driver, env }) => {
+  await openTool(driver, 'ocr');
+  await addFiles(driver, env, 'scan.pdf');
+  assert.match(await $(driver, '.ts-file .ts-file-meta').getText(), /scan$/);
+  await continueToOptions(driver);
+  await (await $(driver, '.ts-option select')).sendKeys('English');
+  const [searchable] = await runJob(driver);
+  const { stdout } = await exec('pdftotext', [searchable, '-']);
+  assert.match(stdout, /chairs/i);
+  await screenshot(driver, 'documents-ocr-done.png');
+  await backToHub(driver);
+}, 180000);
+
+test('an image changes format, a photo is shrunk, and a PDF becomes pictures', async ({ driver, env }) => {
+  await openTool(driver, 'image-format');
+  await addFiles(driver, env, 'holiday.png');
+  await continueToOptions(driver);
+  const [jpeg] = await runJob(driver);
+  assert.match(jpeg, /\.jpe?g$/);
+  assert.deepEqual([...fs.readFileSync(jpeg).subarray(0, 3)], [0xff, 0xd8, 0xff]);
+  await backToHub(driver);
+
+  await openTool(driver, 'shrink');
+  await addFiles(driver, env, 'holiday.png');
+  await continueToOptions(driver);
+  await (await choiceCard(driver, 'Web · 1600 px')).click();
+  const [small] = await runJob(driver);
+  assert.ok(fs.existsSync(small));
+  await until(async () => /\d+% smaller\./.test(await doneText(driver)), 5000, 'the saving');
+  await screenshot(driver, 'documents-shrink-done.png');
+  await backToHub(driver);
+
+  await openTool(driver, 'pdf-images');
+  await addFiles(driver, env, 'two.pdf');
+  await continueToOptions(driver);
+  const pictures = await runJob(driver);
+  assert.equal(pictures.length, 1);
+  assert.deepEqual([...fs.readFileSync(pictures[0]).subarray(1, 4)].map((c) => String.fromCharCode(c)).join(''), 'PNG');
+  await screenshot(driver, 'documents-pdf-images-done.png');
+  await backToHub(driver);
+}, 180000);
+
+test('To Markdown reads a Word file, and Save to notes opens the new note', async ({ driver, env }) => {
+  await press(() => buttonNamed(driver, 'To Markdown', '.segmented button'), 'the button');
+  await until(async () => (await $(driver, '.page-title').getText()) === 'Anything to Markdown.', 3000, 'the To Markdown tab');
+  await chooseFile(driver, env, path.join(docs, 'report.docx'));
+  const text = await until(() => $$(driver, '[data-testid="md-text"]').then((f) => f[0]), 15000, 'the Markdown');
+  assert.match(await text.getText(), /# Quarterly report[\s\S]*Revenue grew in every region/);
+  const chips = await driver.executeScript('return [...document.querySelectorAll(".md-chips .chip")].map((c) => c.textContent)');
+  assert.equal(chips[0], 'Docx');
+  await screenshot(driver, 'documents-markdown.png');
+  await press(() => buttonNamed(driver, 'Save to notes', '.md-actions button'), 'the button');
+  await toastSays(driver, 'Saved to Notes');
+  await until(async () => (await $(driver, '[data-testid="content"]').getAttribute('data-view')) === 'notes', 5000, 'the Notes view');
+  const inbox = path.join(vaultDir(env), 'Inbox');
+  const notes = await until(() => fs.existsSync(inbox) && fs.readdirSync(inbox).filter((n) => n.endsWith('.md')), 5000, 'the note file');
+  assert.equal(notes.length, 1);
+  assert.match(fs.readFileSync(path.join(inbox, notes[0]), 'utf8'), /Revenue grew in every region/);
+  // the note is titled by the Markdown's first line: the document's own title, from its file name
+  assert.deepEqual(notes, ['report.md']);
+  await until(async () => (await driver.executeScript('return document.querySelector(".notes-title")?.value')) === 'report', 5000, 'the note shown');
+  await screenshot(driver, 'documents-markdown-note.png');
+});
+
+async function paletteRun(driver, text) {
+  await driver.actions().keyDown(Key.CONTROL).sendKeys('k').keyUp(Key.CONTROL).perform();
+  await until(() => $$(driver, '[role="dialog"][aria-label="Search and commands"]').then((f) => f.length === 1), 3000, 'the palette');
+  await until(async () => (await driver.switchTo().activeElement().getAttribute('aria-label')) === 'Search or command', 2000, 'focus in the palette');
+  await driver.switchTo().activeElement().sendKeys(text);
+  const first = await until(() => $$(driver, '.palette-row').then((rows) => rows[0]), 3000, 'a result');
+  assert.equal(await first.getAttribute('data-id'), 't-images-pdf');
+  await driver.switchTo().activeElement().sendKeys(Key.ENTER);
+}
+
+test('the palette opens "Images to PDF" directly, from another view and from the Documents view', async ({ driver, env }) => {
+  // from the Notes view, where the last test ended
+  await paletteRun(driver, 'Images to PDF');
+  await until(async () => (await $(driver, '[data-testid="content"]').getAttribute('data-view')) === 'documents', 5000, 'the Documents view');
+  await until(() => $$(driver, '[data-testid="toolspace"][data-tool="images-pdf"]').then((f) => f.length === 1), 5000, 'the Images to PDF workspace');
+  assert.deepEqual(await listedFiles(driver), []);
+  await screenshot(driver, 'documents-palette-images-pdf.png');
+
+  // with the Documents view shown and another workspace open, files in it
+  await (await $(driver, '.ts-close')).click();
+  await openTool(driver, 'merge');
+  await addFiles(driver, env, 'one.pdf');
+  await paletteRun(driver, 'Images to PDF');
+  await until(() => $$(driver, '[data-testid="toolspace"][data-tool="images-pdf"]').then((f) => f.length === 1), 5000, 'the Images to PDF workspace');
+  assert.deepEqual(await listedFiles(driver), []);
+  await driver.actions().sendKeys(Key.ESCAPE).perform();
+  await until(async () => (await cards(driver)).length === 21, 3000, 'the hub after Escape');
+  await screenshot(driver, 'documents-hub-again.png');
+});
+
+run({ beforeApp });

@@ -1,0 +1,214 @@
+// The extraction tools of the Documents view in the real window: a price table, a bank
+// statement and two receipts, generated as PDFs, chosen in the real file chooser and read by the
+// real helper; the Done step shows the rows chip and the preview, and the CSV is on disk.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { test, run, until, sleep, exec, passWelcome } from './lib/harness.mjs';
+import { $, $$, openView, screenshot } from './lib/page.mjs';
+
+let docs;
+
+// ---- fixtures: PDFs whose words stand at known places (Helvetica, positioned text) ------------
+
+// `pages`: lists of [x, y from the top, text] in points on a 612 × 792 page, 13-point type.
+async function writePdf(file, pages) {
+  const script = String.raw`
+import json, sys
+pages = json.loads(sys.argv[2])
+def esc(t):
+    return t.replace("\\", "\\\\").replace("(", "\\(").replace(")", "\\)")
+objects = [b"<< /Type /Catalog /Pages 2 0 R >>", None, b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"]
+kids = []
+for page in pages:
+    stream = ("BT /F1 13 Tf\n" + "\n".join("1 0 0 1 %g %g Tm (%s) Tj" % (x, 792 - y, esc(t)) for x, y, t in page) + "\nET").encode("cp1252")
+    kids.append(len(objects) + 1)
+    objects.append(b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> /Contents %d 0 R >>" % (len(objects) + 2))
+    objects.append(b"<< /Length %d >>\nstream\n" % len(stream) + stream + b"\nendstream")
+objects[1] = b"<< /Type /Pages /Kids [" + b" ".join(b"%d 0 R" % k for k in kids) + b"] /Count %d >>" % len(kids)
+out = bytearray(b"%PDF-1.4\n")
+offsets = []
+for i, body in enumerate(objects, 1):
+    offsets.append(len(out))
+    out += b"%d 0 obj\n" % i + body + b"\nendobj\n"
+xref = len(out)
+out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
+for o in offsets:
+    out += b"%010d 00000 n \n" % o
+out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
+open(sys.argv[1], "wb").write(out)
+`;
+  await exec('/usr/bin/python3', ['-c', script, file, JSON.stringify(pages)]);
+}
+
+const lines = (rows, xs, top = 80, step = 24) =>
+  rows.flatMap((row, i) => row.map((text, c) => [xs[c], top + i * step, text]).filter(([, , t]) => t !== ''));
+
+async function makeFixtures(env) {
+  docs = path.join(env.HOME, 'Papers');
+  fs.mkdirSync(docs);
+  const prices = [['Item', 'Unit', 'Qty', 'Price'], ['Apples', 'kg', '12', '3.50'], ['Green tea', 'box', '4', '12.90'],
+    ['Bread', 'piece', '20', '2.40'], ['Olive oil', 'bottle', '6', '8.75']];
+  const more = [['Honey', 'jar', '9', '6.30'], ['Rice', 'bag', '15', '1.95']];
+  await writePdf(path.join(docs, 'prices.pdf'), [lines(prices, [60, 250, 360, 460]), lines(more, [60, 250, 360, 460])]);
+
+  const xs = [50, 150, 400, 490];
+  await writePdf(path.join(docs, 'konto.pdf'), [
+    lines([['Kontoauszug Nr. 3'], ['Datum', 'Buchungstext', 'Betrag', 'Saldo'],
+      ['01.03.2024', 'Anfangssaldo', '', '1.000,00'],
+      ['04.03.2024', 'Miete Wohnung', '-850,00', '150,00'], ['', 'Dauerauftrag Vermieter'],
+      ['06.03.2024', 'Gehalt Firma', '2.400,00', '2.550,00'], ['', 'Lohn Maerz'], ['Seite 1 von 2']], xs),
+    lines([['Datum', 'Buchungstext', 'Betrag', 'Saldo'],
+      ['11.03.2024', 'Kartenzahlung Supermarkt', '-45,90', '2.504,10'], ['', 'Filiale Nord'], ['Seite 2 von 2']], xs),
+  ]);
+
+  await writePdf(path.join(docs, 'sonne.pdf'), [lines([['Cafe Sonne GmbH'], ['Rechnung Nr. 2024-0815'], ['Datum 12.03.2024'],
+    ['Brot', '4,20'], ['Kaffee', '2,90'], ['MwSt 19%', '1,13'], ['Summe', '7,10 EUR']], [60, 300])]);
+  await writePdf(path.join(docs, 'market.pdf'), [lines([['Corner Market'], ['88 Oak Street'], ['Receipt #48213'], ['March 5, 2024'],
+    ['Coffee beans', '$14.50'], ['Tax', '$1.20'], ['Total', '$15.70']], [60, 300])]);
+}
+
+// ---- driving the page --------------------------------------------------------------------------
+
+async function press(find, what) {
+  let last;
+  await until(async () => {
+    try {
+      await (await find()).click();
+      return true;
+    } catch (e) {
+      last = e;
+      return false;
+    }
+  }, 5000, `${what} to take a click`).catch((e) => { throw new Error(`${e.message}: ${last?.message}`); });
+}
+
+const buttonNamed = (driver, label, scope = 'button') => until(async () => {
+  for (const b of await $$(driver, scope)) if ((await b.getText()).trim() === label) return b;
+  return null;
+}, 5000, `the button ${label}`);
+
+const step = (driver) => driver.executeScript('return document.querySelector("[data-testid=toolspace]")?.dataset.step ?? null');
+const listedFiles = (driver) =>
+  driver.executeScript('return [...document.querySelectorAll(".ts-file .ts-file-name")].map((e) => e.textContent)');
+
+// Picks a file in the real open dialog: the path typed into its location bar.
+async function pickInDialog(env, file) {
+  const win = await until(async () => {
+    const r = await exec('xdotool', ['search', '--onlyvisible', '--name', '^Open$'], { env }).catch(() => ({ stdout: '' }));
+    return r.stdout.split('\n').filter(Boolean)[0];
+  }, 10000, 'the open dialog');
+  await exec('xdotool', ['windowactivate', '--sync', win], { env }).catch(() => {});
+  await exec('xdotool', ['windowfocus', '--sync', win], { env }).catch(() => {});
+  await sleep(300);
+  await exec('xdotool', ['key', 'ctrl+l'], { env });
+  await sleep(300);
+  await exec('xdotool', ['type', '--delay', '15', file], { env });
+  await sleep(400);
+  for (let i = 0; i < 5; i++) {
+    const open = await exec('xdotool', ['search', '--onlyvisible', '--name', '^Open$'], { env }).then(() => true, () => false);
+    if (!open) return;
+    await exec('xdotool', ['key', 'Return'], { env });
+    await sleep(700);
+  }
+  throw new Error(`the open dialog stayed open for ${file}`);
+}
+
+async function openTool(driver, id) {
+  await press(() => until(() => $$(driver, `.tool-card[data-tool="${id}"]`).then((f) => f[0]), 5000, `the card ${id}`), `the card ${id}`);
+  await until(() => $$(driver, `[data-testid="toolspace"][data-tool="${id}"]`).then((f) => f.length === 1), 5000, `the ${id} workspace`);
+}
+
+async function addFiles(driver, env, ...names) {
+  for (const name of names) {
+    const before = (await listedFiles(driver)).length;
+    await press(() => buttonNamed(driver, 'Choose file…', '[data-testid="dropzone"] button'), 'the button');
+    await pickInDialog(env, path.join(docs, name));
+    await until(async () => (await listedFiles(driver)).length > before, 10000, `${name} in the list`);
+  }
+}
+
+// Runs the job and answers what the extraction card shows: the chip, the header and the rows.
+async function extractAndRead(driver) {
+  await (await $(driver, '.ts-run')).click();
+  await until(async () => (await step(driver)) === '4', 60000, 'the Done step');
+  await until(() => $$(driver, '[data-testid="ts-extraction"]').then((f) => f.length === 1), 5000, 'the extraction card');
+  return driver.executeScript(`
+    const card = document.querySelector('[data-testid="ts-extraction"]');
+    return {
+      chip: card.querySelector('.chip').textContent.trim(),
+      header: [...card.querySelectorAll('thead th')].map((e) => e.textContent),
+      rows: [...card.querySelectorAll('tbody tr')].map((r) => [...r.querySelectorAll('td')].map((e) => e.textContent)),
+      note: document.querySelector('[data-testid="ts-note"]').textContent,
+    };`);
+}
+
+async function backToHub(driver) {
+  await press(() => buttonNamed(driver, 'All tools'), 'the button');
+  await until(() => $$(driver, '[data-testid="toolspace"]').then((f) => f.length === 0), 5000, 'the hub');
+}
+
+// ---- the tests ---------------------------------------------------------------------------------
+
+test('Table to CSV on a two-page price list shows its rows and writes prices.csv', async ({ driver, env }) => {
+  await passWelcome(driver);
+  await openView(driver, 'documents');
+  await openTool(driver, 'table');
+  await addFiles(driver, env, 'prices.pdf');
+  const shown = await extractAndRead(driver);
+  assert.equal(shown.chip, '7 rows');
+  assert.equal(shown.note, 'Done. 7 rows × 4 columns');
+  assert.deepEqual(shown.header, ['Column 1', 'Column 2', 'Column 3', 'Column 4']);
+  assert.deepEqual(shown.rows[2], ['Green tea', 'box', '4', '12.90']);
+  assert.deepEqual(shown.rows[6], ['Rice', 'bag', '15', '1.95']);
+  assert.equal(fs.readFileSync(path.join(docs, 'prices.csv'), 'utf8'),
+    'Item,Unit,Qty,Price\nApples,kg,12,3.50\nGreen tea,box,4,12.90\nBread,piece,20,2.40\nOlive oil,bottle,6,8.75\nHoney,jar,9,6.30\nRice,bag,15,1.95\n');
+  await screenshot(driver, 'extract-table-done.png');
+  await backToHub(driver);
+}, 90000);
+
+test('Bank statement to CSV joins wrapped booking texts and skips headings and page footers', async ({ driver, env }) => {
+  await openTool(driver, 'statement');
+  await addFiles(driver, env, 'konto.pdf');
+  const shown = await extractAndRead(driver);
+  assert.equal(shown.chip, '4 rows');
+  assert.equal(shown.note, 'Done. 4 transactions, movements sum to 1504.10');
+  assert.deepEqual(shown.header, ['Date', 'Description', 'Amount', 'Balance']);
+  assert.deepEqual(shown.rows, [
+    ['2024-03-01', 'Anfangssaldo', '', '1000.00'],
+    ['2024-03-04', 'Miete Wohnung Dauerauftrag Vermieter', '-850.00', '150.00'],
+    ['2024-03-06', 'Gehalt Firma Lohn Maerz', '2400.00', '2550.00'],
+    ['2024-03-11', 'Kartenzahlung Supermarkt Filiale Nord', '-45.90', '2504.10'],
+  ]);
+  assert.ok(fs.existsSync(path.join(docs, 'konto.csv')));
+  await screenshot(driver, 'extract-statement-done.png');
+  await backToHub(driver);
+}, 90000);
+
+test('Receipts and invoices to CSV gives one row per receipt', async ({ driver, env }) => {
+  await openTool(driver, 'receipts');
+  await addFiles(driver, env, 'sonne.pdf', 'market.pdf');
+  const shown = await extractAndRead(driver);
+  assert.equal(shown.chip, '2 rows');
+  assert.equal(shown.note, 'Done. 2 document(s), totals add up to 22.80');
+  assert.deepEqual(shown.header, ['File', 'Vendor', 'Date', 'Total', 'Tax', 'Currency', 'Number']);
+  assert.deepEqual(shown.rows, [
+    ['sonne.pdf', 'Cafe Sonne GmbH', '2024-03-12', '7.10', '1.13', 'EUR', '2024-0815'],
+    ['market.pdf', 'Corner Market', '2024-03-05', '15.70', '1.20', 'USD', '48213'],
+  ]);
+  assert.ok(fs.existsSync(path.join(docs, 'receipts.csv')));
+  await screenshot(driver, 'extract-receipts-done.png');
+  await backToHub(driver);
+}, 90000);
+
+test('a price list extracted again as a statement says why nothing was written', async ({ driver, env }) => {
+  await openTool(driver, 'statement');
+  await addFiles(driver, env, 'prices.pdf');
+  await (await $(driver, '.ts-run')).click();
+  const error = await until(() => $$(driver, '.ts-error').then(async (f) => f.length && (await f[0].getText())), 30000, 'the error');
+  assert.equal(error, 'no dated lines with amounts were found; is this a bank statement?');
+  assert.deepEqual(fs.readdirSync(docs).filter((f) => f.endsWith('.csv')).sort(), ['konto.csv', 'prices.csv', 'receipts.csv']);
+  await screenshot(driver, 'extract-statement-refused.png');
+});
+
+run({ beforeApp: makeFixtures });

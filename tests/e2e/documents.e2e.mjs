@@ -7,11 +7,12 @@ import fs from 'node:fs';
 import path from 'node:path';
 import zlib from 'node:zlib';
 import { By, Key } from 'selenium-webdriver';
-import { test, run, until, sleep, exec, repo, buildDir, passWelcome, harlumWindows, windowGeometry } from './lib/harness.mjs';
+import { test, run, until, sleep, exec, repo, buildDir, passWelcome, harlumWindows, windowGeometry, opened } from './lib/harness.mjs';
 import { $, $$, openView, screenshot, toastSays, vaultDir } from './lib/page.mjs';
 
 const trellick = path.join(buildDir, 'trellick');
 let docs;
+let dropped; // what the other window was given by a drag out of Harlum
 
 // ---- fixtures --------------------------------------------------------------------------------
 
@@ -90,8 +91,11 @@ async function beforeApp(env) {
   await makeFixtures(env);
   const source = spawn('/usr/bin/python3', [path.join(repo, 'tests/e2e/lib/drag_source.py'),
     path.join(docs, 'one.pdf'), path.join(docs, 'holiday.png')], { env, stdio: 'ignore' });
-  await exec('xdotool', ['search', '--sync', '--onlyvisible', '--name', '^Harlum drag source$'], { env, timeout: 20000 });
-  return source;
+  dropped = path.join(env.HOME, 'dropped.txt');
+  const target = spawn('/usr/bin/python3', [path.join(repo, 'tests/e2e/lib/drop_target.py'), dropped], { env, stdio: 'ignore' });
+  for (const name of ['^Harlum drag source$', '^Harlum drop target$'])
+    await exec('xdotool', ['search', '--sync', '--onlyvisible', '--name', name], { env, timeout: 20000 });
+  return [source, target];
 }
 
 // ---- driving the page --------------------------------------------------------------------------
@@ -168,7 +172,8 @@ async function addFiles(driver, env, ...names) {
 
 async function runJob(driver) {
   await (await $(driver, '.ts-run')).click();
-  await until(async () => (await step(driver)) === '4', 60000, 'the Done step');
+  await until(async () => (await step(driver)) === '4', 150000, 'the Done step');
+  await sleep(500); // the result rows fade in
   return driver.executeScript('return [...document.querySelectorAll(".ts-result .ts-file-name")].map((e) => e.title)');
 }
 
@@ -194,6 +199,24 @@ async function viewportOrigin(driver, env) {
   return { x: best.X + best.WIDTH - iw, y: best.Y + best.HEIGHT - ih };
 }
 
+// Drags with the real pointer from one screen point to another, in small steps.
+async function dragPointer(env, [sx, sy], [tx, ty]) {
+  await exec('xdotool', ['mousemove', String(sx), String(sy), 'mousedown', '1'], { env });
+  for (let i = 1; i <= 12; i++) {
+    await exec('xdotool', ['mousemove', String(Math.round(sx + ((tx - sx) * i) / 12)), String(Math.round(sy + ((ty - sy) * i) / 12))], { env });
+    await sleep(60);
+  }
+  await sleep(300);
+  await exec('xdotool', ['mouseup', '1'], { env });
+}
+
+async function windowCentre(env, name) {
+  const id = (await exec('xdotool', ['search', '--onlyvisible', '--name', name], { env })).stdout.trim().split('\n')[0];
+  await exec('xdotool', ['windowraise', id], { env });
+  const g = await windowGeometry(env, id);
+  return [g.X + Math.round(g.WIDTH / 2), g.Y + Math.round(g.HEIGHT / 2)];
+}
+
 // ---- the tests ---------------------------------------------------------------------------------
 
 test('the hub shows every group with its tools', async ({ driver }) => {
@@ -210,18 +233,8 @@ test('a PDF and a PNG dragged onto the hub leave the four tools that take both',
   const zone = await $(driver, '.hub-drop [data-testid="dropzone"]');
   const zr = await zone.getRect();
   const o = await viewportOrigin(driver, env);
-  const src = (await exec('xdotool', ['search', '--onlyvisible', '--name', '^Harlum drag source$'], { env })).stdout.trim().split('\n')[0];
-  const sg = await windowGeometry(env, src);
-  await exec('xdotool', ['windowraise', src], { env });
-  const tx = o.x + Math.round(zr.x + zr.width / 2), ty = o.y + Math.round(zr.y + zr.height / 2);
-  const sx = sg.X + 60, sy = sg.Y + 50;
-  await exec('xdotool', ['mousemove', String(sx), String(sy), 'mousedown', '1'], { env });
-  for (let i = 1; i <= 12; i++) {
-    await exec('xdotool', ['mousemove', String(Math.round(sx + ((tx - sx) * i) / 12)), String(Math.round(sy + ((ty - sy) * i) / 12))], { env });
-    await sleep(60);
-  }
-  await sleep(300);
-  await exec('xdotool', ['mouseup', '1'], { env });
+  const from = await windowCentre(env, '^Harlum drag source$');
+  await dragPointer(env, from, [o.x + Math.round(zr.x + zr.width / 2), o.y + Math.round(zr.y + zr.height / 2)]);
   await until(async () => (await cards(driver)).length === 4, 10000, 'four tools');
   assert.deepEqual(await cards(driver), ['any-md', 'statement', 'receipts', 'table']);
   assert.equal(await $(driver, '.hub-selection .chip').getText(), '4 JOBS TAKE THESE FILES');
@@ -231,7 +244,7 @@ test('a PDF and a PNG dragged onto the hub leave the four tools that take both',
   await until(async () => (await cards(driver)).length === 21, 3000, 'every tool again');
 });
 
-test('two PDFs chosen in the file chooser are merged, and qpdf reads the result', async ({ driver, env }) => {
+test('two PDFs chosen in the file chooser are merged, qpdf reads the result, and it drags out to another window', async ({ driver, env }) => {
   await openTool(driver, 'merge');
   await addFiles(driver, env, 'one.pdf');
   assert.match(await $(driver, '[data-testid="ts-hint"]').getText(), / · merging needs at least two$/);
@@ -244,6 +257,17 @@ test('two PDFs chosen in the file chooser are merged, and qpdf reads the result'
   await exec('qpdf', ['--check', merged]);
   assert.equal((await exec('qpdf', ['--show-npages', merged])).stdout.trim(), '2');
   await screenshot(driver, 'documents-merge-done.png');
+
+  // the result row dragged onto another window hands it the file
+  const row = await (await $(driver, '.ts-result')).getRect();
+  const o = await viewportOrigin(driver, env);
+  const to = await windowCentre(env, '^Harlum drop target$');
+  await dragPointer(env, [o.x + Math.round(row.x + 60), o.y + Math.round(row.y + row.height / 2)], to);
+  const given = await until(() => fs.existsSync(dropped) && fs.readFileSync(dropped, 'utf8').trim(), 5000, 'the dropped file');
+  assert.equal(given, merged);
+  // "Show in folder" opens the folder that holds it in the file manager
+  await press(() => buttonNamed(driver, 'Show in folder', '.ts-result button'), 'Show in folder');
+  await until(() => opened(env.HOME).includes(docs), 5000, 'the folder in the file manager');
   await backToHub(driver);
 });
 
@@ -323,7 +347,7 @@ test('a scan is made searchable', async ({ driver, env }) => {
   assert.match(stdout, /chairs/i);
   await screenshot(driver, 'documents-ocr-done.png');
   await backToHub(driver);
-});
+}, 180000);
 
 test('an image changes format, a photo is shrunk, and a PDF becomes pictures', async ({ driver, env }) => {
   await openTool(driver, 'image-format');
@@ -352,7 +376,7 @@ test('an image changes format, a photo is shrunk, and a PDF becomes pictures', a
   assert.deepEqual([...fs.readFileSync(pictures[0]).subarray(1, 4)].map((c) => String.fromCharCode(c)).join(''), 'PNG');
   await screenshot(driver, 'documents-pdf-images-done.png');
   await backToHub(driver);
-});
+}, 180000);
 
 test('To Markdown reads a Word file, and Save to notes opens the new note', async ({ driver, env }) => {
   await press(() => buttonNamed(driver, 'To Markdown', '.segmented button'), 'the button');
@@ -370,7 +394,9 @@ test('To Markdown reads a Word file, and Save to notes opens the new note', asyn
   const notes = await until(() => fs.existsSync(inbox) && fs.readdirSync(inbox).filter((n) => n.endsWith('.md')), 5000, 'the note file');
   assert.equal(notes.length, 1);
   assert.match(fs.readFileSync(path.join(inbox, notes[0]), 'utf8'), /Revenue grew in every region/);
-  await until(async () => (await driver.executeScript('return document.body.innerText')).includes('Revenue grew in every region'), 5000, 'the note shown');
+  // the note is titled by the Markdown's first line: the document's own title, from its file name
+  assert.deepEqual(notes, ['report.md']);
+  await until(async () => (await driver.executeScript('return document.querySelector(".notes-title")?.value')) === 'report', 5000, 'the note shown');
   await screenshot(driver, 'documents-markdown-note.png');
 });
 

@@ -27,15 +27,29 @@ function takeHandOver(key: string): string | null {
   }
 }
 
-/** Runs a change inside a view transition where the system has them and motion is welcome. */
+/** Runs a change inside a view transition where the system has them and motion is welcome. A
+ *  transition waits for the next frame before it changes the page; when no frame comes soon (a
+ *  window the compositor does not draw), the change is made at once and the transition skipped. */
 function withTransition(change: () => void) {
-  const doc = document as Document & { startViewTransition?: (update: () => void) => unknown };
+  type Transition = { skipTransition?: () => void };
+  const doc = document as Document & { startViewTransition?: (update: () => void) => Transition };
   const reduced = window.matchMedia?.("(prefers-reduced-motion: reduce)").matches ?? false;
   if (typeof doc.startViewTransition !== "function" || reduced) {
     change();
     return;
   }
-  doc.startViewTransition(() => flushSync(change));
+  let done = false;
+  const apply = () => {
+    if (done) return;
+    done = true;
+    flushSync(change);
+  };
+  const transition = doc.startViewTransition(apply);
+  setTimeout(() => {
+    if (done) return;
+    transition.skipTransition?.();
+    apply();
+  }, 150);
 }
 
 /** The card to move to from `from` for an arrow key, or none. */
@@ -102,7 +116,6 @@ export function DocumentsView({ ctx }: ViewProps) {
     lookForTool();
     const timer = setInterval(lookForTool, 250);
     return () => clearInterval(timer);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   const dropped = (paths: string[]) => {

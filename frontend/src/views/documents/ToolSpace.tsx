@@ -123,7 +123,6 @@ export function ToolSpace({
     started.current = true;
     if (initial.length) void addFiles([...initial]);
     // the initial files are added once, when the workspace is first shown
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   useEffect(() => {

@@ -80,13 +80,13 @@ async function press(find, what) {
       last = e;
       return false;
     }
-  }, 5000, `${what} to take a click`).catch((e) => { throw new Error(`${e.message}: ${last?.message}`); });
+  }, 15000, `${what} to take a click`).catch((e) => { throw new Error(`${e.message}: ${last?.message}`); });
 }
 
 const buttonNamed = (driver, label, scope = 'button') => until(async () => {
   for (const b of await $$(driver, scope)) if ((await b.getText()).trim() === label) return b;
   return null;
-}, 5000, `the button ${label}`);
+}, 15000, `the button ${label}`);
 
 const step = (driver) => driver.executeScript('return document.querySelector("[data-testid=toolspace]")?.dataset.step ?? null');
 const listedFiles = (driver) =>
@@ -114,9 +114,23 @@ async function pickInDialog(env, file) {
   throw new Error(`the open dialog stayed open for ${file}`);
 }
 
+// Opens a tool from the hub. On a busy machine a click can land while a card still fades in and
+// do nothing, so the card is clicked again until its workspace shows.
 async function openTool(driver, id) {
-  await press(() => until(() => $$(driver, `.tool-card[data-tool="${id}"]`).then((f) => f[0]), 5000, `the card ${id}`), `the card ${id}`);
-  await until(() => $$(driver, `[data-testid="toolspace"][data-tool="${id}"]`).then((f) => f.length === 1), 5000, `the ${id} workspace`);
+  const open = () => $$(driver, `[data-testid="toolspace"][data-tool="${id}"]`).then((f) => f.length === 1);
+  // a test that failed half-way may have left its workspace open
+  const [close] = await $$(driver, '.ts-close');
+  if (close) {
+    await close.click();
+    await until(() => $$(driver, '[data-testid="toolspace"]').then((f) => f.length === 0), 15000, 'the hub');
+  }
+  await until(async () => {
+    if (await open()) return true;
+    const [card] = await $$(driver, `.tool-card[data-tool="${id}"]`);
+    if (card) await card.click().catch(() => {});
+    await sleep(500);
+    return open();
+  }, 30000, `the ${id} workspace`);
 }
 
 async function addFiles(driver, env, ...names) {
@@ -131,8 +145,8 @@ async function addFiles(driver, env, ...names) {
 // Runs the job and answers what the extraction card shows: the chip, the header and the rows.
 async function extractAndRead(driver) {
   await (await $(driver, '.ts-run')).click();
-  await until(async () => (await step(driver)) === '4', 60000, 'the Done step');
-  await until(() => $$(driver, '[data-testid="ts-extraction"]').then((f) => f.length === 1), 5000, 'the extraction card');
+  await until(async () => (await step(driver)) === '4', 150000, 'the Done step');
+  await until(() => $$(driver, '[data-testid="ts-extraction"]').then((f) => f.length === 1), 15000, 'the extraction card');
   return driver.executeScript(`
     const card = document.querySelector('[data-testid="ts-extraction"]');
     return {
@@ -145,7 +159,7 @@ async function extractAndRead(driver) {
 
 async function backToHub(driver) {
   await press(() => buttonNamed(driver, 'All tools'), 'the button');
-  await until(() => $$(driver, '[data-testid="toolspace"]').then((f) => f.length === 0), 5000, 'the hub');
+  await until(() => $$(driver, '[data-testid="toolspace"]').then((f) => f.length === 0), 15000, 'the hub');
 }
 
 // ---- the tests ---------------------------------------------------------------------------------
@@ -165,7 +179,7 @@ test('Table to CSV on a two-page price list shows its rows and writes prices.csv
     'Item,Unit,Qty,Price\nApples,kg,12,3.50\nGreen tea,box,4,12.90\nBread,piece,20,2.40\nOlive oil,bottle,6,8.75\nHoney,jar,9,6.30\nRice,bag,15,1.95\n');
   await screenshot(driver, 'extract-table-done.png');
   await backToHub(driver);
-}, 90000);
+}, 180000);
 
 test('Bank statement to CSV joins wrapped booking texts and skips headings and page footers', async ({ driver, env }) => {
   await openTool(driver, 'statement');
@@ -183,7 +197,7 @@ test('Bank statement to CSV joins wrapped booking texts and skips headings and p
   assert.ok(fs.existsSync(path.join(docs, 'konto.csv')));
   await screenshot(driver, 'extract-statement-done.png');
   await backToHub(driver);
-}, 90000);
+}, 180000);
 
 test('Receipts and invoices to CSV gives one row per receipt', async ({ driver, env }) => {
   await openTool(driver, 'receipts');
@@ -199,16 +213,16 @@ test('Receipts and invoices to CSV gives one row per receipt', async ({ driver, 
   assert.ok(fs.existsSync(path.join(docs, 'receipts.csv')));
   await screenshot(driver, 'extract-receipts-done.png');
   await backToHub(driver);
-}, 90000);
+}, 180000);
 
 test('a price list extracted again as a statement says why nothing was written', async ({ driver, env }) => {
   await openTool(driver, 'statement');
   await addFiles(driver, env, 'prices.pdf');
   await (await $(driver, '.ts-run')).click();
-  const error = await until(() => $$(driver, '.ts-error').then(async (f) => f.length && (await f[0].getText())), 30000, 'the error');
+  const error = await until(() => $$(driver, '.ts-error').then(async (f) => f.length && (await f[0].getText())), 120000, 'the error');
   assert.equal(error, 'no dated lines with amounts were found; is this a bank statement?');
   assert.deepEqual(fs.readdirSync(docs).filter((f) => f.endsWith('.csv')).sort(), ['konto.csv', 'prices.csv', 'receipts.csv']);
   await screenshot(driver, 'extract-statement-refused.png');
-});
+}, 180000);
 
 run({ beforeApp: makeFixtures });

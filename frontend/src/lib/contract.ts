@@ -259,6 +259,16 @@ export interface TranscriptSegment {
   confidence?: number;
 }
 
+/** One passage of one speaker; `speaker` counts the labels from 1 in the order they first occur. */
+export interface SpeakerTurn {
+  speaker: number;
+  /** an enrolled name or "Speaker <n>" */
+  label: string;
+  start: number;
+  end: number;
+  text: string;
+}
+
 /** Every engine answers text and segments; the rest depends on the engine. */
 export interface Transcript {
   text: string;
@@ -268,7 +278,18 @@ export interface Transcript {
   locale?: string;
   /** the transcribed file */
   source?: string;
+  /** with speaker labels only */
+  turns?: SpeakerTurn[];
+  /** with speaker labels only: how many speakers were found */
+  speakers?: number;
   [key: string]: unknown;
+}
+
+/** A voice sample kept in the vault, by which speakers are named. */
+export interface EnrolledVoice {
+  name: string;
+  path: string;
+  seconds: number;
 }
 
 /** What the model made of a transcript: only `template` is certain, the rest is the model's. */
@@ -518,6 +539,20 @@ interface Typed {
   notesClipUrl: { args: [url: string, folder?: string]; result: NoteSummary };
 
   // awaiting the core
+  transcribeWithSpeakers: {
+    args: [path: string, engine: string, locale?: string, speakers?: number, nameSpeakers?: boolean];
+    result: Transcript;
+  };
+  /** the WAV being recorded */
+  meetingStart: { args: []; result: string };
+  /** the WAV that was recorded */
+  meetingStop: { args: []; result: string };
+  voicesList: { args: []; result: EnrolledVoice[] };
+  voiceEnroll: { args: [name: string, path: string]; result: EnrolledVoice };
+  voiceDelete: { args: [name: string]; result: null };
+  /** the display name of a running call application */
+  callAppRunning: { args: []; result: string | null };
+  saveDocx: { args: [path: string, markdown: string]; result: null };
   /** the text read from a region the user picks; it is also on the clipboard */
   screenGrabText: { args: []; result: string };
   /** op: merge, split, pages, compress, protect, unlock, sign, ocr or searchable */
@@ -600,6 +635,10 @@ export interface Events {
     | { action: "meeting" | "screenrec"; view: "studio" }
     | { action: "captions"; view: "live" };
   "screen-captured": { path: string };
+  "call-detected": { app: string; started: boolean; error?: string };
+  "call-ended": Record<string, never>;
+  "meeting-state": { recording: boolean; error?: string };
+  "transcribe-progress": { done: number; total: number };
 }
 export type EventName = keyof Events;
 
@@ -608,8 +647,11 @@ export const eventNames = [
   "automation-done", "captions", "captions-level", "captions-state", "chat-done", "chat-token", "dictation-error", "dictation-result", "dictation-state",
   "engine-state", "hotkeys-state", "pack-progress", "palette-text", "settings-error", "sidecar-event",
   "tray-action", "screen-captured", "tts-done", "tts-part", "wake-detected", "wake-state",
+  "call-detected", "call-ended", "meeting-state", "transcribe-progress",
 ] as const satisfies readonly EventName[];
 export type EventChecks = [Assert<NoneOf<Exclude<EventName, (typeof eventNames)[number]>>>];
 
 /** Events the page is ready for that the core does not send yet. */
-export const awaitingEvents = ["screen-captured"] as const satisfies readonly EventName[];
+export const awaitingEvents = [
+  "screen-captured", "call-detected", "call-ended", "meeting-state", "transcribe-progress",
+] as const satisfies readonly EventName[];

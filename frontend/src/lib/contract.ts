@@ -552,7 +552,6 @@ interface Typed {
   voiceDelete: { args: [name: string]; result: null };
   /** the display name of a running call application */
   callAppRunning: { args: []; result: string | null };
-  saveDocx: { args: [path: string, markdown: string]; result: null };
   /** the text read from a region the user picks; it is also on the clipboard */
   screenGrabText: { args: []; result: string };
   /** op: merge, split, pages, compress, protect, unlock, sign, ocr or searchable */

@@ -354,6 +354,9 @@ export interface OcrResult {
   words?: { t: string; x: number; y: number; w: number; h: number }[];
 }
 
+/** kind: pdf, html, docx, pptx, xlsx, image, or a plain text file's extension (md, txt, csv, …);
+ * pages: PDF pages, slides or sheets, else 1 */
+export interface OpenedDocument { markdown: string; kind: string; pages: number; ocr_used: boolean; source: string }
 /** The answer of a conversion or PDF operation: the files written, the target, one line for the user. */
 export interface ConvertResult {
   files: string[];
@@ -395,6 +398,10 @@ interface Typed {
   /** the targets to offer for a file extension */
   convertTargets: { args: [ext: string]; result: string[] };
   convertFiles: { args: [inputs: string[], target: string, outDir?: string]; result: ConvertResult };
+  /** a document or picture read as markdown (scanned PDF pages recognised) */
+  convert: { args: [path: string]; result: OpenedDocument };
+  /** writes the markdown as a Word document; headings keep their sizes */
+  saveDocx: { args: [path: string, markdown: string]; result: null };
   saveTextFile: { args: [path: string, content: string]; result: null };
   transcribe: { args: [path: string, engine: string, locale?: string]; result: Transcript };
   chat: {
@@ -564,9 +571,9 @@ interface Typed {
  * contract test fails until the list is right, the compiler until the types are there).
  */
 export const awaitingCore = [
-  "convert", "transcribeWithSpeakers", "screenGrabText", "meetingStart", "meetingStop",
+  "transcribeWithSpeakers", "screenGrabText", "meetingStart", "meetingStop",
   "screenCapture", "screenAsk", "voicesList", "voiceEnroll", "voiceDelete", "screenRecordStart",
-  "screenRecordStop", "screenRecordStatus", "extractData", "callAppRunning", "saveDocx",
+  "screenRecordStop", "screenRecordStatus", "extractData", "callAppRunning",
 ] as const satisfies readonly ApiMethod[];
 
 /** Commands of the core that the page never calls (the notes files' own door, the menu). */

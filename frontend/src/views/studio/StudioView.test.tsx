@@ -68,7 +68,7 @@ describe("transcription", () => {
     expect(calls("transcribe_file")).toEqual([{ path: "/home/u/talk.wav", engine: "apple", locale: "en" }]);
     expect(within(card).getByTestId("transcript-text").textContent).toBe("Hello there. Bye, now.");
     const chips = [...card.querySelectorAll(".studio-chips > *")].map((c) => c.textContent);
-    expect(chips).toEqual(["On device", "Apple", "0:05", "4 words"]);
+    expect(chips).toEqual(["On device", "Built-in recognition", "0:05", "4 words"]);
   });
 
   test("a GPU model is stored for the core before the transcription asks for py-stt", async () => {

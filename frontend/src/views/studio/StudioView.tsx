@@ -121,8 +121,10 @@ export function StudioView({ ctx }: ViewProps) {
         const result = withSpeakers
           ? await api.transcribeWithSpeakers(path, sent, lang, speakerCount > 0 ? speakerCount : undefined, nameSpeakers)
           : await api.transcribe(path, sent, lang);
-        setTranscript(result);
-        return result;
+        // not every engine names itself in its answer
+        const shown = result.engine ? result : { ...result, engine: sent };
+        setTranscript(shown);
+        return shown;
       } catch (e) {
         toast(errorText(e), true);
         return null;

@@ -22,6 +22,13 @@ import {
 
 const extensionOf = (suffix: string) => suffix.slice(suffix.lastIndexOf(".") + 1);
 
+/** The engine as the user chose it: the built-in recogniser, a pack's label, or the id. */
+function engineLabel(engine: string, packs: ViewContext["packs"]): string {
+  if (engine === "apple") return "built-in recognition";
+  if (engine === "py-stt") return "GPU model";
+  return packs.find((p) => p.id === engine)?.label ?? engine;
+}
+
 /** The transcript with its facts and what can be done with it. */
 export function TranscriptCard({
   ctx,
@@ -146,7 +153,7 @@ export function TranscriptCard({
     <section className="card studio-transcript" data-testid="transcript-card">
       <div className="studio-chips">
         {transcript.onDevice && <Chip tone="ready">on device</Chip>}
-        {transcript.engine && <Chip>{String(transcript.engine)}</Chip>}
+        {transcript.engine && <Chip>{engineLabel(String(transcript.engine), ctx.packs)}</Chip>}
         {speakers !== null && <span className="chip chip-lime">{speakers} speakers</span>}
         {last && <Chip>{formatDuration(last.start + last.duration)}</Chip>}
         <Chip>{`${countWords(transcript.text)} words`}</Chip>

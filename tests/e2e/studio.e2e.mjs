@@ -109,6 +109,7 @@ async function saveAs(env, file, title) {
 const button = (driver, scope, text) =>
   driver.findElement(By.xpath(`//*[@data-testid="${scope}"]//button[contains(normalize-space(.), "${text}")]`));
 const exportSelect = (driver) => $(driver, '[data-testid="export-select"]');
+const showing = (driver, css) => driver.executeScript('document.querySelector(arguments[0]).scrollIntoView({ block: "center" })', css);
 
 test('a recording chosen in the open dialog is transcribed by the built-in recogniser', async ({ driver, env }) => {
   await openView(driver, 'studio');
@@ -150,6 +151,7 @@ test('SRT and CSV exports through the save dialog are what the exporters make of
 test('"Write" asks the local model for a summary, and "Save note" puts it into Meetings', async ({ driver, env }) => {
   await button(driver, 'summary-card', 'Write').click();
   await until(() => $$(driver, '[data-testid="summary-body"]').then((f) => f.length > 0), ANSWER_MS, 'the summary');
+  await showing(driver, '[data-testid="summary-body"]');
   await screenshot(driver, 'studio-summary.png');
   await button(driver, 'summary-body', 'Save note').click();
   await toastSays(driver, 'Saved to Notes → Meetings');
@@ -183,6 +185,7 @@ test('the audio tools clean a recording and split it in two on the stand-in engi
   const split = await until(async () => (await output())?.startsWith('Vocals:') && (await output()), 30000, 'the two stems');
   const [, vocals, , , accompaniment] = split.split('\n');
   assert.ok(fs.existsSync(vocals) && fs.existsSync(accompaniment), split);
+  await showing(driver, '[data-testid="tool-output"]');
   await screenshot(driver, 'studio-audio-tools.png');
 });
 

@@ -301,6 +301,17 @@ describe("meetings", () => {
     await screen.findByTestId("transcript-card");
     expect(calls("meeting_stop")).toHaveLength(1);
     expect(calls("transcribe_file")[0]).toMatchObject({ path: "/run/meeting-1.wav" });
+
+    // a capture error reported as the user stops: shown too, and the stop goes on once
+    shell.commands.meeting_stop = () => {
+      shell.emit("meeting-state", { recording: false, error: "system audio unavailable: late" });
+      return "/run/meeting-2.wav";
+    };
+    await act(async () => fireEvent.click(screen.getByText("Start")));
+    await act(async () => fireEvent.click(screen.getByText(/Stop & transcribe/)));
+    expect(toast).toHaveBeenCalledWith("system audio unavailable: late", true);
+    expect(calls("meeting_stop")).toHaveLength(2);
+    await waitFor(() => expect(calls("transcribe_file")[1]).toMatchObject({ path: "/run/meeting-2.wav" }));
   });
 
   test("a refused start and a failed stop are error toasts", async () => {

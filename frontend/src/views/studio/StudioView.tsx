@@ -186,10 +186,10 @@ export function StudioView({ ctx }: ViewProps) {
       setMeeting((m) => (m.recording ? m : { recording: true, started: Date.now() }));
       return;
     }
-    if (error && meeting.recording && !stopping.current) {
-      // the recorder ended by itself: say why, then keep what it recorded
+    if (error && (meeting.recording || stopping.current)) {
+      // the recorder failed on the way: say why, then keep what it recorded
       toast(error, true);
-      void stop();
+      if (!stopping.current) void stop();
       return;
     }
     setMeeting((m) => (m.recording ? { recording: false, path: m.path } : m));

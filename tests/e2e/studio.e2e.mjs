@@ -195,7 +195,7 @@ test('a meeting records what this computer plays, with a flagged moment, and is 
 
 test('"Write" asks the local model for the meeting\'s summary, and "Save note" puts it into Meetings', async ({ driver, env }) => {
   await tabButton(driver, 'Meeting').click();
-  // the transcript went with the view: transcribe the meeting's recording again from its note
+  // the transcript went with the view when the note opened: transcribe the phrase again
   const before = meetingNotes(env).length;
   await button(driver, 'dropzone', 'Choose file').click();
   await pickFile(env, phrase);

@@ -579,7 +579,7 @@ interface Typed {
  * contract test fails until the list is right, the compiler until the types are there).
  */
 export const awaitingCore = [
-  "transcribeWithSpeakers", "voicesList", "voiceEnroll", "voiceDelete", "callAppRunning", "screenGrabText",
+  "screenGrabText",
   "screenCapture", "screenAsk", "screenRecordStart",
   "screenRecordStop", "screenRecordStatus", "extractData",
 ] as const satisfies readonly ApiMethod[];

@@ -13,6 +13,7 @@ import { NotesView } from "../views/notes/NotesView";
 import { PhotoView } from "../views/photo/PhotoView";
 import { ReadAloudView } from "../views/readaloud/ReadAloudView";
 import { SettingsView } from "../views/settings/SettingsView";
+import { StudioView } from "../views/studio/StudioView";
 import { TranslateView } from "../views/chat/TranslateView";
 import { viewInfo, type ViewId } from "./views";
 
@@ -30,6 +31,7 @@ const viewComponents: Partial<Record<ViewId, ComponentType<ViewProps>>> = {
   photo: PhotoView,
   readaloud: ReadAloudView,
   settings: SettingsView,
+  studio: StudioView,
   translate: TranslateView,
 };
 

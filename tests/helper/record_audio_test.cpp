@@ -135,6 +135,23 @@ TEST(RecordSystemAudio, KilledMidRecordingLeavesAReadableFile) {
     EXPECT_GT(tone_power(*samples, 440), 0.01);
 }
 
+TEST(RecordSystemAudio, ASoundServerThatGoesAwayEndsTheRecordingWithItsError) {
+    auto pulse = std::make_unique<PrivatePulse>();
+    ASSERT_TRUE(pulse->ready());
+    TempDir dir;
+    auto wav = dir / "g.wav";
+    Recorder rec({"--out", wav.string(), "--stop-file", (dir / "g.stop").string()});
+    ASSERT_TRUE(rec.wait_started());
+    EXPECT_TRUE(pulse->play(sine(dir.path(), 440, 1.5)));
+    pulse->stop();
+    auto answer = rec.finish(10s);
+    // What was recorded is kept and answered, with the failure beside it.
+    EXPECT_EQ(rec.exit_code, 0) << rec.out;
+    EXPECT_GT(answer["frames"].get<std::int64_t>(), 48000);
+    EXPECT_TRUE(answer["error"].get<std::string>().starts_with("the sound ")) << answer.dump();
+    EXPECT_EQ(read_wav_header(wav).data_bytes, answer["frames"].get<std::int64_t>() * 4);
+}
+
 TEST(RecordSystemAudio, EndsAndFailsAsItsOptionsSay) {
     PrivatePulse pulse;
     ASSERT_TRUE(pulse.ready());

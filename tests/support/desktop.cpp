@@ -83,7 +83,12 @@ PrivatePulse::PrivatePulse(const std::string& format, bool separate_mic) {
     }
 }
 
-PrivatePulse::~PrivatePulse() { stop(process_); }
+PrivatePulse::~PrivatePulse() { stop(); }
+
+void PrivatePulse::stop() {
+    harlum::test::stop(process_);
+    process_.reset();
+}
 
 bool PrivatePulse::play(const std::filesystem::path& wav) {
     return run_program({"paplay", "--device", kSink, wav.string()}, 60s).exit_code == 0;

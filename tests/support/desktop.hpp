@@ -43,6 +43,8 @@ public:
     bool play(const std::filesystem::path& wav);
     // Plays a WAV file into what the microphone hears (kMicSink; only with a separate microphone).
     bool play_into_mic(const std::filesystem::path& wav);
+    // Ends the daemon now, as a sound server that crashes would.
+    void stop();
 
 private:
     TempDir dir_;

@@ -388,7 +388,6 @@ void cmd_record_screen() {
     Display* dpy = XOpenDisplay(display_name);
     if (!dpy) fail_with_code(std::string("screen capture unavailable: cannot open the X display ") + display_name, kExitCaptureRefused);
     auto monitors = list_monitors(dpy);
-    XCloseDisplay(dpy);
     auto index = static_cast<size_t>(std::clamp<std::int64_t>(display_index, 0, static_cast<std::int64_t>(monitors.size()) - 1));
     const Monitor& monitor = monitors[index];
 
@@ -421,6 +420,9 @@ void cmd_record_screen() {
         if (avformat_find_stream_info(video.in, nullptr) < 0 || video.in->nb_streams < 1)
             fail_with_code("screen capture unavailable: the X display sent no picture", kExitCaptureRefused);
     }
+    // Closed only now: a server whose last client leaves resets itself (Xvfb does), and the
+    // grabber's connection would fail while it does.
+    XCloseDisplay(dpy);
 
     Audio audio;
     std::string warning;

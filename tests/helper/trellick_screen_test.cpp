@@ -19,8 +19,23 @@ using Clock = std::chrono::steady_clock;
 struct Recorder {
     std::shared_ptr<Process> process;
     std::string out;
+    std::string err;
     int exit_code = -1;
+    int signal = 0;
     bool ended = false;
+
+    std::string said() const {
+        return "out: " + out + " err: " + err + " exit " + std::to_string(exit_code) + " signal " + std::to_string(signal);
+    }
+    void take(const ProcessEvent& ev) {
+        if (ev.kind == ProcessEvent::Kind::Stdout) out += ev.data;
+        if (ev.kind == ProcessEvent::Kind::Stderr) err += ev.data;
+        if (ev.kind == ProcessEvent::Kind::Terminated) {
+            ended = true;
+            exit_code = ev.exit_code;
+            signal = ev.signal;
+        }
+    }
 
     // The next JSON line, or null when none comes in time.
     Json next_line(std::chrono::milliseconds timeout) {
@@ -33,26 +48,13 @@ struct Recorder {
                 continue;
             }
             if (ended || Clock::now() >= deadline) return nullptr;
-            auto ev = process->next_event(100ms);
-            if (!ev) continue;
-            if (ev->kind == ProcessEvent::Kind::Stdout) out += ev->data;
-            if (ev->kind == ProcessEvent::Kind::Terminated) {
-                ended = true;
-                exit_code = ev->exit_code;
-            }
+            if (auto ev = process->next_event(100ms)) take(*ev);
         }
     }
     void wait_end(std::chrono::milliseconds timeout) {
         auto deadline = Clock::now() + timeout;
-        while (!ended && Clock::now() < deadline) {
-            auto ev = process->next_event(100ms);
-            if (!ev) continue;
-            if (ev->kind == ProcessEvent::Kind::Stdout) out += ev->data;
-            if (ev->kind == ProcessEvent::Kind::Terminated) {
-                ended = true;
-                exit_code = ev->exit_code;
-            }
-        }
+        while (!ended && Clock::now() < deadline)
+            if (auto ev = process->next_event(100ms)) take(*ev);
     }
 };
 
@@ -121,7 +123,7 @@ TEST_F(RecordScreen, RecordsARegionWithTheComputersSoundAndTheMicrophone) {
     auto began = Clock::now();
     auto rec = start({"--region", "10,20,300,200", "--mic"});
     Json event = rec.next_line(20s);
-    ASSERT_TRUE(event.is_object()) << rec.out;
+    ASSERT_TRUE(event.is_object()) << rec.said();
     EXPECT_EQ(event["event"], "recording");
     EXPECT_EQ(event["path"], movie.string());
     EXPECT_EQ(event["width"], 300);
@@ -185,7 +187,7 @@ TEST_F(RecordScreen, RegionsAndMonitorsAndNoSoundServer) {
         Json event = rec.next_line(20s);
         Json answer = rec.next_line(20s);
         rec.wait_end(10s);
-        ASSERT_TRUE(event.is_object() && answer.is_object()) << rec.out;
+        ASSERT_TRUE(event.is_object() && answer.is_object()) << event.dump() << " " << rec.said();
         EXPECT_EQ(rec.exit_code, 0);
         for (const auto& line : {event, answer}) {
             EXPECT_EQ(line["width"], c.width);

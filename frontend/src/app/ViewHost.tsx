@@ -11,6 +11,7 @@ import { ModelsView } from "../views/models/ModelsView";
 import { NotesView } from "../views/notes/NotesView";
 import { PhotoView } from "../views/photo/PhotoView";
 import { ReadAloudView } from "../views/readaloud/ReadAloudView";
+import { ScreenView } from "../views/screen/ScreenView";
 import { SettingsView } from "../views/settings/SettingsView";
 import { TranslateView } from "../views/chat/TranslateView";
 import { viewInfo, type ViewId } from "./views";
@@ -27,6 +28,7 @@ const viewComponents: Partial<Record<ViewId, ComponentType<ViewProps>>> = {
   notes: NotesView,
   photo: PhotoView,
   readaloud: ReadAloudView,
+  screen: ScreenView,
   settings: SettingsView,
   translate: TranslateView,
 };

@@ -21,6 +21,7 @@ Json cmd_add_reminder();
 Json cmd_add_event();
 void cmd_llm();
 void cmd_live_captions();
+void cmd_record_screen();
 Json cmd_pdf_text();
 Json cmd_pdf_render();
 Json cmd_pdf_words();

@@ -21,3 +21,7 @@ set_property(TARGET PkgConfig::TRELLICK_PDF APPEND PROPERTY INTERFACE_COMPILE_DE
 # Reminders and events: libical builds the items; libecal reaches the desktop's calendar service.
 pkg_check_modules(TRELLICK_CAL REQUIRED IMPORTED_TARGET libical libecal-2.0)
 list(APPEND TRELLICK_LINK PkgConfig::TRELLICK_CAL)
+# The screen recorder: x11grab and the PulseAudio input (libavdevice), amix (libavfilter), and
+# the X display's monitors (XRandR).
+pkg_check_modules(TRELLICK_SCREEN REQUIRED IMPORTED_TARGET libavdevice libavfilter x11 xrandr)
+list(APPEND TRELLICK_LINK PkgConfig::TRELLICK_SCREEN)

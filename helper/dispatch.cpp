@@ -33,7 +33,7 @@ constexpr std::array<Subcommand, 32> kSubcommands{{
     {"file-info", &cmd_file_info},
     {"thumbnail", &cmd_thumbnail},
     {"pdf-render", &cmd_pdf_render},
-    {"record-screen"},
+    {"record-screen", nullptr, &cmd_record_screen},
     {"remove-bg", &cmd_remove_bg},
     {"extract-audio", &cmd_extract_audio},
     {"record-system-audio"},

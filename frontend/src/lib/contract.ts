@@ -119,6 +119,34 @@ export interface HardwareAdvice {
   comfortable_ceiling_mb: number;
 }
 
+/** A stopped screen recording: the MP4, its length from the start to the stop, its size. */
+export interface ScreenRecordingResult {
+  path: string;
+  seconds: number;
+  bytes: number;
+  mic: boolean;
+  /** the recorder failed while recording; the file holds what was written before */
+  error?: string;
+}
+
+export type ScreenRecordingStatus =
+  | { recording: false; seconds: number }
+  | { recording: true; seconds: number; path: string; mic: boolean };
+
+/** A line of the screen recorder after its start: the answer, a failure, or a warning. */
+export interface ScreenRecorderLine {
+  path?: string;
+  duration?: number;
+  bytes?: number;
+  width?: number;
+  height?: number;
+  mic?: boolean;
+  audio?: boolean;
+  error?: string;
+  warning?: string;
+  [key: string]: unknown;
+}
+
 export interface ChatMessage {
   role: "system" | "user" | "assistant";
   content: string;
@@ -517,9 +545,18 @@ interface Typed {
   /** a new note from a web page, in "Inbox" when no folder is given */
   notesClipUrl: { args: [url: string, folder?: string]; result: NoteSummary };
 
-  // awaiting the core
   /** the text read from a region the user picks; it is also on the clipboard */
   screenGrabText: { args: []; result: string };
+  /** the path of the captured PNG (scratch folder); fails with "capture cancelled" */
+  screenCapture: { args: []; result: string };
+  /** model "apple-ocr" or a language model; the answer also streams as "chat-token"/"chat-done" */
+  screenAsk: { args: [requestId: string, model: string, image: string, prompt: string]; result: string };
+  /** the MP4 being written; region "x,y,w,h" */
+  screenRecordStart: { args: [mic?: boolean | null, region?: string | null]; result: string };
+  screenRecordStop: { args: []; result: ScreenRecordingResult };
+  screenRecordStatus: { args: []; result: ScreenRecordingStatus };
+
+  // awaiting the core
   /** op: merge, split, pages, compress, protect, unlock, sign, ocr or searchable */
   pdfOperation: { args: [op: string, inputs: string[], outDir?: string, arg?: string]; result: ConvertResult };
 }
@@ -530,9 +567,8 @@ interface Typed {
  * contract test fails until the list is right, the compiler until the types are there).
  */
 export const awaitingCore = [
-  "convert", "transcribeWithSpeakers", "screenGrabText", "meetingStart", "meetingStop",
-  "screenCapture", "screenAsk", "voicesList", "voiceEnroll", "voiceDelete", "screenRecordStart",
-  "screenRecordStop", "screenRecordStatus", "extractData", "callAppRunning", "saveDocx",
+  "convert", "transcribeWithSpeakers", "meetingStart", "meetingStop",
+  "voicesList", "voiceEnroll", "voiceDelete", "extractData", "callAppRunning", "saveDocx",
 ] as const satisfies readonly ApiMethod[];
 
 /** Commands of the core that the page never calls (the notes files' own door, the menu). */
@@ -600,6 +636,9 @@ export interface Events {
     | { action: "meeting" | "screenrec"; view: "studio" }
     | { action: "captions"; view: "live" };
   "screen-captured": { path: string };
+  "screenrec-state": { recording: true; path: string; mic: boolean } | { recording: false; error?: string };
+  /** each later line of the recorder, unchanged: its answer line, or one with `error` */
+  "screenrec-event": ScreenRecorderLine;
 }
 export type EventName = keyof Events;
 
@@ -607,9 +646,9 @@ export type EventName = keyof Events;
 export const eventNames = [
   "automation-done", "captions", "captions-level", "captions-state", "chat-done", "chat-token", "dictation-error", "dictation-result", "dictation-state",
   "engine-state", "hotkeys-state", "pack-progress", "palette-text", "settings-error", "sidecar-event",
-  "tray-action", "screen-captured", "tts-done", "tts-part", "wake-detected", "wake-state",
+  "tray-action", "screen-captured", "screenrec-event", "screenrec-state", "tts-done", "tts-part", "wake-detected", "wake-state",
 ] as const satisfies readonly EventName[];
 export type EventChecks = [Assert<NoneOf<Exclude<EventName, (typeof eventNames)[number]>>>];
 
 /** Events the page is ready for that the core does not send yet. */
-export const awaitingEvents = ["screen-captured"] as const satisfies readonly EventName[];
+export const awaitingEvents = [] as const satisfies readonly EventName[];

@@ -1,0 +1,281 @@
+#include "documents/screen_recording.hpp"
+
+#include <atomic>
+#include <csignal>
+#include <thread>
+
+#include "app/api_route.hpp"
+#include "app/app.hpp"
+#include "app/command.hpp"
+#include "app/events.hpp"
+#include "app/native_helper.hpp"
+#include "app/tray.hpp"
+#include "app/vault.hpp"
+#include "base/dates.hpp"
+#include "base/files.hpp"
+#include "base/json.hpp"
+#include "base/log.hpp"
+#include "base/process.hpp"
+
+namespace harlum {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kMaxSeconds = "14400";
+constexpr int kStopPolls = 200;
+constexpr auto kStopPoll = 100ms;
+constexpr auto kAfterStop = 300ms;
+constexpr auto kLastLines = 2s;
+
+std::atomic<long long> g_start_wait_ms{40'000};
+
+std::string reason_for_exit(int code) {
+    if (code == 6) return "Screen recording needs an X11 session Harlum can record.";
+    return "The recorder stopped before it started.";
+}
+
+// A free name: the time stamp, then " 2", " 3"... when a recording of the same second exists
+// (the recorder replaces whatever is at its path).
+fs::path recording_path(const fs::path& folder) {
+    std::string stamp = dates::now_text("%Y-%m-%d %H.%M.%S");
+    fs::path path = folder / (stamp + " Screen recording.mp4");
+    std::error_code ec;
+    for (int n = 2; fs::exists(path, ec) || fs::exists(fs::path(path).replace_extension("stop"), ec); ++n)
+        path = folder / (stamp + " Screen recording " + std::to_string(n) + ".mp4");
+    return path;
+}
+
+// Frees the slot that a failed start had marked.
+void release_start_mark(App& app, const std::shared_ptr<ScreenRecording>& mark) {
+    app.state().screen_recording.with([&](std::shared_ptr<ScreenRecording>& value) {
+        if (value == mark) value.reset();
+    });
+}
+
+void note_line(const std::shared_ptr<ScreenRecording::Outcome>& outcome, const Json& line) {
+    auto it = line.find("error");
+    if (it == line.end() || !it->is_string()) return;
+    std::lock_guard lock(outcome->mutex);
+    outcome->error = it->get<std::string>();
+}
+
+// Forwards the recorder's later lines as "screenrec-event" until its output ends.
+void forward_lines(App& app, std::shared_ptr<Process> child, std::shared_ptr<ScreenRecording::Outcome> outcome,
+                   LineSplitter splitter, std::stop_token stop) {
+    auto deliver = [&](const std::string& text) {
+        auto line = parse_json(text);
+        if (!line || !line->is_object()) return;
+        note_line(outcome, *line);
+        emit_event(app, "screenrec-event", *line);
+    };
+    while (!stop.stop_requested()) {
+        auto event = child->next_event(200ms);
+        if (!event) {
+            if (!child->running() && !child->next_event(0ms)) break;
+            continue;
+        }
+        if (event->kind == ProcessEvent::Kind::Stdout)
+            for (const auto& text : splitter.push(event->data)) deliver(text);
+        if (event->kind == ProcessEvent::Kind::Terminated) break;
+    }
+    if (auto last = splitter.finish()) deliver(*last);
+    std::lock_guard lock(outcome->mutex);
+    outcome->ended = true;
+}
+
+Json status_of(const std::shared_ptr<ScreenRecording>& rec) {
+    if (!rec || rec->starting) return Json{{"recording", false}, {"seconds", 0.0}};
+    double seconds = std::chrono::duration<double>(Clock::now() - rec->started_at).count();
+    return Json{{"recording", true}, {"seconds", seconds}, {"path", rec->path.string()}, {"mic", rec->mic}};
+}
+
+}  // namespace
+
+void set_screen_record_start_wait(std::chrono::milliseconds wait) { g_start_wait_ms = wait.count(); }
+
+Result<std::string> start_screen_recording(App& app, bool mic, const std::optional<std::string>& region) {
+    // The slot is marked at once, so a second start during the wait below fails instead of
+    // launching a recorder that nothing could stop.
+    auto mark = std::make_shared<ScreenRecording>();
+    mark->starting = true;
+    if (!app.state().screen_recording.put_if_empty(mark)) return fail("A screen recording is already running.");
+    auto give_up = [&](std::string reason) -> Result<std::string> {
+        release_start_mark(app, mark);
+        return fail(std::move(reason));
+    };
+
+    auto root = notes::ensure_vault();
+    if (!root) return give_up(root.error().message);
+    fs::path folder = *root / "Recordings";
+    if (auto made = notes::create_folder(folder); !made) return give_up(made.error().message);
+    fs::path path = recording_path(folder);
+    fs::path stop_file = fs::path(path).replace_extension("stop");
+
+    std::vector<std::string> args = {"--out", path.string(), "--stop-file", stop_file.string(), "--max-seconds", kMaxSeconds};
+    if (mic) args.push_back("--mic");
+    if (region && !region->empty()) {
+        args.push_back("--region");
+        args.push_back(*region);
+    }
+    auto child = start_native_helper(app, "record-screen", args);
+    if (!child) return give_up(child.error().message);
+
+    auto deadline = Clock::now() + std::chrono::milliseconds(g_start_wait_ms.load());
+    auto stop = app.tasks().stop_token();
+    LineSplitter splitter;
+    std::vector<Json> later;  // lines after the start mark in its chunk
+    std::optional<std::string> reason;
+    bool started = false, ended = false;
+    while (!reason && !started && !ended && Clock::now() < deadline && !stop.stop_requested()) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        auto event = (*child)->next_event(std::min<std::chrono::milliseconds>(left, 200ms));
+        if (!event) continue;
+        if (event->kind == ProcessEvent::Kind::Terminated) {
+            ended = true;
+            if (!reason) reason = reason_for_exit(event->exit_code);
+            break;
+        }
+        if (event->kind != ProcessEvent::Kind::Stdout) continue;
+        for (const auto& text : splitter.push(event->data)) {
+            auto line = parse_json(text);
+            if (!line || !line->is_object()) continue;
+            if (started) later.push_back(*line);
+            if (auto e = line->find("error"); e != line->end() && e->is_string() && !reason) reason = e->get<std::string>();
+            if (line->value("event", "") == "recording") started = true;
+        }
+    }
+    if (reason) {
+        // The recorder has reported and ends by itself.
+        emit_event(app, "screenrec-state", Json{{"recording", false}, {"error", *reason}});
+        return give_up(*reason);
+    }
+    if (!started) {
+        (*child)->kill();
+        emit_event(app, "screenrec-state", Json{{"recording", false}});
+        return give_up(stop.stop_requested() ? "The application is quitting." : "The recorder did not start.");
+    }
+
+    auto rec = std::make_shared<ScreenRecording>();
+    rec->path = path;
+    rec->stop_file = stop_file;
+    rec->started_at = Clock::now();
+    rec->child = *child;
+    rec->mic = mic;
+    for (const auto& line : later) {
+        note_line(rec->outcome, line);
+        emit_event(app, "screenrec-event", line);
+    }
+    auto forwarded = app.tasks().spawn("screen recording lines",
+                                       [&app, c = *child, o = rec->outcome, s = std::move(splitter)](std::stop_token st) mutable {
+                                           forward_lines(app, c, o, std::move(s), st);
+                                       });
+    if (!forwarded) {
+        (*child)->kill();
+        return give_up(forwarded.error().message);
+    }
+    app.state().screen_recording.with([&](std::shared_ptr<ScreenRecording>& value) {
+        if (value == mark) value = rec;
+    });
+    update_tray_recording_item(app);
+    emit_event(app, "screenrec-state", Json{{"recording", true}, {"path", path.string()}, {"mic", mic}});
+    return path.string();
+}
+
+Result<Json> stop_screen_recording(App& app) {
+    auto rec = app.state().screen_recording.with([](std::shared_ptr<ScreenRecording>& value) -> std::shared_ptr<ScreenRecording> {
+        if (!value || value->starting) return nullptr;
+        return std::exchange(value, nullptr);
+    });
+    if (!rec) return fail("No screen recording is running.");
+    double seconds = std::chrono::duration<double>(Clock::now() - rec->started_at).count();
+    auto finish = [&] {
+        rec->child->kill();
+        update_tray_recording_item(app);
+        emit_event(app, "screenrec-state", Json{{"recording", false}});
+    };
+    if (auto written = write_stop_file(rec->stop_file); !written) {
+        // The slot is empty now: a recorder left running could never be stopped.
+        finish();
+        return std::unexpected(written.error());
+    }
+    std::error_code ec;
+    for (int i = 0; i < kStopPolls; ++i) {
+        std::this_thread::sleep_for(kStopPoll);
+        if (!fs::exists(rec->stop_file, ec)) break;
+    }
+    std::this_thread::sleep_for(kAfterStop);
+    // The answer line tells whether the recording was cut short; give its reader a moment.
+    for (auto until = Clock::now() + kLastLines; Clock::now() < until; std::this_thread::sleep_for(20ms)) {
+        std::lock_guard lock(rec->outcome->mutex);
+        if (rec->outcome->ended) break;
+    }
+    finish();
+    auto bytes = fs::file_size(rec->path, ec);
+    if (ec || bytes == 0) {
+        fs::remove(rec->path, ec);
+        return fail("Nothing was recorded.");
+    }
+    Json result{{"path", rec->path.string()}, {"seconds", seconds}, {"bytes", bytes}, {"mic", rec->mic}};
+    {
+        std::lock_guard lock(rec->outcome->mutex);
+        if (!rec->outcome->error.empty()) result["error"] = rec->outcome->error;
+    }
+    return result;
+}
+
+Json screen_recording_status(App& app) { return status_of(app.state().screen_recording.get()); }
+
+namespace {
+
+ApiReply screen_record_route(App& app, const Json& body) {
+    std::string action = api_string(body, "action").value_or("status");
+    if (action == "stop") {
+        auto stopped = stop_screen_recording(app);
+        if (!stopped) return api_error_reply(409, stopped.error().message);
+        return api_json_reply(*stopped);
+    }
+    if (action == "start") {
+        bool mic = body.is_object() && body.contains("mic") && body["mic"].is_boolean() && body["mic"].get<bool>();
+        auto started = start_screen_recording(app, mic, api_string(body, "region"));
+        if (!started) return api_error_reply(409, started.error().message);
+        return api_json_reply(Json{{"recording", true}, {"path", *started}});
+    }
+    return api_json_reply(screen_recording_status(app));
+}
+
+// At quit a running recording is finished like a stop, within the quit's few seconds; the
+// recorder also ends by itself when the program is gone.
+void stop_at_quit(App& app) {
+    auto rec = app.state().screen_recording.with([](std::shared_ptr<ScreenRecording>& value) -> std::shared_ptr<ScreenRecording> {
+        if (!value || value->starting) return nullptr;
+        return std::exchange(value, nullptr);
+    });
+    if (!rec) return;
+    if (write_stop_file(rec->stop_file)) (void)wait_until_gone(rec->stop_file, 3s);
+    if (rec->child->running()) rec->child->kill(SIGTERM);
+    if (!rec->child->wait(1s)) rec->child->kill();
+    log::info("screen", "the screen recording was stopped at quit: {}", rec->path.string());
+}
+
+}  // namespace
+
+HARLUM_MODULE(screen_recording) {
+    reg.command(make_command("screen_record_start", Mode::Async, {"mic", "region"},
+                             [](App& app, std::optional<bool> mic, std::optional<std::string> region) {
+                                 return start_screen_recording(app, mic.value_or(false), region);
+                             }));
+    reg.command(make_command("screen_record_stop", Mode::Async, {}, [](App& app) { return stop_screen_recording(app); }));
+    reg.command(make_command("screen_record_status", Mode::Sync, {},
+                             [](App& app) -> Result<Json> { return screen_recording_status(app); }));
+    reg.api_route("/harlum/screen-record", &screen_record_route);
+    reg.on_quit("screen recording", &stop_at_quit);
+    set_tray_action("stop_screen_recording", [](App& app) {
+        if (auto stopped = stop_screen_recording(app); !stopped) log::debug("screen", "stop: {}", stopped.error().message);
+    });
+}
+
+}  // namespace harlum

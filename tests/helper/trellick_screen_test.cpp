@@ -1,0 +1,280 @@
+// record-screen against a real X server (Xvfb 1280x1024) and a private PulseAudio daemon; the
+// movies are checked with ffprobe and ffmpeg.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+#include <thread>
+
+#include "helper_fixtures.hpp"
+#include "support/support.hpp"
+
+namespace harlum::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// A recorder started in the background, read line by line.
+struct Recorder {
+    std::shared_ptr<Process> process;
+    std::string out;
+    int exit_code = -1;
+    bool ended = false;
+
+    // The next JSON line, or null when none comes in time.
+    Json next_line(std::chrono::milliseconds timeout) {
+        auto deadline = Clock::now() + timeout;
+        while (true) {
+            if (auto nl = out.find('\n'); nl != std::string::npos) {
+                std::string line = out.substr(0, nl);
+                out.erase(0, nl + 1);
+                if (auto parsed = parse_json(line); parsed && parsed->is_object()) return *parsed;
+                continue;
+            }
+            if (ended || Clock::now() >= deadline) return nullptr;
+            auto ev = process->next_event(100ms);
+            if (!ev) continue;
+            if (ev->kind == ProcessEvent::Kind::Stdout) out += ev->data;
+            if (ev->kind == ProcessEvent::Kind::Terminated) {
+                ended = true;
+                exit_code = ev->exit_code;
+            }
+        }
+    }
+    void wait_end(std::chrono::milliseconds timeout) {
+        auto deadline = Clock::now() + timeout;
+        while (!ended && Clock::now() < deadline) {
+            auto ev = process->next_event(100ms);
+            if (!ev) continue;
+            if (ev->kind == ProcessEvent::Kind::Stdout) out += ev->data;
+            if (ev->kind == ProcessEvent::Kind::Terminated) {
+                ended = true;
+                exit_code = ev->exit_code;
+            }
+        }
+    }
+};
+
+Json probe(const fs::path& movie) {
+    auto r = run_program({"ffprobe", "-v", "error", "-count_frames", "-show_entries",
+                          "stream=codec_type,codec_name,width,height,nb_read_frames,sample_rate,channels", "-of", "json",
+                          movie.string()});
+    auto parsed = parse_json(r.out);
+    return parsed ? *parsed : Json();
+}
+
+Json stream_of(const Json& probed, const std::string& type) {
+    if (probed.contains("streams"))
+        for (const auto& s : probed["streams"])
+            if (s.value("codec_type", "") == type) return s;
+    return nullptr;
+}
+
+long frames_of(const Json& stream) {
+    if (!stream.is_object() || !stream.contains("nb_read_frames")) return 0;
+    return std::stol(stream["nb_read_frames"].get<std::string>());
+}
+
+// The mean loudness of the movie's sound in dB, or -200 without sound.
+double mean_volume(const fs::path& movie) {
+    auto r = run_program({"ffmpeg", "-hide_banner", "-nostats", "-i", movie.string(), "-map", "0:a", "-af", "volumedetect",
+                          "-f", "null", "-"});
+    auto at = r.err.find("mean_volume: ");
+    if (at == std::string::npos) return -200;
+    return std::stod(r.err.substr(at + 13));
+}
+
+class RecordScreen : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!display.ready()) GTEST_SKIP() << "Xvfb could not be started";
+    }
+
+    Recorder start(std::vector<std::string> extra, const std::vector<std::pair<std::string, std::string>>& env = {}) {
+        ProcessOptions options;
+        options.argv = {(build_dir() / "trellick").string(), "record-screen", "--out", movie.string(), "--stop-file",
+                        stop_file.string()};
+        options.argv.insert(options.argv.end(), extra.begin(), extra.end());
+        options.env_set = env;
+        auto spawned = Process::spawn(options);
+        EXPECT_TRUE(spawned.has_value());
+        return Recorder{spawned ? *spawned : nullptr};
+    }
+    void touch_stop() { write_text(stop_file, "stop"); }
+
+    VirtualDisplay display{false};
+    TempDir dir;
+    fs::path movie = dir.path() / "rec" / "r.mp4";
+    fs::path stop_file = dir.path() / "r.stop";
+};
+
+TEST_F(RecordScreen, RecordsARegionWithTheComputersSoundAndTheMicrophone) {
+    PrivatePulse pulse;
+    if (!pulse.ready()) GTEST_SKIP() << "PulseAudio could not be started";
+    auto tone = tone_wav(dir.path() / "tone.wav", 8, 48000, 2);
+    auto player = Process::spawn({.argv = {"paplay", "--device", PrivatePulse::kSink, tone.string()},
+                                  .capture_stdout = false, .capture_stderr = false});
+    ASSERT_TRUE(player.has_value());
+    std::this_thread::sleep_for(300ms);
+
+    auto began = Clock::now();
+    auto rec = start({"--region", "10,20,300,200", "--mic"});
+    Json event = rec.next_line(20s);
+    ASSERT_TRUE(event.is_object()) << rec.out;
+    EXPECT_EQ(event["event"], "recording");
+    EXPECT_EQ(event["path"], movie.string());
+    EXPECT_EQ(event["width"], 300);
+    EXPECT_EQ(event["height"], 200);
+    EXPECT_EQ(event["mic"], true);
+    EXPECT_EQ(event["audio"], true);
+    std::this_thread::sleep_for(4s);
+    touch_stop();
+    Json answer = rec.next_line(20s);
+    auto wall = std::chrono::duration<double>(Clock::now() - began).count();
+    rec.wait_end(10s);
+    EXPECT_EQ(rec.exit_code, 0);
+    ASSERT_TRUE(answer.is_object());
+    EXPECT_FALSE(answer.contains("error")) << answer.dump();
+    EXPECT_GT(answer["bytes"].get<long>(), 0);
+    EXPECT_EQ(answer["bytes"].get<long>(), static_cast<long>(fs::file_size(movie)));
+    EXPECT_FALSE(fs::exists(stop_file));
+
+    auto probed = probe(movie);
+    auto video = stream_of(probed, "video"), audio = stream_of(probed, "audio");
+    ASSERT_TRUE(video.is_object()) << probed.dump();
+    EXPECT_EQ(video["codec_name"], "h264");
+    EXPECT_EQ(video["width"], 300);
+    EXPECT_EQ(video["height"], 200);
+    // Frames at 30 a second: at least 90 % of the time after the start line, at most the
+    // whole time the recorder ran.
+    double seconds = answer["duration"].get<double>();
+    EXPECT_GE(frames_of(video), static_cast<long>(30 * seconds * 0.9));
+    EXPECT_LE(frames_of(video), static_cast<long>(30 * wall * 1.1));
+    ASSERT_TRUE(audio.is_object()) << probed.dump();
+    EXPECT_EQ(audio["codec_name"], "aac");
+    EXPECT_EQ(audio["sample_rate"], "48000");
+    EXPECT_EQ(audio["channels"], 2);
+    EXPECT_GT(mean_volume(movie), -30) << "the tone should be heard";
+    (*player)->kill();
+}
+
+// Regions are read as specified (unreadable ones ignored), then clipped to the monitor; the
+// monitor index is clamped. Without a sound server the movie is video only and both lines say so.
+TEST_F(RecordScreen, RegionsAndMonitorsAndNoSoundServer) {
+    struct Case {
+        std::vector<std::string> args;
+        int width, height;
+    };
+    const std::vector<Case> cases = {
+        {{"--region", "10,20,8,600"}, 1280, 1024},        // a width of 8 is too small: whole display
+        {{"--region", "10, 20 ,300,200"}, 300, 200},      // blanks around pieces
+        {{"--region", "10,20,abc,300,200"}, 300, 200},    // the unreadable piece is dropped
+        {{"--region", "1200,1000,300,200"}, 80, 24},      // clipped at the display's edge
+        {{"--region", "5000,5000,300,200"}, 1280, 1024},  // nothing left: whole display
+        {{"--region", "11,21,301,201"}, 300, 200},        // odd sides become even
+        {{"--display", "5"}, 1280, 1024},
+        {{"--display", "-3", "--max-seconds", "x"}, 1280, 1024},
+    };
+    const std::vector<std::pair<std::string, std::string>> no_sound = {
+        {"PULSE_SERVER", "unix:" + (dir.path() / "no-such-socket").string()}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        touch_stop();  // present before the start: the recording ends right after its start line
+        auto rec = start(c.args, no_sound);
+        Json event = rec.next_line(20s);
+        Json answer = rec.next_line(20s);
+        rec.wait_end(10s);
+        ASSERT_TRUE(event.is_object() && answer.is_object()) << rec.out;
+        EXPECT_EQ(rec.exit_code, 0);
+        for (const auto& line : {event, answer}) {
+            EXPECT_EQ(line["width"], c.width);
+            EXPECT_EQ(line["height"], c.height);
+            EXPECT_EQ(line["audio"], false);
+            EXPECT_EQ(line["mic"], false);
+            EXPECT_TRUE(line.contains("warning"));
+        }
+        auto probed = probe(movie);
+        EXPECT_TRUE(stream_of(probed, "video").is_object());
+        EXPECT_TRUE(stream_of(probed, "audio").is_null());
+        EXPECT_FALSE(fs::exists(stop_file));
+    }
+}
+
+TEST(RecordScreenFailures, ExitCodesAndSentences) {
+    TempDir dir;
+    auto out = (dir.path() / "r.mp4").string();
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> env;
+        std::vector<std::string> args;
+        int exit_code;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {{{"DISPLAY", ""}}, {"--out", out}, 6, "screen capture unavailable: no X display (DISPLAY is not set)"},
+        {{{"DISPLAY", ":1"}, {"XDG_SESSION_TYPE", "wayland"}}, {"--out", out}, 6, "Screen capture needs an X11 session."},
+        {{{"DISPLAY", ":987"}}, {"--out", out}, 6, "screen capture unavailable: cannot open the X display :987"},
+        {{}, {"--stop-file", "s"}, 1,
+         "record-screen --out file.mp4 [--stop-file path] [--max-seconds 7200] [--mic] [--display 0] [--region x,y,w,h]"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"record-screen"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        auto run = run_trellick(args, c.env);
+        EXPECT_EQ(run.exit_code, c.exit_code) << run.out;
+        EXPECT_EQ(run.last.value("error", ""), c.error);
+        EXPECT_FALSE(fs::exists(out) && fs::file_size(out) > 0);
+    }
+}
+
+// A recorder that is killed outright leaves a movie that plays up to its last full second; one
+// that gets SIGTERM, or whose parent dies, finishes the movie as after a stop file.
+TEST_F(RecordScreen, KilledTerminatedAndOrphanedRecordersLeavePlayableMovies) {
+    const std::vector<std::pair<std::string, std::string>> no_sound = {
+        {"PULSE_SERVER", "unix:" + (dir.path() / "no-such-socket").string()}};
+    {
+        auto rec = start({"--region", "0,0,320,240"}, no_sound);
+        ASSERT_TRUE(rec.next_line(20s).is_object());
+        std::this_thread::sleep_for(3500ms);
+        rec.process->kill(SIGKILL);
+        rec.wait_end(10s);
+        EXPECT_GE(frames_of(stream_of(probe(movie), "video")), 30) << "killed";
+    }
+    {
+        auto rec = start({"--region", "0,0,320,240"}, no_sound);
+        ASSERT_TRUE(rec.next_line(20s).is_object());
+        std::this_thread::sleep_for(1500ms);
+        rec.process->kill(SIGTERM);
+        Json answer = rec.next_line(20s);
+        rec.wait_end(10s);
+        EXPECT_EQ(rec.exit_code, 0);
+        EXPECT_EQ(answer.value("bytes", 0L), static_cast<long>(fs::file_size(movie)));
+        EXPECT_GE(frames_of(stream_of(probe(movie), "video")), 30) << "terminated";
+    }
+    {
+        // A shell starts the recorder and is killed; the recorder notices that its parent is gone.
+        fs::remove(movie);
+        std::string cmd = "\"$0\" record-screen --out \"$1\" --region 0,0,320,240 >/dev/null & echo $!; wait";
+        auto shell = Process::spawn({.argv = {"sh", "-c", cmd, (build_dir() / "trellick").string(), movie.string()},
+                                     .env_set = no_sound, .own_process_group = false});
+        ASSERT_TRUE(shell.has_value());
+        std::string pid_text;
+        for (auto deadline = Clock::now() + 10s; pid_text.find('\n') == std::string::npos && Clock::now() < deadline;)
+            if (auto ev = (*shell)->next_event(100ms); ev && ev->kind == ProcessEvent::Kind::Stdout) pid_text += ev->data;
+        pid_t recorder = std::stoi(pid_text);
+        std::this_thread::sleep_for(2500ms);
+        (*shell)->kill(SIGKILL);
+        auto running = [&] {
+            std::ifstream stat("/proc/" + std::to_string(recorder) + "/stat");
+            std::string pid, name, state;
+            return stat >> pid >> name >> state && state != "Z";
+        };
+        for (auto deadline = Clock::now() + 10s; running() && Clock::now() < deadline;) std::this_thread::sleep_for(100ms);
+        EXPECT_FALSE(running()) << "the recorder outlived its parent";
+        if (running()) ::kill(recorder, SIGKILL);
+        EXPECT_GE(frames_of(stream_of(probe(movie), "video")), 30) << "orphaned";
+    }
+}
+
+}  // namespace
+}  // namespace harlum::test

@@ -13,6 +13,8 @@
 #include "base/temp_files.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
+#include "documents/docs.hpp"
+#include "documents/docx.hpp"
 #include "documents/inputs_file.hpp"
 #include "speech/audio.hpp"
 
@@ -141,10 +143,31 @@ Result<ConvertResult> transcript(App& app, const fs::path& input, const std::str
     return ConvertResult{{out.string()}, target, words == 0 ? "no speech was detected" : std::to_string(words) + " words transcribed"};
 }
 
-Result<ConvertResult> text_to_pdf(App& app, const fs::path& input, const std::optional<fs::path>& out_dir) {
-    auto text = TRY(files::read_file(input));
+Result<ConvertResult> document_text(App& app, const fs::path& input, const std::string& target,
+                                    const std::optional<fs::path>& out_dir) {
+    auto doc = TRY(open_document(app, input.string(), true));
+    auto out = unique_output_path(input, out_dir, target);
+    TRY_VOID(files::write_atomic(out, doc.markdown));
+    return ConvertResult{{out.string()}, target, std::to_string(std::max<std::uint64_t>(doc.pages, 1)) + " page(s) read"};
+}
+
+// The text a DOCX or text PDF is made of: md and txt files as they are, anything else read as markdown.
+Result<std::string> text_of(App& app, const fs::path& input, const std::string& ext) {
+    if (ext == "md" || ext == "txt") return to_valid_utf8(TRY(files::read_file(input)));
+    return TRY(open_document(app, input.string(), true)).markdown;
+}
+
+Result<ConvertResult> to_docx(App& app, const fs::path& input, const std::string& ext, const std::optional<fs::path>& out_dir) {
+    auto text = TRY(text_of(app, input, ext));
+    auto out = unique_output_path(input, out_dir, "docx");
+    TRY_VOID(write_docx(text, out));
+    return ConvertResult{{out.string()}, "docx", "text and headings kept; images are not carried over"};
+}
+
+Result<ConvertResult> text_to_pdf(App& app, const fs::path& input, const std::string& ext, const std::optional<fs::path>& out_dir) {
+    auto text = TRY(text_of(app, input, ext));
     auto scratch = TRY(temp_file_path("convert", "txt"));
-    TRY_VOID(files::write_atomic(scratch, to_valid_utf8(text)));
+    TRY_VOID(files::write_atomic(scratch, text));
     auto out = unique_output_path(input, out_dir, "pdf");
     auto reply = run_native_helper(app, "text-to-pdf", {"--file", scratch.string(), "--out", out.string()});
     std::error_code ec;
@@ -180,13 +203,9 @@ Result<ConvertResult> convert_to_target(App& app, const std::vector<fs::path>& i
     if (in(kImageTargets, target) && ext == "pdf") return pdf_to_images(app, first, target, folder);
     if (in(kMediaTargets, target) && media) return convert_media(app, first, target, folder);
     if ((target == "md" || target == "txt") && media) return transcript(app, first, target, folder);
-    // Reading documents and writing DOCX come with the document readers and writer.
-    if ((target == "md" || target == "txt") && (in(kDocumentExts, ext) || image)) return fail(ext + " to " + target + " is not built yet");
-    if (target == "docx") return fail(ext + " to " + target + " is not built yet");
-    if (target == "pdf") {
-        if (ext == "md" || ext == "txt") return text_to_pdf(app, first, folder);
-        return fail(ext + " to " + target + " is not built yet");
-    }
+    if ((target == "md" || target == "txt") && (in(kDocumentExts, ext) || image)) return document_text(app, first, target, folder);
+    if (target == "docx") return to_docx(app, first, ext, folder);
+    if (target == "pdf") return text_to_pdf(app, first, ext, folder);
     return fail(ext + " files cannot be turned into " + target + " on this computer yet");
 }
 
@@ -213,6 +232,15 @@ ApiReply convert_route(App& app, const Json& body) {
     return api_json_reply(to_json(*result));
 }
 
+// The document as markdown beside it, under the same name with the extension "md" (the next free
+// name when that is taken: the user's file is never overwritten).
+Result<std::string> convert_action(App& app, const fs::path& file) {
+    auto doc = TRY(open_document(app, file.string(), true));
+    auto out = unique_output_path(file, std::nullopt, "md");
+    TRY_VOID(files::write_atomic(out, doc.markdown));
+    return out.string();
+}
+
 Result<std::string> shrink_action(App& app, const fs::path& file) {
     auto result = TRY(convert_to_target(app, {file}, "small", std::nullopt));
     return result.files.empty() ? std::string() : result.files.front();
@@ -234,6 +262,7 @@ HARLUM_MODULE(convert) {
                              [](App&, std::string ext) -> Result<Json> { return Json(convert_targets(ext)); }));
     reg.api_route("/harlum/convert", &convert_route);
     set_automation_action("shrink", &shrink_action);
+    set_automation_action("convert", &convert_action);
 }
 
 }  // namespace harlum

@@ -1,14 +1,23 @@
 #pragma once
 // Documents of the index folders as markdown: text and markdown files as they are, web pages
-// through the HTML converter. Office files and PDFs need the document readers, which this
-// program does not have yet: they fail, and the index leaves them out.
+// through the HTML converter. PDFs and office files go to the document reader that the documents
+// feature hands in at start (it sits above this folder); without one they fail, and the index
+// leaves them out.
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "base/result.hpp"
 
+namespace harlum {
+class App;
+}
+
 namespace harlum::notes {
 
-Result<std::string> read_document_text(const std::filesystem::path& path);
+using DocumentReader = std::function<Result<std::string>(App&, const std::filesystem::path&)>;
+void set_document_reader(DocumentReader reader);
+
+Result<std::string> read_document_text(App& app, const std::filesystem::path& path);
 
 }  // namespace harlum::notes

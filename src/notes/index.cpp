@@ -84,7 +84,7 @@ void collect_documents(App& app, const Index& index, std::vector<Source>& out) {
                     --budget;
                     continue;
                 }
-                auto markdown = read_document_text(p);
+                auto markdown = read_document_text(app, p);
                 if (!markdown) continue;
                 s.text = std::move(*markdown);
                 out.push_back(std::move(s));

@@ -105,8 +105,10 @@ test("tray actions hand over the tab before the view mounts and open the new not
   await renderFrame();
   shell.commands.notes_create = () => ({ rel: "Inbox/Untitled.md" });
   act(() => shell.emit("tray-action", { action: "meeting", view: "studio" }));
-  expect(sessionStorage.getItem("studio_tab")).toBe("meeting");
   expect(currentView()).toBe("studio");
+  // Studio took the handed-over tab when it mounted
+  expect(screen.getByTestId("studio-view").getAttribute("data-tab")).toBe("meeting");
+  expect(sessionStorage.getItem("studio_tab")).toBeNull();
 
   act(() => shell.emit("tray-action", { action: "note", view: "notes" }));
   expect(currentView()).toBe("notes");

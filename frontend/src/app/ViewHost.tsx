@@ -13,6 +13,7 @@ import { PhotoView } from "../views/photo/PhotoView";
 import { ReadAloudView } from "../views/readaloud/ReadAloudView";
 import { ScreenView } from "../views/screen/ScreenView";
 import { SettingsView } from "../views/settings/SettingsView";
+import { StudioView } from "../views/studio/StudioView";
 import { TranslateView } from "../views/chat/TranslateView";
 import { viewInfo, type ViewId } from "./views";
 
@@ -30,6 +31,7 @@ const viewComponents: Partial<Record<ViewId, ComponentType<ViewProps>>> = {
   readaloud: ReadAloudView,
   screen: ScreenView,
   settings: SettingsView,
+  studio: StudioView,
   translate: TranslateView,
 };
 

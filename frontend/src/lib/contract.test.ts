@@ -93,9 +93,9 @@ test("each kind of drift is reported", () => {
     ],
     [
       "an awaited command that is built",
-      withCommands((c) => [...c, { name: "save_docx", mode: "async", keys: ["path", "markdown"] }]),
-      page,
-      "save_docx is built now: type saveDocx in contract.ts and take it off awaitingCore",
+      core,
+      { ...page, awaitingCore: [...awaitingCore, "convertTargets"] },
+      "convert_targets is built now: type convertTargets in contract.ts and take it off awaitingCore",
     ],
     [
       "a new event",

@@ -287,6 +287,16 @@ export interface TranscriptSegment {
   confidence?: number;
 }
 
+/** One passage of one speaker; `speaker` counts the labels from 1 in the order they first occur. */
+export interface SpeakerTurn {
+  speaker: number;
+  /** an enrolled name or "Speaker <n>" */
+  label: string;
+  start: number;
+  end: number;
+  text: string;
+}
+
 /** Every engine answers text and segments; the rest depends on the engine. */
 export interface Transcript {
   text: string;
@@ -296,7 +306,18 @@ export interface Transcript {
   locale?: string;
   /** the transcribed file */
   source?: string;
+  /** with speaker labels only */
+  turns?: SpeakerTurn[];
+  /** with speaker labels only: how many speakers were found */
+  speakers?: number;
   [key: string]: unknown;
+}
+
+/** A voice sample kept in the vault, by which speakers are named. */
+export interface EnrolledVoice {
+  name: string;
+  path: string;
+  seconds: number;
 }
 
 /** What the model made of a transcript: only `template` is certain, the rest is the model's. */
@@ -361,6 +382,9 @@ export interface OcrResult {
   words?: { t: string; x: number; y: number; w: number; h: number }[];
 }
 
+/** kind: pdf, html, docx, pptx, xlsx, image, or a plain text file's extension (md, txt, csv, …);
+ * pages: PDF pages, slides or sheets, else 1 */
+export interface OpenedDocument { markdown: string; kind: string; pages: number; ocr_used: boolean; source: string }
 /** The answer of a conversion or PDF operation: the files written, the target, one line for the user. */
 export interface ConvertResult {
   files: string[];
@@ -402,6 +426,10 @@ interface Typed {
   /** the targets to offer for a file extension */
   convertTargets: { args: [ext: string]; result: string[] };
   convertFiles: { args: [inputs: string[], target: string, outDir?: string]; result: ConvertResult };
+  /** a document or picture read as markdown (scanned PDF pages recognised) */
+  convert: { args: [path: string]; result: OpenedDocument };
+  /** writes the markdown as a Word document; headings keep their sizes */
+  saveDocx: { args: [path: string, markdown: string]; result: null };
   saveTextFile: { args: [path: string, content: string]; result: null };
   transcribe: { args: [path: string, engine: string, locale?: string]; result: Transcript };
   chat: {
@@ -545,6 +573,19 @@ interface Typed {
   /** a new note from a web page, in "Inbox" when no folder is given */
   notesClipUrl: { args: [url: string, folder?: string]; result: NoteSummary };
 
+  transcribeWithSpeakers: {
+    args: [path: string, engine: string, locale?: string, speakers?: number, nameSpeakers?: boolean];
+    result: Transcript;
+  };
+  /** the WAV being recorded */
+  meetingStart: { args: []; result: string };
+  /** the WAV that was recorded */
+  meetingStop: { args: []; result: string };
+  voicesList: { args: []; result: EnrolledVoice[] };
+  voiceEnroll: { args: [name: string, path: string]; result: EnrolledVoice };
+  voiceDelete: { args: [name: string]; result: null };
+  /** the display name of a running call application */
+  callAppRunning: { args: []; result: string | null };
   /** the text read from a region the user picks; it is also on the clipboard */
   screenGrabText: { args: []; result: string };
   /** the path of the captured PNG (scratch folder); fails with "capture cancelled" */
@@ -567,8 +608,8 @@ interface Typed {
  * contract test fails until the list is right, the compiler until the types are there).
  */
 export const awaitingCore = [
-  "convert", "transcribeWithSpeakers", "meetingStart", "meetingStop",
-  "voicesList", "voiceEnroll", "voiceDelete", "extractData", "callAppRunning", "saveDocx",
+  "transcribeWithSpeakers", "meetingStart", "meetingStop",
+  "voicesList", "voiceEnroll", "voiceDelete", "extractData", "callAppRunning",
 ] as const satisfies readonly ApiMethod[];
 
 /** Commands of the core that the page never calls (the notes files' own door, the menu). */
@@ -639,6 +680,10 @@ export interface Events {
   "screenrec-state": { recording: true; path: string; mic: boolean } | { recording: false; error?: string };
   /** each later line of the recorder, unchanged: its answer line, or one with `error` */
   "screenrec-event": ScreenRecorderLine;
+  "call-detected": { app: string; started: boolean; error?: string };
+  "call-ended": Record<string, never>;
+  "meeting-state": { recording: boolean; error?: string };
+  "transcribe-progress": { done: number; total: number };
 }
 export type EventName = keyof Events;
 
@@ -647,8 +692,11 @@ export const eventNames = [
   "automation-done", "captions", "captions-level", "captions-state", "chat-done", "chat-token", "dictation-error", "dictation-result", "dictation-state",
   "engine-state", "hotkeys-state", "pack-progress", "palette-text", "settings-error", "sidecar-event",
   "tray-action", "screen-captured", "screenrec-event", "screenrec-state", "tts-done", "tts-part", "wake-detected", "wake-state",
+  "call-detected", "call-ended", "meeting-state", "transcribe-progress",
 ] as const satisfies readonly EventName[];
 export type EventChecks = [Assert<NoneOf<Exclude<EventName, (typeof eventNames)[number]>>>];
 
 /** Events the page is ready for that the core does not send yet. */
-export const awaitingEvents = [] as const satisfies readonly EventName[];
+export const awaitingEvents = [
+  "call-detected", "call-ended", "meeting-state", "transcribe-progress",
+] as const satisfies readonly EventName[];

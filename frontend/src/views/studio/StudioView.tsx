@@ -1,0 +1,295 @@
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import type { ViewProps } from "../../app/context";
+import { chatOptions, DropZone, PageHead, ProgressRing } from "../../components";
+import { api } from "../../lib/api";
+import type { EnrolledVoice, MeetingSummary, SummaryTemplate, Transcript } from "../../lib/contract";
+import { formatDuration } from "../../lib/format";
+import { store, useEvent, useSetting } from "../../lib/hooks";
+import { AudioToolsTab } from "./AudioToolsTab";
+import { chosenModel, errorText, fileName, sentEngine, studioTabs, tabFrom, type StudioTab } from "./logic";
+import { MeetingCard, type MeetingState } from "./MeetingCard";
+import { RecordScreenTab } from "./RecordScreenTab";
+import { RecognitionCard, TemplatesHint, VoicesCard } from "./SideCards";
+import { SummaryCard } from "./SummaryCard";
+import { TranscriptCard } from "./TranscriptCard";
+import "./studio.css";
+
+const TAB_LABELS: Record<StudioTab, { label: string; hint: string }> = {
+  transcribe: { label: "Transcribe", hint: "Turn a recording into text" },
+  meeting: { label: "Meeting", hint: "Record what this computer is playing" },
+  record: { label: "Record screen", hint: "Screen video with a transcript" },
+  tools: { label: "Audio tools", hint: "Noise, fillers, vocals" },
+};
+const TABS = studioTabs.map((value) => ({ value, ...TAB_LABELS[value] }));
+
+export const MEDIA = ["wav", "mp3", "m4a", "aac", "aiff", "aif", "flac", "caf", "ogg", "mp4", "mov", "m4v", "mkv", "webm"];
+const SPEAKER_PACKS = ["model.pyannote-seg", "model.speaker-embed"];
+
+/** The tab handed over by another view or the menu bar, read once when Studio opens. */
+function handedOverTab(): StudioTab {
+  try {
+    return tabFrom(sessionStorage.getItem("studio_tab"));
+  } catch {
+    return "transcribe";
+  }
+}
+
+/** The audio workbench: transcription with speakers, meetings, screen recordings and audio tools. */
+export function StudioView({ ctx }: ViewProps) {
+  const { toast, packs } = ctx;
+  const [tab, setTab] = useState<StudioTab>(handedOverTab);
+  const [speakerCount, setSpeakerCount] = useState(0);
+  const [busy, setBusy] = useState<string | null>(null);
+  const [progress, setProgress] = useState<{ done: number; total: number } | null>(null);
+  const [transcript, setTranscript] = useState<Transcript | null>(null);
+  const [summary, setSummary] = useState<MeetingSummary | null>(null);
+  const [meeting, setMeeting] = useState<MeetingState>({ recording: false });
+  const [flags, setFlags] = useState<number[]>([]);
+  const [voices, setVoices] = useState<EnrolledVoice[]>([]);
+  const [templates, setTemplates] = useState<SummaryTemplate[]>([]);
+  const [callApp, setCallApp] = useState<string | null>(null);
+
+  const [engine] = useSetting("transcribe_engine", "apple");
+  const [locale] = useSetting("dictation_locale", "");
+  const [labelSpeakers] = useSetting("transcribe_speakers", false);
+  const [nameSpeakers] = useSetting("name_speakers", true);
+  const [cleanupModel] = useSetting("cleanup_model", "");
+  const [summaryModel] = useSetting("summary_model", "");
+  const [audioOnly] = useSetting("meeting_audio_only", false);
+
+  const native = ctx.caps?.native;
+  const chatChoices = useMemo(() => chatOptions(packs, native?.foundationModels), [packs, native?.foundationModels]);
+  const model = chosenModel(summaryModel, cleanupModel, chatChoices);
+  const speakerPacksReady = SPEAKER_PACKS.every((id) => packs.some((p) => p.id === id && p.installed));
+  const withSpeakers = labelSpeakers && speakerPacksReady;
+
+  const reloadVoices = useCallback(
+    () =>
+      api
+        .voicesList()
+        .then((list) => Array.isArray(list) && setVoices(list))
+        .catch(() => {}),
+    [],
+  );
+
+  useEffect(() => {
+    try {
+      sessionStorage.removeItem("studio_tab");
+    } catch {
+      // no session storage: nothing was handed over
+    }
+    void reloadVoices();
+    api
+      .templatesList()
+      .then((list) => Array.isArray(list) && setTemplates(list))
+      .catch(() => {});
+    api
+      .callAppRunning()
+      .then((app) => setCallApp(typeof app === "string" && app ? app : null))
+      .catch(() => {});
+  }, [reloadVoices]);
+
+  useEvent("tray-action", ({ action }) => {
+    if (action !== "screenrec" && action !== "meeting") return;
+    setTab(action === "screenrec" ? "record" : "meeting");
+    // the frame hands the tab over for a Studio that is not open; this one is
+    setTimeout(() => sessionStorage.removeItem("studio_tab"), 0);
+  });
+  useEvent("transcribe-progress", ({ done, total }) => setProgress({ done, total }));
+  useEvent("call-detected", ({ app, started }) => {
+    setCallApp(app || null);
+    if (started) setMeeting((m) => (m.recording ? m : { recording: true, started: Date.now() }));
+  });
+  useEvent("call-ended", () => setCallApp(null));
+
+  /** Transcribes the first path; answers the transcript, or nothing after an error toast. */
+  const transcribe = useCallback(
+    async (paths: readonly string[]): Promise<Transcript | null> => {
+      const path = paths[0];
+      if (!path) return null;
+      setBusy(fileName(path));
+      setTranscript(null);
+      setProgress(null);
+      setSummary(null);
+      const { engine: sent, mlxModel } = sentEngine(engine);
+      try {
+        if (mlxModel !== undefined) {
+          await store.set("mlx_stt_model", mlxModel);
+          await store.save();
+        }
+        const lang = locale || undefined;
+        const result = withSpeakers
+          ? await api.transcribeWithSpeakers(path, sent, lang, speakerCount > 0 ? speakerCount : undefined, nameSpeakers)
+          : await api.transcribe(path, sent, lang);
+        // not every engine names itself in its answer
+        const shown = result.engine ? result : { ...result, engine: sent };
+        setTranscript(shown);
+        return shown;
+      } catch (e) {
+        toast(errorText(e), true);
+        return null;
+      } finally {
+        setBusy(null);
+        setProgress(null);
+      }
+    },
+    [engine, locale, withSpeakers, speakerCount, nameSpeakers, toast],
+  );
+
+  // a stop already under way, so that the recorder's own end does not stop it twice
+  const stopping = useRef(false);
+
+  const start = () => {
+    api
+      .meetingStart()
+      .then((path) => {
+        setFlags([]);
+        setMeeting({ recording: true, path, started: Date.now() });
+      })
+      .catch((e) => toast(errorText(e), true));
+  };
+
+  const stop = async () => {
+    if (stopping.current) return;
+    stopping.current = true;
+    try {
+      let wav: string;
+      try {
+        wav = await api.meetingStop();
+      } catch (e) {
+        setMeeting({ recording: false });
+        toast(errorText(e), true);
+        return;
+      }
+      setMeeting({ recording: false, path: wav });
+      setTab("meeting");
+      if (audioOnly) {
+        try {
+          const vault = ctx.caps?.vault ?? "";
+          const done = await api.convertFiles([wav], "m4a", `${vault}/Recordings`);
+          const saved = done.files?.[0];
+          toast(`Saved ${saved ? fileName(saved) : "recording"} to Recordings`);
+          if (saved) api.reveal(saved).catch(() => {});
+        } catch (e) {
+          toast(errorText(e), true);
+        }
+        return;
+      }
+      await transcribe([wav]);
+    } finally {
+      stopping.current = false;
+    }
+  };
+
+  useEvent("meeting-state", ({ recording, error }) => {
+    if (recording) {
+      setMeeting((m) => (m.recording ? m : { recording: true, started: Date.now() }));
+      return;
+    }
+    if (error && (meeting.recording || stopping.current)) {
+      // the recorder failed on the way: say why, then keep what it recorded
+      toast(error, true);
+      if (!stopping.current) void stop();
+      return;
+    }
+    setMeeting((m) => (m.recording ? { recording: false, path: m.path } : m));
+  });
+
+  const flag = () => {
+    if (!meeting.recording || meeting.started === undefined) return;
+    const seconds = (Date.now() - meeting.started) / 1000;
+    setFlags((f) => [...f, seconds]);
+    toast(`Flagged ${formatDuration(seconds)}`);
+  };
+
+  const dropLabel = tab === "meeting" ? "Or drop a meeting recording" : "Drop audio or video here";
+
+  return (
+    <div className="view studio-view" data-testid="studio-view" data-tab={tab}>
+      <PageHead
+        eyebrow="Studio"
+        title="From sound to text."
+        sub="Transcribe recordings, meetings and screen recordings with speaker labels. Export captions and research formats. Clean audio. All of it on this computer."
+        tabs={TABS}
+        tab={tab}
+        onTab={(value) => setTab(value as StudioTab)}
+      />
+      {tab === "record" ? (
+        <RecordScreenTab ctx={ctx} />
+      ) : tab === "tools" ? (
+        <AudioToolsTab ctx={ctx} setBusy={setBusy} />
+      ) : (
+        <div className="studio-columns">
+          <div className="studio-main">
+            {tab === "meeting" && (
+              <MeetingCard
+                meeting={meeting}
+                flags={flags.length}
+                callApp={callApp}
+                onStart={start}
+                onStop={() => void stop()}
+                onFlag={flag}
+              />
+            )}
+            {busy ? (
+              <section className="card studio-busy" data-testid="studio-busy">
+                <ProgressRing />
+                <div>
+                  <strong>{busy}</strong>
+                  {progress && progress.total > 0 && (
+                    <span className="studio-turns">
+                      {" "}
+                      turn {Math.min(progress.done + 1, progress.total)} of {progress.total}
+                    </span>
+                  )}
+                  <div className="field-hint">The first run of an engine takes a moment to load.</div>
+                </div>
+              </section>
+            ) : (
+              <DropZone
+                onFiles={(paths) => void transcribe(paths)}
+                accept={MEDIA}
+                label={dropLabel}
+                hint="wav, mp3, m4a, aiff, flac, mp4, mov, m4v, webm"
+              />
+            )}
+            {transcript && (
+              <>
+                <TranscriptCard
+                  ctx={ctx}
+                  tab={tab}
+                  transcript={transcript}
+                  setTranscript={setTranscript}
+                  flags={flags}
+                  model={model}
+                  setBusy={setBusy}
+                />
+                <SummaryCard
+                  ctx={ctx}
+                  transcript={transcript}
+                  summary={summary}
+                  setSummary={setSummary}
+                  flags={flags}
+                  templates={templates}
+                  model={model}
+                  chatChoices={chatChoices}
+                />
+              </>
+            )}
+          </div>
+          <div className="studio-side">
+            <RecognitionCard
+              ctx={ctx}
+              speakerPacksReady={speakerPacksReady}
+              speakerCount={speakerCount}
+              setSpeakerCount={setSpeakerCount}
+              hasVoices={voices.length > 0}
+            />
+            <VoicesCard voices={voices} reload={reloadVoices} toast={toast} />
+            {tab === "meeting" && <TemplatesHint />}
+          </div>
+        </div>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,166 @@
+#include "documents/docs.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "app/command.hpp"
+#include "app/native_helper.hpp"
+#include "base/files.hpp"
+#include "base/json.hpp"
+#include "base/temp_files.hpp"
+#include "base/text.hpp"
+#include "base/utf8.hpp"
+#include "documents/office.hpp"
+#include "documents/office_package.hpp"
+#include "notes/documents_text.hpp"
+#include "notes/html_markdown.hpp"
+
+namespace harlum {
+namespace fs = std::filesystem;
+
+void to_json(Json& j, const OpenedDocument& d) {
+    j = Json{{"markdown", d.markdown}, {"kind", d.kind}, {"pages", d.pages}, {"ocr_used", d.ocr_used}, {"source", d.source}};
+}
+
+namespace {
+
+constexpr std::array kPlainKinds{"md", "markdown", "txt", "text", "csv", "rtf", "json"};
+constexpr std::array kPictureKinds{"png", "jpg", "jpeg", "tif", "tiff", "gif", "bmp", "heic", "webp"};
+
+template <std::size_t N>
+bool in(const std::array<const char*, N>& list, const std::string& value) {
+    return std::ranges::any_of(list, [&](const char* item) { return value == item; });
+}
+
+std::string extension_of(const fs::path& path) {
+    std::string ext = path.extension().native();
+    if (ext.empty() || !text::is_valid_utf8(ext)) return "";
+    return text::ascii_lower(std::string_view(ext).substr(1));
+}
+
+std::string text_member(const Json& reply, const char* key) {
+    if (auto it = reply.find(key); it != reply.end() && it->is_string()) return it->get<std::string>();
+    return "";
+}
+
+std::string recognised_text(const Json& reply) { return std::string(text::trim(text_member(reply, "text"))); }
+
+Result<std::string> read_utf8(const fs::path& path) {
+    auto bytes = TRY(files::read_file(path));
+    if (!text::is_valid_utf8(bytes)) return fail("could not read " + path.string() + ": it is not UTF-8 text");
+    return bytes;
+}
+
+Result<std::string> read_office_file(const fs::path& path) {
+    std::error_code ec;
+    auto size = fs::file_size(path, ec);
+    if (!ec && size > office::kMaxFileBytes) return fail(std::string(office::kTooLarge));
+    auto bytes = files::read_file(path, office::kMaxFileBytes);
+    if (!bytes && bytes.error().message.ends_with("it is too large")) return fail(std::string(office::kTooLarge));
+    return bytes;
+}
+
+Result<OpenedDocument> open_office(const fs::path& path, const std::string& kind, const std::string& title) {
+    auto bytes = TRY(read_office_file(path));
+    OpenedDocument doc{"", kind, 1, false, ""};
+    std::string body;
+    if (kind == "docx") {
+        body = TRY(docx_to_markdown(bytes));
+    } else {
+        auto counted = kind == "pptx" ? TRY(pptx_to_markdown(bytes)) : TRY(xlsx_to_markdown(bytes));
+        body = std::move(counted.text);
+        doc.pages = counted.count;
+    }
+    doc.markdown = "# " + title + "\n\n" + body;
+    return doc;
+}
+
+Result<OpenedDocument> open_pdf(App& app, const std::string& path, const std::string& stem_title, bool ocr_scans) {
+    auto reply = TRY(run_native_helper(app, "pdf-text", {path}));
+    std::int64_t page_count = 0;
+    if (auto it = reply.find("pageCount"); it != reply.end() && it->is_number_integer() && it->get<std::int64_t>() >= 0)
+        page_count = it->get<std::int64_t>();
+    bool text_layer = false;
+    if (auto it = reply.find("hasTextLayer"); it != reply.end() && it->is_boolean()) text_layer = it->get<bool>();
+
+    OpenedDocument doc{"", "pdf", static_cast<std::uint64_t>(page_count), false, ""};
+    std::vector<std::string> entries;
+    if (text_layer) {
+        if (auto it = reply.find("pages"); it != reply.end() && it->is_array())
+            for (const auto& page : *it)
+                entries.emplace_back(page.is_object() ? std::string(text::trim(text_member(page, "text"))) : "");
+    } else if (ocr_scans) {
+        doc.ocr_used = true;
+        for (std::int64_t i = 0; i < std::min(page_count, kMaxRecognisedPages); ++i) {
+            auto image = TRY(temp_file_path("page-" + std::to_string(i), "png"));
+            auto recognised = [&]() -> Result<std::string> {
+                TRY(run_native_helper(app, "pdf-render",
+                                      {path, "--out", image.string(), "--page", std::to_string(i), "--scale", "2"}));
+                return recognised_text(TRY(run_native_helper(app, "ocr", {image.string()})));
+            }();
+            std::error_code ec;
+            fs::remove(image, ec);
+            if (!recognised) return std::unexpected(recognised.error());
+            entries.push_back(std::move(*recognised));
+        }
+    } else {
+        entries.emplace_back("(scanned PDF: text will appear once you open it in Documents)");
+    }
+    std::string title = text_member(reply, "title");
+    if (text::trim(title).empty()) title = stem_title;
+    doc.markdown = pdf_markdown(title, page_count, entries);
+    return doc;
+}
+
+}  // namespace
+
+std::string document_title(const fs::path& path) {
+    if (!path.has_filename()) return "Document";
+    std::string stem = path.stem().native();
+    if (stem.empty() || !text::is_valid_utf8(stem)) return "Document";
+    return stem;
+}
+
+std::string pdf_markdown(const std::string& title, std::int64_t page_count, const std::vector<std::string>& entries) {
+    std::string body;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (i) body += "\n\n";
+        body += entries[i];
+        if (page_count >= 2) body += "\n\n<!-- page " + std::to_string(i + 1) + " -->";
+    }
+    return "# " + title + "\n\n" + body + "\n";
+}
+
+Result<OpenedDocument> open_document(App& app, const std::string& path, bool ocr_scans) {
+    fs::path file(path);
+    std::string ext = extension_of(file);
+    std::string title = document_title(file);
+    Result<OpenedDocument> doc = fail("'" + ext + "' files are not supported yet");
+    if (ext == "pdf") {
+        doc = open_pdf(app, path, title, ocr_scans);
+    } else if (ext == "docx" || ext == "pptx" || ext == "xlsx") {
+        doc = open_office(file, ext, title);
+    } else if (ext == "html" || ext == "htm") {
+        auto html = TRY(read_utf8(file));
+        doc = OpenedDocument{TRY(notes::html_to_markdown(html, "")), "html", 1, false, ""};
+    } else if (in(kPlainKinds, ext)) {
+        doc = OpenedDocument{TRY(read_utf8(file)), ext, 1, false, ""};
+    } else if (in(kPictureKinds, ext)) {
+        auto reply = TRY(run_native_helper(app, "ocr", {path}));
+        doc = OpenedDocument{"# " + title + "\n\n" + recognised_text(reply) + "\n", "image", 1, true, ""};
+    }
+    if (doc) doc->source = path;
+    return doc;
+}
+
+HARLUM_MODULE(docs) {
+    reg.command(make_command("convert_document", Mode::Async, {"path"}, [](App& app, std::string path) -> Result<Json> {
+        return Json(TRY(open_document(app, path, true)));
+    }));
+    // The notes index reads the documents of its folders without recognising scanned pages.
+    notes::set_document_reader([](App& app, const fs::path& path) -> Result<std::string> {
+        return TRY(open_document(app, path.string(), false)).markdown;
+    });
+}
+
+}  // namespace harlum

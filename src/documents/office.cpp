@@ -1,0 +1,293 @@
+#include "documents/office.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <vector>
+
+#include "base/text.hpp"
+#include "documents/office_package.hpp"
+
+namespace harlum {
+
+namespace {
+
+using office::XmlHandler;
+
+// Output that stops growing at the cap: the reader being parsed is told to stop, and the read
+// then fails with the too-large text.
+class Output {
+public:
+    void watch(XmlHandler* reader) { reader_ = reader; }
+    template <typename... Pieces>
+    void add(const Pieces&... pieces) {
+        if (over) return;
+        (text_.append(pieces), ...);
+        if (text_.size() > office::kMaxOutputBytes) {
+            over = true;
+            std::string().swap(text_);
+            if (reader_) reader_->too_large = true;
+        }
+    }
+    std::string& text() { return text_; }
+    bool over = false;
+
+private:
+    XmlHandler* reader_ = nullptr;
+    std::string text_;
+};
+
+std::string_view trimmed(std::string_view s) { return text::trim(s); }
+
+// "heading" and a number: that many number signs (1 to 6); anything else gives none.
+std::string heading_prefix(std::string_view style) {
+    std::string lower = text::ascii_lower(style);
+    if (!std::string_view(lower).starts_with("heading")) return "";
+    std::string_view rest = trimmed(std::string_view(lower).substr(7));
+    if (rest.empty()) return "";
+    std::uint64_t n = 0;
+    auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), n);
+    if (ec != std::errc() || end != rest.data() + rest.size()) return "";
+    n = std::clamp<std::uint64_t>(n, 1, 6);
+    return std::string(n, '#') + " ";
+}
+
+class DocxReader : public XmlHandler {
+public:
+    DocxReader() { out.watch(this); }
+    Output out;
+
+    void start(std::string_view name, const char** attributes) override {
+        if (name == "w:p") {
+            paragraph_.clear();
+            style_.clear();
+            numbered_ = false;
+        } else if (name == "w:tc") {
+            cell_.clear();
+        } else if (name == "w:tr") {
+            cells_.clear();
+        } else if (name == "w:tbl") {
+            rows_ = 0;
+            in_table_ = true;
+        } else if (name == "w:delText" || name == "w:instrText") {
+            ++skipped_;  // deleted tracked changes and field codes are not document text
+        } else {
+            property(name, attributes);
+        }
+    }
+
+    void empty(std::string_view name, const char** attributes) override {
+        if (name == "w:br")
+            paragraph_ += '\n';
+        else if (name == "w:tab")
+            paragraph_ += '\t';
+        else
+            property(name, attributes);
+    }
+
+    void text(std::string_view data) override {
+        if (skipped_ > 0) return;
+        (in_table_ ? cell_ : paragraph_).append(data);
+    }
+
+    void end(std::string_view name) override {
+        if (name == "w:p") {
+            if (in_table_) {
+                cell_ += ' ';
+                return;
+            }
+            std::string_view body = trimmed(paragraph_);
+            if (body.empty()) return;
+            std::string prefix = heading_prefix(style_);
+            if (prefix.empty() && text::ascii_lower(style_) == "title") prefix = "# ";
+            if (prefix.empty() && numbered_) prefix = "- ";
+            out.add(prefix, body, "\n\n");
+        } else if (name == "w:tc") {
+            cells_.emplace_back(trimmed(cell_));
+        } else if (name == "w:tr") {
+            out.add("| ");
+            for (std::size_t i = 0; i < cells_.size(); ++i) out.add(i ? " | " : "", cells_[i]);
+            out.add(" |\n");
+            if (rows_ == 0) {
+                out.add("|");
+                for (std::size_t i = 0; i < cells_.size(); ++i) out.add(" --- |");
+                out.add("\n");
+                rows_ = 1;
+            } else {
+                ++rows_;
+            }
+        } else if (name == "w:tbl") {
+            out.add("\n");
+            in_table_ = false;
+        } else if ((name == "w:delText" || name == "w:instrText") && skipped_ > 0) {
+            --skipped_;
+        }
+    }
+
+private:
+    void property(std::string_view name, const char** attributes) {
+        if (name == "w:numPr") {
+            numbered_ = true;
+        } else if (name == "w:pStyle") {
+            if (auto value = office::attribute(attributes, "w:val")) style_ = *value;
+        }
+    }
+
+    std::string paragraph_, cell_, style_;
+    std::vector<std::string> cells_;
+    bool numbered_ = false, in_table_ = false;
+    std::uint64_t rows_ = 0;
+    int skipped_ = 0;
+};
+
+class SlideReader : public XmlHandler {
+public:
+    SlideReader(Output& out, std::uint64_t number) : out_(out), number_(number) {}
+
+    void start(std::string_view name, const char**) override {
+        if (name == "a:p") buffer_.clear();
+    }
+    void text(std::string_view data) override { buffer_.append(data); }
+    void end(std::string_view name) override {
+        if (name != "a:p") return;
+        std::string_view paragraph = trimmed(buffer_);
+        if (!paragraph.empty()) paragraphs_.emplace_back(paragraph);
+    }
+
+    void finish() {
+        out_.add("## Slide ", std::to_string(number_), "\n\n");
+        for (std::size_t i = 0; i < paragraphs_.size(); ++i) {
+            if (i == 0)
+                out_.add("**", paragraphs_[i], "**\n\n");
+            else
+                out_.add("- ", paragraphs_[i], "\n");
+        }
+        out_.add("\n");
+    }
+
+private:
+    Output& out_;
+    std::uint64_t number_;
+    std::string buffer_;
+    std::vector<std::string> paragraphs_;
+};
+
+class SharedStringsReader : public XmlHandler {
+public:
+    std::vector<std::string> strings;
+
+    void start(std::string_view name, const char**) override {
+        if (name == "si") {
+            buffer_.clear();
+            in_item_ = true;
+        }
+    }
+    void text(std::string_view data) override {
+        if (in_item_) buffer_.append(data);
+    }
+    void end(std::string_view name) override {
+        if (name != "si") return;
+        strings.push_back(std::move(buffer_));
+        buffer_.clear();
+        in_item_ = false;
+    }
+
+private:
+    std::string buffer_;
+    bool in_item_ = false;
+};
+
+class SheetReader : public XmlHandler {
+public:
+    SheetReader(Output& out, const std::vector<std::string>& shared) : out_(out), shared_(shared) {}
+
+    void start(std::string_view name, const char** attributes) override {
+        if (name == "row") {
+            cells_.clear();
+        } else if (name == "c") {
+            auto type = office::attribute(attributes, "t");
+            shared_string_ = type && *type == "s";
+            buffer_.clear();
+        } else if (name == "f") {
+            ++skipped_;  // a formula's text, not its value
+        }
+    }
+    void text(std::string_view data) override {
+        if (skipped_ == 0) buffer_.append(data);
+    }
+    void end(std::string_view name) override {
+        if (name == "c") {
+            cells_.push_back(shared_string_ ? shared(trimmed(buffer_)) : std::string(trimmed(buffer_)));
+        } else if (name == "row") {
+            if (std::ranges::all_of(cells_, [](const std::string& c) { return c.empty(); })) return;
+            out_.add("| ");
+            for (std::size_t i = 0; i < cells_.size(); ++i) out_.add(i ? " | " : "", cells_[i]);
+            out_.add(" |\n");
+            if (!header_written_) {
+                out_.add("|");
+                for (std::size_t i = 0; i < cells_.size(); ++i) out_.add(" --- |");
+                out_.add("\n");
+                header_written_ = true;
+            }
+        } else if (name == "f" && skipped_ > 0) {
+            --skipped_;
+        }
+    }
+
+private:
+    std::string shared(std::string_view index) const {
+        if (index.empty() || !std::ranges::all_of(index, [](char c) { return c >= '0' && c <= '9'; })) return "";
+        std::uint64_t n = 0;
+        auto [end, ec] = std::from_chars(index.data(), index.data() + index.size(), n);
+        if (ec != std::errc() || n >= shared_.size()) return "";
+        return shared_[n];
+    }
+
+    Output& out_;
+    const std::vector<std::string>& shared_;
+    std::vector<std::string> cells_;
+    std::string buffer_;
+    bool shared_string_ = false, header_written_ = false;
+    int skipped_ = 0;
+};
+
+}  // namespace
+
+Result<std::string> docx_to_markdown(std::string_view bytes) {
+    auto package = TRY(office::Package::open(bytes));
+    DocxReader reader;
+    TRY_VOID(package.read("word/document.xml", reader));
+    return std::move(reader.out.text());
+}
+
+Result<CountedMarkdown> pptx_to_markdown(std::string_view bytes) {
+    auto package = TRY(office::Package::open(bytes));
+    auto slides = TRY(office::numbered_parts(package, "ppt/slides/slide", ".xml"));
+    Output out;
+    for (const auto& slide : slides) {
+        SlideReader reader(out, slide.number);
+        out.watch(&reader);
+        TRY_VOID(package.read(slide.name, reader));
+        reader.finish();
+        if (out.over) return fail(std::string(office::kTooLarge));
+    }
+    return CountedMarkdown{std::move(out.text()), slides.size()};
+}
+
+Result<CountedMarkdown> xlsx_to_markdown(std::string_view bytes) {
+    auto package = TRY(office::Package::open(bytes));
+    SharedStringsReader strings;
+    if (package.has("xl/sharedStrings.xml")) TRY_VOID(package.read("xl/sharedStrings.xml", strings));
+    auto sheets = TRY(office::numbered_parts(package, "xl/worksheets/sheet", ".xml"));
+    Output out;
+    for (const auto& sheet : sheets) {
+        out.add("## Sheet ", std::to_string(sheet.number), "\n\n");
+        SheetReader reader(out, strings.strings);
+        out.watch(&reader);
+        TRY_VOID(package.read(sheet.name, reader));
+        out.add("\n");
+        if (out.over) return fail(std::string(office::kTooLarge));
+    }
+    return CountedMarkdown{std::move(out.text()), sheets.size()};
+}
+
+}  // namespace harlum

@@ -1,0 +1,192 @@
+// Studio in the real window: a spoken recording chosen in the GTK open dialog is transcribed by
+// the built-in recogniser; SRT and CSV exports written through the save dialog match the page's
+// own exporters; the real llama-server with the tiny random-weight model writes a summary that is
+// saved as a Meetings note; the audio tools run on stand-in engine programs (the speech engine
+// pack's programs cannot be had here).
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { pathToFileURL } from 'node:url';
+import { By } from 'selenium-webdriver';
+import { test, run, until, sleep, exec, repo, artifacts, invoke, opened } from './lib/harness.mjs';
+import { $, $$, dataDir, openView, screenshot, seedSettings, toastSays, vaultDir } from './lib/page.mjs';
+import { spokenWav } from './lib/audio.mjs';
+
+const cache = process.env.HARLUM_SETUP_CACHE || '/var/cache/harlum-setup';
+const LLAMA = path.join(cache, 'llama');
+// every answer of the random-weight model is its full length, slow on a busy machine
+const ANSWER_MS = 300000;
+
+// Stand-in for the engine pack's denoiser and separator: copies the input at half volume with sox.
+const TOOL_STAND_IN = `#!/bin/sh
+for a in "$@"; do
+  case "$a" in
+    --input-wav=*) in=\${a#--input-wav=};;
+    --output-wav=*|--output-vocals-wav=*) out1=\${a#*-wav=};;
+    --output-accompaniment-wav=*) out2=\${a#*-wav=};;
+  esac
+done
+sox "$in" "$out1" vol 0.5 || exit 1
+if [ -n "$out2" ]; then sox "$in" "$out2" vol 0.5 || exit 1; fi
+`;
+
+let talk;
+let exporters;
+
+function installPacks(env) {
+  const packs = path.join(dataDir(env), 'packs');
+  const lay = (id, files = {}) => {
+    const dir = path.join(packs, id);
+    for (const [name, content] of Object.entries(files)) {
+      fs.mkdirSync(path.dirname(path.join(dir, name)), { recursive: true });
+      if (content.link) fs.symlinkSync(content.link, path.join(dir, name));
+      else fs.writeFileSync(path.join(dir, name), content.text, { mode: content.mode ?? 0o644 });
+    }
+    fs.mkdirSync(dir, { recursive: true });
+    fs.writeFileSync(path.join(dir, '.installed'), '2026-12-14T00:00:00Z');
+  };
+  lay('engine.llama', { 'llama-server': { link: path.join(LLAMA, 'bin', 'llama-server') } });
+  lay('model.qwen35-0.8b', { 'tiny-random.gguf': { link: path.join(LLAMA, 'tiny-random.gguf') } });
+  lay('engine.sherpa', {
+    'bin/sherpa-onnx-offline-denoiser': { text: TOOL_STAND_IN, mode: 0o755 },
+    'bin/sherpa-onnx-offline-source-separation': { text: TOOL_STAND_IN, mode: 0o755 },
+  });
+  lay('model.denoiser', { 'content/gtcrn_simple.onnx': { text: 'stand-in' } });
+  lay('model.vocal-separation', { 'content/vocals.onnx': { text: 'stand-in' }, 'content/accompaniment.onnx': { text: 'stand-in' } });
+  env.LLAMA_ARG_THREADS = '2';
+}
+
+// The page's exporters, bundled from their source for this process.
+async function loadExporters() {
+  const esbuild = await import(pathToFileURL(path.join(repo, 'frontend/node_modules/esbuild/lib/main.js')).href);
+  const out = path.join(artifacts, 'studio-exporters.mjs');
+  await esbuild.build({ entryPoints: [path.join(repo, 'frontend/src/views/studio/exporters.ts')], bundle: true, format: 'esm', outfile: out, logLevel: 'error' });
+  return import(`${pathToFileURL(out).href}?${Date.now()}`);
+}
+
+async function beforeApp(env) {
+  seedSettings(env, { prestage_engines: false, summary_model: 'model.qwen35-0.8b' });
+  installPacks(env);
+  talk = await spokenWav(env.HOME, 'the meeting starts at nine in the morning', 'talk');
+  exporters = await loadExporters();
+}
+
+const dialog = (env, title) => until(async () => {
+  const r = await exec('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`], { env }).catch(() => ({ stdout: '' }));
+  return r.stdout.split('\n').filter(Boolean)[0];
+}, 10000, `the dialog "${title}"`);
+const gone = (env, title) => until(async () =>
+  !(await exec('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`], { env }).then(() => true, () => false)),
+10000, `the dialog "${title}" to close`);
+
+async function focus(env, win) {
+  await exec('xdotool', ['windowactivate', '--sync', win], { env }).catch(() => {});
+  await exec('xdotool', ['windowfocus', '--sync', win], { env }).catch(() => {});
+  await sleep(300);
+}
+
+// A file picked in the GTK open dialog as a user does by keyboard: the location field, the path, Return.
+async function pickFile(env, file, title = 'Open') {
+  await focus(env, await dialog(env, title));
+  await exec('xdotool', ['key', 'ctrl+l'], { env });
+  await sleep(200);
+  await exec('xdotool', ['type', '--delay', '10', file], { env });
+  await sleep(400);
+  await exec('xdotool', ['key', 'Return'], { env });
+  await gone(env, title);
+}
+
+// A path typed over the proposed name in the GTK save dialog.
+async function saveAs(env, file, title) {
+  await focus(env, await dialog(env, title));
+  await exec('xdotool', ['key', 'ctrl+a'], { env });
+  await exec('xdotool', ['type', '--delay', '10', file], { env });
+  await sleep(300);
+  await exec('xdotool', ['key', 'Return'], { env });
+  await gone(env, title);
+}
+
+const button = (driver, scope, text) =>
+  driver.findElement(By.xpath(`//*[@data-testid="${scope}"]//button[contains(normalize-space(.), "${text}")]`));
+const exportSelect = (driver) => $(driver, '[data-testid="export-select"]');
+const showing = (driver, css) => driver.executeScript('document.querySelector(arguments[0]).scrollIntoView({ block: "center" })', css);
+
+test('a recording chosen in the open dialog is transcribed by the built-in recogniser', async ({ driver, env }) => {
+  await openView(driver, 'studio');
+  await until(() => $$(driver, '[data-testid="studio-view"]').then((f) => f.length > 0), 10000, 'Studio');
+  await screenshot(driver, 'studio-transcribe-empty.png');
+  await button(driver, 'dropzone', 'Choose file').click();
+  await pickFile(env, talk);
+  const text = await until(async () => {
+    const found = await $$(driver, '[data-testid="transcript-text"]');
+    return found.length ? found[0].getAttribute('textContent') : null;
+  }, 60000, 'the transcript');
+  assert.match(text, /meeting starts at (nine|9) in the morning/);
+  const chips = await driver.executeScript('return [...document.querySelectorAll(".studio-chips > *")].map((c) => c.textContent)');
+  assert.deepEqual(chips.slice(0, 2), ['On device', 'Built-in recognition']);
+  assert.ok(chips.includes('8 words'), chips.join(', '));
+  await screenshot(driver, 'studio-transcribed.png');
+}, 90000);
+
+test('SRT and CSV exports through the save dialog are what the exporters make of the transcript', async ({ driver, env }) => {
+  const transcript = (await invoke(driver, 'transcribe_file', { path: talk, engine: 'apple' })).ok;
+  assert.ok(transcript.segments.length > 0);
+  for (const [key, name, make] of [
+    ['srt', 'talk.srt', () => exporters.toSrt(transcript.segments)],
+    ['csv', 'talk.csv', () => exporters.toCsv(transcript)],
+  ]) {
+    const target = path.join(env.HOME, 'exports', name);
+    fs.mkdirSync(path.dirname(target), { recursive: true });
+    await (await exportSelect(driver)).findElement(By.css(`option[value="${key}"]`)).click();
+    await saveAs(env, target, 'Export the transcript');
+    await toastSays(driver, 'Exported');
+    assert.equal(fs.readFileSync(target, 'utf8'), make(), name);
+    assert.equal(await (await exportSelect(driver)).getAttribute('value'), '');
+  }
+  // seven words fill a cue: the last word gets a cue of its own
+  assert.match(fs.readFileSync(path.join(env.HOME, 'exports', 'talk.srt'), 'utf8'), /^1\n00:00:00,\d{3} --> .*\n\n2\n.*\nmorning\n$/s);
+  await screenshot(driver, 'studio-exported.png');
+});
+
+test('"Write" asks the local model for a summary, and "Save note" puts it into Meetings', async ({ driver, env }) => {
+  await button(driver, 'summary-card', 'Write').click();
+  await until(() => $$(driver, '[data-testid="summary-body"]').then((f) => f.length > 0), ANSWER_MS, 'the summary');
+  await showing(driver, '[data-testid="summary-body"]');
+  await screenshot(driver, 'studio-summary.png');
+  await button(driver, 'summary-body', 'Save note').click();
+  await toastSays(driver, 'Saved to Notes → Meetings');
+  const meetings = path.join(vaultDir(env), 'Meetings');
+  const notes = fs.readdirSync(meetings).filter((f) => f.endsWith('.md'));
+  assert.equal(notes.length, 1);
+  const body = fs.readFileSync(path.join(meetings, notes[0]), 'utf8');
+  assert.match(body, /## Transcript/);
+  assert.match(body, /meeting starts at (nine|9) in the morning/);
+  await until(async () => (await $(driver, '[data-testid="content"]').getAttribute('data-view')) === 'notes', 5000, 'the note opened');
+}, ANSWER_MS + 30000);
+
+test('the audio tools clean a recording and split it in two on the stand-in engine programs', async ({ driver, env }) => {
+  await openView(driver, 'studio');
+  await driver.findElement(By.xpath('//button[normalize-space(.)="Audio tools"]')).click();
+  await until(() => $$(driver, '[data-testid="tool-denoise"]').then((f) => f.length > 0), 5000, 'the tools');
+  const packs = await driver.executeScript('return [...document.querySelectorAll("[data-pack]")].map((p) => p.getAttribute("data-pack"))');
+  assert.deepEqual(packs, ['engine.sherpa', 'model.denoiser', 'model.vocal-separation']);
+  const output = () => $$(driver, '[data-testid="tool-output"]').then((f) => (f.length ? f[0].getAttribute('textContent') : null));
+
+  await button(driver, 'tool-denoise', 'Choose file').click();
+  await pickFile(env, talk);
+  const cleaned = await until(async () => (await output())?.startsWith('Clean audio saved:') && (await output()), 30000, 'the clean file');
+  const cleanPath = cleaned.split('\n')[1];
+  assert.match(cleanPath, /Attachments\/.*talk clean\.wav$/);
+  assert.ok(fs.statSync(cleanPath).size > 1000);
+  await until(() => opened(env.HOME).some((p) => p === cleanPath || p === path.dirname(cleanPath)), 5000, 'the file shown in its folder');
+
+  await button(driver, 'tool-vocals', 'Choose file').click();
+  await pickFile(env, talk);
+  const split = await until(async () => (await output())?.startsWith('Vocals:') && (await output()), 30000, 'the two stems');
+  const [, vocals, , , accompaniment] = split.split('\n');
+  assert.ok(fs.existsSync(vocals) && fs.existsSync(accompaniment), split);
+  await showing(driver, '[data-testid="tool-output"]');
+  await screenshot(driver, 'studio-audio-tools.png');
+});
+
+run({ beforeApp });

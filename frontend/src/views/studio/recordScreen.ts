@@ -48,8 +48,3 @@ export function homeShort(path: string): string {
   const m = /^(\/home\/[^/]+|\/root)(?=\/|$)/.exec(path);
   return m ? `~${path.slice(m[0].length)}` : path;
 }
-
-/** The engine sent for a transcription: GPU choices run as "py-stt" with their model named apart. */
-export function engineForRequest(setting: string): { engine: string; mlxModel?: string } {
-  return setting.startsWith("py-stt:") ? { engine: "py-stt", mlxModel: setting.slice(7) } : { engine: setting };
-}

@@ -14,6 +14,7 @@ import { test, run, until, sleep, exec, repo, invoke, passWelcome, artifacts } f
 import { $, $$, openView, screenshot, seedSettings, toastSays, vaultDir } from './lib/page.mjs';
 import { decodePng } from './lib/png.mjs';
 import { play, spokenWav, startPulse } from './lib/audio.mjs';
+import * as tray from './lib/tray.mjs';
 
 // where the target window stands on the 1920 × 1080 display, right of the main window
 const TARGET = { x: 1360, y: 560 };
@@ -167,5 +168,55 @@ test('the grab shortcut puts the text of a region on the clipboard and says so',
   }, 10000, 'the notification');
   assert.match(seen.body.data, /INVOICE/);
 });
+
+const STOP_ITEM = 'Stop recording the screen';
+const trayHas = async (env, bus, label) => (await tray.items(env, bus)).some((i) => i.label === label);
+
+test('Studio records the screen while a phrase plays: a playable MP4, captions beside it and a note in Recordings', async ({ driver, env }) => {
+  await openView(driver, 'studio');
+  await (await buttonNamed(driver, 'Record screen', '.segmented')).click();
+  await (await buttonNamed(driver, 'Record', '[data-testid="record-card"]')).click();
+  await until(() => $$(driver, '[data-testid="record-timer"]').then((f) => f.length > 0), 45000, 'the recording to start');
+  const bus = await until(() => tray.findMenu(env), 5000, 'the menu-bar menu');
+  await until(() => trayHas(env, bus, STOP_ITEM), 5000, 'the menu-bar stop item');
+  const started = Date.now();
+  await play(env, phrase);
+  await sleep(Math.max(0, 5000 - (Date.now() - started)));
+  await screenshot(driver, 'studio-screen-recording.png');
+  const [m, sec] = (await $(driver, '[data-testid="record-timer"]').getText()).split(':').map(Number);
+  assert.ok(m * 60 + sec >= 4, 'the timer runs');
+  await (await buttonNamed(driver, 'Stop', '[data-testid="record-card"]')).click();
+
+  const recordings = path.join(vaultDir(env), 'Recordings');
+  const video = await until(() => fs.readdirSync(recordings).find((f) => f.endsWith(' Screen recording.mp4')), 30000, 'the MP4');
+  await toastSays(driver, `Saved to Recordings · ${video}`);
+  await until(async () => !(await trayHas(env, bus, STOP_ITEM)), 5000, 'the stop item to go');
+  const probe = JSON.parse((await exec('ffprobe', ['-v', 'error', '-show_streams', '-show_format', '-of', 'json',
+    path.join(recordings, video)])).stdout);
+  const codecs = probe.streams.map((s) => s.codec_name).sort();
+  assert.deepEqual(codecs, ['aac', 'h264']);
+  assert.ok(Number(probe.format.duration) >= 4, `lasts ${probe.format.duration} s`);
+
+  // captions with the same name, holding words of the phrase
+  const srt = path.join(recordings, video.replace(/\.mp4$/, '.srt'));
+  await until(() => fs.existsSync(srt), 120000, 'the captions beside the video');
+  const heard = fs.readFileSync(srt, 'utf8').toLowerCase();
+  const words = PHRASE.split(' ').filter((w) => w.length > 3 && heard.includes(w));
+  assert.ok(words.length >= 2, `the captions hold words of the phrase: ${heard}`);
+  await until(() => $$(driver, '[data-testid="record-saved"]').then((f) => f.length > 0), 10000, 'the saved card');
+  await until(() => $$(driver, '[data-testid="record-busy"]').then((f) => f.length === 0), 30000, 'the work to end');
+  await screenshot(driver, 'studio-screen-recorded.png');
+  await driver.executeScript('document.querySelector(\'[data-testid="record-transcript"]\').scrollIntoView()');
+  await screenshot(driver, 'studio-screen-transcript.png');
+
+  await (await buttonNamed(driver, 'Save note', '[data-testid="record-transcript"]')).click();
+  await toastSays(driver, 'Saved to Notes → Recordings');
+  const note = path.join(recordings, video.replace(/\.mp4$/, '.md'));
+  await until(() => fs.existsSync(note), 5000, 'the note');
+  const body = fs.readFileSync(note, 'utf8');
+  assert.ok(body.includes(`Recording: ${path.join(recordings, video)}`), body);
+  assert.ok(body.includes(`Captions: ${srt}`), body);
+  assert.match(body, /## Transcript\n\n\S/);
+}, 240000);
 
 run({ beforeApp });

@@ -111,6 +111,10 @@ export function ScreenView({ ctx }: ViewProps) {
     }
   };
 
+  // while a question runs, what has streamed in so far for it
+  const streamed = running ? streams[running] : undefined;
+  const shown = running ? visibleText(streamed ?? "").text : answer;
+
   const saveNote = async () => {
     try {
       const note = await api.notesCreate("Inbox", "From screen", `# From screen\n\n${shown}\n`);
@@ -121,8 +125,6 @@ export function ScreenView({ ctx }: ViewProps) {
     }
   };
 
-  const streamed = running ? streams[running] : undefined;
-  const shown = running ? visibleText(streamed ?? "").text : answer;
   const blocked = !image || !available || !!running;
   const rec = caps ? recommendedPack(packs, "vision", caps.hardware?.tier) : undefined;
 

@@ -32,6 +32,21 @@ constexpr auto kAfterStop = 300ms;
 constexpr auto kLastLines = 2s;
 
 std::atomic<long long> g_start_wait_ms{40'000};
+std::mutex g_program_mutex;
+std::optional<fs::path> g_program;
+
+Result<std::shared_ptr<Process>> start_recorder(App& app, std::vector<std::string> args) {
+    std::optional<fs::path> program;
+    {
+        std::lock_guard lock(g_program_mutex);
+        program = g_program;
+    }
+    if (!program) return start_native_helper(app, "record-screen", std::move(args));
+    ProcessOptions options;
+    options.argv = {program->string(), "record-screen"};
+    options.argv.insert(options.argv.end(), args.begin(), args.end());
+    return Process::spawn(options);
+}
 
 std::string reason_for_exit(int code) {
     if (code == 6) return "Screen recording needs an X11 session Harlum can record.";
@@ -97,6 +112,11 @@ Json status_of(const std::shared_ptr<ScreenRecording>& rec) {
 
 void set_screen_record_start_wait(std::chrono::milliseconds wait) { g_start_wait_ms = wait.count(); }
 
+void set_screen_recorder_program(std::optional<fs::path> program) {
+    std::lock_guard lock(g_program_mutex);
+    g_program = std::move(program);
+}
+
 Result<std::string> start_screen_recording(App& app, bool mic, const std::optional<std::string>& region) {
     // The slot is marked at once, so a second start during the wait below fails instead of
     // launching a recorder that nothing could stop.
@@ -121,7 +141,7 @@ Result<std::string> start_screen_recording(App& app, bool mic, const std::option
         args.push_back("--region");
         args.push_back(*region);
     }
-    auto child = start_native_helper(app, "record-screen", args);
+    auto child = start_recorder(app, args);
     if (!child) return give_up(child.error().message);
 
     auto deadline = Clock::now() + std::chrono::milliseconds(g_start_wait_ms.load());
@@ -206,6 +226,11 @@ Result<Json> stop_screen_recording(App& app) {
     for (int i = 0; i < kStopPolls; ++i) {
         std::this_thread::sleep_for(kStopPoll);
         if (!fs::exists(rec->stop_file, ec)) break;
+        // A recorder that ended by itself (its time limit, a failure) never removes the file.
+        if (!rec->child->running()) {
+            fs::remove(rec->stop_file, ec);
+            break;
+        }
     }
     std::this_thread::sleep_for(kAfterStop);
     // The answer line tells whether the recording was cut short; give its reader a moment.

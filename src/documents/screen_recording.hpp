@@ -47,5 +47,7 @@ Json screen_recording_status(App& app);
 
 // How long a start waits for the recorder (40 s); tests shorten it.
 void set_screen_record_start_wait(std::chrono::milliseconds wait);
+// Runs this program in place of trellick (given "record-screen" and the options); tests only.
+void set_screen_recorder_program(std::optional<std::filesystem::path> program);
 
 }  // namespace harlum

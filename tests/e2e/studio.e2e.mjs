@@ -11,6 +11,7 @@ import { By } from 'selenium-webdriver';
 import { test, run, until, sleep, exec, repo, artifacts, invoke, opened } from './lib/harness.mjs';
 import { $, $$, dataDir, openView, screenshot, seedSettings, toastSays, vaultDir } from './lib/page.mjs';
 import { spokenWav } from './lib/audio.mjs';
+import * as tray from './lib/tray.mjs';
 
 const cache = process.env.HARLUM_SETUP_CACHE || '/var/cache/harlum-setup';
 const LLAMA = path.join(cache, 'llama');
@@ -128,7 +129,7 @@ test('a recording chosen in the open dialog is transcribed by the built-in recog
   await screenshot(driver, 'studio-transcribed.png');
 }, 90000);
 
-test('SRT and CSV exports through the save dialog are what the exporters make of the transcript', async ({ driver, env }) => {
+test('SRT, CSV and Word exports through the save dialog are what the exporters make of the transcript', async ({ driver, env }) => {
   const transcript = (await invoke(driver, 'transcribe_file', { path: talk, engine: 'apple' })).ok;
   assert.ok(transcript.segments.length > 0);
   for (const [key, name, make] of [
@@ -143,6 +144,13 @@ test('SRT and CSV exports through the save dialog are what the exporters make of
     assert.equal(fs.readFileSync(target, 'utf8'), make(), name);
     assert.equal(await (await exportSelect(driver)).getAttribute('value'), '');
   }
+  // Word: "# Transcript", then the text, through the core's document writer
+  const docx = path.join(env.HOME, 'exports', 'talk.docx');
+  await (await exportSelect(driver)).findElement(By.css('option[value="docx"]')).click();
+  await saveAs(env, docx, 'Export the transcript');
+  await toastSays(driver, 'Exported');
+  const xml = (await exec('unzip', ['-p', docx, 'word/document.xml'])).stdout;
+  assert.match(xml, /Transcript.*meeting starts at (nine|9) in the morning/s);
   // seven words fill a cue: the last word gets a cue of its own
   assert.match(fs.readFileSync(path.join(env.HOME, 'exports', 'talk.srt'), 'utf8'), /^1\n00:00:00,\d{3} --> .*\n\n2\n.*\nmorning\n$/s);
   await screenshot(driver, 'studio-exported.png');
@@ -151,7 +159,7 @@ test('SRT and CSV exports through the save dialog are what the exporters make of
 test('"Write" asks the local model for a summary, and "Save note" puts it into Meetings', async ({ driver, env }) => {
   await button(driver, 'summary-card', 'Write').click();
   await until(() => $$(driver, '[data-testid="summary-body"]').then((f) => f.length > 0), ANSWER_MS, 'the summary');
-  await showing(driver, '[data-testid="summary-body"]');
+  await driver.executeScript('document.querySelector(\'[data-testid="summary-card"]\').scrollIntoView({ block: "start" })');
   await screenshot(driver, 'studio-summary.png');
   await button(driver, 'summary-body', 'Save note').click();
   await toastSays(driver, 'Saved to Notes → Meetings');
@@ -187,6 +195,24 @@ test('the audio tools clean a recording and split it in two on the stand-in engi
   assert.ok(fs.existsSync(vocals) && fs.existsSync(accompaniment), split);
   await showing(driver, '[data-testid="tool-output"]');
   await screenshot(driver, 'studio-audio-tools.png');
+});
+
+test('the menu bar opens Studio on the screen recording tab, and an open Studio on the meeting tab', async ({ driver, env }) => {
+  await openView(driver, 'home');
+  const bus = await until(() => tray.findMenu(env), 5000, 'the menu-bar menu');
+  const tabIs = (want) => until(async () => {
+    const found = await $$(driver, '[data-testid="studio-view"]');
+    return found.length > 0 && (await found[0].getAttribute('data-tab')) === want;
+  }, 5000, `the ${want} tab`);
+  await tray.click(env, bus, 'Record the screen');
+  await tabIs('record');
+  assert.equal((await $$(driver, '[data-testid="not-built"]')).length, 1);
+  await tray.click(env, bus, 'Record a meeting');
+  await tabIs('meeting');
+  assert.equal(await driver.executeScript('return sessionStorage.getItem("studio_tab")'), null);
+  const card = await $(driver, '[data-testid="meeting-card"]');
+  assert.match(await card.getAttribute('textContent'), /Record a meeting.*this computer's sound/);
+  await screenshot(driver, 'studio-meeting-tab.png');
 });
 
 run({ beforeApp });

@@ -85,6 +85,8 @@ describe("transcription", () => {
     const options = [...within(card).getByTestId("export-select").querySelectorAll("option")].map((o) => o.textContent);
     expect(options).toEqual(["Export…", "Plain text", "Markdown", "Word (.docx)"]);
     expect(within(card).queryByText(/Translated SRT/)).toBeNull();
+    // no length without segments
+    expect([...card.querySelectorAll(".studio-chips > *")].map((c) => c.textContent)).toEqual(["Built-in recognition", "0 words"]);
     expect(within(card).getByTestId("transcript-text").textContent).toBe("(no speech detected)");
   });
 

@@ -9,7 +9,6 @@ import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { By } from 'selenium-webdriver';
 import { test, run, until, sleep, exec, repo, invoke, passWelcome, artifacts } from './lib/harness.mjs';
 import { $, $$, openView, screenshot, seedSettings, toastSays, vaultDir } from './lib/page.mjs';
 import { decodePng } from './lib/png.mjs';

@@ -15,6 +15,7 @@ Json cmd_voices();
 Json cmd_tts();
 Json cmd_tts_speak();
 Json cmd_extract_audio();
+Json cmd_record_system_audio();
 Json cmd_convert_media();
 Json cmd_embed();
 Json cmd_add_reminder();

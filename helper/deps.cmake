@@ -2,7 +2,7 @@
 list(APPEND helper_srcs ${CMAKE_SOURCE_DIR}/src/base/utf8.cpp)
 pkg_check_modules(TRELLICK_AV REQUIRED IMPORTED_TARGET libavformat libavcodec libswresample libswscale libavutil)
 pkg_check_modules(TRELLICK_ESPEAK REQUIRED IMPORTED_TARGET espeak-ng)
-pkg_check_modules(TRELLICK_PULSE REQUIRED IMPORTED_TARGET libpulse-simple)
+pkg_check_modules(TRELLICK_PULSE REQUIRED IMPORTED_TARGET libpulse-simple libpulse)
 # Debian's sphinxbase.pc names an include folder that does not exist, which an imported target
 # refuses: take the libraries and the folders that hold the headers directly.
 pkg_check_modules(TRELLICK_SPHINX REQUIRED pocketsphinx sphinxbase)

@@ -36,7 +36,7 @@ constexpr std::array<Subcommand, 32> kSubcommands{{
     {"record-screen", nullptr, &cmd_record_screen},
     {"remove-bg", &cmd_remove_bg},
     {"extract-audio", &cmd_extract_audio},
-    {"record-system-audio"},
+    {"record-system-audio", &cmd_record_system_audio},
     {"live-captions", nullptr, &cmd_live_captions},
     {"images-to-pdf", &cmd_images_to_pdf},
     {"pdf-to-images", &cmd_pdf_to_images},

@@ -43,10 +43,9 @@ std::string heading_prefix(std::string_view style) {
     std::string lower = text::ascii_lower(style);
     if (!std::string_view(lower).starts_with("heading")) return "";
     std::string_view rest = trimmed(std::string_view(lower).substr(7));
-    if (rest.empty()) return "";
-    std::uint64_t n = 0;
-    auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), n);
-    if (ec != std::errc() || end != rest.data() + rest.size()) return "";
+    if (rest.empty() || !std::ranges::all_of(rest, [](char c) { return c >= '0' && c <= '9'; })) return "";
+    std::uint64_t n = 6;  // a number too long for 64 bits is above 6 all the same
+    std::from_chars(rest.data(), rest.data() + rest.size(), n);
     n = std::clamp<std::uint64_t>(n, 1, 6);
     return std::string(n, '#') + " ";
 }

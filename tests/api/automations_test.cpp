@@ -9,6 +9,7 @@
 #include "app/settings.hpp"
 #include "app/vault.hpp"
 #include "support/audio_fixtures.hpp"
+#include "support/pdf_fixtures.hpp"
 #include "support/support.hpp"
 
 using namespace harlum;
@@ -48,7 +49,8 @@ int inotify_descriptors() {
     return n;
 }
 
-const std::string kNotBuilt = "the 'convert' action needs document reading, which is not built yet";
+// What the convert action answers for a file that only claims to be a PDF.
+std::string unreadable(const fs::path& pdf) { return "cannot open pdf at " + pdf.string(); }
 
 // A private home, a fast runner and a watched folder "in".
 struct Watched : ::testing::Test {
@@ -124,7 +126,7 @@ TEST(AutomationRules, WhichRuleTakesAFile) {
 }
 
 // The real recogniser turns a recording dropped into a watched folder into a note; a second rule
-// on the same folder (spelled differently) takes the PDFs, whose module is not built yet.
+// on the same folder (spelled differently) turns the PDFs into markdown beside them.
 TEST_F(Watched, RecordingBecomesATranscriptNote) {
     save(Json::array({rule("a", in, "transcribe"), rule("b", in.string() + "/", "convert"),
                       rule("c", home / "Meeting recordings", "transcribe"), rule("d", "", "transcribe"),
@@ -134,13 +136,14 @@ TEST_F(Watched, RecordingBecomesATranscriptNote) {
     TempDir src;
     auto wav = spoken_wav(src.path(), "the meeting starts at nine in the morning");
     fs::copy_file(wav, in / "talk.wav");
-    write_text(in / "report.pdf", "%PDF-1.4");
+    write_text_pdf(in / "report.pdf", {words_page(1)});
     auto events = wait_done(t, 2, 90s);
     ASSERT_EQ(events.size(), 2u);
     std::map<std::string, Json> by_action;
     for (auto& e : events) by_action[e["action"]] = e;
     EXPECT_EQ(by_action["convert"]["file"], (in / "report.pdf").string());
-    EXPECT_EQ(by_action["convert"]["error"], kNotBuilt);
+    EXPECT_EQ(by_action["convert"]["output"], (in / "report.md").string());
+    EXPECT_TRUE(read_text(in / "report.md").starts_with("# report\n\nLine 100 "));
     const auto& done = by_action["transcribe"];
     ASSERT_TRUE(done.contains("output")) << done.dump();
     EXPECT_EQ(done["output"], "Inbox/Transcript · talk.md");
@@ -181,7 +184,7 @@ TEST_F(Watched, OnlyFinishedFilesAreTaken) {
     auto events = wait_done(t, 2, 10s);
     ASSERT_EQ(events.size(), 2u) << dump(Json(events));
     EXPECT_TRUE(has(in / "x.pdf"));
-    for (const auto& e : events) EXPECT_EQ(e["error"], kNotBuilt);
+    for (const auto& e : events) EXPECT_EQ(e["error"], unreadable(e["file"].get<std::string>()));
     EXPECT_EQ(read_text(in / "slow.pdf"), "abc");
 
     write_text(in / "gone.pdf", "%PDF");
@@ -258,9 +261,9 @@ TEST(AutomationRun, AnswersTheActionsOutcome) {
     TempHome home;
     TestApp t;
     write_text(home / "a.pdf", "%PDF");
-    const std::pair<const char*, const char*> cases[] = {
+    const std::pair<std::string, std::string> cases[] = {
         {"ocr", "unknown action ocr"},
-        {"convert", "the 'convert' action needs document reading, which is not built yet"},
+        {"convert", unreadable(home / "a.pdf")},
         {"cutout", "the 'cutout' action needs subject cut-outs, which is not built yet"},
         {"shrink", "only images can be shrunk"},
     };
@@ -282,7 +285,7 @@ TEST_F(Watched, StartUpWatchesTheStoredRules) {
     write_text(in / "scan.pdf", "%PDF");
     auto events = wait_done(t, 1, 10s);
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0]["error"], kNotBuilt);
+    EXPECT_EQ(events[0]["error"], unreadable(in / "scan.pdf"));
 }
 
 // A figure for `make bench`, not a check: the time from a file's close to its entry in the map

@@ -59,10 +59,15 @@ TEST(Convert, EveryRowOfTheTable) {
         {{pdf}, "png", {dir / "letter-001.png", dir / "letter-002.png"}, R"(2 page\(s\) rendered)"},
         {{dir / "speech.wav"}, "m4a", {dir / "speech.m4a"}, R"(0\.\d MB written)"},
         {{speech}, "md", {dir / "speech.md"}, R"(\d+ words transcribed)"},
-        {{pdf}, "md", {}, "pdf to md is not built yet"},
-        {{second}, "docx", {}, "png to docx is not built yet"},
+        {{pdf}, "md", {dir / "letter.md"}, R"(2 page\(s\) read)"},
+        {{pdf}, "TXT", {dir / "letter.txt"}, R"(2 page\(s\) read)"},
+        {{scan}, "md", {dir / "Scan, March.md"}, R"(1 page\(s\) read)"},
+        {{pdf}, "docx", {dir / "letter.docx"}, "text and headings kept; images are not carried over"},
+        {{dir / "notes.txt"}, "docx", {dir / "notes.docx"}, "text and headings kept; images are not carried over"},
         {{dir / "notes.txt"}, "pdf", {dir / "notes.pdf"}, R"(1 page\(s\))"},
-        {{dir / "song.flac"}, "pdf", {}, "flac to pdf is not built yet"},
+        {{dir / "letter.docx"}, "pdf", {dir / "letter 2.pdf"}, R"(1 page\(s\))"},
+        {{dir / "song.flac"}, "pdf", {}, "'flac' files are not supported yet"},
+        {{dir / "song.flac"}, "docx", {}, "'flac' files are not supported yet"},
         {{dir / "plain"}, "md", {}, " files cannot be turned into md on this computer yet"},
         {{}, "pdf", {}, "nothing to convert"},
         {{dir / "gone.png"}, "pdf", {}, (dir / "gone.png").string() + " no longer exists"},
@@ -91,6 +96,10 @@ TEST(Convert, EveryRowOfTheTable) {
     }
     EXPECT_EQ(page_count(dir / "Scan, March.pdf"), 2);
     EXPECT_EQ(read_text(dir / "speech.md").rfind("# Transcript \u00b7 speech\n\n", 0), 0u);
+    // The scanned letter's words were recognised on the way to markdown, to DOCX and back to PDF.
+    EXPECT_EQ(read_text(dir / "letter.md"), "# letter\n\none\n\n<!-- page 1 -->\n\ntwo\n\n<!-- page 2 -->\n");
+    EXPECT_EQ(read_text(dir / "letter.txt"), read_text(dir / "letter.md"));
+    EXPECT_NE(page_text(dir / "letter 2.pdf", 1).find("two"), std::string::npos);
     EXPECT_EQ(run_program({"identify", "-format", "%w", (dir / "photo.raw web.jpg").string()}).out, "1600");
 
     EXPECT_EQ(*t.call("convert_targets", {{"ext", "JPG"}}),

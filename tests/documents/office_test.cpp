@@ -22,8 +22,9 @@ TEST(OfficeReaders, WordParagraphRules) {
     };
     const Case cases[] = {
         {"heading style, text trimmed", paragraph("  Results  ", "Heading2"), "## Results\n\n"},
-        {"heading numbers clamp to 1..6", paragraph("a", "Heading0") + paragraph("b", "heading 3") + paragraph("c", "Heading12"),
-         "# a\n\n### b\n\n###### c\n\n"},
+        {"heading numbers clamp to 1..6", paragraph("a", "Heading0") + paragraph("b", "heading 3") + paragraph("c", "Heading12") +
+             paragraph("d", "Heading99999999999999999999"),
+         "# a\n\n### b\n\n###### c\n\n###### d\n\n"},
         {"a style that only begins with heading", paragraph("plain", "HeadingChar"), "plain\n\n"},
         {"numbered title and list item", paragraph("Plan", "Title", true) + paragraph("step", "", true), "# Plan\n\n- step\n\n"},
         {"empty paragraphs vanish", "<w:p/>" + paragraph("") + paragraph("   "), ""},

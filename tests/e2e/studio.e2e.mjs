@@ -1,8 +1,9 @@
 // Studio in the real window: a spoken recording chosen in the GTK open dialog is transcribed by
-// the built-in recogniser; SRT and CSV exports written through the save dialog match the page's
-// own exporters; the real llama-server with the tiny random-weight model writes a summary that is
-// saved as a Meetings note; the audio tools run on stand-in engine programs (the speech engine
-// pack's programs cannot be had here).
+// the built-in recogniser; SRT, CSV and Word exports written through the save dialog match the
+// page's own exporters; a meeting records what a private PulseAudio plays, is transcribed when it
+// stops, and the real llama-server with the tiny random-weight model writes its summary, saved as
+// a Meetings note; the audio tools run on stand-in engine programs (the speech engine pack's
+// programs cannot be had here); the menu bar hands Studio its tabs.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -10,7 +11,7 @@ import { pathToFileURL } from 'node:url';
 import { By } from 'selenium-webdriver';
 import { test, run, until, sleep, exec, repo, artifacts, invoke, opened } from './lib/harness.mjs';
 import { $, $$, dataDir, openView, screenshot, seedSettings, toastSays, vaultDir } from './lib/page.mjs';
-import { spokenWav } from './lib/audio.mjs';
+import { play, spokenWav, startPulse } from './lib/audio.mjs';
 import * as tray from './lib/tray.mjs';
 
 const cache = process.env.HARLUM_SETUP_CACHE || '/var/cache/harlum-setup';
@@ -32,6 +33,7 @@ if [ -n "$out2" ]; then sox "$in" "$out2" vol 0.5 || exit 1; fi
 `;
 
 let talk;
+let phrase;
 let exporters;
 
 function installPacks(env) {
@@ -69,7 +71,9 @@ async function beforeApp(env) {
   seedSettings(env, { prestage_engines: false, summary_model: 'model.qwen35-0.8b' });
   installPacks(env);
   talk = await spokenWav(env.HOME, 'the meeting starts at nine in the morning', 'talk');
+  phrase = await spokenWav(env.HOME, 'remember to send the contract on friday', 'phrase');
   exporters = await loadExporters();
+  return startPulse(env, env.HOME);
 }
 
 const dialog = (env, title) => until(async () => {
@@ -156,21 +160,59 @@ test('SRT, CSV and Word exports through the save dialog are what the exporters m
   await screenshot(driver, 'studio-exported.png');
 });
 
-test('"Write" asks the local model for a summary, and "Save note" puts it into Meetings', async ({ driver, env }) => {
+const tabButton = (driver, label) => driver.findElement(By.xpath(`//button[normalize-space(.)="${label}"]`));
+const meetingNotes = (env) => {
+  const dir = path.join(vaultDir(env), 'Meetings');
+  return fs.existsSync(dir) ? fs.readdirSync(dir).filter((f) => f.endsWith('.md')).map((f) => path.join(dir, f)) : [];
+};
+
+test('a meeting records what this computer plays, with a flagged moment, and is transcribed when it stops', async ({ driver, env }) => {
+  await tabButton(driver, 'Meeting').click();
+  await button(driver, 'meeting-card', 'Start').click();
+  await until(async () => (await $(driver, '[data-testid="meeting-card"]').getAttribute('data-recording')) === 'true', 20000, 'the recording');
+  await play(env, phrase);
+  await button(driver, 'meeting-card', 'Flag moment').click();
+  await until(async () => /Flag moment · 1/.test(await $(driver, '[data-testid="meeting-card"]').getAttribute('textContent')), 5000, 'the flag');
+  await screenshot(driver, 'studio-meeting-recording.png');
+  await button(driver, 'meeting-card', 'Stop & transcribe').click();
+  const text = await until(async () => {
+    const found = await $$(driver, '[data-testid="transcript-text"]');
+    const t = found.length ? await found[0].getAttribute('textContent') : '';
+    return /contract/.test(t) && t;
+  }, 60000, 'the meeting\'s transcript');
+  assert.match(text, /contract on friday/);
+  assert.equal(await $(driver, '[data-testid="meeting-card"]').getAttribute('data-recording'), 'false');
+
+  await button(driver, 'transcript-card', 'Save note').click();
+  await toastSays(driver, 'Saved to Notes');
+  const [note] = meetingNotes(env);
+  const body = fs.readFileSync(note, 'utf8');
+  assert.match(path.basename(note), /^Transcript · meeting-.*\.md$/);
+  assert.match(body, /## Flagged moments\n\n- \*\*0:\d\d\*\* .*contract/);
+  await until(async () => (await $(driver, '[data-testid="content"]').getAttribute('data-view')) === 'notes', 5000, 'the note opened');
+  await openView(driver, 'studio');
+}, 120000);
+
+test('"Write" asks the local model for the meeting\'s summary, and "Save note" puts it into Meetings', async ({ driver, env }) => {
+  await tabButton(driver, 'Meeting').click();
+  // the transcript went with the view when the note opened: transcribe the phrase again
+  const before = meetingNotes(env).length;
+  await button(driver, 'dropzone', 'Choose file').click();
+  await pickFile(env, phrase);
+  await until(() => $$(driver, '[data-testid="summary-card"]').then((f) => f.length > 0), 60000, 'the transcript');
   await button(driver, 'summary-card', 'Write').click();
   await until(() => $$(driver, '[data-testid="summary-body"]').then((f) => f.length > 0), ANSWER_MS, 'the summary');
   await driver.executeScript('document.querySelector(\'[data-testid="summary-card"]\').scrollIntoView({ block: "start" })');
   await screenshot(driver, 'studio-summary.png');
   await button(driver, 'summary-body', 'Save note').click();
   await toastSays(driver, 'Saved to Notes → Meetings');
-  const meetings = path.join(vaultDir(env), 'Meetings');
-  const notes = fs.readdirSync(meetings).filter((f) => f.endsWith('.md'));
-  assert.equal(notes.length, 1);
-  const body = fs.readFileSync(path.join(meetings, notes[0]), 'utf8');
-  assert.match(body, /## Transcript/);
-  assert.match(body, /meeting starts at (nine|9) in the morning/);
+  const notes = meetingNotes(env);
+  assert.equal(notes.length, before + 1);
+  const written = notes.map((n) => fs.readFileSync(n, 'utf8')).find((b) => !b.startsWith('# Transcript'));
+  assert.match(written, /## Transcript/);
+  assert.match(written, /contract on friday/);
   await until(async () => (await $(driver, '[data-testid="content"]').getAttribute('data-view')) === 'notes', 5000, 'the note opened');
-}, ANSWER_MS + 30000);
+}, ANSWER_MS + 90000);
 
 test('the audio tools clean a recording and split it in two on the stand-in engine programs', async ({ driver, env }) => {
   await openView(driver, 'studio');

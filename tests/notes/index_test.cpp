@@ -6,12 +6,14 @@
 
 #include "app/settings.hpp"
 #include "base/json.hpp"
+#include "documents/office_fixtures.hpp"
 #include "engines/install.hpp"
 #include "notes/embed.hpp"
 #include "notes/embed_fixtures.hpp"
 #include "notes/index.hpp"
 #include "notes/semantic.hpp"
 #include "notes/vault_fixture.hpp"
+#include "support/pdf_fixtures.hpp"
 #include "support/chat_fixture.hpp"
 
 using namespace harlum;
@@ -114,19 +116,21 @@ TEST(NotesIndex, UpdatesIncrementally) {
     EXPECT_EQ(v.update(), (Json{{"backend", "model.embed-bge-small"}, {"notes", 2}, {"chunks", 1}, {"reindexed", 1}}));
     EXPECT_FALSE(v.file().mtimes.contains("Inbox/Apple.md"));
 
-    // Index folders: text and web pages are read, other kinds need readers we lack, deep folders
-    // and hidden entries are not entered.
+    // Index folders: text, web pages, PDFs and office files are read, a damaged PDF and other
+    // kinds are left out, deep folders and hidden entries are not entered.
     TempDir docs;
     write_text(docs / "plan.TXT", "budget plan");
     write_text(docs / "page.html", "<html><head><title>T</title><script>x()</script></head><body><h1>Soup</h1><p>bread</p></body></html>");
     write_text(docs / "report.pdf", "%PDF-1.4");
+    write_text_pdf(docs / "letter.pdf", {words_page(1)});
+    write_text(docs / "memo.docx", docx_of(paragraph("minutes of the meeting")));
     write_text(docs / "notes.markdown", "not indexed");
     write_text(docs / ".hidden/a.txt", "hidden");
     write_text(docs / "1/2/3/near.txt", "near");
     write_text(docs / "1/2/3/4/far.txt", "far");
     set_setting(**settings_store(v.t.app()), "index_folders", Json::array({docs.path().string() + "/", "/no/such/folder"}));
     auto stats = v.update();
-    EXPECT_EQ(stats["notes"], 5);
+    EXPECT_EQ(stats["notes"], 7);
     auto index = v.file();
     EXPECT_TRUE(index.mtimes.contains("file:" + (docs / "plan.TXT").string()));
     EXPECT_TRUE(index.mtimes.contains("file:" + (docs / "1/2/3/near.txt").string()));
@@ -135,6 +139,10 @@ TEST(NotesIndex, UpdatesIncrementally) {
     auto page = std::find_if(index.chunks.begin(), index.chunks.end(), [](const Chunk& c) { return c.title == "page.html"; });
     ASSERT_NE(page, index.chunks.end());
     EXPECT_EQ(page->text, "# Soup\n\nbread");
+    auto memo = std::find_if(index.chunks.begin(), index.chunks.end(), [](const Chunk& c) { return c.title == "memo.docx"; });
+    ASSERT_NE(memo, index.chunks.end());
+    EXPECT_EQ(memo->text, "# memo\n\nminutes of the meeting");
+    EXPECT_TRUE(index.mtimes.contains("file:" + (docs / "letter.pdf").string()));
 
     // Another embedder rebuilds everything.
     install_embed_pack("model.embed-arctic-xs", "first-token");

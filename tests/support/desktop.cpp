@@ -57,15 +57,17 @@ VirtualDisplay::~VirtualDisplay() {
     stop(server_);
 }
 
-PrivatePulse::PrivatePulse(const std::string& format) {
+PrivatePulse::PrivatePulse(const std::string& format, bool separate_mic) {
     auto dir = dir_.path();
     std::filesystem::create_directories(dir / "home");
     ProcessOptions options;
     options.argv = {"pulseaudio", "--daemonize=no", "-n", "--exit-idle-time=-1", "--disable-shm=yes", "--use-pid-file=no",
                     "-L", "module-native-protocol-unix socket=" + (dir / "native").string() + " auth-anonymous=1",
-                    "-L", std::string("module-null-sink sink_name=") + kSink + " format=" + format,
-                    "-L", std::string("module-remap-source source_name=harlum_mic master=") + kSink + ".monitor",
-                    "--log-target=stderr"};
+                    "-L", std::string("module-null-sink sink_name=") + kSink + " format=" + format};
+    if (separate_mic) options.argv.insert(options.argv.end(), {"-L", std::string("module-null-sink sink_name=") + kMicSink + " format=" + format});
+    options.argv.insert(options.argv.end(),
+                        {"-L", std::string("module-remap-source source_name=harlum_mic master=") + (separate_mic ? kMicSink : kSink) + ".monitor",
+                         "--log-target=stderr"});
     options.env_set = {{"XDG_RUNTIME_DIR", dir.string()}, {"HOME", (dir / "home").string()}};
     options.capture_stdout = false;
     options.capture_stderr = false;
@@ -85,6 +87,10 @@ PrivatePulse::~PrivatePulse() { stop(process_); }
 
 bool PrivatePulse::play(const std::filesystem::path& wav) {
     return run_program({"paplay", "--device", kSink, wav.string()}, 60s).exit_code == 0;
+}
+
+bool PrivatePulse::play_into_mic(const std::filesystem::path& wav) {
+    return run_program({"paplay", "--device", kMicSink, wav.string()}, 60s).exit_code == 0;
 }
 
 std::string wait_any_event(TestApp& app, const std::vector<std::string>& names, std::chrono::milliseconds timeout) {

@@ -1,7 +1,7 @@
 #pragma once
 // Real desktop parts for tests, private to one test: an X server (Xvfb, optionally with the
 // openbox window manager) and a PulseAudio daemon whose default source records what is played
-// into its null sink. Each sets the variable that points this process at it (DISPLAY,
+// into its null sink (or, with a separate microphone, into a second null sink of its own). Each sets the variable that points this process at it (DISPLAY,
 // PULSE_SERVER) for its own lifetime and is stopped by its pid.
 #include <filesystem>
 #include <memory>
@@ -31,13 +31,18 @@ private:
 class PrivatePulse {
 public:
     // `format`: the sample format of the sink and so of the microphone ("s16le", "float32le", ...).
-    explicit PrivatePulse(const std::string& format = "s16le");
+    // `separate_mic`: the default source records the sink kMicSink instead of kSink, so that
+    // what the computer plays (kSink, the default sink) and what the microphone hears differ.
+    explicit PrivatePulse(const std::string& format = "s16le", bool separate_mic = false);
     ~PrivatePulse();
     bool ready() const { return ready_; }
     std::string server() const { return "unix:" + (dir_.path() / "native").string(); }
     static constexpr const char* kSink = "harlum_out";
+    static constexpr const char* kMicSink = "harlum_micsink";
     // Plays a WAV file into the sink (and so into the default source) and waits for its end.
     bool play(const std::filesystem::path& wav);
+    // Plays a WAV file into what the microphone hears (kMicSink; only with a separate microphone).
+    bool play_into_mic(const std::filesystem::path& wav);
 
 private:
     TempDir dir_;

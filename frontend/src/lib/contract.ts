@@ -287,16 +287,6 @@ export interface TranscriptSegment {
   confidence?: number;
 }
 
-/** One passage of one speaker; `speaker` counts the labels from 1 in the order they first occur. */
-export interface SpeakerTurn {
-  speaker: number;
-  /** an enrolled name or "Speaker <n>" */
-  label: string;
-  start: number;
-  end: number;
-  text: string;
-}
-
 /** Every engine answers text and segments; the rest depends on the engine. */
 export interface Transcript {
   text: string;
@@ -306,14 +296,31 @@ export interface Transcript {
   locale?: string;
   /** the transcribed file */
   source?: string;
-  /** with speaker labels only */
-  turns?: SpeakerTurn[];
-  /** with speaker labels only: how many speakers were found */
-  speakers?: number;
   [key: string]: unknown;
 }
 
-/** A voice sample kept in the vault, by which speakers are named. */
+/** One passage of a transcript with speaker labels; `speaker` is the label's place in order of appearance. */
+export interface SpeakerTurn {
+  speaker: number;
+  label: string;
+  start: number | null;
+  end: number | null;
+  text: string;
+}
+
+/** A transcript with speaker labels: `text` is one "**<label>** (mm:ss.s): <text>" line per turn. */
+export interface SpeakerTranscript {
+  text: string;
+  /** `text` is "<label>: <text>"; times in seconds */
+  segments: { text: string; start: number | null; duration: number | null }[];
+  turns: SpeakerTurn[];
+  speakers: number;
+  engine: string;
+  onDevice: true;
+  source: string;
+}
+
+/** A voice sample kept under a person's name, at most 20 seconds long. */
 export interface EnrolledVoice {
   name: string;
   path: string;
@@ -432,6 +439,20 @@ interface Typed {
   saveDocx: { args: [path: string, markdown: string]; result: null };
   saveTextFile: { args: [path: string, content: string]; result: null };
   transcribe: { args: [path: string, engine: string, locale?: string]; result: Transcript };
+  /** progress through "transcribe-progress"; `nameSpeakers` names speakers after enrolled voices */
+  transcribeWithSpeakers: {
+    args: [path: string, engine: string, locale?: string, speakers?: number, nameSpeakers?: boolean];
+    result: SpeakerTranscript;
+  };
+  /** the WAV path; "meeting-state" follows */
+  meetingStart: { args: []; result: string };
+  /** the WAV path, also when the recorder ended early ("meeting-state" then carries `error`) */
+  meetingStop: { args: []; result: string };
+  voicesList: { args: []; result: EnrolledVoice[] };
+  voiceEnroll: { args: [name: string, path: string]; result: EnrolledVoice };
+  voiceDelete: { args: [name: string]; result: null };
+  /** the display name of a call application that is running, or null */
+  callAppRunning: { args: []; result: string | null };
   chat: {
     args: [requestId: string, model: string, messages: ChatMessage[], temperature?: number];
     result: string;
@@ -573,19 +594,6 @@ interface Typed {
   /** a new note from a web page, in "Inbox" when no folder is given */
   notesClipUrl: { args: [url: string, folder?: string]; result: NoteSummary };
 
-  transcribeWithSpeakers: {
-    args: [path: string, engine: string, locale?: string, speakers?: number, nameSpeakers?: boolean];
-    result: Transcript;
-  };
-  /** the WAV being recorded */
-  meetingStart: { args: []; result: string };
-  /** the WAV that was recorded */
-  meetingStop: { args: []; result: string };
-  voicesList: { args: []; result: EnrolledVoice[] };
-  voiceEnroll: { args: [name: string, path: string]; result: EnrolledVoice };
-  voiceDelete: { args: [name: string]; result: null };
-  /** the display name of a running call application */
-  callAppRunning: { args: []; result: string | null };
   /** the text read from a region the user picks; it is also on the clipboard */
   screenGrabText: { args: []; result: string };
   /** the path of the captured PNG (scratch folder); fails with "capture cancelled" */
@@ -608,8 +616,7 @@ interface Typed {
  * contract test fails until the list is right, the compiler until the types are there).
  */
 export const awaitingCore = [
-  "transcribeWithSpeakers", "meetingStart", "meetingStop",
-  "voicesList", "voiceEnroll", "voiceDelete", "extractData", "callAppRunning",
+  "extractData",
 ] as const satisfies readonly ApiMethod[];
 
 /** Commands of the core that the page never calls (the notes files' own door, the menu). */
@@ -645,6 +652,9 @@ export type ContractChecks = [
 /** Every event the page listens to, with its payload. */
 export interface Events {
   "automation-done": AutomationDone;
+  /** a call application started: `started` when a recording began by itself, `error` when that failed */
+  "call-detected": { app: string; started: boolean; error?: string };
+  "call-ended": Record<string, never>;
   captions:
     | { kind: "partial" | "final" | "error"; text: string }
     | { kind: "translation"; text: string; original: string };
@@ -656,6 +666,10 @@ export interface Events {
   "dictation-result": { text: string; pasted: boolean };
   "dictation-state": { recording: boolean; transcribing: boolean; cleaning?: true };
   "hotkeys-state": HotkeysState;
+  /** a line of the recorder's output, unchanged */
+  "meeting-event": { [key: string]: unknown };
+  /** `error`: why a start failed, or why a recording ended before it was stopped */
+  "meeting-state": { recording: boolean; error?: string };
   "engine-state":
     | { engine: "llama"; running: true; model: string }
     | { engine: "mlx"; running: true; kind: string }
@@ -666,6 +680,8 @@ export interface Events {
   "settings-error": { message: string };
   /** a line of a sidecar's output that carries an `event` member, unchanged */
   "sidecar-event": { event: string; [key: string]: unknown };
+  /** turns of a transcript with speaker labels: `done` before the current one, of `total` */
+  "transcribe-progress": { done: number; total: number };
   "tts-done": { id: string; total: number; cancelled: boolean };
   "tts-part":
     | { id: string; index: number; total: number; path: string; text: string; seconds: number }
@@ -680,23 +696,16 @@ export interface Events {
   "screenrec-state": { recording: true; path: string; mic: boolean } | { recording: false; error?: string };
   /** each later line of the recorder, unchanged: its answer line, or one with `error` */
   "screenrec-event": ScreenRecorderLine;
-  "call-detected": { app: string; started: boolean; error?: string };
-  "call-ended": Record<string, never>;
-  "meeting-state": { recording: boolean; error?: string };
-  "transcribe-progress": { done: number; total: number };
 }
 export type EventName = keyof Events;
 
 /** The names of `Events`, for the contract test. */
 export const eventNames = [
-  "automation-done", "captions", "captions-level", "captions-state", "chat-done", "chat-token", "dictation-error", "dictation-result", "dictation-state",
-  "engine-state", "hotkeys-state", "pack-progress", "palette-text", "settings-error", "sidecar-event",
-  "tray-action", "screen-captured", "screenrec-event", "screenrec-state", "tts-done", "tts-part", "wake-detected", "wake-state",
-  "call-detected", "call-ended", "meeting-state", "transcribe-progress",
+  "automation-done", "call-detected", "call-ended", "captions", "captions-level", "captions-state", "chat-done", "chat-token", "dictation-error", "dictation-result", "dictation-state",
+  "engine-state", "hotkeys-state", "meeting-event", "meeting-state", "pack-progress", "palette-text", "settings-error", "sidecar-event",
+  "tray-action", "screen-captured", "screenrec-event", "screenrec-state", "transcribe-progress", "tts-done", "tts-part", "wake-detected", "wake-state",
 ] as const satisfies readonly EventName[];
 export type EventChecks = [Assert<NoneOf<Exclude<EventName, (typeof eventNames)[number]>>>];
 
 /** Events the page is ready for that the core does not send yet. */
-export const awaitingEvents = [
-  "call-detected", "call-ended", "meeting-state", "transcribe-progress",
-] as const satisfies readonly EventName[];
+export const awaitingEvents = [] as const satisfies readonly EventName[];

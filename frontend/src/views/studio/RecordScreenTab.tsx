@@ -5,12 +5,12 @@ import { Chip, DropZone, ProgressRing, chatOptions } from "../../components";
 import type { ViewProps } from "../../app/context";
 import { api } from "../../lib/api";
 import { copyText } from "../../lib/clipboard";
-import type { Chapter, EnrolledVoice, Transcript } from "../../lib/contract";
+import type { Chapter, EnrolledVoice } from "../../lib/contract";
 import { countWords, formatDuration } from "../../lib/format";
 import { store, uid, useEvent, useSetting } from "../../lib/hooks";
 import { Icon } from "../../lib/icons";
 import { chapterLines, toSrt } from "./exporters";
-import { chosenModel, errorText, fileName, sentEngine, transcriptNote } from "./logic";
+import { chosenModel, errorText, fileName, sentEngine, studioTranscript, transcriptNote, type StudioTranscript } from "./logic";
 import { captionsPath, homeShort, recordingNote, recordingTitle } from "./recordScreen";
 import { RecognitionCard, VoicesCard } from "./SideCards";
 import "./recordScreen.css";
@@ -42,7 +42,7 @@ export function RecordScreenTab({ ctx }: ViewProps) {
   const [lastPath, setLastPath] = useState<string | null>(null);
   const [captions, setCaptions] = useState<string | null>(null);
   const [chapters, setChapters] = useState<Chapter[]>([]);
-  const [transcript, setTranscript] = useState<Transcript | null>(null);
+  const [transcript, setTranscript] = useState<StudioTranscript | null>(null);
   const [busy, setBusy] = useState<string | null>(null);
   const [turns, setTurns] = useState<{ done: number; total: number } | null>(null);
   const [speakerCount, setSpeakerCount] = useState(0);
@@ -99,7 +99,7 @@ export function RecordScreenTab({ ctx }: ViewProps) {
     }
   });
 
-  const transcribe = async (path: string): Promise<Transcript | null> => {
+  const transcribe = async (path: string): Promise<StudioTranscript | null> => {
     setBusy(fileName(path));
     setTranscript(null);
     setTurns(null);
@@ -115,7 +115,7 @@ export function RecordScreenTab({ ctx }: ViewProps) {
         labelSpeakers && speakerPacksReady
           ? await api.transcribeWithSpeakers(path, sent, lang, speakerCount > 0 ? speakerCount : undefined, nameSpeakers)
           : await api.transcribe(path, sent, lang);
-      const t = result.engine ? result : { ...result, engine: sent };
+      const t = studioTranscript(result, sent);
       setTranscript(t);
       return t;
     } catch (e) {

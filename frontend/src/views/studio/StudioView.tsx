@@ -2,11 +2,21 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { ViewProps } from "../../app/context";
 import { chatOptions, DropZone, PageHead, ProgressRing } from "../../components";
 import { api } from "../../lib/api";
-import type { EnrolledVoice, MeetingSummary, SummaryTemplate, Transcript } from "../../lib/contract";
+import type { EnrolledVoice, MeetingSummary, SummaryTemplate } from "../../lib/contract";
 import { formatDuration } from "../../lib/format";
 import { store, useEvent, useSetting } from "../../lib/hooks";
 import { AudioToolsTab } from "./AudioToolsTab";
-import { chosenModel, errorText, fileName, sentEngine, studioTabs, tabFrom, type StudioTab } from "./logic";
+import {
+  chosenModel,
+  errorText,
+  fileName,
+  sentEngine,
+  studioTabs,
+  studioTranscript,
+  tabFrom,
+  type StudioTab,
+  type StudioTranscript,
+} from "./logic";
 import { MeetingCard, type MeetingState } from "./MeetingCard";
 import { RecordScreenTab } from "./RecordScreenTab";
 import { RecognitionCard, TemplatesHint, VoicesCard } from "./SideCards";
@@ -41,7 +51,7 @@ export function StudioView({ ctx }: ViewProps) {
   const [speakerCount, setSpeakerCount] = useState(0);
   const [busy, setBusy] = useState<string | null>(null);
   const [progress, setProgress] = useState<{ done: number; total: number } | null>(null);
-  const [transcript, setTranscript] = useState<Transcript | null>(null);
+  const [transcript, setTranscript] = useState<StudioTranscript | null>(null);
   const [summary, setSummary] = useState<MeetingSummary | null>(null);
   const [meeting, setMeeting] = useState<MeetingState>({ recording: false });
   const [flags, setFlags] = useState<number[]>([]);
@@ -104,7 +114,7 @@ export function StudioView({ ctx }: ViewProps) {
 
   /** Transcribes the first path; answers the transcript, or nothing after an error toast. */
   const transcribe = useCallback(
-    async (paths: readonly string[]): Promise<Transcript | null> => {
+    async (paths: readonly string[]): Promise<StudioTranscript | null> => {
       const path = paths[0];
       if (!path) return null;
       setBusy(fileName(path));
@@ -121,8 +131,7 @@ export function StudioView({ ctx }: ViewProps) {
         const result = withSpeakers
           ? await api.transcribeWithSpeakers(path, sent, lang, speakerCount > 0 ? speakerCount : undefined, nameSpeakers)
           : await api.transcribe(path, sent, lang);
-        // not every engine names itself in its answer
-        const shown = result.engine ? result : { ...result, engine: sent };
+        const shown = studioTranscript(result, sent);
         setTranscript(shown);
         return shown;
       } catch (e) {

@@ -3,10 +3,10 @@ import type { ViewContext } from "../../app/context";
 import { ModelPicker, ProgressRing, type EngineOption } from "../../components";
 import { api } from "../../lib/api";
 import { copyText } from "../../lib/clipboard";
-import type { MeetingSummary, SummaryTemplate, Transcript } from "../../lib/contract";
+import type { MeetingSummary, SummaryTemplate } from "../../lib/contract";
 import { uid, useSetting, useStreamer, visibleText } from "../../lib/hooks";
 import { Icon } from "../../lib/icons";
-import { actionLine, errorText, marksOf, NO_MODEL } from "./logic";
+import { actionLine, errorText, marksOf, NO_MODEL, type StudioTranscript } from "./logic";
 
 const MINUTES: SummaryTemplate = { id: "meeting", label: "Meeting minutes", sections: [] };
 
@@ -22,7 +22,7 @@ export function SummaryCard({
   chatChoices,
 }: {
   ctx: ViewContext;
-  transcript: Transcript;
+  transcript: StudioTranscript;
   summary: MeetingSummary | null;
   setSummary: (s: MeetingSummary | null) => void;
   flags: readonly number[];

@@ -4,7 +4,6 @@ import { Chip, ProgressRing, targetLanguages } from "../../components";
 import { api } from "../../lib/api";
 import { dialogs } from "../../lib/bridge";
 import { copyText } from "../../lib/clipboard";
-import type { Transcript } from "../../lib/contract";
 import { countWords, formatDuration } from "../../lib/format";
 import { useSetting, uid, visibleText } from "../../lib/hooks";
 import { Icon } from "../../lib/icons";
@@ -18,6 +17,7 @@ import {
   translatedSrtPath,
   translationModel,
   type StudioTab,
+  type StudioTranscript,
 } from "./logic";
 
 const extensionOf = (suffix: string) => suffix.slice(suffix.lastIndexOf(".") + 1);
@@ -41,8 +41,8 @@ export function TranscriptCard({
 }: {
   ctx: ViewContext;
   tab: StudioTab;
-  transcript: Transcript;
-  setTranscript: (t: Transcript) => void;
+  transcript: StudioTranscript;
+  setTranscript: (t: StudioTranscript) => void;
   flags: readonly number[];
   model: string | null;
   setBusy: (label: string | null) => void;

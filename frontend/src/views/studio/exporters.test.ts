@@ -1,4 +1,4 @@
-import type { SpeakerTurn, TranscriptSegment } from "../../lib/contract";
+import type { TranscriptSegment } from "../../lib/contract";
 import {
   chapterLines,
   csvField,
@@ -11,6 +11,7 @@ import {
   toSrt,
   toVtt,
   type Cue,
+  type TimedTurn,
 } from "./exporters";
 
 const seg = (text: string, start: number, duration: number): TranscriptSegment => ({ text, start, duration });
@@ -99,7 +100,7 @@ describe("captions", () => {
 
 describe("research formats and CSV", () => {
   const segments = [seg("Hello, \"friend\".", 0, 1), seg("Next.", 3723.9, 1)];
-  const turns: SpeakerTurn[] = [
+  const turns: TimedTurn[] = [
     { speaker: 1, label: "Speaker 1", start: 0, end: 2.345, text: "Hi." },
     { speaker: 2, label: "Ada", start: 2.5, end: 4, text: "Hello,\rthere" },
   ];

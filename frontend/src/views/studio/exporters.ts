@@ -1,6 +1,6 @@
 // Transcripts written out as captions, research formats and CSV. Pure functions of the transcript
 // as Studio holds it; Studio writes their text through the save dialog.
-import type { SpeakerTurn, TranscriptSegment } from "../../lib/contract";
+import type { TranscriptSegment } from "../../lib/contract";
 import { formatTimestamp } from "../../lib/format";
 
 export interface Cue {
@@ -9,10 +9,19 @@ export interface Cue {
   duration: number;
 }
 
+/** A speaker's passage with its times in seconds. */
+export interface TimedTurn {
+  speaker: number;
+  label: string;
+  start: number;
+  end: number;
+  text: string;
+}
+
 export interface ExportSource {
   text: string;
   segments: readonly TranscriptSegment[];
-  turns?: readonly SpeakerTurn[];
+  turns?: readonly TimedTurn[];
 }
 
 export type ExportKey = "srt" | "vtt" | "txt" | "md" | "docx" | "nvivo" | "maxqda" | "csv";

@@ -5,6 +5,7 @@ import {
   marksOf,
   momentContext,
   sentEngine,
+  studioTranscript,
   tabFrom,
   transcriptNote,
   translatedSrtPath,
@@ -102,4 +103,24 @@ describe("engines and models", () => {
       "transcribe",
     ]);
   });
+});
+
+test("a transcript with speakers is kept with every time a number; a plain one names the engine sent", () => {
+  const labelled = studioTranscript(
+    {
+      text: "**Ada** (00:00.0): Hi.",
+      segments: [{ text: "Ada: Hi.", start: null, duration: 1.5 }],
+      turns: [{ speaker: 1, label: "Ada", start: 0.5, end: null, text: "Hi." }],
+      speakers: 1,
+      engine: "apple",
+      onDevice: true,
+      source: "/m/two.wav",
+    },
+    "apple",
+  );
+  expect(labelled.segments).toEqual([{ text: "Ada: Hi.", start: 0, duration: 1.5 }]);
+  expect(labelled.turns).toEqual([{ speaker: 1, label: "Ada", start: 0.5, end: 0.5, text: "Hi." }]);
+  expect(labelled.speakers).toBe(1);
+  const plain = studioTranscript({ text: "hi", segments: [] }, "model.whisper");
+  expect(plain).toEqual({ text: "hi", segments: [], engine: "model.whisper", onDevice: false, source: undefined });
 });

@@ -1,8 +1,9 @@
 // Studio's rules that are not drawing: names of files and notes, the text around a flagged moment,
 // the engine and the model a step uses.
 import { chatOptions, type EngineOption } from "../../components";
-import type { Pack, TranscriptSegment } from "../../lib/contract";
+import type { Pack, SpeakerTranscript, Transcript, TranscriptSegment } from "../../lib/contract";
 import { formatDuration } from "../../lib/format";
+import type { ExportSource } from "./exporters";
 
 export type StudioTab = "transcribe" | "meeting" | "record" | "tools";
 export const studioTabs: readonly StudioTab[] = ["transcribe", "meeting", "record", "tools"];
@@ -10,6 +11,33 @@ export const studioTabs: readonly StudioTab[] = ["transcribe", "meeting", "recor
 /** The tab a hand-over key names; anything else opens "transcribe". */
 export const tabFrom = (value: string | null | undefined): StudioTab =>
   studioTabs.includes(value as StudioTab) ? (value as StudioTab) : "transcribe";
+
+/** The transcript Studio shows: every time a number, turns and a speaker count with speaker labels. */
+export interface StudioTranscript extends ExportSource {
+  engine?: string;
+  onDevice?: boolean;
+  source?: string;
+  speakers?: number;
+}
+
+const seconds = (v: unknown, fallback = 0): number => (typeof v === "number" && Number.isFinite(v) ? v : fallback);
+
+/** Either transcription's answer as Studio keeps it; a time the core could not give counts as 0. */
+export function studioTranscript(result: Transcript | SpeakerTranscript, engine: string): StudioTranscript {
+  const segments = (result.segments ?? []).map((s) => ({ text: s.text, start: seconds(s.start), duration: seconds(s.duration) }));
+  const shown: StudioTranscript = {
+    text: typeof result.text === "string" ? result.text : "",
+    segments,
+    engine: typeof result.engine === "string" && result.engine ? result.engine : engine,
+    onDevice: result.onDevice === true,
+    source: typeof result.source === "string" ? result.source : undefined,
+  };
+  if ("turns" in result && Array.isArray(result.turns)) {
+    shown.turns = result.turns.map((t) => ({ ...t, start: seconds(t.start), end: seconds(t.end, seconds(t.start)) }));
+    shown.speakers = typeof result.speakers === "number" ? result.speakers : undefined;
+  }
+  return shown;
+}
 
 /** The file name of a path. */
 export const fileName = (path: string): string => path.slice(path.lastIndexOf("/") + 1);

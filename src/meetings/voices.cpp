@@ -1,0 +1,148 @@
+#include "meetings/voices.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <cstdlib>
+#include <unistd.h>
+
+#include "app/command.hpp"
+#include "app/registry.hpp"
+#include "app/vault.hpp"
+#include "base/files.hpp"
+#include "base/json.hpp"
+#include "base/text.hpp"
+#include "base/utf8.hpp"
+#include "media/wav.hpp"
+#include "speech/audio.hpp"
+
+namespace harlum {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint32_t kRate = 16000;
+constexpr double kLongestSample = 20;
+
+float wav_seconds(const fs::path& path) {
+    WavInfo info;
+    auto samples = read_wav_pcm16(path, info);
+    if (!samples || info.channels < 1) return 0;
+    double rate = std::max<std::uint32_t>(info.sample_rate, 1);
+    return static_cast<float>(static_cast<double>(samples->size() / static_cast<size_t>(info.channels)) / rate);
+}
+
+Result<fs::path> ensure_voices_dir() {
+    auto dir = TRY(enrolled_voices_dir());
+    TRY_VOID(notes::create_folder(dir));
+    return dir;
+}
+
+std::atomic<unsigned> g_part_counter{0};
+
+void remove_quietly(const fs::path& path) {
+    std::error_code ec;
+    fs::remove(path, ec);
+}
+
+}  // namespace
+
+// A 32-bit value written as its own shortest form (20.5, not 20.5000000001).
+double as_written(float value) {
+    char buf[32];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+    if (ec != std::errc()) return value;
+    return std::strtod(std::string(buf, end).c_str(), nullptr);
+}
+
+Json EnrolledVoice::to_json() const { return Json{{"name", name}, {"path", path}, {"seconds", as_written(seconds)}}; }
+
+Result<fs::path> enrolled_voices_dir() { return TRY(notes::vault_root()) / ".harlum" / "voices"; }
+
+std::string clean_voice_name(std::string_view name) {
+    std::string valid = to_valid_utf8(name);
+    std::string kept;
+    size_t i = 0;
+    while (i < valid.size()) {
+        size_t at = i;
+        char32_t c = text::next_code_point(valid, i);
+        if (text::is_alphanumeric(c) || c == ' ' || c == '-' || c == '_') kept.append(valid, at, i - at);
+    }
+    return std::string(text::trim(kept));
+}
+
+Result<std::vector<EnrolledVoice>> list_enrolled_voices() {
+    auto dir = TRY(ensure_voices_dir());
+    std::vector<EnrolledVoice> voices;
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec) return fail(files::errno_text(ec.value()));
+    for (fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) break;
+        const auto& path = it->path();
+        if (path.extension() != ".wav") continue;
+        voices.push_back({notes::path_text(path.stem()), notes::path_text(path), wav_seconds(path)});
+    }
+    std::stable_sort(voices.begin(), voices.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    return voices;
+}
+
+bool has_enrolled_voices() {
+    auto voices = list_enrolled_voices();
+    return voices && !voices->empty();
+}
+
+Result<EnrolledVoice> enroll_voice(App& app, std::string_view name, const fs::path& sample) {
+    auto clean = clean_voice_name(name);
+    if (clean.empty()) return fail("give the voice a name");
+    auto decoded = TRY(decode_to_wav(app, sample, kRate, 1));
+    auto done = [&](auto result) {
+        remove_quietly(decoded);
+        return result;
+    };
+    WavInfo info;
+    auto samples = read_wav_pcm16(decoded, info);
+    if (!samples) return done(Result<EnrolledVoice>(std::unexpected(samples.error())));
+    auto dir = ensure_voices_dir();
+    if (!dir) return done(Result<EnrolledVoice>(std::unexpected(dir.error())));
+    auto limit = static_cast<size_t>(kLongestSample * info.sample_rate) * static_cast<size_t>(std::max(info.channels, 1));
+    if (samples->size() > limit) samples->resize(limit);
+    // Written beside the target and renamed over it: a failure keeps the voice stored before.
+    auto target = *dir / (clean + ".wav");
+    auto part = *dir / (clean + ".wav.part-" + std::to_string(::getpid()) + "-" + std::to_string(++g_part_counter));
+    if (auto written = write_wav_pcm16(part, info.channels, info.sample_rate, *samples); !written) {
+        remove_quietly(part);
+        return done(Result<EnrolledVoice>(std::unexpected(written.error())));
+    }
+    std::error_code ec;
+    fs::rename(part, target, ec);
+    if (ec) {
+        remove_quietly(part);
+        return done(Result<EnrolledVoice>(fail(files::errno_text(ec.value()))));
+    }
+    return done(Result<EnrolledVoice>(EnrolledVoice{clean, notes::path_text(target), wav_seconds(target)}));
+}
+
+Result<void> delete_voice(std::string_view name) {
+    if (name.find('/') != std::string_view::npos || name == "." || name == "..") return {};
+    auto target = TRY(enrolled_voices_dir()) / (std::string(name) + ".wav");
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(target, ec))) return {};
+    if (!fs::remove(target, ec) && ec) return fail(files::errno_text(ec.value()));
+    return {};
+}
+
+HARLUM_MODULE(voices) {
+    reg.command(make_command("voice_enroll", Mode::Async, {"name", "path"}, [](App& app, std::string name, std::string path) -> Result<Json> {
+        return TRY(enroll_voice(app, name, path)).to_json();
+    }));
+    reg.command(make_command("voices_list", Mode::Sync, {}, [](App&) -> Result<Json> {
+        auto voices = TRY(list_enrolled_voices());
+        Json out = Json::array();
+        for (const auto& v : voices) out.push_back(v.to_json());
+        return out;
+    }));
+    reg.command(make_command("voice_delete", Mode::Sync, {"name"}, [](App&, std::string name) -> Result<void> { return delete_voice(name); }));
+}
+
+}  // namespace harlum

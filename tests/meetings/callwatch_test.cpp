@@ -1,0 +1,133 @@
+// The call watcher on real processes: a copy of `sleep` named like a call application.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "app/app_state.hpp"
+#include "app/settings.hpp"
+#include "meetings/callwatch.hpp"
+#include "support/support.hpp"
+
+using namespace harlum;
+using namespace harlum::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+TEST(CallWatch, MatchesWholeProcessNamesInListOrder) {
+    struct Case {
+        std::vector<std::string> names;
+        std::optional<std::string> app;
+    };
+    const Case cases[] = {
+        {{"/Applications/zoom.us.app/Contents/MacOS/zoom.us"}, "Zoom"},
+        {{"zoom.us helper"}, std::nullopt},
+        {{"bash", "Discord", "zoom"}, "Discord"},
+        {{"teams-for-linux"}, "Microsoft Teams"},
+        {{"  skypeforlinux "}, "Skype"},
+        {{"CiscoCollabHost"}, "Webex"},
+        {{"GoTo"}, "GoTo Meeting"},
+        {{"zoomer", "Zoom", "teams2"}, std::nullopt},
+        {{}, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(match_call_app(c.names), c.app) << testing::PrintToString(c.names);
+}
+
+// A copy of sleep whose process name is `name`, running until the object goes.
+struct FakeApp {
+    std::shared_ptr<Process> process;
+    FakeApp(const TempDir& dir, const std::string& name) {
+        auto path = dir / name;
+        fs::copy_file("/bin/sleep", path, fs::copy_options::overwrite_existing);
+        auto spawned = Process::spawn({.argv = {path.string(), "60"}});
+        EXPECT_TRUE(spawned);
+        if (spawned) process = *spawned;
+    }
+    ~FakeApp() { stop(); }
+    void stop() {
+        if (!process) return;
+        process->kill();
+        process->wait(5s);
+        process.reset();
+    }
+};
+
+std::vector<RecordedEvent> call_events(TestApp& t) {
+    std::vector<RecordedEvent> out;
+    for (auto& e : t.events())
+        if (e.name == "call-detected" || e.name == "call-ended") out.push_back(e);
+    return out;
+}
+
+void set_mode(TestApp& t, const std::string& mode) {
+    auto store = t.app().settings();
+    ASSERT_TRUE(store);
+    set_setting(**store, "meeting_autostart", mode);
+}
+
+struct Watcher {
+    std::stop_source stop;
+    std::thread thread;
+    Watcher(TestApp& t, CallWatchOptions options) {
+        thread = std::thread([&t, options, token = stop.get_token()] { watch_calls(t.app(), token, options); });
+    }
+    ~Watcher() {
+        stop.request_stop();
+        thread.join();
+    }
+};
+
+bool wait_for(TestApp& t, size_t count) {
+    t.shell().run_until([&] { return call_events(t).size() >= count; }, std::chrono::steady_clock::now() + 5s);
+    return call_events(t).size() >= count;
+}
+
+TEST(CallWatch, AsksWhenACallAppStartsAndSaysWhenItEnds) {
+    TempHome home;
+    TempDir dir;
+    TestApp t;
+    set_mode(t, "ask");
+    EXPECT_EQ(*t.call("call_app_running"), Json(nullptr));
+    Watcher watcher(t, {.period = 100ms});
+    {
+        FakeApp zoom(dir, "zoom");
+        EXPECT_EQ(*t.call("call_app_running"), "Zoom");
+        auto names = running_process_names();
+        EXPECT_NE(std::ranges::find(names, "zoom"), names.end());
+        ASSERT_TRUE(wait_for(t, 1));
+        // One event per call, however many checks it lasts.
+        std::this_thread::sleep_for(400ms);
+        t.shell().run_until([] { return false; }, std::chrono::steady_clock::now() + 50ms);
+        ASSERT_EQ(call_events(t).size(), 1u);
+        EXPECT_EQ(call_events(t)[0].name, "call-detected");
+        EXPECT_EQ(call_events(t)[0].payload, (Json{{"app", "Zoom"}, {"started", false}}));
+    }
+    ASSERT_TRUE(wait_for(t, 2));
+    EXPECT_EQ(call_events(t)[1].name, "call-ended");
+    EXPECT_EQ(call_events(t)[1].payload, Json::object());
+}
+
+TEST(CallWatch, StartsARecordingWithAutoAndDoesNothingWhenOff) {
+    TempHome home;
+    TempDir dir;
+    TestApp t;
+    auto recorder = dir / "recorder";
+    write_text(recorder, "#!/bin/bash\necho '{\"event\":\"recording\"}'\nwhile [ ! -e \"$5\" ]; do sleep 0.05; done\nrm -f \"$5\"\n");
+    ::chmod(recorder.c_str(), 0755);
+
+    set_mode(t, "off");
+    {
+        Watcher watcher(t, {.period = 100ms, .launch = {{recorder.string()}}});
+        FakeApp zoom(dir, "zoom");
+        t.shell().run_until([] { return false; }, std::chrono::steady_clock::now() + 600ms);
+        EXPECT_TRUE(call_events(t).empty());
+        set_mode(t, "auto");
+        ASSERT_TRUE(wait_for(t, 1));
+    }
+    EXPECT_EQ(call_events(t)[0].payload, (Json{{"app", "Zoom"}, {"started", true}}));
+    EXPECT_FALSE(t.app().state().meeting_recording.empty());
+    EXPECT_TRUE(t.call("meeting_stop"));
+}
+
+}  // namespace

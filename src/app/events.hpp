@@ -25,19 +25,12 @@ constexpr bool valid_event_name(std::string_view name) {
 
 // Every event the core sends, sorted. The page types each one's payload against this list
 // (`harlum-call --describe` prints it), so a feature that sends a new event adds its name here.
-<<<<<<< HEAD
-inline constexpr std::array<std::string_view, 23> kEventNames = {
-    "automation-done", "captions", "captions-level", "captions-state", "chat-done", "chat-token",
-    "dictation-error", "dictation-result", "dictation-state", "engine-state", "hotkeys-state",
-    "pack-progress", "palette-text", "screen-captured", "screenrec-event", "screenrec-state",
-    "settings-error", "sidecar-event", "tray-action", "tts-done", "tts-part", "wake-detected", "wake-state",
-=======
-inline constexpr std::array<std::string_view, 25> kEventNames = {
+inline constexpr std::array<std::string_view, 28> kEventNames = {
     "automation-done", "call-detected", "call-ended", "captions", "captions-level", "captions-state",
     "chat-done", "chat-token", "dictation-error", "dictation-result", "dictation-state", "engine-state",
-    "hotkeys-state", "meeting-event", "meeting-state", "pack-progress", "palette-text", "settings-error",
-    "sidecar-event", "transcribe-progress", "tray-action", "tts-done", "tts-part", "wake-detected", "wake-state",
->>>>>>> v27b
+    "hotkeys-state", "meeting-event", "meeting-state", "pack-progress", "palette-text", "screen-captured",
+    "screenrec-event", "screenrec-state", "settings-error", "sidecar-event", "transcribe-progress",
+    "tray-action", "tts-done", "tts-part", "wake-detected", "wake-state",
 };
 
 namespace detail {

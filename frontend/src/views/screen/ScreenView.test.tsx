@@ -154,10 +154,12 @@ test("without text recognition or a vision model the questions are closed and a 
 test("the frame opens the view on a capture made elsewhere with that picture, and a later visit starts empty", async () => {
   shell = installFakeShell();
   shell.settings.set("onboarded", true);
+  // text recognition is there, but the stored choice is a vision model: nothing is asked by itself
+  shell.settings.set("screen_model", "model.vision-s");
   shell.settings.set("hotkey_screen", "Super+Shift+S");
   shell.commands.hotkeys_failures = () => ({ failures: [] });
-  shell.commands.get_caps = () => ({ app_version: "0", hardware: { tier: "B" }, native: { ocr: false }, vault: "/v", hotkey: "" });
-  shell.commands.list_packs = () => [];
+  shell.commands.get_caps = () => ({ app_version: "0", hardware: { tier: "B" }, native: { ocr: true }, vault: "/v", hotkey: "" });
+  shell.commands.list_packs = () => [vision];
   shell.commands.home_stats = () => ({});
   shell.commands.home_recent = () => [];
   render(<AppShell />);
@@ -166,6 +168,8 @@ test("the frame opens the view on a capture made elsewhere with that picture, an
   await screen.findByTestId("screen-view");
   expect(picture()).toContain("/tmp/from-shortcut.png");
   expect(screen.getByTestId("screen-view").textContent).toContain("Super Shift S");
+  await act(async () => {});
+  expect(asks()).toEqual([]);
 
   act(() => shell.emit("screen-captured", { path: "/tmp/second.png" }));
   await waitFor(() => expect(picture()).toContain("/tmp/second.png"));

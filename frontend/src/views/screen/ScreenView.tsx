@@ -39,7 +39,7 @@ export function screenModelOptions(packs: readonly Pack[], ocr: boolean | undefi
 
 export function ScreenView({ ctx }: ViewProps) {
   const { caps, packs, progress, install, remove, toast, openNote } = ctx;
-  const [model, setModel] = useSetting<string>("screen_model", OCR_MODEL);
+  const [model, setModel, modelRead] = useSetting<string>("screen_model", OCR_MODEL);
   const [shortcut] = useSetting<string>("hotkey_screen", DEFAULT_SHORTCUT);
   const [image, setImage] = useState<string | null>(null);
   const [question, setQuestion] = useState<string>(screenPrompts[0].prompt);
@@ -90,16 +90,17 @@ export function ScreenView({ ctx }: ViewProps) {
     }
   };
 
-  // A new picture is read by itself when the chosen model only reads text.
+  // A new picture is read by itself when the chosen model only reads text (the stored choice, not
+  // the default shown before the settings have answered).
   useEffect(() => {
-    if (!fresh) return;
+    if (!fresh || !modelRead) return;
     if (model !== OCR_MODEL) {
       setFresh(false);
     } else if (available && image && !running && !answer) {
       setFresh(false);
       void ask(EXTRACT_TEXT);
     }
-  }, [fresh, model, available, image, running, answer]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [fresh, modelRead, model, available, image, running, answer]); // eslint-disable-line react-hooks/exhaustive-deps
 
   const capture = async () => {
     try {

@@ -88,11 +88,8 @@ void forward_lines(App& app, std::shared_ptr<Process> child, std::shared_ptr<Scr
         emit_event(app, "screenrec-event", *line);
     };
     while (!stop.stop_requested()) {
-        auto event = child->next_event(200ms);
-        if (!event) {
-            if (!child->running() && !child->next_event(0ms)) break;
-            continue;
-        }
+        auto event = child->next_event(200ms);  // the last event of a process is always Terminated
+        if (!event) continue;
         if (event->kind == ProcessEvent::Kind::Stdout)
             for (const auto& text : splitter.push(event->data)) deliver(text);
         if (event->kind == ProcessEvent::Kind::Terminated) break;

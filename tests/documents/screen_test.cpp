@@ -3,6 +3,7 @@
 // fixture server (a stand-in for llama-server) and the real llama-server without a projector.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "app/tray.hpp"
@@ -50,6 +51,29 @@ void drag(int x0, int y0, int x1, int y1) {
     step({"mouseup", "1"});
 }
 
+// Runs a gesture on another thread once the selection tool has had time to grab the pointer, and
+// again every few seconds until the object goes: on a busy machine the tool may take longer to
+// start than the first try waited.
+class Gesture {
+public:
+    explicit Gesture(std::function<void()> gesture)
+        : thread_([this, gesture] {
+              std::this_thread::sleep_for(1500ms);
+              while (!done_) {
+                  gesture();
+                  for (int i = 0; i < 40 && !done_; ++i) std::this_thread::sleep_for(100ms);
+              }
+          }) {}
+    ~Gesture() {
+        done_ = true;
+        thread_.join();
+    }
+
+private:
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
 class ScreenCapture : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -70,14 +94,6 @@ protected:
     void TearDown() override {
         if (window) window->kill();
     }
-    // Runs `gesture` on another thread once the selection tool has had time to grab the pointer.
-    std::thread later(std::function<void()> gesture) {
-        return std::thread([gesture] {
-            std::this_thread::sleep_for(1500ms);
-            gesture();
-        });
-    }
-
     TempHome home;
     VirtualDisplay display{true};
     TempDir dir;
@@ -86,9 +102,11 @@ protected:
 };
 
 TEST_F(ScreenCapture, DragCapturesTheAreaAndItsTextIsRecognised) {
-    auto gesture = later([] { drag(110, 110, 490, 300); });
-    auto captured = t.call("screen_capture");
-    gesture.join();
+    Result<Json> captured = fail("not run");
+    {
+        Gesture gesture([] { drag(110, 110, 490, 300); });
+        captured = t.call("screen_capture");
+    }
     ASSERT_TRUE(captured) << captured.error().message;
     fs::path png = captured->get<std::string>();
     auto picture = photo::load_rgb(png);
@@ -113,13 +131,15 @@ TEST_F(ScreenCapture, DragCapturesTheAreaAndItsTextIsRecognised) {
 
 TEST_F(ScreenCapture, EscapeCancelsAndAWaylandSessionIsRefused) {
     // Held for a moment: the selection tool polls the keyboard and can miss a quick tap.
-    auto gesture = later([] {
-        run_program({"xdotool", "keydown", "Escape"}, 10s);
-        std::this_thread::sleep_for(300ms);
-        run_program({"xdotool", "keyup", "Escape"}, 10s);
-    });
-    auto cancelled = t.call("screen_capture");
-    gesture.join();
+    Result<Json> cancelled = fail("not run");
+    {
+        Gesture gesture([] {
+            run_program({"xdotool", "keydown", "Escape"}, 10s);
+            std::this_thread::sleep_for(300ms);
+            run_program({"xdotool", "keyup", "Escape"}, 10s);
+        });
+        cancelled = t.call("screen_capture");
+    }
     ASSERT_FALSE(cancelled);
     EXPECT_EQ(cancelled.error().message, "capture cancelled");
     auto scratch = temp_file_path("probe", "txt");
@@ -135,10 +155,12 @@ TEST_F(ScreenCapture, EscapeCancelsAndAWaylandSessionIsRefused) {
 }
 
 TEST_F(ScreenCapture, TheMenuItemAnnouncesThePictureAndAnEmptyGrabFindsNoText) {
-    auto gesture = later([] { drag(260, 195, 490, 295); });
-    handle_tray_menu(t.app(), "screen");
-    auto announced = t.wait_event("screen-captured", 30s);
-    gesture.join();
+    std::optional<RecordedEvent> announced;
+    {
+        Gesture gesture([] { drag(260, 195, 490, 295); });
+        handle_tray_menu(t.app(), "screen");
+        announced = t.wait_event("screen-captured", 30s);
+    }
     ASSERT_TRUE(announced);
     fs::path png = announced->payload["path"].get<std::string>();
     EXPECT_TRUE(fs::file_size(png) > 0);
@@ -151,9 +173,11 @@ TEST_F(ScreenCapture, TheMenuItemAnnouncesThePictureAndAnEmptyGrabFindsNoText) {
     ASSERT_TRUE(token);
     EXPECT_EQ(token->payload, (Json{{"id", "q2"}, {"delta", ""}}));
 
-    auto grab_gesture = later([] { drag(260, 195, 490, 295); });
-    auto grabbed = t.call("screen_grab_text");
-    grab_gesture.join();
+    Result<Json> grabbed = fail("not run");
+    {
+        Gesture gesture([] { drag(260, 195, 490, 295); });
+        grabbed = t.call("screen_grab_text");
+    }
     ASSERT_FALSE(grabbed);
     EXPECT_EQ(grabbed.error().message, "No text was found in that area.");
 }

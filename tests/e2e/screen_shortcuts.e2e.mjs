@@ -54,21 +54,25 @@ async function showFixture(driver, env) {
   await sleep(500);
 }
 
-// Presses a shortcut, then drags from one point to another once the selection tool is up.
-async function shortcutAndDrag(env, keys, [x0, y0], [x1, y1]) {
+// Presses a shortcut, then drags from one point to another once the selection tool is up; the
+// drag is repeated while `done` does not hold, as the tool can take longer to start on a busy machine.
+async function shortcutAndDrag(env, keys, [x0, y0], [x1, y1], done) {
   await xdotool(env, 'key', keys);
-  await sleep(1500);
-  for (const step of [['mousemove', x0, y0], ['mousedown', 1], ['mousemove', (x0 + x1) >> 1, (y0 + y1) >> 1], ['mousemove', x1, y1], ['mouseup', 1]]) {
-    await xdotool(env, ...step.map(String));
-    await sleep(250);
+  for (let attempt = 0; attempt < 3; attempt++) {
+    await sleep(1500);
+    for (const step of [['mousemove', x0, y0], ['mousedown', 1], ['mousemove', (x0 + x1) >> 1, (y0 + y1) >> 1], ['mousemove', x1, y1], ['mouseup', 1]]) {
+      await xdotool(env, ...step.map(String));
+      await sleep(250);
+    }
+    if (await until(done, 8000, 'the capture').then(() => true, () => false)) return;
   }
 }
 
 test('the grab shortcut copies the text of the dragged area and says so', async ({ driver, env }) => {
   await showFixture(driver, env);
   await exec('import', ['-window', 'root', '-crop', '800x500+0+0', path.join(artifacts, 'screen-grab-fixture.png')], { env });
-  await shortcutAndDrag(env, 'ctrl+alt+shift+t', [205, 220], [690, 340]);
   const clipboard = () => exec('xclip', ['-o', '-selection', 'clipboard'], { env, timeout: 3000 }).then((r) => r.stdout, () => '');
+  await shortcutAndDrag(env, 'ctrl+alt+shift+t', [205, 220], [690, 340], async () => (await clipboard()).includes('COPY'));
   const copied = await until(async () => (await clipboard()).includes('COPY THIS TEXT') && clipboard(), 20000, 'the clipboard');
   assert.equal(copied.trim(), 'COPY THIS TEXT');
   const shown = await until(async () => (await notifications(env)).find((n) => n.summary === 'Text copied'), 10000, 'the notification');
@@ -78,7 +82,8 @@ test('the grab shortcut copies the text of the dragged area and says so', async 
 test('the screen shortcut brings the window back and hands the picture to the page', async ({ driver, env }) => {
   await driver.executeScript(`window.__e2eShots = []; window.__HARLUM__.listen('screen-captured', (p) => window.__e2eShots.push(p));`);
   await showFixture(driver, env);
-  await shortcutAndDrag(env, 'ctrl+alt+shift+space', [205, 205], [505, 305]);
+  await shortcutAndDrag(env, 'ctrl+alt+shift+space', [205, 205], [505, 305],
+    () => driver.executeScript('return window.__e2eShots.length > 0'));
   const shots = await until(() => driver.executeScript('return window.__e2eShots.length && window.__e2eShots'), 20000, 'screen-captured');
   assert.equal(shots.length, 1);
   assert.match(shots[0].path, /screen-\d+.*\.png$/);

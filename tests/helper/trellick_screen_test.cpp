@@ -254,15 +254,18 @@ TEST_F(RecordScreen, KilledTerminatedAndOrphanedRecordersLeavePlayableMovies) {
     {
         // A shell starts the recorder and is killed; the recorder notices that its parent is gone.
         fs::remove(movie);
-        std::string cmd = "\"$0\" record-screen --out \"$1\" --region 0,0,320,240 >/dev/null & echo $!; wait";
-        auto shell = Process::spawn({.argv = {"sh", "-c", cmd, (build_dir() / "trellick").string(), movie.string()},
+        fs::path lines = dir.path() / "orphan.lines";
+        std::string cmd = "\"$0\" record-screen --out \"$1\" --region 0,0,320,240 >\"$2\" & echo $!; wait";
+        auto shell = Process::spawn({.argv = {"sh", "-c", cmd, (build_dir() / "trellick").string(), movie.string(), lines.string()},
                                      .env_set = no_sound, .own_process_group = false});
         ASSERT_TRUE(shell.has_value());
         std::string pid_text;
         for (auto deadline = Clock::now() + 10s; pid_text.find('\n') == std::string::npos && Clock::now() < deadline;)
             if (auto ev = (*shell)->next_event(100ms); ev && ev->kind == ProcessEvent::Kind::Stdout) pid_text += ev->data;
         pid_t recorder = std::stoi(pid_text);
-        std::this_thread::sleep_for(2500ms);
+        for (auto deadline = Clock::now() + 20s; Clock::now() < deadline; std::this_thread::sleep_for(100ms))
+            if (fs::exists(lines) && read_text(lines).find("recording") != std::string::npos) break;
+        std::this_thread::sleep_for(2000ms);
         (*shell)->kill(SIGKILL);
         auto running = [&] {
             std::ifstream stat("/proc/" + std::to_string(recorder) + "/stat");

@@ -51,7 +51,8 @@ TEST(Trellick, FailuresOfTheCommandLine) {
         {{"llm", "--", "--- hello"}, "no system language model is available on Linux", 5},
         {{"embed", "--lang", "de"}, "no sentence embedding for de", 1},
         {{"ocr"}, "ocr <image> [--lang en,de]", 1},
-        {{"record-screen", "--out", "x.mp4"}, "record-screen is not built yet", 1},
+        {{"record-screen", "--mic"},
+         "record-screen --out file.mp4 [--stop-file path] [--max-seconds 7200] [--mic] [--display 0] [--region x,y,w,h]", 1},
     };
     for (const auto& c : cases) {
         auto run = run_trellick(c.args);

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "commands.hpp"
 
@@ -214,7 +215,7 @@ void start_capture(Capture& cap) {
     if (!cap.stream) unavailable(cap, pa_strerror(pa_context_errno(cap.context)));
     pa_stream_set_state_callback(cap.stream, on_stream_state, &cap);
     pa_stream_set_read_callback(cap.stream, on_read, &cap);
-    // Fragments of a quarter second: few wake-ups, and a stop loses nothing that matters.
+    // Fragments of a quarter second: few wake-ups, and a stop loses little.
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.fragsize = kRate / 4 * kFrameBytes;
@@ -261,8 +262,11 @@ Json cmd_record_system_audio() {
 
     auto started = Clock::now();
     auto deadline = started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(max_seconds));
-    wait_until([&] { return Clock::now() > deadline || stop_file_present(stop_file) || cap.sink.failed; },
-               max_seconds + 5);
+    // Looked at ten times a second: a stop is noticed at once, and the recorder stays idle
+    // between the sound server's deliveries.
+    auto give_up = deadline + 5s;
+    while (!(Clock::now() > deadline || stop_file_present(stop_file) || cap.sink.failed) && Clock::now() < give_up)
+        std::this_thread::sleep_for(100ms);
     stop_capture(cap);
     remove_stop_file(stop_file);
 

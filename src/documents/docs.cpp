@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
+#include <vector>
 
 #include "app/command.hpp"
 #include "app/native_helper.hpp"
@@ -60,6 +62,25 @@ Result<std::string> read_office_file(const fs::path& path) {
     return bytes;
 }
 
+// The title a document gets before a PDF offers its own: the file stem, else "Document".
+std::string document_title(const fs::path& path) {
+    if (!path.has_filename()) return "Document";
+    std::string stem = path.stem().native();
+    if (stem.empty() || !text::is_valid_utf8(stem)) return "Document";
+    return stem;
+}
+
+// Page entries with a marker after each when the PDF has two or more pages.
+std::string pdf_markdown(const std::string& title, std::int64_t page_count, const std::vector<std::string>& entries) {
+    std::string body;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (i) body += "\n\n";
+        body += entries[i];
+        if (page_count >= 2) body += "\n\n<!-- page " + std::to_string(i + 1) + " -->";
+    }
+    return "# " + title + "\n\n" + body + "\n";
+}
+
 Result<OpenedDocument> open_office(const fs::path& path, const std::string& kind, const std::string& title) {
     auto bytes = TRY(read_office_file(path));
     OpenedDocument doc{"", kind, 1, false, ""};
@@ -113,23 +134,6 @@ Result<OpenedDocument> open_pdf(App& app, const std::string& path, const std::st
 }
 
 }  // namespace
-
-std::string document_title(const fs::path& path) {
-    if (!path.has_filename()) return "Document";
-    std::string stem = path.stem().native();
-    if (stem.empty() || !text::is_valid_utf8(stem)) return "Document";
-    return stem;
-}
-
-std::string pdf_markdown(const std::string& title, std::int64_t page_count, const std::vector<std::string>& entries) {
-    std::string body;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (i) body += "\n\n";
-        body += entries[i];
-        if (page_count >= 2) body += "\n\n<!-- page " + std::to_string(i + 1) + " -->";
-    }
-    return "# " + title + "\n\n" + body + "\n";
-}
 
 Result<OpenedDocument> open_document(App& app, const std::string& path, bool ocr_scans) {
     fs::path file(path);

@@ -4,7 +4,6 @@
 // through the HTML converter, plain text as it is, and pictures through text recognition. The
 // kind is decided by the extension alone.
 #include <cstdint>
-#include <filesystem>
 #include <string>
 
 #include "base/json_fwd.hpp"
@@ -27,11 +26,5 @@ void to_json(Json& j, const OpenedDocument& d);
 inline constexpr std::int64_t kMaxRecognisedPages = 300;
 
 Result<OpenedDocument> open_document(App& app, const std::string& path, bool ocr_scans);
-
-// The title a document gets before a PDF offers its own: the file stem, else "Document".
-std::string document_title(const std::filesystem::path& path);
-
-// The markdown of a PDF from the helper's `pdf-text` answer and the page entries gathered.
-std::string pdf_markdown(const std::string& title, std::int64_t page_count, const std::vector<std::string>& entries);
 
 }  // namespace harlum

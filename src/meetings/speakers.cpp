@@ -207,8 +207,10 @@ std::vector<LabeledTurn> name_turns(const std::vector<DiarizedTurn>& turns, cons
 
 std::string turn_time(double seconds) {
     auto tenths = std::isfinite(seconds) ? std::llround(std::max(0.0, seconds) * 10) : 0LL;
+    // Integers only: the decimal point is a point whatever the locale.
+    auto rest = tenths % 600;
     char buf[48];
-    std::snprintf(buf, sizeof buf, "%02lld:%04.1f", tenths / 600, static_cast<double>(tenths % 600) / 10);
+    std::snprintf(buf, sizeof buf, "%02lld:%02lld.%lld", tenths / 600, rest / 10, rest % 10);
     return buf;
 }
 

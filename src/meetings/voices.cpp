@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
-#include <cstdlib>
 #include <unistd.h>
 
 #include "app/command.hpp"
@@ -45,15 +44,16 @@ void remove_quietly(const fs::path& path) {
     fs::remove(path, ec);
 }
 
-}  // namespace
-
 // A 32-bit value written as its own shortest form (20.5, not 20.5000000001).
 double as_written(float value) {
     char buf[32];
     auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
-    if (ec != std::errc()) return value;
-    return std::strtod(std::string(buf, end).c_str(), nullptr);
+    double out = value;
+    if (ec == std::errc()) std::from_chars(buf, end, out);
+    return out;
 }
+
+}  // namespace
 
 Json EnrolledVoice::to_json() const { return Json{{"name", name}, {"path", path}, {"seconds", as_written(seconds)}}; }
 

@@ -2,9 +2,12 @@
 // the built-in recogniser; SRT, CSV and Word exports written through the save dialog match the
 // page's own exporters; a meeting records what a private PulseAudio plays, is transcribed when it
 // stops, and the real llama-server with the tiny random-weight model writes its summary, saved as
-// a Meetings note; the audio tools run on stand-in engine programs (the speech engine pack's
+// a Meetings note; speaker labels come from a stand-in diarization program and name a voice
+// enrolled through the prompt and the open dialog; a fake "zoom" process brings the call chip and
+// a notice (dunst); the audio tools run on stand-in engine programs (the speech engine pack's
 // programs cannot be had here); the menu bar hands Studio its tabs.
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
@@ -34,6 +37,8 @@ if [ -n "$out2" ]; then sox "$in" "$out2" vol 0.5 || exit 1; fi
 
 let talk;
 let phrase;
+let ada;
+let two;
 let exporters;
 
 function installPacks(env) {
@@ -54,6 +59,11 @@ function installPacks(env) {
     'bin/sherpa-onnx-offline-denoiser': { text: TOOL_STAND_IN, mode: 0o755 },
     'bin/sherpa-onnx-offline-source-separation': { text: TOOL_STAND_IN, mode: 0o755 },
   });
+  lay('model.pyannote-seg', { 'content/model.onnx': { text: 'stand-in' } });
+  lay('model.speaker-embed', { 'content/embedding.onnx': { text: 'stand-in' } });
+  fs.copyFileSync(path.join(repo, 'tests/e2e/lib/diarize_stand_in.py'),
+    path.join(packs, 'engine.sherpa/bin/sherpa-onnx-offline-speaker-diarization'));
+  fs.chmodSync(path.join(packs, 'engine.sherpa/bin/sherpa-onnx-offline-speaker-diarization'), 0o755);
   lay('model.denoiser', { 'content/gtcrn_simple.onnx': { text: 'stand-in' } });
   lay('model.vocal-separation', { 'content/vocals.onnx': { text: 'stand-in' }, 'content/accompaniment.onnx': { text: 'stand-in' } });
   env.LLAMA_ARG_THREADS = '2';
@@ -68,12 +78,32 @@ async function loadExporters() {
 }
 
 async function beforeApp(env) {
-  seedSettings(env, { prestage_engines: false, summary_model: 'model.qwen35-0.8b' });
+  seedSettings(env, { prestage_engines: false, summary_model: 'model.qwen35-0.8b', meeting_autostart: 'ask' });
   installPacks(env);
   talk = await spokenWav(env.HOME, 'the meeting starts at nine in the morning', 'talk');
   phrase = await spokenWav(env.HOME, 'remember to send the contract on friday', 'phrase');
+  // two speakers, flite's "slt" and then its "kal", and a sample of "slt" to enrol as Ada
+  ada = await spokenWav(env.HOME, 'hello my name is ada and i write the notes for the team every week', 'ada');
+  const first = await spokenWav(env.HOME, 'we should ship the new release on friday morning', 'first');
+  const secondRaw = path.join(env.HOME, 'second.raw.wav');
+  const second = path.join(env.HOME, 'second.wav');
+  await exec('flite', ['-voice', 'kal', '-t', 'the budget is approved for the next quarter', '-o', secondRaw]);
+  await exec('sox', [secondRaw, '-r', '16000', '-c', '1', '-b', '16', second]);
+  const pause = path.join(env.HOME, 'pause.wav');
+  await exec('sox', ['-n', '-r', '16000', '-c', '1', '-b', '16', pause, 'trim', '0', '1.2']);
+  two = path.join(env.HOME, 'two.wav');
+  await exec('sox', [first, pause, second, two]);
   exporters = await loadExporters();
-  return startPulse(env, env.HOME);
+  // notifications go to dunst on the test's own session bus
+  const dunst = spawn('dunst', [], { env, stdio: 'ignore' });
+  return [await startPulse(env, env.HOME), dunst];
+}
+
+// Every notification dunst was given: closing the shown ones moves them into its history.
+async function notifications(env) {
+  await exec('dunstctl', ['close-all'], { env }).catch(() => {});
+  const r = await exec('dunstctl', ['history'], { env }).catch(() => ({ stdout: '{"data":[[]]}' }));
+  return JSON.parse(r.stdout).data.flat().map((n) => `${n.summary.data} | ${n.body.data}`);
 }
 
 const dialog = (env, title) => until(async () => {
@@ -160,6 +190,34 @@ test('SRT, CSV and Word exports through the save dialog are what the exporters m
   await screenshot(driver, 'studio-exported.png');
 });
 
+test('"Label speakers" names an enrolled voice and numbers the other speaker', async ({ driver, env }) => {
+  await $(driver, 'input[data-setting="transcribe_speakers"]').click();
+  await until(() => $$(driver, 'input[data-setting="name_speakers"]').then((f) => f.length > 0), 5000, 'the speaker options');
+  await button(driver, 'voices-card', 'Enrol a voice').click();
+  const prompt = await until(() => driver.switchTo().alert().catch(() => null), 5000, 'the name prompt');
+  assert.equal(await prompt.getText(), 'Whose voice is this?');
+  await prompt.sendKeys('Ada');
+  await prompt.accept();
+  await pickFile(env, ada);
+  await toastSays(driver, 'Ada enrolled');
+  await until(() => $$(driver, '[data-voice="Ada"]').then((f) => f.length > 0), 5000, 'the voice listed');
+  assert.ok(await $(driver, 'input[data-setting="name_speakers"]').isEnabled());
+
+  await button(driver, 'dropzone', 'Choose file').click();
+  await pickFile(env, two);
+  const text = await until(async () => {
+    const found = await $$(driver, '[data-testid="transcript-text"]');
+    const t = found.length ? await found[0].getAttribute('textContent') : '';
+    return /Speaker 1/.test(t) && t;
+  }, 90000, 'the labelled transcript');
+  assert.match(text, /^\*\*Ada\*\* \(00:00\.\d\): .*release.*\n\*\*Speaker 1\*\* \(00:0\d\.\d\): .*budget/s);
+  const chips = await driver.executeScript('return [...document.querySelectorAll(".studio-chips > *")].map((c) => c.textContent)');
+  assert.ok(chips.includes('2 speakers'), chips.join(', '));
+  await screenshot(driver, 'studio-speakers.png');
+  // the meeting below is transcribed without speaker labels
+  await $(driver, 'input[data-setting="transcribe_speakers"]').click();
+}, 150000);
+
 const tabButton = (driver, label) => driver.findElement(By.xpath(`//button[normalize-space(.)="${label}"]`));
 const meetingNotes = (env) => {
   const dir = path.join(vaultDir(env), 'Meetings');
@@ -213,6 +271,26 @@ test('"Write" asks the local model for the meeting\'s summary, and "Save note" p
   assert.match(written, /contract on friday/);
   await until(async () => (await $(driver, '[data-testid="content"]').getAttribute('data-view')) === 'notes', 5000, 'the note opened');
 }, ANSWER_MS + 90000);
+
+test('a running call application is noticed and shows the call chip until it quits', async ({ driver, env }) => {
+  await openView(driver, 'studio');
+  await tabButton(driver, 'Meeting').click();
+  // a copy of sleep named "zoom" is, by its process name, the call application
+  const zoom = path.join(env.HOME, 'bin', 'zoom');
+  fs.mkdirSync(path.dirname(zoom), { recursive: true });
+  fs.copyFileSync('/bin/sleep', zoom);
+  fs.chmodSync(zoom, 0o755);
+  const call = spawn(zoom, ['600'], { stdio: 'ignore' });
+  try {
+    const chip = await until(() => $$(driver, '[data-testid="call-chip"]').then((f) => f[0]), 30000, 'the call chip');
+    assert.match(await chip.getAttribute('textContent'), /Zoom is running/);
+    await until(async () => (await notifications(env)).some((n) => n.startsWith('Zoom is running | ')), 10000, 'the notice');
+    await screenshot(driver, 'studio-call-chip.png');
+  } finally {
+    call.kill('SIGKILL');
+  }
+  await until(() => $$(driver, '[data-testid="call-chip"]').then((f) => f.length === 0), 30000, 'the chip gone with the call');
+}, 90000);
 
 test('the audio tools clean a recording and split it in two on the stand-in engine programs', async ({ driver, env }) => {
   await openView(driver, 'studio');

@@ -88,24 +88,31 @@ TEST(CallWatch, AsksWhenACallAppStartsAndSaysWhenItEnds) {
     TempDir dir;
     TestApp t;
     set_mode(t, "ask");
-    EXPECT_EQ(*t.call("call_app_running"), Json(nullptr));
     Watcher watcher(t, {.period = 100ms});
     {
-        FakeApp zoom(dir, "zoom");
-        EXPECT_EQ(*t.call("call_app_running"), "Zoom");
+        // Other programs on this machine may run a fake "zoom": this test's application is one
+        // nobody else fakes, with a name of the full 15 bytes Linux keeps.
+        FakeApp teams(dir, "teams-for-linux");
         auto names = running_process_names();
-        EXPECT_NE(std::ranges::find(names, "zoom"), names.end());
+        EXPECT_NE(std::ranges::find(names, "teams-for-linux"), names.end());
         ASSERT_TRUE(wait_for(t, 1));
         // One event per call, however many checks it lasts.
         std::this_thread::sleep_for(400ms);
         t.shell().run_until([] { return false; }, std::chrono::steady_clock::now() + 50ms);
         ASSERT_EQ(call_events(t).size(), 1u);
         EXPECT_EQ(call_events(t)[0].name, "call-detected");
-        EXPECT_EQ(call_events(t)[0].payload, (Json{{"app", "Zoom"}, {"started", false}}));
+        EXPECT_EQ(call_events(t)[0].payload, (Json{{"app", "Microsoft Teams"}, {"started", false}}));
     }
     ASSERT_TRUE(wait_for(t, 2));
     EXPECT_EQ(call_events(t)[1].name, "call-ended");
     EXPECT_EQ(call_events(t)[1].payload, Json::object());
+}
+
+TEST(CallWatch, CallAppRunningNamesTheFakeZoom) {
+    TempDir dir;
+    TestApp t;
+    FakeApp zoom(dir, "zoom");
+    EXPECT_EQ(*t.call("call_app_running"), "Zoom");
 }
 
 TEST(CallWatch, StartsARecordingWithAutoAndDoesNothingWhenOff) {
@@ -119,13 +126,13 @@ TEST(CallWatch, StartsARecordingWithAutoAndDoesNothingWhenOff) {
     set_mode(t, "off");
     {
         Watcher watcher(t, {.period = 100ms, .launch = {{recorder.string()}}});
-        FakeApp zoom(dir, "zoom");
+        FakeApp skype(dir, "skypeforlinux");
         t.shell().run_until([] { return false; }, std::chrono::steady_clock::now() + 600ms);
         EXPECT_TRUE(call_events(t).empty());
         set_mode(t, "auto");
         ASSERT_TRUE(wait_for(t, 1));
     }
-    EXPECT_EQ(call_events(t)[0].payload, (Json{{"app", "Zoom"}, {"started", true}}));
+    EXPECT_EQ(call_events(t)[0].payload, (Json{{"app", "Skype"}, {"started", true}}));
     EXPECT_FALSE(t.app().state().meeting_recording.empty());
     EXPECT_TRUE(t.call("meeting_stop"));
 }

@@ -23,7 +23,7 @@ packages=(
   libespeak-ng-dev espeak-ng libpocketsphinx-dev libsphinxbase-dev pocketsphinx pocketsphinx-en-us flite
   libpulse-dev libsndfile1-dev sox pulseaudio pulseaudio-utils libasound2-plugins
   libzip-dev zlib1g-dev libexpat1-dev libpugixml-dev libgumbo-dev libical-dev libmagic-dev libexif-dev todoman libecal2.0-dev evolution-data-server
-  libonnx-testdata python3-onnx python3-numpy python3-docx python3-openpyxl python3-gi gir1.2-gtk-3.0 bzip2 xz-utils git nodejs npm python3-gi-cairo maim
+  libonnx-testdata python3-onnx python3-numpy python3-docx python3-openpyxl python3-gi python3-gi-cairo gir1.2-gtk-3.0 maim bzip2 xz-utils git nodejs npm
 )
 
 missing=()

@@ -326,7 +326,7 @@ test('the menu bar opens Studio on the screen recording tab, and an open Studio 
   }, 5000, `the ${want} tab`);
   await tray.click(env, bus, 'Record the screen');
   await tabIs('record');
-  assert.equal((await $$(driver, '[data-testid="not-built"]')).length, 1);
+  assert.equal((await $$(driver, '[data-testid="record-card"]')).length, 1);
   await tray.click(env, bus, 'Record a meeting');
   await tabIs('meeting');
   assert.equal(await driver.executeScript('return sessionStorage.getItem("studio_tab")'), null);

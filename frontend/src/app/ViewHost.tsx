@@ -12,6 +12,7 @@ import { ModelsView } from "../views/models/ModelsView";
 import { NotesView } from "../views/notes/NotesView";
 import { PhotoView } from "../views/photo/PhotoView";
 import { ReadAloudView } from "../views/readaloud/ReadAloudView";
+import { ScreenView } from "../views/screen/ScreenView";
 import { SettingsView } from "../views/settings/SettingsView";
 import { StudioView } from "../views/studio/StudioView";
 import { TranslateView } from "../views/chat/TranslateView";
@@ -30,6 +31,7 @@ const viewComponents: Partial<Record<ViewId, ComponentType<ViewProps>>> = {
   notes: NotesView,
   photo: PhotoView,
   readaloud: ReadAloudView,
+  screen: ScreenView,
   settings: SettingsView,
   studio: StudioView,
   translate: TranslateView,

@@ -2,6 +2,7 @@ import { useEffect, useState } from "react";
 import { api } from "../lib/api";
 import { useEvent } from "../lib/hooks";
 import { handOver } from "../palette/items";
+import { keepCaptureForView } from "../views/screen/capture";
 import type { HotkeyFailure } from "../lib/contract";
 import type { ViewId } from "./views";
 
@@ -39,7 +40,10 @@ export function useFrameEvents({ setView, setOpenRel, toast, setEngine }: FrameH
   });
   useEvent("dictation-error", ({ message }) => toast(String(message), true));
   useEvent("settings-error", ({ message }) => toast(String(message), true));
-  useEvent("screen-captured", () => setView("screen"));
+  useEvent("screen-captured", ({ path }) => {
+    keepCaptureForView(path);
+    setView("screen");
+  });
 }
 
 /** The text of the toast that tells of shortcuts that could not be set up. */

@@ -716,11 +716,9 @@ export type EventName = keyof Events;
 
 /** The names of `Events`, for the contract test. */
 export const eventNames = [
-  "automation-done", "call-detected", "call-ended", "captions", "captions-level", "captions-state",
-  "chat-done", "chat-token", "dictation-error", "dictation-result", "dictation-state", "engine-state",
-  "hotkeys-state", "meeting-event", "meeting-state", "pack-progress", "palette-text", "settings-error",
-  "sidecar-event", "tray-action", "screen-captured", "transcribe-progress", "tts-done", "tts-part",
-  "wake-detected", "wake-state", "screenrec-event", "screenrec-state",
+  "automation-done", "call-detected", "call-ended", "captions", "captions-level", "captions-state", "chat-done", "chat-token", "dictation-error", "dictation-result", "dictation-state",
+  "engine-state", "hotkeys-state", "meeting-event", "meeting-state", "pack-progress", "palette-text", "settings-error", "sidecar-event",
+  "tray-action", "screen-captured", "screenrec-event", "screenrec-state", "transcribe-progress", "tts-done", "tts-part", "wake-detected", "wake-state",
 ] as const satisfies readonly EventName[];
 export type EventChecks = [Assert<NoneOf<Exclude<EventName, (typeof eventNames)[number]>>>];
 

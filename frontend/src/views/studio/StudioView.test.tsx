@@ -357,7 +357,7 @@ describe("tabs and voices", () => {
     expect(tab()).toBe("transcribe");
     await act(async () => shell.emit("tray-action", { action: "screenrec", view: "studio" }));
     expect(tab()).toBe("record");
-    expect(screen.getByTestId("not-built")).toBeTruthy();
+    expect(screen.getByTestId("record-card")).toBeTruthy();
     await act(async () => shell.emit("tray-action", { action: "meeting", view: "studio" }));
     expect(tab()).toBe("meeting");
   });

@@ -1,0 +1,241 @@
+import { useEffect, useMemo, useRef, useState } from "react";
+import {
+  Chip,
+  DropZone,
+  ModelGate,
+  ModelPicker,
+  PageHead,
+  ProgressRing,
+  recommendedPack,
+  shortcutCaps,
+  type EngineOption,
+} from "../../components";
+import type { ViewProps } from "../../app/context";
+import { api } from "../../lib/api";
+import { fileUrl } from "../../lib/bridge";
+import { copyText } from "../../lib/clipboard";
+import type { Pack } from "../../lib/contract";
+import { uid, useEvent, useSetting, useStreamer, visibleText } from "../../lib/hooks";
+import { Icon } from "../../lib/icons";
+import { markShown, takeCapture } from "./capture";
+import { EXTRACT_TEXT, OCR_MODEL, screenPrompts } from "./prompts";
+import "./screen.css";
+
+const ACCEPT = ["png", "jpg", "jpeg", "heic", "webp"];
+/** The core's own default for the screen shortcut, shown until the setting says otherwise. */
+const DEFAULT_SHORTCUT = "Ctrl+Alt+Shift+Space";
+
+const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
+
+/** The built-in text recognition first, then every vision model pack. */
+export function screenModelOptions(packs: readonly Pack[], ocr: boolean | undefined): EngineOption[] {
+  return [
+    { value: OCR_MODEL, label: "Text only · OCR (built in)", installed: !!ocr },
+    ...packs
+      .filter((p) => p.kind === "model" && (p.capabilities ?? []).includes("vision"))
+      .map((p) => ({ value: p.id, label: p.label, installed: p.installed, pack: p })),
+  ];
+}
+
+export function ScreenView({ ctx }: ViewProps) {
+  const { caps, packs, progress, install, remove, toast, openNote } = ctx;
+  const [model, setModel, modelRead] = useSetting<string>("screen_model", OCR_MODEL);
+  const [shortcut] = useSetting<string>("hotkey_screen", DEFAULT_SHORTCUT);
+  const [image, setImage] = useState<string | null>(null);
+  const [question, setQuestion] = useState<string>(screenPrompts[0].prompt);
+  const [running, setRunning] = useState<string | null>(null);
+  const [answer, setAnswer] = useState("");
+  // set when a picture arrives and cleared once it has been read by itself (or needs no reading)
+  const [fresh, setFresh] = useState(false);
+  const { streams, clear } = useStreamer();
+  // the request whose answer may still be shown; a new picture forgets the one that runs
+  const current = useRef<string | null>(null);
+
+  const options = useMemo(() => screenModelOptions(packs, caps?.native?.ocr), [packs, caps?.native?.ocr]);
+  const chosen = options.find((o) => o.value === model);
+  const available = !!chosen?.installed;
+
+  const showPicture = (path: string) => {
+    current.current = null;
+    setRunning(null);
+    setImage(path);
+    setAnswer("");
+    setFresh(true);
+  };
+
+  useEffect(() => {
+    const path = takeCapture();
+    if (path) showPicture(path);
+    return markShown();
+  }, []);
+  useEvent("screen-captured", ({ path }) => showPicture(path));
+
+  const ask = async (prompt: string = question) => {
+    if (!image || running) return;
+    const id = uid();
+    current.current = id;
+    setRunning(id);
+    setAnswer("");
+    try {
+      const text = String((await api.screenAsk(id, model, image, prompt)) ?? "");
+      if (current.current === id) setAnswer(visibleText(text).text);
+    } catch (e) {
+      if (current.current === id) toast(message(e), true);
+    } finally {
+      clear(id);
+      if (current.current === id) {
+        current.current = null;
+        setRunning(null);
+      }
+    }
+  };
+
+  // A new picture is read by itself when the chosen model only reads text (the stored choice, not
+  // the default shown before the settings have answered).
+  useEffect(() => {
+    if (!fresh || !modelRead) return;
+    if (model !== OCR_MODEL) {
+      setFresh(false);
+    } else if (available && image && !running && !answer) {
+      setFresh(false);
+      void ask(EXTRACT_TEXT);
+    }
+  }, [fresh, modelRead, model, available, image, running, answer]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  const capture = async () => {
+    try {
+      const path = String(await api.screenCapture());
+      showPicture(path);
+    } catch (e) {
+      const text = message(e);
+      if (!text.includes("cancelled")) toast(text, true);
+    }
+  };
+
+  // while a question runs, what has streamed in so far for it
+  const streamed = running ? streams[running] : undefined;
+  const shown = running ? visibleText(streamed ?? "").text : answer;
+
+  const saveNote = async () => {
+    try {
+      const note = await api.notesCreate("Inbox", "From screen", `# From screen\n\n${shown}\n`);
+      toast("Saved");
+      openNote(note.rel);
+    } catch {
+      // not reported: the answer stays on screen to copy
+    }
+  };
+
+  const blocked = !image || !available || !!running;
+  const rec = caps ? recommendedPack(packs, "vision", caps.hardware?.tier) : undefined;
+
+  return (
+    <div className="view screen-view" data-testid="screen-view">
+      <PageHead
+        eyebrow="Screen"
+        title="Ask about anything on screen."
+        sub={
+          <>
+            Press <span className="keycap">{shortcutCaps(shortcut || DEFAULT_SHORTCUT)}</span> anywhere, drag over a
+            region, and a vision model on this computer answers. Nothing is uploaded.
+          </>
+        }
+        right={
+          <button type="button" className="primary" onClick={() => void capture()}>
+            <Icon name="scan" size={14} /> Capture region
+          </button>
+        }
+      />
+      <div className="screen-columns">
+        <div className="screen-main">
+          {image ? (
+            <img className="screen-picture" src={fileUrl(image)} alt="Captured region" draggable={false} />
+          ) : (
+            <DropZone
+              label="Capture a region, or drop a screenshot or photo"
+              hint="png, jpg, heic, webp"
+              accept={ACCEPT}
+              onFiles={(paths) => paths.length > 0 && showPicture(paths[0])}
+            />
+          )}
+          <div className="screen-prompts">
+            {screenPrompts.map((p) => (
+              <button
+                key={p.key}
+                type="button"
+                className="quiet"
+                disabled={blocked}
+                onClick={() => {
+                  setQuestion(p.prompt);
+                  void ask(p.prompt);
+                }}
+              >
+                {p.label}
+              </button>
+            ))}
+          </div>
+          <div className="screen-ask">
+            <textarea
+              aria-label="Question"
+              placeholder="Or ask your own question…"
+              value={question}
+              disabled={!available}
+              onChange={(e) => setQuestion(e.target.value)}
+            />
+            <button type="button" className="primary" disabled={blocked} onClick={() => void ask()}>
+              {running ? <ProgressRing size={14} /> : <Icon name="sparkle" size={14} />} Ask
+            </button>
+          </div>
+          {(answer || running) && (
+            <div className="card screen-answer" data-testid="screen-answer">
+              <div className="screen-answer-head">
+                <Chip tone="ready">on device</Chip>
+                {chosen && <Chip>{chosen.label}</Chip>}
+                <span className="screen-answer-actions">
+                  <button type="button" className="quiet" onClick={() => void copyText(shown).catch(() => {})}>
+                    <Icon name="copy" size={14} /> Copy
+                  </button>
+                  <button type="button" className="quiet" onClick={() => void saveNote()}>
+                    <Icon name="notes" size={14} /> Save note
+                  </button>
+                </span>
+              </div>
+              <div className="screen-answer-text">{shown || "…"}</div>
+            </div>
+          )}
+          <ModelGate
+            ready={available}
+            need="Asking about a picture needs a vision model. The built-in OCR reads text with no download."
+            rec={rec}
+            packs={packs}
+            progress={progress}
+            install={install}
+          />
+        </div>
+        <div className="screen-side">
+          <div className="card">
+            <h3 className="screen-card-title">How it works</h3>
+            <p className="screen-muted">
+              The shortcut opens a region picker: drag over a rectangle, or click a window; Escape cancels. The image is
+              shrunk and sent to a small vision-language model through the language engine you already have. The
+              built-in OCR needs no download and is best for pure text.
+            </p>
+          </div>
+          <div className="eyebrow">Vision models</div>
+          <ModelPicker
+            label="Vision model"
+            hint="The built-in OCR reads text with no download"
+            options={options}
+            value={model}
+            onChange={setModel}
+            packs={packs}
+            progress={progress}
+            install={install}
+            remove={remove}
+            drawerLabel="Compare models"
+          />
+        </div>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,28 @@
+// A region captured through the shortcut or the tray arrives as "screen-captured" while the Screen
+// view may not be shown yet; the frame switches to the view, which must then show that picture.
+// A shown view takes the event itself; otherwise the frame leaves the path here for the view that
+// is about to mount, so exactly one of the two handles each capture.
+
+let shown = 0;
+let pending: string | null = null;
+
+/** Called by the frame for every capture. */
+export function keepCaptureForView(path: string): void {
+  if (shown === 0) pending = path;
+}
+
+/** Called by the view as it mounts: the capture it was opened for, if any. */
+export function takeCapture(): string | null {
+  const path = pending;
+  pending = null;
+  return path;
+}
+
+/** Marks the view as shown until the returned function is called. */
+export function markShown(): () => void {
+  shown++;
+  pending = null;
+  return () => {
+    shown--;
+  };
+}

@@ -36,25 +36,9 @@ for p in range(50):
                      str(random.randint(1, 500)), "%d.%02d" % (random.randint(0, 999), random.randint(0, 99))))
     pages.append(page_stream(rows))
 
-objects = [b"<< /Type /Catalog /Pages 2 0 R >>", None, b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"]
-kids = []
-for stream in pages:
-    page_id, content_id = len(objects) + 1, len(objects) + 2
-    kids.append(page_id)
-    objects.append(b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> /Contents %d 0 R >>" % content_id)
-    objects.append(b"<< /Length %d >>\nstream\n" % len(stream) + stream + b"\nendstream")
-objects[1] = b"<< /Type /Pages /Kids [" + b" ".join(b"%d 0 R" % k for k in kids) + b"] /Count %d >>" % len(kids)
-out = bytearray(b"%PDF-1.4\n")
-offsets = []
-for i, body in enumerate(objects, 1):
-    offsets.append(len(out))
-    out += b"%d 0 obj\n" % i + body + b"\nendobj\n"
-xref = len(out)
-out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
-for o in offsets:
-    out += b"%010d 00000 n \n" % o
-out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
-open(d + "/table.pdf", "wb").write(out)
+sys.path.insert(0, "tests/support")
+from raw_pdf import write_text_pages
+write_text_pages(d + "/table.pdf", pages)
 PY
 
 # Median of three runs after a warm-up, in milliseconds.

@@ -21,19 +21,8 @@ open(f"{d}/50.txt", "w").write(text(50 * 62))
 open(f"{d}/200.txt", "w").write(text(200 * 62))
 open(f"{d}/scan.txt", "w").write(text(5 * 62 - 20))
 
-# A raw PDF writer: objects given as bytes, the cross-reference table computed.
-def write_pdf(path, objects):
-    out = bytearray(b"%PDF-1.4\n")
-    offsets = []
-    for i, body in enumerate(objects, 1):
-        offsets.append(len(out))
-        out += b"%d 0 obj\n" % i + body + b"\nendobj\n"
-    xref = len(out)
-    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
-    for o in offsets:
-        out += b"%010d 00000 n \n" % o
-    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
-    open(path, "wb").write(out)
+sys.path.insert(0, "tests/support")
+from raw_pdf import write_pdf
 
 # A photo page: a noisy 1200 x 1600 colour picture, stored losslessly.
 w, h = 1200, 1600

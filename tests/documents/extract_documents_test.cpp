@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cairo.h>
-#include <pango/pangocairo.h>
 
 #include <random>
 
@@ -151,21 +150,8 @@ void write_photo_png(const fs::path& path, const FixturePage& page) {
         cairo_rectangle(cr, at(noise) * w, at(noise) * h, 1.5, 1.5);
         cairo_fill(cr);
     }
-    PangoContext* context = pango_cairo_create_context(cr);
-    pango_cairo_context_set_resolution(context, 72);
     cairo_set_source_rgb(cr, 0.12, 0.12, 0.14);
-    for (const auto& t : page.texts) {
-        PangoLayout* layout = pango_layout_new(context);
-        PangoFontDescription* font = pango_font_description_from_string("Helvetica");
-        pango_font_description_set_absolute_size(font, t.size * kScale * PANGO_SCALE);
-        pango_layout_set_font_description(layout, font);
-        pango_layout_set_text(layout, t.text.c_str(), -1);
-        cairo_move_to(cr, t.x * kScale, t.y * kScale);
-        pango_cairo_show_layout(cr, layout);
-        pango_font_description_free(font);
-        g_object_unref(layout);
-    }
-    g_object_unref(context);
+    draw_texts(cr, page, kScale);
     cairo_destroy(cr);
     ASSERT_EQ(cairo_surface_write_to_png(surface, path.c_str()), CAIRO_STATUS_SUCCESS);
     cairo_surface_destroy(surface);

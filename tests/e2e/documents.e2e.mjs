@@ -5,10 +5,11 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import zlib from 'node:zlib';
 import { By, Key } from 'selenium-webdriver';
-import { test, run, until, sleep, exec, repo, buildDir, passWelcome, harlumWindows, windowGeometry, opened } from './lib/harness.mjs';
+import { test, run, until, sleep, exec, repo, buildDir, passWelcome, windowGeometry, viewportOrigin, opened } from './lib/harness.mjs';
 import { $, $$, openView, screenshot, toastSays, vaultDir } from './lib/page.mjs';
+import { writeRgbPng } from './lib/png.mjs';
+import { pickInDialog } from './lib/dialogs.mjs';
 
 const trellick = path.join(buildDir, 'trellick');
 let docs;
@@ -16,44 +17,14 @@ let dropped; // what the other window was given by a drag out of Harlum
 
 // ---- fixtures --------------------------------------------------------------------------------
 
-const crcTable = Array.from({ length: 256 }, (_, n) => {
-  let c = n;
-  for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-  return c >>> 0;
-});
-function crc(buf) {
-  let c = 0xffffffff;
-  for (const b of buf) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
-  return (c ^ 0xffffffff) >>> 0;
-}
-function chunk(type, data) {
-  const len = Buffer.alloc(4);
-  len.writeUInt32BE(data.length);
-  const body = Buffer.concat([Buffer.from(type), data]);
-  const sum = Buffer.alloc(4);
-  sum.writeUInt32BE(crc(body));
-  return Buffer.concat([len, body, sum]);
-}
-
 // An RGB PNG that looks like a photo to a compressor: gradients under fine noise.
 function writePhoto(file, w, h) {
   let seed = 7;
   const rand = () => (seed = (seed * 1103515245 + 12345) & 0x7fffffff) / 0x7fffffff;
-  const rows = [];
-  for (let y = 0; y < h; y++) {
-    const row = Buffer.alloc(1 + w * 3);
-    for (let x = 0; x < w; x++) {
-      const n = rand() * 40;
-      row.set([(x * 200) / w + n, (y * 200) / h + n, 120 + n], 1 + x * 3);
-    }
-    rows.push(row);
-  }
-  const ihdr = Buffer.alloc(13);
-  ihdr.writeUInt32BE(w, 0);
-  ihdr.writeUInt32BE(h, 4);
-  ihdr.set([8, 2, 0, 0, 0], 8);
-  fs.writeFileSync(file, Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk('IHDR', ihdr),
-    chunk('IDAT', zlib.deflateSync(Buffer.concat(rows))), chunk('IEND', Buffer.alloc(0))]));
+  writeRgbPng(file, w, h, (x, y) => {
+    const n = rand() * 40;
+    return [(x * 200) / w + n, (y * 200) / h + n, 120 + n];
+  });
 }
 
 async function textPdf(name, text) {
@@ -127,27 +98,6 @@ const choiceCard = (driver, label) => until(() => driver.executeScript(
 const step = (driver) => driver.executeScript('return document.querySelector("[data-testid=toolspace]")?.dataset.step ?? null');
 const cards = (driver) => driver.executeScript('return [...document.querySelectorAll(".tool-card")].map((c) => c.dataset.tool)');
 
-// Picks a file in the real open dialog: the path typed into its location bar.
-async function pickInDialog(env, file) {
-  const win = await until(async () => {
-    const r = await exec('xdotool', ['search', '--onlyvisible', '--name', '^Open$'], { env }).catch(() => ({ stdout: '' }));
-    return r.stdout.split('\n').filter(Boolean)[0];
-  }, 10000, 'the open dialog');
-  await exec('xdotool', ['windowactivate', '--sync', win], { env }).catch(() => {});
-  await exec('xdotool', ['windowfocus', '--sync', win], { env }).catch(() => {});
-  await sleep(300);
-  await exec('xdotool', ['key', 'ctrl+l'], { env });
-  await sleep(300);
-  await exec('xdotool', ['type', '--delay', '15', file], { env });
-  await sleep(400);
-  for (let i = 0; i < 5; i++) {
-    const open = await exec('xdotool', ['search', '--onlyvisible', '--name', '^Open$'], { env }).then(() => true, () => false);
-    if (!open) return;
-    await exec('xdotool', ['key', 'Return'], { env });
-    await sleep(700);
-  }
-  throw new Error(`the open dialog stayed open for ${file}`);
-}
 
 async function chooseFile(driver, env, file) {
   await press(() => buttonNamed(driver, 'Choose file…', '[data-testid="dropzone"] button'), 'the button');
@@ -189,15 +139,6 @@ async function backToHub(driver) {
 
 const doneText = (driver) => $(driver, '.ts-done-bar').then((e) => e.getText());
 
-async function viewportOrigin(driver, env) {
-  const [iw, ih] = await driver.executeScript('return [window.innerWidth, window.innerHeight]');
-  let best = null;
-  for (const id of await harlumWindows(env)) {
-    const g = await windowGeometry(env, id);
-    if (!best || g.WIDTH * g.HEIGHT > best.WIDTH * best.HEIGHT) best = g;
-  }
-  return { x: best.X + best.WIDTH - iw, y: best.Y + best.HEIGHT - ih };
-}
 
 // Drags with the real pointer from one screen point to another, in small steps.
 async function dragPointer(env, [sx, sy], [tx, ty]) {

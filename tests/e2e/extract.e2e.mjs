@@ -4,8 +4,9 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { test, run, until, sleep, exec, passWelcome } from './lib/harness.mjs';
+import { test, run, until, sleep, exec, repo, passWelcome } from './lib/harness.mjs';
 import { $, $$, openView, screenshot } from './lib/page.mjs';
+import { pickInDialog } from './lib/dialogs.mjs';
 
 let docs;
 
@@ -15,30 +16,13 @@ let docs;
 async function writePdf(file, pages) {
   const script = String.raw`
 import json, sys
-pages = json.loads(sys.argv[2])
-def esc(t):
-    return t.replace("\\", "\\\\").replace("(", "\\(").replace(")", "\\)")
-objects = [b"<< /Type /Catalog /Pages 2 0 R >>", None, b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"]
-kids = []
-for page in pages:
-    stream = ("BT /F1 13 Tf\n" + "\n".join("1 0 0 1 %g %g Tm (%s) Tj" % (x, 792 - y, esc(t)) for x, y, t in page) + "\nET").encode("cp1252")
-    kids.append(len(objects) + 1)
-    objects.append(b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> /Contents %d 0 R >>" % (len(objects) + 2))
-    objects.append(b"<< /Length %d >>\nstream\n" % len(stream) + stream + b"\nendstream")
-objects[1] = b"<< /Type /Pages /Kids [" + b" ".join(b"%d 0 R" % k for k in kids) + b"] /Count %d >>" % len(kids)
-out = bytearray(b"%PDF-1.4\n")
-offsets = []
-for i, body in enumerate(objects, 1):
-    offsets.append(len(out))
-    out += b"%d 0 obj\n" % i + body + b"\nendobj\n"
-xref = len(out)
-out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
-for o in offsets:
-    out += b"%010d 00000 n \n" % o
-out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
-open(sys.argv[1], "wb").write(out)
+sys.path.insert(0, sys.argv[3])
+from raw_pdf import escape, write_text_pages
+streams = [("BT /F1 13 Tf\n" + "\n".join("1 0 0 1 %g %g Tm (%s) Tj" % (x, 792 - y, escape(t)) for x, y, t in page) + "\nET").encode("cp1252")
+           for page in json.loads(sys.argv[2])]
+write_text_pages(sys.argv[1], streams)
 `;
-  await exec('/usr/bin/python3', ['-c', script, file, JSON.stringify(pages)]);
+  await exec('/usr/bin/python3', ['-c', script, file, JSON.stringify(pages), path.join(repo, 'tests/support')]);
 }
 
 const lines = (rows, xs, top = 80, step = 24) =>
@@ -92,27 +76,6 @@ const step = (driver) => driver.executeScript('return document.querySelector("[d
 const listedFiles = (driver) =>
   driver.executeScript('return [...document.querySelectorAll(".ts-file .ts-file-name")].map((e) => e.textContent)');
 
-// Picks a file in the real open dialog: the path typed into its location bar.
-async function pickInDialog(env, file) {
-  const win = await until(async () => {
-    const r = await exec('xdotool', ['search', '--onlyvisible', '--name', '^Open$'], { env }).catch(() => ({ stdout: '' }));
-    return r.stdout.split('\n').filter(Boolean)[0];
-  }, 10000, 'the open dialog');
-  await exec('xdotool', ['windowactivate', '--sync', win], { env }).catch(() => {});
-  await exec('xdotool', ['windowfocus', '--sync', win], { env }).catch(() => {});
-  await sleep(300);
-  await exec('xdotool', ['key', 'ctrl+l'], { env });
-  await sleep(300);
-  await exec('xdotool', ['type', '--delay', '15', file], { env });
-  await sleep(400);
-  for (let i = 0; i < 5; i++) {
-    const open = await exec('xdotool', ['search', '--onlyvisible', '--name', '^Open$'], { env }).then(() => true, () => false);
-    if (!open) return;
-    await exec('xdotool', ['key', 'Return'], { env });
-    await sleep(700);
-  }
-  throw new Error(`the open dialog stayed open for ${file}`);
-}
 
 // Opens a tool from the hub. On a busy machine a click can land while a card still fades in and
 // do nothing, so the card is clicked again until its workspace shows.

@@ -5,48 +5,19 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import zlib from 'node:zlib';
-import { test, run, until, sleep, exec, repo, passWelcome, harlumWindows, windowGeometry } from './lib/harness.mjs';
+import { test, run, until, sleep, exec, repo, passWelcome, windowGeometry, viewportOrigin } from './lib/harness.mjs';
 import { $, $$, openView, screenshot, toastSays } from './lib/page.mjs';
+import { writeRgbPng } from './lib/png.mjs';
 
 const cache = process.env.HARLUM_SETUP_CACHE || '/var/cache/harlum-setup';
 let photo;
 
 // An RGB PNG: a dark left half and a bright right half with a little texture.
 function writePhoto(file, w, h) {
-  const rows = [];
-  for (let y = 0; y < h; y++) {
-    const row = Buffer.alloc(1 + w * 3);
-    for (let x = 0; x < w; x++) {
-      const v = x < w / 2 ? 40 + ((x + y) % 2) * 30 : 190 + ((x + y) % 2) * 50;
-      row.set([v, (v + y) % 256, 120], 1 + x * 3);
-    }
-    rows.push(row);
-  }
-  const crcTable = Array.from({ length: 256 }, (_, n) => {
-    let c = n;
-    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-    return c >>> 0;
+  writeRgbPng(file, w, h, (x, y) => {
+    const v = x < w / 2 ? 40 + ((x + y) % 2) * 30 : 190 + ((x + y) % 2) * 50;
+    return [v, (v + y) % 256, 120];
   });
-  const crc = (buf) => {
-    let c = 0xffffffff;
-    for (const b of buf) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
-    return (c ^ 0xffffffff) >>> 0;
-  };
-  const chunk = (type, data) => {
-    const len = Buffer.alloc(4);
-    len.writeUInt32BE(data.length);
-    const body = Buffer.concat([Buffer.from(type), data]);
-    const sum = Buffer.alloc(4);
-    sum.writeUInt32BE(crc(body));
-    return Buffer.concat([len, body, sum]);
-  };
-  const ihdr = Buffer.alloc(13);
-  ihdr.writeUInt32BE(w, 0);
-  ihdr.writeUInt32BE(h, 4);
-  ihdr.set([8, 2, 0, 0, 0], 8);
-  fs.writeFileSync(file, Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk('IHDR', ihdr),
-    chunk('IDAT', zlib.deflateSync(Buffer.concat(rows))), chunk('IEND', Buffer.alloc(0))]));
 }
 
 async function installPacks(env) {
@@ -82,17 +53,6 @@ async function beforeApp(env) {
   return source;
 }
 
-// The screen position of the page's viewport: the main window is the largest "Harlum" window, and
-// the viewport sits at its bottom right.
-async function viewportOrigin(driver, env) {
-  const [iw, ih] = await driver.executeScript('return [window.innerWidth, window.innerHeight]');
-  let best = null;
-  for (const id of await harlumWindows(env)) {
-    const g = await windowGeometry(env, id);
-    if (!best || g.WIDTH * g.HEIGHT > best.WIDTH * best.HEIGHT) best = g;
-  }
-  return { x: best.X + best.WIDTH - iw, y: best.Y + best.HEIGHT - ih };
-}
 
 const shownSrc = (driver) => $(driver, '.photo-picture').then((e) => e.getAttribute('src'));
 const button = async (driver, label) => {

@@ -16,6 +16,7 @@ import { test, run, until, sleep, exec, repo, artifacts, invoke, opened } from '
 import { $, $$, dataDir, openView, screenshot, seedSettings, toastSays, vaultDir } from './lib/page.mjs';
 import { play, spokenWav, startPulse } from './lib/audio.mjs';
 import * as tray from './lib/tray.mjs';
+import { pickInDialog } from './lib/dialogs.mjs';
 
 const cache = process.env.HARLUM_SETUP_CACHE || '/var/cache/harlum-setup';
 const LLAMA = path.join(cache, 'llama');
@@ -120,17 +121,6 @@ async function focus(env, win) {
   await sleep(300);
 }
 
-// A file picked in the GTK open dialog as a user does by keyboard: the location field, the path, Return.
-async function pickFile(env, file, title = 'Open') {
-  await focus(env, await dialog(env, title));
-  await exec('xdotool', ['key', 'ctrl+l'], { env });
-  await sleep(200);
-  await exec('xdotool', ['type', '--delay', '10', file], { env });
-  await sleep(400);
-  await exec('xdotool', ['key', 'Return'], { env });
-  await gone(env, title);
-}
-
 // A path typed over the proposed name in the GTK save dialog.
 async function saveAs(env, file, title) {
   await focus(env, await dialog(env, title));
@@ -151,7 +141,7 @@ test('a recording chosen in the open dialog is transcribed by the built-in recog
   await until(() => $$(driver, '[data-testid="studio-view"]').then((f) => f.length > 0), 10000, 'Studio');
   await screenshot(driver, 'studio-transcribe-empty.png');
   await button(driver, 'dropzone', 'Choose file').click();
-  await pickFile(env, talk);
+  await pickInDialog(env, talk);
   const text = await until(async () => {
     const found = await $$(driver, '[data-testid="transcript-text"]');
     return found.length ? found[0].getAttribute('textContent') : null;
@@ -198,13 +188,13 @@ test('"Label speakers" names an enrolled voice and numbers the other speaker', a
   assert.equal(await prompt.getText(), 'Whose voice is this?');
   await prompt.sendKeys('Ada');
   await prompt.accept();
-  await pickFile(env, ada);
+  await pickInDialog(env, ada);
   await toastSays(driver, 'Ada enrolled');
   await until(() => $$(driver, '[data-voice="Ada"]').then((f) => f.length > 0), 5000, 'the voice listed');
   assert.ok(await $(driver, 'input[data-setting="name_speakers"]').isEnabled());
 
   await button(driver, 'dropzone', 'Choose file').click();
-  await pickFile(env, two);
+  await pickInDialog(env, two);
   const text = await until(async () => {
     const found = await $$(driver, '[data-testid="transcript-text"]');
     const t = found.length ? await found[0].getAttribute('textContent') : '';
@@ -256,7 +246,7 @@ test('"Write" asks the local model for the meeting\'s summary, and "Save note" p
   // the transcript went with the view when the note opened: transcribe the phrase again
   const before = meetingNotes(env).length;
   await button(driver, 'dropzone', 'Choose file').click();
-  await pickFile(env, phrase);
+  await pickInDialog(env, phrase);
   await until(() => $$(driver, '[data-testid="summary-card"]').then((f) => f.length > 0), 60000, 'the transcript');
   await button(driver, 'summary-card', 'Write').click();
   await until(() => $$(driver, '[data-testid="summary-body"]').then((f) => f.length > 0), ANSWER_MS, 'the summary');
@@ -301,7 +291,7 @@ test('the audio tools clean a recording and split it in two on the stand-in engi
   const output = () => $$(driver, '[data-testid="tool-output"]').then((f) => (f.length ? f[0].getAttribute('textContent') : null));
 
   await button(driver, 'tool-denoise', 'Choose file').click();
-  await pickFile(env, talk);
+  await pickInDialog(env, talk);
   const cleaned = await until(async () => (await output())?.startsWith('Clean audio saved:') && (await output()), 30000, 'the clean file');
   const cleanPath = cleaned.split('\n')[1];
   assert.match(cleanPath, /Attachments\/.*talk clean\.wav$/);
@@ -309,7 +299,7 @@ test('the audio tools clean a recording and split it in two on the stand-in engi
   await until(() => opened(env.HOME).some((p) => p === cleanPath || p === path.dirname(cleanPath)), 5000, 'the file shown in its folder');
 
   await button(driver, 'tool-vocals', 'Choose file').click();
-  await pickFile(env, talk);
+  await pickInDialog(env, talk);
   const split = await until(async () => (await output())?.startsWith('Vocals:') && (await output()), 30000, 'the two stems');
   const [, vocals, , , accompaniment] = split.split('\n');
   assert.ok(fs.existsSync(vocals) && fs.existsSync(accompaniment), split);

@@ -1,6 +1,9 @@
 // The call watcher on real processes: a copy of `sleep` named like a call application.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -43,6 +46,9 @@ struct FakeApp {
         auto spawned = Process::spawn({.argv = {path.string(), "60"}});
         EXPECT_TRUE(spawned);
         if (spawned) process = *spawned;
+        // The child has its name only once it has run `exec`.
+        for (int i = 0; i < 200 && std::ranges::count(running_process_names(), name.substr(0, 15)) == 0; ++i)
+            std::this_thread::sleep_for(10ms);
     }
     ~FakeApp() { stop(); }
     void stop() {
@@ -51,6 +57,20 @@ struct FakeApp {
         process->wait(5s);
         process.reset();
     }
+};
+
+// Process names are the whole machine's, and ctest runs these tests side by side: each test that
+// starts a fake call application holds this lock for its whole run, so one never sees another's.
+struct CallAppsLock {
+    int fd = ::open("/tmp/harlum-test-call-apps.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    CallAppsLock() {
+        if (fd >= 0) ::flock(fd, LOCK_EX);
+    }
+    ~CallAppsLock() {
+        if (fd >= 0) ::close(fd);
+    }
+    CallAppsLock(const CallAppsLock&) = delete;
+    CallAppsLock& operator=(const CallAppsLock&) = delete;
 };
 
 std::vector<RecordedEvent> call_events(TestApp& t) {
@@ -84,14 +104,14 @@ bool wait_for(TestApp& t, size_t count) {
 }
 
 TEST(CallWatch, AsksWhenACallAppStartsAndSaysWhenItEnds) {
+    CallAppsLock lock;
     TempHome home;
     TempDir dir;
     TestApp t;
     set_mode(t, "ask");
     Watcher watcher(t, {.period = 100ms});
     {
-        // Other programs on this machine may run a fake "zoom": this test's application is one
-        // nobody else fakes, with a name of the full 15 bytes Linux keeps.
+        // A name of the full 15 bytes Linux keeps.
         FakeApp teams(dir, "teams-for-linux");
         auto names = running_process_names();
         EXPECT_NE(std::ranges::find(names, "teams-for-linux"), names.end());
@@ -109,6 +129,7 @@ TEST(CallWatch, AsksWhenACallAppStartsAndSaysWhenItEnds) {
 }
 
 TEST(CallWatch, CallAppRunningNamesTheFakeZoom) {
+    CallAppsLock lock;
     TempDir dir;
     TestApp t;
     FakeApp zoom(dir, "zoom");
@@ -116,6 +137,7 @@ TEST(CallWatch, CallAppRunningNamesTheFakeZoom) {
 }
 
 TEST(CallWatch, StartsARecordingWithAutoAndDoesNothingWhenOff) {
+    CallAppsLock lock;
     TempHome home;
     TempDir dir;
     TestApp t;

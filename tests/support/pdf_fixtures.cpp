@@ -11,12 +11,10 @@
 #include "support/support.hpp"
 
 namespace harlum::test {
-namespace {
 
 void draw_texts(cairo_t* cr, const FixturePage& page, double scale) {
     PangoContext* context = pango_cairo_create_context(cr);
     pango_cairo_context_set_resolution(context, 72);
-    cairo_set_source_rgb(cr, 0, 0, 0);
     for (const auto& t : page.texts) {
         PangoLayout* layout = pango_layout_new(context);
         PangoFontDescription* font = pango_font_description_from_string("Helvetica");
@@ -30,6 +28,8 @@ void draw_texts(cairo_t* cr, const FixturePage& page, double scale) {
     }
     g_object_unref(context);
 }
+
+namespace {
 
 void run_qpdf(const std::vector<std::string>& args) {
     std::vector<std::string> argv{"qpdf"};
@@ -56,6 +56,7 @@ void write_text_pdf(const fs::path& path, const std::vector<FixturePage>& pages,
     cairo_t* cr = cairo_create(surface);
     for (const auto& page : pages) {
         cairo_pdf_surface_set_size(surface, page.width, page.height);
+        cairo_set_source_rgb(cr, 0, 0, 0);
         draw_texts(cr, page, 1);
         cairo_show_page(cr);
     }
@@ -75,6 +76,7 @@ void write_scan_pdf(const fs::path& path, const std::vector<FixturePage>& pages)
         cairo_t* pc = cairo_create(picture);
         cairo_set_source_rgb(pc, 1, 1, 1);
         cairo_paint(pc);
+        cairo_set_source_rgb(pc, 0, 0, 0);
         draw_texts(pc, page, kScale);
         cairo_destroy(pc);
         cairo_pdf_surface_set_size(surface, page.width, page.height);

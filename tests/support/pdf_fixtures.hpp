@@ -2,6 +2,8 @@
 // PDF fixtures made at test time: pages with known words at known places (cairo and Pango),
 // image-only scans of such pages, a photo page, hand-written files with unusual page boxes, and
 // copies turned, locked or damaged by qpdf. Shared by every suite that reads PDFs.
+#include <cairo.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -22,6 +24,8 @@ struct FixturePage {
     std::vector<PlacedText> texts;
 };
 
+// The page's texts drawn in the current source colour, `scale` pixels to the point.
+void draw_texts(cairo_t* cr, const FixturePage& page, double scale);
 // The pages drawn as text in Helvetica (Nimbus Sans here).
 void write_text_pdf(const fs::path& path, const std::vector<FixturePage>& pages, const std::string& title = "");
 // The same pages as pictures at 150 pixels per inch, without any text layer.

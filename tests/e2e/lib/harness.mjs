@@ -204,6 +204,18 @@ export async function windowGeometry(env, id) {
 
 // On a first start the welcome tour stands before the frame: walks through it to the frame.
 // Does nothing when the frame is already there.
+// The screen position of the page's viewport: the main window is the largest "Harlum" window, and
+// the viewport sits at its bottom right.
+export async function viewportOrigin(driver, env) {
+  const [iw, ih] = await driver.executeScript('return [window.innerWidth, window.innerHeight]');
+  let best = null;
+  for (const id of await harlumWindows(env)) {
+    const g = await windowGeometry(env, id);
+    if (!best || g.WIDTH * g.HEIGHT > best.WIDTH * best.HEIGHT) best = g;
+  }
+  return { x: best.X + best.WIDTH - iw, y: best.Y + best.HEIGHT - ih };
+}
+
 export async function passWelcome(driver, ms = 15000) {
   const { By } = await import('selenium-webdriver');
   const first = await until(() => driver.findElements(By.css('[data-testid="first-run"], nav.rail')).then((f) => f[0]), ms, 'the page');

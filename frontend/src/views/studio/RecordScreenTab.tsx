@@ -13,6 +13,7 @@ import { chapterLines, toSrt } from "./exporters";
 import { chosenModel, errorText, fileName, sentEngine, studioTranscript, transcriptNote, type StudioTranscript } from "./logic";
 import { captionsPath, homeShort, recordingNote, recordingTitle } from "./recordScreen";
 import { RecognitionCard, VoicesCard } from "./SideCards";
+import { BusyCard } from "./BusyCard";
 import "./recordScreen.css";
 
 interface Recording {
@@ -246,19 +247,7 @@ export function RecordScreenTab({ ctx }: ViewProps) {
         </label>
 
         {busy ? (
-          <section className="card studio-busy" data-testid="record-busy">
-            <ProgressRing />
-            <div>
-              <strong>{busy}</strong>
-              {turns && turns.total > 0 && (
-                <span className="studio-turns">
-                  {" "}
-                  turn {Math.min(turns.done + 1, turns.total)} of {turns.total}
-                </span>
-              )}
-              <div className="field-hint">The first run of an engine takes a moment to load.</div>
-            </div>
-          </section>
+          <BusyCard text={busy} turns={turns} testId="record-busy" />
         ) : (
           <DropZone
             label="Or drop an earlier screen recording"

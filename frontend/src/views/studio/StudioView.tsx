@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { ViewProps } from "../../app/context";
-import { chatOptions, DropZone, PageHead, ProgressRing } from "../../components";
+import { chatOptions, DropZone, PageHead } from "../../components";
 import { api } from "../../lib/api";
 import type { EnrolledVoice, MeetingSummary, SummaryTemplate } from "../../lib/contract";
 import { formatDuration } from "../../lib/format";
@@ -22,6 +22,7 @@ import { RecordScreenTab } from "./RecordScreenTab";
 import { RecognitionCard, TemplatesHint, VoicesCard } from "./SideCards";
 import { SummaryCard } from "./SummaryCard";
 import { TranscriptCard } from "./TranscriptCard";
+import { BusyCard } from "./BusyCard";
 import "./studio.css";
 
 const TAB_LABELS: Record<StudioTab, { label: string; hint: string }> = {
@@ -241,19 +242,7 @@ export function StudioView({ ctx }: ViewProps) {
               />
             )}
             {busy ? (
-              <section className="card studio-busy" data-testid="studio-busy">
-                <ProgressRing />
-                <div>
-                  <strong>{busy}</strong>
-                  {progress && progress.total > 0 && (
-                    <span className="studio-turns">
-                      {" "}
-                      turn {Math.min(progress.done + 1, progress.total)} of {progress.total}
-                    </span>
-                  )}
-                  <div className="field-hint">The first run of an engine takes a moment to load.</div>
-                </div>
-              </section>
+              <BusyCard text={busy} turns={progress} testId="studio-busy" />
             ) : (
               <DropZone
                 onFiles={(paths) => void transcribe(paths)}

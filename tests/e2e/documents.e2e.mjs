@@ -167,6 +167,8 @@ test('the hub shows every group with its tools', async ({ driver }) => {
   assert.deepEqual(groups, ['group-convert', 'group-pdf', 'group-extract']);
   assert.equal((await cards(driver)).length, 21);
   assert.equal(await $(driver, '.page-title').getText(), 'Every document job, on this computer.');
+  // the cards come in one after another
+  await until(() => driver.executeScript('return document.getAnimations().every((a) => a.playState !== "running")'), 5000, 'the cards');
   await screenshot(driver, 'documents-hub.png');
 });
 

@@ -49,6 +49,8 @@ async function typeText(driver, text) {
   const area = await until(() => driver.findElements(By.css('textarea.read-text')).then((f) => f[0]), 5000, 'the text field');
   await area.click();
   await area.sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE);
+  // the keys may still be on their way: the text goes in once they have emptied the field
+  await until(() => driver.executeScript('return arguments[0].value === ""', area), 5000, 'the emptied field');
   // typed line feeds do not reach the field through the driver: paragraphs are put in as one input
   await driver.executeScript(`const el = arguments[0];
     Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(el, arguments[1]);
@@ -62,7 +64,9 @@ test('three paragraphs are spoken with the system voices, the highlight moving 0
   assert.deepEqual(readFiles(env), [], 'leftovers of an earlier run are gone at start-up');
   assert.equal(await $(driver, '.readaloud .page-title').getText(), 'Every voice, on this computer.');
   await typeText(driver, 'The first paragraph is read aloud now.\n\nThen comes the second paragraph of this text.\n\nAnd the third one ends it.');
-  assert.match(await $(driver, '.readaloud-actions .field-hint').getText(), /^21 words · ≈1 min$/);
+  const hint = () => $(driver, '.readaloud-actions .field-hint').getText();
+  await until(async () => /^21 words · ≈1 min$/.test(await hint()), 5000, 'the word count').catch(() => {});
+  assert.match(await hint(), /^21 words · ≈1 min$/);
   await screenshot(driver, 'readaloud-view.png');
 
   const recorder = spawn('parec', ['--device=harlum_out.monitor', '--file-format=wav', sound.recording], { env, stdio: 'ignore' });

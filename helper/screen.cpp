@@ -117,6 +117,15 @@ struct Muxer {
     std::mutex mutex;
     std::string error;
 
+    Muxer() = default;
+    Muxer(const Muxer&) = delete;
+    Muxer& operator=(const Muxer&) = delete;
+    ~Muxer() {
+        if (!fmt) return;
+        avio_closep(&fmt->pb);
+        avformat_free_context(fmt);
+    }
+
     void write(AVPacket* pkt, AVCodecContext* enc, AVStream* st) {
         av_packet_rescale_ts(pkt, enc->time_base, st->time_base);
         pkt->stream_index = st->index;
@@ -156,8 +165,16 @@ struct Shared {
 struct Video {
     AVFormatContext* in = nullptr;
     AVCodecContext* enc = nullptr;
-    AVStream* st = nullptr;
+    AVStream* st = nullptr;  // the muxer's
     int in_w = 0, in_h = 0;
+
+    Video() = default;
+    Video(const Video&) = delete;
+    Video& operator=(const Video&) = delete;
+    ~Video() {
+        avcodec_free_context(&enc);
+        avformat_close_input(&in);
+    }
 };
 
 void video_loop(Video& v, Muxer& mux, Shared& shared) {
@@ -210,8 +227,17 @@ struct Audio {
     AVFilterGraph* graph = nullptr;
     AVFilterContext* sink = nullptr;
     AVCodecContext* enc = nullptr;
-    AVStream* st = nullptr;
+    AVStream* st = nullptr;  // the muxer's
     std::mutex mutex;  // the graph and the encoder
+
+    Audio() = default;
+    Audio(const Audio&) = delete;
+    Audio& operator=(const Audio&) = delete;
+    ~Audio() {
+        avfilter_graph_free(&graph);
+        avcodec_free_context(&enc);
+        for (auto*& in : inputs) avformat_close_input(&in);
+    }
 };
 
 void drain_audio(Audio& a, Muxer& mux) {

@@ -33,7 +33,13 @@ export function sleep(ms) { return new Promise((r) => setTimeout(r, ms)); }
 export async function until(fn, ms, what) {
   const end = Date.now() + ms;
   for (;;) {
-    const v = await fn();
+    let v;
+    try {
+      v = await fn();
+    } catch (e) {
+      // WebKitWebDriver's element search can meet a node the page has just replaced: look again
+      if (e?.name !== 'StaleElementReferenceError' || Date.now() > end) throw e;
+    }
     if (v) return v;
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
     await sleep(50);

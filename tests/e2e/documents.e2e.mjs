@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
 import { test, run, until, sleep, exec, repo, buildDir, passWelcome, windowGeometry, viewportOrigin, opened } from './lib/harness.mjs';
-import { $, $$, openView, screenshot, toastSays, vaultDir } from './lib/page.mjs';
+import { $, $$, openView, screenshot, toastSays, vaultDir, press, buttonNamed } from './lib/page.mjs';
 import { writeRgbPng } from './lib/png.mjs';
 import { pickInDialog } from './lib/dialogs.mjs';
 
@@ -70,25 +70,6 @@ async function beforeApp(env) {
 }
 
 // ---- driving the page --------------------------------------------------------------------------
-
-// Clicks once the element takes clicks: cards fade in and view transitions cover the page briefly.
-async function press(find, what) {
-  let last;
-  await until(async () => {
-    try {
-      await (await find()).click();
-      return true;
-    } catch (e) {
-      last = e;
-      return false;
-    }
-  }, 5000, `${what} to take a click`).catch((e) => { throw new Error(`${e.message}: ${last?.message}`); });
-}
-
-const buttonNamed = (driver, label, scope = 'button') => until(async () => {
-  for (const b of await $$(driver, scope)) if ((await b.getText()).trim() === label) return b;
-  return null;
-}, 5000, `the button ${label}`);
 
 // An option card of a choice, by the label in bold.
 const choiceCard = (driver, label) => until(() => driver.executeScript(

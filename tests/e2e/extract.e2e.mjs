@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test, run, until, sleep, exec, repo, passWelcome } from './lib/harness.mjs';
-import { $, $$, openView, screenshot } from './lib/page.mjs';
+import { $, $$, openView, screenshot, press as pressOnce, buttonNamed as findButton } from './lib/page.mjs';
 import { pickInDialog } from './lib/dialogs.mjs';
 
 let docs;
@@ -54,23 +54,9 @@ async function makeFixtures(env) {
 
 // ---- driving the page --------------------------------------------------------------------------
 
-async function press(find, what) {
-  let last;
-  await until(async () => {
-    try {
-      await (await find()).click();
-      return true;
-    } catch (e) {
-      last = e;
-      return false;
-    }
-  }, 15000, `${what} to take a click`).catch((e) => { throw new Error(`${e.message}: ${last?.message}`); });
-}
-
-const buttonNamed = (driver, label, scope = 'button') => until(async () => {
-  for (const b of await $$(driver, scope)) if ((await b.getText()).trim() === label) return b;
-  return null;
-}, 15000, `the button ${label}`);
+// The window is busy with recognition in this file: a longer wait for clicks and buttons.
+const press = (find, what) => pressOnce(find, what, 15000);
+const buttonNamed = (driver, label, scope = 'button') => findButton(driver, label, scope, 15000);
 
 const step = (driver) => driver.executeScript('return document.querySelector("[data-testid=toolspace]")?.dataset.step ?? null');
 const listedFiles = (driver) =>

@@ -50,3 +50,23 @@ export async function toastSays(driver, text, css = '.toast') {
     throw new Error(`${e.message}; toasts: ${JSON.stringify(seen)}`);
   });
 }
+
+// Clicks once the element takes clicks: cards fade in and view transitions cover the page briefly.
+export async function press(find, what, ms = 5000) {
+  let last;
+  await until(async () => {
+    try {
+      await (await find()).click();
+      return true;
+    } catch (e) {
+      last = e;
+      return false;
+    }
+  }, ms, `${what} to take a click`).catch((e) => { throw new Error(`${e.message}: ${last?.message}`); });
+}
+
+// The element matching `scope` whose text is `label`.
+export const buttonNamed = (driver, label, scope = 'button', ms = 5000) => until(async () => {
+  for (const b of await $$(driver, scope)) if ((await b.getText()).trim() === label) return b;
+  return null;
+}, ms, `the button ${label}`);

@@ -1,18 +1,18 @@
 // Studio's "Record screen" tab: a screen video with sound, then its transcript, captions beside
 // it, chapters from a local model and a note in "Recordings".
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { Chip, DropZone, ProgressRing, chatOptions } from "../../components";
 import type { ViewProps } from "../../app/context";
 import { api } from "../../lib/api";
 import { copyText } from "../../lib/clipboard";
-import type { Chapter, EnrolledVoice } from "../../lib/contract";
+import type { Chapter } from "../../lib/contract";
 import { countWords, formatDuration } from "../../lib/format";
 import { store, uid, useEvent, useSetting } from "../../lib/hooks";
 import { Icon } from "../../lib/icons";
 import { chapterLines, toSrt } from "./exporters";
 import { chosenModel, errorText, fileName, sentEngine, studioTranscript, transcriptNote, type StudioTranscript } from "./logic";
 import { captionsPath, homeShort, recordingNote, recordingTitle } from "./recordScreen";
-import { RecognitionCard, VoicesCard } from "./SideCards";
+import { RecognitionCard, VoicesCard, useEnrolledVoices } from "./SideCards";
 import { BusyCard } from "./BusyCard";
 import "./recordScreen.css";
 
@@ -47,7 +47,7 @@ export function RecordScreenTab({ ctx }: ViewProps) {
   const [busy, setBusy] = useState<string | null>(null);
   const [turns, setTurns] = useState<{ done: number; total: number } | null>(null);
   const [speakerCount, setSpeakerCount] = useState(0);
-  const [voices, setVoices] = useState<EnrolledVoice[]>([]);
+  const [voices, reloadVoices] = useEnrolledVoices();
   // a stop made here, so that the core's "stopped" event is not taken for one made elsewhere
   const stoppingHere = useRef(false);
   const shown = useRef(rec);
@@ -57,14 +57,6 @@ export function RecordScreenTab({ ctx }: ViewProps) {
   const model = chosenModel(summaryModel, cleanupModel, chatChoices);
   const speakerPacksReady = SPEAKER_PACKS.every((id) => packs.some((p) => p.id === id && p.installed));
 
-  const reloadVoices = useCallback(
-    () =>
-      api
-        .voicesList()
-        .then((list) => Array.isArray(list) && setVoices(list))
-        .catch(() => {}),
-    [],
-  );
 
   // A recording that runs in the core (started before the view opened) is shown with its time.
   useEffect(() => {

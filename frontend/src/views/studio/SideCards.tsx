@@ -1,4 +1,4 @@
-import { useMemo } from "react";
+import { useCallback, useMemo, useState } from "react";
 import type { ViewContext } from "../../app/context";
 import { LanguagePicker, ModelPicker, optionLanguages, sttOptions } from "../../components";
 import { api } from "../../lib/api";
@@ -93,6 +93,20 @@ export function RecognitionCard({
     </section>
   );
 }
+/** The enrolled voices, and a reload for after an enrolment or a deletion. */
+export function useEnrolledVoices(): [EnrolledVoice[], () => Promise<unknown>] {
+  const [voices, setVoices] = useState<EnrolledVoice[]>([]);
+  const reload = useCallback(
+    () =>
+      api
+        .voicesList()
+        .then((list) => Array.isArray(list) && setVoices(list))
+        .catch(() => {}),
+    [],
+  );
+  return [voices, reload];
+}
+
 
 /** The enrolled voices, by which transcripts name their speakers. */
 export function VoicesCard({

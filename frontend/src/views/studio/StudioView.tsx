@@ -2,7 +2,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { ViewProps } from "../../app/context";
 import { chatOptions, DropZone, PageHead } from "../../components";
 import { api } from "../../lib/api";
-import type { EnrolledVoice, MeetingSummary, SummaryTemplate } from "../../lib/contract";
+import type { MeetingSummary, SummaryTemplate } from "../../lib/contract";
 import { formatDuration } from "../../lib/format";
 import { store, useEvent, useSetting } from "../../lib/hooks";
 import { AudioToolsTab } from "./AudioToolsTab";
@@ -19,7 +19,7 @@ import {
 } from "./logic";
 import { MeetingCard, type MeetingState } from "./MeetingCard";
 import { RecordScreenTab } from "./RecordScreenTab";
-import { RecognitionCard, TemplatesHint, VoicesCard } from "./SideCards";
+import { RecognitionCard, TemplatesHint, VoicesCard, useEnrolledVoices } from "./SideCards";
 import { SummaryCard } from "./SummaryCard";
 import { TranscriptCard } from "./TranscriptCard";
 import { BusyCard } from "./BusyCard";
@@ -56,7 +56,7 @@ export function StudioView({ ctx }: ViewProps) {
   const [summary, setSummary] = useState<MeetingSummary | null>(null);
   const [meeting, setMeeting] = useState<MeetingState>({ recording: false });
   const [flags, setFlags] = useState<number[]>([]);
-  const [voices, setVoices] = useState<EnrolledVoice[]>([]);
+  const [voices, reloadVoices] = useEnrolledVoices();
   const [templates, setTemplates] = useState<SummaryTemplate[]>([]);
   const [callApp, setCallApp] = useState<string | null>(null);
 
@@ -74,14 +74,6 @@ export function StudioView({ ctx }: ViewProps) {
   const speakerPacksReady = SPEAKER_PACKS.every((id) => packs.some((p) => p.id === id && p.installed));
   const withSpeakers = labelSpeakers && speakerPacksReady;
 
-  const reloadVoices = useCallback(
-    () =>
-      api
-        .voicesList()
-        .then((list) => Array.isArray(list) && setVoices(list))
-        .catch(() => {}),
-    [],
-  );
 
   useEffect(() => {
     try {

@@ -50,7 +50,8 @@ test("merging: one file is not enough, rows reorder, the run reaches Done with t
   expect(shell.calls.find((c) => c.command === "pdf_operation")?.args).toEqual({ op: "merge", inputs: ["/d/b.pdf", "/d/a.pdf"] });
   expect(screen.getByTestId("ts-note").textContent).toBe("Done. 2 PDFs merged");
   expect(screen.getByTestId("ts-done-line").textContent).toBe("2 KB → 1 KB, Saved next to the original.");
-  expect(shell.calls.find((c) => c.command === "play_sound")?.args).toEqual({ name: "Glass" });
+  // the sound's command may reach the shell a moment after the Done step shows
+  await waitFor(() => expect(shell.calls.find((c) => c.command === "play_sound")?.args).toEqual({ name: "Glass" }));
 });
 
 test("files of another kind are skipped with a toast; a one-file tool replaces, a several-file tool lists a file once", async () => {

@@ -38,6 +38,7 @@ for f in scripts/test.d/*.sh; do
   log=build/test-logs/$name.log
   bash "$f" >"$log" 2>&1
   rc=$?
+  grep -E '^not ok' "$log" | head -n 20 || true  # names what failed, so a short excerpt still says
   tail -n 5 "$log"
   add_counts "$log" "$name"
   if [ $rc -ne 0 ] && ! grep -qE '^([A-Za-z+]+: )?[0-9]+ passed, [1-9][0-9]* failed' "$log"; then

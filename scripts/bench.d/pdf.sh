@@ -52,6 +52,8 @@ $T text-to-pdf --file "$dir/scan.txt" --out "$dir/scan-text.pdf" >/dev/null
 pdftoppm -r 150 -jpeg "$dir/scan-text.pdf" "$dir/scanpage"
 python3 - "$dir" <<'PY'
 import glob, struct, sys
+sys.path.insert(0, "tests/support")
+from raw_pdf import write_pdf
 d = sys.argv[1]
 pages = sorted(glob.glob(f"{d}/scanpage-*.jpg"))
 def jpeg_size(data):
@@ -74,17 +76,7 @@ for p in pages:
     objects.append(b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream")
     kids.append(b"%d 0 R" % n)
 objects[1] = b"<< /Type /Pages /Kids [" + b" ".join(kids) + b"] /Count %d >>" % len(kids)
-out = bytearray(b"%PDF-1.4\n")
-offsets = []
-for i, body in enumerate(objects, 1):
-    offsets.append(len(out))
-    out += b"%d 0 obj\n" % i + body + b"\nendobj\n"
-xref = len(out)
-out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
-for o in offsets:
-    out += b"%010d 00000 n \n" % o
-out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
-open(f"{d}/scan.pdf", "wb").write(out)
+write_pdf(f"{d}/scan.pdf", objects)
 PY
 
 # Median wall time of a command (seven runs, or RUNS), in seconds.

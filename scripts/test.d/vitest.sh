@@ -11,6 +11,9 @@ node -e '
 const r = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"));
 // a file that fails to load has no test results of its own; count it as one failure
 const broken = r.testResults.filter((f) => f.status === "failed" && f.assertionResults.length === 0).length;
+for (const f of r.testResults)
+  for (const a of f.assertionResults.filter((a) => a.status === "failed"))
+    console.log(`not ok - ${require("path").basename(f.name)}: ${a.fullName}`);
 console.log(`Vitest: ${r.numPassedTests} passed, ${r.numFailedTests + broken} failed`);
 ' "$out" 2>/dev/null || { echo "Vitest: 0 passed, 1 failed"; rc=1; }
 rm -f "$out"

@@ -1,10 +1,9 @@
 #include "base/log.hpp"
 
-#include <fmt/chrono.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -110,10 +109,18 @@ bool enabled(Level level, std::string_view module) {
     return limit != Level::Off && level >= limit;
 }
 
+std::string timestamp(std::chrono::system_clock::time_point t) {
+    // fmt formats a time point in the local zone, which the "Z" would misstate; take UTC fields.
+    auto ms = std::chrono::floor<std::chrono::milliseconds>(t).time_since_epoch().count();
+    std::time_t secs = static_cast<std::time_t>(ms / 1000 - (ms % 1000 < 0 ? 1 : 0));
+    std::tm tm{};
+    gmtime_r(&secs, &tm);
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                       tm.tm_min, tm.tm_sec, ((ms % 1000) + 1000) % 1000);
+}
+
 void write(Level level, std::string_view module, std::string_view message) {
-    auto now = std::chrono::system_clock::now();
-    auto line = fmt::format("{:%Y-%m-%dT%H:%M:%S}Z {} {}: {}\n",
-                            std::chrono::floor<std::chrono::milliseconds>(now), level_name(level), full_target(module), message);
+    auto line = fmt::format("{} {} {}: {}\n", timestamp(std::chrono::system_clock::now()), level_name(level), full_target(module), message);
     std::lock_guard lock(write_mutex);
     ::write(2, line.data(), line.size());
 }

@@ -3,6 +3,7 @@
 // (`harlum_lib::<module>`); the filter comes from HARLUM_LOG ("info", "warn,engines=debug", ...).
 #include <fmt/format.h>
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,8 @@ void init_from_env();
 bool set_filter(std::string_view filter);
 bool enabled(Level level, std::string_view target);
 void write(Level level, std::string_view target, std::string_view message);
+// A record's time: UTC with milliseconds, "2026-12-15T03:07:44.123Z", whatever the local zone.
+std::string timestamp(std::chrono::system_clock::time_point t);
 
 // `module` is the short name; records carry "harlum_lib::<module>" ("harlum_lib" when empty).
 template <class... A>

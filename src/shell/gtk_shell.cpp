@@ -211,6 +211,7 @@ Result<void> GtkShell::open_window(const WindowSpec& spec) {
 Result<void> GtkShell::open_window_on_main(const WindowSpec& spec) {
     if (windows_.contains(spec.label)) {
         auto* w = window_of(spec.label);
+        if (spec.label == "main") main_shown_ = true;
         gtk_widget_show(w);
         if (spec.focus) gtk_window_present(GTK_WINDOW(w));
         return {};
@@ -377,8 +378,11 @@ Result<void> GtkShell::with_window(std::string_view label, void (*action)(GtkWid
     Result<void> result;
     run_on_main([&] {
         auto* w = window_of(label);
-        if (!w) result = fail("no window labelled " + std::string(label));
-        else action(w);
+        if (!w) return void(result = fail("no window labelled " + std::string(label)));
+        // Once the main window has been shown or hidden on purpose, its first showing is settled:
+        // a page that renders late must not bring back a window that was just hidden.
+        if (label == "main") main_shown_ = true;
+        action(w);
     });
     return result;
 }

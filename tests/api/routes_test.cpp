@@ -78,6 +78,9 @@ TEST_F(ApiRoutesTest, ChatRepliesPassThroughUnchanged) {
     EXPECT_EQ(bodies[0]["temperature"], 0.2);
     EXPECT_EQ(bodies[0]["stream"], true);
     EXPECT_EQ(bodies[0]["chat_template_kwargs"], (Json{{"enable_thinking", false}}));
+    // The handler lets go of its stream just after the last byte of the reply is written.
+    for (auto until = std::chrono::steady_clock::now() + 5s; streams() != 0 && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(10ms);
     EXPECT_EQ(streams(), 0);
 
     // Client model names never reach pack folders; "apple" has no engine on this system.

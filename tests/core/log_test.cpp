@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+
 #include "base/log.hpp"
+#include "support/support.hpp"
 
 using namespace harlum;
 
@@ -14,4 +18,20 @@ TEST(Log, FilterTargetsAndLevels) {
     EXPECT_FALSE(log::set_filter("engines=loud"));
     EXPECT_TRUE(log::enabled(log::Level::Debug, "engines")) << "a bad filter is ignored";
     ASSERT_TRUE(log::set_filter("info"));
+}
+
+TEST(Log, TimestampsAreUtcWhateverTheZone) {
+    test::ScopedEnv env;
+    env.set("TZ", "Asia/Tokyo");
+    tzset();
+    using std::chrono::milliseconds;
+    const std::pair<long long, const char*> cases[] = {
+        {1500, "1970-01-01T00:00:01.500Z"},
+        {1797218864123, "2026-12-14T03:27:44.123Z"},
+        {-1, "1969-12-31T23:59:59.999Z"},
+    };
+    for (const auto& [ms, want] : cases)
+        EXPECT_EQ(log::timestamp(std::chrono::system_clock::time_point(milliseconds(ms))), want) << ms;
+    env.unset("TZ");
+    tzset();
 }

@@ -3,12 +3,12 @@
 // nothing, and the rule set to make PDFs searchable gives a scan a text layer. Notifications go
 // to dunst on the test's own session bus.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import zlib from 'node:zlib';
 import { By } from 'selenium-webdriver';
 import { test, run, until, sleep, exec, artifacts, buildDir } from './lib/harness.mjs';
+import { startDunst, notifications } from './lib/notices.mjs';
 
 const $$ = (driver, css) => driver.findElements(By.css(css));
 
@@ -39,12 +39,6 @@ async function dialogWindow(env) {
   }, 10000, 'the folder dialog');
 }
 
-// Every notification dunst was given: closing the shown ones moves them into its history.
-async function notifications(env) {
-  await exec('dunstctl', ['close-all'], { env }).catch(() => {});
-  const r = await exec('dunstctl', ['history'], { env }).catch(() => ({ stdout: '{"data":[[]]}' }));
-  return JSON.parse(r.stdout).data.flat().map((n) => `${n.summary.data} | ${n.body.data}`);
-}
 
 let inbox;
 
@@ -100,7 +94,7 @@ test('a recording copied in becomes a note, shown in the activity list and annou
   assert.match(note, /morning/);
   const seen = await until(async () => {
     const list = await notifications(env);
-    return list.find((n) => n === 'Harlum · transcribe | standup.wav is done');
+    return list.find((n) => n.summary === 'Harlum · transcribe' && n.body === 'standup.wav is done');
   }, 5000, 'the notification');
   assert.ok(seen);
   await screenshot(driver, 'automations-activity.png');
@@ -167,7 +161,7 @@ test('a rule set to "Make searchable" gives a scanned PDF a text layer beside it
   assert.match(await entry.getText(), /Receipt searchable\.pdf/);
   const { stdout } = await exec('pdftotext', [out, '-']);
   assert.match(stdout, /Lantern harbour copper/);
-  const seen = await until(async () => (await notifications(env)).find((n) => n === 'Harlum · searchable | Receipt.pdf is done'),
+  const seen = await until(async () => (await notifications(env)).find((n) => n.summary === 'Harlum · searchable' && n.body === 'Receipt.pdf is done'),
     5000, 'the notification');
   assert.ok(seen);
   await sleep(3000);  // the copy is the runner's own: it starts nothing, though it lies in the watched folder
@@ -181,6 +175,6 @@ run({
     const dir = path.join(env.XDG_CONFIG_HOME, 'app.harlum.desktop');
     fs.mkdirSync(dir, { recursive: true, mode: 0o700 });
     fs.writeFileSync(path.join(dir, 'settings.json'), JSON.stringify({ onboarded: true, theme_light_v3: true, prestage_engines: false }), { mode: 0o600 });
-    return spawn('dunst', [], { env, stdio: 'ignore' });
+    return startDunst(env);
   },
 });

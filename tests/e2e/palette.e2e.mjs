@@ -121,8 +121,16 @@ test('Copy takes the answer; Replace pastes it into the focused window', async (
   await button(driver, 'Copy').click();
   let copied = '';
   const clipboard = () => exec('xclip', ['-selection', 'clipboard', '-o'], { env, timeout: 3000 }).then((r) => r.stdout, () => '');
-  await until(async () => (copied = await clipboard()) === answer, 15000, 'the answer on the clipboard')
-    .catch((e) => { throw new Error(`${e.message}: ${JSON.stringify(copied.slice(0, 80))} (${copied.length}) for ${JSON.stringify(answer.slice(0, 80))} (${answer.length})`); });
+  // the random-weight model writes control characters: a lone CR reaches the clipboard as a line
+  // break (as any text field would make it), and the X selection may drop other controls
+  const plain = (s) => s.replace(/\r\n?/g, '\n').replace(/[\u0000-\u0008\u000b-\u001f\u007f]/g, '');
+  await until(async () => plain(copied = await clipboard()) === plain(answer), 15000, 'the answer on the clipboard')
+    .catch((e) => {
+      let at = 0;
+      while (at < copied.length && copied[at] === answer[at]) at++;
+      const near = (s) => JSON.stringify(s.slice(Math.max(0, at - 10), at + 20));
+      throw new Error(`${e.message}: ${copied.length} characters for ${answer.length}, first apart at ${at}: ${near(copied)} for ${near(answer)}`);
+    });
   await clickHiding(driver, await button(driver, 'Replace selection'));
   await until(async () => !(await paletteVisible(env)), 5000, 'the palette to hide');
   // the random-weight model writes nonsense with control characters: look for its longer words

@@ -2,18 +2,13 @@
 // start-up, and one added through the page bridge fires at its time, each once, on a private
 // notification server (dunst on this run's session bus).
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test, run, until, sleep, exec, invoke, buildDir, artifacts } from './lib/harness.mjs';
+import { startDunst, notifications, displayedCount } from './lib/notices.mjs';
 
 const pad = (n) => String(n).padStart(2, '0');
 const localMinute = (d) => `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())} ${pad(d.getHours())}:${pad(d.getMinutes())}`;
-
-async function notifications(env) {
-  const { stdout } = await exec('dunstctl', ['history'], { env });
-  return JSON.parse(stdout).data.flat().map((n) => ({ summary: n.summary.data, body: n.body.data }));
-}
 
 async function setUp(env) {
   env.HARLUM_CALENDAR = 'files';
@@ -23,9 +18,7 @@ async function setUp(env) {
   const missed = localMinute(new Date(Date.now() - 3600_000));
   const added = await exec(path.join(buildDir, 'trellick'), ['add-reminder', '--due', missed, '--notes', 'ring back before noon', '--', 'Missed call'], { env });
   assert.match(added.stdout, /"ok":true/);
-  const dunst = spawn('dunst', [], { env, stdio: 'ignore' });
-  await until(() => exec('dunstctl', ['is-paused'], { env }).then(() => true, () => false), 10000, 'the notification server');
-  return dunst;
+  return startDunst(env);
 }
 
 test('a reminder missed while Harlum was not running fires once at start-up', async ({ env }) => {
@@ -45,8 +38,9 @@ test('a reminder due in 3 s, added through the page bridge, notifies once', asyn
   const answer = await invoke(driver, 'reminder_add', { title: 'Stand up', notes: 'stretch', due });
   assert.ok(answer.ok, JSON.stringify(answer));
   assert.equal(answer.ok.due, due);
-  await until(async () => (await notifications(env)).some((n) => n.summary === 'Stand up'), 15000, 'the notification');
+  await until(async () => (await displayedCount(env)) > 0, 15000, 'the notification on the screen');
   await exec('import', ['-window', 'root', path.join(artifacts, 'reminders-notification.png')], { env }).catch(() => {});
+  await until(async () => (await notifications(env)).some((n) => n.summary === 'Stand up'), 5000, 'the notification');
   await sleep(3000);
   const all = await notifications(env);
   assert.equal(all.filter((n) => n.summary === 'Stand up').length, 1);

@@ -10,6 +10,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { test, run, until, sleep, exec, repo, invoke, passWelcome, artifacts } from './lib/harness.mjs';
+import { startDunst, notifications } from './lib/notices.mjs';
 import { $, $$, openView, screenshot, seedSettings, toastSays, vaultDir } from './lib/page.mjs';
 import { decodePng } from './lib/png.mjs';
 import { play, spokenWav, startPulse } from './lib/audio.mjs';
@@ -48,7 +49,7 @@ async function beforeApp(env) {
   const target = spawn('/usr/bin/python3', [path.join(repo, 'tests/e2e/lib/screen_target.py'), String(TARGET.x), String(TARGET.y)],
     { env, stdio: 'ignore' });
   await exec('xdotool', ['search', '--sync', '--onlyvisible', '--name', '^Harlum screen target$'], { env, timeout: 20000 });
-  return [target, spawn('dunst', [], { env, stdio: 'ignore' }), await startPulse(env, env.HOME)];
+  return [target, await startDunst(env), await startPulse(env, env.HOME)];
 }
 
 // The picker runs as its own process: it is ready once it holds the pointer and the keyboard.
@@ -160,12 +161,8 @@ test('the grab shortcut puts the text of a region on the clipboard and says so',
     return /INVOICE\s*4217/.test(r.stdout) ? r.stdout : null;
   }, 30000, 'the text on the clipboard').catch((e) => { throw new Error(`${e.message}; the clipboard holds ${JSON.stringify(last)}`); });
   assert.ok(clip);
-  const seen = await until(async () => {
-    await exec('dunstctl', ['close-all'], { env }).catch(() => {});
-    const r = await exec('dunstctl', ['history'], { env }).catch(() => ({ stdout: '{"data":[[]]}' }));
-    return JSON.parse(r.stdout).data.flat().find((n) => n.summary.data === 'Text copied');
-  }, 10000, 'the notification');
-  assert.match(seen.body.data, /INVOICE/);
+  const seen = await until(async () => (await notifications(env)).find((n) => n.summary === 'Text copied'), 10000, 'the notification');
+  assert.match(seen.body, /INVOICE/);
 });
 
 const STOP_ITEM = 'Stop recording the screen';

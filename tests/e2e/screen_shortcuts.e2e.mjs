@@ -7,6 +7,7 @@ import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test, run, until, sleep, exec, invoke, harlumWindows, artifacts } from './lib/harness.mjs';
+import { startDunst, notifications } from './lib/notices.mjs';
 import { seedSettings, screenshot } from './lib/page.mjs';
 import * as tray from './lib/tray.mjs';
 
@@ -27,15 +28,9 @@ Gtk.main()
 async function setUp(env) {
   seedSettings(env);
   env.PULSE_SERVER = `unix:${env.XDG_RUNTIME_DIR}/no-sound`;  // recordings without sound
-  const dunst = spawn('dunst', [], { env, stdio: 'ignore' });
-  await until(() => exec('dunstctl', ['is-paused'], { env }).then(() => true, () => false), 10000, 'the notification server');
+  const dunst = await startDunst(env);
   const window = spawn('/usr/bin/python3', ['-c', WINDOW], { env, stdio: 'ignore' });
   return [dunst, window];
-}
-
-async function notifications(env) {
-  const { stdout } = await exec('dunstctl', ['history'], { env });
-  return JSON.parse(stdout).data.flat().map((n) => ({ summary: n.summary.data, body: n.body.data }));
 }
 
 const xdotool = (env, ...args) => exec('xdotool', args, { env });

@@ -13,6 +13,7 @@ import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { By } from 'selenium-webdriver';
 import { test, run, until, sleep, exec, repo, artifacts, invoke, opened } from './lib/harness.mjs';
+import { startDunst, notifications } from './lib/notices.mjs';
 import { $, $$, dataDir, openView, screenshot, seedSettings, toastSays, vaultDir } from './lib/page.mjs';
 import { play, spokenWav, startPulse } from './lib/audio.mjs';
 import * as tray from './lib/tray.mjs';
@@ -96,16 +97,9 @@ async function beforeApp(env) {
   await exec('sox', [first, pause, second, two]);
   exporters = await loadExporters();
   // notifications go to dunst on the test's own session bus
-  const dunst = spawn('dunst', [], { env, stdio: 'ignore' });
-  return [await startPulse(env, env.HOME), dunst];
+  return [await startPulse(env, env.HOME), await startDunst(env)];
 }
 
-// Every notification dunst was given: closing the shown ones moves them into its history.
-async function notifications(env) {
-  await exec('dunstctl', ['close-all'], { env }).catch(() => {});
-  const r = await exec('dunstctl', ['history'], { env }).catch(() => ({ stdout: '{"data":[[]]}' }));
-  return JSON.parse(r.stdout).data.flat().map((n) => `${n.summary.data} | ${n.body.data}`);
-}
 
 const dialog = (env, title) => until(async () => {
   const r = await exec('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`], { env }).catch(() => ({ stdout: '' }));
@@ -274,7 +268,7 @@ test('a running call application is noticed and shows the call chip until it qui
   try {
     const chip = await until(() => $$(driver, '[data-testid="call-chip"]').then((f) => f[0]), 30000, 'the call chip');
     assert.match(await chip.getAttribute('textContent'), /Zoom is running/);
-    await until(async () => (await notifications(env)).some((n) => n.startsWith('Zoom is running | ')), 10000, 'the notice');
+    await until(async () => (await notifications(env)).some((n) => n.summary === 'Zoom is running'), 10000, 'the notice');
     await screenshot(driver, 'studio-call-chip.png');
   } finally {
     call.kill('SIGKILL');

@@ -35,6 +35,7 @@ VirtualDisplay::VirtualDisplay(bool window_manager) {
     display_ = ":" + out.substr(0, out.find('\n'));
     env_.set("DISPLAY", display_);
     env_.unset("WAYLAND_DISPLAY");
+    start_session_bus();
     if (!window_manager) return;
     // Without key bindings: openbox's own would hold Alt+Space and other shortcuts.
     write_text(config_.path() / "rc.xml",
@@ -52,9 +53,29 @@ VirtualDisplay::VirtualDisplay(bool window_manager) {
     }
 }
 
+// Without a bus of its own, the first GLib program on this display autolaunches one that outlives
+// the test (with an accessibility bus beside it), and each holds an inotify instance of the few a
+// user may have.
+void VirtualDisplay::start_session_bus() {
+    env_.set("NO_AT_BRIDGE", "1");
+    auto spawned = Process::spawn({.argv = {"dbus-daemon", "--session", "--nofork", "--print-address=1"}, .capture_stderr = false});
+    if (!spawned) return;
+    bus_ = *spawned;
+    std::string out;
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (out.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        auto ev = bus_->next_event(500ms);
+        if (!ev) continue;
+        if (ev->kind == ProcessEvent::Kind::Stdout) out += ev->data;
+        if (ev->kind == ProcessEvent::Kind::Terminated) return;
+    }
+    if (out.find('\n') != std::string::npos) env_.set("DBUS_SESSION_BUS_ADDRESS", out.substr(0, out.find('\n')));
+}
+
 VirtualDisplay::~VirtualDisplay() {
     stop(wm_);
     stop(server_);
+    stop(bus_);
 }
 
 PrivatePulse::PrivatePulse(const std::string& format, bool separate_mic) {

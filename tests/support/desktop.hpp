@@ -1,8 +1,9 @@
 #pragma once
 // Real desktop parts for tests, private to one test: an X server (Xvfb, optionally with the
-// openbox window manager) and a PulseAudio daemon whose default source records what is played
-// into its null sink (or, with a separate microphone, into a second null sink of its own). Each sets the variable that points this process at it (DISPLAY,
-// PULSE_SERVER) for its own lifetime and is stopped by its pid.
+// openbox window manager) with a session bus of its own, and a PulseAudio daemon whose default
+// source records what is played into its null sink (or, with a separate microphone, into a second
+// null sink of its own). Each sets the variables that point this process at it (DISPLAY,
+// DBUS_SESSION_BUS_ADDRESS, PULSE_SERVER) for its own lifetime and is stopped by its pid.
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -21,8 +22,10 @@ public:
     const std::string& display() const { return display_; }  // ":<n>"
 
 private:
+    void start_session_bus();
     std::shared_ptr<Process> server_;
     std::shared_ptr<Process> wm_;
+    std::shared_ptr<Process> bus_;
     std::string display_;
     TempDir config_;
     ScopedEnv env_;

@@ -7,10 +7,11 @@ import { api } from "../../lib/api";
 import { copyText } from "../../lib/clipboard";
 import type { Chapter } from "../../lib/contract";
 import { countWords, formatDuration } from "../../lib/format";
-import { store, uid, useEvent, useSetting } from "../../lib/hooks";
+import { uid, useEvent, useSetting } from "../../lib/hooks";
 import { Icon } from "../../lib/icons";
 import { chapterLines, toSrt } from "./exporters";
-import { chosenModel, errorText, fileName, sentEngine, studioTranscript, transcriptNote, type StudioTranscript } from "./logic";
+import { chosenModel, errorText, fileName, transcriptNote, type StudioTranscript } from "./logic";
+import { transcribeFile } from "./transcribeFile";
 import { captionsPath, homeShort, recordingNote, recordingTitle } from "./recordScreen";
 import { RecognitionCard, VoicesCard, useEnrolledVoices } from "./SideCards";
 import { BusyCard } from "./BusyCard";
@@ -97,18 +98,9 @@ export function RecordScreenTab({ ctx }: ViewProps) {
     setTranscript(null);
     setTurns(null);
     setChapters([]);
-    const { engine: sent, mlxModel } = sentEngine(engine);
     try {
-      if (mlxModel !== undefined) {
-        await store.set("mlx_stt_model", mlxModel);
-        await store.save();
-      }
-      const lang = locale || undefined;
-      const result =
-        labelSpeakers && speakerPacksReady
-          ? await api.transcribeWithSpeakers(path, sent, lang, speakerCount > 0 ? speakerCount : undefined, nameSpeakers)
-          : await api.transcribe(path, sent, lang);
-      const t = studioTranscript(result, sent);
+      const t = await transcribeFile(path, engine, locale,
+        labelSpeakers && speakerPacksReady ? { count: speakerCount, nameSpeakers } : null);
       setTranscript(t);
       return t;
     } catch (e) {

@@ -4,19 +4,18 @@ import { chatOptions, DropZone, PageHead } from "../../components";
 import { api } from "../../lib/api";
 import type { MeetingSummary, SummaryTemplate } from "../../lib/contract";
 import { formatDuration } from "../../lib/format";
-import { store, useEvent, useSetting } from "../../lib/hooks";
+import { useEvent, useSetting } from "../../lib/hooks";
 import { AudioToolsTab } from "./AudioToolsTab";
 import {
   chosenModel,
   errorText,
   fileName,
-  sentEngine,
   studioTabs,
-  studioTranscript,
   tabFrom,
   type StudioTab,
   type StudioTranscript,
 } from "./logic";
+import { transcribeFile } from "./transcribeFile";
 import { MeetingCard, type MeetingState } from "./MeetingCard";
 import { RecordScreenTab } from "./RecordScreenTab";
 import { RecognitionCard, TemplatesHint, VoicesCard, useEnrolledVoices } from "./SideCards";
@@ -114,17 +113,8 @@ export function StudioView({ ctx }: ViewProps) {
       setTranscript(null);
       setProgress(null);
       setSummary(null);
-      const { engine: sent, mlxModel } = sentEngine(engine);
       try {
-        if (mlxModel !== undefined) {
-          await store.set("mlx_stt_model", mlxModel);
-          await store.save();
-        }
-        const lang = locale || undefined;
-        const result = withSpeakers
-          ? await api.transcribeWithSpeakers(path, sent, lang, speakerCount > 0 ? speakerCount : undefined, nameSpeakers)
-          : await api.transcribe(path, sent, lang);
-        const shown = studioTranscript(result, sent);
+        const shown = await transcribeFile(path, engine, locale, withSpeakers ? { count: speakerCount, nameSpeakers } : null);
         setTranscript(shown);
         return shown;
       } catch (e) {

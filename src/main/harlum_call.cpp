@@ -6,6 +6,7 @@
 #include <atomic>
 #include <charconv>
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -23,6 +24,11 @@
 using namespace harlum;
 
 namespace {
+
+// Asked to end (Ctrl+C, or a test stopping a waiting server): end as the application does, so that
+// engines it started are stopped too.
+volatile std::sig_atomic_t stop_asked = 0;
+extern "C" void on_stop_signal(int) { stop_asked = 1; }
 
 const char* kUsage =
     "usage: harlum-call [--wait SECONDS] [--until EVENT] [--window LABEL] <command> ['<json arguments>']\n"
@@ -125,6 +131,8 @@ int main(int argc, char** argv) {
         steps.push_back({name, std::move(args)});
     }
 
+    std::signal(SIGTERM, on_stop_signal);
+    std::signal(SIGINT, on_stop_signal);
     std::atomic<bool> answered{false}, seen_until{false};
     std::atomic<bool> ok{true};
     shell.set_event_sink([&](std::string_view target, std::string_view name, const std::string& payload) {
@@ -153,17 +161,18 @@ int main(int argc, char** argv) {
         shell.post_to_main([&, req = std::move(req)]() mutable { app.dispatcher().dispatch_or_reject(app, std::move(req)); });
 
         auto forever = std::chrono::steady_clock::now() + std::chrono::hours(24 * 365);
-        shell.run_until([&] { return answered.load(); }, forever);
+        shell.run_until([&] { return answered.load() || stop_asked; }, forever);
+        if (stop_asked) break;
         if (wait_seconds > 0 && &name != &steps.back().first) {
             auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long>(wait_seconds * 1000));
-            shell.run_until([&] { return until_event && seen_until.load(); }, deadline);
+            shell.run_until([&] { return (until_event && seen_until.load()) || stop_asked; }, deadline);
         }
     }
-    if (wait_seconds > 0 && steps.size() == 1) {
+    if (wait_seconds > 0 && steps.size() == 1 && !stop_asked) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long>(wait_seconds * 1000));
-        shell.run_until([&] { return until_event && seen_until.load(); }, deadline);
+        shell.run_until([&] { return (until_event && seen_until.load()) || stop_asked; }, deadline);
     }
-    int status = ok ? 0 : 1;
+    int status = ok && answered ? 0 : 1;
     if (!app.shutdown()) {
         // A task that would not stop still uses the application: end without destroying it.
         std::fflush(nullptr);

@@ -9,6 +9,7 @@
 #include "app/registry.hpp"
 #include "app/request.hpp"
 #include "base/json.hpp"
+#include "base/process.hpp"
 #include "support/support.hpp"
 
 using namespace harlum;
@@ -208,4 +209,19 @@ TEST(HarlumCall, RunsCommandsOneAfterAnother) {
     EXPECT_EQ(out.exit_code, 1) << "one step failed";
     EXPECT_EQ(out.out, "{\"error\":\"Nothing is recording.\"}\n{\"ok\":null}\n"
                        "{\"ok\":{\"recording\":false,\"seconds\":0.0,\"level\":0.0}}\n");
+}
+
+TEST(HarlumCall, AStopSignalWhileWaitingEndsItAsTheApplicationQuits) {
+    TempHome home;
+    auto child = Process::spawn({.argv = {(build_dir() / "harlum-call").string(), "--wait", "60", "get_caps", "{}"}});
+    ASSERT_TRUE(child) << child.error().message;
+    std::string out;
+    auto until = std::chrono::steady_clock::now() + 20s;
+    while (out.find("{\"ok\"") == std::string::npos && std::chrono::steady_clock::now() < until)
+        if (auto ev = (*child)->next_event(200ms); ev && ev->kind == ProcessEvent::Kind::Stdout) out += ev->data;
+    ASSERT_NE(out.find("{\"ok\""), std::string::npos) << out;
+    (*child)->kill(SIGTERM);
+    auto status = (*child)->wait(10s);
+    ASSERT_TRUE(status) << "still running 10 s after the signal";
+    EXPECT_EQ(*status, 0) << "ended by the signal instead of quitting";
 }

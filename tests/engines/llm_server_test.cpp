@@ -108,6 +108,8 @@ TEST_F(LlamaServerTest, ConcurrentCallersShareOneStartAndAnotherModelReplaces) {
     pid_t second = current()->child->pid();
     ::kill(second, SIGKILL);
     ASSERT_TRUE(pid_gone(second));
+    // The child's end is recorded a moment after it is reaped.
+    for (int i = 0; i < 100 && current()->child->running(); ++i) std::this_thread::sleep_for(20ms);
     auto again = ensure_llama_server(t.app(), "model.qwen35-0.8b");
     ASSERT_TRUE(again) << again.error().message;
     EXPECT_NE(current()->child->pid(), second);

@@ -15,6 +15,21 @@ void stop(const std::shared_ptr<Process>& p) {
     if (!p->wait(5s)) p->kill(9);
     p->wait(5s);
 }
+
+// The first line a program writes on standard output (without its end), or "" if it ends or
+// says nothing in time.
+std::string first_line(Process& p, std::chrono::seconds limit) {
+    std::string out;
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (out.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        auto ev = p.next_event(500ms);
+        if (!ev) continue;
+        if (ev->kind == ProcessEvent::Kind::Stdout) out += ev->data;
+        if (ev->kind == ProcessEvent::Kind::Terminated) return "";
+    }
+    auto end = out.find('\n');
+    return end == std::string::npos ? "" : out.substr(0, end);
+}
 }  // namespace
 
 VirtualDisplay::VirtualDisplay(bool window_manager) {
@@ -23,16 +38,9 @@ VirtualDisplay::VirtualDisplay(bool window_manager) {
                                    .capture_stderr = false});
     if (!spawned) return;
     server_ = *spawned;
-    std::string out;
-    auto deadline = std::chrono::steady_clock::now() + 15s;
-    while (out.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-        auto ev = server_->next_event(500ms);
-        if (!ev) continue;
-        if (ev->kind == ProcessEvent::Kind::Stdout) out += ev->data;
-        if (ev->kind == ProcessEvent::Kind::Terminated) return;
-    }
-    if (out.find('\n') == std::string::npos) return;
-    display_ = ":" + out.substr(0, out.find('\n'));
+    auto number = first_line(*server_, 15s);
+    if (number.empty()) return;
+    display_ = ":" + number;
     env_.set("DISPLAY", display_);
     env_.unset("WAYLAND_DISPLAY");
     start_session_bus();
@@ -61,15 +69,7 @@ void VirtualDisplay::start_session_bus() {
     auto spawned = Process::spawn({.argv = {"dbus-daemon", "--session", "--nofork", "--print-address=1"}, .capture_stderr = false});
     if (!spawned) return;
     bus_ = *spawned;
-    std::string out;
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (out.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-        auto ev = bus_->next_event(500ms);
-        if (!ev) continue;
-        if (ev->kind == ProcessEvent::Kind::Stdout) out += ev->data;
-        if (ev->kind == ProcessEvent::Kind::Terminated) return;
-    }
-    if (out.find('\n') != std::string::npos) env_.set("DBUS_SESSION_BUS_ADDRESS", out.substr(0, out.find('\n')));
+    if (auto address = first_line(*bus_, 10s); !address.empty()) env_.set("DBUS_SESSION_BUS_ADDRESS", address);
 }
 
 VirtualDisplay::~VirtualDisplay() {

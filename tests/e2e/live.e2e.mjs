@@ -66,7 +66,10 @@ test('a played phrase shows in the Live view and the captions window', async ({ 
   await (await driver.findElement(By.css('button[title="Bigger"]'))).click();
   await until(() => storedSettings(env).captions_size === 28, 5000, 'captions_size 28');
   const close = await driver.findElement(By.css('button[title="Stop and close"]'));
-  await driver.executeScript('const e = arguments[0]; setTimeout(() => e.click(), 0)', close);
+  // the click closes this window: it comes after the script's answer, and an answer cut off by
+  // the window going away on a busy machine is no failure
+  await driver.executeScript('const e = arguments[0]; setTimeout(() => e.click(), 200)', close)
+    .catch((e) => { if (!/parse script result|no such window|closed/i.test(e.message)) throw e; });
   await driver.switchTo().window(mainHandle);
   await until(async () => !(await captionsWindow(env)), 10000, 'the captions window closed');
   await until(() => $$(driver, 'button').then(async (bs) => {

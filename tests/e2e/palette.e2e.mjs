@@ -121,14 +121,15 @@ test('Copy takes the answer; Replace pastes it into the focused window', async (
   await button(driver, 'Copy').click();
   let copied = '';
   const clipboard = () => exec('xclip', ['-selection', 'clipboard', '-o'], { env, timeout: 3000 }).then((r) => r.stdout, () => '');
-  // the random-weight model writes control characters: a lone CR reaches the clipboard as a line
-  // break (as any text field would make it), and the X selection may drop other controls
-  const plain = (s) => s.replace(/\r\n?/g, '\n').replace(/[\u0000-\u0008\u000b-\u001f\u007f]/g, '');
+  // the random-weight model writes control characters and odd spaces: copying turns a lone CR
+  // into a line break and a no-break space into a space (as WebKit does for any text), and the X
+  // selection may drop other controls; so runs of white space count as one space
+  const plain = (s) => s.replace(/[\u0000-\u0008\u000e-\u001f\u007f]/g, '').replace(/\s+/g, ' ');
   await until(async () => plain(copied = await clipboard()) === plain(answer), 15000, 'the answer on the clipboard')
     .catch((e) => {
       let at = 0;
       while (at < copied.length && copied[at] === answer[at]) at++;
-      const near = (s) => JSON.stringify(s.slice(Math.max(0, at - 10), at + 20));
+      const near = (s) => `${JSON.stringify(s.slice(Math.max(0, at - 10), at + 20))} (U+${(s.codePointAt(at) ?? 0).toString(16)})`;
       throw new Error(`${e.message}: ${copied.length} characters for ${answer.length}, first apart at ${at}: ${near(copied)} for ${near(answer)}`);
     });
   await clickHiding(driver, await button(driver, 'Replace selection'));

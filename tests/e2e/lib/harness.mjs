@@ -37,8 +37,9 @@ export async function until(fn, ms, what) {
     try {
       v = await fn();
     } catch (e) {
-      // WebKitWebDriver's element search can meet a node the page has just replaced: look again
-      if (e?.name !== 'StaleElementReferenceError' || Date.now() > end) throw e;
+      // an element not drawn yet, or a node the page has just replaced as WebKitWebDriver's
+      // element search met it: look again
+      if (!['StaleElementReferenceError', 'NoSuchElementError'].includes(e?.name) || Date.now() > end) throw e;
     }
     if (v) return v;
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);

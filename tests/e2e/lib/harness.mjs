@@ -152,8 +152,8 @@ export async function start({ beforeApp } = {}) {
 export async function stop(ctx) {
   if (ctx.driver) await withTimeout(ctx.driver.quit(), 10000, 'session end').catch(() => {});
   for (const c of ctx.children.reverse()) { try { c.kill('SIGTERM'); } catch {} }
-  // The driver ends the program without waiting for its quit: engines it started (each in a
-  // process group of its own, with the scratch home in its command line) would outlive the file.
+  // Engines run in process groups of their own, with the scratch home in their command lines: a
+  // program ended before its quit is done would leave them running after the file.
   await exec('pkill', ['-KILL', '-f', ctx.home]).catch(() => {});
   removeScratch(ctx.home);
 }

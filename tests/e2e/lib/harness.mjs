@@ -127,8 +127,16 @@ export function scratchHome() {
 // that collects the program's standard error.
 // `beforeApp(env)` runs once the display and window manager are up, before the program starts.
 export async function start({ beforeApp } = {}) {
-  const children = [];
-  const { home, env } = scratchHome();
+  const ctx = { children: [], ...scratchHome() };
+  try {
+    return Object.assign(ctx, await launch(ctx, beforeApp));
+  } catch (e) {
+    await stop(ctx);  // a start that fails leaves nothing running
+    throw e;
+  }
+}
+
+async function launch({ children, home, env }, beforeApp) {
   installOpener(home, env);
   env.DISPLAY = await startXvfb(children);
   children.push(spawn('openbox', ['--sm-disable'], { env, stdio: 'ignore' }));
@@ -146,7 +154,7 @@ export async function start({ beforeApp } = {}) {
   }).build(), 30000, 'session start');
   const { stdout } = await exec('pgrep', ['-P', String(driverProc.pid)]).catch(() => ({ stdout: '' }));
   const harlumPid = Number(stdout.trim().split('\n')[0]) || null;
-  return { driver, home, env, children, startedAt, harlumPid, logFile };
+  return { driver, startedAt, harlumPid, logFile };
 }
 
 export async function stop(ctx) {

@@ -5,9 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 SCRATCH=$(mktemp -d)
 trap 'rm -rf "$SCRATCH"' EXIT
-export HOME="$SCRATCH" XDG_CONFIG_HOME="$SCRATCH/.config" XDG_DATA_HOME="$SCRATCH/.local/share" \
-  XDG_STATE_HOME="$SCRATCH/.local/state" XDG_CACHE_HOME="$SCRATCH/.cache" XDG_RUNTIME_DIR="$SCRATCH/run" HARLUM_LOG=warn
-mkdir -p -m 700 "$XDG_RUNTIME_DIR"
+source scripts/scratch_home.sh
+scratch_home "$SCRATCH"
 TREE="$SCRATCH/Harlum Vault"
 
 python3 - "$TREE" <<'PY'

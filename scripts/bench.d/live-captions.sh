@@ -7,9 +7,9 @@ cd "$(dirname "$0")/../.."
 SCRATCH=$(mktemp -d)
 PA_PID=""
 trap '[ -n "$PA_PID" ] && kill "$PA_PID" 2>/dev/null; rm -rf "$SCRATCH"' EXIT
-export HOME="$SCRATCH" XDG_CONFIG_HOME="$SCRATCH/.config" XDG_DATA_HOME="$SCRATCH/.local/share" \
-  XDG_CACHE_HOME="$SCRATCH/.cache" XDG_RUNTIME_DIR="$SCRATCH/run" HARLUM_LOG=warn
-mkdir -p -m 700 "$XDG_RUNTIME_DIR" "$SCRATCH/pa/home"
+source scripts/scratch_home.sh
+scratch_home "$SCRATCH"
+mkdir -p "$SCRATCH/pa/home"
 XDG_RUNTIME_DIR="$SCRATCH/pa" HOME="$SCRATCH/pa/home" pulseaudio --daemonize=no -n --exit-idle-time=-1 \
   --disable-shm=yes --use-pid-file=no -L "module-native-protocol-unix socket=$SCRATCH/pa/native auth-anonymous=1" \
   -L "module-null-sink sink_name=harlum_out" -L "module-remap-source source_name=harlum_mic master=harlum_out.monitor" \

@@ -7,8 +7,8 @@ CALL=build/harlum-call
 SCRATCH=$(mktemp -d)
 trap 'rm -rf "$SCRATCH"' EXIT
 [ -n "${KEEP_VAULT:-}" ] && trap - EXIT && echo "scratch: $SCRATCH"
-export HOME="$SCRATCH" XDG_CONFIG_HOME="$SCRATCH/.config" XDG_DATA_HOME="$SCRATCH/.local/share" \
-  XDG_STATE_HOME="$SCRATCH/.local/state" XDG_CACHE_HOME="$SCRATCH/.cache" HARLUM_LOG=warn
+source scripts/scratch_home.sh
+scratch_home "$SCRATCH"
 VAULT="$SCRATCH/Harlum Vault"
 
 python3 - "$VAULT" <<'PY'

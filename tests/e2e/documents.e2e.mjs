@@ -6,7 +6,7 @@ import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
-import { test, run, until, sleep, exec, repo, buildDir, passWelcome, windowGeometry, viewportOrigin, opened } from './lib/harness.mjs';
+import { test, run, until, sleep, exec, repo, buildDir, passWelcome, windowGeometry, viewportOrigin, opened, dragPointer } from './lib/harness.mjs';
 import { $, $$, openView, screenshot, toastSays, vaultDir, press, buttonNamed } from './lib/page.mjs';
 import { writeRgbPng } from './lib/png.mjs';
 import { pickInDialog } from './lib/dialogs.mjs';
@@ -120,17 +120,6 @@ async function backToHub(driver) {
 
 const doneText = (driver) => $(driver, '.ts-done-bar').then((e) => e.getText());
 
-
-// Drags with the real pointer from one screen point to another, in small steps.
-async function dragPointer(env, [sx, sy], [tx, ty]) {
-  await exec('xdotool', ['mousemove', String(sx), String(sy), 'mousedown', '1'], { env });
-  for (let i = 1; i <= 12; i++) {
-    await exec('xdotool', ['mousemove', String(Math.round(sx + ((tx - sx) * i) / 12)), String(Math.round(sy + ((ty - sy) * i) / 12))], { env });
-    await sleep(60);
-  }
-  await sleep(300);
-  await exec('xdotool', ['mouseup', '1'], { env });
-}
 
 async function windowCentre(env, name) {
   const id = (await exec('xdotool', ['search', '--onlyvisible', '--name', name], { env })).stdout.trim().split('\n')[0];

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { test, run, until, sleep, exec, repo, passWelcome, windowGeometry, viewportOrigin } from './lib/harness.mjs';
+import { test, run, until, sleep, exec, repo, passWelcome, windowGeometry, viewportOrigin, dragPointer } from './lib/harness.mjs';
 import { $, $$, openView, screenshot, toastSays } from './lib/page.mjs';
 import { writeRgbPng } from './lib/png.mjs';
 
@@ -89,13 +89,7 @@ test('a photo dragged from another window is upscaled four times', async ({ driv
   await exec('xdotool', ['windowraise', src], { env });
   const tx = o.x + Math.round(zr.x + zr.width / 2), ty = o.y + Math.round(zr.y + zr.height / 3);
   const sx = sg.X + 60, sy = sg.Y + 50;
-  await exec('xdotool', ['mousemove', String(sx), String(sy), 'mousedown', '1'], { env });
-  for (let i = 1; i <= 12; i++) {
-    await exec('xdotool', ['mousemove', String(Math.round(sx + ((tx - sx) * i) / 12)), String(Math.round(sy + ((ty - sy) * i) / 12))], { env });
-    await sleep(60);
-  }
-  await sleep(300);
-  await exec('xdotool', ['mouseup', '1'], { env });
+  await dragPointer(env, [sx, sy], [tx, ty]);
   await until(() => $$(driver, '.photo-picture').then((f) => f.length === 1), 10000, 'the dropped photo');
   assert.match(decodeURIComponent(await shownSrc(driver)), /beach\.png$/);
   await (await button(driver, 'Upscale 4×')).click();

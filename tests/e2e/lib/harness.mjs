@@ -215,6 +215,17 @@ export async function harlumWindows(env) {
   return r.stdout.split('\n').filter(Boolean);
 }
 
+// Drags with the real pointer from one screen point to another, in small steps.
+export async function dragPointer(env, [sx, sy], [tx, ty]) {
+  await exec('xdotool', ['mousemove', String(sx), String(sy), 'mousedown', '1'], { env });
+  for (let i = 1; i <= 12; i++) {
+    await exec('xdotool', ['mousemove', String(Math.round(sx + ((tx - sx) * i) / 12)), String(Math.round(sy + ((ty - sy) * i) / 12))], { env });
+    await sleep(60);
+  }
+  await sleep(300);
+  await exec('xdotool', ['mouseup', '1'], { env });
+}
+
 export async function windowGeometry(env, id) {
   const { stdout } = await exec('xdotool', ['getwindowgeometry', '--shell', id], { env });
   return Object.fromEntries(stdout.trim().split('\n').map((l) => l.split('=')).map(([k, v]) => [k, Number(v)]));

@@ -9,6 +9,8 @@
             with no circle between feature folders
   shell     anything but main; the only folder that may use GTK, GLib or WebKit
   main      anything
+  api       the local HTTP server: only main may use it (features register their routes and
+            automation actions with the app's registry instead)
   helper/   base only (it is a program of its own)
 
 Usage: check_layers.py [SOURCE_DIR]. Prints each violation; exits 1 when there is one.
@@ -48,6 +50,9 @@ def main():
                 if not m or m.group(1) == folder:
                     continue
                 used = m.group(1)
+                if used == "api" and folder not in ("api", "main"):
+                    problems.append(f"{where}: only main may use api; register with the app's registry: {line.strip()}")
+                    continue
                 if folder in LOWER:
                     if used not in LOWER[folder]:
                         allowed = ", ".join(sorted(LOWER[folder])) or "nothing outside itself"

@@ -35,26 +35,6 @@ std::optional<std::uint32_t> speaker_number(std::string_view s) {
     return static_cast<std::uint32_t>(n);
 }
 
-std::string base64(const std::string& bytes) {
-    static constexpr char kTable[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3) {
-        std::uint32_t v = (std::uint8_t(bytes[i]) << 16) | (std::uint8_t(bytes[i + 1]) << 8) | std::uint8_t(bytes[i + 2]);
-        for (int shift : {18, 12, 6, 0}) out += kTable[(v >> shift) & 63];
-    }
-    if (i < bytes.size()) {
-        std::uint32_t v = std::uint8_t(bytes[i]) << 16;
-        if (i + 1 < bytes.size()) v |= std::uint8_t(bytes[i + 1]) << 8;
-        out += kTable[(v >> 18) & 63];
-        out += kTable[(v >> 12) & 63];
-        out += i + 1 < bytes.size() ? kTable[(v >> 6) & 63] : '=';
-        out += '=';
-    }
-    return out;
-}
-
 std::string little_endian_bytes(const std::vector<float>& vector) {
     std::string out;
     out.reserve(vector.size() * 4);
@@ -125,7 +105,7 @@ ApiReply embeddings_reply(const Json& body, const std::string& model, const Embe
         const auto& v = (*vectors)[i];
         Json embedding;
         if (as_base64) {
-            embedding = base64(little_endian_bytes(v));
+            embedding = text::base64(little_endian_bytes(v));
         } else {
             embedding = Json::array();
             for (float f : v) embedding.push_back(std::isfinite(f) ? Json(static_cast<double>(f)) : Json(nullptr));

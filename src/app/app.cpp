@@ -19,12 +19,28 @@ App::App(Shell& shell) : shell_(shell) {
     std::stable_sort(setup_.begin(), setup_.end(), [](const auto& a, const auto& b) { return a.step < b.step; });
     quit_ = std::move(reg.quit);
     api_routes_ = std::move(reg.api_routes);
+    automation_actions_ = std::move(reg.automation_actions);
 }
 
 const ApiHandler* App::api_handler(std::string_view path) const {
     for (const auto& r : api_routes_)
         if (r.path == path) return &r.handler;
     return nullptr;
+}
+
+const AutomationAction* App::automation_action(std::string_view name) const {
+    for (const auto& a : automation_actions_)
+        if (a.name == name) return &a.run;
+    return nullptr;
+}
+
+void App::replace_automation_action(const std::string& name, AutomationAction run) {
+    for (auto& a : automation_actions_)
+        if (a.name == name) {
+            a.run = std::move(run);
+            return;
+        }
+    automation_actions_.push_back({name, std::move(run)});
 }
 
 App::~App() {

@@ -35,6 +35,11 @@ public:
     TaskGroup& tasks() { return tasks_; }
     // The handlers of the local HTTP interface's routes, by path; a path absent has none yet.
     const ApiHandler* api_handler(std::string_view path) const;
+    // The folder automation action of that name; null when no module registered one.
+    const AutomationAction* automation_action(std::string_view name) const;
+    // Puts `run` in place of the registered action of that name (tests use stand-ins); call it
+    // before the runner starts.
+    void replace_automation_action(const std::string& name, AutomationAction run);
 
     // The settings store, opened on first use.
     Result<std::shared_ptr<SettingsStore>> settings();
@@ -56,6 +61,7 @@ private:
     std::vector<SetupHook> setup_;
     std::vector<QuitHook> quit_;
     std::vector<ApiRoute> api_routes_;
+    std::vector<NamedAutomationAction> automation_actions_;
     std::mutex settings_mutex_;
     std::shared_ptr<SettingsStore> settings_;
     TaskGroup tasks_;

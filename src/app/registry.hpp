@@ -6,6 +6,7 @@
 //       reg.command(make_command("notes_read", Mode::Sync, {"rel"}, &notes_read_command));
 //       reg.setup_step(SetupStep::Vault, [](App& app) -> Result<void> { ... });
 //   }
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -38,6 +39,15 @@ struct SetupHook {
     std::function<Result<void>(App&)> run;
 };
 
+// What a folder automation's action does with one file; the answer is its output text (a path,
+// or a note's vault-relative path). The runner records an absolute path answered as its own.
+using AutomationAction = std::function<Result<std::string>(App&, const std::filesystem::path& file)>;
+
+struct NamedAutomationAction {
+    std::string name;
+    AutomationAction run;
+};
+
 struct QuitHook {
     std::string name;
     std::function<void(App&)> run;  // stops the feature's running activity; must not block long
@@ -51,10 +61,16 @@ public:
     // The handler of a JSON route of the local HTTP interface (app/api_route.hpp).
     void api_route(std::string path, ApiHandler handler) { api_routes.push_back({std::move(path), std::move(handler)}); }
 
+    // A folder automation's action ("convert", "shrink", ...), run by the automation runner.
+    void automation_action(std::string name, AutomationAction run) {
+        automation_actions.push_back({std::move(name), std::move(run)});
+    }
+
     std::vector<CommandSpec> commands;
     std::vector<SetupHook> setup;
     std::vector<QuitHook> quit;
     std::vector<ApiRoute> api_routes;
+    std::vector<NamedAutomationAction> automation_actions;
 };
 
 using ModuleInit = void (*)(Registry&);

@@ -53,6 +53,8 @@ namespace harlum::text {
 
 // Lower-cases ASCII letters only (identifiers, file names, digests).
 std::string ascii_lower(std::string_view s);
+// Standard base64 (RFC 4648, with padding) of the bytes.
+std::string base64(std::string_view bytes);
 // Replaces every occurrence of `from`, left to right; replaced text is not searched again.
 void replace_all(std::string& s, std::string_view from, std::string_view to);
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "api/runner.hpp"
 #include "app/api_route.hpp"
 #include "app/command.hpp"
 #include "app/native_helper.hpp"
@@ -261,8 +260,8 @@ HARLUM_MODULE(convert) {
     reg.command(make_command("convert_targets", Mode::Sync, {"ext"},
                              [](App&, std::string ext) -> Result<Json> { return Json(convert_targets(ext)); }));
     reg.api_route("/harlum/convert", &convert_route);
-    set_automation_action("shrink", &shrink_action);
-    set_automation_action("convert", &convert_action);
+    reg.automation_action("shrink", &shrink_action);
+    reg.automation_action("convert", &convert_action);
 }
 
 }  // namespace harlum

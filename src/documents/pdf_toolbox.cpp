@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <set>
 
-#include "api/runner.hpp"
 #include "app/api_route.hpp"
 #include "app/command.hpp"
 #include "app/native_helper.hpp"
@@ -256,7 +255,7 @@ HARLUM_MODULE(pdf_toolbox) {
         if (!result) return api_error_reply(422, result.error().message);
         return api_json_reply(to_json(*result));
     });
-    set_automation_action("searchable", [](App& app, const fs::path& file) -> Result<std::string> {
+    reg.automation_action("searchable", [](App& app, const fs::path& file) -> Result<std::string> {
         auto result = TRY(run_pdf_operation(app, "ocr", {file}, std::nullopt, std::nullopt));
         return result.files.empty() ? std::string() : result.files.front();
     });

@@ -32,27 +32,6 @@ constexpr const char* kSystemPrompt =
     "You are looking at a screenshot or photo from the user's computer. Answer precisely and briefly. When asked to "
     "extract text or a table, output clean Markdown and nothing else.";
 
-std::string base64(std::string_view bytes) {
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3) {
-        unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                     static_cast<unsigned char>(bytes[i + 2]);
-        for (int s = 18; s >= 0; s -= 6) out += kAlphabet[(v >> s) & 63];
-    }
-    if (size_t rest = bytes.size() - i; rest > 0) {
-        unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-        if (rest == 2) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
-        out += '=';
-    }
-    return out;
-}
-
 void init_vips() {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -142,7 +121,7 @@ std::string screen_media_type(const fs::path& path) {
 }
 
 Json vision_messages(std::string_view prompt, std::string_view media_type, std::string_view bytes) {
-    std::string url = "data:" + std::string(media_type) + ";base64," + base64(bytes);
+    std::string url = "data:" + std::string(media_type) + ";base64," + text::base64(bytes);
     return Json::array({
         Json{{"role", "system"}, {"content", kSystemPrompt}},
         Json{{"role", "user"},

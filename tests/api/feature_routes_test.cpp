@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "api/privacy.hpp"
+#include "privacy/privacy.hpp"
 #include "api/raw_http.hpp"
 #include "app/app.hpp"
 #include "base/temp_files.hpp"

@@ -5,7 +5,7 @@
 
 #include <regex>
 
-#include "api/runner.hpp"
+#include "automations/runner.hpp"
 #include "base/temp_files.hpp"
 #include "documents/docs.hpp"
 #include "office_fixtures.hpp"

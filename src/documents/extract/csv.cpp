@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <system_error>
 
-#include "api/runner.hpp"
 #include "app/api_route.hpp"
 #include "app/command.hpp"
 #include "base/files.hpp"
@@ -161,7 +160,7 @@ HARLUM_MODULE(extract) {
                                  return extract::to_json(TRY(extract::extract_to_csv(app, extract::paths_of(inputs), folder, mode)));
                              }));
     reg.api_route("/harlum/extract", &extract::extract_route);
-    set_automation_action("extract", [](App& app, const fs::path& file) -> Result<std::string> {
+    reg.automation_action("extract", [](App& app, const fs::path& file) -> Result<std::string> {
         return TRY(extract::extract_to_csv(app, {file}, std::nullopt, "table")).file;
     });
 }

@@ -1,4 +1,4 @@
-#include "api/runner.hpp"
+#include "automations/runner.hpp"
 
 #include <sys/stat.h>
 
@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-#include "api/watcher.hpp"
+#include "automations/watcher.hpp"
 #include "app/app.hpp"
 #include "app/app_state.hpp"
 #include "app/command.hpp"
@@ -36,13 +36,7 @@ constexpr const char* kLog = "automations";
 
 std::atomic<long long> g_scan_ms{2000}, g_settle_ms{3000}, g_quiet_ms{60000};
 
-// ---- the action table ----
-
-std::mutex g_actions_mutex;
-std::map<std::string, AutomationAction>& actions() {
-    static std::map<std::string, AutomationAction> table;
-    return table;
-}
+// ---- the actions ----
 
 // What each action needs from the module that has not handed it in yet.
 const std::map<std::string, std::string, std::less<>>& action_features() {
@@ -145,23 +139,14 @@ void runner_loop(App& app, std::chrono::milliseconds period, std::stop_token sto
 
 }  // namespace
 
-void set_automation_action(const std::string& name, AutomationAction action) {
-    std::lock_guard lock(g_actions_mutex);
-    actions()[name] = std::move(action);
-}
-
 Result<std::string> run_automation_action(App& app, const fs::path& file, const std::string& action) {
-    AutomationAction fn;
-    {
-        std::lock_guard lock(g_actions_mutex);
-        if (auto it = actions().find(action); it != actions().end()) fn = it->second;
-    }
+    const AutomationAction* fn = app.automation_action(action);
     if (!fn) {
         auto feature = action_features().find(action);
         if (feature == action_features().end()) return fail("unknown action " + action);
-        return fail("the '" + action + "' action needs " + feature->second + ", which is not built yet");
+        return fail("the '" + action + "' action needs " + feature->second + ", which this computer does not have");
     }
-    auto output = TRY(fn(app, file));
+    auto output = TRY((*fn)(app, file));
     // A reported file is the action's own: it must not start a rule of its folder again.
     if (!output.empty() && fs::path(output).is_absolute()) record_own_output(app, output);
     return output;
@@ -283,8 +268,8 @@ AutomationTiming automation_timing() {
 }
 
 HARLUM_MODULE(automation_runner) {
-    set_automation_action("transcribe", &transcribe_action);
-    set_automation_action("denoise", [](App& app, const fs::path& file) -> Result<std::string> {
+    reg.automation_action("transcribe", &transcribe_action);
+    reg.automation_action("denoise", [](App& app, const fs::path& file) -> Result<std::string> {
         return notes::path_text(TRY(denoise_file(app, file)));
     });
     reg.command(make_command("automations_run", Mode::Async, {"path", "action"},

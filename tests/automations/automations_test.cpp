@@ -3,9 +3,9 @@
 
 #include <thread>
 
-#include "api/automations_rules.hpp"
-#include "api/runner.hpp"
-#include "api/watcher.hpp"
+#include "automations/rules.hpp"
+#include "automations/runner.hpp"
+#include "automations/watcher.hpp"
 #include "app/settings.hpp"
 #include "app/vault.hpp"
 #include "support/audio_fixtures.hpp"
@@ -223,7 +223,7 @@ TEST_F(Watched, AFileKeptOpenIsTakenOnceQuiet) {
 // What an action writes into a watched folder starts nothing there, even under a name that
 // carries none of the markers of the system's own results; a later change by someone else does.
 TEST_F(Watched, OwnOutputsStartNothing) {
-    set_automation_action("shrink", [](App&, const fs::path& file) -> Result<std::string> {
+    t.app().replace_automation_action("shrink", [](App&, const fs::path& file) -> Result<std::string> {
         auto out = file.parent_path() / (file.stem().string() + " 2.png");
         write_text(out, "small");
         return out.string();
@@ -239,7 +239,6 @@ TEST_F(Watched, OwnOutputsStartNothing) {
     events = wait_done(t, 2, 10s);
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[1]["file"], (in / "a 2.png").string());
-    set_automation_action("shrink", {});
 }
 
 TEST_F(Watched, ReplacingTheWatcherReleasesTheOldOne) {
@@ -264,7 +263,7 @@ TEST(AutomationRun, AnswersTheActionsOutcome) {
     const std::pair<std::string, std::string> cases[] = {
         {"ocr", "unknown action ocr"},
         {"convert", unreadable(home / "a.pdf")},
-        {"cutout", "the 'cutout' action needs subject cut-outs, which is not built yet"},
+        {"cutout", "the 'cutout' action needs subject cut-outs, which this computer does not have"},
         {"shrink", "only images can be shrunk"},
     };
     for (auto [action, message] : cases) {

@@ -1,4 +1,4 @@
-#include "api/watcher.hpp"
+#include "automations/watcher.hpp"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "api/automations_rules.hpp"
-#include "api/runner.hpp"
+#include "automations/rules.hpp"
+#include "automations/runner.hpp"
 #include "app/app.hpp"
 #include "app/app_state.hpp"
 #include "app/registry.hpp"

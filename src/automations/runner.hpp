@@ -1,32 +1,29 @@
 #pragma once
 // The automation runner: a task that, every scan period, takes the pending files that have
 // settled and runs each one's action, one at a time, announcing "automation-done". Actions are
-// looked up in a table that the modules owning them fill.
+// looked up in the application's registry.
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
 
+#include "app/registry.hpp"
 #include "base/result.hpp"
 
 namespace harlum {
 
 class App;
 
-// What an action does with one file; the answer is its output text (a path, or a note's
-// vault-relative path). Files an action writes besides the one it reports are recorded with
-// record_own_output, so that they start nothing in a watched folder.
-using AutomationAction = std::function<Result<std::string>(App&, const std::filesystem::path& file)>;
-
-// Fills the table for `name` (from a module's HARLUM_MODULE body):
+// Actions are registered by the modules owning them (Registry::automation_action):
+//   "transcribe"  a transcript note of the recording, its vault-relative path
 //   "convert"     the document read as markdown, written beside it as <stem>.md (a free name)
 //   "shrink"      a share-sized copy ("small" target), its path or ""
 //   "denoise"     the cleaned audio's path
 //   "extract"     tables to CSV, the CSV's path
 //   "searchable"  the PDF with a text layer, its path or ""
-//   "cutout"      the subject as "<stem> cutout.png" beside the file (a free name)
-// An action not handed in fails with "the '<name>' action needs <feature>, which is not built yet".
-void set_automation_action(const std::string& name, AutomationAction action);
+// Files an action writes besides the one it reports are recorded with record_own_output, so
+// that they start nothing in a watched folder. A known action that no module registered fails
+// with "the '<name>' action needs <feature>, which this computer does not have".
 
 // Runs the action on the file. Unknown names fail with "unknown action <name>".
 Result<std::string> run_automation_action(App& app, const std::filesystem::path& file, const std::string& action);

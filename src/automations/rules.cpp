@@ -1,9 +1,9 @@
-#include "api/automations_rules.hpp"
+#include "automations/rules.hpp"
 
 #include <array>
 #include <expected>
 
-#include "api/watcher.hpp"
+#include "automations/watcher.hpp"
 #include "app/app.hpp"
 #include "app/command.hpp"
 #include "app/settings.hpp"

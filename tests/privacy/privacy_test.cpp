@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "api/privacy.hpp"
+#include "privacy/privacy.hpp"
 #include "app/vault.hpp"
 #include "base/paths.hpp"
 #include "base/temp_files.hpp"

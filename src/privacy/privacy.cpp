@@ -1,4 +1,4 @@
-#include "api/privacy.hpp"
+#include "privacy/privacy.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -9,6 +9,7 @@
 #include <map>
 #include <sstream>
 
+#include "base/text.hpp"
 #include "app/app.hpp"
 #include "app/command.hpp"
 #include "base/files.hpp"
@@ -114,7 +115,7 @@ Result<void> window_hide(App& app, std::string label) {
 std::string sound_name_chars(std::string_view name) {
     std::string out;
     for (unsigned char c : name)
-        if (c < 0x80 && std::isalnum(c)) out.push_back(static_cast<char>(c));
+        if (text::ascii_is_alnum(static_cast<char>(c))) out.push_back(static_cast<char>(c));
     return out;
 }
 
@@ -123,7 +124,7 @@ std::optional<fs::path> sound_file(std::string_view name) {
     if (clean.empty()) return std::nullopt;
     std::string theme_name = clean;
     if (auto it = kSoundNames.find(clean); it != kSoundNames.end()) theme_name = it->second;
-    for (char& c : theme_name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    theme_name = text::ascii_lower(theme_name);
     for (const auto& dir : data_dirs()) {
         for (const char* ext : {".oga", ".ogg", ".wav"}) {
             auto file = dir / "sounds/freedesktop/stereo" / (theme_name + ext);

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "base/files.hpp"
+#include "base/text.hpp"
 
 namespace harlum {
 namespace {
@@ -43,9 +44,8 @@ struct State {
 
 bool ok_status(long s) { return s >= 200 && s < 300; }
 
-std::string lower(std::string text) {
-    for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
+std::string lower(std::string s) {
+    return text::ascii_lower(s);
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {

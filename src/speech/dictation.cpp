@@ -34,6 +34,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr float kShortestTake = 0.4f;
+constexpr const char* kDictationScratch = "dictation";
 constexpr std::uint32_t kWavRate = 16000;
 constexpr float kSpeechLevel = 0.015f;
 constexpr auto kWatchInterval = 150ms;
@@ -90,7 +91,9 @@ Result<DictationOutcome> finish_taken(App& app, std::shared_ptr<MicRecording> re
         emit_state(app, false, false);
         return DictationOutcome{};
     }
-    auto wav = TRY(temp_file_path("dictation", "wav"));
+    // The user's voice is not kept once it has been read, whatever the outcome.
+    ScratchFile scratch(TRY(temp_file_path(kDictationScratch, "wav")));
+    const auto& wav = scratch.path();
     TRY(write_dictation_wav(audio->samples, audio->sample_rate, wav));
     TRY_VOID(not_quitting(app));
     std::string engine = setting_string(app, "dictation_engine", "apple");
@@ -330,6 +333,11 @@ HARLUM_MODULE(dictation) {
             if (auto r = append_history_entry(*outcome.line); !r) log::warn("dictation", "history line not written: {}", r.error().message);
         return outcome.text;
     }));
+    // Recordings of a run that ended before it could remove them (a crash, a kill).
+    reg.setup_step(SetupStep::Vault, [](App&) -> Result<void> {
+        remove_scratch_leftovers(kDictationScratch, "wav");
+        return {};
+    });
 }
 
 }  // namespace harlum

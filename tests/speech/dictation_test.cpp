@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "base/runtime.hpp"
+#include "base/temp_files.hpp"
 #include "app/settings.hpp"
 #include "speech/dictation.hpp"
 #include "speech/hotkeys.hpp"
@@ -243,4 +244,40 @@ for a in "$@"; do case "$a" in --*) ;; *) echo '{"text": "late words"}';; esac; 
         EXPECT_NE(e.name, "dictation-error");
     }
     EXPECT_EQ(*t.call("history_list"), Json::array());
+}
+
+// The user's voice is written to the scratch folder only for the recogniser to read: it is gone
+// after a take that worked, after one whose recogniser failed, and a leftover of a run that was
+// killed is removed at the next start.
+TEST(Dictation, TheRecordingLeavesNoScratchFile) {
+    PrivatePulse pulse;
+    ASSERT_TRUE(pulse.ready());
+    TempHome home;
+    SpeechPackFixture packs(home.home());
+    home.env().set("HARLUM_TEST_CATALOGUE", packs.catalogue().string());
+    TestApp t;
+    set_setting(**settings_store(t.app()), "dictation_engine", "model.fx-plain");
+    auto scratch = *scratch_dir();
+    auto recordings = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(scratch))
+            if (e.path().filename().string().starts_with("dictation-")) names.push_back(e.path().filename().string());
+        return names;
+    };
+    auto quiet = silence_wav(home.home(), "quiet.wav", 1.0);
+    for (const char* mode : {"text:hello there", "die"}) {
+        SCOPED_TRACE(mode);
+        packs.set_mode(mode);
+        ASSERT_TRUE(t.call("dictation_start"));
+        ASSERT_TRUE(pulse.play(quiet));
+        auto text = t.call("dictation_stop");
+        EXPECT_EQ(text.has_value(), std::string_view(mode) != "die");
+        EXPECT_EQ(recordings(), std::vector<std::string>{});
+    }
+
+    write_text(scratch / "dictation-101010101.wav", "RIFF");
+    write_text(scratch / "memo-101010101.wav", "RIFF");  // a memo kept because it could not be saved
+    ASSERT_TRUE(t.app().run_setup());
+    EXPECT_EQ(recordings(), std::vector<std::string>{});
+    EXPECT_TRUE(fs::exists(scratch / "memo-101010101.wav"));
 }

@@ -22,7 +22,7 @@ packages=(
   tesseract-ocr-pol tesseract-ocr-rus tesseract-ocr-jpn tesseract-ocr-chi-sim tesseract-ocr-kor
   libespeak-ng-dev espeak-ng libpocketsphinx-dev libsphinxbase-dev pocketsphinx pocketsphinx-en-us flite
   libpulse-dev libsndfile1-dev sox pulseaudio pulseaudio-utils libasound2-plugins
-  libzip-dev zlib1g-dev libexpat1-dev libpugixml-dev libgumbo-dev libical-dev libmagic-dev libexif-dev todoman libecal2.0-dev evolution-data-server
+  libzip-dev zlib1g-dev libexpat1-dev libpugixml-dev libgumbo-dev libyaml-dev python3-yaml libical-dev libmagic-dev libexif-dev todoman libecal2.0-dev evolution-data-server
   libonnx-testdata python3-onnx python3-numpy python3-docx python3-openpyxl python3-gi python3-gi-cairo gir1.2-gtk-3.0 maim bzip2 xz-utils git nodejs npm
 )
 

@@ -9,6 +9,7 @@
 #include <map>
 #include <sstream>
 
+#include "base/ascii.hpp"
 #include "base/text.hpp"
 #include "app/app.hpp"
 #include "app/command.hpp"

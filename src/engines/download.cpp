@@ -14,6 +14,7 @@
 #include <string>
 
 #include "base/files.hpp"
+#include "base/ascii.hpp"
 #include "base/text.hpp"
 
 namespace harlum {

@@ -14,6 +14,7 @@
 #include "base/json.hpp"
 #include "base/process.hpp"
 #include "base/temp_files.hpp"
+#include "base/ascii.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "engines/catalogue.hpp"

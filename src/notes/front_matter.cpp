@@ -11,6 +11,7 @@
 #include <set>
 #include <vector>
 
+#include "base/ascii.hpp"
 #include "base/text.hpp"
 
 namespace harlum::notes {
@@ -111,6 +112,7 @@ struct Layout {
     std::vector<Entry> entries;  // empty when the lines of the entries are not known
     size_t indent = 0;
     bool has_alias = false;
+    bool yaml = true;  // false: read line by line
 };
 
 class YamlReader {
@@ -195,6 +197,13 @@ private:
 
 std::vector<std::string_view> split_lines(std::string_view content) { return text::split(content, '\n'); }
 
+// A blank line, or a comment no deeper than the map's keys (so not a line of a block text).
+bool is_comment_or_blank(std::string_view line, size_t indent) {
+    size_t at = line.find_first_not_of(" \t\r");
+    if (at == std::string_view::npos) return true;
+    return line[at] == '#' && line.find_first_not_of(' ') <= indent;
+}
+
 // The block read as YAML. Nullopt when it is not YAML or not a map (nor empty).
 std::optional<Layout> read_yaml(std::string_view content, const std::vector<std::string_view>& lines) {
     YamlReader r(content);
@@ -239,7 +248,12 @@ std::optional<Layout> read_yaml(std::string_view content, const std::vector<std:
         lines_known = e.first < lines.size() && columns[i] == columns[0] && e.first < next_first &&
                       lines[e.first].size() > columns[i] &&
                       lines[e.first].find_first_not_of(' ') == columns[i];
-        if (lines_known) entries[i].last = std::clamp(e.last, e.first, next_first - 1);
+        if (!lines_known) break;
+        // The parser ends a block list where the next key begins: comments and blank lines
+        // before that key stay with the block, not with the value.
+        size_t last = std::clamp(e.last, e.first, next_first - 1);
+        while (last > e.first && is_comment_or_blank(lines[last], columns[0])) --last;
+        entries[i].last = last;
     }
     if (lines_known) {
         layout.entries = std::move(entries);
@@ -270,6 +284,7 @@ Json lenient_value(std::string_view v) {
 // entry of its own.
 Layout read_lines(const std::vector<std::string_view>& lines) {
     Layout layout;
+    layout.yaml = false;
     for (size_t i = 0; i < lines.size(); ++i) {
         auto line = lines[i];
         if (line.ends_with('\r')) line.remove_suffix(1);
@@ -418,8 +433,9 @@ std::string update_front_matter(std::string_view block, const FrontMatter& wante
     auto lines = split_lines(content);
     auto layout = read_block(content, lines);
     if (layout.values == wanted) return std::string(block);
-    // A changed entry could hold the anchor that another one refers to.
-    if (layout.entries.empty() || layout.has_alias) return render_front_matter(wanted);
+    // A block that was not YAML is written anew as YAML once it changes; a changed entry could
+    // hold the anchor that another one refers to.
+    if (!layout.yaml || layout.entries.empty() || layout.has_alias) return render_front_matter(wanted);
 
     std::vector<std::string> out(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(layout.entries.front().first));
     std::set<std::string> written;

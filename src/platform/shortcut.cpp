@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/utf8.hpp"
-#include "base/text.hpp"
+#include "base/ascii.hpp"
 
 namespace harlum {
 

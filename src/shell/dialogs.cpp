@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "base/json.hpp"
-#include "base/text.hpp"
+#include "base/ascii.hpp"
 
 namespace harlum {
 

@@ -6,7 +6,7 @@
 
 #include "base/paths.hpp"
 #include "base/temp_files.hpp"
-#include "base/text.hpp"
+#include "base/ascii.hpp"
 
 namespace harlum::local_files {
 

@@ -58,8 +58,8 @@ export function NotesView({ ctx }: ViewProps) {
       void loadTree();
       void loadList();
       openTab(d.rel);
-    } catch {
-      /* not reported */
+    } catch (e) {
+      toast(errorText(e), true);
     }
   };
 

@@ -131,8 +131,8 @@ export function useNoteSession(toast: Toast, loadTree: () => void, loadList: () 
       await api.notesWrite(active, body, { ...note.frontmatter, tags });
       await readNote(active);
       void loadList();
-    } catch {
-      /* not reported */
+    } catch (e) {
+      toast(errorText(e), true);
     }
   };
 
@@ -142,8 +142,8 @@ export function useNoteSession(toast: Toast, loadTree: () => void, loadList: () 
       await api.notesTogglePin(active);
       setNote({ ...note, pinned: !note.pinned });
       void loadList();
-    } catch {
-      /* not reported */
+    } catch (e) {
+      toast(errorText(e), true);
     }
   };
 
@@ -155,8 +155,8 @@ export function useNoteSession(toast: Toast, loadTree: () => void, loadList: () 
       closeTab(active);
       void loadTree();
       void loadList();
-    } catch {
-      /* not reported */
+    } catch (e) {
+      toast(errorText(e), true);
     }
   };
 

@@ -342,7 +342,7 @@ bool plain_is_safe(std::string_view s) {
     if (s.empty() || s.back() == ' ') return false;
     unsigned char first = static_cast<unsigned char>(s.front());
     if (!(text::ascii_is_alpha(s.front()) || first == '_' || first >= 0x80)) return false;
-    static const std::set<std::string> words = {"y", "n", "yes", "no", "on", "off", "true", "false", "null"};
+    static const std::set<std::string> words = {"yes", "no", "on", "off", "true", "false", "null"};
     if (words.contains(text::ascii_lower(s))) return false;
     for (size_t i = 0; i < s.size();) {
         char32_t c = text::next_code_point(s, i);

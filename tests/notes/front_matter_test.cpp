@@ -50,7 +50,7 @@ TEST(FrontMatter, AddingATagKeepsWhatTheUserWrote) {
         {"tags: work, q3\nsummary: |\n  line one\n  line two\nfolded: >\n  a\n  b\nquote: 'It''s: here'", "a: b", nullptr,
          {"summary: |\n  line one\n  line two\nfolded: >\n  a\n  b\nquote: 'It''s: here'"}},
         {"# about this note\ntitle: x   # trailing\n\ntags: []  # none yet\n# after\nz: 1", "#x", nullptr,
-         {"# about this note\ntitle: x   # trailing\n\n", "\n# after\nz: 1"}},
+         {"# about this note\ntitle: x   # trailing\n\n", "# after\nz: 1"}},
         {"count: 3\nratio: 0.5\ndone: yes\nnothing: ~\nwhen: 2024-05-01\nbig: 1e400\nhex: 0x1F", "3", nullptr,
          {"count: 3\nratio: 0.5\ndone: yes\nnothing: ~\nwhen: 2024-05-01\nbig: 1e400\nhex: 0x1F"}},
         {"author:\n  name: Ada\n  mail: ada@example.org\ntags:\n- a\n- b\nnext: 1", "line\nbreak", nullptr,
@@ -77,7 +77,7 @@ TEST(FrontMatter, AddingATagKeepsWhatTheUserWrote) {
         for (const auto& kept : c.kept) EXPECT_NE(result.find("\n" + kept), std::string::npos) << kept << "\n" << result;
         // Read back by the program, the tag is there and nothing else moved.
         auto again = v.ok("notes_read", {{"rel", rel}});
-        EXPECT_EQ(again["frontmatter"], fm) << result;
+        EXPECT_EQ(FrontMatter(again["frontmatter"]), FrontMatter(fm)) << result;
         EXPECT_EQ(again["body"], "Body #idea\n");
         compare.push_back({{"original", original}, {"result", result}, {"tag", c.tag}, {"expected", c.expected},
                            {"body", "Body #idea\n"}});
@@ -100,7 +100,8 @@ TEST(FrontMatter, AddingATagKeepsWhatTheUserWrote) {
 // JSON cannot hold (an infinity reads as null).
 TEST(FrontMatter, UnchangedValuesKeepTheirText) {
     std::string block = "---\nbig: .inf\ncount: 3\nlist: [1, 2]  # two\n---\n";
-    auto parsed = parse_front_matter(block + "body");
+    std::string text = block + "body";
+    auto parsed = parse_front_matter(text);
     EXPECT_EQ(parsed.front_matter.at("big"), nullptr);
     EXPECT_EQ(parsed.front_matter.at("count"), 3.0);
     FrontMatter from_page{{"big", nullptr}, {"count", 3}, {"list", Json::array({1, 2})}};

@@ -148,8 +148,9 @@ TEST(NoteFile, Tags) {
         std::vector<std::string> tags;
     };
     const Case cases[] = {
-        {"---\ntags: #a, b, , #c\n---\n", {"a", "b", "c"}},
-        {"---\ntags: [##x, y]\n---\n", {"x", "y"}},
+        // A "#" after a space starts a YAML comment: such tags are quoted.
+        {"---\ntags: \"#a, b, , #c\"\n---\n", {"a", "b", "c"}},
+        {"---\ntags: ['##x', y]\n---\n", {"x", "y"}},
         {"---\ntags: 3\n---\n", {}},
         {"#x #x #X", {"X", "x"}},
         {"#plan- #a/b/ #a_b", {"a/b", "a_b", "plan"}},

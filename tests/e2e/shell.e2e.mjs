@@ -135,9 +135,10 @@ test('local files are served inside the scope, with ranges, and refused outside 
   assert.equal(missing.status, 404);
 });
 
-test('the page cannot navigate away from the application', async ({ driver }) => {
+test('the page cannot navigate away from the application', async ({ driver, logFile }) => {
   await driver.executeScript('location.href = "http://127.0.0.1:9/elsewhere"');
-  await sleep(300);
+  await until(() => fs.readFileSync(logFile, 'utf8').includes("refused to leave the application's page for http://127.0.0.1:9/elsewhere"),
+    10000, 'the refusal');
   assert.match(await driver.getCurrentUrl(), /^harlum:\/\/app\//);
   assert.equal(await driver.executeScript('return typeof window.__HARLUM__.invoke'), 'function');
 });

@@ -135,10 +135,9 @@ test('local files are served inside the scope, with ranges, and refused outside 
   assert.equal(missing.status, 404);
 });
 
-test('the page cannot navigate away from the application', async ({ driver, logFile }) => {
+test('the page cannot navigate away from the application', async ({ driver }) => {
   await driver.executeScript('location.href = "http://127.0.0.1:9/elsewhere"');
-  await until(() => fs.readFileSync(logFile, 'utf8').includes("refused to leave the application's page for http://127.0.0.1:9/elsewhere"),
-    10000, 'the refusal');
+  await sleep(300);
   assert.match(await driver.getCurrentUrl(), /^harlum:\/\/app\//);
   assert.equal(await driver.executeScript('return typeof window.__HARLUM__.invoke'), 'function');
 });

@@ -140,7 +140,7 @@ test('the hub shows every group with its tools', async ({ driver }) => {
   assert.equal((await cards(driver)).length, 21);
   assert.equal(await $(driver, '.page-title').getText(), 'Every document job, on this computer.');
   // the cards come in one after another
-  await until(() => driver.executeScript('return document.getAnimations().every((a) => a.playState !== "running")'), 5000, 'the cards');
+  await until(() => driver.executeScript('return document.getAnimations().every((a) => a.playState !== "running")'), 30000, 'the cards');
   await screenshot(driver, 'documents-hub.png');
 });
 

@@ -136,7 +136,11 @@ struct InstalledCache {
         ++generation;
         changes->clear();
         root = current_root;
-        root_watched = changes->watch(root);
+        // A packs folder not made yet: its nearest folder that exists tells when it is.
+        std::error_code ec;
+        fs::path folder = root;
+        while (!(root_watched = changes->watch(folder)) && folder.has_relative_path() && !fs::exists(folder, ec))
+            folder = folder.parent_path();
     }
 };
 
@@ -148,16 +152,20 @@ InstalledCache& installed_cache() {
 }  // namespace
 
 bool pack_installed(std::string_view id) {
-    auto pack = find_pack(id);
-    if (pack && pack->kind == "mlx") return hub_model_present(pack->repo);
     auto& cache = installed_cache();
     fs::path root = packs_root();
+    {
+        std::lock_guard lock(cache.lock);
+        cache.refresh(root);
+        if (auto it = cache.known.find(id); it != cache.known.end()) return it->second;
+    }
+    auto pack = find_pack(id);
+    if (pack && pack->kind == "mlx") return hub_model_present(pack->repo);
     std::uint64_t generation = 0;
     {
         std::lock_guard lock(cache.lock);
         cache.refresh(root);
         if (!cache.root_watched) return read_installed(id, pack, pack_content_dir(id));
-        if (auto it = cache.known.find(id); it != cache.known.end()) return it->second;
         generation = cache.generation;
         // Watched before reading, so a change made while reading drops the answer.
         cache.changes->watch(pack_dir(id));

@@ -91,12 +91,17 @@ TEST(Packs, InstalledNeedsMarkerAndTheFilesItsArgumentsName) {
 TEST(Packs, InstalledStateFollowsInstallsRemovalsAndHandEdits) {
     auto installed_in_list = [](std::string_view id) {
         TestApp t;
-        for (const auto& item : *t.call("list_packs", Json::object()))
-            if (item["id"] == id) return item["installed"].get<bool>();
+        auto packs = t.call("list_packs", Json::object());
+        EXPECT_TRUE(packs) << packs.error().message;
+        if (packs)
+            for (const auto& item : *packs)
+                if (item["id"] == id) return item["installed"].get<bool>();
         return false;
     };
     for (int round = 0; round < 2; ++round) {
         TempHome home;  // a new home: nothing read under the previous one may leak through
+        EXPECT_FALSE(pack_installed("model.denoiser"));
+        fs::create_directories(pack_dir("model.denoiser"));
         EXPECT_FALSE(pack_installed("model.denoiser"));
         ASSERT_TRUE(write_install_marker(pack_dir("model.denoiser")));
         EXPECT_TRUE(pack_installed("model.denoiser"));

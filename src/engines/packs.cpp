@@ -136,11 +136,7 @@ struct InstalledCache {
         ++generation;
         changes->clear();
         root = current_root;
-        // A packs folder not made yet: its nearest folder that exists tells when it is.
-        std::error_code ec;
-        fs::path folder = root;
-        while (!(root_watched = changes->watch(folder)) && folder.has_relative_path() && !fs::exists(folder, ec))
-            folder = folder.parent_path();
+        root_watched = changes->watch(root);
     }
 };
 
@@ -165,7 +161,11 @@ bool pack_installed(std::string_view id) {
     {
         std::lock_guard lock(cache.lock);
         cache.refresh(root);
-        if (!cache.root_watched) return read_installed(id, pack, pack_content_dir(id));
+        if (!cache.root_watched) {
+            // No packs folder yet, so nothing is installed; else it cannot be watched.
+            std::error_code ec;
+            return fs::exists(root, ec) && read_installed(id, pack, pack_content_dir(id));
+        }
         generation = cache.generation;
         // Watched before reading, so a change made while reading drops the answer.
         cache.changes->watch(pack_dir(id));
@@ -183,6 +183,27 @@ bool pack_installed(std::string_view id) {
     std::lock_guard lock(cache.lock);
     cache.refresh(root);
     if (cache.generation == generation) cache.known.emplace(std::string(id), installed);
+    return installed;
+}
+
+std::set<std::string, std::less<>> installed_packs(const std::vector<Pack>& packs) {
+    auto& cache = installed_cache();
+    std::set<std::string, std::less<>> installed;
+    std::vector<const Pack*> unknown;
+    {
+        fs::path root = packs_root();
+        std::lock_guard lock(cache.lock);
+        cache.refresh(root);
+        std::error_code ec;
+        if (!cache.root_watched && !fs::exists(root, ec)) return installed;
+        for (const auto& pack : packs) {
+            auto it = cache.known.find(pack.id);
+            if (it == cache.known.end()) unknown.push_back(&pack);
+            else if (it->second) installed.insert(pack.id);
+        }
+    }
+    for (const Pack* pack : unknown)
+        if (pack_installed(pack->id)) installed.insert(pack->id);
     return installed;
 }
 

@@ -7,7 +7,7 @@ cache=${HARLUM_SETUP_CACHE:-/var/cache/harlum-setup}
 mkdir -p "$cache"
 
 packages=(
-  cmake pkg-config g++ make ccache locales-all libgtest-dev libgmock-dev hyperfine time wrk
+  cmake pkg-config g++ make ccache locales-all libgtest-dev libgmock-dev hyperfine time wrk lld
   xvfb xauth xdotool xclip x11-utils xterm openbox dbus-daemon dbus-x11 at-spi2-core dunst imagemagick webkit2gtk-driver xcompmgr
   libwebkit2gtk-4.1-dev libgtk-3-dev libayatana-appindicator3-dev libnotify-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav gstreamer1.0-pulseaudio fonts-noto-core fonts-noto-cjk sound-theme-freedesktop

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "commands.hpp"
+#include "output_file.hpp"
 
 namespace trellick {
 namespace {
@@ -253,6 +254,7 @@ Json cmd_record_system_audio() {
     auto stop_file = option_value("--stop-file");
     double max_seconds = std::clamp(decimal_option("--max-seconds", 3600), 0.0, kLongestSeconds);
 
+    if (auto ok = refuse_non_regular(*out); !ok) fail_with_code(ok.error().message);
     std::error_code ec;
     std::filesystem::remove(*out, ec);
     Capture cap;

@@ -31,6 +31,7 @@ extern "C" {
 #include <thread>
 
 #include "commands.hpp"
+#include "output_file.hpp"
 
 namespace trellick {
 namespace {
@@ -407,6 +408,7 @@ void cmd_record_screen() {
     if (!display_name || !*display_name)
         fail_with_code("screen capture unavailable: no X display (DISPLAY is not set)", kExitCaptureRefused);
 
+    if (auto ok = refuse_non_regular(*out); !ok) fail_with_code(ok.error().message);
     std::error_code ec;
     fs::remove(*out, ec);
     if (auto parent = fs::path(*out).parent_path(); !parent.empty()) fs::create_directories(parent, ec);

@@ -46,7 +46,12 @@ Json file_preview(App& app, const std::vector<std::string>& paths) {
         }
         if (auto picture = temp_file_path("thumb", "png")) {
             auto drawn = run_native_helper(app, "thumbnail", {path, "--out", picture->string(), "--size", "320"});
-            if (drawn && item.is_object()) item["thumb"] = picture->string();
+            if (drawn && item.is_object()) {
+                item["thumb"] = picture->string();
+            } else {
+                std::error_code ec;
+                fs::remove(*picture, ec);
+            }
         }
         items.push_back(std::move(item));
     }

@@ -396,6 +396,7 @@ void install_signals() {
 void cmd_record_screen() {
     auto out = option_value("--out");
     if (!out) fail_with_code(kUsage);
+    if (auto ok = refuse_non_regular(*out); !ok) fail_with_code(ok.error().message);
     auto stop_file = option_value("--stop-file");
     double max_seconds = decimal_option("--max-seconds", 7200);
     bool mic = has_flag("--mic");
@@ -408,7 +409,6 @@ void cmd_record_screen() {
     if (!display_name || !*display_name)
         fail_with_code("screen capture unavailable: no X display (DISPLAY is not set)", kExitCaptureRefused);
 
-    if (auto ok = refuse_non_regular(*out); !ok) fail_with_code(ok.error().message);
     std::error_code ec;
     fs::remove(*out, ec);
     if (auto parent = fs::path(*out).parent_path(); !parent.empty()) fs::create_directories(parent, ec);

@@ -2,6 +2,9 @@
 // microphone are two different null sinks.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <cmath>
 #include <thread>
 
@@ -185,6 +188,29 @@ TEST(RecordSystemAudio, EndsAndFailsAsItsOptionsSay) {
     auto usage = run_trellick({"record-system-audio"});
     EXPECT_EQ(usage.exit_code, 1);
     EXPECT_EQ(usage.last["error"], "usage: record-system-audio --out file.wav [--stop-file path] [--max-seconds 3600]");
+}
+
+// The recorders refuse an output that is not a regular file and leave it as it was, before they
+// look for a sound server or a display.
+TEST(Recorders, RefuseATargetThatIsNotARegularFile) {
+    TempDir dir;
+    fs::create_directory(dir / "folder");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    fs::create_symlink(dir / "fifo", dir / "link");
+    std::vector<std::string> targets = {"folder", "fifo", "link"};
+    // A character device like /dev/null; only root may make one.
+    if (::mknod((dir / "null").c_str(), S_IFCHR | 0600, ::makedev(1, 3)) == 0) targets.push_back("null");
+    for (const std::string command : {"record-system-audio", "record-screen"}) {
+        for (const auto& name : targets) {
+            auto out = (dir / name).string();
+            auto before = fs::symlink_status(out).type();
+            auto run = run_trellick({command, "--out", out, "--max-seconds", "1"});
+            EXPECT_EQ(run.exit_code, 1) << command << " " << name << ": " << run.out;
+            EXPECT_EQ(run.last["error"], "cannot write " + out + ": it is not a regular file") << command << " " << name;
+            EXPECT_EQ(fs::symlink_status(out).type(), before) << command << " " << name;
+        }
+    }
+    EXPECT_TRUE(fs::is_fifo(dir / "link"));
 }
 
 TEST(RecordSystemAudio, NoSoundServerIsExitSix) {

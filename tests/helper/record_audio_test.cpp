@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <algorithm>
 #include <cmath>
 #include <thread>
 
@@ -115,6 +116,38 @@ TEST(RecordSystemAudio, RecordsWhatIsPlayedAndNotTheMicrophone) {
     EXPECT_GT(tone, 1000 * mic_tone) << "440 Hz " << tone << ", 1 kHz " << mic_tone;
 }
 
+// Seconds of the first channel in which something louder than a whisper sounds, in 10 ms steps.
+double sounding_seconds(const WavSamples& wav) {
+    const size_t step = wav.info.sample_rate / 100 * static_cast<size_t>(wav.info.channels);
+    size_t loud = 0;
+    for (size_t at = 0; at + step <= wav.samples.size(); at += step) {
+        float peak = 0;
+        for (size_t i = at; i < at + step; i += static_cast<size_t>(wav.info.channels)) peak = std::max(peak, std::abs(wav.samples[i]));
+        loud += peak > 0.05f;
+    }
+    return loud / 100.0;
+}
+
+// Sound that starts as the recording is announced is in the file from its first moment.
+TEST(RecordSystemAudio, KeepsWhatPlaysFromTheAnnouncedStart) {
+    PrivatePulse pulse;
+    ASSERT_TRUE(pulse.ready());
+    TempDir dir;
+    auto tone = sine(dir.path(), 440, 2);
+    for (int run = 0; run < 3; ++run) {
+        auto wav = dir / "s.wav", stop = dir / "s.stop";
+        Recorder rec({"--out", wav.string(), "--stop-file", stop.string()});
+        ASSERT_TRUE(rec.wait_started()) << rec.out;
+        EXPECT_TRUE(pulse.play(tone));
+        write_text(stop, "stop");
+        auto answer = rec.finish();
+        ASSERT_FALSE(answer.contains("error")) << rec.out;
+        auto samples = read_wav(wav);
+        ASSERT_TRUE(samples);
+        EXPECT_NEAR(sounding_seconds(*samples), 2.0, 0.04) << "run " << run;
+    }
+}
+
 TEST(RecordSystemAudio, KilledMidRecordingLeavesAReadableFile) {
     PrivatePulse pulse;
     ASSERT_TRUE(pulse.ready());
@@ -160,12 +193,15 @@ TEST(RecordSystemAudio, EndsAndFailsAsItsOptionsSay) {
     ASSERT_TRUE(pulse.ready());
     TempDir dir;
 
-    // A limit of 0 ends at the first look, after the event line; no sound means no file.
+    // A limit of 0 ends at the first look after the event line: at most the first sound that
+    // told the recording had begun.
     Recorder zero({"--out", (dir / "z.wav").string(), "--max-seconds", "0"});
     ASSERT_TRUE(zero.wait_started());
     auto answer = zero.finish(5s);
     EXPECT_EQ(zero.exit_code, 0);
-    EXPECT_EQ(answer, Json::parse(R"({"path":")" + (dir / "z.wav").string() + R"(","duration":0.0,"frames":0})"));
+    EXPECT_EQ(answer["path"], (dir / "z.wav").string());
+    EXPECT_LT(answer["frames"].get<std::int64_t>(), 48000 / 2);
+    EXPECT_DOUBLE_EQ(answer["duration"].get<double>(), answer["frames"].get<double>() / 48000);
 
     // A limit that is no number counts as an hour: still running after a while, and a stop
     // file that was there before the start ends it at once and is removed.

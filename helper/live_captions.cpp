@@ -31,7 +31,6 @@ constexpr auto kWarnAfter = 6s;
 constexpr auto kLevelEvery = 200ms;
 constexpr auto kLongestRun = std::chrono::hours(8);
 constexpr float kSoundPeak = 0.004f;
-constexpr double kFirstBufferWait = 3;
 
 double seconds_since(Clock::time_point t, Clock::time_point now) { return std::chrono::duration<double>(now - t).count(); }
 
@@ -42,7 +41,6 @@ struct Captured {
     std::uint64_t buffers = 0;
     Clock::time_point last_sound;
     std::atomic<bool> stopping{false};
-    std::atomic<bool> announced{false};  // levels are written from the recognising loop on
 };
 
 void capture_loop(pa_simple* stream, Captured& shared) {
@@ -70,7 +68,7 @@ void capture_loop(pa_simple* stream, Captured& shared) {
             if (peak > kSoundPeak) shared.last_sound = now;
         }
         peak_level = std::max(peak_level, peak);
-        if (now - last_level > kLevelEvery && shared.announced) {
+        if (now - last_level > kLevelEvery) {
             if (!shared.stopping) emit_json_line(Json{{"level", static_cast<double>(peak_level)}, {"buffers", buffers}});
             peak_level = 0;
             last_level = now;
@@ -168,28 +166,18 @@ void cmd_live_captions() {
     (void)comma_list_option("--vocab", true);
     emit_json_line(Json{{"event", "starting"}, {"source", source}});
 
-    if (!recogniser_supports(locale)) fail_with_code("recognizer unavailable for " + locale, kExitFailure);
+    auto recognizer = open_streaming_recognizer(locale);
+    if (!recognizer) fail_with_code("recognizer unavailable for " + locale, kExitFailure);
     auto created = Clock::now();
     Captured shared;
     shared.last_sound = created;
+    Utterances utterances(*recognizer);
 
-    // The capture runs before the recogniser has loaded (that takes seconds), and "started" waits
-    // for its first buffer: what is said from then on is kept and recognised once it is ready.
     pa_simple* stream = open_source(source == "system");
     // The capture thread may sit in a read that never returns (a source without audio); the
     // process ends without waiting for it.
     std::thread(capture_loop, stream, std::ref(shared)).detach();
-    wait_until(
-        [&] {
-            std::lock_guard lock(shared.mutex);
-            return shared.buffers > 0;
-        },
-        kFirstBufferWait);
     emit_json_line(Json{{"event", "started"}, {"source", source}, {"locale", locale}});
-    auto recognizer = open_streaming_recognizer(locale);
-    if (!recognizer) fail_with_code("recognizer unavailable for " + locale, kExitFailure);
-    Utterances utterances(*recognizer);
-    shared.announced = true;
 
     auto deadline = Clock::now() + kLongestRun;
     bool warned = false;

@@ -61,7 +61,8 @@ std::optional<fs::path> folder_of(const std::optional<fs::path>& out_dir) {
 }
 
 Result<ConvertResult> images_to_pdf(App& app, const std::vector<fs::path>& inputs, const std::optional<fs::path>& out_dir) {
-    auto out = unique_output_path(inputs.front(), out_dir, "pdf");
+    auto claim = TRY(claim_output_path(inputs.front(), out_dir, "pdf"));
+    const fs::path& out = claim.path();
     auto list = TRY(InputsFile::make(inputs));
     TRY(run_native_helper(app, "images-to-pdf", {"--inputs-file", list.path().string(), "--out", out.string()}));
     return ConvertResult{{out.string()}, "pdf", std::to_string(inputs.size()) + " image(s) into one PDF"};
@@ -75,7 +76,8 @@ Result<ConvertResult> shrink(App& app, const std::vector<fs::path>& inputs, cons
     for (const auto& input : inputs) {
         std::string stem = input.stem().string();
         std::string label = (stem.empty() ? std::string("image") : stem) + " " + target;
-        auto out = unique_output_path_for_stem(input, label, out_dir, "jpg");
+        auto claim = TRY(claim_output_path_for_stem(input, label, out_dir, "jpg"));
+        const fs::path& out = claim.path();
         before += size_or_zero(input);
         TRY(run_native_helper(app, "convert-image",
                               {input.string(), "--out", out.string(), "--format", "jpeg", "--quality", small ? "0.72" : "0.8",
@@ -93,7 +95,8 @@ Result<ConvertResult> convert_images(App& app, const std::vector<fs::path>& inpu
                                      const std::optional<fs::path>& out_dir) {
     ConvertResult result{{}, target, ""};
     for (const auto& input : inputs) {
-        auto out = unique_output_path(input, out_dir, target);
+        auto claim = TRY(claim_output_path(input, out_dir, target));
+        const fs::path& out = claim.path();
         TRY(run_native_helper(app, "convert-image", {input.string(), "--out", out.string(), "--format", target}));
         result.files.push_back(out.string());
     }
@@ -116,7 +119,8 @@ Result<ConvertResult> pdf_to_images(App& app, const fs::path& pdf, const std::st
 Result<ConvertResult> convert_media(App& app, const fs::path& input, const std::string& target,
                                     const std::optional<fs::path>& out_dir) {
     std::string ext = target == "m4a" ? "m4a" : target == "mov" ? "mov" : "mp4";
-    auto out = unique_output_path(input, out_dir, ext);
+    auto claim = TRY(claim_output_path(input, out_dir, ext));
+    const fs::path& out = claim.path();
     auto reply = TRY(run_native_helper(app, "convert-media", {input.string(), "--out", out.string(), "--preset", target}));
     std::int64_t bytes = 0;
     if (auto it = reply.find("bytes"); it != reply.end() && it->is_number_integer()) bytes = it->get<std::int64_t>();
@@ -136,7 +140,8 @@ Result<ConvertResult> transcript(App& app, const fs::path& input, const std::str
     std::string name = input.stem().string();
     if (name.empty()) name = "recording";
     std::string content = target == "md" ? "# Transcript \u00b7 " + name + "\n\n" + text + "\n" : text + "\n";
-    auto out = unique_output_path(input, out_dir, target);
+    auto claim = TRY(claim_output_path(input, out_dir, target));
+    const fs::path& out = claim.path();
     TRY_VOID(files::write_atomic(out, content));
     size_t words = text::count_words(text);
     return ConvertResult{{out.string()}, target, words == 0 ? "no speech was detected" : std::to_string(words) + " words transcribed"};
@@ -145,7 +150,8 @@ Result<ConvertResult> transcript(App& app, const fs::path& input, const std::str
 Result<ConvertResult> document_text(App& app, const fs::path& input, const std::string& target,
                                     const std::optional<fs::path>& out_dir) {
     auto doc = TRY(open_document(app, input.string(), true));
-    auto out = unique_output_path(input, out_dir, target);
+    auto claim = TRY(claim_output_path(input, out_dir, target));
+    const fs::path& out = claim.path();
     TRY_VOID(files::write_atomic(out, doc.markdown));
     return ConvertResult{{out.string()}, target, std::to_string(std::max<std::uint64_t>(doc.pages, 1)) + " page(s) read"};
 }
@@ -158,7 +164,8 @@ Result<std::string> text_of(App& app, const fs::path& input, const std::string& 
 
 Result<ConvertResult> to_docx(App& app, const fs::path& input, const std::string& ext, const std::optional<fs::path>& out_dir) {
     auto text = TRY(text_of(app, input, ext));
-    auto out = unique_output_path(input, out_dir, "docx");
+    auto claim = TRY(claim_output_path(input, out_dir, "docx"));
+    const fs::path& out = claim.path();
     TRY_VOID(write_docx(text, out));
     return ConvertResult{{out.string()}, "docx", "text and headings kept; images are not carried over"};
 }
@@ -167,7 +174,8 @@ Result<ConvertResult> text_to_pdf(App& app, const fs::path& input, const std::st
     auto text = TRY(text_of(app, input, ext));
     auto scratch = TRY(temp_file_path("convert", "txt"));
     TRY_VOID(files::write_atomic(scratch, text));
-    auto out = unique_output_path(input, out_dir, "pdf");
+    auto claim = TRY(claim_output_path(input, out_dir, "pdf"));
+    const fs::path& out = claim.path();
     auto reply = run_native_helper(app, "text-to-pdf", {"--file", scratch.string(), "--out", out.string()});
     std::error_code ec;
     fs::remove(scratch, ec);
@@ -235,7 +243,8 @@ ApiReply convert_route(App& app, const Json& body) {
 // name when that is taken: the user's file is never overwritten).
 Result<std::string> convert_action(App& app, const fs::path& file) {
     auto doc = TRY(open_document(app, file.string(), true));
-    auto out = unique_output_path(file, std::nullopt, "md");
+    auto claim = TRY(claim_output_path(file, std::nullopt, "md"));
+    const fs::path& out = claim.path();
     TRY_VOID(files::write_atomic(out, doc.markdown));
     return out.string();
 }

@@ -159,7 +159,8 @@ Result<ConvertResult> run_sign(App& app, const fs::path& input, const fs::path& 
 Result<ConvertResult> run_ocr(App& app, const fs::path& input, const std::optional<fs::path>& out_dir,
                               const std::optional<std::string>& arg) {
     std::string stem = input.stem().string();
-    auto out = unique_output_path_for_stem(input, (stem.empty() ? "scan" : stem) + " searchable", out_dir, "pdf");
+    auto claim = TRY(claim_output_path_for_stem(input, (stem.empty() ? "scan" : stem) + " searchable", out_dir, "pdf"));
+    const fs::path& out = claim.path();
     std::vector<std::string> args{input.string(), "--out", out.string()};
     if (arg && !arg->empty()) args.insert(args.end(), {"--lang", *arg});
     auto reply = TRY(run_native_helper(app, "pdf-ocr", args));
@@ -222,7 +223,8 @@ Result<ConvertResult> run_pdf_operation(App& app, const std::string& op, const s
         return result_of(std::move(files), plural(n, "file"));
     }
     if (op == "merge" && inputs.size() < 2) return fail("choose at least two PDFs to merge");
-    auto out = unique_output_path(first, out_dir, "pdf");
+    auto claim = TRY(claim_output_path(first, out_dir, "pdf"));
+    const fs::path& out = claim.path();
     if (op == "merge") {
         auto list = TRY(InputsFile::make(inputs));
         auto reply = TRY(run_native_helper(app, "pdf-merge", {"--inputs-file", list.path().string(), "--out", out.string()}));

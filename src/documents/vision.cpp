@@ -53,6 +53,10 @@ Json file_preview(App& app, const std::vector<std::string>& paths) {
         } else {
             item = Json{{"path", path}, {"name", to_valid_utf8(fs::path(path).filename().native())}, {"error", info.error().message}};
         }
+        if (picture && !(item.is_object() && item.contains("thumb"))) {
+            std::error_code ec;  // no preview: no picture file left behind
+            fs::remove(*picture, ec);
+        }
         items.push_back(std::move(item));
     }
     return items;

@@ -4,6 +4,7 @@
 
 #include <regex>
 
+#include "base/temp_files.hpp"
 #include "support/pdf_fixtures.hpp"
 #include "support/support.hpp"
 
@@ -140,6 +141,14 @@ TEST(Vision, Previews) {
     EXPECT_FALSE((*items)[1].contains("thumb"));
     EXPECT_EQ((*items)[2], Json({{"path", (dir / "gone.pdf").string()}, {"name", "gone.pdf"}, {"bytes", 0}, {"kind", "pdf"}}));
     EXPECT_EQ(*t.call("file_preview", {{"paths", Json::array()}}), Json::array());
+    // Each preview drawn is a file in the scratch folder; the text and the missing file left none.
+    size_t thumbs = 0;
+    for (const auto& entry : fs::directory_iterator(*scratch_dir()))
+        if (entry.path().filename().string().starts_with("thumb")) {
+            ++thumbs;
+            EXPECT_GT(fs::file_size(entry.path()), 0u) << entry.path();
+        }
+    EXPECT_EQ(thumbs, 38u);
 }
 
 TEST(Vision, TextAndCutouts) {

@@ -3,8 +3,10 @@
 
 #include <sys/stat.h>
 
+#include <set>
 #include <thread>
 
+#include "base/files.hpp"
 #include "documents/output_paths.hpp"
 #include "documents/pdf_toolbox.hpp"
 #include "support/pdf_fixtures.hpp"
@@ -56,6 +58,52 @@ TEST(PdfToolbox, FreeOutputNamesAreReserved) {
     EXPECT_EQ(unique_output_path(dir / "report.pdf", dir / "out", "docx"), dir / "out" / "report.docx");
     EXPECT_EQ(unique_output_path_for_stem(dir / "a.b.pdf", "a.b searchable", std::nullopt, "pdf"), dir / "a.b searchable.pdf");
     EXPECT_EQ(unique_output_path("", std::nullopt, "txt"), fs::path(".") / "file.txt");
+}
+
+TEST(PdfToolbox, OutputNamesAreClaimedOnDisk) {
+    TempDir dir;
+    write_text(dir / "report.pdf", "x");
+    fs::create_symlink(dir / "nowhere", dir / "report 2.pdf");  // a dangling link takes its name too
+    {
+        auto first = claim_output_path(dir / "report.pdf", std::nullopt, "pdf");
+        auto second = claim_output_path(dir / "report.pdf", std::nullopt, "pdf");
+        ASSERT_TRUE(first && second);
+        EXPECT_EQ(first->path(), dir / "report 3.pdf");
+        EXPECT_EQ(second->path(), dir / "report 4.pdf");
+        EXPECT_TRUE(fs::is_regular_file(first->path()));
+        ASSERT_TRUE(files::write_atomic(first->path(), "result"));
+    }
+    // The written output stays; the claim that was never written leaves nothing behind.
+    EXPECT_EQ(read_text(dir / "report 3.pdf"), "result");
+    EXPECT_FALSE(fs::exists(dir / "report 4.pdf"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "nowhere")));
+
+    auto stem = claim_output_path_for_stem(dir / "a.b.pdf", "a.b searchable", dir / "out", "pdf");
+    ASSERT_FALSE(stem);  // the folder does not exist
+    EXPECT_EQ(stem.error().message, "cannot write " + (dir / "out" / "a.b searchable.pdf").string() + ": No such file or directory");
+}
+
+TEST(PdfToolbox, MergesFromSeparateProcessesNeverShareAName) {
+    TempHome home;
+    TempDir dir;
+    write_text_pdf(dir / "a.pdf", numbered_pages(30));
+    write_text_pdf(dir / "b.pdf", numbered_pages(20));
+    const auto args = dump(op("merge", {dir / "a.pdf", dir / "b.pdf"}));
+    constexpr int kRuns = 3;
+    std::vector<ProcessOutput> runs(kRuns);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kRuns; ++i)
+        threads.emplace_back([&, i] { runs[i] = run_program({(build_dir() / "harlum-call").string(), "pdf_operation", args}); });
+    for (auto& t : threads) t.join();
+    std::set<std::string> names;
+    for (const auto& run : runs) {
+        auto answer = parse_json(run.out);
+        ASSERT_TRUE(answer && answer->contains("ok")) << run.out << run.err;
+        auto file = (*answer)["ok"]["files"][0].get<std::string>();
+        names.insert(file);
+        EXPECT_EQ(page_count(file), 50) << file;
+    }
+    EXPECT_EQ(names, (std::set<std::string>{(dir / "a 2.pdf").string(), (dir / "a 3.pdf").string(), (dir / "a 4.pdf").string()}));
 }
 
 TEST(PdfToolbox, OperationsThroughTheDispatcher) {

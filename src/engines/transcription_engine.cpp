@@ -15,6 +15,7 @@
 #include "engines/packs.hpp"
 #include "engines/sidecar.hpp"
 #include "engines/speech_pieces.hpp"
+#include "media/wav.hpp"
 #include "base/text.hpp"
 
 namespace harlum {
@@ -174,13 +175,25 @@ Json merge_results(const std::vector<Json>& results, const std::vector<AudioPiec
     return Json{{"text", merged}, {"segments", std::move(segments)}, {"engine", engine}, {"onDevice", true}};
 }
 
+}  // namespace
+
+std::chrono::milliseconds recogniser_deadline(const std::filesystem::path& wav) {
+    // Recognition takes time in proportion to the audio, so a long recording gets a limit to match.
+    auto base = helper_deadline("stt");
+    auto seconds = wav_header_seconds(wav);
+    if (!seconds || !std::isfinite(*seconds) || *seconds <= 0) return base;
+    return base + std::chrono::milliseconds(static_cast<std::int64_t>(std::min(*seconds, 1e9) * 3000.0));
+}
+
+namespace {
+
 Result<Transcript> run_system_recogniser(App& app, const std::filesystem::path& wav,
                                          const std::optional<std::string>& locale) {
     std::vector<std::string> args = {wav.string()};
     if (locale && !locale->empty()) args.insert(args.end(), {"--locale", *locale});
     auto vocabulary = setting_string(app, "vocabulary", "");
     if (!vocabulary.empty()) args.insert(args.end(), {"--vocab", vocabulary});
-    auto answer = run_native_helper(app, "stt", std::move(args));
+    auto answer = run_native_helper(app, "stt", std::move(args), recogniser_deadline(wav));
     if (!answer) {
         log::warn("engines", "on-device speech recognition failed: {}", answer.error().message);
         return fail("on-device speech recognition failed");

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <future>
 #include <thread>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include "base/runtime.hpp"
 #include "base/temp_files.hpp"
@@ -280,4 +285,41 @@ TEST(Dictation, TheRecordingLeavesNoScratchFile) {
     ASSERT_TRUE(t.app().run_setup());
     EXPECT_EQ(recordings(), std::vector<std::string>{});
     EXPECT_TRUE(fs::exists(scratch / "memo-101010101.wav"));
+}
+
+// A sound server that takes the connection and never answers: the microphone's start waits out
+// its whole limit. Nothing else that looks at dictation may wait with it.
+TEST(Dictation, AStartingMicrophoneHoldsNoLock) {
+    TempDir dir;
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string path = (dir / "silent-pulse").string();
+    ASSERT_LT(path.size(), sizeof addr.sun_path);
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(fd, 8), 0);
+    ScopedEnv env;
+    env.set("PULSE_SERVER", "unix:" + path);
+    TestApp t;
+
+    auto start = std::async(std::launch::async, [&] { return start_dictation_recording(t.app()); });
+    auto until = std::chrono::steady_clock::now() + 10s;
+    while (!is_dictating(t.app()) && start.wait_for(0s) == std::future_status::timeout && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(10ms);
+    auto look = std::async(std::launch::async, [&] { return t.app().state().dictation_recorder.empty(); });
+    ASSERT_EQ(look.wait_for(3s), std::future_status::ready) << "looking at the recorder waited for the microphone";
+    EXPECT_EQ(start.wait_for(0s), std::future_status::timeout) << "the start ended before the look";
+    // A second press while the first start runs opens nothing.
+    EXPECT_TRUE(start_dictation_recording(t.app()));
+    EXPECT_EQ(start.wait_for(0s), std::future_status::timeout);
+
+    auto started = start.get();
+    EXPECT_FALSE(started);
+    EXPECT_FALSE(is_dictating(t.app()));
+    auto stop = t.call("dictation_stop");
+    ASSERT_FALSE(stop);
+    EXPECT_EQ(stop.error().message, "not recording");
+    ::close(fd);
 }

@@ -90,8 +90,9 @@ void describe_pdf(const std::string& path, Json& info) {
         if (opened.locked) info["locked"] = true;
         return;
     }
-    int count = poppler_document_get_n_pages(opened.doc.get());
-    info["pages"] = count;
+    int count = pdf::readable_pages(opened.doc.get(), path);
+    // A page list poppler refused as a whole gives no count worth showing.
+    if (count >= 0) info["pages"] = count;
     info["locked"] = false;
     std::int64_t characters = 0;
     if (count > 0) {

@@ -149,8 +149,12 @@ Result<ConvertResult> run_sign(App& app, const fs::path& input, const fs::path& 
     auto sign = split_sign_arg(*arg);
     std::error_code ec;
     if (sign.image.empty() || !fs::exists(sign.image, ec)) return fail("choose a signature image first");
+    // The page counts pages from 1 ("1" is the first page) and the helper from 0; a negative
+    // choice means the last page in both.
+    std::string index = sign.page;
+    if (auto n = read_whole_number(index); n && *n >= 1) index = std::to_string(*n - 1);
     auto reply = TRY(run_native_helper(app, "pdf-sign",
-                                       {input.string(), "--signature", sign.image, "--out", out.string(), "--page", sign.page,
+                                       {input.string(), "--signature", sign.image, "--out", out.string(), "--page", index,
                                         "--corner", sign.corner, "--width", sign.width}));
     auto page = int_of(reply, "page");
     return result_of({out.string()}, "signed on page " + std::to_string(page == 0 ? 1 : page));

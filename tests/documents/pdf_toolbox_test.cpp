@@ -161,6 +161,16 @@ TEST(PdfToolbox, CompressLockSignAndSearch) {
     fs::path signed_path = (*signed_pdf)["files"][0].get<std::string>();
     EXPECT_NE(page_text(signed_path, 2).find("Page2marker"), std::string::npos);
     EXPECT_EQ(page_text(signed_path, 3).find("Page3marker"), std::string::npos);
+    // The page's choice counts from 1: exactly the chosen page loses its text.
+    for (auto [choice, signed_page] : {std::pair{"1", 1}, {"2", 2}, {"3", 3}, {"-1", 3}, {"9", 3}}) {
+        auto done = t.call("pdf_operation", op("sign", {doc}, sig.string() + "|bottom-right|0.28|" + choice));
+        ASSERT_TRUE(done) << done.error().message;
+        EXPECT_EQ((*done)["note"], "signed on page " + std::to_string(signed_page)) << choice;
+        fs::path out = (*done)["files"][0].get<std::string>();
+        for (int p = 1; p <= 3; ++p)
+            EXPECT_EQ(page_text(out, p).find("Page" + std::to_string(p) + "marker") == std::string::npos, p == signed_page)
+                << "choice " << choice << ", page " << p;
+    }
 
     write_scan_pdf(dir / "scan.v1.pdf", {FixturePage{612, 792, {{"Lantern harbour copper", 72, 100, 24}}}});
     auto searchable = t.call("pdf_operation", op("ocr", {dir / "scan.v1.pdf"}, "en"));

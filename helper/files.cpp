@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cmath>
 #include <filesystem>
 #include <vector>
@@ -269,6 +271,18 @@ std::optional<pictures::Image> image_thumbnail(const std::string& path, int size
     return Image(small);
 }
 
+// Why the path names no file that can be described; nullopt for a regular file (or a link to one).
+std::optional<std::string> not_a_file(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return "there is no file at " + path;
+        return "cannot read " + path + ": " + std::strerror(errno);
+    }
+    if (S_ISDIR(st.st_mode)) return path + " is a folder, not a file";
+    if (!S_ISREG(st.st_mode)) return path + " is not a regular file";
+    return std::nullopt;
+}
+
 Json no_preview() { return Json{{"error", "no preview for this file"}}; }
 
 }  // namespace
@@ -276,6 +290,7 @@ Json no_preview() { return Json{{"error", "no preview for this file"}}; }
 Json cmd_file_info() {
     auto path = positional_arg(1);
     if (!path) fail_with_code("file-info <path>");
+    if (auto wrong = not_a_file(*path)) return Json{{"error", *wrong}};
     Json info{{"path", *path}, {"name", fs::path(*path).filename().string()}};
     struct stat st {};
     info["bytes"] = ::stat(path->c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : 0;
@@ -304,6 +319,8 @@ Json cmd_thumbnail() {
     if (!path || !out) fail_with_code("thumbnail <path> --out preview.png [--size 240]");
     auto wanted = integer_option("--size", 240);
     int size = static_cast<int>(std::clamp<std::int64_t>(wanted, 1, 4096));
+    // A pipe or a device would block the readers below, or never end.
+    if (not_a_file(*path)) return no_preview();
     std::string ext = extension_of(*path);
     int width = 0, height = 0;
     std::function<harlum::Result<void>(const std::string&)> write;

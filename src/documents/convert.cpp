@@ -63,8 +63,11 @@ std::optional<fs::path> folder_of(const std::optional<fs::path>& out_dir) {
 Result<ConvertResult> images_to_pdf(App& app, const std::vector<fs::path>& inputs, const std::optional<fs::path>& out_dir) {
     auto out = unique_output_path(inputs.front(), out_dir, "pdf");
     auto list = TRY(InputsFile::make(inputs));
-    TRY(run_native_helper(app, "images-to-pdf", {"--inputs-file", list.path().string(), "--out", out.string()}));
-    return ConvertResult{{out.string()}, "pdf", std::to_string(inputs.size()) + " image(s) into one PDF"};
+    auto reply = TRY(run_native_helper(app, "images-to-pdf", {"--inputs-file", list.path().string(), "--out", out.string()}));
+    size_t skipped = 0;
+    std::string left_out = skipped_note(reply, skipped);
+    return ConvertResult{{out.string()}, "pdf",
+                         std::to_string(inputs.size() - std::min(skipped, inputs.size())) + " image(s) into one PDF" + left_out};
 }
 
 Result<ConvertResult> shrink(App& app, const std::vector<fs::path>& inputs, const std::string& target,

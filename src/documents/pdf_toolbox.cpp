@@ -230,8 +230,11 @@ Result<ConvertResult> run_pdf_operation(App& app, const std::string& op, const s
     if (op == "merge") {
         auto list = TRY(InputsFile::make(inputs));
         auto reply = TRY(run_native_helper(app, "pdf-merge", {"--inputs-file", list.path().string(), "--out", out.string()}));
-        return result_of({out.string()},
-                         std::to_string(int_of(reply, "pages")) + " pages from " + std::to_string(inputs.size()) + " files");
+        size_t skipped = 0;
+        std::string left_out = skipped_note(reply, skipped);
+        size_t used = inputs.size() - std::min(skipped, inputs.size());
+        return result_of({out.string()}, std::to_string(int_of(reply, "pages")) + " pages from " + std::to_string(used) +
+                                             (used == 1 ? " file" : " files") + left_out);
     }
     if (op == "pages") return run_pages(app, first, out, arg.value_or(""));
     if (op == "compress") return run_compress(app, first, out, arg);

@@ -128,7 +128,9 @@ TEST(Vision, PreviewsTextAndCutouts) {
     EXPECT_EQ(run_program({"identify", "-format", "%w %h", thumb}).out, "320 71");
     EXPECT_EQ((*items)[1]["kind"], "document");
     EXPECT_FALSE((*items)[1].contains("thumb"));
-    EXPECT_EQ((*items)[2], Json({{"path", (dir / "gone.pdf").string()}, {"name", "gone.pdf"}, {"bytes", 0}, {"kind", "pdf"}}));
+    EXPECT_EQ((*items)[2], Json({{"path", (dir / "gone.pdf").string()},
+                                 {"name", "gone.pdf"},
+                                 {"error", "there is no file at " + (dir / "gone.pdf").string()}}));
     EXPECT_EQ(*t.call("file_preview", {{"paths", Json::array()}}), Json::array());
 
     for (const Json& lang : {Json("en"), Json(""), Json(nullptr)}) {

@@ -3,6 +3,8 @@
 // Pango (through the PDF fixtures) and trellick itself.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <fstream>
 
@@ -198,7 +200,6 @@ TEST(TrellickImages, FileInfoAndThumbnailsByKind) {
         {"wide.pdf", {{"kind", "pdf"}, {"pages", 1}, {"locked", false}, {"width", 1000}, {"height", 500}, {"hasText", true}}, "240 120"},
         {"short.pdf", {{"kind", "pdf"}, {"hasText", false}}, "185 240"},
         {"locked.pdf", {{"kind", "pdf"}, {"locked", true}}, ""},
-        {"MISSING.PDF", {{"kind", "pdf"}, {"bytes", 0}}, ""},
         {"photo.heic", {{"kind", "image"}, {"width", 4000}, {"height", 3000}}, "240 180"},
         {"turned.mp4", {{"kind", "video"}, {"seconds", 2.0}, {"width", 240}, {"height", 320}}, "180 240"},
         {"short.mkv", {{"kind", "video"}, {"width", 160}, {"height", 120}}, "160 120"},
@@ -226,6 +227,20 @@ TEST(TrellickImages, FileInfoAndThumbnailsByKind) {
         }
         EXPECT_EQ(identify_size(png), c.size) << thumb.out;
         EXPECT_EQ(std::to_string(thumb.last["width"].get<int>()) + " " + std::to_string(thumb.last["height"].get<int>()), c.size);
+    }
+    // What is no file is said, and a pipe blocks neither subcommand (opening it to read would).
+    fs::create_directory(dir / "folder.pdf");
+    ASSERT_EQ(::mkfifo((dir / "pipe.png").c_str(), 0600), 0);
+    const std::pair<std::string, std::string> not_files[] = {
+        {"MISSING.PDF", "there is no file at " + (dir / "MISSING.PDF").string()},
+        {"folder.pdf", (dir / "folder.pdf").string() + " is a folder, not a file"},
+        {"pipe.png", (dir / "pipe.png").string() + " is not a regular file"},
+    };
+    for (const auto& [name, error] : not_files) {
+        auto path = (dir / name).string();
+        EXPECT_EQ(run_trellick({"file-info", path}).last, Json({{"error", error}}));
+        auto thumb = run_trellick({"thumbnail", path, "--out", (dir / "x.png").string()});
+        EXPECT_EQ(thumb.last, Json({{"error", "no preview for this file"}}));
     }
     auto unwritable = run_trellick({"thumbnail", (dir / "wide.pdf").string(), "--out", (dir / "no" / "t.png").string()});
     EXPECT_EQ(unwritable.last["error"], "could not write preview");

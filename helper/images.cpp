@@ -255,6 +255,8 @@ Json cmd_images_to_pdf() {
     return answer;
 }
 
+constexpr int kMaxPagesWritten = 300;
+
 Json cmd_pdf_to_images() {
     auto path = positional_arg(1);
     auto out_dir = option_value("--out-dir");
@@ -271,9 +273,11 @@ Json cmd_pdf_to_images() {
     std::error_code ec;
     std::filesystem::create_directories(*out_dir, ec);
     int count = poppler_document_get_n_pages(opened.doc.get());
+    // One run writes at most as many pages as the readers take; the answer says when it stopped.
+    int last = std::min(count, kMaxPagesWritten);
     auto boxes = pdf::media_boxes(*path);
     Json files = Json::array();
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; i < last; ++i) {
         auto page = pdf::page_at(opened.doc.get(), i);
         if (!page) continue;
         pdf::Box media = pdf::media_box_of(boxes, i, page.get());
@@ -293,7 +297,9 @@ Json cmd_pdf_to_images() {
     }
     if (files.empty()) return pdf::error_answer("no pages could be rendered");
     auto n = files.size();
-    return Json{{"files", std::move(files)}, {"pages", n}};
+    Json answer{{"files", std::move(files)}, {"pages", n}};
+    if (count > last) answer["pageCount"] = count;
+    return answer;
 }
 
 }  // namespace trellick

@@ -129,6 +129,7 @@ Json cmd_pdf_text() {
     auto path = positional_arg(1);
     if (!path) fail_with_code("pdf-text <file.pdf>");
     auto opened = open_document(*path);
+    if (opened.locked) fail_with_code(*path + " is password-protected; remove its password first");
     if (!opened.doc) fail_with_code("cannot open pdf at " + *path);
     int count = readable_pages(opened.doc.get(), *path);
     if (count < 0) fail_with_code("the page list of " + *path + " is damaged: no page could be read");
@@ -178,6 +179,7 @@ Json cmd_pdf_words() {
     if (!path) fail_with_code("pdf-words <file.pdf> [--max-pages 60]");
     auto max_pages = integer_option("--max-pages", 60);
     auto opened = open_document(*path);
+    if (opened.locked) fail_with_code(*path + " is password-protected; remove its password first");
     if (!opened.doc) fail_with_code("cannot open pdf at " + *path);
     int count = readable_pages(opened.doc.get(), *path);
     if (count < 0) fail_with_code("the page list of " + *path + " is damaged: no page could be read");

@@ -70,6 +70,12 @@ Result<ConvertResult> images_to_pdf(App& app, const std::vector<fs::path>& input
                          std::to_string(inputs.size() - std::min(skipped, inputs.size())) + " image(s) into one PDF" + left_out};
 }
 
+// A picture's failure names the picture: several may be converted in one go.
+Result<Json> naming(const fs::path& input, Result<Json> reply) {
+    if (reply) return reply;
+    return fail("could not convert " + to_valid_utf8(input.filename().native()) + ": " + reply.error().message);
+}
+
 Result<ConvertResult> shrink(App& app, const std::vector<fs::path>& inputs, const std::string& target,
                              const std::optional<fs::path>& out_dir) {
     const bool small = target == "small";
@@ -80,9 +86,9 @@ Result<ConvertResult> shrink(App& app, const std::vector<fs::path>& inputs, cons
         std::string label = (stem.empty() ? std::string("image") : stem) + " " + target;
         auto out = unique_output_path_for_stem(input, label, out_dir, "jpg");
         before += size_or_zero(input);
-        TRY(run_native_helper(app, "convert-image",
-                              {input.string(), "--out", out.string(), "--format", "jpeg", "--quality", small ? "0.72" : "0.8",
-                               "--max", small ? "2048" : "1600"}));
+        TRY(naming(input, run_native_helper(app, "convert-image",
+                                            {input.string(), "--out", out.string(), "--format", "jpeg", "--quality",
+                                             small ? "0.72" : "0.8", "--max", small ? "2048" : "1600"})));
         after += size_or_zero(out);
         result.files.push_back(out.string());
     }
@@ -97,7 +103,7 @@ Result<ConvertResult> convert_images(App& app, const std::vector<fs::path>& inpu
     ConvertResult result{{}, target, ""};
     for (const auto& input : inputs) {
         auto out = unique_output_path(input, out_dir, target);
-        TRY(run_native_helper(app, "convert-image", {input.string(), "--out", out.string(), "--format", target}));
+        TRY(naming(input, run_native_helper(app, "convert-image", {input.string(), "--out", out.string(), "--format", target})));
         result.files.push_back(out.string());
     }
     result.note = std::to_string(result.files.size()) + " image(s) converted";
@@ -113,6 +119,9 @@ Result<ConvertResult> pdf_to_images(App& app, const fs::path& pdf, const std::st
         for (const auto& file : *it)
             if (file.is_string()) result.files.push_back(file.get<std::string>());
     result.note = std::to_string(result.files.size()) + " page(s) rendered";
+    if (auto count = reply.find("pageCount"); count != reply.end() && count->is_number_integer())
+        result.note += "; the document has " + std::to_string(count->get<std::int64_t>()) +
+                       " pages and one run renders the first 300";
     return result;
 }
 

@@ -43,6 +43,7 @@ TEST(Convert, EveryRowOfTheTable) {
     write_text(dir / "notes.txt", "A short note.\nSecond line.\n");
     write_text(dir / "plain", "no extension");
     write_text(dir / "song.flac", "not really");
+    write_text(dir / "fake.png", "not a picture");
 
     struct Case {
         std::vector<fs::path> inputs;
@@ -71,6 +72,10 @@ TEST(Convert, EveryRowOfTheTable) {
         {{dir / "plain"}, "md", {}, " files cannot be turned into md on this computer yet"},
         {{}, "pdf", {}, "nothing to convert"},
         {{dir / "gone.png"}, "pdf", {}, (dir / "gone.png").string() + " no longer exists"},
+        // Unreadable pictures: left out of a PDF with a word, named when converted alone.
+        {{scan, dir / "fake.png", second}, "pdf", {dir / "Scan, March 2.pdf"},
+         R"(2 image\(s\) into one PDF; skipped fake\.png: it could not be read as a picture)"},
+        {{dir / "fake.png"}, "jpg", {}, "could not convert fake.png: that file could not be read as an image"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.target + " " + (c.inputs.empty() ? "" : c.inputs[0].filename().string()));

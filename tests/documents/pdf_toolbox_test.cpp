@@ -71,6 +71,11 @@ TEST(PdfToolbox, OperationsThroughTheDispatcher) {
     ASSERT_TRUE(merged) << merged.error().message;
     EXPECT_EQ(*merged, Json({{"files", {(dir / "ten 2.pdf").string()}}, {"target", "pdf"}, {"note", "22 pages from 3 files"}}));
     EXPECT_EQ(page_count(dir / "ten 2.pdf"), 22);
+    // A locked input is left out, said and not counted.
+    lock_pdf(comma, dir / "Scan.pdf", "user", "owner");
+    auto partly = t.call("pdf_operation", op("merge", {ten, dir / "Scan.pdf"}));
+    ASSERT_TRUE(partly) << partly.error().message;
+    EXPECT_EQ((*partly)["note"], "10 pages from 1 file; skipped Scan.pdf: it is password-protected");
 
     auto each = t.call("pdf_operation", op("split", {comma}, std::nullopt, dir / "parts"));
     ASSERT_TRUE(each) << each.error().message;
@@ -179,6 +184,9 @@ TEST(PdfToolbox, CompressLockSignAndSearch) {
                                  {"target", "pdf"},
                                  {"note", "3 words recognised on 1 of 1 page(s)"}}));
     EXPECT_NE(page_text(dir / "scan.v1 searchable.pdf", 1).find("Lantern harbour copper"), std::string::npos);
+    auto unknown = t.call("pdf_operation", op("ocr", {dir / "scan.v1.pdf"}, "klingon"));
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().message, "no text recognition data for 'klingon' on this computer");
     auto again = t.call("pdf_operation", op("searchable", {doc}));
     ASSERT_TRUE(again) << again.error().message;
     EXPECT_EQ((*again)["note"], "3 page(s) already had text; nothing to recognise");

@@ -193,11 +193,16 @@ TEST(TrellickPdf, MergesSplitsAndEditsPages) {
     write_text_pdf(comma, numbered_pages(2));
     write_text(dir / "notes.txt", "not a pdf");
 
-    // A name with a comma survives in the inputs file; unreadable inputs are skipped.
-    std::string list = ten.string() + '\0' + comma.string() + '\0' + (dir / "notes.txt").string() + '\0';
+    // A name with a comma survives in the inputs file; unreadable inputs are skipped, and said.
+    lock_pdf(comma, dir / "locked.pdf", "user", "owner");
+    std::string list = ten.string() + '\0' + comma.string() + '\0' + (dir / "notes.txt").string() + '\0' +
+                       (dir / "locked.pdf").string() + '\0';
     write_text(dir / "inputs", list);
     auto merged = run_trellick({"pdf-merge", "--inputs-file", (dir / "inputs").string(), "--out", (dir / "m.pdf").string()});
-    EXPECT_EQ(merged.last, Json({{"out", (dir / "m.pdf").string()}, {"pages", 12}}));
+    EXPECT_EQ(merged.last, Json({{"out", (dir / "m.pdf").string()},
+                                 {"pages", 12},
+                                 {"skipped", {{{"path", (dir / "notes.txt").string()}, {"reason", "it could not be read as a PDF"}},
+                                              {{"path", (dir / "locked.pdf").string()}, {"reason", "it is password-protected"}}}}}));
     EXPECT_EQ(run_program({"qpdf", "--check", (dir / "m.pdf").string()}).exit_code, 0);
     EXPECT_NE(page_text(dir / "m.pdf", 12).find("Page2marker"), std::string::npos);
     auto none = run_trellick({"pdf-merge", "--inputs", (dir / "notes.txt").string(), "--out", (dir / "n.pdf").string()});
@@ -423,8 +428,16 @@ TEST(TrellickPdf, LocksAndUnlocks) {
     // Only an owner password: it opens for reading like any other file.
     lock_pdf(doc, dir / "owner.pdf", "", "owner");
     EXPECT_EQ(run_trellick({"pdf-text", (dir / "owner.pdf").string()}).last["pageCount"], 2);
-    auto user = run_trellick({"pdf-text", locked.string()});
-    EXPECT_EQ(user.last, Json({{"error", "cannot open pdf at " + locked.string()}}));
+    for (const char* command : {"pdf-text", "pdf-words"})
+        EXPECT_EQ(run_trellick({command, locked.string()}).last,
+                  Json({{"error", locked.string() + " is password-protected; remove its password first"}}));
+
+    // Locking a locked file without its password, and unlocking an open one, say what is wrong.
+    EXPECT_EQ(run_trellick({"pdf-protect", locked.string(), "--out", (dir / "again.pdf").string(), "--password", "x"}).last,
+              Json({{"error", "that PDF already has a password; remove it before setting a new one"}}));
+    EXPECT_EQ(run_trellick({"pdf-protect", doc.string(), "--out", (dir / "again.pdf").string()}).last,
+              Json({{"error", "that PDF has no password to remove"}}));
+    EXPECT_FALSE(fs::exists(dir / "again.pdf"));
 }
 
 TEST(TrellickPdf, MakesScansSearchable) {

@@ -11,7 +11,8 @@ list(APPEND TRELLICK_INCLUDE /usr/include/pocketsphinx ${TRELLICK_SPHINXBASE_INC
 list(APPEND TRELLICK_LINK PkgConfig::TRELLICK_AV PkgConfig::TRELLICK_ESPEAK PkgConfig::TRELLICK_PULSE ${TRELLICK_SPHINX_LIBRARIES})
 # The PDF toolbox: poppler (reading, drawing) on cairo, Pango for typesetting, qpdf for page
 # surgery and writing, ICU for graphemes, libvips for pictures, Tesseract for text recognition.
-pkg_check_modules(TRELLICK_PDF REQUIRED IMPORTED_TARGET poppler-glib cairo cairo-pdf pangocairo libqpdf icu-uc)
+# poppler-cpp gives a page's text with the words of a line apart, as poppler's text output lays it.
+pkg_check_modules(TRELLICK_PDF REQUIRED IMPORTED_TARGET poppler-glib poppler-cpp cairo cairo-pdf pangocairo libqpdf icu-uc)
 list(APPEND TRELLICK_LINK PkgConfig::TRELLICK_PDF ${CMAKE_DL_LIBS})
 # libvips and Tesseract are opened at run time by the subcommands that need them
 # (helper/pdf_pictures.cpp, helper/ocr_engine.cpp): only their headers here.

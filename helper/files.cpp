@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cmath>
 #include <filesystem>
 #include <vector>
@@ -90,8 +92,9 @@ void describe_pdf(const std::string& path, Json& info) {
         if (opened.locked) info["locked"] = true;
         return;
     }
-    int count = poppler_document_get_n_pages(opened.doc.get());
-    info["pages"] = count;
+    int count = pdf::readable_pages(opened.doc.get(), path);
+    // A page list poppler refused as a whole gives no count worth showing.
+    if (count >= 0) info["pages"] = count;
     info["locked"] = false;
     std::int64_t characters = 0;
     if (count > 0) {
@@ -268,6 +271,18 @@ std::optional<pictures::Image> image_thumbnail(const std::string& path, int size
     return Image(small);
 }
 
+// Why the path names no file that can be described; nullopt for a regular file (or a link to one).
+std::optional<std::string> not_a_file(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return "there is no file at " + path;
+        return "cannot read " + path + ": " + std::strerror(errno);
+    }
+    if (S_ISDIR(st.st_mode)) return path + " is a folder, not a file";
+    if (!S_ISREG(st.st_mode)) return path + " is not a regular file";
+    return std::nullopt;
+}
+
 Json no_preview() { return Json{{"error", "no preview for this file"}}; }
 
 int thumbnail_size(std::int64_t fallback) {
@@ -277,6 +292,8 @@ int thumbnail_size(std::int64_t fallback) {
 // The preview picture of the file written to out (PNG, at most size pixels a side): {out, width,
 // height}, or {error}.
 Json draw_thumbnail(const std::string& path, const std::string& out, int size) {
+    // A pipe or a device would block the readers below, or never end.
+    if (not_a_file(path)) return no_preview();
     std::string ext = extension_of(path);
     int width = 0, height = 0;
     std::function<harlum::Result<void>(const std::string&)> write;
@@ -322,6 +339,7 @@ Json draw_thumbnail(const std::string& path, const std::string& out, int size) {
 Json cmd_file_info() {
     auto path = positional_arg(1);
     if (!path) fail_with_code("file-info <path> [--thumbnail preview.png [--size 240]]");
+    if (auto wrong = not_a_file(*path)) return Json{{"error", *wrong}};
     Json info{{"path", *path}, {"name", fs::path(*path).filename().string()}};
     struct stat st {};
     info["bytes"] = ::stat(path->c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : 0;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -106,6 +107,37 @@ Result<Image> from_surface(cairo_surface_t* surface) {
     return image;
 }
 
+// A PNG's pHYs chunk: true when it gives its density per metre. A density of "unknown unit" only
+// states the pixels' aspect, which libvips would take for pixels per millimetre.
+bool png_density_in_metres(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    char signature[8];
+    if (!in.read(signature, 8) || std::memcmp(signature, "\x89PNG\r\n\x1a\n", 8) != 0) return true;
+    unsigned char head[8];
+    while (in.read(reinterpret_cast<char*>(head), 8)) {
+        std::uint32_t length = std::uint32_t(head[0]) << 24 | std::uint32_t(head[1]) << 16 | std::uint32_t(head[2]) << 8 | head[3];
+        std::string type(reinterpret_cast<char*>(head + 4), 4);
+        if (type == "pHYs" && length == 9) {
+            char body[9];
+            return in.read(body, 9) && body[8] == 1;
+        }
+        if (type == "IDAT" || type == "IEND") return true;
+        in.seekg(static_cast<std::streamoff>(length) + 4, std::ios::cur);
+    }
+    return true;
+}
+
+// The picture's density in dots per inch, 72 when the file names none: libvips reports 1 pixel per
+// millimetre when a file has no density, and a PNG's density without a unit is none.
+std::pair<double, double> resolution(const std::string& path, const VipsImage& image) {
+    bool known = png_density_in_metres(path);
+    auto dpi = [&](double per_mm) {
+        double value = per_mm * 25.4;
+        return !known || std::abs(per_mm - 1.0) < 1e-9 || !std::isfinite(value) || value <= 0 ? 72.0 : value;
+    };
+    return {dpi(image.Xres), dpi(image.Yres)};
+}
+
 }  // namespace
 }  // namespace pictures
 
@@ -127,6 +159,7 @@ Json cmd_convert_image() {
         if (opened.error().message == "too large") return pdf::error_answer("that image is too large to convert");
         return pdf::error_answer("that file could not be read as an image");
     }
+    if (!read_in_full(*input, *opened)) return pdf::error_answer("that picture is damaged or cut short and could not be read in full");
     // The stored orientation is applied on every path, so a phone photo never comes out on its side.
     auto image = upright(*opened);
     if (!image) return pdf::error_answer("that file could not be read as an image");
@@ -165,20 +198,31 @@ Json cmd_images_to_pdf() {
     if (inputs.empty()) return pdf::error_answer("no images given");
     const Vips* v = vips();
     int pages = 0;
+    // Unreadable inputs are left out, and the answer says which and why.
+    Json skipped = Json::array();
+    auto skip = [&](const std::string& path, const std::string& reason) {
+        skipped.push_back(Json{{"path", path}, {"reason", reason}});
+    };
     auto written = pdf::write_pdf(*out, [&](const std::string& scratch) {
         pdf::PicturePdf doc(scratch);
         if (!doc.ok()) throw std::runtime_error("cairo");
         for (const auto& path : inputs) {
             auto opened = open_picture(path);
-            if (!opened) continue;
+            if (!opened) {
+                skip(path, opened.error().message == "too large" ? "it is too large" : "it could not be read as a picture");
+                continue;
+            }
+            if (!read_in_full(path, *opened)) {
+                skip(path, "it is damaged or cut short");
+                continue;
+            }
             auto image = upright(*opened);
-            if (!image) continue;
-            auto surface = to_surface(*image);
-            if (!surface) continue;
-            double xres = (*image)->Xres * 25.4, yres = (*image)->Yres * 25.4;
-            // libvips reports 1 pixel per millimetre when the file names no resolution.
-            double dpi_x = std::abs((*image)->Xres - 1.0) < 1e-9 || xres <= 0 ? 72 : xres;
-            double dpi_y = std::abs((*image)->Yres - 1.0) < 1e-9 || yres <= 0 ? 72 : yres;
+            auto surface = image ? to_surface(*image) : Result<pdf::Surface>(std::unexpected(image.error()));
+            if (!surface) {
+                skip(path, "it could not be read as a picture");
+                continue;
+            }
+            auto [dpi_x, dpi_y] = resolution(path, **image);
             int w = cairo_image_surface_get_width(surface->get()), h = cairo_image_surface_get_height(surface->get());
             // An upright JPEG goes into the PDF as the very bytes of its file.
             std::string jpeg;
@@ -206,8 +250,12 @@ Json cmd_images_to_pdf() {
     });
     if (pages == 0) return pdf::error_answer("none of those files could be read as an image");
     if (!written) return pdf::error_answer("could not write " + *out);
-    return Json{{"out", *out}, {"pages", pages}};
+    Json answer{{"out", *out}, {"pages", pages}};
+    if (!skipped.empty()) answer["skipped"] = std::move(skipped);
+    return answer;
 }
+
+constexpr int kMaxPagesWritten = 300;
 
 Json cmd_pdf_to_images() {
     auto path = positional_arg(1);
@@ -225,9 +273,11 @@ Json cmd_pdf_to_images() {
     std::error_code ec;
     std::filesystem::create_directories(*out_dir, ec);
     int count = poppler_document_get_n_pages(opened.doc.get());
+    // One run writes at most as many pages as the readers take; the answer says when it stopped.
+    int last = std::min(count, kMaxPagesWritten);
     auto boxes = pdf::media_boxes(*path);
     Json files = Json::array();
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; i < last; ++i) {
         auto page = pdf::page_at(opened.doc.get(), i);
         if (!page) continue;
         pdf::Box media = pdf::media_box_of(boxes, i, page.get());
@@ -247,7 +297,9 @@ Json cmd_pdf_to_images() {
     }
     if (files.empty()) return pdf::error_answer("no pages could be rendered");
     auto n = files.size();
-    return Json{{"files", std::move(files)}, {"pages", n}};
+    Json answer{{"files", std::move(files)}, {"pages", n}};
+    if (count > last) answer["pageCount"] = count;
+    return answer;
 }
 
 }  // namespace trellick

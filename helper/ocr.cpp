@@ -71,10 +71,12 @@ harlum::Result<Grey> load_grey(const std::string& path) {
 std::vector<std::string> languages() {
     auto installed = installed_ocr_languages();
     auto has = [&](const std::string& name) { return std::ranges::find(installed, name) != installed.end(); };
+    auto asked = comma_list_option("--lang", false);
+    if (auto missing = language_without_data(asked))
+        fail_with_code("ocr failed: no text recognition data for '" + *missing + "' on this computer");
     std::vector<std::string> chosen;
-    for (const auto& piece : comma_list_option("--lang", false)) {
+    for (const auto& piece : asked) {
         auto name = tesseract_language(piece);
-        if (!has(name)) fail_with_code("ocr failed: no text recognition data for '" + piece + "' on this computer");
         if (std::ranges::find(chosen, name) == chosen.end()) chosen.push_back(name);
     }
     if (!chosen.empty()) return chosen;

@@ -73,6 +73,12 @@ const Tess* tess() {
     static bool ok = [] {
         void* lib = dlopen("libtesseract.so.5", RTLD_NOW | RTLD_LOCAL);
         if (!lib) return false;
+        // Tesseract's OpenMP teams spin while they wait for one another, which on a busy machine
+        // makes recognition many times slower than on one thread (the effect of
+        // OMP_THREAD_LIMIT=1). No nesting level may be active: every parallel region runs on the
+        // thread that meets it, whatever the caller's environment says.
+        using SetLevels = void (*)(int);
+        if (auto set_levels = reinterpret_cast<SetLevels>(dlsym(lib, "omp_set_max_active_levels"))) set_levels(0);
         auto get = [lib](auto& slot, const char* name) {
             slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(dlsym(lib, name));
             return slot != nullptr;
@@ -121,6 +127,13 @@ std::vector<fs::path> tessdata_folders() {
 }
 
 std::vector<std::string> installed_ocr_languages() { return installed_languages().second; }
+
+std::optional<std::string> language_without_data(const std::vector<std::string>& asked) {
+    auto installed = installed_ocr_languages();
+    for (const auto& piece : asked)
+        if (std::ranges::find(installed, tesseract_language(piece)) == installed.end()) return piece;
+    return std::nullopt;
+}
 
 std::vector<std::pair<size_t, size_t>> split_words(std::string_view line) {
     std::vector<std::pair<size_t, size_t>> words;

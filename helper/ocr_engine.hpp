@@ -4,6 +4,7 @@
 // opened at run time, so that the helper's other subcommands do not pay for loading it.
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -41,6 +42,8 @@ std::vector<std::filesystem::path> tessdata_folders();
 
 // Tesseract's names of the installed languages ("eng", "deu"), sorted.
 std::vector<std::string> installed_ocr_languages();
+// The first of the asked languages that has no recognition data here, as it was asked.
+std::optional<std::string> language_without_data(const std::vector<std::string>& asked);
 
 // Byte ranges of the words of a line: runs of characters between Unicode white space.
 std::vector<std::pair<size_t, size_t>> split_words(std::string_view line);

@@ -206,17 +206,25 @@ Json cmd_pdf_merge() {
     QPDF merged;
     merged.emptyPDF();
     int count = 0;
+    // Unreadable inputs are left out, and the answer says which and why.
+    Json skipped = Json::array();
     for (const auto& input : inputs) {
         auto source = std::make_unique<QPDF>();
         try {
             open_qpdf(*source, input);
             auto pages = QPDFPageDocumentHelper(*source).getAllPages();
+            if (pages.empty()) {
+                skipped.push_back(Json{{"path", input}, {"reason", "it has no pages"}});
+                continue;
+            }
             std::vector<std::int64_t> all;
             for (size_t i = 0; i < pages.size(); ++i) all.push_back(static_cast<std::int64_t>(i));
             append_pages(merged, pages, all);
             count += static_cast<int>(pages.size());
-        } catch (const std::exception&) {
-            continue;  // unreadable inputs are skipped
+        } catch (const std::exception& error) {
+            skipped.push_back(Json{{"path", input},
+                                   {"reason", is_password_error(error) ? "it is password-protected" : "it could not be read as a PDF"}});
+            continue;
         }
         sources.push_back(std::move(source));
     }
@@ -226,7 +234,9 @@ Json cmd_pdf_merge() {
         writer.write();
     });
     if (!written) return error_answer(written.error().message);
-    return Json{{"out", *out}, {"pages", count}};
+    Json answer{{"out", *out}, {"pages", count}};
+    if (!skipped.empty()) answer["skipped"] = std::move(skipped);
+    return answer;
 }
 
 Json cmd_pdf_split() {

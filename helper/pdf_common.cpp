@@ -70,6 +70,14 @@ Box crop_box(PopplerPage* page) {
     return normalised(r.x1, r.y1, r.x2, r.y2);
 }
 
+int readable_pages(PopplerDocument* doc, const std::string& path) {
+    int claimed = poppler_document_get_n_pages(doc);
+    if (claimed <= 0) return media_boxes(path).empty() ? 0 : -1;
+    int read = 0;
+    while (read < claimed && page_at(doc, read)) ++read;
+    return read;
+}
+
 std::vector<Box> media_boxes(const std::string& path) {
     std::vector<Box> boxes;
     try {

@@ -50,6 +50,10 @@ struct Opened {
 // Opens the file as poppler reads it without a password; no document when it cannot.
 Opened open_document(const std::string& path);
 Page page_at(PopplerDocument* doc, int index);
+// How many pages can be read, from the first: a page tree may claim more than it holds (a count
+// that is too large, a loop). -1 when poppler read no page while qpdf finds pages: a page list
+// poppler refused as a whole (a count beyond reason).
+int readable_pages(PopplerDocument* doc, const std::string& path);
 Box crop_box(PopplerPage* page);
 
 // Each page's media box (inherited values resolved), read with qpdf; empty when qpdf cannot read

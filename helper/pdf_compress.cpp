@@ -5,11 +5,13 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 #include <qpdf/QPDFLogger.hh>
+#include <qpdf/Pipeline.hh>
 
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <stdexcept>
 
 #include "commands.hpp"
 #include "pdf_common.hpp"
@@ -90,6 +92,41 @@ bool rerender_pages(PopplerDocument* doc, const std::vector<Box>& boxes, double 
     return true;
 }
 
+// Counts the bytes a stream decodes to and stops the decoding past the limit.
+class DecodedBytes : public Pipeline {
+public:
+    explicit DecodedBytes(std::uint64_t limit) : Pipeline("decoded bytes", nullptr), limit_(limit) {}
+    void write(unsigned char const*, size_t length) override {
+        total_ += length;
+        if (total_ > limit_) throw std::length_error("over the limit");
+    }
+    void finish() override {}
+    std::uint64_t total_ = 0;
+
+private:
+    std::uint64_t limit_;
+};
+
+// Whether the document's streams, unpacked, stay within `limit` bytes: a small file whose streams
+// inflate to gigabytes (a compression bomb) would keep both strategies busy for minutes.
+bool unpacks_within(const std::string& path, std::uint64_t limit) {
+    try {
+        QPDF pdf;
+        open_qpdf(pdf, path);
+        DecodedBytes counter(limit);
+        for (auto& object : pdf.getAllObjects()) {
+            // qpdf catches what the pipeline throws and ends that stream's decoding.
+            if (object.isStream()) object.pipeStreamData(&counter, 0, qpdf_dl_generalized, true);
+            if (counter.total_ > limit) return false;
+        }
+        return true;
+    } catch (const std::length_error&) {
+        return false;
+    } catch (const std::exception&) {
+        return true;  // damaged streams are the strategies' own concern
+    }
+}
+
 }  // namespace
 
 Json cmd_pdf_compress() {
@@ -118,6 +155,10 @@ Json cmd_pdf_compress() {
     std::error_code ec;
     auto input_size = fs::file_size(*path, ec);
     std::int64_t before = ec ? 0 : static_cast<std::int64_t>(input_size);
+    // Streams may unpack to 100 times the file's size, and to 512 MB whatever the file's size.
+    constexpr std::uint64_t kUnpackFloor = 512ull << 20;
+    if (!unpacks_within(*path, std::max<std::uint64_t>(kUnpackFloor, 100ull * static_cast<std::uint64_t>(before))))
+        return error_answer("that PDF unpacks to far more data than its size allows, so it was not compressed");
 
     struct Candidate {
         std::string path, method;

@@ -150,6 +150,8 @@ Json cmd_pdf_ocr() {
     auto out = option_value("--out");
     if (!path || !out) fail_with_code("pdf-ocr <scan.pdf> --out searchable.pdf [--lang en,de] [--max-pages 300]");
     auto languages = comma_list_option("--lang", false);
+    if (auto missing = language_without_data(languages))
+        return error_answer("no text recognition data for '" + *missing + "' on this computer");
     auto max_pages = std::max<std::int64_t>(integer_option("--max-pages", 300), 0);
     auto opened = open_document(*path);
     if (opened.locked) return error_answer("that PDF is password-protected; remove the password first");

@@ -53,6 +53,8 @@ Json cmd_pdf_protect() {
         open_qpdf(*opened, *path);
     } catch (const std::exception& error) {
         if (!is_password_error(error)) return error_answer("that PDF could not be opened");
+        if (passwords.password && passwords.current.empty())
+            return error_answer("that PDF already has a password; remove it before setting a new one");
         try {
             opened = std::make_unique<QPDF>();
             open_qpdf(*opened, *path, passwords.current.c_str());
@@ -61,6 +63,7 @@ Json cmd_pdf_protect() {
         }
     }
     QPDF& doc = *opened;
+    if (!passwords.password && !doc.isEncrypted()) return error_answer("that PDF has no password to remove");
     try {
         if (!passwords.password && QPDFPageDocumentHelper(doc).getAllPages().empty())
             return error_answer("could not write " + *out);

@@ -1,4 +1,6 @@
 // Reading PDFs: the text of every page, a picture of one page, and word boxes.
+#include <poppler/cpp/poppler-document.h>
+#include <poppler/cpp/poppler-page.h>
 #include <unicode/brkiter.h>
 #include <unicode/unistr.h>
 
@@ -107,17 +109,35 @@ Json page_words(PopplerPage* page, const Box& media) {
 
 }  // namespace
 
+// The page's text in the order it is drawn, a space between the words of a line and a line break
+// after each line. Poppler's selection text (poppler_page_get_text) leaves out the space where a
+// table cell or a column of figures is drawn as text of its own, gluing "North" and "1,204" into
+// "North1,204".
+namespace {
+std::string laid_out_text(poppler::document* doc, PopplerDocument* fallback, int index) {
+    if (!doc) return page_text(page_at(fallback, index).get());
+    std::unique_ptr<poppler::page> page(doc->create_page(index));
+    if (!page) return {};
+    auto bytes = page->text(poppler::rectf(), poppler::page::raw_order_layout).to_utf8();
+    std::string text(bytes.begin(), bytes.end());
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\f')) text.pop_back();
+    return text;
+}
+}  // namespace
+
 Json cmd_pdf_text() {
     auto path = positional_arg(1);
     if (!path) fail_with_code("pdf-text <file.pdf>");
     auto opened = open_document(*path);
+    if (opened.locked) fail_with_code(*path + " is password-protected; remove its password first");
     if (!opened.doc) fail_with_code("cannot open pdf at " + *path);
-    int count = poppler_document_get_n_pages(opened.doc.get());
+    int count = readable_pages(opened.doc.get(), *path);
+    if (count < 0) fail_with_code("the page list of " + *path + " is damaged: no page could be read");
+    std::unique_ptr<poppler::document> laid_out(poppler::document::load_from_file(*path));
     Json pages = Json::array();
     std::int64_t total = 0;
     for (int i = 0; i < count; ++i) {
-        auto page = page_at(opened.doc.get(), i);
-        std::string text = page_text(page.get());
+        std::string text = laid_out_text(laid_out.get(), opened.doc.get(), i);
         total += grapheme_count(text);
         pages.push_back(Json{{"index", i}, {"text", std::move(text)}});
     }
@@ -159,8 +179,10 @@ Json cmd_pdf_words() {
     if (!path) fail_with_code("pdf-words <file.pdf> [--max-pages 60]");
     auto max_pages = integer_option("--max-pages", 60);
     auto opened = open_document(*path);
+    if (opened.locked) fail_with_code(*path + " is password-protected; remove its password first");
     if (!opened.doc) fail_with_code("cannot open pdf at " + *path);
-    int count = poppler_document_get_n_pages(opened.doc.get());
+    int count = readable_pages(opened.doc.get(), *path);
+    if (count < 0) fail_with_code("the page list of " + *path + " is damaged: no page could be read");
     std::int64_t n = std::clamp<std::int64_t>(max_pages, 0, count);
     auto boxes = n > 0 ? media_boxes(*path) : std::vector<Box>{};
     Json pages = Json::array();

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <fstream>
+#include <string_view>
 #include <type_traits>
 
 namespace trellick::pictures {
@@ -55,6 +56,7 @@ const Vips* vips() {
         get(v.get_typeof, "vips_image_get_typeof");
         get(v.get_string, "vips_image_get_string");
         get(v.autorot, "vips_autorot");
+        get(v.avg, "vips_avg");
         get(v.thumbnail_image, "vips_thumbnail_image");
         get(v.colourspace, "vips_colourspace");
         get(v.flatten, "vips_flatten");
@@ -130,13 +132,42 @@ Result<Image> open_picture(const std::string& path) {
         v->error_clear();
         return fail("unreadable");
     }
-    image.reset(v->from_source(source.get(), "", nullptr));
+    image.reset(v->from_source(source.get(), "", "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr));
     if (!image) {
         v->error_clear();
         return fail("unreadable");
     }
     if (double(v->get_width(image.get())) * v->get_height(image.get()) > kMaxPixels) return fail("too large");
     return image;
+}
+
+namespace {
+// False for a PNG whose chunks stop before its end chunk; true for any other file.
+bool png_complete(const std::string& path) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    auto size = static_cast<std::int64_t>(in.tellg());
+    in.seekg(0);
+    char signature[8];
+    if (!in.read(signature, 8) || std::string_view(signature, 8) != std::string_view("\x89PNG\r\n\x1a\n", 8)) return true;
+    std::int64_t at = 8;
+    unsigned char head[8];
+    while (in.read(reinterpret_cast<char*>(head), 8)) {
+        std::int64_t length = std::int64_t(head[0]) << 24 | std::int64_t(head[1]) << 16 | std::int64_t(head[2]) << 8 | head[3];
+        at += 8 + length + 4;
+        if (at > size) return false;
+        if (std::string_view(reinterpret_cast<char*>(head + 4), 4) == "IEND") return true;
+        in.seekg(at);
+    }
+    return false;
+}
+}  // namespace
+
+Result<void> read_in_full(const std::string& path, const Image& image) {
+    if (!png_complete(path)) return fail("the file ends before the picture does");
+    const Vips* v = vips();
+    double mean = 0;
+    if (v->avg(image.get(), &mean, nullptr) != 0) return fail(last_error());
+    return {};
 }
 
 Result<Image> upright(const Image& image) {

@@ -31,6 +31,7 @@ struct Vips {
     decltype(&vips_image_get_typeof) get_typeof = nullptr;
     decltype(&vips_image_get_string) get_string = nullptr;
     decltype(&vips_autorot) autorot = nullptr;
+    decltype(&vips_avg) avg = nullptr;
     decltype(&vips_thumbnail_image) thumbnail_image = nullptr;
     decltype(&vips_colourspace) colourspace = nullptr;
     decltype(&vips_flatten) flatten = nullptr;
@@ -63,6 +64,11 @@ constexpr double kMaxPixels = 250e6;
 // HEIC/HEIF, GIF, WebP, and BMP for files that start "BM". Fails with "unreadable" when no
 // enabled loader takes it, "too large" when it has more than kMaxPixels pixels.
 Result<Image> open_picture(const std::string& path);
+
+// Decodes every pixel of the picture opened from `path` once: a file that is cut short or damaged
+// fails here rather than coming out blank or partial. The loaders are told to fail on truncation;
+// the PNG loader only warns, so a PNG must also hold all its chunks up to its end chunk.
+Result<void> read_in_full(const std::string& path, const Image& image);
 
 // The picture turned upright by its orientation tag (the tag is dropped).
 Result<Image> upright(const Image& image);

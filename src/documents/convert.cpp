@@ -64,8 +64,17 @@ Result<ConvertResult> images_to_pdf(App& app, const std::vector<fs::path>& input
     auto claim = TRY(claim_output_path(inputs.front(), out_dir, "pdf"));
     const fs::path& out = claim.path();
     auto list = TRY(InputsFile::make(inputs));
-    TRY(run_native_helper(app, "images-to-pdf", {"--inputs-file", list.path().string(), "--out", out.string()}));
-    return ConvertResult{{out.string()}, "pdf", std::to_string(inputs.size()) + " image(s) into one PDF"};
+    auto reply = TRY(run_native_helper(app, "images-to-pdf", {"--inputs-file", list.path().string(), "--out", out.string()}));
+    size_t skipped = 0;
+    std::string left_out = skipped_note(reply, skipped);
+    return ConvertResult{{out.string()}, "pdf",
+                         std::to_string(inputs.size() - std::min(skipped, inputs.size())) + " image(s) into one PDF" + left_out};
+}
+
+// A picture's failure names the picture: several may be converted in one go.
+Result<Json> naming(const fs::path& input, Result<Json> reply) {
+    if (reply) return reply;
+    return fail("could not convert " + to_valid_utf8(input.filename().native()) + ": " + reply.error().message);
 }
 
 Result<ConvertResult> shrink(App& app, const std::vector<fs::path>& inputs, const std::string& target,
@@ -79,9 +88,9 @@ Result<ConvertResult> shrink(App& app, const std::vector<fs::path>& inputs, cons
         auto claim = TRY(claim_output_path_for_stem(input, label, out_dir, "jpg"));
         const fs::path& out = claim.path();
         before += size_or_zero(input);
-        TRY(run_native_helper(app, "convert-image",
-                              {input.string(), "--out", out.string(), "--format", "jpeg", "--quality", small ? "0.72" : "0.8",
-                               "--max", small ? "2048" : "1600"}));
+        TRY(naming(input, run_native_helper(app, "convert-image",
+                                            {input.string(), "--out", out.string(), "--format", "jpeg", "--quality",
+                                             small ? "0.72" : "0.8", "--max", small ? "2048" : "1600"})));
         after += size_or_zero(out);
         result.files.push_back(out.string());
     }
@@ -97,7 +106,7 @@ Result<ConvertResult> convert_images(App& app, const std::vector<fs::path>& inpu
     for (const auto& input : inputs) {
         auto claim = TRY(claim_output_path(input, out_dir, target));
         const fs::path& out = claim.path();
-        TRY(run_native_helper(app, "convert-image", {input.string(), "--out", out.string(), "--format", target}));
+        TRY(naming(input, run_native_helper(app, "convert-image", {input.string(), "--out", out.string(), "--format", target})));
         result.files.push_back(out.string());
     }
     result.note = std::to_string(result.files.size()) + " image(s) converted";
@@ -113,6 +122,9 @@ Result<ConvertResult> pdf_to_images(App& app, const fs::path& pdf, const std::st
         for (const auto& file : *it)
             if (file.is_string()) result.files.push_back(file.get<std::string>());
     result.note = std::to_string(result.files.size()) + " page(s) rendered";
+    if (auto count = reply.find("pageCount"); count != reply.end() && count->is_number_integer())
+        result.note += "; the document has " + std::to_string(count->get<std::int64_t>()) +
+                       " pages and one run renders the first 300";
     return result;
 }
 

@@ -2,6 +2,7 @@
 
 #include "base/files.hpp"
 #include "base/temp_files.hpp"
+#include "base/utf8.hpp"
 
 namespace harlum {
 
@@ -20,6 +21,22 @@ Result<InputsFile> InputsFile::make(const std::vector<std::filesystem::path>& in
 InputsFile::~InputsFile() {
     std::error_code ec;
     if (!path_.empty()) std::filesystem::remove(path_, ec);
+}
+
+std::string skipped_note(const Json& reply, size_t& count) {
+    count = 0;
+    std::string note;
+    auto it = reply.find("skipped");
+    if (it == reply.end() || !it->is_array()) return note;
+    for (const auto& item : *it) {
+        if (!item.is_object()) continue;
+        std::string path = json_string(item, "path").value_or("");
+        std::string name = to_valid_utf8(std::filesystem::path(path).filename().native());
+        note += "; skipped " + (name.empty() ? path : name);
+        if (auto reason = json_string(item, "reason")) note += ": " + *reason;
+        ++count;
+    }
+    return note;
 }
 
 }  // namespace harlum

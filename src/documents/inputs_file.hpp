@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "base/json.hpp"
 #include "base/result.hpp"
 
 namespace harlum {
@@ -21,5 +22,9 @@ private:
     InputsFile() = default;
     std::filesystem::path path_;
 };
+
+// The inputs a helper answer says it left out ("skipped": [{path, reason}]), as the end of a note:
+// "; skipped Scan.pdf: it is password-protected" for each; `count` receives how many.
+std::string skipped_note(const Json& reply, size_t& count);
 
 }  // namespace harlum

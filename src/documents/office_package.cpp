@@ -38,6 +38,11 @@ Package::~Package() = default;
 
 Result<Package> Package::open(std::string_view bytes) {
     if (bytes.size() > kMaxFileBytes) return fail(std::string(kTooLarge));
+    // A password-protected Office document is not a zip package but an encrypted one inside an
+    // OLE compound file.
+    if (bytes.starts_with(std::string_view("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8)))
+        return fail("that document is password-protected or in the old Office format; save it without a password as .docx, "
+                    ".xlsx or .pptx first");
     zip_error_t error;
     zip_error_init(&error);
     zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);

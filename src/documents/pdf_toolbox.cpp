@@ -149,8 +149,12 @@ Result<ConvertResult> run_sign(App& app, const fs::path& input, const fs::path& 
     auto sign = split_sign_arg(*arg);
     std::error_code ec;
     if (sign.image.empty() || !fs::exists(sign.image, ec)) return fail("choose a signature image first");
+    // The page counts pages from 1 ("1" is the first page) and the helper from 0; a negative
+    // choice means the last page in both.
+    std::string index = sign.page;
+    if (auto n = read_whole_number(index); n && *n >= 1) index = std::to_string(*n - 1);
     auto reply = TRY(run_native_helper(app, "pdf-sign",
-                                       {input.string(), "--signature", sign.image, "--out", out.string(), "--page", sign.page,
+                                       {input.string(), "--signature", sign.image, "--out", out.string(), "--page", index,
                                         "--corner", sign.corner, "--width", sign.width}));
     auto page = int_of(reply, "page");
     return result_of({out.string()}, "signed on page " + std::to_string(page == 0 ? 1 : page));
@@ -228,8 +232,11 @@ Result<ConvertResult> run_pdf_operation(App& app, const std::string& op, const s
     if (op == "merge") {
         auto list = TRY(InputsFile::make(inputs));
         auto reply = TRY(run_native_helper(app, "pdf-merge", {"--inputs-file", list.path().string(), "--out", out.string()}));
-        return result_of({out.string()},
-                         std::to_string(int_of(reply, "pages")) + " pages from " + std::to_string(inputs.size()) + " files");
+        size_t skipped = 0;
+        std::string left_out = skipped_note(reply, skipped);
+        size_t used = inputs.size() - std::min(skipped, inputs.size());
+        return result_of({out.string()}, std::to_string(int_of(reply, "pages")) + " pages from " + std::to_string(used) +
+                                             (used == 1 ? " file" : " files") + left_out);
     }
     if (op == "pages") return run_pages(app, first, out, arg.value_or(""));
     if (op == "compress") return run_compress(app, first, out, arg);

@@ -44,6 +44,7 @@ TEST(Convert, EveryRowOfTheTable) {
     write_text(dir / "notes.txt", "A short note.\nSecond line.\n");
     write_text(dir / "plain", "no extension");
     write_text(dir / "song.flac", "not really");
+    write_text(dir / "fake.png", "not a picture");
 
     struct Case {
         std::vector<fs::path> inputs;
@@ -72,6 +73,10 @@ TEST(Convert, EveryRowOfTheTable) {
         {{dir / "plain"}, "md", {}, " files cannot be turned into md on this computer yet"},
         {{}, "pdf", {}, "nothing to convert"},
         {{dir / "gone.png"}, "pdf", {}, (dir / "gone.png").string() + " no longer exists"},
+        // Unreadable pictures: left out of a PDF with a word, named when converted alone.
+        {{scan, dir / "fake.png", second}, "pdf", {dir / "Scan, March 2.pdf"},
+         R"(2 image\(s\) into one PDF; skipped fake\.png: it could not be read as a picture)"},
+        {{dir / "fake.png"}, "jpg", {}, "could not convert fake.png: that file could not be read as an image"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.target + " " + (c.inputs.empty() ? "" : c.inputs[0].filename().string()));
@@ -139,7 +144,9 @@ TEST(Vision, Previews) {
     EXPECT_EQ(run_program({"identify", "-format", "%w %h", thumb}).out, "320 71");
     EXPECT_EQ((*items)[1]["kind"], "document");
     EXPECT_FALSE((*items)[1].contains("thumb"));
-    EXPECT_EQ((*items)[2], Json({{"path", (dir / "gone.pdf").string()}, {"name", "gone.pdf"}, {"bytes", 0}, {"kind", "pdf"}}));
+    EXPECT_EQ((*items)[2], Json({{"path", (dir / "gone.pdf").string()},
+                                 {"name", "gone.pdf"},
+                                 {"error", "there is no file at " + (dir / "gone.pdf").string()}}));
     EXPECT_EQ(*t.call("file_preview", {{"paths", Json::array()}}), Json::array());
     // Each preview drawn is a file in the scratch folder; the text and the missing file left none.
     size_t thumbs = 0;

@@ -143,6 +143,11 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
     auto docx = [](std::string bytes) { return [bytes] { return docx_to_markdown(bytes); }; };
     const Case cases[] = {
         {"not a ZIP archive", docx("hello, this is text"), "cannot open the document: Not a zip archive"},
+        // An encrypted package travels inside an OLE compound file.
+        {"a workbook with a password",
+         [] { return text_of(xlsx_to_markdown(std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(504, '\0'))); },
+         "that document is password-protected or in the old Office format; save it without a password as .docx, .xlsx or "
+         ".pptx first"},
         {"no document part", docx(zip_of({{"word/styles.xml", "<w:styles/>"}})), "the document has no word/document.xml"},
         {"malformed XML", docx(zip_of({{"word/document.xml", "<w:document><w:body></w:document>"}})),
          "word/document.xml is not well-formed XML: mismatched tag at line 1"},

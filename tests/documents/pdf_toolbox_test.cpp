@@ -119,6 +119,11 @@ TEST(PdfToolbox, OperationsThroughTheDispatcher) {
     ASSERT_TRUE(merged) << merged.error().message;
     EXPECT_EQ(*merged, Json({{"files", {(dir / "ten 2.pdf").string()}}, {"target", "pdf"}, {"note", "22 pages from 3 files"}}));
     EXPECT_EQ(page_count(dir / "ten 2.pdf"), 22);
+    // A locked input is left out, said and not counted.
+    lock_pdf(comma, dir / "Scan.pdf", "user", "owner");
+    auto partly = t.call("pdf_operation", op("merge", {ten, dir / "Scan.pdf"}));
+    ASSERT_TRUE(partly) << partly.error().message;
+    EXPECT_EQ((*partly)["note"], "10 pages from 1 file; skipped Scan.pdf: it is password-protected");
 
     auto each = t.call("pdf_operation", op("split", {comma}, std::nullopt, dir / "parts"));
     ASSERT_TRUE(each) << each.error().message;
@@ -209,6 +214,16 @@ TEST(PdfToolbox, CompressLockSignAndSearch) {
     fs::path signed_path = (*signed_pdf)["files"][0].get<std::string>();
     EXPECT_NE(page_text(signed_path, 2).find("Page2marker"), std::string::npos);
     EXPECT_EQ(page_text(signed_path, 3).find("Page3marker"), std::string::npos);
+    // The page's choice counts from 1: exactly the chosen page loses its text.
+    for (auto [choice, signed_page] : {std::pair{"1", 1}, {"2", 2}, {"3", 3}, {"-1", 3}, {"9", 3}}) {
+        auto done = t.call("pdf_operation", op("sign", {doc}, sig.string() + "|bottom-right|0.28|" + choice));
+        ASSERT_TRUE(done) << done.error().message;
+        EXPECT_EQ((*done)["note"], "signed on page " + std::to_string(signed_page)) << choice;
+        fs::path out = (*done)["files"][0].get<std::string>();
+        for (int p = 1; p <= 3; ++p)
+            EXPECT_EQ(page_text(out, p).find("Page" + std::to_string(p) + "marker") == std::string::npos, p == signed_page)
+                << "choice " << choice << ", page " << p;
+    }
 
     write_scan_pdf(dir / "scan.v1.pdf", {FixturePage{612, 792, {{"Lantern harbour copper", 72, 100, 24}}}});
     auto searchable = t.call("pdf_operation", op("ocr", {dir / "scan.v1.pdf"}, "en"));
@@ -217,6 +232,9 @@ TEST(PdfToolbox, CompressLockSignAndSearch) {
                                  {"target", "pdf"},
                                  {"note", "3 words recognised on 1 of 1 page(s)"}}));
     EXPECT_NE(page_text(dir / "scan.v1 searchable.pdf", 1).find("Lantern harbour copper"), std::string::npos);
+    auto unknown = t.call("pdf_operation", op("ocr", {dir / "scan.v1.pdf"}, "klingon"));
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().message, "no text recognition data for 'klingon' on this computer");
     auto again = t.call("pdf_operation", op("searchable", {doc}));
     ASSERT_TRUE(again) << again.error().message;
     EXPECT_EQ((*again)["note"], "3 page(s) already had text; nothing to recognise");

@@ -49,6 +49,8 @@ async function makeFixtures(env) {
   writePhoto(path.join(docs, 'holiday.png'), 1200, 900);
   await exec(trellick, ['images-to-pdf', '--inputs', path.join(docs, 'holiday.png'), '--out', path.join(docs, 'photos.pdf')]);
   writePhoto(path.join(env.HOME, 'signature.png'), 240, 90);
+  await exec('qpdf', ['--empty', '--pages', path.join(docs, 'one.pdf'), path.join(docs, 'two.pdf'), path.join(docs, 'one.pdf'), '--',
+    path.join(docs, 'three.pdf')]);
   await exec('/usr/bin/python3', ['-c', [
     'import docx, sys',
     'd = docx.Document()',
@@ -235,18 +237,26 @@ test('two different passwords are refused; a PDF is locked and unlocked again', 
   await backToHub(driver);
 });
 
-test('a PDF is signed with a signature picture chosen in the dialog', async ({ driver, env }) => {
+const pageText = async (pdf, n) => (await exec('pdftotext', ['-f', String(n), '-l', String(n), pdf, '-'])).stdout.trim();
+
+test('a PDF is signed on its first page with a signature picture chosen in the dialog', async ({ driver, env }) => {
   await openTool(driver, 'sign');
-  await addFiles(driver, env, 'two.pdf');
+  await addFiles(driver, env, 'three.pdf');
   await continueToOptions(driver);
   assert.equal(await $(driver, '[data-testid="ts-hint"]').getText(), 'Signature image is needed');
   await press(() => buttonNamed(driver, 'Choose', '.ts-option button'), 'the button');
   await pickInDialog(env, path.join(env.HOME, 'signature.png'));
   await until(async () => (await $(driver, '.ts-file-option input').getAttribute('value')) === 'signature.png', 5000, 'the chosen signature');
   await (await choiceCard(driver, 'Top left')).click();
+  await (await choiceCard(driver, 'First page')).click();
   await screenshot(driver, 'documents-sign-options.png');
   const [signed] = await runJob(driver);
   await exec('qpdf', ['--check', signed]);
+  // The signed page is flattened into a picture: only the first page lost its text.
+  assert.equal(await pageText(signed, 1), '');
+  assert.match(await pageText(signed, 2), /Page two of the contract/);
+  assert.match(await pageText(signed, 3), /Page one of the contract/);
+  assert.match(await doneText(driver), /signed on page 1/);
   await screenshot(driver, 'documents-sign-done.png');
   await backToHub(driver);
 });

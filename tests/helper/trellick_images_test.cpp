@@ -3,6 +3,8 @@
 // Pango (through the PDF fixtures) and trellick itself.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <fstream>
 
@@ -119,6 +121,18 @@ TEST(TrellickImages, ConvertImageWritesEveryFormatUprightAndSafely) {
     EXPECT_EQ(run.last["error"], "that image is too large to convert");
     run = run_trellick({"ocr", bomb.string()});
     EXPECT_EQ(run.last["error"], "cannot read image at " + bomb.string() + ": it has more than 250 million pixels");
+    // Pictures cut short (ImageMagick's, their ends dropped) fail rather than come out partial.
+    run_ok({"convert", "-size", "300x200", "plasma:fractal", (dir / "whole.png").string()});
+    run_ok({"convert", (dir / "whole.png").string(), (dir / "whole.jpg").string()});
+    for (const char* name : {"whole.png", "whole.jpg"}) {
+        std::string bytes = read_text(dir / name);
+        auto cut = dir / ("cut-" + std::string(name));
+        write_text(cut, bytes.substr(0, bytes.size() / 2));
+        run = run_trellick({"convert-image", cut.string(), "--out", (dir / "o.png").string(), "--format", "png"});
+        EXPECT_EQ(run.last, Json({{"error", "that picture is damaged or cut short and could not be read in full"}})) << name;
+        run = run_trellick({"convert-image", (dir / name).string(), "--out", (dir / "o.png").string(), "--format", "png"});
+        EXPECT_EQ(run.last["width"], 300) << name << run.out;
+    }
     run = run_trellick({"convert-image", png.string(), "--out", (dir / "no" / "such" / "o.png").string(), "--format", "png"});
     EXPECT_EQ(run.last["error"], "could not write " + (dir / "no" / "such" / "o.png").string());
     EXPECT_EQ(run_trellick({"convert-image", png.string(), "--out", "x.png"}).exit_code, 1);
@@ -131,17 +145,34 @@ TEST(TrellickImages, ImagesIntoOnePdfAndPagesIntoImages) {
     auto photo = dir / "photo.jpg";
     run_ok({"convert", "-size", "200x100", "-density", "144", "-units", "PixelsPerInch", "xc:blue", photo.string()});
     write_text(dir / "notes.png", "text");
+    // A PNG whose density has no unit (pHYs unit 0, 2 × 2): that is no density, so 72 dpi.
+    auto aspect = dir / "aspect.png";
+    run_ok({"python3", "-c",
+            "import struct, sys, zlib\n"
+            "chunk = lambda t, d: struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d))\n"
+            "rows = b''.join(b'\\x00' + b'\\x80' * 200 for _ in range(300))\n"
+            "open(sys.argv[1], 'wb').write(b'\\x89PNG\\r\\n\\x1a\\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', 200, 300, 8, 0, 0, 0, 0))"
+            " + chunk(b'pHYs', struct.pack('>IIB', 2, 2, 0)) + chunk(b'IDAT', zlib.compress(rows)) + chunk(b'IEND', b''))\n",
+            aspect.string()});
+    run_ok({"convert", "-size", "200x100", "plasma:fractal", (dir / "whole.jpg").string()});
+    std::string whole = read_text(dir / "whole.jpg");
+    write_text(dir / "cut.jpg", whole.substr(0, whole.size() * 2 / 3));
     auto list = dir / "inputs";
     {
         std::ofstream out(list, std::ios::binary);
-        for (const auto& p : {comma, dir / "notes.png", photo}) out << p.string() << '\0';
+        for (const auto& p : {comma, dir / "notes.png", photo, aspect, dir / "cut.jpg"}) out << p.string() << '\0';
     }
     auto pdf = dir / "out.pdf";
     auto run = run_trellick({"images-to-pdf", "--inputs-file", list.string(), "--out", pdf.string()});
-    ASSERT_EQ(run.last["pages"], 2) << run.out;
-    auto info = run_program({"pdfinfo", "-f", "1", "-l", "2", pdf.string()}).out;
+    ASSERT_EQ(run.last["pages"], 3) << run.out;
+    // What was left out, and why.
+    EXPECT_EQ(run.last["skipped"], Json::parse(R"([{"path":")" + (dir / "notes.png").string() +
+                                               R"(","reason":"it could not be read as a picture"},{"path":")" +
+                                               (dir / "cut.jpg").string() + R"(","reason":"it is damaged or cut short"}])"));
+    auto info = run_program({"pdfinfo", "-f", "1", "-l", "3", pdf.string()}).out;
     EXPECT_NE(info.find("Page    1 size:  144.0"), std::string::npos) << info;  // 72 dpi when none is named
     EXPECT_NE(info.find("Page    2 size:  100 x 50 pts"), std::string::npos) << info;  // 144 dpi
+    EXPECT_NE(info.find("Page    3 size:  200 x 300 pts"), std::string::npos) << info;
     // The JPEG is embedded as it is.
     EXPECT_NE(run_program({"pdfimages", "-list", pdf.string()}).out.find("jpeg"), std::string::npos);
     EXPECT_EQ(run_trellick({"images-to-pdf", "--inputs", ",,", "--out", pdf.string()}).last["error"], "no images given");
@@ -164,6 +195,14 @@ TEST(TrellickImages, ImagesIntoOnePdfAndPagesIntoImages) {
               "that PDF could not be opened");
     EXPECT_EQ(run_trellick({"pdf-to-images", letter.string(), "--out-dir", out_dir.string(), "--format", "webp"}).last["error"],
               "unsupported image format webp");
+
+    // One run writes at most 300 pages, and says how many the document has.
+    auto many = dir / "many.pdf";
+    write_text_pdf(many, std::vector<FixturePage>(302, FixturePage{72, 72, {{"x", 10, 10}}}));
+    run = run_trellick({"pdf-to-images", many.string(), "--out-dir", (dir / "many").string(), "--scale", "0.2"});
+    EXPECT_EQ(run.last["pages"], 300) << run.err;
+    EXPECT_EQ(run.last["pageCount"], 302);
+    EXPECT_FALSE(fs::exists(dir / "many" / "many-301.png"));
 }
 
 TEST(TrellickImages, FileInfoAndThumbnailsByKind) {
@@ -198,7 +237,6 @@ TEST(TrellickImages, FileInfoAndThumbnailsByKind) {
         {"wide.pdf", {{"kind", "pdf"}, {"pages", 1}, {"locked", false}, {"width", 1000}, {"height", 500}, {"hasText", true}}, "240 120"},
         {"short.pdf", {{"kind", "pdf"}, {"hasText", false}}, "185 240"},
         {"locked.pdf", {{"kind", "pdf"}, {"locked", true}}, ""},
-        {"MISSING.PDF", {{"kind", "pdf"}, {"bytes", 0}}, ""},
         {"photo.heic", {{"kind", "image"}, {"width", 4000}, {"height", 3000}}, "240 180"},
         {"turned.mp4", {{"kind", "video"}, {"seconds", 2.0}, {"width", 240}, {"height", 320}}, "180 240"},
         {"short.mkv", {{"kind", "video"}, {"width", 160}, {"height", 120}}, "160 120"},
@@ -236,6 +274,20 @@ TEST(TrellickImages, FileInfoAndThumbnailsByKind) {
         }
         EXPECT_EQ(identify_size(png), c.size) << thumb.out;
         EXPECT_EQ(std::to_string(thumb.last["width"].get<int>()) + " " + std::to_string(thumb.last["height"].get<int>()), c.size);
+    }
+    // What is no file is said, and a pipe blocks neither subcommand (opening it to read would).
+    fs::create_directory(dir / "folder.pdf");
+    ASSERT_EQ(::mkfifo((dir / "pipe.png").c_str(), 0600), 0);
+    const std::pair<std::string, std::string> not_files[] = {
+        {"MISSING.PDF", "there is no file at " + (dir / "MISSING.PDF").string()},
+        {"folder.pdf", (dir / "folder.pdf").string() + " is a folder, not a file"},
+        {"pipe.png", (dir / "pipe.png").string() + " is not a regular file"},
+    };
+    for (const auto& [name, error] : not_files) {
+        auto path = (dir / name).string();
+        EXPECT_EQ(run_trellick({"file-info", path}).last, Json({{"error", error}}));
+        auto thumb = run_trellick({"thumbnail", path, "--out", (dir / "x.png").string()});
+        EXPECT_EQ(thumb.last, Json({{"error", "no preview for this file"}}));
     }
     auto unwritable = run_trellick({"thumbnail", (dir / "wide.pdf").string(), "--out", (dir / "no" / "t.png").string()});
     EXPECT_EQ(unwritable.last["error"], "could not write preview");

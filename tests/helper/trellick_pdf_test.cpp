@@ -226,11 +226,16 @@ TEST(TrellickPdf, MergesSplitsAndEditsPages) {
     write_text_pdf(comma, numbered_pages(2));
     write_text(dir / "notes.txt", "not a pdf");
 
-    // A name with a comma survives in the inputs file; unreadable inputs are skipped.
-    std::string list = ten.string() + '\0' + comma.string() + '\0' + (dir / "notes.txt").string() + '\0';
+    // A name with a comma survives in the inputs file; unreadable inputs are skipped, and said.
+    lock_pdf(comma, dir / "locked.pdf", "user", "owner");
+    std::string list = ten.string() + '\0' + comma.string() + '\0' + (dir / "notes.txt").string() + '\0' +
+                       (dir / "locked.pdf").string() + '\0';
     write_text(dir / "inputs", list);
     auto merged = run_trellick({"pdf-merge", "--inputs-file", (dir / "inputs").string(), "--out", (dir / "m.pdf").string()});
-    EXPECT_EQ(merged.last, Json({{"out", (dir / "m.pdf").string()}, {"pages", 12}}));
+    EXPECT_EQ(merged.last, Json({{"out", (dir / "m.pdf").string()},
+                                 {"pages", 12},
+                                 {"skipped", {{{"path", (dir / "notes.txt").string()}, {"reason", "it could not be read as a PDF"}},
+                                              {{"path", (dir / "locked.pdf").string()}, {"reason", "it is password-protected"}}}}}));
     EXPECT_EQ(run_program({"qpdf", "--check", (dir / "m.pdf").string()}).exit_code, 0);
     EXPECT_NE(page_text(dir / "m.pdf", 12).find("Page2marker"), std::string::npos);
     auto none = run_trellick({"pdf-merge", "--inputs", (dir / "notes.txt").string(), "--out", (dir / "n.pdf").string()});
@@ -503,8 +508,16 @@ TEST(TrellickPdf, LocksAndUnlocks) {
     // Only an owner password: it opens for reading like any other file.
     lock_pdf(doc, dir / "owner.pdf", "", "owner");
     EXPECT_EQ(run_trellick({"pdf-text", (dir / "owner.pdf").string()}).last["pageCount"], 2);
-    auto user = run_trellick({"pdf-text", locked.string()});
-    EXPECT_EQ(user.last, Json({{"error", "cannot open pdf at " + locked.string()}}));
+    for (const char* command : {"pdf-text", "pdf-words"})
+        EXPECT_EQ(run_trellick({command, locked.string()}).last,
+                  Json({{"error", locked.string() + " is password-protected; remove its password first"}}));
+
+    // Locking a locked file without its password, and unlocking an open one, say what is wrong.
+    EXPECT_EQ(run_trellick({"pdf-protect", locked.string(), "--out", (dir / "again.pdf").string(), "--password", "x"}).last,
+              Json({{"error", "that PDF already has a password; remove it before setting a new one"}}));
+    EXPECT_EQ(run_trellick({"pdf-protect", doc.string(), "--out", (dir / "again.pdf").string()}).last,
+              Json({{"error", "that PDF has no password to remove"}}));
+    EXPECT_FALSE(fs::exists(dir / "again.pdf"));
 }
 
 TEST(TrellickPdf, MakesScansSearchable) {
@@ -547,4 +560,71 @@ TEST(TrellickPdf, MakesScansSearchable) {
     auto locked = run_trellick({"pdf-ocr", (dir / "locked.pdf").string(), "--out", (dir / "l.pdf").string()});
     EXPECT_EQ(locked.last, Json({{"error", "that PDF is password-protected; remove the password first"}}));
     EXPECT_FALSE(fs::exists(dir / "l.pdf"));
+}
+
+TEST(TrellickPdf, TextKeepsTheWordsOfALineApart) {
+    // Table cells and columns of figures drawn as texts of their own, with no space between them.
+    TempDir dir;
+    auto table = dir / "table.pdf";
+    std::string cells;
+    struct Cell {
+        const char* text;
+        int x, y;
+    };
+    for (auto [text, x, y] : {Cell{"North", 72, 700}, {"1,204", 110, 700}, {"12.50", 140, 700}, {"15,050.00", 168, 700},
+                              Cell{"-850,00", 72, 680}, {"150,00", 108, 680}})
+        cells += "1 0 0 1 " + std::to_string(x) + " " + std::to_string(y) + " Tm (" + text + ") Tj\n";
+    std::string stream = "BT /F1 8 Tf\n" + cells + "ET\n";
+    write_raw_pdf(table, {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                          "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 4 0 R >> >> "
+                          "/Contents 5 0 R >>",
+                          "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+                          "<< /Length " + std::to_string(stream.size()) + " >>\nstream\n" + stream + "endstream"});
+    auto text = run_trellick({"pdf-text", table.string()});
+    ASSERT_EQ(text.exit_code, 0) << text.out;
+    EXPECT_EQ(text.last["pages"][0]["text"], "North 1,204 12.50 15,050.00\n-850,00 150,00");
+
+    // A manual that a Debian package installs: its table of record layouts glued "CARD32GLOB_OFFSET".
+    const fs::path manual = "/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf";
+    if (fs::exists(manual)) {
+        auto read = run_trellick({"pdf-text", manual.string()});
+        ASSERT_EQ(read.exit_code, 0) << read.err;
+        std::string page = read.last["pages"][11]["text"];
+        EXPECT_NE(page.find("4 CARD32 GLOB_OFFSET\n"), std::string::npos) << page;
+        EXPECT_EQ(page.find("CARD32GLOB"), std::string::npos) << page;
+    }
+}
+
+TEST(TrellickPdf, SaysWhatThePageTreeHolds) {
+    TempDir dir;
+    std::string stream = "BT /F1 20 Tf 72 700 Td (Hello page) Tj ET";
+    auto with_pages = [&](const fs::path& path, const std::string& pages) {
+        write_raw_pdf(path, {"<< /Type /Catalog /Pages 2 0 R >>", pages,
+                             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 4 0 R >> >> "
+                             "/Contents 5 0 R >>",
+                             "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+                             "<< /Length " + std::to_string(stream.size()) + " >>\nstream\n" + stream + "\nendstream"});
+    };
+    // A tree that lists itself as its second page holds one page.
+    auto loop = dir / "loop.pdf";
+    with_pages(loop, "<< /Type /Pages /Kids [3 0 R 2 0 R] /Count 2 >>");
+    auto text = run_trellick({"pdf-text", loop.string()});
+    EXPECT_EQ(text.last["pageCount"], 1) << text.out;
+    EXPECT_EQ(text.last["pages"], Json::parse(R"([{"index":0,"text":"Hello page"}])"));
+    auto words = run_trellick({"pdf-words", loop.string()});
+    EXPECT_EQ(words.last["pageCount"], 1) << words.out;
+    EXPECT_EQ(words.last["pages"].size(), 1u);
+    EXPECT_EQ(run_trellick({"file-info", loop.string()}).last["pages"], 1);
+
+    // A count of 2^31 pages: poppler refuses the whole list, which is said rather than read as empty.
+    auto huge = dir / "huge.pdf";
+    with_pages(huge, "<< /Type /Pages /Kids [3 0 R] /Count 2147483648 >>");
+    for (const char* command : {"pdf-text", "pdf-words"}) {
+        auto run = run_trellick({command, huge.string()});
+        EXPECT_EQ(run.exit_code, 1) << command;
+        EXPECT_EQ(run.last, Json({{"error", "the page list of " + huge.string() + " is damaged: no page could be read"}}));
+    }
+    auto info = run_trellick({"file-info", huge.string()});
+    EXPECT_EQ(info.last["kind"], "pdf");
+    EXPECT_FALSE(info.last.contains("pages")) << info.out;
 }

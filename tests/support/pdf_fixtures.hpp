@@ -32,6 +32,8 @@ void write_text_pdf(const fs::path& path, const std::vector<FixturePage>& pages,
 void write_scan_pdf(const fs::path& path, const std::vector<FixturePage>& pages);
 // One page holding a noisy colour picture stored losslessly: big, and easy to make smaller.
 void write_photo_pdf(const fs::path& path);
+// A PDF written by hand: object i + 1 is objects[i], object 1 the catalogue.
+void write_raw_pdf(const fs::path& path, const std::vector<std::string>& objects);
 // A page whose boxes are written by hand: the media box, an optional crop box, and one word
 // drawn at (x, y) of page space (its baseline, y upwards) in 20-point Helvetica.
 struct RawBox {

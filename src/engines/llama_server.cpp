@@ -149,7 +149,8 @@ Result<std::shared_ptr<LlamaEngine>> start_server(App& app, const Pack& pack) {
     auto child = Process::spawn(opts);
     if (!child) {
         log::warn("engines", "failed to start the language engine: {}", child.error().message);
-        return fail("failed to start the language engine");
+        // The reason is what lets the user mend it (a program that may not run, a missing file).
+        return fail("failed to start the language engine: " + child.error().message);
     }
     track_engine_process(app, *child);
     auto engine = std::make_shared<LlamaEngine>();

@@ -678,7 +678,8 @@ export interface Events {
   "chat-done": { id: string; text: string };
   "chat-token": { id: string; delta: string };
   "dictation-error": { message: string };
-  "dictation-result": { text: string; pasted: boolean };
+  /** `message` tells why there is no text ("No speech detected") */
+  "dictation-result": { text: string; pasted: boolean; message?: string };
   "dictation-state": { recording: boolean; transcribing: boolean; cleaning?: true };
   "hotkeys-state": HotkeysState;
   /** a line of the recorder's output, unchanged */

@@ -54,6 +54,7 @@ export function DictationView({ ctx }: ViewProps) {
         .dictationStop()
         .then((text) => {
           if (typeof text === "string" && text) setShown({ text, pasted: false, kept: true });
+          else ctx.toast(NO_SPEECH);
           void reloadRecent();
         })
         .catch((e) => ctx.toast(errorText(e), true));

@@ -1,6 +1,8 @@
 #include "engines/transcription_engine.hpp"
 
 #include <fmt/format.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <cmath>
@@ -174,6 +176,17 @@ Json merge_results(const std::vector<Json>& results, const std::vector<AudioPiec
     return Json{{"text", merged}, {"segments", std::move(segments)}, {"engine", engine}, {"onDevice", true}};
 }
 
+// "French" for "fr-FR"; the code itself when the language has no English name.
+std::string language_name(const std::string& locale) {
+    std::string id = locale;
+    std::replace(id.begin(), id.end(), '-', '_');
+    icu::UnicodeString name;
+    icu::Locale(id.c_str()).getDisplayLanguage(icu::Locale::getEnglish(), name);
+    std::string out;
+    name.toUTF8String(out);
+    return out.empty() ? locale : out;
+}
+
 Result<Transcript> run_system_recogniser(App& app, const std::filesystem::path& wav,
                                          const std::optional<std::string>& locale) {
     std::vector<std::string> args = {wav.string()};
@@ -183,6 +196,10 @@ Result<Transcript> run_system_recogniser(App& app, const std::filesystem::path& 
     auto answer = run_native_helper(app, "stt", std::move(args));
     if (!answer) {
         log::warn("engines", "on-device speech recognition failed: {}", answer.error().message);
+        constexpr std::string_view kNoRecogniser = "no recognizer for locale ";
+        if (const auto& why = answer.error().message; why.starts_with(kNoRecogniser))
+            return fail("no recogniser for " + language_name(why.substr(kNoRecogniser.size())) +
+                        " on this computer; get a speech pack for it in Models");
         return fail("on-device speech recognition failed");
     }
     return std::move(*answer);

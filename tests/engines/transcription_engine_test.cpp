@@ -200,5 +200,5 @@ TEST(TranscriptionEngine, SystemRecogniserThroughTheHelper) {
     EXPECT_FALSE((*t)["segments"].empty());
     auto de = run_transcription_engine(app.app(), wav, "apple", std::string("de-DE"));
     ASSERT_FALSE(de);
-    EXPECT_EQ(de.error().message, "on-device speech recognition failed");
+    EXPECT_EQ(de.error().message, "no recogniser for German on this computer; get a speech pack for it in Models");
 }

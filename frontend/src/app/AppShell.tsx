@@ -76,7 +76,7 @@ export function AppShell() {
     return (
       <>
         <WelcomeTour ctx={ctx} onDone={() => setOnboarded(true)} />
-        <Toast message={message} />
+        <Toast message={message} openModels={() => setView("models")} />
       </>
     );
   }
@@ -105,7 +105,7 @@ export function AppShell() {
         </div>
         {!flush && <ReaderBar reader={ctx.reader} />}
       </main>
-      <Toast message={message} />
+      <Toast message={message} openModels={() => setView("models")} />
       <CommandPalette open={paletteOpen} close={closePalette} setView={setView} openNote={openNote} toast={toast} />
     </div>
   );

@@ -5,8 +5,9 @@ import { api } from "../../lib/api";
 import { copyText } from "../../lib/clipboard";
 import type { HistoryEntry } from "../../lib/contract";
 import { formatWhen } from "../../lib/format";
+import { errorText } from "../../lib/text";
 import { Icon } from "../../lib/icons";
-import { filterEntries, HISTORY_LIMIT, historySummary } from "./logic";
+import { engineLabel, filterEntries, HISTORY_LIMIT, historySummary } from "./logic";
 import "./history.css";
 
 /** Every stored dictation, newest first, with a filter, copying, the daily note and clearing. */
@@ -19,8 +20,8 @@ export function HistoryView({ ctx }: ViewProps) {
       api
         .historyList(HISTORY_LIMIT)
         .then((list) => setEntries(Array.isArray(list) ? list : []))
-        .catch(() => {}),
-    [],
+        .catch((e) => ctx.toast(errorText(e), true)),
+    [ctx.toast],
   );
   useEffect(() => {
     void load();
@@ -75,7 +76,7 @@ export function HistoryView({ ctx }: ViewProps) {
                 <div className="history-text selectable">{e.text}</div>
                 <div className="history-meta">
                   <span>{formatWhen(e.ts)}</span>
-                  <span>· {e.engine}</span>
+                  <span>· {engineLabel(e.engine, ctx.packs)}</span>
                   {typeof e.seconds === "number" && <span>· {e.seconds.toFixed(1)}s</span>}
                   {e.cleaned && <span className="lime-chip">cleaned</span>}
                   {e.pasted && <Chip tone="ready">typed</Chip>}

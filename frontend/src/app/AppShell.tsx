@@ -7,6 +7,7 @@ import { ReaderBar } from "./ReaderBar";
 import { Rail } from "./Rail";
 import { TitleBar } from "./TitleBar";
 import { Toast, useToast } from "./Toast";
+import { failedEngines, useEngineFailureNotice } from "./engineNotice";
 import { ViewHost } from "./ViewHost";
 import { WelcomeTour } from "../views/models/WelcomeTour";
 import type { ViewId } from "./views";
@@ -64,6 +65,8 @@ export function AppShell() {
   useResizeNudge(root);
   useFrameEvents({ setView, setOpenRel, toast, setEngine });
   const hotkeyFailures = useHotkeyFailures(toast, reloadOnFocus);
+  const failedDownloads = useMemo(() => failedEngines(packs.packs, packs.progress), [packs.packs, packs.progress]);
+  useEngineFailureNotice(failedDownloads, packs.progress, toast);
 
   const ctx: ViewContext = useMemo(
     () => ({ ...packs, caps, toast, setView, reloadCaps, reader, openNote, openRel, setOpenRel }),
@@ -90,6 +93,7 @@ export function AppShell() {
         caps={caps}
         packs={packs.packs}
         engineLoaded={LLM_ENGINES.some((e) => engines[e])}
+        failedDownloads={failedDownloads.length}
         theme={theme}
         setTheme={setTheme}
       />

@@ -488,6 +488,8 @@ interface Typed {
   /** records until the speaker falls silent, then types the text where it was started */
   dictationHandsFree: { args: []; result: null };
   openSettingsPane: { args: [pane: string]; result: null };
+  /** the panes openSettingsPane can show on this computer */
+  settingsPanes: { args: []; result: string[] };
   accessibilityTrusted: { args: []; result: boolean };
   apiStatus: { args: []; result: LocalApiStatus };
   apiApply: { args: [enabled: boolean, port: number, regenerate?: boolean]; result: LocalApiStatus };

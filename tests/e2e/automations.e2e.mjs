@@ -58,9 +58,7 @@ test('a folder chosen in the dialog becomes a rule in settings.json', async ({ d
   await exec('xdotool', ['windowactivate', '--sync', win], { env }).catch(() => {});
   await exec('xdotool', ['windowfocus', '--sync', win], { env }).catch(() => {});
   await sleep(300);
-  // out of "Recent", where a typed folder cannot be chosen: to the home folder first
-  await exec('xdotool', ['key', 'alt+Home'], { env });
-  await sleep(300);
+  // the dialog opens in the home folder, where a typed folder can be chosen
   await exec('xdotool', ['key', 'ctrl+l'], { env });
   await sleep(300);
   await exec('xdotool', ['type', '--delay', '20', inbox], { env });

@@ -83,14 +83,12 @@ test('the permissions card offers only settings this computer has, and no dead b
   await screenshot(driver, 'settings-permissions.png');
 });
 
-// Picks a folder in the real folder dialog as a user does by keyboard: leave "Recent" for the
-// home folder, type the path, go into it, and accept the folder the dialog is in.
+// Picks a folder in the real folder dialog as a user does by keyboard: the dialog opens in the
+// home folder (not "Recent", where nothing typed is taken); type the path, go into it, and
+// accept the folder the dialog is in.
 async function chooseFolder(env, folder) {
   const dialog = await until(() => dialogWindow(env), 10000, 'the folder dialog');
   await exec('xdotool', ['windowactivate', '--sync', dialog], { env }).catch(() => {});
-  await sleep(300);
-  // out of "Recent", where nothing typed is taken
-  await exec('xdotool', ['key', 'alt+Home'], { env });
   await sleep(300);
   await exec('xdotool', ['key', 'ctrl+l'], { env });
   await exec('xdotool', ['type', '--delay', '5', folder], { env });

@@ -6,6 +6,8 @@ export interface Tab {
   value: string;
   label: string;
   hint?: string;
+  /** shown, but marked as not working on this computer */
+  unavailable?: boolean;
 }
 
 export function PageHead({
@@ -41,7 +43,8 @@ export function PageHead({
               type="button"
               title={t.hint}
               aria-pressed={t.value === tab}
-              className={t.value === tab ? "seg on" : "seg"}
+              data-unavailable={t.unavailable || undefined}
+              className={`seg${t.value === tab ? " on" : ""}${t.unavailable ? " unavailable" : ""}`}
               onClick={() => onTab?.(t.value)}
             >
               {t.label}

@@ -93,13 +93,15 @@ TEST(SystemCommands, LinuxAnswersAndRefusals) {
 TEST(SystemCommands, SoundPanesOpenTheVolumeControl) {
     TempHome home;
     auto bin = home / "bin";
-    write_text(bin / "pavucontrol", "#!/bin/sh\necho \"$@\" > \"$(dirname \"$0\")/opened\"\n");
+    // PATH holds only this folder: the stand-in uses nothing but the shell's own echo.
+    write_text(bin / "pavucontrol", "#!/bin/sh\necho \"$@\" > " + (bin / "opened").string() + "\n");
     fs::permissions(bin / "pavucontrol", fs::perms::owner_all);
     home.env().set("PATH", bin.string());
     TestApp t;
     EXPECT_EQ(*t.call("settings_panes", Json::object()), Json::array({"microphone", "speech"}));
     ASSERT_TRUE(t.call("open_settings_pane", Json{{"pane", "microphone"}}));
-    t.shell().run_until([&] { return fs::exists(bin / "opened"); }, std::chrono::steady_clock::now() + std::chrono::seconds(20));
+    t.shell().run_until([&] { return fs::exists(bin / "opened") && !read_text(bin / "opened").empty(); },
+                        std::chrono::steady_clock::now() + std::chrono::seconds(20));
     EXPECT_EQ(read_text(bin / "opened"), "--tab=4\n");
     EXPECT_FALSE(t.call("open_settings_pane", Json{{"pane", "accessibility"}}));
 }

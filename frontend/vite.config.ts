@@ -27,8 +27,9 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     globals: true,
-    // several builds share the machine during `make test`
-    testTimeout: 20000,
+    // several builds share the machine during `make test`: a test that renders hundreds of rows
+    // takes a few seconds alone and several times that on two busy cores; a hung test still ends
+    testTimeout: 60000,
     include: ["src/**/*.test.{ts,tsx}"],
     setupFiles: ["src/test/setup.ts"],
   },

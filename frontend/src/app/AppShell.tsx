@@ -27,9 +27,8 @@ function useThemeMigration(setTheme: (theme: Theme) => void) {
         // a later start tries again
       }
     })();
-    // once per frame start
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, []);
+    // once per frame start: the setter is the same for the frame's life
+  }, [setTheme]);
 }
 
 export function AppShell() {

@@ -1,4 +1,4 @@
-import { useEffect, useState } from "react";
+import { useEffect, useEffectEvent, useState } from "react";
 import { api } from "../lib/api";
 import { useEvent } from "../lib/hooks";
 import { handOver } from "../palette/items";
@@ -58,21 +58,22 @@ export function useHotkeyFailures(
   onChange?: () => void,
 ): HotkeyFailure[] {
   const [failures, setFailures] = useState<HotkeyFailure[]>([]);
+  const report = useEffectEvent((now: HotkeyFailure[]) => {
+    setFailures(now);
+    if (now.length > 0) toast(hotkeyFailureToast(now), true);
+  });
+  // once per window start
   useEffect(() => {
     let live = true;
     api
       .hotkeysFailures()
       .then(({ failures: now }) => {
-        if (!live) return;
-        setFailures(now);
-        if (now.length > 0) toast(hotkeyFailureToast(now), true);
+        if (live) report(now);
       })
       .catch(() => {});
     return () => {
       live = false;
     };
-    // once per window start
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
   useEvent("hotkeys-state", ({ failures: now }) => {
     setFailures(now);

@@ -1,4 +1,4 @@
-import { useEffect, useState, type ReactNode } from "react";
+import { useEffect, useEffectEvent, useState, type ReactNode } from "react";
 import type { Pack, PackProgress } from "../lib/contract";
 import { formatBytes, formatMegabytes } from "../lib/format";
 import { Icon } from "../lib/icons";
@@ -60,10 +60,12 @@ export function ModelPicker({
   const known = list.some((o) => o.value === value);
   const loaded = packs.length > 0;
 
+  // a choice that is not offered gives way to the first installed option
+  const firstValue = firstInstalled?.value;
+  const fallBack = useEffectEvent((to: string) => onChange(to));
   useEffect(() => {
-    if (loaded && list.length > 0 && !known && firstInstalled && firstInstalled.value !== value)
-      onChange(firstInstalled.value);
-  }, [loaded, list.length, known, firstInstalled?.value, value]); // eslint-disable-line react-hooks/exhaustive-deps
+    if (loaded && list.length > 0 && !known && firstValue !== undefined && firstValue !== value) fallBack(firstValue);
+  }, [loaded, list.length, known, firstValue, value]);
 
   const choose = (o: EngineOption) => {
     onChange(o.value);

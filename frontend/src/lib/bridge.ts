@@ -28,7 +28,7 @@ interface HarlumStore {
 export interface HarlumBridge {
   label: string;
   invoke(command: string, args?: object): Promise<unknown>;
-  listen(event: string, cb: (payload: any) => void): Unlisten;
+  listen(event: string, cb: (payload: unknown) => void): Unlisten;
   store: HarlumStore;
   dialog: {
     open(o: {
@@ -85,8 +85,9 @@ export function invoke<T = unknown>(command: string, args: object = {}): Promise
 }
 
 /** Listens to a core event; answers the function that stops listening. */
-export function listen<T = any>(event: string, handler: (payload: T) => void): Promise<Unlisten> {
-  return call((b) => Promise.resolve(b.listen(event, handler)));
+export function listen<T = unknown>(event: string, handler: (payload: T) => void): Promise<Unlisten> {
+  // the payload is the core's JSON; its type is the caller's word for it (see Events in contract.ts)
+  return call((b) => Promise.resolve(b.listen(event, (payload) => handler(payload as T))));
 }
 
 export const settingsStore = {

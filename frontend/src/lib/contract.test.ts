@@ -3,7 +3,7 @@ import { execFileSync } from "node:child_process";
 import { existsSync } from "node:fs";
 import { dirname, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { commands } from "./api";
+import { commands } from "./commands";
 import { awaitingCore, awaitingEvents, coreOnly, eventNames } from "./contract";
 
 interface Described {
@@ -41,7 +41,7 @@ function drift(core: Described, p: Page): string[] {
     if (p.coreOnly.includes(name)) {
       if (client) out.push(`${name} is listed as never called by the page, but ${client.method} calls it`);
     } else if (!client) {
-      out.push(`the core has ${name} ${show(keys)}, which api.ts has no method for`);
+      out.push(`the core has ${name} ${show(keys)}, which commands.ts has no method for`);
     } else if (show(client.keys) !== show(keys)) {
       out.push(`${client.method} sends ${name} ${show(client.keys)}, the core takes ${show(keys)}`);
     }
@@ -52,7 +52,7 @@ function drift(core: Described, p: Page): string[] {
     if (!built && !awaiting) out.push(`${method} calls ${command}, which the core does not have`);
     if (built && awaiting) out.push(`${command} is built now: type ${method} in contract.ts and take it off awaitingCore`);
   }
-  for (const method of p.awaitingCore) if (!(method in p.commands)) out.push(`awaitingCore names ${method}, which api.ts lacks`);
+  for (const method of p.awaitingCore) if (!(method in p.commands)) out.push(`awaitingCore names ${method}, which commands.ts lacks`);
   for (const name of p.coreOnly) if (!coreCommands.has(name)) out.push(`coreOnly names ${name}, which the core does not have`);
 
   for (const name of core.events) if (!p.events.includes(name)) out.push(`the core sends "${name}", which contract.ts does not type`);
@@ -77,7 +77,7 @@ test("each kind of drift is reported", () => {
       "a new core command",
       withCommands((c) => [...c, { name: "notes_export", mode: "sync", keys: ["rel"] }]),
       page,
-      "the core has notes_export [rel], which api.ts has no method for",
+      "the core has notes_export [rel], which commands.ts has no method for",
     ],
     [
       "a key renamed in the core",

@@ -1,7 +1,7 @@
 // The types of what the core answers and sends: per client method its positional arguments and
-// its result, per event its payload. The method and key table itself is `commands` in api.ts;
+// its result, per event its payload. The method and key table itself is `commands` in commands.ts;
 // contract.test.ts checks both against the program's own table (`harlum-call --describe`).
-import type { commands } from "./api";
+import type { commands } from "./commands";
 
 // ---- records -------------------------------------------------------------------------------
 

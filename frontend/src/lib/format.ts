@@ -22,16 +22,31 @@ export function formatDuration(seconds: number): string {
   return h > 0 ? `${h}:${two(m)}:${two(s)}` : `${m}:${two(s)}`;
 }
 
+// Built once per locale: a list of hundreds of moments would otherwise build two formatters a row.
+const whenFormatters = new Map<string, { time: Intl.DateTimeFormat; day: Intl.DateTimeFormat }>();
+function whenFormats(locale?: string) {
+  let found = whenFormatters.get(locale ?? "");
+  if (!found) {
+    found = {
+      time: new Intl.DateTimeFormat(locale, { hour: "2-digit", minute: "2-digit" }),
+      day: new Intl.DateTimeFormat(locale, { day: "numeric", month: "short" }),
+    };
+    whenFormatters.set(locale ?? "", found);
+  }
+  return found;
+}
+
 /** A moment in local time: "Today · 09:41" or "12 Mar · 09:41" in the locale's own order. */
 export function formatWhen(unixSeconds: number, locale?: string): string {
+  const { time: timeFormat, day: dayFormat } = whenFormats(locale);
   const when = new Date(unixSeconds * 1000);
-  const time = when.toLocaleTimeString(locale, { hour: "2-digit", minute: "2-digit" });
+  const time = timeFormat.format(when);
   const today = new Date();
   const sameDay =
     when.getFullYear() === today.getFullYear() &&
     when.getMonth() === today.getMonth() &&
     when.getDate() === today.getDate();
-  const day = sameDay ? "Today" : when.toLocaleDateString(locale, { day: "numeric", month: "short" });
+  const day = sameDay ? "Today" : dayFormat.format(when);
   return `${day} · ${time}`;
 }
 

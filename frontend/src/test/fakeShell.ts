@@ -24,14 +24,15 @@ export interface FakeShell {
   holdNotices: () => () => boolean;
 }
 
-type Listener = (...a: any[]) => void;
+type EventListener = (payload: unknown) => void;
+type StoreListener = (key: string, value: unknown) => void;
 
 export function installFakeShell(label = "main"): FakeShell {
-  const events = new Map<string, Set<Listener>>();
-  const storeListeners = new Set<Listener>();
+  const events = new Map<string, Set<EventListener>>();
+  const storeListeners = new Set<StoreListener>();
   const settings = new Map<string, unknown>();
 
-  const add = (set: Set<Listener>, cb: Listener) => {
+  const add = <L>(set: Set<L>, cb: L) => {
     set.add(cb);
     return () => {
       set.delete(cb);
@@ -69,8 +70,8 @@ export function installFakeShell(label = "main"): FakeShell {
   };
 
   function makeBridge(windowLabel: string): HarlumBridge {
-    const own = new Set<Listener>();
-    const relay: Listener = (...a) => own.forEach((cb) => cb(...a));
+    const own = new Set<StoreListener>();
+    const relay: StoreListener = (key, value) => own.forEach((cb) => cb(key, value));
     storeListeners.add(relay);
     return {
       label: windowLabel,

@@ -3,7 +3,13 @@ import { copyText } from "../../lib/clipboard";
 import type { HistoryEntry } from "../../lib/contract";
 import { formatWhen } from "../../lib/format";
 import { Icon } from "../../lib/icons";
-import type { DictationState } from "./DictationView";
+
+/** Where the take is: recording, being written out, being cleaned up. */
+export interface DictationState {
+  recording: boolean;
+  transcribing: boolean;
+  cleaning?: boolean;
+}
 
 /** The text of the last take; `kept` when a click ended it, so nothing was pasted. */
 export interface Shown {

@@ -5,17 +5,11 @@ import { api } from "../../lib/api";
 import type { HistoryEntry } from "../../lib/contract";
 import { useEvent, useSetting } from "../../lib/hooks";
 import { CleanupCard } from "./CleanupCard";
-import { DictationCard, RecentList, ResultCard, type Shown } from "./DictationCards";
+import { DictationCard, RecentList, ResultCard, type DictationState, type Shown } from "./DictationCards";
 import { chosenEngine, noteTitle, shownEngine } from "./logic";
 import { SettingsChecks, ShortcutField } from "./SettingsFields";
 import { SnippetsCard } from "./SnippetsCard";
 import "./dictation.css";
-
-export interface DictationState {
-  recording: boolean;
-  transcribing: boolean;
-  cleaning?: boolean;
-}
 
 const RECENT = 6;
 const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));

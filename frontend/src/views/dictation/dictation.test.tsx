@@ -77,7 +77,8 @@ test("presets merge into the vocabulary and rules and snippets are stored as typ
 
 test("a refused shortcut is the core's sentence as an error; a good one is registered and the caps reloaded", async () => {
   const ctx = renderView();
-  await waitFor(() => expect(screen.getByTestId("shortcut-field").textContent).toContain("Space"));
+  // the field shows the caps' shortcut until the core's own has answered; Apply sends what it shows
+  await waitFor(() => expect(screen.getByTestId("shortcut-field").textContent).toContain("Ctrl Alt Space"));
   expect(shell.calls.some((c) => c.command === "get_hotkey")).toBe(true);
   shell.commands.set_hotkey = (args) => {
     throw `unrecognised shortcut '${args.shortcut}': no such key`;

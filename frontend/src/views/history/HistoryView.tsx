@@ -28,6 +28,9 @@ export function HistoryView({ ctx }: ViewProps) {
   }, [load]);
 
   const shown = useMemo(() => filterEntries(entries, query), [entries, query]);
+  // A row keeps its key while the filter changes, so typing in the filter only removes rows; two
+  // dictations may share a second, so the place in the loaded list tells them apart.
+  const place = useMemo(() => new Map(entries.map((e, i) => [e, i])), [entries]);
 
   const clear = () => {
     if (!window.confirm("Delete all dictation history?")) return;
@@ -70,8 +73,8 @@ export function HistoryView({ ctx }: ViewProps) {
         <div className="card history-empty">Nothing here yet.</div>
       ) : (
         <div className="card history-list">
-          {shown.map((e, i) => (
-            <div className="history-row" key={`${e.ts}:${i}`} data-testid="history-row">
+          {shown.map((e) => (
+            <div className="history-row" key={`${e.ts}:${place.get(e)}`} data-testid="history-row">
               <div className="history-main">
                 <div className="history-text selectable">{e.text}</div>
                 <div className="history-meta">

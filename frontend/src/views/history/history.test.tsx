@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import type { ViewContext } from "../../app/context";
 import type { HistoryEntry } from "../../lib/contract";
 import { installFakeShell, type FakeShell } from "../../test/fakeShell";
@@ -59,24 +59,27 @@ test("the view asks for 500, filters without changing the counts, adds to today'
   shell.commands.notes_append = () => null;
   const toast = vi.fn();
   render(<HistoryView ctx={ctx(toast)} />);
+  // Role queries look at every element of the page; with a thousand row buttons they are asked
+  // within the part that holds the control.
+  const tools = () => within(document.querySelector<HTMLElement>(".history-tools")!);
 
   await waitFor(() => expect(screen.getAllByTestId("history-row")).toHaveLength(500));
   expect(shell.calls.find((c) => c.command === "history_list")?.args).toEqual({ limit: 500 });
   expect(screen.getByTestId("history-summary").textContent).toMatch(/^500 dictations · 1,250 words/);
   expect(screen.getAllByTestId("history-row")[0].textContent).toContain("· 2.3s");
 
-  fireEvent.change(screen.getByRole("searchbox", { name: "Search" }), { target: { value: "PAY" } });
+  fireEvent.change(tools().getByRole("searchbox", { name: "Search" }), { target: { value: "PAY" } });
   expect(screen.getAllByTestId("history-row")).toHaveLength(250);
   expect(screen.getByTestId("history-summary").textContent).toMatch(/^500 dictations/);
 
-  fireEvent.click(screen.getAllByRole("button", { name: "Add to today's note" })[0]);
+  fireEvent.click(within(screen.getAllByTestId("history-row")[0]).getByRole("button", { name: "Add to today's note" }));
   await waitFor(() => expect(toast).toHaveBeenCalledWith("Added to today's note"));
   expect(shell.calls.find((c) => c.command === "notes_append")?.args).toEqual({ rel: "Daily/2026-12-14.md", text: "- Payroll item 1" });
 
   const confirm = vi.spyOn(window, "confirm").mockReturnValueOnce(false).mockReturnValueOnce(true);
-  fireEvent.click(screen.getByRole("button", { name: "Clear" }));
+  fireEvent.click(tools().getByRole("button", { name: "Clear" }));
   expect(shell.calls.some((c) => c.command === "history_clear")).toBe(false);
-  await act(async () => fireEvent.click(screen.getByRole("button", { name: "Clear" })));
+  await act(async () => fireEvent.click(tools().getByRole("button", { name: "Clear" })));
   await waitFor(() => expect(screen.getByText("Nothing here yet.")).toBeTruthy());
   expect(confirm).toHaveBeenCalledWith("Delete all dictation history?");
   expect(screen.getByTestId("history-summary").textContent).toMatch(/^0 dictations/);

@@ -74,6 +74,8 @@ export function useNoteRecorder(toast: (text: string, error?: boolean) => void) 
   return { state, start, stop, cancel };
 }
 
+export type NoteRecorder = ReturnType<typeof useNoteRecorder>;
+
 export function MemoRecorderBar({ state, onDiscard, onSave }: { state: RecorderState; onDiscard: () => void; onSave: () => void }) {
   if (!state.recording && !state.saving) return null;
   const silent = state.level < 0.004 && state.seconds > 2;

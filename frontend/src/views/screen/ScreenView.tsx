@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useEffectEvent, useMemo, useRef, useState } from "react";
 import {
   Chip,
   DropZone,
@@ -97,15 +97,16 @@ export function ScreenView({ ctx }: ViewProps) {
 
   // A new picture is read by itself when the chosen model only reads text (the stored choice, not
   // the default shown before the settings have answered).
+  const readByItself = useEffectEvent(() => void ask(EXTRACT_TEXT));
   useEffect(() => {
     if (!fresh || !modelRead) return;
     if (model !== OCR_MODEL) {
       setFresh(false);
     } else if (available && image && !running && !answer) {
       setFresh(false);
-      void ask(EXTRACT_TEXT);
+      readByItself();
     }
-  }, [fresh, modelRead, model, available, image, running, answer]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [fresh, modelRead, model, available, image, running, answer]);
 
   const capture = async () => {
     try {

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 
 /** Whether a failure is the core saying that it has no such command (yet). */
 export const isMissingCommand = (error: unknown): boolean => /^Command \S+ not found$/.test(String(error));
@@ -17,17 +17,17 @@ export function useProbe<T>(ask: () => Promise<T>): {
 } {
   const [status, setStatus] = useState<ProbeStatus>("pending");
   const [value, setValue] = useState<T | null>(null);
+  // the command is chosen once per card: later renders' functions ask the same
+  const chosen = useRef(ask);
   const refresh = useCallback(
     () =>
-      ask().then(
+      chosen.current().then(
         (answer) => {
           setValue(answer);
           setStatus("ok");
         },
         (error) => setStatus((now) => (isMissingCommand(error) ? "missing" : now === "ok" ? "ok" : "failed")),
       ),
-    // the command is chosen once per card
-    // eslint-disable-next-line react-hooks/exhaustive-deps
     [],
   );
   useEffect(() => {

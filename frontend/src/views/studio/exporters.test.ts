@@ -137,13 +137,20 @@ describe("research formats and CSV", () => {
     for (let i = 0; i < text.length; i++) {
       const c = text[i];
       if (quoted) {
-        if (c === '"' && text[i + 1] === '"') (field += '"'), i++;
-        else if (c === '"') quoted = false;
+        if (c === '"' && text[i + 1] === '"') {
+          field += '"';
+          i++;
+        } else if (c === '"') quoted = false;
         else field += c;
       } else if (c === '"') quoted = true;
-      else if (c === ",") row.push(field), (field = "");
-      else if (c === "\n" || c === "\r") {
-        row.push(field), rows.push(row), (row = []), (field = "");
+      else if (c === ",") {
+        row.push(field);
+        field = "";
+      } else if (c === "\n" || c === "\r") {
+        row.push(field);
+        rows.push(row);
+        row = [];
+        field = "";
         if (c === "\r" && text[i + 1] === "\n") i++;
       } else field += c;
     }

@@ -1,0 +1,161 @@
+// Step four: what came out, as result rows to look at, show, drag out or send to Notes, or as the
+// table an extraction read.
+import type { DragEvent } from "react";
+import { Chip } from "../../../components";
+import { api } from "../../../lib/api";
+import { dragFiles } from "../../../lib/drag";
+import { formatBytes } from "../../../lib/format";
+import { Icon } from "../../../lib/icons";
+import type { DocumentTool, ToolResult } from "../tools";
+import { baseName, fileMeta, rowSaving, totalBytes, totalSaving, type FileInfo } from "../workspace";
+import { look, MAX_OUTPUTS, message, spaceLooks } from "./files";
+import { Thumb } from "./Thumb";
+
+export function DoneStep({
+  tool,
+  result,
+  inputs,
+  outputs,
+  toast,
+  openNote,
+  again,
+  close,
+}: {
+  tool: DocumentTool;
+  result: ToolResult;
+  inputs: FileInfo[];
+  outputs: FileInfo[];
+  toast: (text: string, error?: boolean) => void;
+  openNote: (rel: string) => void;
+  again: () => void;
+  close: () => void;
+}) {
+  const reveal = (path: string) => api.reveal(path).catch((e) => toast(message(e), true));
+  const toNotes = async (path: string) => {
+    try {
+      const body = await api.readText(path);
+      const title = baseName(path).replace(/\.(md|txt)$/, "");
+      const note = await api.notesCreate("Inbox", title, body);
+      toast("Saved to Notes");
+      openNote(note.rel);
+    } catch (e) {
+      toast(message(e), true);
+    }
+  };
+  const saving = totalSaving(tool, inputs, outputs);
+  const rows: FileInfo[] = outputs.length
+    ? outputs
+    : result.files.slice(0, MAX_OUTPUTS).map((path) => ({ path, name: baseName(path) }));
+  const extraction = result.extraction;
+  const dragOut = (path: string) => (e: DragEvent) => {
+    // the shell drags the file itself, so a file manager or a mail program can take it
+    e.preventDefault();
+    dragFiles({ item: [path], icon: "" }).catch(() => {});
+  };
+
+  return (
+    <div className="ts-done" data-testid="ts-done">
+      <div className="ts-done-bar card">
+        <span className="ts-done-check">
+          <Icon name="check" size={18} />
+        </span>
+        <div>
+          <strong data-testid="ts-note">Done. {result.note}</strong>
+          <p className="ts-done-line" data-testid="ts-done-line">
+            {formatBytes(totalBytes(inputs))} → {formatBytes(totalBytes(outputs))}, {saving > 0 && `${saving}% smaller. `}
+            {result.files.length === 1 ? "Saved next to the original." : "Saved next to the originals."}
+          </p>
+        </div>
+        <div className="ts-done-actions">
+          <button type="button" className="quiet" onClick={again}>
+            Another
+          </button>
+          <button type="button" className="get" onClick={close}>
+            All tools
+          </button>
+        </div>
+      </div>
+
+      {extraction ? (
+        <div className="card ts-extraction" data-testid="ts-extraction">
+          <div className="ts-extraction-head">
+            <Chip tone="ready">{`${extraction.rows} rows`}</Chip>
+            <span className="field-hint">Check the numbers before you rely on them.</span>
+            <button type="button" className="quiet" onClick={() => void reveal(extraction.file)}>
+              Show CSV
+            </button>
+          </div>
+          <div className="ts-table-wrap">
+            <table className="ts-table selectable">
+              <thead>
+                <tr>
+                  {extraction.header.map((h, i) => (
+                    <th key={i}>{h}</th>
+                  ))}
+                </tr>
+              </thead>
+              <tbody>
+                {extraction.preview.map((row, r) => (
+                  <tr key={r}>
+                    {row.map((cell, c) => (
+                      <td key={c}>{cell}</td>
+                    ))}
+                  </tr>
+                ))}
+              </tbody>
+            </table>
+          </div>
+        </div>
+      ) : (
+        <ul className="ts-results" data-testid="ts-results">
+          {rows.map((f, i) => {
+            const own = rowSaving(tool, i, inputs, f);
+            const meta = fileMeta(f);
+            return (
+              <li
+                key={f.path}
+                className="ts-result card"
+                style={{ animationDelay: `${i * 60}ms` }}
+                tabIndex={0}
+                draggable
+                onDragStart={dragOut(f.path)}
+                onKeyDown={spaceLooks(f.path)}
+                title="Space to open · drag to a folder or an email"
+              >
+                <Thumb file={f} tool={tool} />
+                <div className="ts-file-text">
+                  <span className="ts-file-name" title={f.path}>
+                    {f.name}
+                  </span>
+                  <span className="ts-file-meta">
+                    {meta}
+                    {own !== null && (
+                      <>
+                        {meta && " · "}
+                        <strong>{own}% smaller</strong>
+                      </>
+                    )}
+                  </span>
+                </div>
+                {/\.(md|txt)$/.test(f.name) && (
+                  <button type="button" className="quiet" onClick={() => void toNotes(f.path)}>
+                    To Notes
+                  </button>
+                )}
+                <button type="button" className="quiet" title="Open (Space)" onClick={() => void look(f.path)}>
+                  Look
+                </button>
+                <button type="button" className="quiet" onClick={() => void reveal(f.path)}>
+                  Show in folder
+                </button>
+              </li>
+            );
+          })}
+          {result.files.length > MAX_OUTPUTS && (
+            <li className="field-hint">…and {result.files.length - MAX_OUTPUTS} more, in the same folder.</li>
+          )}
+        </ul>
+      )}
+    </div>
+  );
+}

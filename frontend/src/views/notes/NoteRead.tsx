@@ -1,0 +1,88 @@
+// A note in reading mode: rendered Markdown with live task boxes, and its voice memos with their
+// players and transcripts.
+import { useMemo } from "react";
+import { api } from "../../lib/api";
+import { fileUrl, fileUrlScheme } from "../../lib/bridge";
+import { store } from "../../lib/hooks";
+import { renderMarkdown } from "../../lib/markdown";
+import { errorText, MemoPlayer } from "./Memo";
+import { dropFirstHeading, finishRendered, splitMemos, toggleTask, withoutTranscript, withTranscript } from "./noteText";
+import { lastPart } from "./NotesSidebar";
+
+function renderBlock(text: string, vault: string, folder: string): string {
+  const holder = document.createElement("div");
+  holder.innerHTML = renderMarkdown(text);
+  finishRendered(holder, vault, folder, fileUrl, fileUrlScheme());
+  // the boxes are live in reading mode: a click flips the task in the text
+  for (const box of Array.from(holder.querySelectorAll('input[type="checkbox"]'))) box.removeAttribute("disabled");
+  return holder.innerHTML;
+}
+
+export function NoteRead({
+  body,
+  vault,
+  folder,
+  toast,
+  changeBody,
+  changeAndFlush,
+  onContinue,
+}: {
+  body: string;
+  vault: string;
+  folder: string;
+  toast: (text: string, error?: boolean) => void;
+  changeBody: (text: string) => void;
+  changeAndFlush: (text: string) => Promise<void>;
+  onContinue: () => void;
+}) {
+  const shown = useMemo(() => splitMemos(dropFirstHeading(body)), [body]);
+  const rendered = useMemo(() => shown.map((b) => (b.kind === "md" ? renderBlock(b.text, vault, folder) : "")), [shown, vault, folder]);
+
+  const onClick = (e: React.MouseEvent<HTMLDivElement>) => {
+    const target = e.target as HTMLElement;
+    if (target.tagName !== "INPUT" || target.getAttribute("type") !== "checkbox") return;
+    e.preventDefault();
+    const boxes = Array.from(e.currentTarget.querySelectorAll('input[type="checkbox"]'));
+    changeBody(toggleTask(body, boxes.indexOf(target)));
+  };
+
+  const transcribe = async (rel: string) => {
+    toast("Writing it out…");
+    try {
+      let engine = ((await store.get<string>("transcribe_engine")) || (await store.get<string>("dictation_engine")) || "apple") as string;
+      if (engine.startsWith("py-stt:")) {
+        await store.set("mlx_stt_model", engine.slice(7));
+        engine = "py-stt";
+      }
+      const locale = (await store.get<string>("dictation_locale")) || undefined;
+      const r = (await api.transcribe(`${vault}/${rel}`, engine, locale)) as { text: string };
+      if (!r.text?.trim()) return toast("Nothing recognisable in that recording.", true);
+      await changeAndFlush(withTranscript(body, lastPart(rel), r.text));
+    } catch (e) {
+      toast(errorText(e), true);
+    }
+  };
+
+  return (
+    <div className="notes-read" onClick={onClick} data-testid="notes-read">
+      {shown.map((b, i) =>
+        b.kind === "md" ? (
+          <div key={i} className="md" dangerouslySetInnerHTML={{ __html: rendered[i] }} />
+        ) : (
+          <MemoPlayer
+            key={i}
+            path={`${vault}/${b.rel}`}
+            label={b.label}
+            transcript={b.transcript}
+            onTranscribe={() => void transcribe(b.rel)}
+            onDelete={() => {
+              if (window.confirm("Delete this recording and its text?")) void changeAndFlush(body.replace(b.raw, ""));
+            }}
+            onRemoveText={() => void changeAndFlush(withoutTranscript(body, b.raw))}
+          />
+        ),
+      )}
+      <button className="btn ghost continue" onClick={onContinue}>Continue writing…</button>
+    </div>
+  );
+}

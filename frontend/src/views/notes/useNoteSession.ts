@@ -1,0 +1,184 @@
+// The open notes: tabs, the active note's text and title, autosave, and the changes made to the
+// active note's file (rename, tags, pin, trash).
+import { useCallback, useEffect, useRef, useState } from "react";
+import { api } from "../../lib/api";
+import type { Note } from "../../lib/contract";
+import { errorText } from "./Memo";
+import { addTag, retitleBody } from "./noteText";
+
+type Toast = (text: string, error?: boolean) => void;
+
+export function useNoteSession(toast: Toast, loadTree: () => void, loadList: () => void) {
+  const [tabs, setTabs] = useState<string[]>([]);
+  const [active, setActive] = useState<string | null>(null);
+  const [note, setNote] = useState<Note | null>(null);
+  const [body, setBody] = useState("");
+  const [title, setTitle] = useState("");
+  const [dirty, setDirty] = useState(false);
+  const pending = useRef<{ timer: number; rel: string; body: string } | null>(null);
+  const activeRef = useRef<string | null>(null);
+  activeRef.current = active;
+
+  const openTab = useCallback((rel: string) => {
+    setTabs((t) => (t.includes(rel) ? t : [...t, rel]));
+    setActive(rel);
+  }, []);
+
+  const closeTab = useCallback((rel: string) => {
+    setTabs((t) => {
+      const rest = t.filter((x) => x !== rel);
+      if (activeRef.current === rel) setActive(rest.length ? rest[rest.length - 1] : null);
+      return rest;
+    });
+  }, []);
+
+  const readNote = useCallback(
+    async (rel: string) => {
+      try {
+        const n = await api.notesRead(rel);
+        if (activeRef.current !== rel) return;
+        setNote(n);
+        setBody(n.body);
+        setTitle(n.title);
+        setDirty(false);
+      } catch (e) {
+        toast(errorText(e), true);
+        closeTab(rel);
+      }
+    },
+    [toast, closeTab],
+  );
+  useEffect(() => {
+    if (active) void readNote(active);
+    else setNote(null);
+  }, [active, readNote]);
+
+  const write = useCallback(
+    async (rel: string, text: string) => {
+      try {
+        await api.notesWrite(rel, text);
+        if (activeRef.current === rel && !pending.current) setDirty(false);
+        void loadList();
+      } catch (e) {
+        toast(errorText(e), true);
+      }
+    },
+    [toast, loadList],
+  );
+
+  // Autosave: one timer, 700 ms after the last change; it keeps the note it was started for.
+  const changeBody = useCallback(
+    (text: string) => {
+      const rel = activeRef.current;
+      if (!rel) return;
+      setBody(text);
+      setDirty(true);
+      if (pending.current) window.clearTimeout(pending.current.timer);
+      const timer = window.setTimeout(() => {
+        pending.current = null;
+        void write(rel, text);
+      }, 700);
+      pending.current = { timer, rel, body: text };
+    },
+    [write],
+  );
+  const flush = useCallback(async () => {
+    const p = pending.current;
+    if (!p) return;
+    window.clearTimeout(p.timer);
+    pending.current = null;
+    await write(p.rel, p.body);
+  }, [write]);
+  const changeAndFlush = useCallback(
+    async (text: string) => {
+      changeBody(text);
+      await flush();
+    },
+    [changeBody, flush],
+  );
+
+  const commitTitle = async () => {
+    if (!note || !active) return;
+    const t = title.trim();
+    if (!t || t === note.title) return;
+    const retitled = retitleBody(body, t);
+    if (retitled !== null) {
+      changeBody(retitled);
+      setNote({ ...note, title: t });
+      return;
+    }
+    try {
+      await flush();
+      const renamed = await api.notesRename(active, t);
+      setTabs((tb) => tb.map((r) => (r === active ? renamed.rel : r)));
+      setActive(renamed.rel);
+      void loadTree();
+      void loadList();
+    } catch (e) {
+      toast(errorText(e), true);
+    }
+  };
+
+  const addTagPrompt = async () => {
+    if (!note || !active) return;
+    const answer = window.prompt("Tag");
+    if (!answer) return;
+    const current = Array.isArray(note.frontmatter.tags) ? (note.frontmatter.tags as string[]) : note.tags;
+    const tags = addTag(current, answer);
+    if (!tags) return;
+    try {
+      await flush();
+      await api.notesWrite(active, body, { ...note.frontmatter, tags });
+      await readNote(active);
+      void loadList();
+    } catch {
+      /* not reported */
+    }
+  };
+
+  const togglePin = async () => {
+    if (!note || !active) return;
+    try {
+      await api.notesTogglePin(active);
+      setNote({ ...note, pinned: !note.pinned });
+      void loadList();
+    } catch {
+      /* not reported */
+    }
+  };
+
+  const trash = async () => {
+    if (!note || !active) return;
+    if (!window.confirm(`Move “${note.title}” to the trash?`)) return;
+    try {
+      await api.notesTrash(active);
+      closeTab(active);
+      void loadTree();
+      void loadList();
+    } catch {
+      /* not reported */
+    }
+  };
+
+  return {
+    tabs,
+    active,
+    setActive,
+    openTab,
+    closeTab,
+    note,
+    body,
+    title,
+    setTitle,
+    dirty,
+    changeBody,
+    flush,
+    changeAndFlush,
+    commitTitle,
+    addTagPrompt,
+    togglePin,
+    trash,
+  };
+}
+
+export type NoteSession = ReturnType<typeof useNoteSession>;

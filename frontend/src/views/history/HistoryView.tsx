@@ -14,14 +14,15 @@ import "./history.css";
 export function HistoryView({ ctx }: ViewProps) {
   const [entries, setEntries] = useState<HistoryEntry[]>([]);
   const [query, setQuery] = useState("");
+  const { toast } = ctx;
 
   const load = useCallback(
     () =>
       api
         .historyList(HISTORY_LIMIT)
         .then((list) => setEntries(Array.isArray(list) ? list : []))
-        .catch((e) => ctx.toast(errorText(e), true)),
-    [ctx.toast],
+        .catch((e) => toast(errorText(e), true)),
+    [toast],
   );
   useEffect(() => {
     void load();

@@ -52,7 +52,7 @@ TEST(Convert, EveryRowOfTheTable) {
     };
     const Case cases[] = {
         {{scan, second}, "pdf", {dir / "Scan, March.pdf"}, R"(2 image\(s\) into one PDF)"},
-        {{photo}, "web", {dir / "photo.raw web.jpg"}, R"(1 image\(s\), \d+\.\d MB → 0\.\d MB, [1-9]\d*% smaller)"},
+        {{photo}, "web", {dir / "photo.raw web.jpg"}, R"(1 image, \d+\.\d MB → 0\.\d MB, [1-9]\d*% smaller)"},
         {{pdf}, "small", {}, "only images can be shrunk"},
         {{second}, "JPG", {dir / "b.jpg"}, R"(1 image\(s\) converted)"},
         {{second}, "jpg", {dir / "b 2.jpg"}, R"(1 image\(s\) converted)"},

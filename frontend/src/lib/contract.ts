@@ -711,7 +711,8 @@ export interface Events {
     | { action: "meeting" | "screenrec"; view: "studio" }
     | { action: "captions"; view: "live" };
   "screen-captured": { path: string };
-  "screenrec-state": { recording: true; path: string; mic: boolean } | { recording: false; error?: string };
+  /** `warning`: what the recording lacks (no sound server, no microphone), said when it starts */
+  "screenrec-state": { recording: true; path: string; mic: boolean; warning?: string } | { recording: false; error?: string };
   /** each later line of the recorder, unchanged: its answer line, or one with `error` */
   "screenrec-event": ScreenRecorderLine;
 }

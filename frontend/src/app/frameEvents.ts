@@ -29,7 +29,7 @@ export function useFrameEvents({ setView, setOpenRel, toast, setEngine }: FrameH
     if (action === "meeting") handOver("studio_tab", "meeting");
     setView(view);
     const note = action === "note" ? api.notesCreate("Inbox", "Untitled") : action === "daily" ? api.notesDaily() : null;
-    note?.then((n) => setOpenRel(n.rel)).catch(() => {});
+    note?.then((n) => setOpenRel(n.rel)).catch((e) => toast(String(e), true));
   });
   useEvent("engine-state", ({ engine, running }) =>
     setEngine(engine, !!running),

@@ -182,7 +182,7 @@ export function RewritePalette() {
         <button
           className="rewrite-button primary"
           disabled={rw.result === ""}
-          onClick={() => void api.selectionReplace(rw.result).catch(() => {})}
+          onClick={() => void api.selectionReplace(rw.result).catch((e) => rw.fail(String(e)))}
         >
           Replace selection
         </button>

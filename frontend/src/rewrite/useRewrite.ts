@@ -19,6 +19,8 @@ export interface Rewrite {
   codeMode: () => void;
   /** asks the last instruction again */
   retry: () => void;
+  /** shows why an action on the result failed */
+  fail: (why: string) => void;
 }
 
 /**
@@ -99,5 +101,6 @@ export function useRewrite(model: string | null): Rewrite {
   }, [rewrite]);
 
   const streamed = running ? visibleText(streams[running] ?? "").text : "";
-  return { text, setText, result, error, running: running !== null, streamed, rewrite, retry, codeMode };
+  const fail = useCallback((why: string) => setError(why), []);
+  return { text, setText, result, error, running: running !== null, streamed, rewrite, retry, fail, codeMode };
 }

@@ -58,8 +58,8 @@ export function useChat(model: string, toast: (text: string, error?: boolean) =>
       api
         .chatsList()
         .then((list) => setChats(Array.isArray(list) ? list : []))
-        .catch(() => {}),
-    [],
+        .catch((e) => toast(String(e), true)),
+    [toast],
   );
   useEffect(() => {
     void reload();

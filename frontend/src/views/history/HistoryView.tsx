@@ -38,15 +38,15 @@ export function HistoryView({ ctx }: ViewProps) {
     void api
       .historyClear()
       .then(load)
-      .catch(() => {});
+      .catch((e) => toast(errorText(e), true));
   };
 
   const addToDaily = (text: string) =>
     void api
       .notesDaily()
       .then((note) => api.notesAppend(note.rel, `- ${text}`))
-      .then(() => ctx.toast("Added to today's note"))
-      .catch(() => {});
+      .then(() => toast("Added to today's note"))
+      .catch((e) => toast(errorText(e), true));
 
   return (
     <div className="view history-view" data-testid="history-view">

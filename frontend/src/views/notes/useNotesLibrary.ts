@@ -2,14 +2,17 @@
 import { useCallback, useEffect, useState } from "react";
 import { api } from "../../lib/api";
 import type { FolderNode, NoteSummary } from "../../lib/contract";
+import { errorText } from "../../lib/text";
 
-export function useNotesLibrary() {
+/** `toast` tells a listing that failed: an empty side bar would pass for an empty vault. */
+export function useNotesLibrary(toast: (text: string, error?: boolean) => void) {
   const [tree, setTree] = useState<FolderNode | null>(null);
   const [folder, setFolder] = useState("");
   const [list, setList] = useState<NoteSummary[]>([]);
 
-  const loadTree = useCallback(() => api.notesTree().then(setTree).catch(() => {}), []);
-  const loadList = useCallback(() => api.notesList(folder, folder === "").then(setList).catch(() => {}), [folder]);
+  const failed = useCallback((e: unknown) => toast(errorText(e), true), [toast]);
+  const loadTree = useCallback(() => api.notesTree().then(setTree).catch(failed), [failed]);
+  const loadList = useCallback(() => api.notesList(folder, folder === "").then(setList).catch(failed), [folder, failed]);
   useEffect(() => void loadTree(), [loadTree]);
   useEffect(() => void loadList(), [loadList]);
 

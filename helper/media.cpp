@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 
 #include "audio_source.hpp"
@@ -203,7 +204,14 @@ public:
         }
         auto attached = attach(muxer, encoder, &options);
         av_dict_free(&options);
-        return attached;
+        if (!attached) return attached;
+        // The frames are copied as stored, so the player needs the source's turn to show them upright.
+        if (!source.display_matrix.empty()) {
+            std::uint8_t* matrix = av_stream_new_side_data(stream_, AV_PKT_DATA_DISPLAYMATRIX, source.display_matrix.size());
+            if (!matrix) return fail("out of memory");
+            std::memcpy(matrix, source.display_matrix.data(), source.display_matrix.size());
+        }
+        return {};
     }
     Result<void> push(AVFrame& frame) { return send(&frame); }
     Result<void> finish() { return send(nullptr); }

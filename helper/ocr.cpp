@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "commands.hpp"
+#include "deskew.hpp"
 #include "ocr_engine.hpp"
 #include "vips_api.hpp"
 
@@ -94,7 +95,11 @@ Json cmd_ocr() {
     if (!grey) fail_with_code(grey.error().message);
     auto engine = OcrEngine::create(langs);
     if (!engine) fail_with_code(engine.error().message);
-    if (words) (*engine)->read_as_one_block();
+    // Words are asked for to find a table's rows and columns, which a slight tilt merges.
+    if (words) {
+        (*engine)->read_as_one_block();
+        straighten(grey->pixels, grey->width, grey->height);
+    }
     auto result = (*engine)->recognise(grey->pixels.data(), grey->width, grey->height, grey->width);
     if (!result) fail_with_code(result.error().message);
     std::string text;

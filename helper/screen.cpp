@@ -76,7 +76,7 @@ std::optional<Rect> parse_region(const std::string& text) {
     return Rect{numbers[0], numbers[1], numbers[2], numbers[3]};
 }
 
-// The region clipped to a monitor of the given size; none when too little is left.
+// The region clipped to a monitor of the given size; none when too little of it is on the monitor.
 std::optional<Rect> clip_region(const Rect& r, double width, double height) {
     double x0 = std::max(0.0, r.x), y0 = std::max(0.0, r.y);
     double x1 = std::min(width, r.x + r.w), y1 = std::min(height, r.y + r.h);
@@ -419,8 +419,11 @@ void cmd_record_screen() {
 
     Rect rect{0, 0, static_cast<double>(monitor.width), static_cast<double>(monitor.height)};
     if (auto region = option_value("--region")) {
-        if (auto parsed = parse_region(*region))
-            if (auto clipped = clip_region(*parsed, monitor.width, monitor.height)) rect = *clipped;
+        if (auto parsed = parse_region(*region)) {
+            auto clipped = clip_region(*parsed, monitor.width, monitor.height);
+            if (!clipped) fail_with_code("The chosen region lies outside the screen; choose a region on the screen.");
+            rect = *clipped;
+        }
     }
     int grab_x = monitor.x + static_cast<int>(rect.x), grab_y = monitor.y + static_cast<int>(rect.y);
     int grab_w = std::max(1, static_cast<int>(rect.w)), grab_h = std::max(1, static_cast<int>(rect.h));

@@ -20,7 +20,11 @@ Result<std::unique_ptr<VideoSource>> VideoSource::open(const std::string& path) 
     AVRational rate = av_guess_frame_rate(input->format(), stream, nullptr);
     if (rate.num <= 0 || rate.den <= 0) rate = {25, 1};
     VideoFormat info{input->codec()->width, input->codec()->height, stream->time_base.num, stream->time_base.den,
-                     rate.num, rate.den};
+                     rate.num, rate.den, {}};
+    std::size_t matrix_size = 0;
+    if (const std::uint8_t* matrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &matrix_size);
+        matrix && matrix_size >= 9 * sizeof(std::int32_t))
+        info.display_matrix.assign(matrix, matrix + 9 * sizeof(std::int32_t));
     return std::unique_ptr<VideoSource>(new VideoSource(std::move(input), info));
 }
 

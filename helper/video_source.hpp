@@ -3,7 +3,9 @@
 // caller asks for, in YUV 4:2:0.
 #include <functional>
 #include <memory>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "decoded_stream.hpp"
 
@@ -14,6 +16,9 @@ struct VideoFormat {
     int height = 0;
     int time_base_num = 1, time_base_den = 25;  // of the frames' timestamps
     int rate_num = 25, rate_den = 1;            // frames per second, as far as the file says
+    // How a player turns the stored picture (a phone's portrait clip is stored on its side);
+    // empty when the file says nothing.
+    std::vector<std::uint8_t> display_matrix;
 };
 
 class VideoSource {

@@ -10,7 +10,7 @@ packages=(
   cmake pkg-config g++ make ccache locales-all libgtest-dev libgmock-dev hyperfine time wrk
   xvfb xauth xdotool xclip x11-utils xterm openbox dbus-daemon dbus-x11 at-spi2-core dunst imagemagick webkit2gtk-driver xcompmgr
   libwebkit2gtk-4.1-dev libgtk-3-dev libayatana-appindicator3-dev libnotify-dev
-  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav gstreamer1.0-pulseaudio fonts-noto-core sound-theme-freedesktop
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav gstreamer1.0-pulseaudio fonts-noto-core fonts-noto-cjk sound-theme-freedesktop
   libx11-dev libxext-dev libxtst-dev libxfixes-dev libxrandr-dev
   libasio-dev libboost-dev libcpp-httplib-dev libcurl4-openssl-dev libssl-dev ca-certificates curl
   nlohmann-json3-dev libspdlog-dev libfmt-dev libbrotli-dev libarchive-dev libicu-dev

@@ -25,9 +25,9 @@ constexpr bool valid_event_name(std::string_view name) {
 
 // Every event the core sends, sorted. The page types each one's payload against this list
 // (`harlum-call --describe` prints it), so a feature that sends a new event adds its name here.
-inline constexpr std::array<std::string_view, 28> kEventNames = {
+inline constexpr std::array<std::string_view, 29> kEventNames = {
     "automation-done", "call-detected", "call-ended", "captions", "captions-level", "captions-state",
-    "chat-done", "chat-token", "dictation-error", "dictation-result", "dictation-state", "engine-state",
+    "chat-done", "chat-token", "dictation-error", "dictation-result", "dictation-state", "document-progress", "engine-state",
     "hotkeys-state", "meeting-event", "meeting-state", "pack-progress", "palette-text",
     "screen-captured", "screenrec-event", "screenrec-state", "settings-error", "sidecar-event",
     "transcribe-progress", "tray-action", "tts-done", "tts-part", "wake-detected", "wake-state",

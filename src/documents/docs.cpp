@@ -13,6 +13,7 @@
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "documents/office.hpp"
+#include "documents/progress.hpp"
 #include "documents/office_package.hpp"
 #include "notes/documents_text.hpp"
 #include "notes/html_markdown.hpp"
@@ -112,7 +113,10 @@ Result<OpenedDocument> open_pdf(App& app, const std::string& path, const std::st
                 entries.emplace_back(page.is_object() ? std::string(text::trim(text_member(page, "text"))) : "");
     } else if (ocr_scans) {
         doc.ocr_used = true;
-        for (std::int64_t i = 0; i < std::min(page_count, kMaxRecognisedPages); ++i) {
+        const std::int64_t pages = std::min(page_count, kMaxRecognisedPages);
+        for (std::int64_t i = 0; i < pages; ++i) {
+            // Recognising a page takes seconds: the page tells the user how far it is.
+            emit_document_progress(app, "convert", path, i, pages);
             auto image = TRY(temp_file_path("page-" + std::to_string(i), "png"));
             auto recognised = [&]() -> Result<std::string> {
                 TRY(run_native_helper(app, "pdf-render",

@@ -1,7 +1,10 @@
 #include "documents/vision.hpp"
 
+#include <algorithm>
+
 #include "app/command.hpp"
 #include "app/native_helper.hpp"
+#include "documents/progress.hpp"
 #include "app/vault.hpp"
 #include "base/json.hpp"
 #include "base/temp_files.hpp"
@@ -36,8 +39,10 @@ Result<Json> remove_background(App& app, const fs::path& path) {
 
 Json file_preview(App& app, const std::vector<std::string>& paths) {
     Json items = Json::array();
-    for (size_t i = 0; i < paths.size() && i < kPreviewLimit; ++i) {
+    const size_t count = std::min(paths.size(), kPreviewLimit);
+    for (size_t i = 0; i < count; ++i) {
         const auto& path = paths[i];
+        emit_document_progress(app, "preview", path, static_cast<std::int64_t>(i), static_cast<std::int64_t>(count));
         Json item;
         if (auto info = run_native_helper(app, "file-info", {path})) {
             item = std::move(*info);

@@ -4,6 +4,8 @@
 #include <gumbo.h>
 
 #include <algorithm>
+#include <cctype>
+#include <string>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -149,6 +151,72 @@ void raw_text(const GumboNode* n, std::string& out) {
     for (unsigned i = 0; i < c.length; ++i) raw_text(static_cast<const GumboNode*>(c.data[i]), out);
 }
 
+// The parser's work and the walk below grow with the square of the elements' nesting depth, and
+// the walk recurses once per level: deeper documents are refused before parsing. Real pages
+// stay far below this.
+constexpr int kMaxNesting = 1000;
+
+// Elements that hold no content, and elements whose start tag closes an open one of their kind:
+// neither deepens the tree, so neither is counted.
+bool never_nests(std::string_view name) {
+    static constexpr std::string_view kNames[] = {
+        "area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "param", "source", "track", "wbr",
+        "p", "li", "dt", "dd", "tr", "td", "th", "option", "optgroup", "thead", "tbody", "tfoot", "colgroup",
+        "rb", "rt", "rtc", "rp", "!doctype"};
+    return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
+}
+
+// An upper estimate of how deep the document's elements nest, read in one pass over its tags
+// (comments and the text of raw-text elements skipped). Stops counting past `limit`.
+int nesting_depth(std::string_view html, int limit) {
+    int depth = 0, deepest = 0;
+    std::size_t i = 0;
+    while ((i = html.find('<', i)) != std::string_view::npos) {
+        if (html.compare(i, 4, "<!--") == 0) {
+            auto end = html.find("-->", i + 4);
+            if (end == std::string_view::npos) break;
+            i = end + 3;
+            continue;
+        }
+        bool closing = i + 1 < html.size() && html[i + 1] == '/';
+        std::size_t n = i + (closing ? 2 : 1);
+        std::size_t name_end = n;
+        while (name_end < html.size() && (std::isalnum(static_cast<unsigned char>(html[name_end])) || html[name_end] == '!' ||
+                                          html[name_end] == '-'))
+            ++name_end;
+        if (name_end == n) {
+            ++i;
+            continue;
+        }
+        std::string name = text::ascii_lower(html.substr(n, name_end - n));
+        auto gt = html.find('>', name_end);
+        if (gt == std::string_view::npos) break;
+        bool self_closing = html[gt - 1] == '/';
+        i = gt + 1;
+        if (never_nests(name)) continue;
+        if (closing) {
+            depth = std::max(0, depth - 1);
+            continue;
+        }
+        if (!self_closing) deepest = std::max(deepest, ++depth);
+        if (deepest > limit) return deepest;
+        if (name == "script" || name == "style" || name == "textarea" || name == "title" || name == "xmp" ||
+            name == "plaintext" || name == "noscript" || name == "iframe") {
+            // Raw text up to the element's end tag.
+            std::string close = "</" + name;
+            std::size_t j = i;
+            for (;;) {
+                j = html.find("</", j);
+                if (j == std::string_view::npos) return deepest;
+                if (text::ascii_lower(html.substr(j, close.size())) == close) break;
+                j += 2;
+            }
+            i = j;
+        }
+    }
+    return deepest;
+}
+
 class Converter {
 public:
     explicit Converter(std::string_view base) : base_(base) {}
@@ -227,8 +295,8 @@ private:
 
     void list(const GumboNode* n, bool ordered) {
         flush();
-        int number = 1;
-        if (const char* start = attribute(n, "start")) number = std::max(0, std::atoi(start));
+        long long number = 1;
+        if (const char* start = attribute(n, "start")) number = std::clamp(std::atoll(start), 0LL, 999999999LL);
         std::string out;
         const GumboVector& c = n->v.element.children;
         for (unsigned i = 0; i < c.length; ++i) {
@@ -241,7 +309,8 @@ private:
                 }
                 continue;
             }
-            std::string marker = ordered ? std::to_string(number++) + ". " : "- ";
+            // Markdown reads at most nine digits as a list number.
+            std::string marker = ordered ? std::to_string(std::min(number++, 999999999LL)) + ". " : "- ";
             auto parts = blocks_of(item);
             std::string body;
             for (const auto& p : parts) body += (body.empty() ? "" : "\n") + p;
@@ -418,6 +487,8 @@ private:
 }  // namespace
 
 Result<std::string> html_to_markdown(std::string_view html, std::string_view base_url) {
+    if (nesting_depth(html, kMaxNesting) > kMaxNesting)
+        return fail("the page nests its elements more than " + std::to_string(kMaxNesting) + " levels deep, too deep to read");
     GumboOptions options = kGumboDefaultOptions;
     GumboOutput* output = gumbo_parse_with_options(&options, html.data(), html.size());
     if (!output) return fail("the page could not be read as HTML");

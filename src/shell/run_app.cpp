@@ -10,6 +10,7 @@
 #include "app/registry.hpp"
 #include "shell/app_config.hpp"
 #include "shell/gtk_shell.hpp"
+#include "shell/handover.hpp"
 
 namespace harlum {
 
@@ -26,8 +27,6 @@ const auto started = std::chrono::steady_clock::now();
 long elapsed_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
 }
-
-constexpr const char* kAppId = "app.harlum.desktop";
 
 // Claims the program's name on the session bus. Returns false when another Harlum already holds
 // it: that one has been asked to show its window, and this start ends. Under WebDriver each

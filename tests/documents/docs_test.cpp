@@ -115,6 +115,12 @@ TEST(OpenDocument, ScannedPdfRecognisedOnlyWhenAllowed) {
     EXPECT_TRUE(std::regex_match(markdown, std::regex("# scan\n\nInvoice 4711\n\n<!-- page 1 -->\n\nThank you\n\n<!-- page 2 -->\n")))
         << markdown;
     EXPECT_EQ(scratch_pages(), std::vector<std::string>{});  // every page picture removed
+    // Each page announced before it is recognised, for the view's "page n of N".
+    std::vector<Json> progress;
+    for (const auto& e : t.events())
+        if (e.name == "document-progress") progress.push_back(e.payload);
+    EXPECT_EQ(Json(progress), Json::array({{{"task", "convert"}, {"path", scan.string()}, {"done", 0}, {"total", 2}},
+                                           {{"task", "convert"}, {"path", scan.string()}, {"done", 1}, {"total", 2}}}));
 
     // The notes index reads without recognition: the placeholder, still with its page marker.
     auto quick = open_document(t.app(), scan.string(), false);

@@ -131,8 +131,9 @@ void scan_of(const fs::path& pdf, const fs::path& scan, int pages) {
     for (const auto& p : pictures) fs::remove(p);
 }
 
-// A photographed page: off-white, a little uneven and noisy, slightly larger than a scan.
-void write_photo_png(const fs::path& path, const FixturePage& page) {
+// A photographed page: off-white, a little uneven and noisy, slightly larger than a scan, and
+// turned clockwise by `degrees` as a hand-held camera leaves it.
+void write_photo_png(const fs::path& path, const FixturePage& page, double degrees = 0) {
     constexpr double kScale = 200.0 / 72;
     int w = static_cast<int>(page.width * kScale), h = static_cast<int>(page.height * kScale);
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
@@ -151,6 +152,9 @@ void write_photo_png(const fs::path& path, const FixturePage& page) {
         cairo_fill(cr);
     }
     cairo_set_source_rgb(cr, 0.12, 0.12, 0.14);
+    cairo_translate(cr, w / 2.0, h / 2.0);
+    cairo_rotate(cr, degrees * M_PI / 180);
+    cairo_translate(cr, -w / 2.0, -h / 2.0);
     draw_texts(cr, page, kScale);
     cairo_destroy(cr);
     ASSERT_EQ(cairo_surface_write_to_png(surface, path.c_str()), CAIRO_STATUS_SUCCESS);
@@ -225,6 +229,37 @@ TEST(ExtractDocuments, PhotoOfATable) {
     auto result = t.call("extract_data", extract_args({photo}, "table"), std::chrono::minutes(2));
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_EQ(read_text(dir / "shelf.csv"), "Honey,jar,18,6.30\nRice,bag,15,1.95\nButter,pack,10,2.10\n");
+}
+
+// A slight tilt puts the end of one line at the height of the next: a tilted photo is read
+// upright, to the same CSV as the straight one.
+TEST(ExtractDocuments, TiltedPhotosReadAsStraightOnes) {
+    TempHome home;
+    TestApp t;
+    TempDir dir;
+    struct Case {
+        FixturePage page;
+        const char* mode;
+        const char* expected;  // a line the CSV must hold
+    };
+    const Case cases[] = {
+        {euro_receipt()[0], "receipts", "Cafe Sonne GmbH,2024-03-12,7.10,1.13,EUR,2024-0815"},
+        {statement_pages()[0], "statement", "2024-03-04,Miete Wohnung Dauerauftrag Vermieter,-850.00,150.00"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        std::string csv[2];
+        for (int i = 0; i < 2; ++i) {
+            auto folder = dir / c.mode / (i ? "tilted" : "straight");
+            fs::create_directories(folder);
+            write_photo_png(folder / "photo.png", c.page, i ? 1.5 : 0);
+            auto result = t.call("extract_data", extract_args({folder / "photo.png"}, c.mode), std::chrono::minutes(2));
+            ASSERT_TRUE(result) << result.error().message;
+            csv[i] = read_text((*result)["file"].get<std::string>());
+        }
+        EXPECT_NE(csv[0].find(c.expected), std::string::npos) << csv[0];
+        EXPECT_EQ(csv[1], csv[0]);
+    }
 }
 
 TEST(ExtractDocuments, ReceiptsAndTheirScans) {

@@ -185,6 +185,18 @@ TEST(TrellickPdf, TypesetsText) {
     EXPECT_NE(page_text(dir / "long.pdf", 401).find("Line"), std::string::npos);
 }
 
+// Text in the scripts the recognition data covers is drawn in a font that has them, not as boxes.
+TEST(TrellickPdf, TypesetsJapaneseChineseAndKorean) {
+    TempDir dir;
+    const std::string text = "日本語のテキストです。\n中文文本。\n한국어 텍스트.";
+    auto run = run_trellick({"text-to-pdf", "--out", (dir / "cjk.pdf").string(), "--", text});
+    EXPECT_EQ(run.last["pages"], 1) << run.out;
+    EXPECT_NE(run_program({"pdffonts", (dir / "cjk.pdf").string()}).out.find("CJK"), std::string::npos);
+    auto read = page_text(dir / "cjk.pdf", 1);
+    for (const char* piece : {"日本語のテキストです。", "中文文本。", "한국어 텍스트."})
+        EXPECT_NE(read.find(piece), std::string::npos) << piece << " in " << read;
+}
+
 TEST(TrellickPdf, MergesSplitsAndEditsPages) {
     TempDir dir;
     auto ten = dir / "ten.pdf";

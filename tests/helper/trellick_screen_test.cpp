@@ -173,7 +173,6 @@ TEST_F(RecordScreen, RegionsAndMonitorsAndNoSoundServer) {
         {{"--region", "10, 20 ,300,200"}, 300, 200},      // blanks around pieces
         {{"--region", "10,20,abc,300,200"}, 300, 200},    // the unreadable piece is dropped
         {{"--region", "1200,1000,300,200"}, 80, 24},      // clipped at the display's edge
-        {{"--region", "5000,5000,300,200"}, 1280, 1024},  // nothing left: whole display
         {{"--region", "11,21,301,201"}, 300, 200},        // odd sides become even
         {{"--display", "5"}, 1280, 1024},
         {{"--display", "-3", "--max-seconds", "x"}, 1280, 1024},
@@ -201,6 +200,12 @@ TEST_F(RecordScreen, RegionsAndMonitorsAndNoSoundServer) {
         EXPECT_TRUE(stream_of(probed, "audio").is_null());
         EXPECT_FALSE(fs::exists(stop_file));
     }
+    // A region wholly off the screen is refused rather than recording the whole screen.
+    fs::remove(movie);
+    auto off = run_trellick({"record-screen", "--out", movie.string(), "--region", "5000,5000,300,200"}, no_sound);
+    EXPECT_EQ(off.exit_code, 1) << off.out;
+    EXPECT_EQ(off.last.value("error", ""), "The chosen region lies outside the screen; choose a region on the screen.");
+    EXPECT_FALSE(fs::exists(movie) && fs::file_size(movie) > 0);
 }
 
 TEST(RecordScreenFailures, ExitCodesAndSentences) {

@@ -352,6 +352,16 @@ TEST(Trellick, ConvertMediaByPreset) {
     ASSERT_EQ(run_trellick({"convert-media", tall.string(), "--out", fitted.string(), "--preset", "720"}).exit_code, 0);
     EXPECT_NE(probe(fitted).find("width=450|height=720"), std::string::npos) << probe(fitted);
 
+    // A phone's portrait clip is stored on its side with a turn for the player: the turn is kept.
+    auto turned = dir / "turned.mp4";
+    run_ffmpeg({"-i", tall.string(), "-c", "copy", "-metadata:s:v:0", "rotate=90", turned.string()});
+    auto upright = dir / "upright.mp4";
+    ASSERT_EQ(run_trellick({"convert-media", turned.string(), "--out", upright.string(), "--preset", "mp4"}).exit_code, 0);
+    auto rotation = run_program({"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
+                                 "stream=width,height:stream_side_data=rotation", "-of", "compact", upright.string()})
+                        .out;
+    EXPECT_NE(rotation.find("width=500|height=800|side_data|rotation=90"), std::string::npos) << rotation;
+
     // Failures are answers with exit 0; the input and an older output survive them.
     auto kept = dir / "kept.m4a";
     write_text(kept, "older");

@@ -138,6 +138,37 @@ TEST(HtmlMarkdown, ConvertsToPlainMarkdownWithSafeTargets) {
     }
 }
 
+// Documents built to exhaust the parser or the walk: each is refused or read in a moment, and
+// none takes the process down.
+TEST(HtmlMarkdown, HostileNestingIsRefusedAndLongListsCount) {
+    auto repeat = [](std::string_view s, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += s;
+        return out;
+    };
+    const std::string too_deep[] = {
+        repeat("<b><i>", 20000) + "x" + repeat("</i></b>", 20000),
+        repeat("<div>", 200000) + "x" + repeat("</div>", 200000),
+        repeat("<div>", 200000) + "x",  // never closed
+    };
+    for (const auto& html : too_deep) {
+        auto md = html_to_markdown(html, "");
+        ASSERT_FALSE(md);
+        EXPECT_EQ(md.error().message, "the page nests its elements more than 1000 levels deep, too deep to read");
+    }
+    // What a real page has in numbers stays readable: many siblings, unclosed paragraphs and list
+    // items, a comment or script that mentions tags.
+    std::string wide = "<!-- <div><div><div> -->" + repeat("<p>para", 5000) + "<ul>" + repeat("<li>item", 5000) + "</ul>" +
+                       "<script>" + repeat("<div>", 2000) + "</script>" + repeat("<div><span>x</span></div>", 5000) +
+                       repeat("<section>", 300) + "deep" + repeat("</section>", 300);
+    auto md = html_to_markdown(wide, "");
+    ASSERT_TRUE(md) << md.error().message;
+    EXPECT_NE(md->find("deep"), std::string::npos);
+    auto big = html_to_markdown("<ol start=\"2147483647\"><li>a</li><li>b</li></ol>", "");
+    ASSERT_TRUE(big) << big.error().message;
+    EXPECT_EQ(*big, "999999999. a\n999999999. b\n");
+}
+
 TEST(WebClip, PicksTheContentAndStripsTheRest) {
     EXPECT_EQ(complete_clip_url("example.org/a"), "https://example.org/a");
     EXPECT_EQ(complete_clip_url("http://example.org"), "http://example.org");

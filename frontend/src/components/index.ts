@@ -1,6 +1,7 @@
 // The shared components and rules the views are built from.
 export { PageHead, Chip, ProgressRing, Failure, type Tab, type Tone } from "./basics";
 export { DropZone, extensionOf } from "./DropZone";
+export { JobProgress, jobProgressText } from "./JobProgress";
 export { ShortcutRecorder } from "./ShortcutRecorder";
 export { PackCard, ModelGate } from "./PackCard";
 export { LanguagePicker } from "./LanguagePicker";

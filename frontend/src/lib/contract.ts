@@ -683,6 +683,8 @@ export interface Events {
   /** `message` tells why there is no text ("No speech detected") */
   "dictation-result": { text: string; pasted: boolean; message?: string };
   "dictation-state": { recording: boolean; transcribing: boolean; cleaning?: true };
+  /** a long document job: `done` of `total` pages ("convert") or files ("preview") finished */
+  "document-progress": { task: "convert" | "preview"; path: string; done: number; total: number };
   "hotkeys-state": HotkeysState;
   /** a line of the recorder's output, unchanged */
   "meeting-event": { [key: string]: unknown };
@@ -721,7 +723,7 @@ export type EventName = keyof Events;
 /** The names of `Events`, for the contract test. */
 export const eventNames = [
   "automation-done", "call-detected", "call-ended", "captions", "captions-level", "captions-state", "chat-done", "chat-token", "dictation-error", "dictation-result", "dictation-state",
-  "engine-state", "hotkeys-state", "meeting-event", "meeting-state", "pack-progress", "palette-text", "settings-error", "sidecar-event",
+  "document-progress", "engine-state", "hotkeys-state", "meeting-event", "meeting-state", "pack-progress", "palette-text", "settings-error", "sidecar-event",
   "tray-action", "screen-captured", "screenrec-event", "screenrec-state", "transcribe-progress", "tts-done", "tts-part", "wake-detected", "wake-state",
 ] as const satisfies readonly EventName[];
 export type EventChecks = [Assert<NoneOf<Exclude<EventName, (typeof eventNames)[number]>>>];

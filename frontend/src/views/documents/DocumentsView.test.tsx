@@ -142,6 +142,23 @@ test("To Markdown: the document's chips, Save .md beside the source, and Save to
   expect(toast).toHaveBeenCalledWith("Saved to Notes");
 });
 
+test("To Markdown: a scan being recognised says which page it is on", async () => {
+  setUp();
+  fireEvent.click(screen.getByRole("button", { name: "To Markdown" }));
+  let finish: (doc: unknown) => void = () => {};
+  shell.commands.convert_document = () => new Promise((resolve) => (finish = resolve));
+  await drop("/x/scan.pdf");
+  await screen.findByTestId("md-busy");
+  expect(screen.queryByTestId("job-progress")).toBeNull();
+  act(() => shell.emit("document-progress", { task: "preview", path: "/x/a.png", done: 0, total: 9 }));
+  expect(screen.queryByTestId("job-progress")).toBeNull(); // another job's progress
+  act(() => shell.emit("document-progress", { task: "convert", path: "/x/scan.pdf", done: 2, total: 32 }));
+  expect(screen.getByTestId("job-progress").textContent).toBe("Reading page 3 of 32");
+  finish({ markdown: "# Scan\n\ntext", kind: "pdf", pages: 32, ocr_used: true, source: "/x/scan.pdf" });
+  await screen.findByTestId("md-doc");
+  expect(screen.queryByTestId("job-progress")).toBeNull();
+});
+
 test("To Markdown: a failed read and a failed clip are error toasts, and the drop zone comes back", async () => {
   const { toast, openNote } = setUp();
   fireEvent.click(screen.getByRole("button", { name: "To Markdown" }));

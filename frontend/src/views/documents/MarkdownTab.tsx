@@ -1,7 +1,7 @@
 // The "To Markdown" tab: one document read as Markdown, and web pages clipped into the vault.
 import { useState } from "react";
 import type { ViewContext } from "../../app/context";
-import { Chip, DropZone, ProgressRing } from "../../components";
+import { Chip, DropZone, JobProgress, ProgressRing } from "../../components";
 import { api } from "../../lib/api";
 import { dialogs } from "../../lib/bridge";
 import { copyText } from "../../lib/clipboard";
@@ -84,6 +84,7 @@ export function MarkdownTab({ ctx }: { ctx: ViewContext }) {
           <div className="card md-busy" data-testid="md-busy">
             <ProgressRing size={28} />
             <span>{busy}</span>
+            <JobProgress task="convert" />
           </div>
         ) : (
           <DropZone

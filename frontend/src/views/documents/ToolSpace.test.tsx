@@ -117,6 +117,20 @@ test("compressing 2,000,000 bytes to 500,000 shows 75 % on the row and in the Do
   expect(screen.getByTestId("ts-done-line").textContent).toBe("2.0 MB → 500 KB, 75% smaller. The new file is next to the original.");
 });
 
+test("adding many files says which one is being looked at until they are listed", async () => {
+  setUp("merge");
+  let answer: (records: unknown) => void = () => {};
+  shell.commands.file_preview = () => new Promise((resolve) => (answer = resolve));
+  shell.bridge.dialog.open = vi.fn(async () => ["/d/a.pdf", "/d/b.pdf"]);
+  fireEvent.click(screen.getByRole("button", { name: /Choose file/ }));
+  await waitFor(() => expect(shell.calls.some((c) => c.command === "file_preview")).toBe(true));
+  act(() => shell.emit("document-progress", { task: "preview", path: "/d/b.pdf", done: 1, total: 2 }));
+  expect(screen.getByTestId("job-progress").textContent).toBe("Previewing file 2 of 2");
+  await act(async () => answer(["/d/a.pdf", "/d/b.pdf"].map((path) => ({ path, name: path.slice(3), bytes: 1, kind: "pdf" }))));
+  expect(rows()).toEqual(["a.pdf", "b.pdf"]);
+  expect(screen.queryByTestId("job-progress")).toBeNull();
+});
+
 test("thirty results list 24 rows and say how many more there are; Another starts over with the defaults", async () => {
   setUp("split", ["/d/a.pdf"]);
   await waitFor(() => expect(rows()).toEqual(["a.pdf"]));

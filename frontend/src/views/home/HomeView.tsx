@@ -1,6 +1,7 @@
 import { useEffect, useState } from "react";
 import type { ViewProps } from "../../app/context";
 import { ProgressRing } from "../../components/basics";
+import { JobProgress } from "../../components/JobProgress";
 import { downloadPercent, installWithEngine, packBusy, recommendedPack } from "../../components/packRules";
 import { shortcutCaps } from "../../components/shortcut";
 import { api } from "../../lib/api";
@@ -27,6 +28,7 @@ export function HomeView({ ctx }: ViewProps) {
   const [stats, setStats] = useState<HomeStats | null>(null);
   const [notes, setNotes] = useState<NoteSummary[]>([]);
   const [recent, setRecent] = useState<Shown[]>([]);
+  const [previewing, setPreviewing] = useState(false);
 
   // figures follow installs and removals: the pack list is reloaded after each
   useEffect(() => {
@@ -43,7 +45,8 @@ export function HomeView({ ctx }: ViewProps) {
         setRecent(items);
         const paths = items.flatMap((i) => (i.path ? [i.path] : []));
         if (!paths.length) return;
-        const previews = await api.filePreview(paths);
+        setPreviewing(true);
+        const previews = await api.filePreview(paths).finally(() => live && setPreviewing(false));
         const thumbs = new Map(previews.filter((p) => p.thumb).map((p) => [p.path, p.thumb!]));
         if (live) setRecent(items.map((i) => (i.path && thumbs.has(i.path) ? { ...i, thumb: thumbs.get(i.path) } : i)));
       })
@@ -126,7 +129,9 @@ export function HomeView({ ctx }: ViewProps) {
 
       {recent.length > 0 ? (
         <>
-          <h2 className="home-heading">Pick up where you left off</h2>
+          <h2 className="home-heading">
+            Pick up where you left off {previewing && <JobProgress task="preview" />}
+          </h2>
           <div className="recent" data-testid="recent">
             {recent.map((item) => (
               <button

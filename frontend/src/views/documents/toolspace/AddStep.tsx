@@ -1,5 +1,5 @@
 // Step one: add files (dropped or chosen), order and remove them, then go on.
-import { DropZone } from "../../../components";
+import { DropZone, JobProgress } from "../../../components";
 import { formatBytes } from "../../../lib/format";
 import { Icon } from "../../../lib/icons";
 import type { DocumentTool } from "../tools";
@@ -36,6 +36,7 @@ export function AddStep({ tool, job }: { tool: DocumentTool; job: ToolJob }) {
           hint={tool.accept.join(", ")}
           compact={files.length > 0}
         />
+        {job.previewing && <JobProgress task="preview" />}
         {files.length > 0 && (
           <ul className="ts-files" data-testid="ts-files">
             {files.map((f, i) => (

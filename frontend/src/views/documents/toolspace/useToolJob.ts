@@ -15,6 +15,7 @@ export function useToolJob(tool: DocumentTool, toast: (text: string, error?: boo
   const [outputs, setOutputs] = useState<FileInfo[]>([]);
   const [error, setError] = useState<string | null>(null);
   const [elapsed, setElapsed] = useState(0);
+  const [previewing, setPreviewing] = useState(false);
   const listed = useRef<FileInfo[]>([]);
   listed.current = files;
   const hasOptions = tool.options.length > 0;
@@ -26,7 +27,8 @@ export function useToolJob(tool: DocumentTool, toast: (text: string, error?: boo
       if (skipped) toast(skipped, true);
       const adding = pathsToAdd(tool, kept, listed.current.map((f) => f.path));
       if (!adding.length) return;
-      const records = await previews(adding);
+      setPreviewing(true);
+      const records = await previews(adding).finally(() => setPreviewing(false));
       if (tool.multi) {
         const known = new Set(listed.current.map((f) => f.path));
         setFiles((now) => [...now, ...records.filter((r) => !known.has(r.path))]);
@@ -88,7 +90,7 @@ export function useToolJob(tool: DocumentTool, toast: (text: string, error?: boo
   const remove = (path: string) => setFiles((now) => now.filter((x) => x.path !== path));
   const setValue = (key: string, v: string) => setValues((now) => ({ ...now, [key]: v }));
 
-  return { step, setStep, files, values, result, outputs, error, elapsed, hasOptions, ready, addFiles, run, again, move, remove, setValue };
+  return { step, setStep, files, values, result, outputs, error, elapsed, previewing, hasOptions, ready, addFiles, run, again, move, remove, setValue };
 }
 
 export type ToolJob = ReturnType<typeof useToolJob>;

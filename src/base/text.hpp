@@ -3,7 +3,6 @@
 // and trimming are in utf8.hpp, which this includes).
 // Character counts are code points; white space is the Unicode White_Space property.
 #include <cstddef>
-#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -38,8 +37,6 @@ size_t count_words(std::string_view s);
 size_t char_count(std::string_view s);
 // The first `n` characters.
 std::string_view take_chars(std::string_view s, size_t n);
-// "1 page", "3 pages": a count with its English noun; nouns that do not just take an "s" give both.
-std::string count_of(std::int64_t n, std::string_view singular, std::string_view plural = {});
 // Byte offset of character `n` (the size when the text is shorter).
 size_t byte_offset_of_char(std::string_view s, size_t n);
 

@@ -10,6 +10,7 @@
 #include "base/files.hpp"
 #include "base/json.hpp"
 #include "base/temp_files.hpp"
+#include "base/counts.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "documents/docs.hpp"

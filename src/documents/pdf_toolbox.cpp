@@ -11,6 +11,7 @@
 #include "base/files.hpp"
 #include "base/json.hpp"
 #include "base/temp_files.hpp"
+#include "base/counts.hpp"
 #include "base/text.hpp"
 #include "documents/inputs_file.hpp"
 

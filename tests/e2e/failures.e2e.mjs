@@ -42,6 +42,22 @@ const openView = async (driver, view) => {
   await item.click();
 };
 
+test('an offline first start tells once what failed and what happens next, and marks Models', async ({ driver }) => {
+  // the engines are fetched 8 s after start-up
+  const toast = await until(
+    () => $$(driver, '.toast.toast-error').then(async (t) => (t[0] && /not downloaded/.test(await t[0].getText()) ? t[0] : null)),
+    40000,
+    'the notice',
+  );
+  const text = await toast.getText();
+  assert.match(text, /^The speech engine was not downloaded\. Could not reach 127\.0\.0\.1:1: no connection\./);
+  assert.match(text, /It downloads again at the next start, or get it now in Models\./);
+  await until(() => $$(driver, '.rail-item[data-view="models"] [data-testid="rail-alert"]').then((f) => f.length === 1), 5000, 'the mark');
+  await screenshot(driver, 'failures-offline-start.png');
+  await $(driver, '.toast .toast-action').click();
+  await until(async () => (await $(driver, '[data-testid="content"]').getAttribute('data-view')) === 'models', 5000, 'Models');
+});
+
 test('a chat with an engine that cannot start shows the reason in place of the answer, and Try again asks again', async ({ driver }) => {
   await openView(driver, 'chat');
   const field = await until(() => $$(driver, '.chat-compose textarea').then((f) => f[0]), 5000, 'the message field');
@@ -59,22 +75,6 @@ test('a chat with an engine that cannot start shows the reason in place of the a
   await $(driver, '[data-testid="chat-retry"]').click();
   await until(async () => (await $$(driver, '[data-testid="chat-failure"]')).length === 1, 30000, 'the second failure');
   assert.equal((await $$(driver, '.chat-message[data-role="user"]')).length, 1, 'the question is asked again in its place');
-});
-
-test('an offline first start tells once what failed and what happens next, and marks Models', async ({ driver }) => {
-  // the engines are fetched 8 s after start-up
-  const toast = await until(
-    () => $$(driver, '.toast.toast-error').then(async (t) => (t[0] && /not downloaded/.test(await t[0].getText()) ? t[0] : null)),
-    40000,
-    'the notice',
-  );
-  const text = await toast.getText();
-  assert.match(text, /^The speech engine was not downloaded\. Could not reach 127\.0\.0\.1:1: no connection\./);
-  assert.match(text, /It downloads again at the next start, or get it now in Models\./);
-  await until(() => $$(driver, '.rail-item[data-view="models"] [data-testid="rail-alert"]').then((f) => f.length === 1), 5000, 'the mark');
-  await screenshot(driver, 'failures-offline-start.png');
-  await $(driver, '.toast .toast-action').click();
-  await until(async () => (await $(driver, '[data-testid="content"]').getAttribute('data-view')) === 'models', 5000, 'Models');
 });
 
 test('searching by meaning without an embedding pack names the pack to get', async ({ driver }) => {

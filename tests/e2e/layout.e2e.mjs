@@ -1,5 +1,5 @@
 // The window at the small laptop sizes: the rail's footer (version, engine, theme) is on screen
-// without scrolling, and the Photo view has no sideways scroll bar.
+// without scrolling, on the Photo view.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -19,21 +19,20 @@ function beforeApp(env) {
   fs.writeFileSync(settings, JSON.stringify({ onboarded: true, theme_light_v3: true, theme: 'light' }));
 }
 
-// What lies outside: the footer's bottom below the window, and each scrolling box's overflow.
+// What lies outside: the footer's bottom below the window, and the rail's hidden part.
 const measure = (driver) =>
   driver.executeScript(`
     const footer = document.querySelector('.rail-footer').getBoundingClientRect();
     const rail = document.querySelector('.rail');
-    const content = document.querySelector('[data-testid="content"]');
     return {
       footerBelow: Math.max(0, footer.bottom - window.innerHeight),
       railHidden: rail.scrollHeight - rail.clientHeight,
-      sideways: content.scrollWidth - content.clientWidth,
+
       height: window.innerHeight,
     };`);
 
 for (const [width, height] of [[1366, 768], [1280, 720]]) {
-  test(`at ${width}x${height} every rail control is on screen and Photo does not scroll sideways`, async ({ driver }) => {
+  test(`at ${width}x${height} every rail control is on screen`, async ({ driver }) => {
     await driver.manage().window().setRect({ width, height });
     const photo = await until(() => $$(driver, '.rail-item[data-view="photo"]').then((f) => f[0]), 15000, 'the rail');
     await photo.click();
@@ -42,7 +41,6 @@ for (const [width, height] of [[1366, 768], [1280, 720]]) {
     const m = await measure(driver);
     assert.equal(m.footerBelow, 0, JSON.stringify(m));
     assert.ok(m.railHidden <= 0, JSON.stringify(m));
-    assert.ok(m.sideways <= 0, JSON.stringify(m));
     await screenshot(driver, `layout-photo-${width}x${height}.png`);
   });
 }

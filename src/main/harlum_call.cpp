@@ -36,7 +36,8 @@ const char* kUsage =
     "       harlum-call --list\n"
     "       harlum-call --describe\n"
     "  --wait SECONDS  keep printing events for this long after the answer\n"
-    "  --until EVENT   after the answer, wait (up to --wait, default 600 s) for this event\n"
+    "  --until EVENT   after the answer, wait (up to --wait, default 600 s) for this event;\n"
+    "                  an error answer ends the wait\n"
     "  --window LABEL  the window the request comes from (default main)\n"
     "  --then COMMAND  after the previous answer (and the wait), run another command in the same\n"
     "                  process: one process can start and stop a recording\n"
@@ -57,11 +58,16 @@ Json describe_core() {
     return Json{{"commands", std::move(commands)}, {"events", std::move(events)}};
 }
 
-void print_line(const Json& j) {
-    std::lock_guard lock(out_mutex);
+// With out_mutex held.
+void write_line(const Json& j) {
     std::string line = dump(j) + "\n";
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
+}
+
+void print_line(const Json& j) {
+    std::lock_guard lock(out_mutex);
+    write_line(j);
 }
 
 }  // namespace
@@ -133,8 +139,19 @@ int main(int argc, char** argv) {
 
     std::signal(SIGTERM, on_stop_signal);
     std::signal(SIGINT, on_stop_signal);
-    std::atomic<bool> answered{false}, seen_until{false};
+    std::atomic<bool> answered{false}, seen_until{false}, failed{false};
     std::atomic<bool> ok{true};
+    // After an answer: waits up to --wait, or until the --until event; an error answer leaves
+    // nothing to wait for.
+    auto wait_after_answer = [&] {
+        if (wait_seconds <= 0 || (until_event && failed)) return;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long>(wait_seconds * 1000));
+        shell.run_until([&] { return (until_event && seen_until.load()) || stop_asked; }, deadline);
+    };
+    auto exit_status = [&] {
+        std::lock_guard lock(out_mutex);
+        return ok && answered ? 0 : 1;
+    };
     shell.set_event_sink([&](std::string_view target, std::string_view name, const std::string& payload) {
         Json line;
         line["event"] = name;
@@ -148,35 +165,30 @@ int main(int argc, char** argv) {
     for (auto& [name, args] : steps) {
         answered = false;
         seen_until = false;
+        failed = false;
         CommandRequest req;
         req.name = name;
         req.args = std::move(args);
         req.window = window;
         req.responder = std::make_shared<Responder>([&](const Result<Json>& r) {
-            if (r) print_line(Json{{"ok", *r}});
-            else print_line(Json{{"error", r.error().message}});
-            if (!r) ok = false;
+            // Marked before the line is let go, under the same lock: whoever has read the answer
+            // (and then stops this program) finds it counted.
+            std::lock_guard lock(out_mutex);
+            if (!r) ok = false, failed = true;
             answered = true;
+            write_line(r ? Json{{"ok", *r}} : Json{{"error", r.error().message}});
         });
         shell.post_to_main([&, req = std::move(req)]() mutable { app.dispatcher().dispatch_or_reject(app, std::move(req)); });
 
         auto forever = std::chrono::steady_clock::now() + std::chrono::hours(24 * 365);
         shell.run_until([&] { return answered.load() || stop_asked; }, forever);
         if (stop_asked) break;
-        if (wait_seconds > 0 && &name != &steps.back().first) {
-            auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long>(wait_seconds * 1000));
-            shell.run_until([&] { return (until_event && seen_until.load()) || stop_asked; }, deadline);
-        }
+        if (&name != &steps.back().first || steps.size() == 1) wait_after_answer();
     }
-    if (wait_seconds > 0 && steps.size() == 1 && !stop_asked) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long>(wait_seconds * 1000));
-        shell.run_until([&] { return (until_event && seen_until.load()) || stop_asked; }, deadline);
-    }
-    int status = ok && answered ? 0 : 1;
     if (!app.shutdown()) {
         // A task that would not stop still uses the application: end without destroying it.
         std::fflush(nullptr);
-        std::_Exit(status);
+        std::_Exit(exit_status());
     }
-    return status;
+    return exit_status();
 }

@@ -1,7 +1,5 @@
 #include "notes/embed.hpp"
 
-#include <onnxruntime_c_api.h>
-
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -20,6 +18,7 @@
 #include "base/temp_files.hpp"
 #include "engines/install.hpp"
 #include "engines/onnx_runtime.hpp"
+#include "engines/onnx_session.hpp"
 #include "engines/packs.hpp"
 #include "notes/tokenizer.hpp"
 
@@ -29,34 +28,16 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto kIdleLife = std::chrono::seconds(120);
 
-// Turns a status into an error (releasing it), or nothing.
-std::optional<Error> ort_error(const OrtApi* api, OrtStatus* status) {
-    if (!status) return std::nullopt;
-    Error e{api->GetErrorMessage(status)};
-    api->ReleaseStatus(status);
-    return e;
-}
-#define ORT_TRY(api, call)                                              \
-    do {                                                                \
-        if (auto e_ = ort_error(api, (call))) return std::unexpected(*e_); \
-    } while (0)
-
-// A pack's opened model: the session, its declared input names and its first output's name.
+// A pack's opened model and its tokenizer.
 struct Session {
-    const OrtApi* api = nullptr;
-    OrtSession* session = nullptr;
-    std::vector<std::string> inputs;
-    std::string output;
+    std::unique_ptr<OnnxSession> model;
     Tokenizer tokenizer;
     std::atomic<Clock::rep> last_used{0};  // ticks of Clock
 
     void touch() { last_used = Clock::now().time_since_epoch().count(); }
     bool idle_since(Clock::time_point now) const { return now - Clock::time_point(Clock::duration(last_used.load())) >= kIdleLife; }
 
-    Session(const OrtApi* a, Tokenizer t) : api(a), tokenizer(std::move(t)) {}
-    ~Session() {
-        if (session) api->ReleaseSession(session);
-    }
+    Session(std::unique_ptr<OnnxSession> m, Tokenizer t) : model(std::move(m)), tokenizer(std::move(t)) {}
 };
 
 struct CacheKey {
@@ -98,34 +79,12 @@ void sweep() {
     if (again) Runtime::get().run_after(std::chrono::duration_cast<std::chrono::milliseconds>(kIdleLife), sweep);
 }
 
-Result<std::string> input_or_output_name(const OrtApi* api, OrtSession* s, size_t i, bool input) {
-    OrtAllocator* alloc = nullptr;
-    ORT_TRY(api, api->GetAllocatorWithDefaultOptions(&alloc));
-    char* name = nullptr;
-    ORT_TRY(api, input ? api->SessionGetInputName(s, i, alloc, &name) : api->SessionGetOutputName(s, i, alloc, &name));
-    std::string out = name;
-    alloc->Free(alloc, name);
-    return out;
-}
-
 Result<std::shared_ptr<Session>> open_session(const OnnxRuntime& ort, const fs::path& model, const fs::path& tokenizer_file) {
-    const OrtApi* api = ort.api;
     auto tokenizer = TRY(Tokenizer::from_file(tokenizer_file));
     tokenizer.set_truncation(kMaxEmbedTokens);
-    auto s = std::make_shared<Session>(api, std::move(tokenizer));
-    OrtSessionOptions* options = nullptr;
-    ORT_TRY(api, api->CreateSessionOptions(&options));
-    std::unique_ptr<OrtSessionOptions, void (*)(OrtSessionOptions*)> hold(options, api->ReleaseSessionOptions);
-    ORT_TRY(api, api->SetSessionGraphOptimizationLevel(options, ORT_ENABLE_ALL));
-    ORT_TRY(api, api->SetIntraOpNumThreads(options, 4));
-    ORT_TRY(api, api->CreateSession(ort.env, model.c_str(), options, &s->session));
-    size_t count = 0;
-    ORT_TRY(api, api->SessionGetInputCount(s->session, &count));
-    for (size_t i = 0; i < count; ++i) s->inputs.push_back(TRY(input_or_output_name(api, s->session, i, true)));
-    ORT_TRY(api, api->SessionGetOutputCount(s->session, &count));
-    if (count == 0) return fail("the embedding model declares no output");
-    s->output = TRY(input_or_output_name(api, s->session, 0, false));
-    return s;
+    auto opened = TRY(OnnxSession::open(ort, model, 4));
+    if (opened->outputs().empty()) return fail("the embedding model declares no output");
+    return std::make_shared<Session>(std::move(opened), std::move(tokenizer));
 }
 
 // The kept session for these files, or a new one (kept when the files have not changed meanwhile).
@@ -156,74 +115,33 @@ Result<std::shared_ptr<Session>> session_for(const OnnxRuntime& ort, const fs::p
     return s;
 }
 
-std::string element_type_name(ONNXTensorElementDataType t) {
-    switch (t) {
-        case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16: return "float16";
-        case ONNX_TENSOR_ELEMENT_DATA_TYPE_BFLOAT16: return "bfloat16";
-        case ONNX_TENSOR_ELEMENT_DATA_TYPE_DOUBLE: return "double";
-        case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64: return "int64";
-        case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT32: return "int32";
-        default: return "element type " + std::to_string(static_cast<int>(t));
-    }
-}
-
 std::string shape_text(const std::vector<int64_t>& dims) {
     std::string out = "[";
     for (size_t i = 0; i < dims.size(); ++i) out += (i ? ", " : "") + std::to_string(dims[i]);
     return out + "]";
 }
 
-Result<Vector> run_one(const OnnxRuntime& ort, Session& s, std::string_view text) {
-    const OrtApi* api = ort.api;
+Result<Vector> run_one(Session& s, std::string_view text) {
     auto enc = TRY(s.tokenizer.encode(text, true));
-    const int64_t n = static_cast<int64_t>(enc.ids.size());
     std::vector<int64_t> zeros(enc.ids.size(), 0);
-    OrtMemoryInfo* mem = nullptr;
-    ORT_TRY(api, api->CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, &mem));
-    std::unique_ptr<OrtMemoryInfo, void (*)(OrtMemoryInfo*)> hold_mem(mem, api->ReleaseMemoryInfo);
-
-    std::vector<const char*> names;
-    struct Values {
-        const OrtApi* api;
-        std::vector<OrtValue*> list;
-        ~Values() {
-            for (auto* v : list) api->ReleaseValue(v);
-        }
-    } values{api, {}};
-    const int64_t shape[2] = {1, n};
-    for (const auto& name : s.inputs) {
-        std::vector<int64_t>* data = name == "input_ids" ? &enc.ids : name == "attention_mask" ? &enc.attention_mask
-                                    : name == "token_type_ids"                              ? &zeros
-                                                                                            : nullptr;
-        if (!data) continue;
-        OrtValue* v = nullptr;
-        ORT_TRY(api, api->CreateTensorWithDataAsOrtValue(mem, data->data(), data->size() * sizeof(int64_t), shape, 2,
-                                                         ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64, &v));
-        values.list.push_back(v);
-        names.push_back(name.c_str());
+    const std::vector<int64_t> shape{1, static_cast<int64_t>(enc.ids.size())};
+    std::vector<OnnxFeed> feeds;
+    for (const auto& input : s.model->inputs()) {
+        const auto& name = input.name;
+        const std::vector<int64_t>* data = name == "input_ids"        ? &enc.ids
+                                           : name == "attention_mask" ? &enc.attention_mask
+                                           : name == "token_type_ids" ? &zeros
+                                                                      : nullptr;
+        if (data) feeds.push_back({name, shape, data});
     }
-    const char* output_name = s.output.c_str();
-    OrtValue* output = nullptr;
-    ORT_TRY(api, api->Run(s.session, nullptr, names.data(), values.list.data(), values.list.size(), &output_name, 1, &output));
-    std::unique_ptr<OrtValue, void (*)(OrtValue*)> hold_out(output, api->ReleaseValue);
-
-    OrtTensorTypeAndShapeInfo* info = nullptr;
-    ORT_TRY(api, api->GetTensorTypeAndShape(output, &info));
-    std::unique_ptr<OrtTensorTypeAndShapeInfo, void (*)(OrtTensorTypeAndShapeInfo*)> hold_info(info, api->ReleaseTensorTypeAndShapeInfo);
-    ONNXTensorElementDataType type{};
-    ORT_TRY(api, api->GetTensorElementType(info, &type));
-    size_t rank = 0, count = 0;
-    ORT_TRY(api, api->GetDimensionsCount(info, &rank));
-    std::vector<int64_t> dims(rank);
-    ORT_TRY(api, api->GetDimensions(info, dims.data(), rank));
-    ORT_TRY(api, api->GetTensorShapeElementCount(info, &count));
-    if (type != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT) return fail("unexpected embedding output type " + element_type_name(type));
-    int64_t width = dims.empty() ? 0 : dims.back();
+    auto outputs = TRY(s.model->run(feeds, {s.model->outputs().front()}));
+    const auto& out = outputs.front();
+    if (out.type != "float") return fail("unexpected embedding output type " + out.type);
+    int64_t width = out.shape.empty() ? 0 : out.shape.back();
     // An output with a zero dimension elsewhere holds fewer values than its width: never read past it.
-    if (width <= 0 || count < static_cast<size_t>(width)) return fail("unexpected embedding output shape " + shape_text(dims));
-    float* data = nullptr;
-    ORT_TRY(api, api->GetTensorMutableData(output, reinterpret_cast<void**>(&data)));
-    Vector v(data, data + width);
+    if (width <= 0 || out.values.size() < static_cast<size_t>(width))
+        return fail("unexpected embedding output shape " + shape_text(out.shape));
+    Vector v(out.values.begin(), out.values.begin() + width);
     normalize_vector(v);
     return v;
 }
@@ -290,7 +208,7 @@ Result<std::vector<Vector>> embed_with_onnx(std::string_view model, const std::v
     auto session = TRY(session_for(ort, *model_file, *tokenizer_file));
     std::vector<Vector> out;
     out.reserve(texts.size());
-    for (const auto& text : texts) out.push_back(TRY(run_one(ort, *session, text)));
+    for (const auto& text : texts) out.push_back(TRY(run_one(*session, text)));
     session->touch();
     return out;
 }

@@ -10,7 +10,7 @@
 #include "app/settings.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/drop.hpp"
-#include "shell/gtk_shell.hpp"
+#include "shell/page_host.hpp"
 #include "shell/page_message.hpp"
 
 namespace harlum {
@@ -144,7 +144,7 @@ void PageReply::send(const Result<Json>& result) {
     g_object_unref(value);
 }
 
-Bridge::Bridge(GtkShell& shell, App& app) : shell_(shell), app_(app), pass_(new_pass()) {
+Bridge::Bridge(PageHost& shell, App& app) : shell_(shell), app_(app), pass_(new_pass()) {
     auto store = app_.settings();
     if (!store) return;
     store_ = *store;
@@ -204,7 +204,7 @@ void Bridge::handle(const std::string& label, const Json& message, std::shared_p
         req.name = json_string(message, "command").value_or("");
         req.args = message.contains("args") ? message["args"] : Json();
         req.window = label;
-        GtkShell* shell = &shell_;
+        PageHost* shell = &shell_;
         req.responder = std::make_shared<Responder>([shell, reply](const Result<Json>& result) {
             if (shell->on_main_thread()) return reply->send(result);
             shell->post_to_main([reply, result] { reply->send(result); });

@@ -14,7 +14,7 @@
 namespace harlum {
 
 class App;
-class GtkShell;
+class PageHost;
 class SettingsStore;
 
 // One pending answer to the page. Its WebKit and JavaScriptCore objects belong to the main
@@ -41,7 +41,7 @@ private:
 
 class Bridge {
 public:
-    Bridge(GtkShell& shell, App& app);
+    Bridge(PageHost& shell, App& app);
     ~Bridge();
     // Adds the injected script (carrying the window's label) and the message handler.
     void install(WebKitUserContentManager* ucm, const std::string& label);
@@ -51,7 +51,7 @@ private:
     void handle(const std::string& label, const Json& message, std::shared_ptr<PageReply> reply);
     void handle_store(const std::string& label, const Json& message, PageReply& reply);
 
-    GtkShell& shell_;
+    PageHost& shell_;
     App& app_;
     const std::string pass_;
     std::shared_ptr<SettingsStore> store_;

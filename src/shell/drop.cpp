@@ -1,7 +1,7 @@
 #include "shell/drop.hpp"
 
 #include "base/json.hpp"
-#include "shell/gtk_shell.hpp"
+#include "shell/page_host.hpp"
 
 namespace harlum {
 
@@ -10,7 +10,7 @@ namespace {
 // What one drag over a view has shown so far. GTK sends "drag-leave" just before "drag-drop",
 // so a leave is only reported when no drop follows in the same turn of the loop.
 struct DropState {
-    GtkShell* shell;
+    PageHost* shell;
     Json paths = Json::array();
     bool have_paths = false;
     bool requested = false;
@@ -145,7 +145,7 @@ void on_out_data(GtkWidget* widget, GdkDragContext* ctx, GtkSelectionData* data,
 
 }  // namespace
 
-void connect_drop_target(GtkShell& shell, WebKitWebView* view) {
+void connect_drop_target(PageHost& shell, WebKitWebView* view) {
     auto* state = new DropState{&shell};
     g_object_set_data_full(G_OBJECT(view), "harlum-drop", state, [](gpointer p) { delete static_cast<DropState*>(p); });
     g_signal_connect(view, "drag-motion", G_CALLBACK(on_motion), state);

@@ -12,9 +12,9 @@
 
 namespace harlum {
 
-class GtkShell;
+class PageHost;
 
-void connect_drop_target(GtkShell& shell, WebKitWebView* view);
+void connect_drop_target(PageHost& shell, WebKitWebView* view);
 // Options: icon (path of a drag image), mode ("copy" or "move"). `done` gets the outcome,
 // {"result": "dropped"} or {"result": "cancelled"}, when the drag ends.
 Result<void> start_drag_out(WebKitWebView* view, const std::vector<std::string>& paths, const Json& options,

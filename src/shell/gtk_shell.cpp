@@ -123,6 +123,9 @@ gboolean on_main_first_mapped(GtkWidget* window, GdkEvent*, gpointer view) {
     return FALSE;
 }
 
+// The web process's memory limit: past a third of it WebKit starts freeing caches.
+constexpr unsigned kWebMemoryLimitMb = 384;
+
 gboolean on_signal(gpointer self) {
     static_cast<GtkShell*>(self)->quit();
     return G_SOURCE_CONTINUE;
@@ -131,7 +134,13 @@ gboolean on_signal(gpointer self) {
 }  // namespace
 
 GtkShell::GtkShell(ShellOptions options) : options_(std::move(options)), main_thread_(std::this_thread::get_id()) {
-    context_ = webkit_web_context_new();
+    // One application page and no browsing: WebKit keeps the least it can (no back-forward page
+    // cache, the document viewer's small caches) and gives memory back early under pressure.
+    WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(pressure, kWebMemoryLimitMb);
+    context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));
+    webkit_memory_pressure_settings_free(pressure);
+    webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     register_schemes(*this);
     if (options_.automation) {
         webkit_web_context_set_automation_allowed(context_, TRUE);
@@ -227,6 +236,7 @@ Result<void> GtkShell::open_window_on_main(const WindowSpec& spec) {
     auto* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    webkit_settings_set_enable_page_cache(settings, FALSE);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view, "close", G_CALLBACK(on_view_close), this);
     connect_drop_target(*this, view);

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/shell.hpp"
+#include "shell/page_host.hpp"
 
 namespace harlum {
 
@@ -25,7 +25,7 @@ struct ShellOptions {
     std::vector<std::string> argv;  // for relaunch
 };
 
-class GtkShell : public Shell {
+class GtkShell : public PageHost {
 public:
     explicit GtkShell(ShellOptions options);
     ~GtkShell() override;
@@ -38,11 +38,10 @@ public:
     // Runs the GTK main loop until quit().
     void run();
 
-    WebKitWebContext* context() const { return context_; }
-    // The window label of a view, or "" when it is not one of ours.
-    std::string label_of(WebKitWebView* view) const;
-    WebKitWebView* view_of(std::string_view label) const;
-    GtkWidget* window_of(std::string_view label) const;
+    WebKitWebContext* context() const override { return context_; }
+    std::string label_of(WebKitWebView* view) const override;
+    WebKitWebView* view_of(std::string_view label) const override;
+    GtkWidget* window_of(std::string_view label) const override;
 
     void post_to_main(std::function<void()> fn) override;
     bool on_main_thread() const override;
@@ -71,8 +70,7 @@ public:
     void quit() override;
     void relaunch() override;
 
-    // Runs JavaScript in the page of one window (main thread only).
-    void run_script(WebKitWebView* view, const std::string& script);
+    void run_script(WebKitWebView* view, const std::string& script) override;
 
 private:
     struct Window {

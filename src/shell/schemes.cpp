@@ -6,7 +6,7 @@
 
 #include "base/log.hpp"
 #include "shell/assets.hpp"
-#include "shell/gtk_shell.hpp"
+#include "shell/page_host.hpp"
 #include "shell/local_files.hpp"
 
 namespace harlum {
@@ -55,7 +55,7 @@ SoupMessageHeaders* response_headers() {
 }
 
 void serve_file(WebKitURISchemeRequest* request, gpointer self) {
-    auto* shell = static_cast<GtkShell*>(self);
+    auto* shell = static_cast<PageHost*>(self);
     if (shell->label_of(webkit_uri_scheme_request_get_web_view(request)).empty())
         return finish_bytes(request, 403, "text/plain", "forbidden", response_headers());
     static const auto roots = local_files::scope_roots();
@@ -103,7 +103,7 @@ void serve_file(WebKitURISchemeRequest* request, gpointer self) {
 
 }  // namespace
 
-void register_schemes(GtkShell& shell) {
+void register_schemes(PageHost& shell) {
     auto* context = shell.context();
     webkit_web_context_register_uri_scheme(context, "harlum", serve_page, nullptr, nullptr);
     webkit_web_context_register_uri_scheme(context, "harlum-file", serve_file, &shell, nullptr);

@@ -8,7 +8,7 @@
 // page fetches such files and plays them from blob URLs instead.
 namespace harlum {
 
-class GtkShell;
-void register_schemes(GtkShell& shell);
+class PageHost;
+void register_schemes(PageHost& shell);
 
 }  // namespace harlum

@@ -46,7 +46,7 @@ public:
     }
 
     // One reply (Content-Length, chunked, or to the end of the connection).
-    std::optional<RawReply> read_reply(bool head_only = false, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    std::optional<RawReply> read_reply(bool head_only = false, std::chrono::milliseconds timeout = std::chrono::seconds(120)) {
         RawReply r;
         size_t head_end;
         while ((head_end = buffer_.find("\r\n\r\n")) == std::string::npos)

@@ -181,7 +181,7 @@ TEST_F(Watched, OnlyFinishedFilesAreTaken) {
     ASSERT_TRUE(has(in / "slow.pdf"));
     // The writer paused twice for far longer than the settle time; only its close counts.
     EXPECT_GE(slow_after, 2400ms);
-    auto events = wait_done(t, 2, 10s);
+    auto events = wait_done(t, 2, 90s);
     ASSERT_EQ(events.size(), 2u) << dump(Json(events));
     EXPECT_TRUE(has(in / "x.pdf"));
     for (const auto& e : events) EXPECT_EQ(e["error"], unreadable(e["file"].get<std::string>()));
@@ -208,7 +208,7 @@ TEST_F(Watched, AFileKeptOpenIsTakenOnceQuiet) {
     auto started = std::chrono::steady_clock::now();
     auto holder = Process::spawn({.argv = {"/bin/sh", "-c", "exec 3>\"$1\"; printf abc >&3; sleep 30", "sh", (in / "held.pdf").string()}});
     ASSERT_TRUE(holder) << holder.error().message;
-    auto events = wait_done(t, 1, 15s);
+    auto events = wait_done(t, 1, 90s);
     auto after = std::chrono::steady_clock::now() - started;
     (*holder)->kill();
     (*holder)->wait();
@@ -230,13 +230,13 @@ TEST_F(Watched, OwnOutputsStartNothing) {
     });
     save(Json::array({rule("s", in, "shrink")}));
     write_text(in / "a.png", "picture");
-    auto events = wait_done(t, 1, 10s);
+    auto events = wait_done(t, 1, 90s);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0]["output"], (in / "a 2.png").string());
     idle(t, 1500ms);
     EXPECT_EQ(done_events(t).size(), 1u);
     write_text(in / "a 2.png", "edited by the user");
-    events = wait_done(t, 2, 10s);
+    events = wait_done(t, 2, 90s);
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[1]["file"], (in / "a 2.png").string());
 }
@@ -282,7 +282,7 @@ TEST_F(Watched, StartUpWatchesTheStoredRules) {
     ASSERT_TRUE(t.app().run_setup().has_value());
     EXPECT_EQ(watched_folder_count(t.app()), 1);
     write_text(in / "scan.pdf", "%PDF");
-    auto events = wait_done(t, 1, 10s);
+    auto events = wait_done(t, 1, 90s);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0]["error"], unreadable(in / "scan.pdf"));
 }

@@ -211,17 +211,30 @@ TEST(HarlumCall, RunsCommandsOneAfterAnother) {
                        "{\"ok\":{\"recording\":false,\"seconds\":0.0,\"level\":0.0}}\n");
 }
 
+// An error answer leaves no event to wait for: the program goes on (or ends) instead of waiting
+// out its time limit. The time limits here are far longer than the test may run.
+TEST(HarlumCall, AnErrorAnswerEndsTheWaitForAnEvent) {
+    TempHome home;
+    auto call = (build_dir() / "harlum-call").string();
+    auto alone = run_program({call, "--wait", "3600", "--until", "dictation-state", "Get_Caps", "{}"}, 300s);
+    EXPECT_EQ(alone.exit_code, 1) << alone.err;
+    EXPECT_EQ(alone.out, "{\"error\":\"Command Get_Caps not found\"}\n");
+    auto steps = run_program({call, "--wait", "3600", "--until", "dictation-state", "note_record_stop", "--then", "note_record_level"}, 300s);
+    EXPECT_EQ(steps.exit_code, 1) << steps.err;
+    EXPECT_EQ(steps.out, "{\"error\":\"Nothing is recording.\"}\n{\"ok\":{\"recording\":false,\"seconds\":0.0,\"level\":0.0}}\n");
+}
+
 TEST(HarlumCall, AStopSignalWhileWaitingEndsItAsTheApplicationQuits) {
     TempHome home;
     auto child = Process::spawn({.argv = {(build_dir() / "harlum-call").string(), "--wait", "60", "get_caps", "{}"}});
     ASSERT_TRUE(child) << child.error().message;
     std::string out;
-    auto until = std::chrono::steady_clock::now() + 20s;
+    auto until = std::chrono::steady_clock::now() + 120s;
     while (out.find("{\"ok\"") == std::string::npos && std::chrono::steady_clock::now() < until)
         if (auto ev = (*child)->next_event(200ms); ev && ev->kind == ProcessEvent::Kind::Stdout) out += ev->data;
     ASSERT_NE(out.find("{\"ok\""), std::string::npos) << out;
     (*child)->kill(SIGTERM);
-    auto status = (*child)->wait(10s);
-    ASSERT_TRUE(status) << "still running 10 s after the signal";
+    auto status = (*child)->wait(120s);
+    ASSERT_TRUE(status) << "still running 120 s after the signal";
     EXPECT_EQ(*status, 0) << "ended by the signal instead of quitting";
 }

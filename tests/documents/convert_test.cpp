@@ -107,19 +107,29 @@ TEST(Convert, EveryRowOfTheTable) {
     EXPECT_EQ(*t.call("convert_targets", {{"ext", ""}}), Json::array({"md"}));
 }
 
-TEST(Vision, PreviewsTextAndCutouts) {
-    TempHome home;
-    TestApp t;
-    TempDir dir;
+namespace {
+
+fs::path bill(const TempDir& dir) {
     auto picture = dir / "bill.png";
     run_ok({"convert", "-size", "900x200", "xc:white", "-font", "DejaVu-Sans", "-pointsize", "48", "-fill", "black", "-draw",
             "text 40,120 'Total  12.50'", picture.string()});
+    return picture;
+}
+
+}  // namespace
+
+TEST(Vision, Previews) {
+    TempHome home;
+    TestApp t;
+    TempDir dir;
+    auto picture = bill(dir);
     write_text(dir / "notes.txt", "hello");
 
     // At most 40 files are described; a picture gets a preview no larger than itself, text none.
     Json paths = Json::array({picture.string(), (dir / "notes.txt").string(), (dir / "gone.pdf").string()});
     while (paths.size() < 45) paths.push_back(picture.string());
-    auto items = t.call("file_preview", {{"paths", paths}}, std::chrono::seconds(120));
+    // Two helper runs for each of the 40: minutes on a busy machine.
+    auto items = t.call("file_preview", {{"paths", paths}}, std::chrono::seconds(540));
     ASSERT_TRUE(items) << items.error().message;
     ASSERT_EQ(items->size(), 40u);
     EXPECT_EQ((*items)[0]["kind"], "image");
@@ -130,19 +140,25 @@ TEST(Vision, PreviewsTextAndCutouts) {
     EXPECT_FALSE((*items)[1].contains("thumb"));
     EXPECT_EQ((*items)[2], Json({{"path", (dir / "gone.pdf").string()}, {"name", "gone.pdf"}, {"bytes", 0}, {"kind", "pdf"}}));
     EXPECT_EQ(*t.call("file_preview", {{"paths", Json::array()}}), Json::array());
+}
 
+TEST(Vision, TextAndCutouts) {
+    TempHome home;
+    TestApp t;
+    TempDir dir;
+    auto picture = bill(dir);
     for (const Json& lang : {Json("en"), Json(""), Json(nullptr)}) {
         Json args{{"path", picture.string()}};
         if (!lang.is_null()) args["lang"] = lang;
-        auto read = t.call("ocr_image", args);
+        auto read = t.call("ocr_image", args, std::chrono::seconds(180));
         ASSERT_TRUE(read) << read.error().message;
         EXPECT_EQ((*read)["text"], "Total 12.50\n");
     }
-    auto wrong = t.call("ocr_image", {{"path", picture.string()}, {"lang", "en,xx"}});
+    auto wrong = t.call("ocr_image", {{"path", picture.string()}, {"lang", "en,xx"}}, std::chrono::seconds(180));
     ASSERT_FALSE(wrong);
     EXPECT_EQ(wrong.error().message, "ocr failed: no text recognition data for 'xx' on this computer");
 
-    auto cut = t.call("remove_background", {{"path", picture.string()}});
+    auto cut = t.call("remove_background", {{"path", picture.string()}}, std::chrono::seconds(180));
     ASSERT_FALSE(cut);
     EXPECT_EQ(cut.error().message, "subject cut-outs are not available on this system");
 }

@@ -9,6 +9,7 @@ import zlib from 'node:zlib';
 import { By } from 'selenium-webdriver';
 import { test, run, until, sleep, exec, artifacts, buildDir } from './lib/harness.mjs';
 import { startDunst, notifications } from './lib/notices.mjs';
+import { chooseFolderInDialog } from './lib/dialogs.mjs';
 
 const $$ = (driver, css) => driver.findElements(By.css(css));
 
@@ -31,13 +32,6 @@ async function speech(dir, words) {
   return wav;
 }
 
-// The GTK folder dialog's window, found by its title.
-async function dialogWindow(env) {
-  return until(async () => {
-    const r = await exec('xdotool', ['search', '--onlyvisible', '--name', '^Watch a folder$'], { env }).catch(() => ({ stdout: '' }));
-    return r.stdout.split('\n').filter(Boolean)[0];
-  }, 10000, 'the folder dialog');
-}
 
 
 let inbox;
@@ -54,22 +48,7 @@ test('a folder chosen in the dialog becomes a rule in settings.json', async ({ d
   await screenshot(driver, 'automations-empty.png');
 
   await (await $$(driver, '[data-testid="watch-folder"]'))[0].click();
-  const win = await dialogWindow(env);
-  await exec('xdotool', ['windowactivate', '--sync', win], { env }).catch(() => {});
-  await exec('xdotool', ['windowfocus', '--sync', win], { env }).catch(() => {});
-  await sleep(300);
-  // the dialog opens in the home folder, where a typed folder can be chosen
-  await exec('xdotool', ['key', 'ctrl+l'], { env });
-  await sleep(300);
-  await exec('xdotool', ['type', '--delay', '20', inbox], { env });
-  await sleep(500);
-  // Return completes the path, enters the folder and then chooses it: press until the dialog is gone.
-  for (let i = 0; i < 5; i++) {
-    const open = await exec('xdotool', ['search', '--onlyvisible', '--name', '^Watch a folder$'], { env }).then(() => true, () => false);
-    if (!open) break;
-    await exec('xdotool', ['key', 'Return'], { env });
-    await sleep(800);
-  }
+  await chooseFolderInDialog(env, inbox, 'Watch a folder');
   const row = await until(() => $$(driver, '[data-testid="automation-rule"]').then((f) => f[0]), 10000, 'the rule row');
   assert.equal(await row.findElement(By.css('strong')).getText(), 'Recordings in');
   assert.equal(await row.findElement(By.css('select')).getAttribute('value'), 'transcribe');

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
-import { test, run, until, invoke, sleep, artifacts } from './lib/harness.mjs';
+import { test, run, until, invoke, artifacts } from './lib/harness.mjs';
 
 const cache = process.env.HARLUM_SETUP_CACHE || '/var/cache/harlum-setup';
 const server = path.join(cache, 'llama/bin/llama-server');

@@ -6,7 +6,7 @@ import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
-import { test, run, until, invoke, exec, repo, sleep } from './lib/harness.mjs';
+import { test, run, until, invoke, exec, repo } from './lib/harness.mjs';
 import { $, $$, dataDir, openView, screenshot, seedSettings, storedSettings, toastSays, vaultDir } from './lib/page.mjs';
 import { play, spokenWav, startPulse } from './lib/audio.mjs';
 
@@ -32,7 +32,11 @@ function installPacks(env) {
 async function beforeApp(env) {
   seedSettings(env, { prestage_engines: false });
   installPacks(env);
-  phrase = await spokenWav(env.HOME, 'the quick brown fox jumps over the lazy dog', 'phrase');
+  // Half a second of silence after the words: once it has played, the words have reached the
+  // microphone and the take can end.
+  const words = await spokenWav(env.HOME, 'the quick brown fox jumps over the lazy dog', 'words');
+  phrase = path.join(env.HOME, 'phrase.wav');
+  await exec('sox', [words, phrase, 'pad', '0', '0.5']);
   const pulse = await startPulse(env, env.HOME);
   typedFile = path.join(env.HOME, 'typed.txt');
   const entry = spawn('/usr/bin/python3', [path.join(repo, 'tests/speech/text_window.py'), typedFile], { env, stdio: 'ignore' });
@@ -110,7 +114,6 @@ test('Apply registers Ctrl+Alt+D; holding it over a spoken phrase gives a result
   await toTop(driver);
   await screenshot(driver, 'dictation-recording.png');
   await play(env, phrase);
-  await sleep(300);
   await exec('xdotool', ['keyup', 'ctrl+alt+d'], { env });
 
   const card = await until(() => $$(driver, '[data-testid="dictation-result-text"]').then((f) => f[0]), 40000, 'the result card');
@@ -143,7 +146,6 @@ test('a take started and ended by the microphone button shows its text as not pa
   await mic.click();
   await until(async () => (await mic.getAttribute('data-state')) === 'recording', 10000, 'the recording');
   await play(env, phrase);
-  await sleep(300);
   await mic.click();
   const card = await until(() => $$(driver, '[data-testid="dictation-result"]').then((f) => f[0]), 40000, 'the result card');
   assert.match(await card.getText(), /not pasted: copy it or save it as a note/);

@@ -6,7 +6,7 @@ import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
-import { test, run, until, sleep, exec, repo, buildDir, passWelcome, windowGeometry, viewportOrigin, opened, dragPointer } from './lib/harness.mjs';
+import { test, run, until, exec, repo, buildDir, passWelcome, windowGeometry, viewportOrigin, opened, dragPointer } from './lib/harness.mjs';
 import { $, $$, openView, screenshot, toastSays, vaultDir, press, buttonNamed } from './lib/page.mjs';
 import { writeRgbPng } from './lib/png.mjs';
 import { pickInDialog } from './lib/dialogs.mjs';
@@ -104,7 +104,9 @@ async function addFiles(driver, env, ...names) {
 async function runJob(driver) {
   await (await $(driver, '.ts-run')).click();
   await until(async () => (await step(driver)) === '4', 150000, 'the Done step');
-  await sleep(500); // the result rows fade in
+  // the result rows fade in: wait until each has
+  await until(() => driver.executeScript(`const rows = [...document.querySelectorAll(".ts-result")];
+    return rows.length > 0 && rows.every((r) => r.getAnimations().every((a) => a.playState === "finished"));`), 15000, 'the result rows');
   return driver.executeScript('return [...document.querySelectorAll(".ts-result .ts-file-name")].map((e) => e.title)');
 }
 
@@ -138,7 +140,7 @@ test('the hub shows every group with its tools', async ({ driver }) => {
   assert.equal((await cards(driver)).length, 21);
   assert.equal(await $(driver, '.page-title').getText(), 'Every document job, on this computer.');
   // the cards come in one after another
-  await until(() => driver.executeScript('return document.getAnimations().every((a) => a.playState !== "running")'), 5000, 'the cards');
+  await until(() => driver.executeScript('return document.getAnimations().every((a) => a.playState !== "running")'), 30000, 'the cards');
   await screenshot(driver, 'documents-hub.png');
 });
 

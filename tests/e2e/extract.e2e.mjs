@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { test, run, until, sleep, exec, repo, passWelcome } from './lib/harness.mjs';
+import { test, run, until, exec, repo, passWelcome } from './lib/harness.mjs';
 import { $, $$, openView, screenshot, press as pressOnce, buttonNamed as findButton } from './lib/page.mjs';
 import { pickInDialog } from './lib/dialogs.mjs';
 
@@ -63,8 +63,8 @@ const listedFiles = (driver) =>
   driver.executeScript('return [...document.querySelectorAll(".ts-file .ts-file-name")].map((e) => e.textContent)');
 
 
-// Opens a tool from the hub. On a busy machine a click can land while a card still fades in and
-// do nothing, so the card is clicked again until its workspace shows.
+// Opens a tool from the hub. A click that lands while a card still fades in does nothing, so the
+// card is clicked once it stands still, again until its workspace shows.
 async function openTool(driver, id) {
   const open = () => $$(driver, `[data-testid="toolspace"][data-tool="${id}"]`).then((f) => f.length === 1);
   // a test that failed half-way may have left its workspace open
@@ -76,10 +76,10 @@ async function openTool(driver, id) {
   await until(async () => {
     if (await open()) return true;
     const [card] = await $$(driver, `.tool-card[data-tool="${id}"]`);
-    if (card) await card.click().catch(() => {});
-    await sleep(500);
-    return open();
-  }, 30000, `the ${id} workspace`);
+    if (!card || !(await driver.executeScript('return arguments[0].getAnimations().every((a) => a.playState === "finished")', card))) return false;
+    await card.click().catch(() => {});
+    return until(open, 5000, 'the workspace').catch(() => false);
+  }, 60000, `the ${id} workspace`);
 }
 
 async function addFiles(driver, env, ...names) {

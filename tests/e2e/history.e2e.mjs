@@ -58,7 +58,9 @@ test('Clear asks first, then removes the history file and empties the list', asy
   const ask = await until(() => driver.switchTo().alert().catch(() => null), 3000, 'the confirmation');
   assert.equal(await ask.getText(), 'Delete all dictation history?');
   await ask.dismiss();
-  await new Promise((r) => setTimeout(r, 300));
+  // the page goes on past the dismissed question before the history is looked at again
+  await until(() => driver.switchTo().alert().then(() => false, () => true), 3000, 'the confirmation to go');
+  await until(async () => (await rows(driver)).length === 500, 5000, 'the list kept');
   assert.ok(fs.existsSync(historyFile(env)));
   await (await found(driver, '.danger-button')).click();
   await (await until(() => driver.switchTo().alert().catch(() => null), 3000, 'the confirmation')).accept();

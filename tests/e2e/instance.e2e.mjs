@@ -4,13 +4,14 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { exec, until, sleep, withTimeout, running, buildDir, harlumWindows, scratchHome, removeScratch } from './lib/harness.mjs';
+import { exec, until, withTimeout, running, buildDir, harlumWindows, scratchHome, withoutPrestaging, removeScratch } from './lib/harness.mjs';
 
 const binary = process.env.E2E_BINARY || path.join(buildDir, 'harlum');
 
 async function startSession() {
   const children = [];
   const { home, env } = scratchHome();
+  withoutPrestaging(env);
   env.HARLUM_LOG = 'info';
   const readLine = (child, fd) => withTimeout(new Promise((resolve, reject) => {
     let text = '';
@@ -60,8 +61,8 @@ try {
       await until(async () => (await harlumWindows(env)).includes(win) && (await activeWindow(env)) === win, 5000,
         'the first window shown and focused');
       assert.ok(running(first.pid), 'the first program still runs');
-      await sleep(300);
-      assert.deepEqual(await harlumPids(), [first.pid], 'one program runs');
+      await until(async () => JSON.stringify(await harlumPids()) === JSON.stringify([first.pid]), 5000, 'one program to run')
+        .catch(async () => assert.deepEqual(await harlumPids(), [first.pid], 'one program runs'));
       passed++;
       console.log(`ok - a second start shows the ${name} window of the first and ends`);
     } catch (e) {

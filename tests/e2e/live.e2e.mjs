@@ -3,7 +3,7 @@
 // captions window, which sits at the bottom centre of the screen, above and on every workspace.
 import assert from 'node:assert/strict';
 import { By } from 'selenium-webdriver';
-import { test, run, until, exec, sleep } from './lib/harness.mjs';
+import { test, run, until, exec } from './lib/harness.mjs';
 import { $, $$, openView, screenshot, seedSettings, storedSettings } from './lib/page.mjs';
 import { play, spokenWav, startPulse } from './lib/audio.mjs';
 
@@ -42,11 +42,11 @@ test('a played phrase shows in the Live view and the captions window', async ({ 
   // The recogniser loads after the helper starts: play again until the phrase is heard.
   const panel = await $(driver, '[data-testid="live-panel"]');
   const heard = async () => /\b(this|is|test|hello)\b/.test(await panel.getText());
-  for (let i = 0; i < 4 && !(await heard()); i++) {
-    await sleep(1000);
+  await until(async () => {
+    if (await heard()) return true;
     await play(env, phrase);
-    await until(heard, 8000, 'the phrase in the view').catch(() => {});
-  }
+    return until(heard, 8000, 'the phrase in the view').catch(() => false);
+  }, 90000, 'the phrase in the view').catch(() => {});
   assert.ok(await heard(), await panel.getText());
   await screenshot(driver, 'live-view.png');
 
@@ -76,6 +76,6 @@ test('a played phrase shows in the Live view and the captions window', async ({ 
     for (const b of bs) if ((await b.getText()).trim() === 'Start captions') return true;
     return false;
   }), 10000, 'captions stopped');
-});
+}, 180000);
 
 run({ beforeApp });

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { By } from 'selenium-webdriver';
-import { test, run, until, sleep } from './lib/harness.mjs';
+import { test, run, until } from './lib/harness.mjs';
 import { $, $$, screenshot, seedSettings, vaultDir } from './lib/page.mjs';
 import { play, spokenWav, startPulse } from './lib/audio.mjs';
 
@@ -34,8 +34,11 @@ test('a memo recorded in a note is saved, embedded and drawn', async ({ driver, 
   await until(() => fs.existsSync(attachments) && fs.readdirSync(attachments).some((f) => f.endsWith(' Call.wav')), 10000, 'the memo file');
   await until(() => fs.readFileSync(path.join(vaultDir(env), 'Inbox/Call.md'), 'utf8').includes('Attachments/'), 5000, 'the memo in the note');
   await until(() => $$(driver, '.waveform').then((f) => f.length > 0), 10000, 'the memo player');
-  await sleep(500);
-  const bars = await driver.executeScript('return [...document.querySelectorAll(".waveform span")].map((s) => s.getBoundingClientRect().width)');
+  const widths = () => driver.executeScript('return [...document.querySelectorAll(".waveform span")].map((s) => s.getBoundingClientRect().width)');
+  const bars = await until(async () => {
+    const w = await widths();
+    return w.length === 96 && w.every((x) => x > 0.5) && w;
+  }, 10000, 'every peak drawn').catch(() => widths());
   assert.equal(bars.length, 96);
   assert.ok(bars.every((w) => w > 0.5), `every peak is drawn: ${bars.slice(0, 4)}`);
   await screenshot(driver, 'memo-saved.png');

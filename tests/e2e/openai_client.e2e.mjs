@@ -8,7 +8,7 @@ import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import OpenAI from 'openai';
-import { buildDir, repo, scratchHome, removeScratch, withTimeout } from './lib/harness.mjs';
+import { buildDir, repo, scratchHome, withoutPrestaging, removeScratch, withTimeout } from './lib/harness.mjs';
 
 const cache = process.env.HARLUM_SETUP_CACHE || '/var/cache/harlum-setup';
 const llamaServer = path.join(cache, 'llama/bin/llama-server');
@@ -17,6 +17,7 @@ const haveLlama = fs.existsSync(llamaServer) && fs.existsSync(tinyModel);
 const MODEL = 'model.lfm25-1.2b';
 
 const { home, env } = scratchHome();
+withoutPrestaging(env);
 env.LLAMA_ARG_THREADS = '1';
 if (haveLlama) {
   const packs = path.join(env.XDG_DATA_HOME, 'Harlum/packs');

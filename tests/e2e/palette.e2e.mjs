@@ -163,7 +163,6 @@ test('a snippet button pastes its expansion; Escape hides the palette', async ({
   await showPalette(driver, env, 'Hidden by Escape');
   await $(driver, 'textarea[aria-label="Text"]').sendKeys(Key.ESCAPE);
   await until(async () => !(await paletteVisible(env)), 5000, 'the palette to hide');
-  await sleep(100);
 });
 
 run({ beforeApp });

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { test, run, until, sleep, exec, repo, passWelcome, windowGeometry, viewportOrigin, dragPointer } from './lib/harness.mjs';
+import { test, run, until, exec, repo, passWelcome, windowGeometry, viewportOrigin, dragPointer } from './lib/harness.mjs';
 import { $, $$, openView, screenshot, toastSays } from './lib/page.mjs';
 import { writeRgbPng } from './lib/png.mjs';
 
@@ -70,8 +70,7 @@ async function clickPicture(driver, env, fx, fy, key) {
   const r = await (await $(driver, '[data-testid="photo-stage"]')).getRect();
   const o = await viewportOrigin(driver, env);
   const x = o.x + Math.round(r.x + r.width * fx), y = o.y + Math.round(r.y + r.height * fy);
-  await exec('xdotool', ['mousemove', String(x), String(y)], { env });
-  await sleep(100);
+  await exec('xdotool', ['mousemove', '--sync', String(x), String(y)], { env });
   if (key) await exec('xdotool', ['keydown', key], { env });
   await exec('xdotool', ['click', '1'], { env });
   if (key) await exec('xdotool', ['keyup', key], { env });

@@ -70,7 +70,8 @@ test('three paragraphs are spoken with the system voices, the highlight moving 0
   await screenshot(driver, 'readaloud-view.png');
 
   const recorder = spawn('parec', ['--device=harlum_out.monitor', '--file-format=wav', sound.recording], { env, stdio: 'ignore' });
-  await sleep(300);
+  // recording once sound (silence for now) lands past the header
+  await until(() => fs.existsSync(sound.recording) && fs.statSync(sound.recording).size > 1024, 15000, 'the recorder');
   await $(driver, '.readaloud-actions .primary').click();
   const seen = [];
   const started = Date.now();

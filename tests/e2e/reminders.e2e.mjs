@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { test, run, until, sleep, exec, invoke, buildDir, artifacts } from './lib/harness.mjs';
+import { test, run, until, exec, invoke, buildDir, artifacts } from './lib/harness.mjs';
 import { startDunst, notifications, displayedCount } from './lib/notices.mjs';
 
 const pad = (n) => String(n).padStart(2, '0');
@@ -41,7 +41,11 @@ test('a reminder due in 3 s, added through the page bridge, notifies once', asyn
   await until(async () => (await displayedCount(env)) > 0, 15000, 'the notification on the screen');
   await exec('import', ['-window', 'root', path.join(artifacts, 'reminders-notification.png')], { env }).catch(() => {});
   await until(async () => (await notifications(env)).some((n) => n.summary === 'Stand up'), 5000, 'the notification');
-  await sleep(3000);
+  // once marked as acknowledged in its file, the reminder cannot fire again
+  const folder = path.join(env.XDG_DATA_HOME, 'Harlum', 'calendar', 'reminders');
+  await until(() => fs.readdirSync(folder).filter((f) => f.endsWith('.ics'))
+    .map((f) => fs.readFileSync(path.join(folder, f), 'utf8'))
+    .some((text) => text.includes('Stand up') && /ACKNOWLEDGED:\d{8}T\d{6}Z/.test(text)), 15000, 'the reminder marked as acknowledged');
   const all = await notifications(env);
   assert.equal(all.filter((n) => n.summary === 'Stand up').length, 1);
   assert.equal(all.filter((n) => n.summary === 'Missed call').length, 1);

@@ -175,12 +175,13 @@ test('Studio records the screen while a phrase plays: a playable MP4, captions b
   await until(() => $$(driver, '[data-testid="record-timer"]').then((f) => f.length > 0), 45000, 'the recording to start');
   const bus = await until(() => tray.findMenu(env), 5000, 'the menu-bar menu');
   await until(() => trayHas(env, bus, STOP_ITEM), 5000, 'the menu-bar stop item');
-  const started = Date.now();
   await play(env, phrase);
-  await sleep(Math.max(0, 5000 - (Date.now() - started)));
+  const timer = async () => {
+    const [m, sec] = (await $(driver, '[data-testid="record-timer"]').getText()).split(':').map(Number);
+    return m * 60 + sec;
+  };
+  await until(async () => (await timer()) >= 4, 30000, 'the timer to run');
   await screenshot(driver, 'studio-screen-recording.png');
-  const [m, sec] = (await $(driver, '[data-testid="record-timer"]').getText()).split(':').map(Number);
-  assert.ok(m * 60 + sec >= 4, 'the timer runs');
   await (await buttonNamed(driver, 'Stop', '[data-testid="record-card"]')).click();
 
   const recordings = path.join(vaultDir(env), 'Recordings');

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { test, run, until, sleep, exec, invoke, harlumWindows, artifacts } from './lib/harness.mjs';
+import { test, run, until, sleep, exec, invoke, harlumWindows, artifacts, repo } from './lib/harness.mjs';
 import { startDunst, notifications } from './lib/notices.mjs';
 import { seedSettings, screenshot } from './lib/page.mjs';
 import * as tray from './lib/tray.mjs';
@@ -45,8 +45,10 @@ async function showFixture(driver, env) {
   const { stdout } = await until(() => xdotool(env, 'search', '--onlyvisible', '--name', 'text fixture').catch(() => null), 10000, 'the fixture');
   const id = stdout.trim().split('\n')[0];
   await xdotool(env, 'windowmove', '--sync', id, '200', '200');
-  await xdotool(env, 'windowactivate', '--sync', id);
-  await sleep(500);
+  await until(async () => {
+    await xdotool(env, 'windowactivate', '--sync', id).catch(() => {});
+    return (await xdotool(env, 'getactivewindow')).stdout.trim() === id;
+  }, 10000, 'the fixture to have the focus');
 }
 
 // Presses a shortcut, then drags from one point to another once the selection tool is up; the
@@ -54,7 +56,8 @@ async function showFixture(driver, env) {
 async function shortcutAndDrag(env, keys, [x0, y0], [x1, y1], done) {
   await xdotool(env, 'key', keys);
   for (let attempt = 0; attempt < 3; attempt++) {
-    await sleep(1500);
+    // the tool is up once it holds the pointer and the keyboard
+    await exec('/usr/bin/python3', [path.join(repo, 'tests/e2e/lib/grabbed.py'), '20'], { env }).catch(() => {});
     for (const step of [['mousemove', x0, y0], ['mousedown', 1], ['mousemove', (x0 + x1) >> 1, (y0 + y1) >> 1], ['mousemove', x1, y1], ['mouseup', 1]]) {
       await xdotool(env, ...step.map(String));
       await sleep(250);
@@ -96,7 +99,7 @@ test('the menu-bar item follows a screen recording and stops it', async ({ drive
   assert.ok(started.ok, JSON.stringify(started));
   const item = await until(async () => (await tray.items(env, bus)).find((i) => i.label === 'Stop recording the screen'), 5000, 'the recording item');
   assert.equal(item.enabled, true);
-  await sleep(2000);
+  await until(async () => (await invoke(driver, 'screen_record_status')).ok?.seconds >= 1, 30000, 'a second recorded');
   await tray.click(env, bus, 'Stop recording the screen');
   await until(async () => (await tray.items(env, bus)).some((i) => i.label === 'Nothing is recording'), 25000, 'the item to go back');
   const status = await invoke(driver, 'screen_record_status');

@@ -4,7 +4,8 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
-import { test, run, until, invoke, exec, sleep, artifacts } from './lib/harness.mjs';
+import { test, run, until, invoke, artifacts } from './lib/harness.mjs';
+import { chooseFolderInDialog } from './lib/dialogs.mjs';
 
 const $ = (driver, css) => driver.findElement(By.css(css));
 const $$ = (driver, css) => driver.findElements(By.css(css));
@@ -68,9 +69,6 @@ test('the theme is stored and applied', async ({ driver, env }) => {
   await until(() => stored(env).theme === 'light', 3000, 'the light theme stored');
 });
 
-const dialogWindow = (env) => exec('xdotool', ['search', '--onlyvisible', '--name', '^Add a folder$'], { env })
-  .then((r) => r.stdout.trim().split('\n')[0], () => null);
-
 test('the permissions card offers only settings this computer has, and no dead button', async ({ driver }) => {
   const row = (name) => `[aria-label="Permissions"] [data-permission="${name}"]`;
   const panes = await invoke(driver, 'settings_panes', {});
@@ -83,35 +81,16 @@ test('the permissions card offers only settings this computer has, and no dead b
   await screenshot(driver, 'settings-permissions.png');
 });
 
-// Picks a folder in the real folder dialog as a user does by keyboard: the dialog opens in the
-// home folder (not "Recent", where nothing typed is taken); type the path, go into it, and
-// accept the folder the dialog is in.
-async function chooseFolder(env, folder) {
-  const dialog = await until(() => dialogWindow(env), 10000, 'the folder dialog');
-  await exec('xdotool', ['windowactivate', '--sync', dialog], { env }).catch(() => {});
-  await sleep(300);
-  await exec('xdotool', ['key', 'ctrl+l'], { env });
-  await exec('xdotool', ['type', '--delay', '5', folder], { env });
-  await sleep(500);
-  await exec('xdotool', ['key', 'End', 'BackSpace'], { env });
-  await sleep(300);
-  await exec('xdotool', ['key', 'Return'], { env });
-  await sleep(700);
-  await exec('xdotool', ['key', 'alt+o'], { env });
-  await until(async () => !(await dialogWindow(env)), 10000, 'the dialog to close');
-}
-
 test('a folder added twice is listed once', async ({ driver, env }) => {
   const folder = path.join(env.HOME, 'Papers');
   const add = await driver.findElement(By.xpath('//*[@aria-label="Ask your files"]//button[contains(., "Add a folder")]'));
   for (let i = 0; i < 2; i++) {
     await add.click();
-    await chooseFolder(env, folder);
+    await chooseFolderInDialog(env, folder, 'Add a folder');
     await until(() => $$(driver, '[data-testid="index-folder"]').then((f) => f.length === 1), 5000, 'one folder row');
   }
-  await sleep(300);
-  assert.equal((await $$(driver, '[data-testid="index-folder"]')).length, 1);
   await until(() => JSON.stringify(stored(env).index_folders) === JSON.stringify([folder]), 3000, 'the stored list');
+  assert.equal((await $$(driver, '[data-testid="index-folder"]')).length, 1);
   await screenshot(driver, 'settings-folders.png');
 });
 

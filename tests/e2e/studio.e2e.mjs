@@ -12,12 +12,12 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { By } from 'selenium-webdriver';
-import { test, run, until, sleep, exec, repo, artifacts, invoke, opened } from './lib/harness.mjs';
+import { test, run, until, exec, repo, artifacts, invoke, opened } from './lib/harness.mjs';
 import { startDunst, notifications } from './lib/notices.mjs';
 import { $, $$, dataDir, openView, screenshot, seedSettings, toastSays, vaultDir } from './lib/page.mjs';
 import { play, spokenWav, startPulse } from './lib/audio.mjs';
 import * as tray from './lib/tray.mjs';
-import { pickInDialog } from './lib/dialogs.mjs';
+import { findDialog, focusWindow, pickInDialog, returnUntilGone } from './lib/dialogs.mjs';
 
 const cache = process.env.HARLUM_SETUP_CACHE || '/var/cache/harlum-setup';
 const LLAMA = path.join(cache, 'llama');
@@ -101,28 +101,12 @@ async function beforeApp(env) {
 }
 
 
-const dialog = (env, title) => until(async () => {
-  const r = await exec('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`], { env }).catch(() => ({ stdout: '' }));
-  return r.stdout.split('\n').filter(Boolean)[0];
-}, 10000, `the dialog "${title}"`);
-const gone = (env, title) => until(async () =>
-  !(await exec('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`], { env }).then(() => true, () => false)),
-10000, `the dialog "${title}" to close`);
-
-async function focus(env, win) {
-  await exec('xdotool', ['windowactivate', '--sync', win], { env }).catch(() => {});
-  await exec('xdotool', ['windowfocus', '--sync', win], { env }).catch(() => {});
-  await sleep(300);
-}
-
 // A path typed over the proposed name in the GTK save dialog.
 async function saveAs(env, file, title) {
-  await focus(env, await dialog(env, title));
+  await focusWindow(env, await findDialog(env, title));
   await exec('xdotool', ['key', 'ctrl+a'], { env });
   await exec('xdotool', ['type', '--delay', '10', file], { env });
-  await sleep(300);
-  await exec('xdotool', ['key', 'Return'], { env });
-  await gone(env, title);
+  await returnUntilGone(env, title, file);
 }
 
 const button = (driver, scope, text) =>

@@ -1,6 +1,9 @@
 // The real trellick's live captions on a private PulseAudio with PocketSphinx.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 #include "base/process.hpp"
@@ -31,8 +34,45 @@ struct LiveRun {
     }
 };
 
-// Starts live captions, runs `during` while they listen, then creates the stop file.
-LiveRun live(const std::vector<std::string>& extra, const fs::path& stop, const std::function<void()>& during) {
+// What the captions have printed so far, for `during` to wait on.
+class Watch {
+public:
+    void add(const std::string& data) {
+        std::lock_guard lock(mutex_);
+        text_ += data;
+        for (size_t nl; (nl = text_.find('\n', parsed_)) != std::string::npos; parsed_ = nl + 1)
+            if (auto j = parse_json(text_.substr(parsed_, nl - parsed_))) lines_.push_back(*j);
+        changed_.notify_all();
+    }
+    void end() {
+        std::lock_guard lock(mutex_);
+        ended_ = true;
+        changed_.notify_all();
+    }
+    // Waits until a line satisfies `pred` (true), or the captions end or a minute passes (false).
+    bool until(const std::function<bool(const Json&)>& pred) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 60s, [&] { return ended_ || std::any_of(lines_.begin(), lines_.end(), pred); }) &&
+               std::any_of(lines_.begin(), lines_.end(), pred);
+    }
+    std::vector<Json> lines() {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::string text_;
+    size_t parsed_ = 0;
+    std::vector<Json> lines_;
+    bool ended_ = false;
+};
+
+bool has_error(const Json& l) { return l.contains("error"); }
+
+// Starts live captions, runs `during` once they listen, then creates the stop file.
+LiveRun live(const std::vector<std::string>& extra, const fs::path& stop, const std::function<void(Watch&)>& during) {
     ProcessOptions options;
     options.argv = {trellick().string(), "live-captions", "--stop-file", stop.string()};
     options.argv.insert(options.argv.end(), extra.begin(), extra.end());
@@ -40,23 +80,22 @@ LiveRun live(const std::vector<std::string>& extra, const fs::path& stop, const 
     EXPECT_TRUE(child);
     LiveRun run;
     if (!child) return run;
-    std::string out;
+    Watch watch;
     std::thread reader([&] {
         while (auto e = (*child)->next_event(120s)) {
-            if (e->kind == ProcessEvent::Kind::Stdout) out += e->data;
+            if (e->kind == ProcessEvent::Kind::Stdout) watch.add(e->data);
             if (e->kind == ProcessEvent::Kind::Terminated) {
                 run.exit_code = e->exit_code;
                 break;
             }
         }
+        watch.end();
     });
-    std::this_thread::sleep_for(1500ms);
-    during();
+    EXPECT_TRUE(watch.until([](const Json& l) { return l.value("event", "") == "started"; })) << "the capture never started";
+    during(watch);
     write_text(stop, "stop");
     reader.join();
-    size_t pos = 0;
-    for (size_t nl; (nl = out.find('\n', pos)) != std::string::npos; pos = nl + 1)
-        if (auto j = parse_json(out.substr(pos, nl - pos))) run.lines.push_back(*j);
+    run.lines = watch.lines();
     return run;
 }
 
@@ -68,9 +107,11 @@ TEST(LiveCaptions, MicAndSystemEachCaptionAPhrase) {
     TempDir dir;
     auto phrase = spoken_wav(dir.path(), "hello world this is a test", "phrase.wav");
     for (std::string source : {"mic", "system"}) {
-        auto run = live({"--source", source, "--vocab", "Harlum, captions"}, dir.path() / "s.stop", [&] {
+        auto run = live({"--source", source, "--vocab", "Harlum, captions"}, dir.path() / "s.stop", [&](Watch& watch) {
             ASSERT_TRUE(pulse.play(phrase));
-            std::this_thread::sleep_for(1500ms);
+            watch.until([](const Json& l) {
+                return l.contains("final") && l.value("text", "").find("this is a test") != std::string::npos;
+            });
         });
         EXPECT_EQ(run.exit_code, 0) << source;
         ASSERT_GE(run.lines.size(), 3u) << source;
@@ -117,7 +158,7 @@ TEST(LiveCaptions, StopsWarnsAndFails) {
     auto fifo = dir.path() / "never.fifo";
     ASSERT_EQ(run_program({"pactl", "load-module", "module-pipe-source", "source_name=never", "file=" + fifo.string()}, 5s).exit_code, 0);
     ASSERT_EQ(run_program({"pactl", "set-default-source", "never"}, 5s).exit_code, 0);
-    auto quiet = live({}, dir.path() / "q.stop", [] { std::this_thread::sleep_for(7s); });
+    auto quiet = live({}, dir.path() / "q.stop", [](Watch& watch) { watch.until(has_error); });
     EXPECT_EQ(quiet.exit_code, 0);
     auto errors = quiet.all("error");
     ASSERT_EQ(errors.size(), 1u);
@@ -127,7 +168,10 @@ TEST(LiveCaptions, StopsWarnsAndFails) {
     // Silence that arrives: levels, and the silent-input warning once.
     ASSERT_EQ(run_program({"pactl", "set-default-source", "harlum_mic"}, 5s).exit_code, 0);
     auto hush = silence_wav(dir.path(), "hush", 8);
-    auto silent = live({}, dir.path() / "h.stop", [&] { pulse.play(hush); });
+    auto silent = live({}, dir.path() / "h.stop", [&](Watch& watch) {
+        pulse.play(hush);
+        watch.until(has_error);
+    });
     auto warnings = silent.all("error");
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0], "The input is silent. Check that the right microphone is selected and not muted.");

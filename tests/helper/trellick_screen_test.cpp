@@ -114,11 +114,14 @@ protected:
 TEST_F(RecordScreen, RecordsARegionWithTheComputersSoundAndTheMicrophone) {
     PrivatePulse pulse;
     if (!pulse.ready()) GTEST_SKIP() << "PulseAudio could not be started";
-    auto tone = tone_wav(dir.path() / "tone.wav", 8, 48000, 2);
+    // Far longer than the recording may take to start and run; ended with the test.
+    auto tone = tone_wav(dir.path() / "tone.wav", 120, 48000, 2);
     auto player = Process::spawn({.argv = {"paplay", "--device", PrivatePulse::kSink, tone.string()},
                                   .capture_stdout = false, .capture_stderr = false});
     ASSERT_TRUE(player.has_value());
-    std::this_thread::sleep_for(300ms);
+    auto playing = [] { return !run_program({"pactl", "list", "short", "sink-inputs"}, 30s).out.empty(); };
+    for (auto deadline = Clock::now() + 60s; !playing() && Clock::now() < deadline;) std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(playing()) << "the tone never started";
 
     auto began = Clock::now();
     auto rec = start({"--region", "10,20,300,200", "--mic"});
@@ -239,18 +242,25 @@ TEST(RecordScreenFailures, ExitCodesAndSentences) {
 TEST_F(RecordScreen, KilledTerminatedAndOrphanedRecordersLeavePlayableMovies) {
     const std::vector<std::pair<std::string, std::string>> no_sound = {
         {"PULSE_SERVER", "unix:" + (dir.path() / "no-such-socket").string()}};
+    // Waits until the movie on disk holds `frames` frames (the recorder writes it a fragment at a time).
+    auto written = [&](long frames) {
+        for (auto deadline = Clock::now() + 90s; Clock::now() < deadline; std::this_thread::sleep_for(200ms))
+            if (fs::exists(movie) && frames_of(stream_of(probe(movie), "video")) >= frames) return true;
+        return false;
+    };
     {
         auto rec = start({"--region", "0,0,320,240"}, no_sound);
-        ASSERT_TRUE(rec.next_line(20s).is_object());
-        std::this_thread::sleep_for(3500ms);
+        ASSERT_TRUE(rec.next_line(60s).is_object());
+        ASSERT_TRUE(written(30)) << "killed: the movie never held a second";
         rec.process->kill(SIGKILL);
         rec.wait_end(10s);
         EXPECT_GE(frames_of(stream_of(probe(movie), "video")), 30) << "killed";
     }
     {
+        fs::remove(movie);
         auto rec = start({"--region", "0,0,320,240"}, no_sound);
-        ASSERT_TRUE(rec.next_line(20s).is_object());
-        std::this_thread::sleep_for(1500ms);
+        ASSERT_TRUE(rec.next_line(60s).is_object());
+        ASSERT_TRUE(written(30)) << "terminated: the movie never held a second";
         rec.process->kill(SIGTERM);
         Json answer = rec.next_line(20s);
         rec.wait_end(10s);
@@ -270,9 +280,9 @@ TEST_F(RecordScreen, KilledTerminatedAndOrphanedRecordersLeavePlayableMovies) {
         for (auto deadline = Clock::now() + 10s; pid_text.find('\n') == std::string::npos && Clock::now() < deadline;)
             if (auto ev = (*shell)->next_event(100ms); ev && ev->kind == ProcessEvent::Kind::Stdout) pid_text += ev->data;
         pid_t recorder = std::stoi(pid_text);
-        for (auto deadline = Clock::now() + 20s; Clock::now() < deadline; std::this_thread::sleep_for(100ms))
+        for (auto deadline = Clock::now() + 60s; Clock::now() < deadline; std::this_thread::sleep_for(100ms))
             if (fs::exists(lines) && read_text(lines).find("recording") != std::string::npos) break;
-        std::this_thread::sleep_for(2000ms);
+        ASSERT_TRUE(written(30)) << "orphaned: the movie never held a second";
         (*shell)->kill(SIGKILL);
         auto running = [&] {
             std::ifstream stat("/proc/" + std::to_string(recorder) + "/stat");

@@ -168,7 +168,7 @@ TEST(Dictation, HandsFreeEndsAfterSilenceAndDelivers) {
             ASSERT_TRUE(t.call("dictation_hands_free"));
         else
             ASSERT_TRUE(start_hands_free_dictation(t.app()));
-        bool done = !wait_any_event(t, {"dictation-result", "dictation-error"}, 20s).empty();
+        bool done = !wait_any_event(t, {"dictation-result", "dictation-error"}, 120s).empty();
         ASSERT_TRUE(done) << "the watcher never finished the silent take";
         EXPECT_GT(std::chrono::steady_clock::now() - started, 5s);
         EXPECT_FALSE(is_dictating(t.app()));

@@ -56,8 +56,8 @@ public:
         std::lock_guard lock(mutex_);
         slow_[path] = {size, pause};
     }
-    // Announces `size` bytes, sends the first `sent` of them and then nothing more until the
-    // server stops: a transfer that stalls part-way.
+    // Announces `size` bytes, sends the first `sent` of them (the last one a moment after the
+    // others) and then nothing more until the server stops: a transfer that stalls part-way.
     void add_stalled(const std::string& path, size_t size, size_t sent) {
         std::lock_guard lock(mutex_);
         stalled_[path] = {size, sent};
@@ -101,7 +101,11 @@ private:
             res.set_content_provider(size, "application/octet-stream",
                                      [this, sent = sent](size_t offset, size_t length, httplib::DataSink& sink) {
                                          if (offset < sent) {
-                                             std::string piece(std::min(length, sent - offset), 'z');
+                                             // The last byte goes a moment after the rest: the client
+                                             // then reports a download progress holding all of them.
+                                             if (offset + 1 == sent) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                                             size_t end = offset + 1 < sent ? sent - 1 : sent;
+                                             std::string piece(std::min(length, end - offset), 'z');
                                              return sink.write(piece.data(), piece.size());
                                          }
                                          while (!stopping_) std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -5,50 +5,31 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "base/result.hpp"
+#include "engines/onnx_session.hpp"
 
 namespace harlum::photo {
 
-struct ModelInput {
-    std::string name;
-    bool is_tensor = false;
-    std::vector<std::int64_t> shape;  // declared; a dynamic dimension is -1
-};
-
-struct InputTensor {
-    std::string name;
-    std::vector<std::int64_t> shape;
-    std::variant<const std::vector<float>*, const std::vector<std::int64_t>*> data;
-};
-
-struct OutputTensor {
-    std::string name;
-    std::vector<std::int64_t> shape;
-    std::vector<float> values;
-};
+using ModelInput = OnnxInput;
+using InputTensor = OnnxFeed;
+using OutputTensor = OnnxOutput;
 
 class VisionSession {
 public:
-    ~VisionSession();
     VisionSession(const VisionSession&) = delete;
     VisionSession& operator=(const VisionSession&) = delete;
 
-    const std::vector<ModelInput>& inputs() const { return inputs_; }
-    const std::vector<std::string>& outputs() const { return outputs_; }
+    const std::vector<ModelInput>& inputs() const { return model_->inputs(); }
+    const std::vector<std::string>& outputs() const { return model_->outputs(); }
     // Runs the model; every output comes back as 32-bit floats, in declared order.
     Result<std::vector<OutputTensor>> run(const std::vector<InputTensor>& feeds);
 
-    struct Impl;
-
 private:
     friend Result<std::unique_ptr<VisionSession>> load_vision_session(std::string_view, const std::vector<std::string>&);
-    VisionSession() = default;
-    Impl* impl_ = nullptr;
-    std::vector<ModelInput> inputs_;
-    std::vector<std::string> outputs_;
+    explicit VisionSession(std::unique_ptr<OnnxSession> model) : model_(std::move(model)) {}
+    std::unique_ptr<OnnxSession> model_;
 };
 
 // Opens the model of an installed pack: the first candidate name found in the pack folder (or

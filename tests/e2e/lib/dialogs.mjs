@@ -1,25 +1,50 @@
-// The GTK file dialogs, driven as a user does by keyboard.
-import { exec, sleep, until } from './harness.mjs';
+// The GTK file dialogs, driven as a user does by keyboard. The keys go into the X server's queue
+// in order and the dialog takes them in that order: what needs waiting for is the dialog having
+// the keyboard before the first key, and the dialog going away after the last.
+import { exec, until } from './harness.mjs';
 
-// Picks a file in a real open dialog: the path typed into its location bar, then Return until the
-// dialog is gone (the first Return may only complete the path).
-export async function pickInDialog(env, file, title = 'Open') {
-  const win = await until(async () => {
-    const r = await exec('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`], { env }).catch(() => ({ stdout: '' }));
-    return r.stdout.split('\n').filter(Boolean)[0];
-  }, 10000, `the dialog "${title}"`);
-  await exec('xdotool', ['windowactivate', '--sync', win], { env }).catch(() => {});
-  await exec('xdotool', ['windowfocus', '--sync', win], { env }).catch(() => {});
-  await sleep(300);
-  await exec('xdotool', ['key', 'ctrl+l'], { env });
-  await sleep(300);
-  await exec('xdotool', ['type', '--delay', '15', file], { env });
-  await sleep(400);
+// The visible window with this title, or undefined.
+export const dialogWindow = (env, title) =>
+  exec('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`], { env })
+    .then((r) => r.stdout.split('\n').filter(Boolean)[0], () => undefined);
+
+export const findDialog = (env, title) => until(() => dialogWindow(env, title), 10000, `the dialog "${title}"`);
+
+// Brings the window to the front and waits until it has the keyboard.
+export async function focusWindow(env, win) {
+  await until(async () => {
+    await exec('xdotool', ['windowactivate', '--sync', win], { env }).catch(() => {});
+    await exec('xdotool', ['windowfocus', '--sync', win], { env }).catch(() => {});
+    const r = await exec('xdotool', ['getactivewindow'], { env }).catch(() => ({ stdout: '' }));
+    return r.stdout.trim() === String(win);
+  }, 15000, 'the dialog to take the keyboard');
+}
+
+// Presses Return until the dialog is gone: the first press may only complete the path or go into
+// the folder typed.
+export async function returnUntilGone(env, title, what) {
+  const gone = async () => !(await dialogWindow(env, title));
   for (let i = 0; i < 5; i++) {
-    const open = await exec('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`], { env }).then(() => true, () => false);
-    if (!open) return;
+    if (await gone()) return;
     await exec('xdotool', ['key', 'Return'], { env });
-    await sleep(700);
+    if (await until(gone, 5000, `the dialog "${title}" to close`).then(() => true, () => false)) return;
   }
-  throw new Error(`the dialog "${title}" stayed open for ${file}`);
+  throw new Error(`the dialog "${title}" stayed open for ${what}`);
+}
+
+// Picks a file in a real open dialog: the path typed into its location bar, then Return.
+export async function pickInDialog(env, file, title = 'Open') {
+  await focusWindow(env, await findDialog(env, title));
+  await exec('xdotool', ['key', 'ctrl+l'], { env });
+  await exec('xdotool', ['type', '--delay', '15', file], { env });
+  await returnUntilGone(env, title, file);
+}
+
+// Chooses a folder in a real folder dialog, which opens in the home folder (not "Recent", where
+// a typed folder cannot be chosen): the path typed into the location bar, then Return.
+export async function chooseFolderInDialog(env, folder, title) {
+  await focusWindow(env, await findDialog(env, title));
+  await exec('xdotool', ['key', 'ctrl+l'], { env });
+  await exec('xdotool', ['type', '--delay', '15', folder], { env });
+  await returnUntilGone(env, title, folder);
 }

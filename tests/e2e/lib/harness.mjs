@@ -123,6 +123,22 @@ export function scratchHome() {
   return { home, env };
 }
 
+// No engine is fetched in the background: nothing here can reach the servers, and a file about
+// packs serves its own catalogue. A file's own settings are kept; one that sets the key wins.
+export function withoutPrestaging(env) {
+  const file = path.join(env.XDG_CONFIG_HOME, 'app.harlum.desktop', 'settings.json');
+  let settings = {};
+  let mode = 0o600;
+  if (fs.existsSync(file)) {
+    try { settings = JSON.parse(fs.readFileSync(file, 'utf8')); } catch { return; }  // a file testing a broken store
+    if (!settings || typeof settings !== 'object' || Array.isArray(settings)) return;
+    mode = fs.statSync(file).mode & 0o777;
+  }
+  if ('prestage_engines' in settings) return;
+  fs.mkdirSync(path.dirname(file), { recursive: true, mode: 0o700 });
+  fs.writeFileSync(file, JSON.stringify({ ...settings, prestage_engines: false }), { mode });
+}
+
 // Starts everything; `ctx` carries the driver, the scratch home, the environment and the file
 // that collects the program's standard error.
 // `beforeApp(env)` runs once the display and window manager are up, before the program starts.
@@ -141,6 +157,7 @@ async function launch({ children, home, env }, beforeApp) {
   env.DISPLAY = await startXvfb(children);
   children.push(spawn('openbox', ['--sm-disable'], { env, stdio: 'ignore' }));
   if (beforeApp) children.push(...[await beforeApp(env)].flat().filter(Boolean));
+  withoutPrestaging(env);
   const port = await freePort();
   const logFile = path.join(artifacts, `${path.basename(process.argv[1], '.mjs')}.harlum.log`);
   const log = fs.openSync(logFile, 'w');

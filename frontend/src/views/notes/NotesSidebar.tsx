@@ -1,35 +1,12 @@
 // The notes side bar: search, new note, pinned notes, the folder tree and the chosen folder's notes
 // (or the search results).
-import { useEffect, useState } from "react";
 import { Chip } from "../../components";
 import { api } from "../../lib/api";
-import type { NoteSummary } from "../../lib/contract";
 import { Icon } from "../../lib/icons";
 import { FolderRow, NoteRow } from "./Sidebar";
-import type { NotesLibrary } from "./useNotesLibrary";
-
-type ListItem = Pick<NoteSummary, "rel" | "title" | "preview" | "pinned">;
+import type { ListItem, NotesLibrary } from "./useNotesLibrary";
 
 export const lastPart = (rel: string) => rel.split("/").pop() ?? rel;
-
-/** Notes matching the query, 200 ms after its last change; null while the query is blank. */
-function useNoteSearch(query: string): ListItem[] | null {
-  const [hits, setHits] = useState<ListItem[] | null>(null);
-  useEffect(() => {
-    if (!query.trim()) {
-      setHits(null);
-      return;
-    }
-    const t = window.setTimeout(() => {
-      api
-        .notesSearch(query, 40)
-        .then((found) => setHits(found.map((h) => ({ rel: h.rel, title: h.title, preview: h.snippet, pinned: false }))))
-        .catch(() => {});
-    }, 200);
-    return () => window.clearTimeout(t);
-  }, [query]);
-  return hits;
-}
 
 export function NotesSidebar({
   library,
@@ -44,10 +21,7 @@ export function NotesSidebar({
   onNewNote: (folder: string) => void | Promise<unknown>;
   onDaily: () => void;
 }) {
-  const { tree, folder, setFolder, list, loadTree } = library;
-  const [query, setQuery] = useState("");
-  const [expanded, setExpanded] = useState<Record<string, boolean>>({});
-  const hits = useNoteSearch(query);
+  const { tree, folder, setFolder, list, loadTree, query, setQuery, hits, expanded, toggleFolder } = library;
 
   const pinned = list.filter((n) => n.pinned);
   const searching = hits !== null;
@@ -110,7 +84,7 @@ export function NotesSidebar({
               depth={0}
               expanded={expanded}
               current={folder}
-              onToggle={(rel) => setExpanded((x) => ({ ...x, [rel]: !x[rel] }))}
+              onToggle={toggleFolder}
               onChoose={setFolder}
               onNewNote={async (rel) => {
                 setFolder(rel);

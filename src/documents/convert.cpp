@@ -10,6 +10,7 @@
 #include "base/files.hpp"
 #include "base/json.hpp"
 #include "base/temp_files.hpp"
+#include "base/counts.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "documents/docs.hpp"
@@ -68,7 +69,8 @@ Result<ConvertResult> images_to_pdf(App& app, const std::vector<fs::path>& input
     size_t skipped = 0;
     std::string left_out = skipped_note(reply, skipped);
     return ConvertResult{{out.string()}, "pdf",
-                         std::to_string(inputs.size() - std::min(skipped, inputs.size())) + " image(s) into one PDF" + left_out};
+                         text::count_of(static_cast<std::int64_t>(inputs.size() - std::min(skipped, inputs.size())), "image") +
+                             " into one PDF" + left_out};
 }
 
 // A picture's failure names the picture: several may be converted in one go.
@@ -95,8 +97,9 @@ Result<ConvertResult> shrink(App& app, const std::vector<fs::path>& inputs, cons
         result.files.push_back(out.string());
     }
     std::int64_t percent = before > 0 && after < before ? 100 - after * 100 / before : 0;
-    result.note = std::to_string(result.files.size()) + " image(s), " + one_decimal(before / 1e6) + " MB \u2192 " +
-                  one_decimal(after / 1e6) + " MB, " + std::to_string(percent) + "% smaller";
+    result.note = text::count_of(static_cast<std::int64_t>(result.files.size()), "image") + ", " + one_decimal(before / 1e6) +
+                  " MB \u2192 " + one_decimal(after / 1e6) + " MB" +
+                  (percent > 0 ? ", " + std::to_string(percent) + "% smaller" : std::string(", no smaller than before"));
     return result;
 }
 
@@ -109,7 +112,7 @@ Result<ConvertResult> convert_images(App& app, const std::vector<fs::path>& inpu
         TRY(naming(input, run_native_helper(app, "convert-image", {input.string(), "--out", out.string(), "--format", target})));
         result.files.push_back(out.string());
     }
-    result.note = std::to_string(result.files.size()) + " image(s) converted";
+    result.note = text::count_of(static_cast<std::int64_t>(result.files.size()), "image") + " converted";
     return result;
 }
 
@@ -121,7 +124,7 @@ Result<ConvertResult> pdf_to_images(App& app, const fs::path& pdf, const std::st
     if (auto it = reply.find("files"); it != reply.end() && it->is_array())
         for (const auto& file : *it)
             if (file.is_string()) result.files.push_back(file.get<std::string>());
-    result.note = std::to_string(result.files.size()) + " page(s) rendered";
+    result.note = text::count_of(static_cast<std::int64_t>(result.files.size()), "page") + " rendered";
     if (auto count = reply.find("pageCount"); count != reply.end() && count->is_number_integer())
         result.note += "; the document has " + std::to_string(count->get<std::int64_t>()) +
                        " pages and one run renders the first 300";
@@ -165,7 +168,7 @@ Result<ConvertResult> document_text(App& app, const fs::path& input, const std::
     auto claim = TRY(claim_output_path(input, out_dir, target));
     const fs::path& out = claim.path();
     TRY_VOID(files::write_atomic(out, doc.markdown));
-    return ConvertResult{{out.string()}, target, std::to_string(std::max<std::uint64_t>(doc.pages, 1)) + " page(s) read"};
+    return ConvertResult{{out.string()}, target, text::count_of(static_cast<std::int64_t>(std::max<std::uint64_t>(doc.pages, 1)), "page") + " read"};
 }
 
 // The text a DOCX or text PDF is made of: md and txt files as they are, anything else read as markdown.
@@ -194,7 +197,7 @@ Result<ConvertResult> text_to_pdf(App& app, const fs::path& input, const std::st
     if (!reply) return std::unexpected(reply.error());
     std::int64_t pages = 1;
     if (auto it = reply->find("pages"); it != reply->end() && it->is_number_integer()) pages = it->get<std::int64_t>();
-    return ConvertResult{{out.string()}, "pdf", std::to_string(pages) + " page(s)"};
+    return ConvertResult{{out.string()}, "pdf", text::count_of(static_cast<std::int64_t>(pages), "page")};
 }
 
 }  // namespace

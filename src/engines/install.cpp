@@ -75,6 +75,13 @@ private:
         emit_pack_progress(app_, {pack_.id, downloaded, total, phase, std::nullopt});
     }
 
+    // No answer came: what failed, and what the user can do about it.
+    static std::string not_reached(const std::string& url, const TransferFailure& f) {
+        std::string reason = f.timed_out ? "it did not answer in time" : f.no_connection ? "no connection" : f.text;
+        return "could not reach " + host_of(url) + ": " + reason +
+               ". Check the internet connection; if downloads are blocked where you are, try the mirror in Settings → Downloads.";
+    }
+
     // One transfer into "<name>.part"; `report` turns bytes so far into an event.
     std::expected<TransferDone, TransferFailure> transfer(const std::string& url, const fs::path& part, bool has_checksum,
                                                            std::function<void(std::uint64_t, std::optional<std::uint64_t>)> report) {
@@ -117,7 +124,7 @@ private:
         if (!got) {
             const auto& f = got.error();
             switch (f.kind) {
-                case Kind::NotSent: return fail(with_cause("download request failed", f.text));
+                case Kind::NotSent: return fail(not_reached(pack_.url, f));
                 case Kind::Status: return fail("server returned " + f.text + " for " + pack_.url);
                 case Kind::Interrupted:
                 case Kind::BadRange: return fail(with_cause("download interrupted", f.text));
@@ -161,11 +168,7 @@ private:
                 const auto& f = got.error();
                 std::string host = host_of(url);
                 switch (f.kind) {
-                    case Kind::NotSent: {
-                        std::string reason = f.timed_out ? "it did not answer in time" : f.no_connection ? "no connection" : f.text;
-                        return fail("could not reach " + host + ": " + reason +
-                                    ". Check the internet connection; if downloads are blocked where you are, try the mirror in Settings → Downloads.");
-                    }
+                    case Kind::NotSent: return fail(not_reached(url, f));
                     case Kind::Status:
                         return fail(host + " answered " + f.text + " for this file. The catalog may be out of date; try another model.");
                     case Kind::Interrupted:

@@ -160,7 +160,8 @@ Result<Launched> launch_server(App& app, const Pack& pack) {
     auto spawned = Process::spawn(opts);
     if (!spawned) {
         log::warn("engines", "failed to start the language engine: {}", spawned.error().message);
-        return fail("failed to start the language engine");
+        // The reason is what lets the user mend it (a program that may not run, a missing file).
+        return fail("failed to start the language engine: " + spawned.error().message);
     }
     auto child = *spawned;
     track_engine_process(app, child);

@@ -1,6 +1,8 @@
 #include "engines/transcription_engine.hpp"
 
 #include <fmt/format.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <cmath>
@@ -187,6 +189,17 @@ std::chrono::milliseconds recogniser_deadline(const std::filesystem::path& wav) 
 
 namespace {
 
+// "French" for "fr-FR"; the code itself when the language has no English name.
+std::string language_name(const std::string& locale) {
+    std::string id = locale;
+    std::replace(id.begin(), id.end(), '-', '_');
+    icu::UnicodeString name;
+    icu::Locale(id.c_str()).getDisplayLanguage(icu::Locale::getEnglish(), name);
+    std::string out;
+    name.toUTF8String(out);
+    return out.empty() ? locale : out;
+}
+
 Result<Transcript> run_system_recogniser(App& app, const std::filesystem::path& wav,
                                          const std::optional<std::string>& locale) {
     std::vector<std::string> args = {wav.string()};
@@ -196,6 +209,10 @@ Result<Transcript> run_system_recogniser(App& app, const std::filesystem::path& 
     auto answer = run_native_helper(app, "stt", std::move(args), recogniser_deadline(wav));
     if (!answer) {
         log::warn("engines", "on-device speech recognition failed: {}", answer.error().message);
+        constexpr std::string_view kNoRecogniser = "no recognizer for locale ";
+        if (const auto& why = answer.error().message; why.starts_with(kNoRecogniser))
+            return fail("no recogniser for " + language_name(why.substr(kNoRecogniser.size())) +
+                        " on this computer; get a speech pack for it in Models");
         return fail("on-device speech recognition failed");
     }
     return std::move(*answer);

@@ -76,6 +76,9 @@ void show_file_dialog(GtkWidget* parent, bool save, const Json& options, std::fu
         } else {
             gtk_file_chooser_set_filename(chooser, p.c_str());
         }
+    } else if (const char* home = g_get_home_dir(); home && (directory || !save)) {
+        // GTK opens on "Recent", where a typed path is not taken and no folder can be chosen.
+        gtk_file_chooser_set_current_folder(chooser, home);
     }
     auto* pending = new Pending{std::move(done), multiple};
     g_signal_connect(dialog, "response", G_CALLBACK(on_response), pending);

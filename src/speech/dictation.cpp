@@ -139,6 +139,11 @@ Result<DictationOutcome> finish_taken(App& app, std::shared_ptr<MicRecording> re
     emit_state(app, false, false);
     if (!transcript) return std::unexpected(transcript.error());
     TRY_VOID(not_quitting(app));
+    if (transcript->is_object() && transcript->value("noSpeech", false)) {
+        DictationOutcome silent;
+        silent.no_speech = true;
+        return silent;
+    }
     auto text_member = json_string(*transcript, "text");
     std::string text(text::trim(text_member.value_or("")));
     text = apply_replacement_rules(app, std::move(text));
@@ -189,7 +194,9 @@ void deliver_taken(App& app, std::shared_ptr<MicRecording> recording) {
     }
     if (!outcome->text.empty() && setting_bool(app, "dictation_save_daily", false)) append_daily_dictation(app, outcome->text);
     log::info("dictation", "delivered {} bytes of text, pasted: {}", outcome->text.size(), pasted);
-    emit_event(app, "dictation-result", Json{{"text", outcome->text}, {"pasted", pasted}});
+    Json result{{"text", outcome->text}, {"pasted", pasted}};
+    if (outcome->no_speech) result["message"] = kNoSpeech;
+    emit_event(app, "dictation-result", result);
 }
 
 // Polls the recording with this serial number until it should end; a later recording (after

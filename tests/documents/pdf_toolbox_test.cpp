@@ -128,7 +128,7 @@ TEST(PdfToolbox, OperationsThroughTheDispatcher) {
     auto each = t.call("pdf_operation", op("split", {comma}, std::nullopt, dir / "parts"));
     ASSERT_TRUE(each) << each.error().message;
     EXPECT_EQ((*each)["files"].size(), 2u);
-    EXPECT_EQ((*each)["note"], "2 file(s)");
+    EXPECT_EQ((*each)["note"], "2 files");
     auto ranged = t.call("pdf_operation", op("split", {ten}, "1-3,7"));
     ASSERT_TRUE(ranged) << ranged.error().message;
     EXPECT_EQ((*ranged)["files"], Json({(dir / "ten-pages.pdf").string()}));
@@ -151,7 +151,7 @@ TEST(PdfToolbox, OperationsThroughTheDispatcher) {
     auto before = std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator());
     auto none = t.call("pdf_operation", op("pages", {ten}, "remove:12"));
     ASSERT_FALSE(none);
-    EXPECT_EQ(none.error().message, "that document has 10 page(s), so '12' matched none of them");
+    EXPECT_EQ(none.error().message, "that document has 10 pages, so '12' matched none of them");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), before);
 
     // Requests refused before any helper runs, in the order they are checked.
@@ -230,14 +230,14 @@ TEST(PdfToolbox, CompressLockSignAndSearch) {
     ASSERT_TRUE(searchable) << searchable.error().message;
     EXPECT_EQ(*searchable, Json({{"files", {(dir / "scan.v1 searchable.pdf").string()}},
                                  {"target", "pdf"},
-                                 {"note", "3 words recognised on 1 of 1 page(s)"}}));
+                                 {"note", "3 words recognised on 1 of 1 page"}}));
     EXPECT_NE(page_text(dir / "scan.v1 searchable.pdf", 1).find("Lantern harbour copper"), std::string::npos);
     auto unknown = t.call("pdf_operation", op("ocr", {dir / "scan.v1.pdf"}, "klingon"));
     ASSERT_FALSE(unknown);
     EXPECT_EQ(unknown.error().message, "no text recognition data for 'klingon' on this computer");
     auto again = t.call("pdf_operation", op("searchable", {doc}));
     ASSERT_TRUE(again) << again.error().message;
-    EXPECT_EQ((*again)["note"], "3 page(s) already had text; nothing to recognise");
+    EXPECT_EQ((*again)["note"], "3 pages already had text; nothing to recognise");
 }
 
 TEST(PdfToolbox, PasswordsNeverReachTheCommandLine) {

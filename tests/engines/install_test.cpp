@@ -211,7 +211,8 @@ TEST(Install, FailuresKeepThePartialFileAndSayWhy) {
         {"model.list404", host + " answered 404 Not Found for this file. The catalog may be out of date; try another model."},
         {"model.nohost",
          "could not reach 127.0.0.1:1: no connection. Check the internet connection; if downloads are blocked where you are, try the mirror in Settings → Downloads."},
-        {"model.refused", "download request failed: "},
+        {"model.refused",
+         "could not reach 127.0.0.1:1: no connection. Check the internet connection; if downloads are blocked where you are, try the mirror in Settings → Downloads."},
         {"model.notar", "tar failed: "},
     };
     for (const auto& c : cases) {

@@ -272,3 +272,21 @@ TEST(LlamaServerStart, OthersAreAnsweredWhileAServerLoads) {
     EXPECT_EQ(starts, 1);
     t.app().shutdown();
 }
+
+// An engine program that may not run: the user reads why, straight away, not only the log.
+TEST(LlamaServerStart, AProgramThatCannotStartGivesItsReason) {
+    TempHome home;
+    TestApp t;
+    auto engine = pack_dir("engine.llama");
+    write_text(engine / "llama-server", "#!/bin/sh\nexit 0\n");
+    fs::permissions(engine / "llama-server", fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_TRUE(write_install_marker(engine));
+    auto model = pack_dir("model.qwen35-0.8b");
+    write_text(model / "model.gguf", "GGUF");
+    ASSERT_TRUE(write_install_marker(model));
+
+    auto r = ensure_llama_server(t.app(), "model.qwen35-0.8b");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message,
+              "failed to start the language engine: could not start " + (engine / "llama-server").string() + ": Permission denied");
+}

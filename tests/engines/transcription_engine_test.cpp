@@ -200,7 +200,7 @@ TEST(TranscriptionEngine, SystemRecogniserThroughTheHelper) {
     EXPECT_FALSE((*t)["segments"].empty());
     auto de = run_transcription_engine(app.app(), wav, "apple", std::string("de-DE"));
     ASSERT_FALSE(de);
-    EXPECT_EQ(de.error().message, "on-device speech recognition failed");
+    EXPECT_EQ(de.error().message, "no recogniser for German on this computer; get a speech pack for it in Models");
 }
 
 // A recording of several hours is not cut off by the helper's usual limit of an hour. The WAV

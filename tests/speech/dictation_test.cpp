@@ -188,7 +188,7 @@ TEST(Dictation, TextToolsShapeTheDictatedText) {
     SpeechPackFixture packs(home.home());
     home.env().set("HARLUM_TEST_CATALOGUE", packs.catalogue().string());
     TestApp t;
-    auto quiet = silence_wav(home.home(), "quiet.wav", 1.0);
+    auto hum = tone_wav(home.home() / "hum.wav", 1.0, 16000, 1);
     auto store = *settings_store(t.app());
     set_setting(*store, "dictation_engine", "model.fx-plain");
     set_setting(*store, "snippets", Json::parse(R"([{"trigger": "user", "text": "user name"}])"));
@@ -207,10 +207,47 @@ TEST(Dictation, TextToolsShapeTheDictatedText) {
         packs.set_mode(std::string("text:") + c.spoken);
         set_setting(*store, "dictation_code_mode", c.code_mode);
         ASSERT_TRUE(t.call("dictation_start"));
-        ASSERT_TRUE(pulse.play(quiet));  // the recogniser stand-in hears nothing; the take must only be long enough
+        ASSERT_TRUE(pulse.play(hum));  // the recogniser stand-in hears no words; the take must only be loud and long enough
         auto text = t.call("dictation_stop");
         ASSERT_TRUE(text) << text.error().message;
         EXPECT_EQ(*text, c.text);
+    }
+}
+
+// Recognisers answer silence with a word ("dog"); a take with no sound in it pastes nothing.
+TEST(Dictation, ASilentTakePastesNothingAndSaysSo) {
+    PrivatePulse pulse;
+    ASSERT_TRUE(pulse.ready());
+    TempHome home;
+    SpeechPackFixture packs(home.home());
+    home.env().set("HARLUM_TEST_CATALOGUE", packs.catalogue().string());
+    packs.set_mode("text:dog");
+    TestApp t;
+    set_setting(**settings_store(t.app()), "dictation_engine", "model.fx-plain");
+    auto quiet = silence_wav(home.home(), "quiet", 1.0);
+
+    // Stopped from the page: no text.
+    ASSERT_TRUE(t.call("dictation_start"));
+    ASSERT_TRUE(pulse.play(quiet));
+    auto text = t.call("dictation_stop");
+    ASSERT_TRUE(text) << text.error().message;
+    EXPECT_EQ(*text, "");
+
+    // Ended by the shortcut: nothing pasted, and the result says why.
+    ASSERT_TRUE(t.call("dictation_start"));
+    ASSERT_TRUE(pulse.play(quiet));
+    handle_hotkey(t.app(), *parse_shortcut("Ctrl+Alt+Space"), KeyState::Released);
+    ASSERT_EQ(wait_any_event(t, {"dictation-result", "dictation-error"}, 20s), "dictation-result");
+    for (const auto& e : t.events())
+        if (e.name == "dictation-result")
+            EXPECT_EQ(e.payload, Json({{"text", ""}, {"pasted", false}, {"message", "No speech detected"}}));
+
+    // A file of silence is no speech either, while a tone reaches the recogniser.
+    for (auto [file, expected] : {std::pair{quiet, std::string()}, std::pair{tone_wav(home.home() / "hum.wav", 1.0, 16000, 1), std::string("dog")}}) {
+        auto transcript = t.call("transcribe_file", Json{{"path", file.string()}, {"engine", "model.fx-plain"}});
+        ASSERT_TRUE(transcript) << transcript.error().message;
+        EXPECT_EQ((*transcript)["text"], expected);
+        EXPECT_EQ(transcript->value("noSpeech", false), expected.empty());
     }
 }
 
@@ -231,7 +268,7 @@ for a in "$@"; do case "$a" in --*) ;; *) echo '{"text": "late words"}';; esac; 
     TestApp t;
     set_setting(**settings_store(t.app()), "dictation_engine", "model.fx-plain");
     ASSERT_TRUE(t.call("dictation_start"));
-    ASSERT_TRUE(pulse.play(silence_wav(home.home(), "quiet.wav", 1.0)));
+    ASSERT_TRUE(pulse.play(tone_wav(home.home() / "hum.wav", 1.0, 16000, 1)));
     // Releasing the shortcut finishes the take in a task.
     handle_hotkey(t.app(), *parse_shortcut("Ctrl+Alt+Space"), KeyState::Released);
     auto begun = [&] { return fs::exists(packs.engine_dir() / "begun"); };

@@ -4,7 +4,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { api } from "../../lib/api";
 import type { Note } from "../../lib/contract";
 import { errorText } from "./Memo";
-import { addTag, retitleBody } from "./noteText";
+import { addTag, headingTitle, retitleBody } from "./noteText";
 
 type Toast = (text: string, error?: boolean) => void;
 
@@ -73,6 +73,12 @@ export function useNoteSession(toast: Toast, loadTree: () => void, loadList: () 
       if (!rel) return;
       setBody(text);
       setDirty(true);
+      // the heading is the note's name: the big title and the crumb follow it as the tab does
+      const heading = headingTitle(text);
+      if (heading) {
+        setTitle(heading);
+        setNote((n) => (n && n.title !== heading ? { ...n, title: heading } : n));
+      }
       if (pending.current) window.clearTimeout(pending.current.timer);
       const timer = window.setTimeout(() => {
         pending.current = null;

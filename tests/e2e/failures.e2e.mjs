@@ -21,7 +21,7 @@ let enginePath;
 function beforeApp(env) {
   const settings = path.join(env.XDG_CONFIG_HOME, 'app.harlum.desktop', 'settings.json');
   fs.mkdirSync(path.dirname(settings), { recursive: true });
-  fs.writeFileSync(settings, JSON.stringify({ onboarded: true, theme_light_v3: true, theme: 'light', chat_model: 'model.qwen35-2b' }));
+  fs.writeFileSync(settings, JSON.stringify({ onboarded: true, theme_light_v3: true, theme: 'light', chat_model: 'model.qwen35-2b', prestage_engines: true }));
   // The engines' addresses lead nowhere, as for a computer that is offline at its first start.
   const catalogue = JSON.parse(fs.readFileSync(path.join(repo, 'config', 'packs.json'), 'utf8'));
   for (const p of catalogue.packs) if (p.kind === 'engine') p.url = `http://127.0.0.1:1/${p.id}.tar.bz2`;

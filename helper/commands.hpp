@@ -4,8 +4,9 @@
 
 namespace trellick {
 
-// Dispatches the subcommand of the argument list; returns the exit code.
-int run_command_line();
+// Hands the argument list (argv, as main received it) to the part that runs its subcommand; fails
+// with an error line when there is none or it cannot be started.
+[[noreturn]] void run_command_line(char** argv);
 
 // Each subcommand reads its own operands and options and either returns its answer object or
 // ends the process through fail_with_code.

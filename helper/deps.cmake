@@ -21,6 +21,9 @@ list(APPEND TRELLICK_INCLUDE ${TRELLICK_LAZY_INCLUDE_DIRS})
 set_property(TARGET PkgConfig::TRELLICK_PDF APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS POINTERHOLDER_TRANSITION=4)
 # Reminders and events: libical builds the items; libecal reaches the desktop's calendar service.
 pkg_check_modules(TRELLICK_CAL REQUIRED IMPORTED_TARGET libical libecal-2.0)
+# gmodule's --export-dynamic (pulled in by libecal's flags) would keep every function of every
+# part alive and so every library linked; the helper loads no GModule plugins of its own.
+set_property(TARGET PkgConfig::TRELLICK_CAL PROPERTY INTERFACE_LINK_OPTIONS "")
 list(APPEND TRELLICK_LINK PkgConfig::TRELLICK_CAL)
 # The screen recorder: x11grab and the PulseAudio input (libavdevice), amix (libavfilter), and
 # the X display's monitors (XRandR).

@@ -285,53 +285,26 @@ std::optional<std::string> not_a_file(const std::string& path) {
 
 Json no_preview() { return Json{{"error", "no preview for this file"}}; }
 
-}  // namespace
-
-Json cmd_file_info() {
-    auto path = positional_arg(1);
-    if (!path) fail_with_code("file-info <path>");
-    if (auto wrong = not_a_file(*path)) return Json{{"error", *wrong}};
-    Json info{{"path", *path}, {"name", fs::path(*path).filename().string()}};
-    struct stat st {};
-    info["bytes"] = ::stat(path->c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : 0;
-    std::string ext = extension_of(*path);
-    if (ext == "pdf") {
-        info["kind"] = "pdf";
-        describe_pdf(*path, info);
-    } else if (is_image_ext(ext)) {
-        info["kind"] = "image";
-        if (auto image = pictures::open_picture(*path)) {
-            const auto* v = pictures::vips();
-            info["width"] = v->get_width(image->get());
-            info["height"] = v->get_height(image->get());
-        }
-    } else if (is_media_ext(ext)) {
-        describe_media(*path, info);
-    } else {
-        info["kind"] = is_document_ext(ext) ? "document" : "other";
-    }
-    return info;
+int thumbnail_size(std::int64_t fallback) {
+    return static_cast<int>(std::clamp<std::int64_t>(integer_option("--size", fallback), 1, 4096));
 }
 
-Json cmd_thumbnail() {
-    auto path = positional_arg(1);
-    auto out = option_value("--out");
-    if (!path || !out) fail_with_code("thumbnail <path> --out preview.png [--size 240]");
-    auto wanted = integer_option("--size", 240);
-    int size = static_cast<int>(std::clamp<std::int64_t>(wanted, 1, 4096));
+// The preview picture of the file written to out (PNG, at most size pixels a side): {out, width,
+// height}, or {error}.
+Json draw_thumbnail(const std::string& path, const std::string& out, int size) {
     // A pipe or a device would block the readers below, or never end.
-    if (not_a_file(*path)) return no_preview();
-    std::string ext = extension_of(*path);
+    if (not_a_file(path)) return no_preview();
+    std::string ext = extension_of(path);
     int width = 0, height = 0;
     std::function<harlum::Result<void>(const std::string&)> write;
     std::optional<pdf::Surface> surface;
     std::optional<pictures::Image> image;
     if (ext == "pdf") {
-        surface = pdf_thumbnail(*path, size);
+        surface = pdf_thumbnail(path, size);
     } else if (is_video_ext(ext)) {
-        if (auto frame = video_frame(*path, size)) surface = surface_of(*frame);
+        if (auto frame = video_frame(path, size)) surface = surface_of(*frame);
     } else if (!is_media_ext(ext)) {
-        image = image_thumbnail(*path, size);
+        image = image_thumbnail(path, size);
     }
     if (surface) {
         width = cairo_image_surface_get_width(surface->get());
@@ -355,8 +328,49 @@ Json cmd_thumbnail() {
     } else {
         return no_preview();
     }
-    if (!write_output(*out, write)) return Json{{"error", "could not write preview"}};
-    return Json{{"out", *out}, {"width", width}, {"height", height}};
+    if (!write_output(out, write)) return Json{{"error", "could not write preview"}};
+    return Json{{"out", out}, {"width", width}, {"height", height}};
+}
+
+}  // namespace
+
+// With --thumbnail preview.png [--size 240] the same run also draws the preview: the answer then
+// holds "thumb" (the picture's path) when one was written.
+Json cmd_file_info() {
+    auto path = positional_arg(1);
+    if (!path) fail_with_code("file-info <path> [--thumbnail preview.png [--size 240]]");
+    if (auto wrong = not_a_file(*path)) return Json{{"error", *wrong}};
+    Json info{{"path", *path}, {"name", fs::path(*path).filename().string()}};
+    struct stat st {};
+    info["bytes"] = ::stat(path->c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : 0;
+    std::string ext = extension_of(*path);
+    if (ext == "pdf") {
+        info["kind"] = "pdf";
+        describe_pdf(*path, info);
+    } else if (is_image_ext(ext)) {
+        info["kind"] = "image";
+        if (auto image = pictures::open_picture(*path)) {
+            const auto* v = pictures::vips();
+            info["width"] = v->get_width(image->get());
+            info["height"] = v->get_height(image->get());
+        }
+    } else if (is_media_ext(ext)) {
+        describe_media(*path, info);
+    } else {
+        info["kind"] = is_document_ext(ext) ? "document" : "other";
+    }
+    if (auto out = option_value("--thumbnail")) {
+        auto drawn = draw_thumbnail(*path, *out, thumbnail_size(240));
+        if (!drawn.contains("error")) info["thumb"] = *out;
+    }
+    return info;
+}
+
+Json cmd_thumbnail() {
+    auto path = positional_arg(1);
+    auto out = option_value("--out");
+    if (!path || !out) fail_with_code("thumbnail <path> --out preview.png [--size 240]");
+    return draw_thumbnail(*path, *out, thumbnail_size(240));
 }
 
 }  // namespace trellick

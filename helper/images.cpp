@@ -291,9 +291,9 @@ Json cmd_pdf_to_images() {
         char number[16];
         std::snprintf(number, sizeof number, "%03d", i + 1);
         // An earlier file of the same name is kept: the page takes the next free name.
-        std::string target = pdf::free_path(*out_dir, stem + "-" + number, ext);
-        auto written = write_output(target, [&](const std::string& scratch) { return save_picture(*image, *format, scratch, 0.9); });
-        if (written) files.push_back(target);
+        auto written = write_new_output(*out_dir, stem + "-" + number, ext,
+                                        [&](const std::string& scratch) { return save_picture(*image, *format, scratch, 0.9); });
+        if (written) files.push_back(*written);
     }
     if (files.empty()) return pdf::error_answer("no pages could be rendered");
     auto n = files.size();

@@ -8,5 +8,5 @@
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     trellick::set_arguments(std::move(args));
-    return trellick::run_command_line();
+    trellick::run_command_line(argv);
 }

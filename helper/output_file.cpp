@@ -32,10 +32,11 @@ Result<fs::path> link_target(const std::string& out) {
     return fail("cannot write " + out + ": " + std::strerror(ELOOP));
 }
 
-// A new, empty file beside `target` with the permissions of the file it will replace.
-Result<std::string> scratch_beside(const fs::path& target, const std::string& out, mode_t mode) {
-    fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    std::string pattern = (folder / ("." + target.filename().string() + ".partial-XXXXXX")).string();
+Result<void> not_regular(const std::string& out) { return fail("cannot write " + out + ": it is not a regular file"); }
+
+// A new, empty file in `folder` named after `name`.
+Result<std::string> scratch_in(const fs::path& folder, const std::string& name, const std::string& out, mode_t mode) {
+    std::string pattern = ((folder.empty() ? fs::path(".") : folder) / ("." + name + ".partial-XXXXXX")).string();
     int fd = ::mkstemp(pattern.data());
     if (fd < 0) return fail("cannot write " + out + ": " + std::strerror(errno));
     ::fchmod(fd, mode);
@@ -43,17 +44,33 @@ Result<std::string> scratch_beside(const fs::path& target, const std::string& ou
     return pattern;
 }
 
+// Runs the writer and gives the scratch file `mode` again: some writers copy another file's
+// permissions or make the file anew.
+Result<void> fill(const std::string& scratch, const Writer& write, const std::string& out, mode_t mode) {
+    TRY_VOID(write(scratch));
+    if (::chmod(scratch.c_str(), mode) != 0) return fail("cannot write " + out + ": " + std::strerror(errno));
+    return {};
+}
+
+constexpr mode_t kNewFileMode = 0644;
+
 }  // namespace
 
-Result<void> write_output(const std::string& out, const std::function<Result<void>(const std::string& scratch)>& write) {
+Result<void> refuse_non_regular(const std::string& out) {
     auto target = TRY(link_target(out));
-    mode_t mode = 0644;
+    if (struct stat st {}; ::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return not_regular(out);
+    return {};
+}
+
+Result<void> write_output(const std::string& out, const Writer& write) {
+    auto target = TRY(link_target(out));
+    mode_t mode = kNewFileMode;
     if (struct stat st {}; ::stat(target.c_str(), &st) == 0) {
-        if (!S_ISREG(st.st_mode)) return fail("cannot write " + out + ": it is not a regular file");
+        if (!S_ISREG(st.st_mode)) return not_regular(out);
         mode = st.st_mode & 07777;
     }
-    auto scratch = TRY(scratch_beside(target, out, mode));
-    auto written = write(scratch);
+    auto scratch = TRY(scratch_in(target.parent_path(), target.filename().string(), out, mode));
+    auto written = fill(scratch, write, out, mode);
     std::error_code ec;
     if (written) {
         fs::rename(scratch, target, ec);
@@ -61,6 +78,34 @@ Result<void> write_output(const std::string& out, const std::function<Result<voi
     }
     if (!written) fs::remove(scratch, ec);
     return written;
+}
+
+Result<std::string> write_new_output(const std::string& folder, const std::string& stem, const std::string& ext,
+                                     const Writer& write) {
+    fs::path dir(folder);
+    auto name_of = [&](int n) {
+        std::string name = n == 1 ? stem + "." + ext : stem + " " + std::to_string(n) + "." + ext;
+        return folder.empty() ? fs::path(name) : dir / name;
+    };
+    std::string first = name_of(1).string();
+    auto scratch = TRY(scratch_in(dir, stem + "." + ext, first, kNewFileMode));
+    auto written = fill(scratch, write, first, kNewFileMode);
+    if (!written) {
+        ::unlink(scratch.c_str());
+        return std::unexpected(written.error());
+    }
+    for (int n = 1;; ++n) {
+        auto candidate = name_of(n);
+        if (::link(scratch.c_str(), candidate.c_str()) == 0) {
+            ::unlink(scratch.c_str());
+            return candidate.string();
+        }
+        if (errno != EEXIST || n == 100000) {
+            int err = errno;
+            ::unlink(scratch.c_str());
+            return fail("cannot write " + candidate.string() + ": " + std::strerror(err));
+        }
+    }
 }
 
 }  // namespace trellick

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "commands.hpp"
+#include "output_file.hpp"
 #include "pdf_common.hpp"
 
 namespace trellick {
@@ -35,71 +36,121 @@ struct Typeset {
     bool failed = false;
 };
 
+// Pango lays a paragraph of some hundred thousand characters out as one endless last line, so a
+// long paragraph is laid out a piece at a time.
+constexpr size_t kPieceBytes = 16 * 1024;
+
+// Where a piece of `text` starting at `from` may end: at most kPieceBytes on, at the start of a
+// UTF-8 character.
+size_t piece_end(const std::string& text, size_t from) {
+    if (text.size() - from <= kPieceBytes) return text.size();
+    size_t end = from + kPieceBytes;
+    while (end > from + 1 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return end;
+}
+
+// Draws lines into the frames of successive pages; once the last allowed page is full, the next
+// line is not drawn and the run counts as cut short.
+class PageWriter {
+public:
+    explicit PageWriter(cairo_t* cr) : cr_(cr) {}
+
+    // False once the page limit has cut the text short.
+    bool draw(PangoLayoutIter* it) {
+        PangoRectangle logical;
+        pango_layout_iter_get_line_extents(it, nullptr, &logical);
+        double height = logical.height / double(PANGO_SCALE);
+        if (page_open_ && y_ + height > kFrameHeight && y_ > 0) {
+            cairo_show_page(cr_);
+            page_open_ = false;
+        }
+        if (!page_open_) {
+            if (result.pages == kPageLimit) {
+                result.truncated = true;
+                return false;
+            }
+            page_open_ = true;
+            y_ = 0;
+            ++result.pages;
+        }
+        double baseline = (pango_layout_iter_get_baseline(it) - logical.y) / double(PANGO_SCALE);
+        cairo_move_to(cr_, kMargin + logical.x / double(PANGO_SCALE), kMargin + y_ + baseline);
+        cairo_set_source_rgb(cr_, 0, 0, 0);
+        pango_cairo_show_layout_line(cr_, pango_layout_iter_get_line_readonly(it));
+        y_ += height;
+        return true;
+    }
+
+    Typeset result;
+
+private:
+    cairo_t* cr_;
+    double y_ = 0;  // used height of the current page's frame
+    bool page_open_ = false;
+};
+
+// Lays one paragraph out piece by piece. Each piece but the last gives all its lines except its
+// last one, which may have been cut by the piece's end; the next piece starts where that line did.
+bool typeset_paragraph(PangoContext* context, const PangoFontDescription* font, const std::string& paragraph, PageWriter& pages) {
+    size_t from = 0;
+    for (;;) {
+        size_t end = piece_end(paragraph, from);
+        bool last_piece = end == paragraph.size();
+        PangoLayout* layout = pango_layout_new(context);
+        pango_layout_set_font_description(layout, font);
+        pango_layout_set_width(layout, static_cast<int>(kFrameWidth * PANGO_SCALE));
+        pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+        pango_layout_set_text(layout, paragraph.data() + from, static_cast<int>(end - from));
+        int lines = pango_layout_get_line_count(layout);
+        size_t next = end;
+        bool going = true;
+        PangoLayoutIter* it = pango_layout_get_iter(layout);
+        for (int line = 0; going; ++line) {
+            if (!last_piece && line == lines - 1 && lines > 1) {
+                next = from + static_cast<size_t>(pango_layout_iter_get_line_readonly(it)->start_index);
+                break;
+            }
+            going = pages.draw(it) && pango_layout_iter_next_line(it);
+        }
+        bool cut = pages.result.truncated;
+        pango_layout_iter_free(it);
+        g_object_unref(layout);
+        if (cut) return false;
+        if (last_piece) return true;
+        from = next;
+    }
+}
+
 // Lays the text out paragraph by paragraph into the frame of each page; once the last allowed
 // page is full the rest is not laid out at all.
 Typeset typeset(const std::string& text, const std::string& title, const std::string& path) {
-    Typeset result;
+    Typeset failed{.failed = true};
     cairo_surface_t* surface = cairo_pdf_surface_create(path.c_str(), kA4Width, kA4Height);
     if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
         cairo_surface_destroy(surface);
-        result.failed = true;
-        return result;
+        return failed;
     }
     cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_TITLE, title.c_str());
     cairo_t* cr = cairo_create(surface);
     PangoContext* context = pango_cairo_create_context(cr);
     pango_cairo_context_set_resolution(context, 72);  // font sizes in points of the page
     PangoFontDescription* font = pango_font_description_from_string("Helvetica 11");
-    double y = 0;  // used height of the current page's frame
-    bool page_open = false;
+    PageWriter pages(cr);
+    // A final line break ends the last paragraph; it does not begin an empty one.
+    size_t length = text.size() - (text.ends_with('\n') ? 1 : 0);
     size_t start = 0;
-    while (start <= text.size() && !result.truncated) {
-        size_t nl = text.find('\n', start);
-        if (nl == std::string::npos) nl = text.size();
+    while (start <= length) {
+        size_t nl = std::min(text.find('\n', start), length);
         std::string paragraph = text.substr(start, nl - start);
         if (!paragraph.empty() && paragraph.back() == '\r') paragraph.pop_back();
+        if (!typeset_paragraph(context, font, paragraph, pages)) break;
         start = nl + 1;
-        PangoLayout* layout = pango_layout_new(context);
-        pango_layout_set_font_description(layout, font);
-        pango_layout_set_width(layout, static_cast<int>(kFrameWidth * PANGO_SCALE));
-        pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
-        pango_layout_set_text(layout, paragraph.c_str(), static_cast<int>(paragraph.size()));
-        PangoLayoutIter* it = pango_layout_get_iter(layout);
-        do {
-            PangoRectangle logical;
-            pango_layout_iter_get_line_extents(it, nullptr, &logical);
-            double height = logical.height / double(PANGO_SCALE);
-            if (page_open && y + height > kFrameHeight && y > 0) {
-                if (result.pages == kPageLimit) {
-                    result.truncated = true;
-                    break;
-                }
-                cairo_show_page(cr);
-                page_open = false;
-            }
-            if (!page_open) {
-                if (result.pages == kPageLimit) {
-                    result.truncated = true;
-                    break;
-                }
-                page_open = true;
-                y = 0;
-                ++result.pages;
-            }
-            double baseline = pango_layout_iter_get_baseline(it) / double(PANGO_SCALE) - logical.y / double(PANGO_SCALE);
-            cairo_move_to(cr, kMargin + logical.x / double(PANGO_SCALE), kMargin + y + baseline);
-            cairo_set_source_rgb(cr, 0, 0, 0);
-            pango_cairo_show_layout_line(cr, pango_layout_iter_get_line_readonly(it));
-            y += height;
-        } while (pango_layout_iter_next_line(it));
-        pango_layout_iter_free(it);
-        g_object_unref(layout);
-        if (nl == text.size()) break;
     }
     pango_font_description_free(font);
     g_object_unref(context);
     cairo_destroy(cr);
     cairo_surface_finish(surface);
+    Typeset result = pages.result;
     if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) result.failed = true;
     cairo_surface_destroy(surface);
     return result;
@@ -207,20 +258,19 @@ Json cmd_pdf_split() {
     Json files = Json::array();
     auto write_part = [&](const std::vector<std::int64_t>& indexes, const std::string& name) {
         // A free name never names the input, which exists.
-        std::string target = free_path(*out_dir, name, "pdf");
-        {
+        auto written = write_new_output(*out_dir, name, "pdf", [&](const std::string& scratch) -> Result<void> {
             try {
                 QPDF part;
                 part.emptyPDF();
                 append_pages(part, pages, indexes);
-                auto written = write_pdf(target, [&](const std::string& scratch) {
-                    QPDFWriter writer(part, scratch.c_str());
-                    writer.write();
-                });
-                if (written) files.push_back(target);
+                QPDFWriter writer(part, scratch.c_str());
+                writer.write();
             } catch (const std::exception&) {
+                return harlum::fail("could not write " + name);
             }
-        }
+            return {};
+        });
+        if (written) files.push_back(*written);
     };
     if (!ranges.empty() && ranges != "each") {
         auto indexes = parse_page_ranges(ranges, static_cast<std::int64_t>(pages.size()));

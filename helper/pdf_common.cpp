@@ -209,16 +209,6 @@ Result<void> write_pdf(const std::string& out, const std::function<void(const st
     return {};
 }
 
-std::string free_path(const std::string& folder, const std::string& stem, const std::string& ext) {
-    fs::path dir = folder.empty() ? fs::path(".") : fs::path(folder);
-    std::error_code ec;
-    for (int n = 1;; ++n) {
-        std::string name = n == 1 ? stem + "." + ext : stem + " " + std::to_string(n) + "." + ext;
-        fs::path candidate = folder.empty() ? fs::path(name) : dir / name;
-        if (!fs::exists(fs::symlink_status(candidate, ec))) return candidate.string();
-    }
-}
-
 std::vector<std::int64_t> parse_page_ranges(const std::string& text, std::int64_t page_count) {
     std::vector<std::int64_t> pages;
     for (const auto& raw : comma_list(text, false)) {

@@ -88,9 +88,6 @@ Result<void> refuse_same_file(const std::string& input, const std::string& out);
 // exception; the answer's error text is "could not write <out>" when anything fails.
 Result<void> write_pdf(const std::string& out, const std::function<void(const std::string& scratch)>& write);
 
-// The first free path folder/stem.ext, then "folder/stem 2.ext", "stem 3.ext", …
-std::string free_path(const std::string& folder, const std::string& stem, const std::string& ext);
-
 // The page-range grammar shared by split and pages: 0-based indexes in item order, duplicates kept.
 std::vector<std::int64_t> parse_page_ranges(const std::string& text, std::int64_t page_count);
 

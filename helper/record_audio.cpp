@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "commands.hpp"
+#include "output_file.hpp"
 
 namespace trellick {
 namespace {
@@ -34,6 +35,7 @@ constexpr std::uint32_t kHeaderBytes = 44;
 // A recording longer than this is cut there: far beyond any meeting, and it keeps the deadline
 // arithmetic finite.
 constexpr double kLongestSeconds = 30.0 * 24 * 3600;
+constexpr double kFirstSoundWait = 3;
 
 void put_u16(unsigned char* at, std::uint16_t v) {
     at[0] = v & 0xff;
@@ -73,6 +75,7 @@ struct Sink {
     Clock::time_point header_written{};
     std::atomic<std::int64_t> frames{0};
     std::atomic<bool> failed{false};
+    std::atomic<bool> begun{false};  // the sound server has delivered its first audio
     std::mutex error_mutex;
     std::string error;
 
@@ -177,6 +180,7 @@ void on_read(pa_stream* s, size_t, void* user) {
             return;
         }
         if (bytes == 0) return;
+        cap->sink.begun = true;
         // A hole (no data for a stretch) is skipped: there is nothing to write for it.
         if (data) cap->sink.write(data, bytes);
         pa_stream_drop(s);
@@ -215,10 +219,12 @@ void start_capture(Capture& cap) {
     if (!cap.stream) unavailable(cap, pa_strerror(pa_context_errno(cap.context)));
     pa_stream_set_state_callback(cap.stream, on_stream_state, &cap);
     pa_stream_set_read_callback(cap.stream, on_read, &cap);
-    // Fragments of a quarter second: few wake-ups, and a stop loses little.
+    // Short fragments: the server then keeps the output's latency short too. With a long one an
+    // idle output renders far ahead, its monitor delivers nothing for a second or two, and the
+    // start of a sound that begins meanwhile is lost when the output rewinds.
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.fragsize = kRate / 4 * kFrameBytes;
+    attr.fragsize = kRate / 50 * kFrameBytes;
     if (pa_stream_connect_record(cap.stream, "@DEFAULT_MONITOR@", &attr, PA_STREAM_ADJUST_LATENCY) < 0)
         unavailable(cap, pa_strerror(pa_context_errno(cap.context)));
     for (;;) {
@@ -253,11 +259,16 @@ Json cmd_record_system_audio() {
     auto stop_file = option_value("--stop-file");
     double max_seconds = std::clamp(decimal_option("--max-seconds", 3600), 0.0, kLongestSeconds);
 
+    if (auto ok = refuse_non_regular(*out); !ok) fail_with_code(ok.error().message);
     std::error_code ec;
     std::filesystem::remove(*out, ec);
     Capture cap;
     cap.sink.path = *out;
     start_capture(cap);
+    // "recording" is announced once sound is really arriving, so what plays from then on is in
+    // the file. A server that delivers nothing for a while (an output that sleeps) is taken as
+    // recording all the same.
+    wait_until([&] { return cap.sink.begun.load() || cap.sink.failed.load(); }, kFirstSoundWait);
     emit_json_line(Json{{"event", "recording"}, {"path", *out}});
 
     auto started = Clock::now();

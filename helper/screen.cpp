@@ -31,6 +31,7 @@ extern "C" {
 #include <thread>
 
 #include "commands.hpp"
+#include "output_file.hpp"
 
 namespace trellick {
 namespace {
@@ -395,6 +396,7 @@ void install_signals() {
 void cmd_record_screen() {
     auto out = option_value("--out");
     if (!out) fail_with_code(kUsage);
+    if (auto ok = refuse_non_regular(*out); !ok) fail_with_code(ok.error().message);
     auto stop_file = option_value("--stop-file");
     double max_seconds = decimal_option("--max-seconds", 7200);
     bool mic = has_flag("--mic");

@@ -173,7 +173,14 @@ Json cmd_tts() {
     auto rate = engine_rate();
     if (!rate) fail_with_code("tts write failed: the espeak-ng speech data could not be loaded");
     auto utterance = make_utterance(option_value("--voice"), float_option("--rate"));
+    if (auto ok = refuse_non_regular(*out); !ok) fail_with_code("tts write failed: " + ok.error().message);
     auto samples = synthesise(text);
+    if (samples.empty()) {
+        // Nothing was spoken: no file at all, not a WAV of no length.
+        std::error_code ec;
+        std::filesystem::remove(*out, ec);
+        return Json{{"path", *out}, {"frames", 0}, {"sampleRate", static_cast<double>(kFallbackRate)}, {"duration", 0.0}, {"voice", utterance.voice}};
+    }
     auto written = write_output(*out, [&](const std::string& path) -> harlum::Result<void> {
         std::string error;
         if (!write_wav(path, samples, *rate, error)) return harlum::fail(error);

@@ -4,10 +4,12 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cache=${HARLUM_SETUP_CACHE:-/var/cache/harlum-setup}
-mkdir -p "$cache"
+. "$here/scripts/setup_lib.sh"
+# Another clone's setup may be working in the same cache: one at a time.
+setup_lock "$cache"
 
 packages=(
-  cmake pkg-config g++ make ccache locales-all libgtest-dev libgmock-dev hyperfine time wrk
+  cmake pkg-config g++ make ccache locales-all libgtest-dev libgmock-dev hyperfine time wrk lld
   xvfb xauth xdotool xclip x11-utils xterm openbox dbus-daemon dbus-x11 at-spi2-core dunst imagemagick webkit2gtk-driver xcompmgr
   libwebkit2gtk-4.1-dev libgtk-3-dev libayatana-appindicator3-dev libnotify-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav gstreamer1.0-pulseaudio fonts-noto-core fonts-noto-cjk sound-theme-freedesktop
@@ -22,7 +24,7 @@ packages=(
   tesseract-ocr-pol tesseract-ocr-rus tesseract-ocr-jpn tesseract-ocr-chi-sim tesseract-ocr-kor
   libespeak-ng-dev espeak-ng libpocketsphinx-dev libsphinxbase-dev pocketsphinx pocketsphinx-en-us flite
   libpulse-dev libsndfile1-dev sox pulseaudio pulseaudio-utils libasound2-plugins
-  libzip-dev zlib1g-dev libexpat1-dev libpugixml-dev libgumbo-dev libical-dev libmagic-dev libexif-dev todoman libecal2.0-dev evolution-data-server
+  libzip-dev zlib1g-dev libexpat1-dev libpugixml-dev libgumbo-dev libyaml-dev python3-yaml libical-dev libmagic-dev libexif-dev todoman libecal2.0-dev evolution-data-server
   libonnx-testdata python3-onnx python3-numpy python3-docx python3-openpyxl python3-gi python3-gi-cairo gir1.2-gtk-3.0 maim bzip2 xz-utils git nodejs npm
 )
 
@@ -43,7 +45,7 @@ fi
 
 # The ONNX Runtime C header comes from Debian's trixie package, unpacked only.
 ort_inc="$cache/onnxruntime/include"
-if [ ! -f "$ort_inc/onnxruntime_c_api.h" ]; then
+if [ ! -s "$ort_inc/onnxruntime_c_api.h" ]; then
   echo "setup: fetching the ONNX Runtime header" >&2
   work="$cache/trixie-apt"; mkdir -p "$work/lists/partial" "$work/archives/partial"
   cat > "$work/sources.list" <<SRC
@@ -57,17 +59,18 @@ SRC
   deb=$(ls "$work"/libonnxruntime-dev_*.deb | head -n1)
   rm -rf "$work/x"; mkdir -p "$work/x"; dpkg-deb -x "$deb" "$work/x"
   hdr=$(dirname "$(find "$work/x" -name onnxruntime_c_api.h | head -n1)")
-  mkdir -p "$ort_inc"; cp -r "$hdr"/. "$ort_inc"/
+  install_tree "$hdr" "$ort_inc"
 fi
 
 # The real ONNX Runtime library for tests, from the npm package (install scripts not run).
 ort_lib="$cache/onnxruntime/lib/libonnxruntime.so.1"
-if [ ! -f "$ort_lib" ]; then
+if [ ! -s "$ort_lib" ]; then
   echo "setup: fetching the ONNX Runtime library" >&2
   work="$cache/ort-npm"; rm -rf "$work"; mkdir -p "$work"
   (cd "$work" && npm pack --silent onnxruntime-node@1.21.0 >/dev/null && tar xzf onnxruntime-node-*.tgz)
   so=$(find "$work/package" -path '*linux/x64*' -name 'libonnxruntime.so.1*' | head -n1)
-  mkdir -p "$(dirname "$ort_lib")"; cp "$so" "$ort_lib"
+  [ -n "$so" ] || { echo "setup: the ONNX Runtime package holds no library" >&2; exit 1; }
+  install_file "$so" "$ort_lib" 0644
 fi
 
 ln -sfn "$cache" "$here/.setup-cache" 2>/dev/null || true

@@ -4,6 +4,7 @@
 # per page of the scan path (render, recognise) on a 3-page scan of the same table.
 set -u
 cd "$(dirname "$0")/../.."
+. scripts/bench.d/lib/aim.sh
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 export HOME="$dir/home" XDG_CONFIG_HOME="$dir/home/.config" XDG_DATA_HOME="$dir/home/.local/share" \
@@ -57,7 +58,7 @@ extract "$dir/table.pdf" table | python3 -c 'import json,sys; print("table mode:
 ours=$(median_ms extract "$dir/table.pdf" table)
 floor=$(median_ms pdftotext -bbox "$dir/table.pdf" "$dir/words.html")
 echo "50-page table: extract_data ${ours} ms (harlum-call start included), pdftotext -bbox ${floor} ms"
-echo "ratio: $(python3 -c "print(round($ours / max($floor, 1), 2))") (aim at most 1.5)"
+aim "extract_data of a 50-page table / pdftotext -bbox" "$(python3 -c "print(round($ours / max($floor, 1), 2))")" "<=" 1.5
 
 # The scan path: three pages rendered to pictures and joined, then extracted (render + recognise a page).
 pictures=()

@@ -7,6 +7,7 @@
 #    the same request sent straight to llama-server, both with curl (median of 5, one server thread).
 set -u
 cd "$(dirname "$0")/../.."
+. scripts/bench.d/lib/aim.sh
 command -v wrk >/dev/null || { echo "local-api: wrk is not installed (scripts/setup.sh)"; exit 0; }
 cache=${HARLUM_SETUP_CACHE:-/var/cache/harlum-setup}
 work=$(mktemp -d)
@@ -51,9 +52,10 @@ ratio() { python3 -c "import sys; a, b = float(sys.argv[1] or 0), float(sys.argv
 echo "GET /v1/models, local API: $api_models requests/s"
 echo "GET /v1/models, cpp-httplib peer (same bytes): $hello_models requests/s"
 echo "ratio: $(ratio "$api_models" "$hello_models")"
+aim "GET /v1/models requests/s, local API / cpp-httplib peer" "$(ratio "$api_models" "$hello_models" | grep -v n/a)" ">=" 0.9
 echo "GET / (no token, no catalogue), local API: $api_root requests/s; ratio to the peer: $(ratio "$api_root" "$hello_models")"
 
-[ "$have_llama" = 1 ] || { echo "local-api: llama-server not built (scripts/setup.sh): no chat figures"; exit 0; }
+[ "$have_llama" = 1 ] || { echo "local-api: llama-server not built (scripts/setup.sh): no chat figures"; aim "chat streamed through the API / straight llama-server" "" ">=" 0.9; exit 0; }
 
 # Tokens per second of a streamed answer: lines holding "content":" over the time from the
 # command's start to the last such line. Runs under 200 tokens give no figure.
@@ -98,3 +100,4 @@ done | median)
 echo "chat through the local API: $api_rates tokens/s"
 echo "straight to llama-server: $direct_rates tokens/s"
 echo "ratio: $(ratio "$api_rates" "$direct_rates")"
+aim "chat streamed through the API / straight llama-server (tokens/s)" "$(ratio "$api_rates" "$direct_rates" | grep -v n/a)" ">=" 0.9

@@ -5,6 +5,7 @@
 # the compressed size of a photo page against qpdf's image optimisation.
 set -u
 cd "$(dirname "$0")/../.."
+. scripts/bench.d/lib/aim.sh
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 T=build/trellick
@@ -98,10 +99,12 @@ echo "trellick start (a usage failure): $start s; qpdf itself starts in a few mi
 ours=$(timed "$T pdf-merge --inputs-file $dir/inputs --out $dir/merged.pdf")
 ref=$(timed "qpdf --empty --pages ${inputs[*]} -- $dir/merged-ref.pdf")
 echo "pdf-merge 20 x 50 pages: $(ratio "$ours" "$ref") (qpdf --empty --pages)"
+aim "trellick pdf-merge / qpdf" "$(python3 -c "print(round($ours / $ref, 2))")" "<=" 1.1
 
 ours=$(timed "rm -rf $dir/s1 && mkdir $dir/s1 && $T pdf-split $dir/200.pdf --out-dir $dir/s1")
 ref=$(timed "rm -rf $dir/s2 && mkdir $dir/s2 && qpdf --split-pages $dir/200.pdf $dir/s2/out-%d.pdf")
 echo "pdf-split 200 pages: $(ratio "$ours" "$ref") (qpdf --split-pages)"
+aim "trellick pdf-split / qpdf" "$(python3 -c "print(round($ours / $ref, 2))")" "<=" 1.1
 
 test "$(qpdf --show-npages "$dir/scan.pdf")" = 5 || echo "the scan fixture does not have 5 pages"
 ours=$(RUNS=1 timed "$T pdf-ocr $dir/scan.pdf --out $dir/searchable.pdf --lang en")

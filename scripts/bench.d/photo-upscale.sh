@@ -6,6 +6,7 @@
 # weights), or the file HARLUM_BENCH_UPSCALE_MODEL names. Figures only.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+. scripts/bench.d/lib/aim.sh
 root=$(pwd)
 cache=${HARLUM_SETUP_CACHE:-/var/cache/harlum-setup}
 CALL=$root/build/harlum-call
@@ -53,3 +54,4 @@ awk -v load="$load_s" -v raw="$raw_s" -v s="$start" -v e="$end" 'BEGIN {
   printf "raw ONNX Runtime: 81 tiles in %.2f s, %.2f tiles per s\n", raw, 81 / raw;
   printf "Harlum photo_upscale: %.2f s whole process; less the session load %.2f s, %.2f tiles per s\n", h, tiles, 81 / tiles;
   printf "ratio Harlum / raw: %.2f\n", (81 / tiles) / (81 / raw) }'
+aim "photo upscale tiles/s, Harlum / raw ONNX Runtime" "$(awk -v load="$load_s" -v raw="$raw_s" -v s="$start" -v e="$end" 'BEGIN { t = e - s - load; if (t > 0) printf "%.2f", raw / t }')" ">=" 0.9

@@ -8,9 +8,12 @@
 # Memory is the proportional set size: shared libraries (WebKit maps over 100 MB of them into
 # every process) are counted once across the processes instead of once per process.
 # Without a session bus GTK and the status item try to start one; run it under dbus-run-session.
+# Run 2 also times a second launch while the first instance runs (start to exit).
 set -u
 cd "$(dirname "$0")/../.."
+. scripts/bench.d/lib/aim.sh
 runs=${HARLUM_BENCH_RUNS:-5}
+warm_mapped=() warm_paint=() warm_memory=() second=""
 tmp=$(mktemp -d)
 Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$tmp/display" 2>/dev/null &
 xvfb=$!
@@ -54,5 +57,22 @@ for i in $(seq 1 "$runs"); do
     wait "$shooter"; shooter=""
   fi
   echo "run $i: window mapped ${mapped:-never} ms, first paint ${paint:-none} ms; idle memory harlum $((own / 1024)) MB, with WebKit processes $((total / 1024)) MB"
+  if [ "$i" -gt 1 ] && [ "$i" -lt "$runs" ] || [ "$runs" -le 2 ]; then
+    [ -n "$mapped" ] && warm_mapped+=("$mapped")
+    [ -n "$paint" ] && warm_paint+=("$paint")
+    warm_memory+=($((total / 1024)))
+  fi
+  if [ "$i" = 2 ]; then
+    s2=$(date +%s%N)
+    HOME=$home XDG_RUNTIME_DIR=$home/run XDG_CONFIG_HOME=$home/.config HARLUM_LOG=warn \
+      timeout 30 ./build/harlum >/dev/null 2>&1 && second=$(( ($(date +%s%N) - s2) / 1000000 ))
+    echo "run $i: second launch, start to exit: ${second:-did not exit within 30 s} ms"
+  fi
   kill -TERM $pid; wait $pid 2>/dev/null
 done
+median() { [ $# -gt 0 ] && printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+aim "second harlum launch, start to exit, first instance running" "$second" "<=" 150 " ms"
+aim "warm start: window mapped (median of the warm runs)" "$(median "${warm_mapped[@]}")" "<=" 400 " ms"
+aim "warm start: first paint (median of the warm runs)" "$(median "${warm_paint[@]}")" "<=" 600 " ms"
+aim "idle memory, harlum with its WebKit processes (proportional)" "$(median "${warm_memory[@]}")" "<=" 200 " MB"
+aim "rewrite palette: hotkey to painted window, first time (no measure yet)" "" "<=" 200 " ms"

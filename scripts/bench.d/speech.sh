@@ -5,6 +5,7 @@
 # (playback starts once two parts are ready).
 set -u
 cd "$(dirname "$0")/../.."
+. scripts/bench.d/lib/aim.sh
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
 export HOME=$home XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_STATE_HOME=$home/state \
@@ -29,6 +30,7 @@ for i in 1 2 3; do
 done | best > "$home/ours"
 awk -v a="$(cat "$home/ours")" -v b="$(cat "$home/ref")" 'BEGIN {
   printf "tts_to_file \"apple\", 2,000 words: %.1f audio s per wall s; espeak-ng -w: %.1f; ratio %.2f (median of 3)\n", a, b, a / b }'
+aim "tts_to_file / espeak-ng -w (audio seconds per wall second)" "$(awk -v a="$(cat "$home/ours")" -v b="$(cat "$home/ref")" 'BEGIN { if (b > 0) printf "%.2f", a / b }')" ">=" 0.9
 
 paragraphs=$(python3 -c 'import json; print(json.dumps({"requestId": "bench", "engine": "apple", "text": "\n\n".join(
   f"Paragraph {i} is a few sentences long. It has words to speak. And one more sentence ends it." for i in range(20))}))')

@@ -36,11 +36,17 @@ public:
 };
 void chat_route(App& app, Json body, ChatOutput& out);
 
+// Why an upload's form could not be read: 400 for a malformed form, 413 for a body over the limit.
+struct UploadFailure {
+    int status;
+    std::string text;
+};
+
 // The form of a transcription request, filled as the body arrives.
 class TranscriptionUpload : public FormSink {
 public:
     // `read_error`: why the form could not be read, when it could not.
-    virtual ApiReply finish(App& app, const std::optional<std::string>& read_error) = 0;
+    virtual ApiReply finish(App& app, const std::optional<UploadFailure>& read_error) = 0;
     // Removes what was written when the request ends without a reply.
     virtual void discard() = 0;
 };

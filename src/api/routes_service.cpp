@@ -41,8 +41,10 @@ namespace {
 
 ApiReply models_route(App& app, const Json&) {
     Json data = Json::array();
-    for (const auto& pack : load_catalog()) {
-        if (pack.kind != "model" || !pack_installed(pack.id)) continue;
+    auto packs = load_catalog();
+    auto installed = installed_packs(packs);
+    for (const auto& pack : packs) {
+        if (pack.kind != "model" || !installed.contains(pack.id)) continue;
         data.push_back(Json{{"capabilities", pack.capabilities}, {"id", pack.id}, {"label", pack.label},
                             {"object", "model"}, {"owned_by", "harlum"}});
     }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -24,6 +25,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t kMaxField = 64 * 1024;
+const std::set<std::string, std::less<>> kFormats = {"json", "verbose_json", "text", "srt", "vtt"};
 
 // The extension of the client's file name: its last path component's, letters and digits only.
 std::string upload_extension(const std::optional<std::string>& filename) {
@@ -80,6 +82,8 @@ public:
     Result<void> begin_part(const FormPartHead& head) override {
         current_ = head.name.value_or("");
         field_.clear();
+        field_bytes_ = 0;
+        text_field_ = current_ != "file";
         if (head.name && *head.name == "file") {
             drop_file();
             in_file_ = true;
@@ -103,9 +107,13 @@ public:
                 write_error_ = fmt::format("could not write {}: {}", file_path_.string(), std::strerror(errno));
             return {};
         }
-        if (!is_field(current_)) return {};
-        if (field_.size() + bytes.size() > kMaxField) return fail(fmt::format("the field '{}' is longer than 64 KiB", current_));
-        field_.append(bytes);
+        if (!text_field_) return {};
+        // Every text field is held to the limit, the ones that are read and the ones skipped.
+        field_bytes_ += bytes.size();
+        if (field_bytes_ > kMaxField)
+            return fail(current_.empty() ? std::string("a text field is longer than 64 KiB")
+                                         : fmt::format("the field '{}' is longer than 64 KiB", current_));
+        if (is_field(current_)) field_.append(bytes);
         return {};
     }
 
@@ -124,10 +132,12 @@ public:
         return {};
     }
 
-    ApiReply finish(App& app, const std::optional<std::string>& read_error) override {
+    ApiReply finish(App& app, const std::optional<UploadFailure>& read_error) override {
         if (read_error) {
             discard();
-            return api_error_reply(413, fmt::format("could not read the upload: {}. The limit is {} MB.", *read_error, 1024));
+            if (read_error->status == 413)
+                return api_error_reply(413, fmt::format("could not read the upload: {}. The limit is {} MB.", read_error->text, 1024));
+            return api_error_reply(read_error->status, fmt::format("could not read the upload: {}.", read_error->text));
         }
         if (write_error_) {
             discard();
@@ -136,6 +146,11 @@ public:
         if (!has_file_) {
             discard();
             return api_error_reply(400, "missing multipart field 'file'");
+        }
+        // Refused before the audio is transcribed for nothing.
+        if (auto format = field("response_format"); format && !kFormats.contains(*format)) {
+            discard();
+            return api_error_reply(400, fmt::format("unknown response_format '{}': use json, verbose_json, text, srt or vtt", *format));
         }
         auto model = map_api_model(app, field("model"), "transcribe", "transcribe_engine");
         if (auto known = check_api_model(model); !known) {
@@ -203,6 +218,8 @@ private:
 
     std::string current_;
     std::string field_;
+    size_t field_bytes_ = 0;
+    bool text_field_ = false;
     bool in_file_ = false;
     bool has_file_ = false;
     std::FILE* out_ = nullptr;

@@ -89,7 +89,7 @@ private:
     void read_upload(const RouteSpec& route, std::string boundary);
     void read_upload_some();
     void on_upload_some(beast::error_code ec);
-    void finish_upload(std::optional<std::string> read_error);
+    void finish_upload(std::optional<UploadFailure> read_error);
     void write_reply(ApiReply reply, bool unread_body = false);
     void write_empty(http::status status, bool unread_body);
     void write_plain(http::status status, std::string text, bool unread_body = false);
@@ -348,7 +348,10 @@ void Session::on_header(beast::error_code ec) {
     std::string_view path = target.substr(0, target.find('?'));
     if (path.empty()) path = "/";
 
-    // Guards, before anything of the body is read.
+    // Guards, before anything of the body is read. Two Host headers could name two hosts, of
+    // which a proxy and this server might each check another.
+    if (req.count(http::field::host) > 1)
+        return write_reply(api_error_reply(400, "the request has more than one Host header"), has_body);
     if (!api_host_allowed(header(req, http::field::host), server_->port()))
         return write_reply(api_error_reply(403, "host not allowed"), has_body);
     if (!api_origin_allowed(header(req, http::field::origin)))
@@ -455,7 +458,7 @@ void Session::read_upload_some() {
     auto& parser = *upload_parser_;
     if (parser.is_done()) {
         auto end = form_->finish();
-        return finish_upload(end ? std::nullopt : std::optional<std::string>(end.error().message));
+        return finish_upload(end ? std::nullopt : std::optional<UploadFailure>(UploadFailure{400, end.error().message}));
     }
     parser.get().body().data = upload_buffer_.data();
     parser.get().body().size = upload_buffer_.size();
@@ -472,12 +475,12 @@ void Session::on_upload_some(beast::error_code ec) {
         auto fed = form_->feed(std::string_view(upload_buffer_.data(), got));
         if (!fed) {
             keep_alive_ = false;
-            return finish_upload(fed.error().message);
+            return finish_upload(UploadFailure{400, fed.error().message});
         }
     }
     if (ec == http::error::body_limit) {
         keep_alive_ = false;
-        return finish_upload("the body is larger than the limit");
+        return finish_upload(UploadFailure{413, "the body is larger than the limit"});
     }
     if (ec) {
         // The client went away or stalled: nobody to answer.
@@ -488,7 +491,7 @@ void Session::on_upload_some(beast::error_code ec) {
     read_upload_some();
 }
 
-void Session::finish_upload(std::optional<std::string> read_error) {
+void Session::finish_upload(std::optional<UploadFailure> read_error) {
     form_.reset();
     App& app = server_->app();
     run_blocking([self = shared_from_this(), &app, read_error = std::move(read_error)] {

@@ -44,7 +44,9 @@ Json Hardware::to_json() const { return Json{{"arch", arch}, {"memory_gb", memor
 
 Hardware hardware_record(std::string arch, std::optional<std::uint64_t> memory_bytes) {
     std::uint64_t bytes = memory_bytes.value_or(kFallbackMemory);
-    std::string tier = arch != "aarch64" ? "A" : bytes >= 12 * kGiB ? "C" : "B";
+    // Every processor this program is built for runs the downloaded models, so memory alone
+    // decides what fits.
+    std::string tier = bytes >= 12 * kGiB ? "C" : "B";
     return Hardware{std::move(arch), bytes / kGiB, std::move(tier)};
 }
 

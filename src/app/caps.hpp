@@ -12,7 +12,7 @@ namespace harlum {
 struct Hardware {
     std::string arch;          // the architecture the program was built for: "x86_64", "aarch64"
     std::uint64_t memory_gb;   // installed memory in whole GiB, rounded down
-    std::string tier;          // "C" and "B" for ARM machines with at least / less than 12 GiB, else "A"
+    std::string tier;          // "C" with at least 12 GiB of memory, else "B"
 
     Json to_json() const;
 };

@@ -7,8 +7,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <sstream>
 
+#include "base/ascii.hpp"
+#include "base/text.hpp"
 #include "app/app.hpp"
 #include "app/command.hpp"
 #include "base/files.hpp"
@@ -86,12 +89,29 @@ Result<void> play_sound(App& app, std::optional<std::string> name) {
     return {};
 }
 
+// The program that shows a pane's settings here: the desktop's settings, else for sound the
+// sound server's own volume control; nothing when neither is installed.
+std::optional<std::vector<std::string>> settings_program(std::string_view pane) {
+    if (on_path("gnome-control-center")) {
+        std::vector<std::string> argv = {"gnome-control-center"};
+        if (auto it = kPanels.find(pane); it != kPanels.end()) argv.push_back(it->second);
+        return argv;
+    }
+    if ((pane == "microphone" || pane == "speech") && on_path("pavucontrol")) return std::vector<std::string>{"pavucontrol", "--tab=4"};
+    return std::nullopt;
+}
+
+Result<Json> settings_panes(App&) {
+    Json out = Json::array();
+    for (const auto& [pane, panel] : kPanels)
+        if (settings_program(pane)) out.push_back(pane);
+    return out;
+}
+
 Result<void> open_settings_pane(App& app, std::string pane) {
-    if (!on_path("gnome-control-center")) return fail("the system settings are not available on this system");
-    auto it = kPanels.find(pane);
-    std::vector<std::string> argv = {"gnome-control-center"};
-    if (it != kPanels.end()) argv.push_back(it->second);
-    auto p = Process::spawn({.argv = argv, .capture_stdout = false, .capture_stderr = false});
+    auto argv = settings_program(pane);
+    if (!argv) return fail("the system settings are not available on this system");
+    auto p = Process::spawn({.argv = *argv, .capture_stdout = false, .capture_stderr = false});
     if (!p) return std::unexpected(p.error());
     return {};
 }
@@ -114,7 +134,7 @@ Result<void> window_hide(App& app, std::string label) {
 std::string sound_name_chars(std::string_view name) {
     std::string out;
     for (unsigned char c : name)
-        if (c < 0x80 && std::isalnum(c)) out.push_back(static_cast<char>(c));
+        if (text::ascii_is_alnum(static_cast<char>(c))) out.push_back(static_cast<char>(c));
     return out;
 }
 
@@ -123,7 +143,7 @@ std::optional<fs::path> sound_file(std::string_view name) {
     if (clean.empty()) return std::nullopt;
     std::string theme_name = clean;
     if (auto it = kSoundNames.find(clean); it != kSoundNames.end()) theme_name = it->second;
-    for (char& c : theme_name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    theme_name = text::ascii_lower(theme_name);
     for (const auto& dir : data_dirs()) {
         for (const char* ext : {".oga", ".ogg", ".wav"}) {
             auto file = dir / "sounds/freedesktop/stereo" / (theme_name + ext);
@@ -154,6 +174,8 @@ HARLUM_MODULE(system) {
                              [](App&, std::string path) { return read_text_file(path); }));
     reg.command(make_command("play_sound", Mode::Sync, {"name"}, &play_sound));
     reg.command(make_command("open_settings_pane", Mode::Sync, {"pane"}, &open_settings_pane));
+    // The panes open_settings_pane can show on this computer.
+    reg.command(make_command("settings_panes", Mode::Sync, {}, &settings_panes));
     reg.command(make_command("accessibility_trusted", Mode::Sync, {},
                              [](App& app) -> Result<bool> { return app.shell().can_send_keys(); }));
     reg.command(make_command("permission_reset", Mode::Sync, {"kind"}, &permission_reset));

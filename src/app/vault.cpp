@@ -38,6 +38,11 @@ std::optional<std::vector<fs::path>> strip_prefix(const fs::path& path, const fs
 Result<fs::path> vault_root() {
     auto docs = paths::documents_dir();
     if (!docs) return fail("the vault has no place: neither a documents folder nor a home folder could be found");
+    // A vault made in the home folder before a documents folder was known stays where its notes are.
+    std::error_code ec;
+    if (auto home = paths::home_dir(); home && *docs != *home && !fs::exists(*docs / kVaultFolderName, ec) &&
+                                       fs::is_directory(*home / kVaultFolderName, ec))
+        return *home / kVaultFolderName;
     return *docs / kVaultFolderName;
 }
 

@@ -140,7 +140,10 @@ Result<std::string> read_file(const fs::path& path, std::size_t max_bytes) {
 Result<void> write_atomic(const fs::path& path, std::string_view content, mode_t mode) {
     auto target = final_target(path);
     struct stat st{};
-    bool exists = ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    bool exists = ::stat(target.c_str(), &st) == 0;
+    // The rename would put a file where a FIFO, a device node or a socket was.
+    if (exists && S_ISDIR(st.st_mode)) return fail(write_error(path, EISDIR));
+    if (exists && !S_ISREG(st.st_mode)) return fail("could not write " + path.string() + ": it is not a regular file");
     auto tmp = TRY(write_temp_beside(target, content, mode, exists ? &st : nullptr));
     if (::rename(tmp.c_str(), target.c_str()) != 0) {
         int err = errno;

@@ -21,7 +21,8 @@ Result<std::string> read_file(const fs::path& path, std::size_t max_bytes = kMax
 // Writes through a temporary file in the same folder, synced, and a rename, so a reader never
 // sees half a file and a crash never loses the old one. A file that exists keeps its mode (and,
 // when root writes it, its owner); `mode` applies only to a file made new. A symbolic link is
-// written through: its target gets the content and the link stays.
+// written through: its target gets the content and the link stays. Anything there (after the
+// links) that is not a regular file is refused and left as it is.
 Result<void> write_atomic(const fs::path& path, std::string_view content, mode_t mode = 0644);
 
 // Like write_atomic, but fails with "exists" instead of replacing anything at `path`.

@@ -71,8 +71,12 @@ Result<fs::path> documents_dir() {
             fs::path p(v);
             // A documents folder equal to the home folder is how the file says "none".
             if (p.is_absolute() && p != *home) return p;
+            return *home;
         }
     }
+    // Without the file's word, a Documents folder that is there is the documents folder.
+    std::error_code ec;
+    if (fs::is_directory(*home / "Documents", ec)) return *home / "Documents";
     return *home;
 }
 

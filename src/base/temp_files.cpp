@@ -53,4 +53,21 @@ Result<fs::path> temp_file_path(std::string_view prefix, std::string_view extens
     return fail("could not create a scratch file: too many files with the same name");
 }
 
+ScratchFile::~ScratchFile() {
+    std::error_code ec;
+    if (!path_.empty()) fs::remove(path_, ec);
+}
+
+void remove_scratch_leftovers(std::string_view prefix, std::string_view extension) {
+    auto dir = scratch_dir();
+    if (!dir) return;
+    std::string start = std::string(prefix) + "-", end = "." + std::string(extension);
+    std::error_code ec;
+    for (fs::directory_iterator it(*dir, ec), done; !ec && it != done; it.increment(ec)) {
+        auto name = it->path().filename().string();
+        std::error_code rm;
+        if (name.size() > start.size() + end.size() && name.starts_with(start) && name.ends_with(end)) fs::remove(it->path(), rm);
+    }
+}
+
 }  // namespace harlum

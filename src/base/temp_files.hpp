@@ -15,4 +15,21 @@ Result<std::filesystem::path> scratch_dir();
 // taken) and returns its path. The caller writes into it and removes it when done.
 Result<std::filesystem::path> temp_file_path(std::string_view prefix, std::string_view extension);
 
+// Owns a scratch file and removes it when it goes out of scope, on every path out of the work
+// that used it.
+class ScratchFile {
+public:
+    explicit ScratchFile(std::filesystem::path path) : path_(std::move(path)) {}
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+    ~ScratchFile();
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Removes the scratch files named prefix-*.ext that an earlier run left behind.
+void remove_scratch_leftovers(std::string_view prefix, std::string_view extension);
+
 }  // namespace harlum

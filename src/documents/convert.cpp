@@ -10,6 +10,7 @@
 #include "base/files.hpp"
 #include "base/json.hpp"
 #include "base/temp_files.hpp"
+#include "base/counts.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "documents/docs.hpp"
@@ -61,13 +62,15 @@ std::optional<fs::path> folder_of(const std::optional<fs::path>& out_dir) {
 }
 
 Result<ConvertResult> images_to_pdf(App& app, const std::vector<fs::path>& inputs, const std::optional<fs::path>& out_dir) {
-    auto out = unique_output_path(inputs.front(), out_dir, "pdf");
+    auto claim = TRY(claim_output_path(inputs.front(), out_dir, "pdf"));
+    const fs::path& out = claim.path();
     auto list = TRY(InputsFile::make(inputs));
     auto reply = TRY(run_native_helper(app, "images-to-pdf", {"--inputs-file", list.path().string(), "--out", out.string()}));
     size_t skipped = 0;
     std::string left_out = skipped_note(reply, skipped);
     return ConvertResult{{out.string()}, "pdf",
-                         std::to_string(inputs.size() - std::min(skipped, inputs.size())) + " image(s) into one PDF" + left_out};
+                         text::count_of(static_cast<std::int64_t>(inputs.size() - std::min(skipped, inputs.size())), "image") +
+                             " into one PDF" + left_out};
 }
 
 // A picture's failure names the picture: several may be converted in one go.
@@ -84,7 +87,8 @@ Result<ConvertResult> shrink(App& app, const std::vector<fs::path>& inputs, cons
     for (const auto& input : inputs) {
         std::string stem = input.stem().string();
         std::string label = (stem.empty() ? std::string("image") : stem) + " " + target;
-        auto out = unique_output_path_for_stem(input, label, out_dir, "jpg");
+        auto claim = TRY(claim_output_path_for_stem(input, label, out_dir, "jpg"));
+        const fs::path& out = claim.path();
         before += size_or_zero(input);
         TRY(naming(input, run_native_helper(app, "convert-image",
                                             {input.string(), "--out", out.string(), "--format", "jpeg", "--quality",
@@ -93,8 +97,9 @@ Result<ConvertResult> shrink(App& app, const std::vector<fs::path>& inputs, cons
         result.files.push_back(out.string());
     }
     std::int64_t percent = before > 0 && after < before ? 100 - after * 100 / before : 0;
-    result.note = std::to_string(result.files.size()) + " image(s), " + one_decimal(before / 1e6) + " MB \u2192 " +
-                  one_decimal(after / 1e6) + " MB, " + std::to_string(percent) + "% smaller";
+    result.note = text::count_of(static_cast<std::int64_t>(result.files.size()), "image") + ", " + one_decimal(before / 1e6) +
+                  " MB \u2192 " + one_decimal(after / 1e6) + " MB" +
+                  (percent > 0 ? ", " + std::to_string(percent) + "% smaller" : std::string(", no smaller than before"));
     return result;
 }
 
@@ -102,11 +107,12 @@ Result<ConvertResult> convert_images(App& app, const std::vector<fs::path>& inpu
                                      const std::optional<fs::path>& out_dir) {
     ConvertResult result{{}, target, ""};
     for (const auto& input : inputs) {
-        auto out = unique_output_path(input, out_dir, target);
+        auto claim = TRY(claim_output_path(input, out_dir, target));
+        const fs::path& out = claim.path();
         TRY(naming(input, run_native_helper(app, "convert-image", {input.string(), "--out", out.string(), "--format", target})));
         result.files.push_back(out.string());
     }
-    result.note = std::to_string(result.files.size()) + " image(s) converted";
+    result.note = text::count_of(static_cast<std::int64_t>(result.files.size()), "image") + " converted";
     return result;
 }
 
@@ -118,7 +124,7 @@ Result<ConvertResult> pdf_to_images(App& app, const fs::path& pdf, const std::st
     if (auto it = reply.find("files"); it != reply.end() && it->is_array())
         for (const auto& file : *it)
             if (file.is_string()) result.files.push_back(file.get<std::string>());
-    result.note = std::to_string(result.files.size()) + " page(s) rendered";
+    result.note = text::count_of(static_cast<std::int64_t>(result.files.size()), "page") + " rendered";
     if (auto count = reply.find("pageCount"); count != reply.end() && count->is_number_integer())
         result.note += "; the document has " + std::to_string(count->get<std::int64_t>()) +
                        " pages and one run renders the first 300";
@@ -128,7 +134,8 @@ Result<ConvertResult> pdf_to_images(App& app, const fs::path& pdf, const std::st
 Result<ConvertResult> convert_media(App& app, const fs::path& input, const std::string& target,
                                     const std::optional<fs::path>& out_dir) {
     std::string ext = target == "m4a" ? "m4a" : target == "mov" ? "mov" : "mp4";
-    auto out = unique_output_path(input, out_dir, ext);
+    auto claim = TRY(claim_output_path(input, out_dir, ext));
+    const fs::path& out = claim.path();
     auto reply = TRY(run_native_helper(app, "convert-media", {input.string(), "--out", out.string(), "--preset", target}));
     std::int64_t bytes = 0;
     if (auto it = reply.find("bytes"); it != reply.end() && it->is_number_integer()) bytes = it->get<std::int64_t>();
@@ -148,7 +155,8 @@ Result<ConvertResult> transcript(App& app, const fs::path& input, const std::str
     std::string name = input.stem().string();
     if (name.empty()) name = "recording";
     std::string content = target == "md" ? "# Transcript \u00b7 " + name + "\n\n" + text + "\n" : text + "\n";
-    auto out = unique_output_path(input, out_dir, target);
+    auto claim = TRY(claim_output_path(input, out_dir, target));
+    const fs::path& out = claim.path();
     TRY_VOID(files::write_atomic(out, content));
     size_t words = text::count_words(text);
     return ConvertResult{{out.string()}, target, words == 0 ? "no speech was detected" : std::to_string(words) + " words transcribed"};
@@ -157,9 +165,10 @@ Result<ConvertResult> transcript(App& app, const fs::path& input, const std::str
 Result<ConvertResult> document_text(App& app, const fs::path& input, const std::string& target,
                                     const std::optional<fs::path>& out_dir) {
     auto doc = TRY(open_document(app, input.string(), true));
-    auto out = unique_output_path(input, out_dir, target);
+    auto claim = TRY(claim_output_path(input, out_dir, target));
+    const fs::path& out = claim.path();
     TRY_VOID(files::write_atomic(out, doc.markdown));
-    return ConvertResult{{out.string()}, target, std::to_string(std::max<std::uint64_t>(doc.pages, 1)) + " page(s) read"};
+    return ConvertResult{{out.string()}, target, text::count_of(static_cast<std::int64_t>(std::max<std::uint64_t>(doc.pages, 1)), "page") + " read"};
 }
 
 // The text a DOCX or text PDF is made of: md and txt files as they are, anything else read as markdown.
@@ -170,7 +179,8 @@ Result<std::string> text_of(App& app, const fs::path& input, const std::string& 
 
 Result<ConvertResult> to_docx(App& app, const fs::path& input, const std::string& ext, const std::optional<fs::path>& out_dir) {
     auto text = TRY(text_of(app, input, ext));
-    auto out = unique_output_path(input, out_dir, "docx");
+    auto claim = TRY(claim_output_path(input, out_dir, "docx"));
+    const fs::path& out = claim.path();
     TRY_VOID(write_docx(text, out));
     return ConvertResult{{out.string()}, "docx", "text and headings kept; images are not carried over"};
 }
@@ -179,14 +189,15 @@ Result<ConvertResult> text_to_pdf(App& app, const fs::path& input, const std::st
     auto text = TRY(text_of(app, input, ext));
     auto scratch = TRY(temp_file_path("convert", "txt"));
     TRY_VOID(files::write_atomic(scratch, text));
-    auto out = unique_output_path(input, out_dir, "pdf");
+    auto claim = TRY(claim_output_path(input, out_dir, "pdf"));
+    const fs::path& out = claim.path();
     auto reply = run_native_helper(app, "text-to-pdf", {"--file", scratch.string(), "--out", out.string()});
     std::error_code ec;
     fs::remove(scratch, ec);
     if (!reply) return std::unexpected(reply.error());
     std::int64_t pages = 1;
     if (auto it = reply->find("pages"); it != reply->end() && it->is_number_integer()) pages = it->get<std::int64_t>();
-    return ConvertResult{{out.string()}, "pdf", std::to_string(pages) + " page(s)"};
+    return ConvertResult{{out.string()}, "pdf", text::count_of(static_cast<std::int64_t>(pages), "page")};
 }
 
 }  // namespace
@@ -247,7 +258,8 @@ ApiReply convert_route(App& app, const Json& body) {
 // name when that is taken: the user's file is never overwritten).
 Result<std::string> convert_action(App& app, const fs::path& file) {
     auto doc = TRY(open_document(app, file.string(), true));
-    auto out = unique_output_path(file, std::nullopt, "md");
+    auto claim = TRY(claim_output_path(file, std::nullopt, "md"));
+    const fs::path& out = claim.path();
     TRY_VOID(files::write_atomic(out, doc.markdown));
     return out.string();
 }

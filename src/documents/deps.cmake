@@ -1,6 +1,7 @@
 # libvips decodes and encodes the photo tools' pictures (the pixel work is our own code).
 pkg_check_modules(HARLUM_VIPS REQUIRED IMPORTED_TARGET vips)
 list(APPEND HARLUM_LIB_LINK PkgConfig::HARLUM_VIPS)
+list(APPEND HARLUM_LIB_LAZY HARLUM_VIPS)
 # libzip opens Office packages from memory and writes DOCX; expat streams their XML parts.
 pkg_check_modules(HARLUM_ZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(HARLUM_EXPAT REQUIRED IMPORTED_TARGET expat)

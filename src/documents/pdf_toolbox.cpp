@@ -11,6 +11,7 @@
 #include "base/files.hpp"
 #include "base/json.hpp"
 #include "base/temp_files.hpp"
+#include "base/counts.hpp"
 #include "base/text.hpp"
 #include "documents/inputs_file.hpp"
 
@@ -80,9 +81,7 @@ SignArgs split_sign_arg(const std::string& arg) {
     return out;
 }
 
-std::string plural(std::int64_t n, const std::string& word) {
-    return std::to_string(n) + " " + word + "(s)";
-}
+std::string plural(std::int64_t n, const std::string& word) { return text::count_of(n, word); }
 
 Result<ConvertResult> run_pages(App& app, const fs::path& input, const fs::path& out, const std::string& arg) {
     size_t colon = arg.find(':');
@@ -163,16 +162,17 @@ Result<ConvertResult> run_sign(App& app, const fs::path& input, const fs::path& 
 Result<ConvertResult> run_ocr(App& app, const fs::path& input, const std::optional<fs::path>& out_dir,
                               const std::optional<std::string>& arg) {
     std::string stem = input.stem().string();
-    auto out = unique_output_path_for_stem(input, (stem.empty() ? "scan" : stem) + " searchable", out_dir, "pdf");
+    auto claim = TRY(claim_output_path_for_stem(input, (stem.empty() ? "scan" : stem) + " searchable", out_dir, "pdf"));
+    const fs::path& out = claim.path();
     std::vector<std::string> args{input.string(), "--out", out.string()};
     if (arg && !arg->empty()) args.insert(args.end(), {"--lang", *arg});
     auto reply = TRY(run_native_helper(app, "pdf-ocr", args));
     auto pages = int_of(reply, "pages"), ocr_pages = int_of(reply, "ocrPages"), words = int_of(reply, "words");
     auto copied = int_of(reply, "copiedPages");
-    std::string note = ocr_pages > 0 ? std::to_string(words) + " words recognised on " + std::to_string(ocr_pages) + " of " +
+    std::string note = ocr_pages > 0 ? plural(words, "word") + " recognised on " + std::to_string(ocr_pages) + " of " +
                                            plural(pages, "page")
                                      : plural(pages, "page") + " already had text; nothing to recognise";
-    if (copied > 0) note += "; " + std::to_string(copied) + " later pages copied without recognition";
+    if (copied > 0) note += "; " + plural(copied, "later page") + " copied without recognition";
     return result_of({out.string()}, note);
 }
 
@@ -226,7 +226,8 @@ Result<ConvertResult> run_pdf_operation(App& app, const std::string& op, const s
         return result_of(std::move(files), plural(n, "file"));
     }
     if (op == "merge" && inputs.size() < 2) return fail("choose at least two PDFs to merge");
-    auto out = unique_output_path(first, out_dir, "pdf");
+    auto claim = TRY(claim_output_path(first, out_dir, "pdf"));
+    const fs::path& out = claim.path();
     if (op == "merge") {
         auto list = TRY(InputsFile::make(inputs));
         auto reply = TRY(run_native_helper(app, "pdf-merge", {"--inputs-file", list.path().string(), "--out", out.string()}));

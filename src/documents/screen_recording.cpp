@@ -147,6 +147,7 @@ Result<std::string> start_screen_recording(App& app, bool mic, const std::option
     std::vector<Json> later;  // lines after the start mark in its chunk
     std::optional<std::string> reason;
     bool started = false, ended = false;
+    std::optional<std::string> warning;  // said with the start mark: no sound server, no microphone
     while (!reason && !started && !ended && Clock::now() < deadline && !stop.stop_requested()) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         auto event = (*child)->next_event(std::min<std::chrono::milliseconds>(left, 200ms));
@@ -162,7 +163,10 @@ Result<std::string> start_screen_recording(App& app, bool mic, const std::option
             if (!line || !line->is_object()) continue;
             if (started) later.push_back(*line);
             if (auto e = line->find("error"); e != line->end() && e->is_string() && !reason) reason = e->get<std::string>();
-            if (line->value("event", "") == "recording") started = true;
+            if (line->value("event", "") == "recording") {
+                started = true;
+                if (auto w = line->find("warning"); w != line->end() && w->is_string()) warning = w->get<std::string>();
+            }
         }
     }
     if (reason) {
@@ -198,7 +202,10 @@ Result<std::string> start_screen_recording(App& app, bool mic, const std::option
         if (value == mark) value = rec;
     });
     update_tray_recording_item(app);
-    emit_event(app, "screenrec-state", Json{{"recording", true}, {"path", path.string()}, {"mic", mic}});
+    Json state{{"recording", true}, {"path", path.string()}, {"mic", mic}};
+    // told now, while the user can still stop and fix it, not only when the recording ends
+    if (warning) state["warning"] = *warning;
+    emit_event(app, "screenrec-state", state);
     return path.string();
 }
 

@@ -43,15 +43,19 @@ Json file_preview(App& app, const std::vector<std::string>& paths) {
     for (size_t i = 0; i < count; ++i) {
         const auto& path = paths[i];
         emit_document_progress(app, "preview", path, static_cast<std::int64_t>(i), static_cast<std::int64_t>(count));
+        // One helper run per file: the description and the preview picture together.
+        std::vector<std::string> args{path};
+        auto picture = temp_file_path("thumb", "png");
+        if (picture) args.insert(args.end(), {"--thumbnail", picture->string(), "--size", "320"});
         Json item;
-        if (auto info = run_native_helper(app, "file-info", {path})) {
+        if (auto info = run_native_helper(app, "file-info", std::move(args))) {
             item = std::move(*info);
         } else {
             item = Json{{"path", path}, {"name", to_valid_utf8(fs::path(path).filename().native())}, {"error", info.error().message}};
         }
-        if (auto picture = temp_file_path("thumb", "png")) {
-            auto drawn = run_native_helper(app, "thumbnail", {path, "--out", picture->string(), "--size", "320"});
-            if (drawn && item.is_object()) item["thumb"] = picture->string();
+        if (picture && !(item.is_object() && item.contains("thumb"))) {
+            std::error_code ec;  // no preview: no picture file left behind
+            fs::remove(*picture, ec);
         }
         items.push_back(std::move(item));
     }

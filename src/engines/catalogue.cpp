@@ -239,11 +239,13 @@ Json list_packs(App& app) {
     // An MLX pack is usable only where its sidecar can run.
     std::map<std::string_view, Result<void>> sidecars;
     for (std::string_view kind : {"stt", "tts"}) sidecars.emplace(kind, sidecar_available(kind));
+    auto packs = load_catalog();
+    auto installed = installed_packs(packs);
     return app.state().installing_packs.with([&](const std::set<std::string>& installing) {
         Json out = Json::array();
-        for (const auto& p : load_catalog()) {
+        for (const auto& p : packs) {
             Json item = pack_json(p);
-            item["installed"] = pack_installed(p.id);
+            item["installed"] = installed.contains(p.id);
             item["downloading"] = installing.contains(p.id);
             item["path"] = pack_dir(p.id).string();
             item["fits_tier"] = machine >= tier_rank(p.tier_min);

@@ -1,10 +1,10 @@
 #pragma once
 // The pack catalogue: every engine and model the program can download, embedded at build time
-// from config/packs.json. It is parsed anew on every call; nothing is cached.
+// from config/packs.json and parsed once.
 //
 // Tests (and only tests) may replace it: only when HARLUM_TEST_CATALOGUE is set and not empty
-// is the file it names read instead of the embedded text, so fixture packs can point at a
-// loopback server. Without it no file is read.
+// is the file it names read (at every call) instead of the embedded text, so fixture packs can
+// point at a loopback server. Without it no file is read.
 #include <cstdint>
 #include <optional>
 #include <string>

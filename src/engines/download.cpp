@@ -14,6 +14,9 @@
 #include <string>
 
 #include "base/files.hpp"
+#include "base/ascii.hpp"
+#include "base/log.hpp"
+#include "base/text.hpp"
 
 namespace harlum {
 namespace {
@@ -43,9 +46,8 @@ struct State {
 
 bool ok_status(long s) { return s >= 200 && s < 300; }
 
-std::string lower(std::string text) {
-    for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
+std::string lower(std::string s) {
+    return text::ascii_lower(s);
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -200,7 +202,8 @@ std::expected<TransferDone, TransferFailure> run_transfer(const Transfer& t) {
     if (s.file_error) return std::unexpected(TransferFailure{Kind::File, 0, *s.file_error});
     if (s.status != 0 && !ok_status(s.status)) return std::unexpected(TransferFailure{Kind::Status, s.status, status_text(s.status)});
     if (rc != CURLE_OK) {
-        TransferFailure f{s.status == 0 ? Kind::NotSent : Kind::Interrupted, 0, *errbuf ? errbuf : curl_easy_strerror(rc)};
+        log::warn("packs", "download of {} failed: {}", t.url, *errbuf ? errbuf : curl_easy_strerror(rc));
+        TransferFailure f{s.status == 0 ? Kind::NotSent : Kind::Interrupted, 0, transport_reason(rc)};
         f.timed_out = rc == CURLE_OPERATION_TIMEDOUT;
         f.no_connection = rc == CURLE_COULDNT_CONNECT;
         return std::unexpected(f);
@@ -217,6 +220,43 @@ std::expected<TransferDone, TransferFailure> run_transfer(const Transfer& t) {
         return std::unexpected(TransferFailure{Kind::Interrupted, s.status,
                                                "the server did not say how long the file is, so a cut-off download cannot be told from a whole one"});
     return TransferDone{s.so_far, s.announced};
+}
+
+std::string transport_reason(int curl_code) {
+    switch (static_cast<CURLcode>(curl_code)) {
+        case CURLE_URL_MALFORMAT:
+        case CURLE_UNSUPPORTED_PROTOCOL: return "that address is not a web page address";
+        case CURLE_COULDNT_RESOLVE_HOST: return "the server's name could not be looked up; the computer may be offline";
+        case CURLE_COULDNT_RESOLVE_PROXY: return "the proxy's name could not be looked up; the computer may be offline";
+        case CURLE_COULDNT_CONNECT: return "the server could not be reached";
+        case CURLE_OPERATION_TIMEDOUT: return "the server did not answer in time";
+        case CURLE_PEER_FAILED_VERIFICATION: return "the server's certificate could not be verified";
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_SSL_ENGINE_NOTFOUND:
+        case CURLE_SSL_ENGINE_SETFAILED:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_ENGINE_INITFAILED:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_SHUTDOWN_FAILED:
+        case CURLE_SSL_CRL_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+        case CURLE_SSL_CLIENTCERT:
+        case CURLE_USE_SSL_FAILED: return "a secure connection to the server could not be made";
+        case CURLE_GOT_NOTHING:
+        case CURLE_PARTIAL_FILE:
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+        case CURLE_HTTP2:
+        case CURLE_HTTP2_STREAM: return "the server stopped answering";
+        case CURLE_WEIRD_SERVER_REPLY: return "the server's answer could not be understood";
+        case CURLE_TOO_MANY_REDIRECTS: return "the address sends the request on too many times";
+        case CURLE_FILESIZE_EXCEEDED: return "the answer is larger than allowed";
+        case CURLE_OUT_OF_MEMORY: return "there was not enough memory for the transfer";
+        default: return "the connection to the server failed";
+    }
 }
 
 std::string status_text(long status) {

@@ -56,6 +56,10 @@ struct TransferDone {
 // Runs the transfer to its end.
 std::expected<TransferDone, TransferFailure> run_transfer(const Transfer& transfer);
 
+// What a failed transfer (a libcurl code) means, as a clause for a sentence: "the server stopped
+// answering". The transport's own text stays in the log.
+std::string transport_reason(int curl_code);
+
 // "404 Not Found": the code and its standard reason phrase.
 std::string status_text(long status);
 

@@ -48,15 +48,22 @@ std::string cpu_model_name() {
 
 Json entry(const Pack& p, const char* why) { return Json{{"id", p.id}, {"label", p.label}, {"size_mb", p.size_mb}, {"why", why}}; }
 
+// The machine's tier says whether the largest models load; on other processors than ARM the
+// models run more slowly.
 std::string summary(const Hardware& hw) {
     auto n = std::to_string(hw.memory_gb);
-    if (hw.arch == "aarch64" && hw.memory_gb > 11)
-        return n + " GB of memory. Every model in the catalog runs on this computer, including the largest.";
-    if (hw.arch == "aarch64")
+    const bool largest_load = hw.tier == "C";
+    if (hw.arch == "aarch64") {
+        if (largest_load) return n + " GB of memory. Every model in the catalog runs on this computer, including the largest.";
         return n + " GB of memory. Everything built in runs instantly, and the small and medium models are comfortable. "
                    "The largest models (marked below) need about 16 GB and will not load here.";
-    return n + " GB of memory. The built-in features all work; downloaded models run on the processor, so expect the "
-               "larger ones to be slow, and the largest ones will not load.";
+    }
+    if (largest_load)
+        return n + " GB of memory. Every model in the catalog loads on this computer, including the largest; downloaded "
+                   "models run on the processor, so expect the larger ones to be slow.";
+    return n + " GB of memory. The built-in features all work, and the small and medium models are comfortable; downloaded "
+               "models run on the processor, so expect the larger ones to be slow. The largest models (marked below) need "
+               "about 16 GB and will not load here.";
 }
 
 }  // namespace

@@ -46,6 +46,8 @@ std::string host_of(const std::string& url) {
     return "the server";
 }
 
+std::string list_file_name(const PackFile& file) { return file.name.empty() ? file_name_of(file.url, "file") : file.name; }
+
 std::string with_cause(std::string_view message, const std::string& cause) { return std::string(message) + ": " + cause; }
 
 bool same_digest(const std::string& a, const std::string& b) { return text::ascii_lower(a) == text::ascii_lower(b); }
@@ -58,6 +60,9 @@ public:
         if (auto shortfall = space_shortfall(pack_, free_disk_bytes())) return fail(*shortfall);
         std::error_code ec;
         if (fs::exists(dir_ / kInstallMarker, ec) && !pack_installed(pack_.id)) fs::remove_all(dir_, ec);
+        // Without a marker the folder holds what an earlier attempt finished; with one, the pack
+        // is installed and is fetched anew.
+        resuming_ = !fs::exists(dir_ / kInstallMarker, ec);
         fs::create_directories(dir_, ec);
         if (ec) return fail(ec.message());
         if (pack_.files.empty()) TRY_VOID(single_download());
@@ -68,6 +73,13 @@ public:
 private:
     void progress(const std::string& phase, std::uint64_t downloaded, std::uint64_t total) {
         emit_pack_progress(app_, {pack_.id, downloaded, total, phase, std::nullopt});
+    }
+
+    // No answer came: what failed, and what the user can do about it.
+    static std::string not_reached(const std::string& url, const TransferFailure& f) {
+        std::string reason = f.timed_out ? "it did not answer in time" : f.no_connection ? "no connection" : f.text;
+        return "could not reach " + host_of(url) + ": " + reason +
+               ". Check the internet connection; if downloads are blocked where you are, try the mirror in Settings → Downloads.";
     }
 
     // One transfer into "<name>.part"; `report` turns bytes so far into an event.
@@ -112,7 +124,7 @@ private:
         if (!got) {
             const auto& f = got.error();
             switch (f.kind) {
-                case Kind::NotSent: return fail(with_cause("download request failed", f.text));
+                case Kind::NotSent: return fail(not_reached(pack_.url, f));
                 case Kind::Status: return fail("server returned " + f.text + " for " + pack_.url);
                 case Kind::Interrupted:
                 case Kind::BadRange: return fail(with_cause("download interrupted", f.text));
@@ -140,8 +152,15 @@ private:
         std::uint64_t finished = 0;
         for (const auto& file : pack_.files) {
             std::string url = mirror_address(file.url, mirror);
-            std::string name = file.name.empty() ? file_name_of(file.url, "file") : file.name;
+            std::string name = list_file_name(file);
             fs::path part = dir_ / (name + ".part");
+            // A file an earlier attempt finished is not fetched again.
+            std::error_code ec;
+            if (resuming_ && fs::is_regular_file(dir_ / name, ec)) {
+                auto size = fs::file_size(dir_ / name, ec);
+                finished += ec ? 0 : size;
+                continue;
+            }
             auto got = transfer(url, part, file.sha256.has_value(), [&](std::uint64_t so_far, std::optional<std::uint64_t>) {
                 progress("downloading", finished + so_far, total);
             });
@@ -149,11 +168,7 @@ private:
                 const auto& f = got.error();
                 std::string host = host_of(url);
                 switch (f.kind) {
-                    case Kind::NotSent: {
-                        std::string reason = f.timed_out ? "it did not answer in time" : f.no_connection ? "no connection" : f.text;
-                        return fail("could not reach " + host + ": " + reason +
-                                    ". Check the internet connection; if downloads are blocked where you are, try the mirror in Settings → Downloads.");
-                    }
+                    case Kind::NotSent: return fail(not_reached(url, f));
                     case Kind::Status:
                         return fail(host + " answered " + f.text + " for this file. The catalog may be out of date; try another model.");
                     case Kind::Interrupted:
@@ -172,6 +187,7 @@ private:
     const Pack& pack_;
     fs::path dir_;
     std::stop_token stop_;
+    bool resuming_ = false;
 };
 
 Result<void> install_mlx(App& app, const Pack& pack) {
@@ -209,37 +225,36 @@ bool holds_nothing(const fs::path& dir) {
     return !fs::exists(dir, ec) || fs::is_empty(dir, ec);
 }
 
-bool holds_partial_download(const fs::path& dir) {
+// What a later install goes on from: a partial file with bytes in it, or a finished file of a
+// file list.
+bool holds_resumable(const fs::path& dir, const Pack& pack) {
     std::error_code ec;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code size_ec;
         if (it->path().extension() == ".part" && it->is_regular_file(size_ec) && fs::file_size(it->path(), size_ec) > 0 && !size_ec)
             return true;
     }
+    for (const auto& file : pack.files)
+        if (fs::is_regular_file(dir / list_file_name(file), ec)) return true;
     return false;
 }
 
 void install_task(App& app, InstallingMark& mark, const Pack& pack, std::stop_token stop) {
-    // A first download that fails before any byte worth resuming leaves no folder behind.
+    // A first download that fails before anything worth resuming leaves no folder behind.
     const fs::path dir = pack_dir(pack.id);
     const bool first = pack.kind != "mlx" && holds_nothing(dir);
     auto result = pack.kind == "mlx" ? install_mlx(app, pack) : Installer(app, pack, stop).run();
-    // Before the mark goes, so a new install of the pack cannot have started in the folder.
-    if (!result && first && !holds_partial_download(dir)) {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-    bool cancelled = is_install_cancelled(app, pack.id);
+    // A cancellation wins over success, failure and quitting alike. The folder goes before the
+    // mark, so a new install of the pack cannot have started in it.
+    const bool cancelled = is_install_cancelled(app, pack.id);
+    std::error_code ec;
+    if (cancelled || (!result && first && !holds_resumable(dir, pack))) fs::remove_all(dir, ec);
     mark.release();
-    if (!result && stop.stop_requested()) {
+    if (cancelled) {
+        emit_pack_progress(app, {pack.id, 0, 0, "cancelled", std::nullopt});
+    } else if (!result && stop.stop_requested()) {
         // The partial file stays for the next install to resume.
         log::info("packs", "install of {} stopped at quit: {}", pack.id, result.error().message);
-        return;
-    }
-    if (cancelled) {
-        std::error_code ec;
-        fs::remove_all(pack_dir(pack.id), ec);
-        emit_pack_progress(app, {pack.id, 0, 0, "cancelled", std::nullopt});
     } else if (!result) {
         log::error("packs", "pack {} failed: {}", pack.id, result.error().message);
         emit_pack_progress(app, {pack.id, 0, 0, "error", result.error().message});
@@ -308,6 +323,22 @@ void on_pack_removed(std::function<void(const std::string&)> listener) {
     removal_listeners().push_back(std::move(listener));
 }
 
+Result<void> cancel_and_wait_install(App& app, const std::string& id) {
+    auto pack = find_pack(id);
+    if (!pack) return fail("unknown pack " + id);
+    auto installing = [&] { return app.state().installing_packs.with([&](const auto& set) { return set.contains(id); }); };
+    if (!installing()) return {};
+    app.state().cancelled_installs.with([&](auto& set) { set.insert(id); });
+    // An "mlx" install is one sidecar request that a cancellation does not interrupt; its model
+    // folder can go at once.
+    if (pack->kind == "mlx") return {};
+    while (installing()) {
+        if (!sleep_unless_stopped(app.tasks().stop_token(), std::chrono::milliseconds(20)))
+            return fail("the application is quitting");
+    }
+    return {};
+}
+
 Result<void> remove_pack(const std::string& id) {
     auto pack = find_pack(id);
     // Only catalogue ids name a folder to delete: "../.." would otherwise be the data folder.
@@ -356,7 +387,12 @@ HARLUM_MODULE(pack_install) {
         app.state().cancelled_installs.with([&](auto& set) { set.insert(id); });
         return {};
     }));
-    reg.command(make_command("remove_pack", Mode::Sync, {"id"}, [](App&, std::string id) { return remove_pack(id); }));
+    // A running install of the pack is cancelled and waited for first, so that it neither
+    // writes into the folder being deleted nor leaves the pack listed as downloading.
+    reg.command(make_command("remove_pack", Mode::Async, {"id"}, [](App& app, std::string id) -> Result<void> {
+        TRY_VOID(cancel_and_wait_install(app, id));
+        return remove_pack(id);
+    }));
     reg.setup_step(SetupStep::Prestage, [](App& app) -> Result<void> {
         return app.tasks().spawn_after("engine prestaging", std::chrono::seconds(8), [&app](std::stop_token) { prestage(app); });
     });

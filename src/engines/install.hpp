@@ -30,6 +30,9 @@ void emit_pack_progress(App& app, const PackProgress& p);
 // "<label> is not published yet"; a second call while the pack installs does nothing.
 Result<void> start_pack_install(App& app, const std::string& id);
 bool is_install_cancelled(App& app, const std::string& id);
+// When the pack is installing: asks its install to stop and, but for an "mlx" pack, waits
+// until it has ended. Fails with "unknown pack <id>", or when the application quits meanwhile.
+Result<void> cancel_and_wait_install(App& app, const std::string& id);
 // Deletes a pack's files (an "mlx" pack's model-hub folder). Fails with "unknown pack <id>".
 Result<void> remove_pack(const std::string& id);
 // Called after remove_pack has deleted a pack's files, with its id: features that keep a pack's

@@ -5,6 +5,8 @@
 #include <memory>
 #include <mutex>
 
+#include "base/log.hpp"
+
 namespace harlum {
 namespace {
 
@@ -49,6 +51,18 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
     return size * n;
 }
 
+// The engine runs on this computer: a broken transfer means it stopped or is not there, and the
+// transport's own words only go to the log.
+std::string engine_failure(CURLcode rc, const Transfer& t) {
+    log::warn("engines", "language engine request failed: {}", t.error[0] ? t.error : curl_easy_strerror(rc));
+    switch (rc) {
+        case CURLE_COULDNT_CONNECT: return "The language engine is not running.";
+        case CURLE_OPERATION_TIMEDOUT: return "The language engine did not answer in time.";
+        case CURLE_OUT_OF_MEMORY: return "There was not enough memory to talk to the language engine.";
+        default: return "The language engine stopped answering.";
+    }
+}
+
 using Handle = std::unique_ptr<CURL, void (*)(CURL*)>;
 
 Handle new_handle(const std::string& url, Transfer& t) {
@@ -67,12 +81,15 @@ Handle new_handle(const std::string& url, Transfer& t) {
     return h;
 }
 
-Result<long> perform(CURL* h, Transfer& t) {
+Result<long> perform(CURL* h, Transfer& t, bool probe = false) {
     CURLcode rc = curl_easy_perform(h);
     long code = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
-    if (rc != CURLE_OK && !(t.refused_body && rc == CURLE_WRITE_ERROR))
-        return fail(t.error[0] ? t.error : curl_easy_strerror(rc));
+    if (rc != CURLE_OK && !(t.refused_body && rc == CURLE_WRITE_ERROR)) {
+        // A probe of a server still loading fails many times over; that is no news for the log.
+        if (probe) return fail(curl_easy_strerror(rc));
+        return fail(engine_failure(rc, t));
+    }
     return code;
 }
 
@@ -101,7 +118,7 @@ Result<long> http_get_status(const std::string& url) {
     Transfer t;
     auto h = new_handle(url, t);
     if (!h) return fail("could not start an HTTP request");
-    return perform(h.get(), t);
+    return perform(h.get(), t, true);
 }
 
 
@@ -133,7 +150,7 @@ Result<long> http_post_json_passthrough(const std::string& url, const std::strin
         return code;
     }
     if (t.refused_body || rc == CURLE_ABORTED_BY_CALLBACK) return code;
-    return fail(t.error[0] ? t.error : curl_easy_strerror(rc));
+    return fail(engine_failure(rc, t));
 }
 
 }  // namespace harlum

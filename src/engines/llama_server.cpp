@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
+#include <optional>
 #include <mutex>
 #include <thread>
 
@@ -114,7 +116,16 @@ std::string exit_status_text(Process& child) {
 
 std::string path_arg(const fs::path& p) { return to_valid_utf8(p.native()); }
 
-Result<std::shared_ptr<LlamaEngine>> start_server(App& app, const Pack& pack) {
+// What a started server is reached by.
+struct Launched {
+    std::shared_ptr<Process> child;
+    std::uint16_t port = 0;
+    std::string api_key;
+};
+
+// Starts llama-server for the pack and waits (up to 4 minutes) until it answers its health
+// check. Runs without the slot's lock.
+Result<Launched> launch_server(App& app, const Pack& pack) {
     // An engine started now would outlive the quit hook that stops engines.
     if (app.tasks().stopping()) return fail("the application is quitting");
     auto program = TRY(engine_file(pack.engine.value_or("engine.llama"), "llama-server"));
@@ -146,66 +157,127 @@ Result<std::shared_ptr<LlamaEngine>> start_server(App& app, const Pack& pack) {
     if (reset_log(log_file)) opts.stderr_file = log_file;
     else opts.capture_stderr = false;
 
-    auto child = Process::spawn(opts);
-    if (!child) {
-        log::warn("engines", "failed to start the language engine: {}", child.error().message);
-        return fail("failed to start the language engine");
+    auto spawned = Process::spawn(opts);
+    if (!spawned) {
+        log::warn("engines", "failed to start the language engine: {}", spawned.error().message);
+        // The reason is what lets the user mend it (a program that may not run, a missing file).
+        return fail("failed to start the language engine: " + spawned.error().message);
     }
-    track_engine_process(app, *child);
-    auto engine = std::make_shared<LlamaEngine>();
-    engine->child = *child;
-    engine->model = pack.id;
-    engine->port = port;
-    engine->api_key = api_key;
+    auto child = *spawned;
+    track_engine_process(app, child);
 
     const auto started = Clock::now();
     const std::string health = "http://127.0.0.1:" + std::to_string(port) + "/health";
     for (;;) {
-        if (!engine->child->running()) {
-            return fail("the language engine stopped while loading '" + pack.label + "' (" +
-                        exit_status_text(*engine->child) + "). " + engine_log_tail(log_file));
+        if (!child->running()) {
+            return fail("the language engine stopped while loading '" + pack.label + "' (" + exit_status_text(*child) + "). " +
+                        engine_log_tail(log_file));
         }
         if (app.tasks().stopping()) {
-            kill_engine_process(*engine->child);
+            kill_engine_process(*child);
             return fail("the application is quitting");
         }
         auto status = http_get_status(health);
         if (status && http_ok(*status)) break;
         if (Clock::now() - started > kReadyLimit) {
-            kill_engine_process(*engine->child);
+            kill_engine_process(*child);
             return fail("the language engine did not become ready in 4 minutes. '" + pack.label + "' needs about " +
                         std::to_string(pack.size_mb) + " MB of free memory; close other apps or pick a smaller model. " +
                         engine_log_tail(log_file));
         }
         std::this_thread::sleep_for(kPollEvery);
     }
-    engine->last_use = Clock::now();
     log::info("engines", "language engine ready for {} on port {}", pack.id, port);
-    return engine;
+    return Launched{std::move(child), port, std::move(api_key)};
 }
 
-// With the slot locked: the running server for the model, started when needed.
-Result<std::shared_ptr<LlamaEngine>> ensure_locked(App& app, std::string_view model) {
-    auto& current = app.state().llama_engine.value();
-    if (current && current->model == model) {
-        if (current->child->running()) {
-            current->last_use = Clock::now();
-            return current;
-        }
-        // It died after it became ready; its port would only give connection errors.
-        log::warn("engines", "the language engine for {} had exited; starting it again", current->model);
-        current.reset();
-    }
-    current.reset();  // another model's server goes; no event for this stop
+}  // namespace
 
-    auto pack = find_pack(model);
-    if (!pack) return fail("unknown model " + std::string(model));
-    if (!pack_installed(model)) return fail("'" + pack->label + "' is not downloaded yet");
-    auto engine = TRY(start_server(app, *pack));
-    current = engine;
-    emit_event(app, "engine-state", Json{{"engine", "llama"}, {"running", true}, {"model", pack->id}});
-    ensure_engine_watchdog(app);
-    return engine;
+// The end of one start, for the callers that wait for it.
+struct LlamaStartWait {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
+    std::optional<Error> failure;
+
+    void finish(std::optional<Error> why) {
+        std::lock_guard lock(mutex);
+        done = true;
+        failure = std::move(why);
+        cv.notify_all();
+    }
+    std::optional<Error> wait() {
+        std::unique_lock lock(mutex);
+        cv.wait(lock, [&] { return done; });
+        return failure;
+    }
+};
+
+namespace {
+
+// The running server for the model, started when needed; `use` runs on it under the slot's
+// lock. The slot's lock is never held while a server loads or an old one is stopped: a caller
+// that finds a start under way waits for it without the lock and then looks again.
+template <class Use>
+auto with_llama_server(App& app, std::string_view model, Use use) -> Result<decltype(use(std::declval<LlamaEngine&>()))> {
+    auto& slot = app.state().llama_engine;
+    for (;;) {
+        std::shared_ptr<LlamaStartWait> in_progress;
+        std::string in_progress_model;
+        std::shared_ptr<LlamaEngine> mine, old;
+        std::optional<Pack> pack;
+        {
+            std::lock_guard lock(slot.lock());
+            auto& current = slot.value();
+            if (current && current->loading) {
+                in_progress = current->start;
+                in_progress_model = current->model;
+            } else if (current && current->model == model && current->child && current->child->running()) {
+                current->last_use = Clock::now();
+                return use(*current);
+            } else {
+                // It died after it became ready; its port would only give connection errors.
+                if (current && current->model == model)
+                    log::warn("engines", "the language engine for {} had exited; starting it again", current->model);
+                pack = find_pack(model);
+                if (!pack) return fail("unknown model " + std::string(model));
+                if (!pack_installed(model)) return fail("'" + pack->label + "' is not downloaded yet");
+                // Another model's server goes (no event for this stop); this record holds the
+                // slot while the new one loads.
+                old = std::exchange(current, nullptr);
+                mine = std::make_shared<LlamaEngine>();
+                mine->model = std::string(model);
+                mine->loading = true;
+                mine->start = std::make_shared<LlamaStartWait>();
+                current = mine;
+            }
+        }
+        if (in_progress) {
+            auto failure = in_progress->wait();
+            // Callers of the same model share the start's outcome.
+            if (failure && in_progress_model == model) return std::unexpected(*failure);
+            continue;
+        }
+        old.reset();  // its process is killed here, outside the lock
+        auto launched = launch_server(app, *pack);
+        {
+            std::lock_guard lock(slot.lock());
+            auto& current = slot.value();
+            if (!launched) {
+                if (current == mine) current.reset();
+            } else {
+                mine->child = launched->child;
+                mine->port = launched->port;
+                mine->api_key = launched->api_key;
+                mine->last_use = Clock::now();
+                mine->loading = false;
+            }
+        }
+        mine->start->finish(launched ? std::nullopt : std::optional<Error>(launched.error()));
+        if (!launched) return std::unexpected(launched.error());
+        emit_event(app, "engine-state", Json{{"engine", "llama"}, {"running", true}, {"model", pack->id}});
+        ensure_engine_watchdog(app);
+    }
 }
 
 }  // namespace
@@ -220,22 +292,23 @@ fs::path llama_log_file() {
 }
 
 Result<std::uint16_t> ensure_llama_server(App& app, std::string_view model) {
-    std::lock_guard lock(app.state().llama_engine.lock());
-    auto engine = TRY(ensure_locked(app, model));
-    return engine->port;
+    return with_llama_server(app, model, [](LlamaEngine& engine) { return engine.port; });
 }
 
 Result<std::unique_ptr<LlamaStream>> open_llama_stream(App& app, std::string_view model) {
-    std::lock_guard lock(app.state().llama_engine.lock());
-    auto engine = TRY(ensure_locked(app, model));
+    // The stream is counted under the slot's lock, so the watchdog cannot stop the server first.
+    std::shared_ptr<LlamaEngine> engine;
+    TRY_VOID(with_llama_server(app, model, [&](LlamaEngine& e) {
+        ++e.streams;
+        engine = app.state().llama_engine.value();
+        return true;
+    }));
     return std::make_unique<LlamaStream>(app, std::move(engine));
 }
 
-// Called with the slot locked (by open_llama_stream).
+// Its stream was counted by open_llama_stream.
 LlamaStream::LlamaStream(App& app, std::shared_ptr<LlamaEngine> engine)
-    : app_(app), engine_(engine), port_(engine->port), api_key_(engine->api_key) {
-    ++engine->streams;
-}
+    : app_(app), engine_(engine), port_(engine->port), api_key_(engine->api_key) {}
 
 LlamaStream::~LlamaStream() {
     std::lock_guard lock(app_.state().llama_engine.lock());

@@ -16,6 +16,7 @@ namespace harlum {
 
 class App;
 class Process;
+struct LlamaStartWait;
 
 struct LlamaEngine {
     std::shared_ptr<Process> child;
@@ -26,6 +27,10 @@ struct LlamaEngine {
     std::chrono::steady_clock::time_point last_use;
     // Answers streaming from it right now: the idle clock does not run while there are any.
     int streams = 0;
+    // True while the server loads its model. The record then only holds the slot: the start
+    // goes on outside the slot's lock, and callers wait for `start` to end, then look again.
+    bool loading = false;
+    std::shared_ptr<LlamaStartWait> start;
 
     LlamaEngine() = default;
     LlamaEngine(const LlamaEngine&) = delete;

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 
 #include <fmt/chrono.h>
 
@@ -10,6 +13,7 @@
 #include "base/paths.hpp"
 #include "engines/catalogue.hpp"
 #include "base/text.hpp"
+#include "platform/folder_changes.hpp"
 
 namespace harlum {
 namespace {
@@ -94,16 +98,113 @@ fs::path model_hub_cache_dir(std::string_view repo) {
     return (hub ? *hub : fs::path("/tmp")) / name;
 }
 
-bool pack_installed(std::string_view id) {
+namespace {
+
+bool read_installed(std::string_view id, const std::optional<Pack>& pack, const fs::path& content) {
     std::error_code ec;
-    auto pack = find_pack(id);
-    if (pack && pack->kind == "mlx") return hub_model_present(pack->repo);
     if (!fs::exists(pack_dir(id) / kInstallMarker, ec)) return false;
     if (!pack) return true;
-    fs::path content = pack_content_dir(id);
     for (const auto& name : required_names(pack->args))
         if (!fs::exists(content / name, ec)) return false;
     return true;
+}
+
+// Answers of pack_installed, kept until a folder they were read from changes: the packs folder
+// (packs made or removed), the pack's folder (its marker, its sub-folders), its content folder
+// and the folders of the files its arguments name. A model list asks this of every pack at
+// every request. Installs and removals change those folders, so the next request sees them.
+struct InstalledCache {
+    std::mutex lock;
+    std::unique_ptr<FolderChanges> changes;
+    bool tried = false;
+    fs::path root;
+    bool root_watched = false;
+    std::uint64_t generation = 0;
+    std::map<std::string, bool, std::less<>> known;
+
+    // Drops every answer when a watched folder changed or the packs folder is another one (a
+    // new home folder). With the lock held; nothing here blocks.
+    void refresh(const fs::path& current_root) {
+        if (!tried) {
+            changes = make_folder_changes();
+            tried = true;
+        }
+        if (!changes) return;
+        bool changed = changes->changed();
+        if (!changed && root_watched && current_root == root) return;
+        known.clear();
+        ++generation;
+        changes->clear();
+        root = current_root;
+        root_watched = changes->watch(root);
+    }
+};
+
+InstalledCache& installed_cache() {
+    static InstalledCache cache;
+    return cache;
+}
+
+}  // namespace
+
+bool pack_installed(std::string_view id) {
+    auto& cache = installed_cache();
+    fs::path root = packs_root();
+    {
+        std::lock_guard lock(cache.lock);
+        cache.refresh(root);
+        if (auto it = cache.known.find(id); it != cache.known.end()) return it->second;
+    }
+    auto pack = find_pack(id);
+    if (pack && pack->kind == "mlx") return hub_model_present(pack->repo);
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard lock(cache.lock);
+        cache.refresh(root);
+        if (!cache.root_watched) {
+            // No packs folder yet, so nothing is installed; else it cannot be watched.
+            std::error_code ec;
+            return fs::exists(root, ec) && read_installed(id, pack, pack_content_dir(id));
+        }
+        generation = cache.generation;
+        // Watched before reading, so a change made while reading drops the answer.
+        cache.changes->watch(pack_dir(id));
+    }
+    fs::path content = pack_content_dir(id);
+    std::vector<fs::path> folders{content};
+    if (pack)
+        for (const auto& name : required_names(pack->args)) folders.push_back((content / name).parent_path());
+    {
+        std::lock_guard lock(cache.lock);
+        if (cache.generation != generation) return read_installed(id, pack, content);
+        for (const auto& folder : folders) cache.changes->watch(folder);
+    }
+    bool installed = read_installed(id, pack, content);
+    std::lock_guard lock(cache.lock);
+    cache.refresh(root);
+    if (cache.generation == generation) cache.known.emplace(std::string(id), installed);
+    return installed;
+}
+
+std::set<std::string, std::less<>> installed_packs(const std::vector<Pack>& packs) {
+    auto& cache = installed_cache();
+    std::set<std::string, std::less<>> installed;
+    std::vector<const Pack*> unknown;
+    {
+        fs::path root = packs_root();
+        std::lock_guard lock(cache.lock);
+        cache.refresh(root);
+        std::error_code ec;
+        if (!cache.root_watched && !fs::exists(root, ec)) return installed;
+        for (const auto& pack : packs) {
+            auto it = cache.known.find(pack.id);
+            if (it == cache.known.end()) unknown.push_back(&pack);
+            else if (it->second) installed.insert(pack.id);
+        }
+    }
+    for (const Pack* pack : unknown)
+        if (pack_installed(pack->id)) installed.insert(pack->id);
+    return installed;
 }
 
 Result<void> write_install_marker(const fs::path& pack_folder) {

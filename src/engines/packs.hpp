@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,8 @@
 namespace harlum {
 
 namespace fs = std::filesystem;
+
+struct Pack;
 
 inline constexpr const char* kInstallMarker = ".installed";
 
@@ -43,6 +46,9 @@ fs::path model_hub_cache_dir(std::string_view repo);
 // Whether the pack counts as installed: the marker exists and every file its arguments name
 // under "{dir}/" exists in the content folder; for "mlx" packs, a non-empty model-hub snapshot.
 bool pack_installed(std::string_view id);
+// The ids of the listed packs that pack_installed counts as installed, asked together: what a
+// model list or the pack list needs at each request, without a look at each pack folder.
+std::set<std::string, std::less<>> installed_packs(const std::vector<Pack>& packs);
 // Writes the marker with the current UTC time in RFC 3339 form.
 Result<void> write_install_marker(const fs::path& pack_folder);
 

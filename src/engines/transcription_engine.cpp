@@ -1,6 +1,8 @@
 #include "engines/transcription_engine.hpp"
 
 #include <fmt/format.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <cmath>
@@ -15,6 +17,7 @@
 #include "engines/packs.hpp"
 #include "engines/sidecar.hpp"
 #include "engines/speech_pieces.hpp"
+#include "media/wav.hpp"
 #include "base/text.hpp"
 
 namespace harlum {
@@ -174,15 +177,42 @@ Json merge_results(const std::vector<Json>& results, const std::vector<AudioPiec
     return Json{{"text", merged}, {"segments", std::move(segments)}, {"engine", engine}, {"onDevice", true}};
 }
 
+}  // namespace
+
+std::chrono::milliseconds recogniser_deadline(const std::filesystem::path& wav) {
+    // Recognition takes time in proportion to the audio, so a long recording gets a limit to match.
+    auto base = helper_deadline("stt");
+    auto seconds = wav_header_seconds(wav);
+    if (!seconds || !std::isfinite(*seconds) || *seconds <= 0) return base;
+    return base + std::chrono::milliseconds(static_cast<std::int64_t>(std::min(*seconds, 1e9) * 3000.0));
+}
+
+namespace {
+
+// "French" for "fr-FR"; the code itself when the language has no English name.
+std::string language_name(const std::string& locale) {
+    std::string id = locale;
+    std::replace(id.begin(), id.end(), '-', '_');
+    icu::UnicodeString name;
+    icu::Locale(id.c_str()).getDisplayLanguage(icu::Locale::getEnglish(), name);
+    std::string out;
+    name.toUTF8String(out);
+    return out.empty() ? locale : out;
+}
+
 Result<Transcript> run_system_recogniser(App& app, const std::filesystem::path& wav,
                                          const std::optional<std::string>& locale) {
     std::vector<std::string> args = {wav.string()};
     if (locale && !locale->empty()) args.insert(args.end(), {"--locale", *locale});
     auto vocabulary = setting_string(app, "vocabulary", "");
     if (!vocabulary.empty()) args.insert(args.end(), {"--vocab", vocabulary});
-    auto answer = run_native_helper(app, "stt", std::move(args));
+    auto answer = run_native_helper(app, "stt", std::move(args), recogniser_deadline(wav));
     if (!answer) {
         log::warn("engines", "on-device speech recognition failed: {}", answer.error().message);
+        constexpr std::string_view kNoRecogniser = "no recognizer for locale ";
+        if (const auto& why = answer.error().message; why.starts_with(kNoRecogniser))
+            return fail("no recogniser for " + language_name(why.substr(kNoRecogniser.size())) +
+                        " on this computer; get a speech pack for it in Models");
         return fail("on-device speech recognition failed");
     }
     return std::move(*answer);

@@ -2,6 +2,7 @@
 // Every transcription of a 16 kHz mono WAV file ends here: "apple" (the helper's on-device
 // recogniser), "py-stt" (the speech sidecar) or the id of a speech pack run through the pack's
 // offline recogniser program.
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -19,5 +20,9 @@ using Transcript = Json;
 
 Result<Transcript> run_transcription_engine(App& app, const std::filesystem::path& wav, const std::string& engine,
                                             const std::optional<std::string>& locale);
+
+// How long the helper's recogniser may take over the file: the helper's usual limit plus three
+// times the audio's length.
+std::chrono::milliseconds recogniser_deadline(const std::filesystem::path& wav);
 
 }  // namespace harlum

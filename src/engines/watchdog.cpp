@@ -123,7 +123,7 @@ void ensure_engine_watchdog(App& app) {
 
 void engine_idle_pass(App& app, Clock::time_point now, std::chrono::milliseconds idle_limit) {
     auto& state = app.state();
-    if (stop_if_idle(state.llama_engine, now, idle_limit, [](const LlamaEngine& e) { return e.streams > 0; })) {
+    if (stop_if_idle(state.llama_engine, now, idle_limit, [](const LlamaEngine& e) { return e.streams > 0 || e.loading; })) {
         log::info("engines", "stopping the idle language engine");
         emit_event(app, "engine-state", Json{{"engine", "llama"}, {"running", false}});
     }

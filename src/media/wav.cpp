@@ -58,6 +58,13 @@ Result<WavSamples> read_wav(const std::filesystem::path& path) {
     return out;
 }
 
+Result<double> wav_header_seconds(const std::filesystem::path& path) {
+    SndFile f;
+    TRY_VOID(open_for_reading(f, path));
+    if (f.info.samplerate <= 0 || f.info.frames < 0) return fail("could not read " + path.filename().string() + ": no sample rate");
+    return static_cast<double>(f.info.frames) / f.info.samplerate;
+}
+
 std::int16_t pcm16_from_float(float sample) {
     if (std::isnan(sample)) return 0;
     float clamped = std::fmax(-1.0f, std::fmin(1.0f, sample));

@@ -26,6 +26,9 @@ Result<WavSamples> read_wav(const std::filesystem::path& path);
 // Interleaved samples as 16-bit values (floats clamped and scaled by 32767, truncated).
 Result<std::vector<std::int16_t>> read_wav_pcm16(const std::filesystem::path& path, WavInfo& info);
 
+// The length of the audio, from the file's header.
+Result<double> wav_header_seconds(const std::filesystem::path& path);
+
 std::int16_t pcm16_from_float(float sample);
 
 class WavWriter {

@@ -14,6 +14,7 @@
 #include "base/json.hpp"
 #include "base/process.hpp"
 #include "base/temp_files.hpp"
+#include "base/ascii.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "engines/catalogue.hpp"
@@ -157,9 +158,9 @@ std::vector<DiarizedTurn> parse_diarization_output(std::string_view output) {
         from = nl == std::string_view::npos ? output.size() + 1 : nl + 1;
         std::vector<std::string_view> fields;
         for (size_t i = 0; i < line.size();) {
-            while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i]))) ++i;
+            while (i < line.size() && text::ascii_is_space(line[i])) ++i;
             size_t start = i;
-            while (i < line.size() && !std::isspace(static_cast<unsigned char>(line[i]))) ++i;
+            while (i < line.size() && !text::ascii_is_space(line[i])) ++i;
             if (i > start) fields.push_back(line.substr(start, i - start));
         }
         if (fields.size() < 4 || fields[1] != "--") continue;

@@ -262,6 +262,15 @@ std::string first_words(std::string_view text, size_t count) {
         ++taken;
         i = end;
     }
+    // A name ends on a word, not on the comma or dash that followed it in the text.
+    while (!out.empty()) {
+        size_t at = out.size();
+        char32_t last = text::code_point_before(out, at);
+        if (text::is_alphanumeric(last)) break;
+        size_t len = 1;
+        while (len < out.size() && (static_cast<unsigned char>(out[out.size() - len]) & 0xC0) == 0x80) ++len;
+        out.resize(out.size() - len);
+    }
     return out;
 }
 

@@ -163,6 +163,11 @@ Result<Json> ask_helper(App& app, const std::vector<std::string>& texts) {
     auto reply = run_native_helper(app, "embed", {"--file", path.string()});
     std::error_code ec;
     fs::remove(path, ec);
+    // This system has no built-in sentence embeddings: the way forward is a pack.
+    if (!reply && reply.error().message.starts_with("no sentence embedding")) {
+        log::info("notes", "system embeddings: {}", reply.error().message);
+        return fail(kNoEmbedder);
+    }
     return reply;
 }
 

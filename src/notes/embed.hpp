@@ -20,6 +20,9 @@ namespace harlum::notes {
 using Vector = std::vector<float>;
 
 inline constexpr const char* kSystemEmbedder = "apple";
+// What asking the system embedder answers here: which pack to get instead.
+inline constexpr const char* kNoEmbedder =
+    "Searching by meaning needs a note-search pack: get \"Note search · Arctic\" (23 MB) in Models.";
 inline constexpr std::size_t kMaxEmbedTokens = 512;
 
 // The embedder the index uses: the first embedding pack installed together with the speech

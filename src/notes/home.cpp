@@ -15,6 +15,7 @@
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "engines/catalogue.hpp"
+#include "engines/llama_server.hpp"
 #include "engines/packs.hpp"
 #include "notes/listing.hpp"
 #include "notes/note_file.hpp"
@@ -129,9 +130,10 @@ using namespace harlum;
 HARLUM_MODULE(home) {
     reg.command(make_command("home_stats", Mode::Async, {}, [](App& app) -> Result<HomeStats> {
         auto stats = home_figures();
+        // The slot's lock is held only for a look, never while a server loads.
         auto& slot = app.state().llama_engine;
         std::lock_guard lock(slot.lock());
-        stats.engine_loaded = slot.value() != nullptr;
+        stats.engine_loaded = slot.value() != nullptr && !slot.value()->loading;
         return stats;
     }));
     reg.command(make_command("home_recent", Mode::Sync, {"limit"},

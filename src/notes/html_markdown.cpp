@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/ascii.hpp"
 #include "base/text.hpp"
 
 namespace harlum::notes {
@@ -22,11 +23,11 @@ std::string lower_ascii(std::string_view s) { return text::ascii_lower(s); }
 
 // The scheme of an address ("" when it has none, i.e. it is relative).
 std::string scheme_of(std::string_view url) {
-    if (url.empty() || !std::isalpha(static_cast<unsigned char>(url[0]))) return "";
+    if (url.empty() || !text::ascii_is_alpha(url[0])) return "";
     for (std::size_t i = 1; i < url.size(); ++i) {
         char c = url[i];
         if (c == ':') return lower_ascii(url.substr(0, i));
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return "";
+        if (!text::ascii_is_alnum(c) && c != '+' && c != '-' && c != '.') return "";
     }
     return "";
 }
@@ -83,9 +84,9 @@ std::string escape_line_start(std::string line) {
     if (i >= line.size()) return line;
     char c = line[i];
     bool marker = c == '#' || c == '>' || ((c == '-' || c == '+' || c == '=') && (i + 1 >= line.size() || line[i + 1] == ' ' || c == '='));
-    if (!marker && std::isdigit(static_cast<unsigned char>(c))) {
+    if (!marker && text::ascii_is_digit(c)) {
         std::size_t j = i;
-        while (j < line.size() && std::isdigit(static_cast<unsigned char>(line[j]))) ++j;
+        while (j < line.size() && text::ascii_is_digit(line[j])) ++j;
         if (j < line.size() && (line[j] == '.' || line[j] == ')') && (j + 1 >= line.size() || line[j + 1] == ' ')) {
             line.insert(j, "\\");
             return line;

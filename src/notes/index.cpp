@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <set>
 #include <unordered_set>
 
@@ -182,14 +183,18 @@ Result<Index> parse_index(std::string_view text) {
     return index;
 }
 
-Index load_notes_index() {
+// The stored index, or nullopt when it is missing, unreadable or malformed.
+static std::optional<Index> read_stored_index() {
     auto path = notes_index_path();
-    if (!path) return {};
+    if (!path) return std::nullopt;
     auto text = files::read_file(*path);
-    if (!text) return {};
+    if (!text) return std::nullopt;
     auto index = parse_index(*text);
-    return index ? std::move(*index) : Index{};
+    if (!index) return std::nullopt;
+    return std::move(*index);
 }
+
+Index load_notes_index() { return read_stored_index().value_or(Index{}); }
 
 std::vector<std::string> chunk_note_text(std::string_view text) {
     std::vector<std::string> chunks;
@@ -227,8 +232,10 @@ Result<IndexStats> update_notes_index(App& app) {
     TRY_VOID(create_folder(path.parent_path()));
     auto lock = TRY(files::lock_file_for_update(path, path.parent_path() / "index.lock"));
 
-    Index index = load_notes_index();
-    if (index.backend != backend) index = Index{backend, 0, {}, {}};
+    auto stored = read_stored_index();
+    // Rewriting a large index costs seconds: it is written only when this update changed it.
+    bool changed = !stored || stored->backend != backend;
+    Index index = changed ? Index{backend, 0, {}, {}} : std::move(*stored);
 
     std::vector<Source> sources;
     std::vector<fs::path> notes;
@@ -244,8 +251,8 @@ Result<IndexStats> update_notes_index(App& app) {
 
     std::unordered_set<std::string> current;
     for (const auto& s : sources) current.insert(s.id);
-    std::erase_if(index.chunks, [&](const Chunk& c) { return !current.contains(c.rel); });
-    std::erase_if(index.mtimes, [&](const auto& m) { return !current.contains(m.first); });
+    changed |= std::erase_if(index.chunks, [&](const Chunk& c) { return !current.contains(c.rel); }) > 0;
+    changed |= std::erase_if(index.mtimes, [&](const auto& m) { return !current.contains(m.first); }) > 0;
 
     IndexStats stats{backend, 0, 0, 0};
     for (auto& s : sources) {
@@ -266,7 +273,7 @@ Result<IndexStats> update_notes_index(App& app) {
         index.mtimes[s.id] = s.mtime;
         ++stats.reindexed;
     }
-    TRY_VOID(files::write_atomic(path, serialize_index(index)));
+    if (changed || stats.reindexed > 0) TRY_VOID(files::write_atomic(path, serialize_index(index)));
     stats.notes = index.mtimes.size();
     stats.chunks = index.chunks.size();
     return stats;

@@ -1,15 +1,11 @@
 #include "notes/note_file.hpp"
 
 #include <fcntl.h>
-#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
-#include <cmath>
-#include <cstdlib>
 
 #include "base/files.hpp"
 #include "base/text.hpp"
@@ -18,88 +14,9 @@
 namespace harlum::notes {
 namespace {
 
-std::string_view trim_matches(std::string_view s, char c) {
-    while (!s.empty() && s.front() == c) s.remove_prefix(1);
-    while (!s.empty() && s.back() == c) s.remove_suffix(1);
-    return s;
-}
-
-std::string_view strip_quotes(std::string_view s) { return trim_matches(trim_matches(s, '"'), '\''); }
-
-// A text value as read: a double-quoted JSON string (how a text with line breaks is written) is
-// decoded; any other text loses its surrounding quotes.
-std::string text_value(std::string_view s) {
-    if (s.size() >= 2 && s.front() == '"' && s.back() == '"' && s.find('\\') != std::string_view::npos)
-        if (auto decoded = parse_json(s); decoded && decoded->is_string()) return decoded->get<std::string>();
-    return std::string(strip_quotes(s));
-}
-
-bool has_control_character(std::string_view s) {
-    return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
-}
-
 std::string_view strip_leading_hashes(std::string_view s) {
     while (s.starts_with('#')) s.remove_prefix(1);
     return s;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != b[i]) return false;
-    return true;
-}
-
-// Decimal numbers: [sign] (inf | infinity | nan | digits [. digits] | . digits) [e [sign] digits].
-std::optional<double> parse_number(std::string_view v) {
-    size_t i = 0;
-    if (i < v.size() && (v[i] == '+' || v[i] == '-')) ++i;
-    auto rest = v.substr(i);
-    bool special = iequals(rest, "inf") || iequals(rest, "infinity") || iequals(rest, "nan");
-    if (!special) {
-        auto digits = [&] {
-            size_t n = 0;
-            while (i < v.size() && v[i] >= '0' && v[i] <= '9') ++i, ++n;
-            return n;
-        };
-        size_t whole = digits(), fraction = 0;
-        if (i < v.size() && v[i] == '.') {
-            ++i;
-            fraction = digits();
-        }
-        if (whole + fraction == 0) return std::nullopt;
-        if (i < v.size() && (v[i] == 'e' || v[i] == 'E')) {
-            ++i;
-            if (i < v.size() && (v[i] == '+' || v[i] == '-')) ++i;
-            if (digits() == 0) return std::nullopt;
-        }
-        if (i != v.size()) return std::nullopt;
-    }
-    // The user's locale may use another decimal mark; front matter always uses ".".
-    static locale_t c_locale = newlocale(LC_ALL_MASK, "C", nullptr);
-    std::string s(v);
-    return strtod_l(s.c_str(), nullptr, c_locale);
-}
-
-Json front_matter_value(std::string_view v) {
-    if (v.size() >= 2 && v.front() == '[' && v.back() == ']') {
-        Json list = Json::array();
-        for (auto piece : text::split(v.substr(1, v.size() - 2), ','))
-            if (auto item = text_value(text::trim(piece)); !item.empty()) list.push_back(std::move(item));
-        return list;
-    }
-    if (auto n = parse_number(v)) return std::isfinite(*n) ? Json(*n) : Json(nullptr);
-    if (v == "true") return true;
-    if (v == "false") return false;
-    return text_value(v);
-}
-
-// A text with a line break written raw would end the block early or add keys to it; written as
-// a quoted JSON string it stays on its line and reads back as it was.
-std::string value_text(const Json& v) {
-    if (!v.is_string()) return dump(v);
-    const auto& s = v.get_ref<const std::string&>();
-    return has_control_character(s) ? dump(v) : s;
 }
 
 // A body word "#tag": the rest must start with a letter and hold only letters, digits, "-",
@@ -163,52 +80,6 @@ Result<void> read_whole(const fs::path& path, bool* missing, std::string& data) 
 }
 
 }  // namespace
-
-ParsedNote parse_front_matter(std::string_view text) {
-    ParsedNote out;
-    out.body = text;
-    if (!text.starts_with("---\n")) return out;
-    auto rest = text.substr(4);
-    size_t close = rest.find("\n---\n");
-    if (close == std::string_view::npos) return out;
-    auto content = rest.substr(0, close);
-    out.body = rest.substr(close + 5);
-    out.block = text.substr(0, 4 + close + 5);
-    size_t pos = 0;
-    std::string_view line;
-    while (text::next_line(content, pos, line)) {
-        size_t colon = line.find(':');
-        if (colon == std::string_view::npos) continue;
-        auto key = text::trim(line.substr(0, colon));
-        if (key.empty()) continue;
-        out.front_matter[std::string(key)] = front_matter_value(text::trim(line.substr(colon + 1)));
-    }
-    return out;
-}
-
-std::string render_front_matter(const FrontMatter& front_matter) {
-    if (front_matter.empty()) return "";
-    std::string out = "---\n";
-    for (const auto& [key, value] : front_matter) {
-        out += key;
-        out += ": ";
-        if (value.is_array()) {
-            out += '[';
-            bool first = true;
-            for (const auto& item : value) {
-                if (!first) out += ", ";
-                first = false;
-                out += value_text(item);
-            }
-            out += ']';
-        } else {
-            out += value_text(value);
-        }
-        out += '\n';
-    }
-    out += "---\n";
-    return out;
-}
 
 std::string note_title(const FrontMatter& front_matter, std::string_view body, const fs::path& path) {
     if (auto it = front_matter.find("title"); it != front_matter.end() && it->second.is_string())

@@ -1,5 +1,5 @@
 #pragma once
-// Reading note files: the front-matter block and its small value grammar, titles, and the
+// Reading note files: titles and the
 // NoteSummary that listings, creation and search return. Nothing is cached.
 #include <cstdint>
 #include <filesystem>
@@ -11,24 +11,11 @@
 
 #include "base/json.hpp"
 #include "base/result.hpp"
+#include "notes/front_matter.hpp"
 
 namespace harlum::notes {
 
 namespace fs = std::filesystem;
-
-// Keys in byte order. Values: null, booleans, numbers (always floating point), texts, lists of texts.
-using FrontMatter = std::map<std::string, Json>;
-
-struct ParsedNote {
-    FrontMatter front_matter;
-    std::string_view body;
-    std::string_view block;  // the block as written, delimiters included; empty when there is none
-};
-
-// Splits "---\n<lines>\n---\n<body>"; without both delimiters the whole text is the body.
-ParsedNote parse_front_matter(std::string_view text);
-// The block that precedes a body for this front matter; empty for an empty map.
-std::string render_front_matter(const FrontMatter& front_matter);
 
 // The front matter's text "title", else the first "# " heading of the first 12 lines, else the
 // file name without extension, else "Untitled".

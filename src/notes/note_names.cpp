@@ -28,7 +28,11 @@ std::string note_file_stem(std::string_view title) {
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) continue;
         stem += std::string_view("\"*/:<>?\\|").find(c) != std::string_view::npos ? '-' : c;
     }
-    auto cut = std::string(text::take_chars(text::trim(to_valid_utf8(stem)), 80));
+    // A leading dot would hide the file: listings skip such names.
+    auto valid = to_valid_utf8(stem);
+    auto name = text::trim(valid);
+    while (name.starts_with('.')) name = text::trim(name.substr(1));
+    auto cut = std::string(text::take_chars(name, 80));
     return cut.empty() ? "Untitled" : cut;
 }
 

@@ -111,13 +111,10 @@ Result<void> write_note(std::string_view rel, std::string_view body, const std::
             if (std::any_of(key.begin(), key.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
                 return fail("a front-matter key cannot hold a line break or another control character");
     auto lock = TRY(lock_vault_file(path));
-    std::string content;
-    if (front_matter) {
-        content = render_front_matter(*front_matter);
-    } else if (auto current = read_utf8_file(path)) {
-        // The block as written: re-rendering it would drop what the grammar cannot hold.
-        content = std::string(parse_front_matter(*current).block);
-    }
+    // The block as written: what the user wrote and the page did not change keeps its text.
+    auto current = read_utf8_file(path);
+    std::string_view block = current ? parse_front_matter(*current).block : std::string_view();
+    std::string content = front_matter ? update_front_matter(block, *front_matter) : std::string(block);
     content += body;
     return files::write_atomic(path, content);
 }

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdlib>
 #include <vector>
+#include <cctype>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -17,7 +18,9 @@
 #include "app/command.hpp"
 #include "base/dates.hpp"
 #include "base/text.hpp"
+#include "base/log.hpp"
 #include "base/utf8.hpp"
+#include "engines/download.hpp"
 #include "notes/html_markdown.hpp"
 #include "notes/listing.hpp"
 
@@ -197,7 +200,12 @@ Result<FetchedPage> fetch_page(const std::string& url, const FetchOptions& optio
     if (t.refused_local) return fail("the page redirected to a local address");
     if (t.too_large || rc == CURLE_FILESIZE_EXCEEDED) return fail("the page is larger than 20 MB");
     if (rc == CURLE_UNSUPPORTED_PROTOCOL) return fail("the page redirected to an address that is not http or https");
-    if (rc != CURLE_OK) return fail(error[0] ? std::string(error) : std::string(curl_easy_strerror(rc)));
+    if (rc != CURLE_OK) {
+        log::warn("notes", "fetching {} failed: {}", url, error[0] ? error : curl_easy_strerror(rc));
+        auto reason = transport_reason(rc);
+        reason[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(reason[0])));
+        return fail(reason + ".");
+    }
     long code = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
     if (code < 200 || code > 299) return fail("the page returned " + status_text(code));

@@ -4,12 +4,12 @@
 #include <X11/keysym.h>
 
 #include <array>
-#include <cctype>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "base/utf8.hpp"
+#include "base/ascii.hpp"
 
 namespace harlum {
 
@@ -17,7 +17,7 @@ namespace {
 
 std::string lower(std::string_view s) {
     std::string out(s);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (auto& c : out) c = text::ascii_lower_char(c);
     return out;
 }
 
@@ -76,15 +76,15 @@ const std::vector<NamedKey>& named_keys() {
 std::optional<std::pair<std::string, std::string>> key_of(const std::string& token) {
     std::string low = lower(token);
     // Key codes as a web page reports them: "KeyR", "Digit5".
-    if (low.size() == 4 && low.starts_with("key") && std::isalpha(static_cast<unsigned char>(low[3]))) low = low.substr(3);
-    if (low.size() == 6 && low.starts_with("digit") && std::isdigit(static_cast<unsigned char>(low[5]))) low = low.substr(5);
-    if (low.size() == 1 && std::isalnum(static_cast<unsigned char>(low[0]))) {
-        std::string name(1, static_cast<char>(std::toupper(static_cast<unsigned char>(low[0]))));
+    if (low.size() == 4 && low.starts_with("key") && text::ascii_is_alpha(low[3])) low = low.substr(3);
+    if (low.size() == 6 && low.starts_with("digit") && text::ascii_is_digit(low[5])) low = low.substr(5);
+    if (low.size() == 1 && text::ascii_is_alnum(low[0])) {
+        std::string name(1, text::ascii_upper_char(low[0]));
         return std::pair{name, low};
     }
     if (low.size() >= 2 && low[0] == 'f') {
         bool digits = true;
-        for (size_t i = 1; i < low.size(); ++i) digits = digits && std::isdigit(static_cast<unsigned char>(low[i]));
+        for (size_t i = 1; i < low.size(); ++i) digits = digits && text::ascii_is_digit(low[i]);
         if (digits && low.size() <= 3) {
             int n = std::stoi(low.substr(1));
             if (n >= 1 && n <= 24) return std::pair{"F" + std::to_string(n), "F" + std::to_string(n)};

@@ -150,7 +150,9 @@ Json build_privacy_report() {
     }
     return Json{{"areas", std::move(list)},
                 {"hosts", catalogue_hosts()},
-                {"network", Json::array({"Model and engine downloads, only when you choose a pack, from the hosts listed",
+                {"network", Json::array({"The language and speech engines, downloaded in the background 8 seconds after start-up while they are missing "
+                                         "(unless turned off in Settings), from the hosts listed",
+                                         "Models and other packs, only when you choose one, from the hosts listed",
                                          "The web page you paste into Clip, fetched once",
                                          "Nothing else: no account, no telemetry, no crash reports, no update checks"})}};
 }

@@ -20,12 +20,15 @@ set(HARLUM_SHELL_LOGIC ${CMAKE_SOURCE_DIR}/src/shell/local_files.cpp ${CMAKE_SOU
   ${CMAKE_SOURCE_DIR}/src/shell/page_message.cpp)
 add_library(harlum_shell_logic STATIC ${HARLUM_SHELL_LOGIC} ${HARLUM_ASSET_TABLE})
 target_include_directories(harlum_shell_logic PUBLIC ${CMAKE_SOURCE_DIR}/src)
-# Core symbols come from the whole-archive harlum_lib of whatever links this.
+# Core symbols come from the whole-archive harlum_core of whatever links this.
 target_link_libraries(harlum_shell_logic PUBLIC nlohmann_json::nlohmann_json fmt::fmt PkgConfig::HARLUM_SHELL)
 list(REMOVE_ITEM HARLUM_APP_SOURCES ${HARLUM_SHELL_LOGIC} ${CMAKE_SOURCE_DIR}/src/shell/handover.cpp)
 list(APPEND HARLUM_APP_LINK harlum_shell_logic PkgConfig::HARLUM_SHELL)
 
 install(PROGRAMS ${CMAKE_BINARY_DIR}/harlum ${CMAKE_BINARY_DIR}/harlum-app ${CMAKE_BINARY_DIR}/trellick DESTINATION bin)
+foreach(part IN LISTS TRELLICK_PARTS)
+  install(PROGRAMS ${CMAKE_BINARY_DIR}/trellick-${part} DESTINATION bin)
+endforeach()
 install(FILES ${CMAKE_SOURCE_DIR}/data/harlum.desktop DESTINATION share/applications)
 foreach(size 32 128 256)
   install(FILES ${CMAKE_SOURCE_DIR}/data/icons/${size}x${size}/harlum.png DESTINATION share/icons/hicolor/${size}x${size}/apps)

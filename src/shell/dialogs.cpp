@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "base/json.hpp"
+#include "base/ascii.hpp"
 
 namespace harlum {
 
@@ -39,9 +40,10 @@ void add_filters(GtkFileChooser* chooser, const Json& filters) {
                 if (!e.is_string()) continue;
                 std::string ext = e.get<std::string>();
                 std::string pattern = "*.";
-                for (unsigned char c : ext)
-                    pattern += std::isalpha(c) ? std::string("[") + char(std::tolower(c)) + char(std::toupper(c)) + "]"
-                                               : std::string(1, char(c));
+                for (char c : ext)
+                    pattern += text::ascii_is_alpha(c)
+                                   ? std::string("[") + text::ascii_lower_char(c) + text::ascii_upper_char(c) + "]"
+                                   : std::string(1, c);
                 gtk_file_filter_add_pattern(filter, ext == "*" ? "*" : pattern.c_str());
             }
         gtk_file_chooser_add_filter(chooser, filter);
@@ -74,6 +76,9 @@ void show_file_dialog(GtkWidget* parent, bool save, const Json& options, std::fu
         } else {
             gtk_file_chooser_set_filename(chooser, p.c_str());
         }
+    } else if (const char* home = g_get_home_dir(); home && (directory || !save)) {
+        // GTK opens on "Recent", where a typed path is not taken and no folder can be chosen.
+        gtk_file_chooser_set_current_folder(chooser, home);
     }
     auto* pending = new Pending{std::move(done), multiple};
     g_signal_connect(dialog, "response", G_CALLBACK(on_response), pending);

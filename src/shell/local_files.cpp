@@ -6,6 +6,7 @@
 
 #include "base/paths.hpp"
 #include "base/temp_files.hpp"
+#include "base/ascii.hpp"
 
 namespace harlum::local_files {
 
@@ -118,7 +119,7 @@ std::string mime_type(std::string_view file_name) {
     auto slash = file_name.rfind('/');
     if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return "application/octet-stream";
     std::string ext;
-    for (char c : file_name.substr(dot + 1)) ext.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    for (char c : file_name.substr(dot + 1)) ext.push_back(text::ascii_lower_char(c));
     auto it = types.find(ext);
     return it == types.end() ? "application/octet-stream" : it->second;
 }

@@ -16,6 +16,7 @@
 #include "app/settings.hpp"
 #include "base/temp_files.hpp"
 #include "media/audio_convert.hpp"
+#include "media/silence.hpp"
 #include "speech/itn.hpp"
 #include "base/text.hpp"
 
@@ -84,6 +85,11 @@ Result<Transcript> transcribe_wav(App& app, const fs::path& wav, const std::stri
     bool digits = mode == NumberMode::On ? english
                 : mode == NumberMode::Auto ? english && setting_bool(app, "numbers_as_digits", true)
                                            : false;
+    // Recognisers answer silence with a word of their own; a take with no sound in it has no text.
+    if (auto silent = file_is_silent(wav); silent && *silent) {
+        log::info("audio", "no speech in {}: the recogniser was not asked", wav.string());
+        return Json{{"text", ""}, {"segments", Json::array()}, {"engine", engine}, {"noSpeech", true}};
+    }
     auto transcript = TRY(run_transcription_engine(app, wav, engine, locale));
     if (digits && transcript.is_object()) {
         auto it = transcript.find("text");

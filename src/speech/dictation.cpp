@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <condition_variable>
+#include <set>
 #include <ctime>
 #include <mutex>
 #include <thread>
@@ -34,6 +36,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr float kShortestTake = 0.4f;
+constexpr const char* kDictationScratch = "dictation";
 constexpr std::uint32_t kWavRate = 16000;
 constexpr float kSpeechLevel = 0.015f;
 constexpr auto kWatchInterval = 150ms;
@@ -65,11 +68,44 @@ void emit_state(App& app, bool recording, bool transcribing, bool cleaning = fal
 }
 
 
+// The applications whose microphone is starting. The microphone takes up to 6 s to start, so
+// it starts outside the recorder slot's lock; a finish that comes meanwhile waits for the start
+// here and then takes the new recording.
+struct MicStarts {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::set<const App*> starting;
+};
+MicStarts g_starts;
+
+bool mic_starting(const App& app) {
+    std::lock_guard lock(g_starts.mutex);
+    return g_starts.starting.contains(&app);
+}
+
+// Waits until no start is under way for the application.
+void wait_for_mic_start(const App& app) {
+    std::unique_lock lock(g_starts.mutex);
+    g_starts.cv.wait(lock, [&] { return !g_starts.starting.contains(&app); });
+}
+
+void end_mic_start(const App& app) {
+    std::lock_guard lock(g_starts.mutex);
+    g_starts.starting.erase(&app);
+    g_starts.cv.notify_all();
+}
+
 std::shared_ptr<MicRecording> take_recording(App& app, std::optional<std::uint64_t> serial = std::nullopt) {
-    return app.state().dictation_recorder.with([&](std::shared_ptr<MicRecording>& slot) -> std::shared_ptr<MicRecording> {
-        if (!slot || (serial && slot->serial != *serial)) return nullptr;
-        return std::exchange(slot, nullptr);
-    });
+    for (;;) {
+        // Looked at before the slot: a start that ends in between has filled the slot by then.
+        const bool starting = mic_starting(app);
+        auto taken = app.state().dictation_recorder.with([&](std::shared_ptr<MicRecording>& slot) -> std::shared_ptr<MicRecording> {
+            if (!slot || (serial && slot->serial != *serial)) return nullptr;
+            return std::exchange(slot, nullptr);
+        });
+        if (taken || !starting || serial) return taken;
+        wait_for_mic_start(app);
+    }
 }
 
 // A finish that is under way when the application quits ends at its next step.
@@ -90,7 +126,9 @@ Result<DictationOutcome> finish_taken(App& app, std::shared_ptr<MicRecording> re
         emit_state(app, false, false);
         return DictationOutcome{};
     }
-    auto wav = TRY(temp_file_path("dictation", "wav"));
+    // The user's voice is not kept once it has been read, whatever the outcome.
+    ScratchFile scratch(TRY(temp_file_path(kDictationScratch, "wav")));
+    const auto& wav = scratch.path();
     TRY(write_dictation_wav(audio->samples, audio->sample_rate, wav));
     TRY_VOID(not_quitting(app));
     std::string engine = setting_string(app, "dictation_engine", "apple");
@@ -101,6 +139,11 @@ Result<DictationOutcome> finish_taken(App& app, std::shared_ptr<MicRecording> re
     emit_state(app, false, false);
     if (!transcript) return std::unexpected(transcript.error());
     TRY_VOID(not_quitting(app));
+    if (transcript->is_object() && transcript->value("noSpeech", false)) {
+        DictationOutcome silent;
+        silent.no_speech = true;
+        return silent;
+    }
     auto text_member = json_string(*transcript, "text");
     std::string text(text::trim(text_member.value_or("")));
     text = apply_replacement_rules(app, std::move(text));
@@ -151,7 +194,9 @@ void deliver_taken(App& app, std::shared_ptr<MicRecording> recording) {
     }
     if (!outcome->text.empty() && setting_bool(app, "dictation_save_daily", false)) append_daily_dictation(app, outcome->text);
     log::info("dictation", "delivered {} bytes of text, pasted: {}", outcome->text.size(), pasted);
-    emit_event(app, "dictation-result", Json{{"text", outcome->text}, {"pasted", pasted}});
+    Json result{{"text", outcome->text}, {"pasted", pasted}};
+    if (outcome->no_speech) result["message"] = kNoSpeech;
+    emit_event(app, "dictation-result", result);
 }
 
 // Polls the recording with this serial number until it should end; a later recording (after
@@ -176,7 +221,7 @@ void watch_hands_free_dictation(App& app, std::uint64_t serial) {
 
 }  // namespace
 
-bool is_dictating(App& app) { return !app.state().dictation_recorder.empty(); }
+bool is_dictating(App& app) { return mic_starting(app) || !app.state().dictation_recorder.empty(); }
 
 void set_dictation_tray_item(App& app, bool recording) {
     app.shell().set_menu_item_text("dictate", recording ? "Stop dictating" : "Dictate now");
@@ -185,19 +230,24 @@ void set_dictation_tray_item(App& app, bool recording) {
 Result<void> start_dictation_recording(App& app) {
     // Read before the microphone starts, while the user's application still has the focus.
     auto focused = app.shell().focused_window();
-    // The microphone starts under the slot's lock, so two presses never open two recordings.
-    auto started = app.state().dictation_recorder.with([](std::shared_ptr<MicRecording>& slot) -> Result<std::optional<std::uint64_t>> {
-        if (slot) return std::nullopt;
-        slot = TRY(start_microphone());
-        return slot->serial;
-    });
-    if (!started) return std::unexpected(started.error());
-    // The menu change waits for the main thread, so it happens after the lock is released.
-    if (*started) {
-        remember_target(**started, focused ? std::optional(*focused) : std::nullopt);
-        set_dictation_tray_item(app, true);
-        emit_state(app, true, false);
+    // One start at a time and none while a recording runs, so two presses never open two
+    // recordings. The start itself runs without any lock held.
+    {
+        std::lock_guard lock(g_starts.mutex);
+        if (g_starts.starting.contains(&app) || !app.state().dictation_recorder.empty()) return {};
+        g_starts.starting.insert(&app);
     }
+    auto recording = start_microphone();
+    std::optional<std::uint64_t> serial;
+    if (recording) {
+        serial = (*recording)->serial;
+        app.state().dictation_recorder.replace(std::move(*recording));
+    }
+    end_mic_start(app);
+    if (!recording) return std::unexpected(recording.error());
+    remember_target(*serial, focused ? std::optional(*focused) : std::nullopt);
+    set_dictation_tray_item(app, true);
+    emit_state(app, true, false);
     return {};
 }
 
@@ -330,6 +380,11 @@ HARLUM_MODULE(dictation) {
             if (auto r = append_history_entry(*outcome.line); !r) log::warn("dictation", "history line not written: {}", r.error().message);
         return outcome.text;
     }));
+    // Recordings of a run that ended before it could remove them (a crash, a kill).
+    reg.setup_step(SetupStep::Vault, [](App&) -> Result<void> {
+        remove_scratch_leftovers(kDictationScratch, "wav");
+        return {};
+    });
 }
 
 }  // namespace harlum

@@ -27,7 +27,11 @@ struct DictationOutcome {
     // The history line without `pasted`; none for a take shorter than 0.4 s.
     std::optional<HistoryEntry> line;
     std::chrono::milliseconds recogniser_time{0};  // for the timing log
+    bool no_speech = false;  // the take held no sound loud enough to be speech
 };
+
+// What a take with no speech in it says instead of text.
+inline constexpr const char* kNoSpeech = "No speech detected";
 
 Result<void> start_dictation_recording(App& app);
 // Fails with "not recording" when nothing records.

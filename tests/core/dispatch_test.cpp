@@ -10,6 +10,7 @@
 #include "app/request.hpp"
 #include "base/json.hpp"
 #include "base/process.hpp"
+#include "support/desktop.hpp"
 #include "support/support.hpp"
 
 using namespace harlum;
@@ -201,6 +202,27 @@ TEST(HarlumCall, AnswersThroughTheRealProgram) {
     auto deep = run_program({(build_dir() / "harlum-call").string(), "get_caps", std::string(30000, '[') + std::string(30000, ']')});
     EXPECT_EQ(deep.exit_code, 1);
     EXPECT_EQ(deep.out, R"({"error":"the arguments are not valid JSON: the JSON is nested more than 256 levels deep"})" "\n");
+}
+
+// harlum-call maps the libraries of single features (X11, PulseAudio, libvips, curl, …) only
+// when one of their functions is first called, and such a call then works as with the library
+// linked. The loader names every object it maps under LD_DEBUG=files.
+TEST(HarlumCall, OpensFeatureLibrariesOnFirstUse) {
+    TempHome home;
+    VirtualDisplay x(false);
+    ASSERT_TRUE(x.ready());
+    auto call = (build_dir() / "harlum-call").string();
+    auto mapped = [](const std::string& log, const std::string& lib) { return log.find("file=" + lib) != std::string::npos; };
+    auto plain = run_program({"env", "DISPLAY=" + x.display(), "LD_DEBUG=files", call, "get_hotkey", "{}"});
+    ASSERT_EQ(plain.exit_code, 0) << plain.out;
+    for (const char* lib : {"libX11.so", "libpulse.so", "libvips.so", "libcurl.so", "libarchive.so", "libsndfile.so"})
+        EXPECT_FALSE(mapped(plain.err, lib)) << lib;
+    auto grab = run_program({"env", "DISPLAY=" + x.display(), "LD_DEBUG=files", call, "set_hotkey", R"({"shortcut":"Ctrl+Alt+J"})"});
+    EXPECT_EQ(grab.exit_code, 0) << grab.out;
+    EXPECT_NE(grab.out.find(R"({"ok":null})"), std::string::npos) << grab.out;
+    EXPECT_TRUE(mapped(grab.err, "libX11.so"));
+    auto read = run_program({call, "get_hotkey", "{}"});
+    EXPECT_EQ(read.out, "{\"ok\":\"Ctrl+Alt+J\"}\n");
 }
 
 TEST(HarlumCall, RunsCommandsOneAfterAnother) {

@@ -74,6 +74,7 @@ TEST(SystemCommands, LinuxAnswersAndRefusals) {
         {"permission_reset", {{"kind", "Microphone"}}, fail("unknown permission")},
         {"permission_reset", {{"kind", "screen"}}, fail("the ScreenCapture permission is not managed on this system")},
         {"open_settings_pane", {{"pane", "microphone"}}, fail("the system settings are not available on this system")},
+        {"settings_panes", Json::object(), Json::array()},
         {"accessibility_trusted", Json::object(), Json(false)},
         {"window_hide", {{"label", "nobody"}}, Json()},
         {"show_main", Json::object(), Json()},
@@ -86,6 +87,23 @@ TEST(SystemCommands, LinuxAnswersAndRefusals) {
         if (r) EXPECT_EQ(*r, *c.expected) << c.command;
         else EXPECT_EQ(r.error().message, c.expected.error().message) << c.command << " " << c.args.dump();
     }
+}
+
+// Without the desktop's settings, the sound server's volume control shows the sound panes.
+TEST(SystemCommands, SoundPanesOpenTheVolumeControl) {
+    TempHome home;
+    auto bin = home / "bin";
+    // PATH holds only this folder: the stand-in uses nothing but the shell's own echo.
+    write_text(bin / "pavucontrol", "#!/bin/sh\necho \"$@\" > " + (bin / "opened").string() + "\n");
+    fs::permissions(bin / "pavucontrol", fs::perms::owner_all);
+    home.env().set("PATH", bin.string());
+    TestApp t;
+    EXPECT_EQ(*t.call("settings_panes", Json::object()), Json::array({"microphone", "speech"}));
+    ASSERT_TRUE(t.call("open_settings_pane", Json{{"pane", "microphone"}}));
+    t.shell().run_until([&] { return fs::exists(bin / "opened") && !read_text(bin / "opened").empty(); },
+                        std::chrono::steady_clock::now() + std::chrono::seconds(20));
+    EXPECT_EQ(read_text(bin / "opened"), "--tab=4\n");
+    EXPECT_FALSE(t.call("open_settings_pane", Json{{"pane", "accessibility"}}));
 }
 
 TEST(TrayMenu, ItemsAndRecordingTexts) {

@@ -4,6 +4,7 @@
 
 #include <regex>
 
+#include "base/temp_files.hpp"
 #include "support/pdf_fixtures.hpp"
 #include "support/support.hpp"
 
@@ -52,21 +53,21 @@ TEST(Convert, EveryRowOfTheTable) {
         std::string note;             // a pattern of the note, or the error text
     };
     const Case cases[] = {
-        {{scan, second}, "pdf", {dir / "Scan, March.pdf"}, R"(2 image\(s\) into one PDF)"},
-        {{photo}, "web", {dir / "photo.raw web.jpg"}, R"(1 image\(s\), \d+\.\d MB → 0\.\d MB, [1-9]\d*% smaller)"},
+        {{scan, second}, "pdf", {dir / "Scan, March.pdf"}, R"(2 images into one PDF)"},
+        {{photo}, "web", {dir / "photo.raw web.jpg"}, R"(1 image, \d+\.\d MB → 0\.\d MB, [1-9]\d*% smaller)"},
         {{pdf}, "small", {}, "only images can be shrunk"},
-        {{second}, "JPG", {dir / "b.jpg"}, R"(1 image\(s\) converted)"},
-        {{second}, "jpg", {dir / "b 2.jpg"}, R"(1 image\(s\) converted)"},
-        {{pdf}, "png", {dir / "letter-001.png", dir / "letter-002.png"}, R"(2 page\(s\) rendered)"},
+        {{second}, "JPG", {dir / "b.jpg"}, R"(1 image converted)"},
+        {{second}, "jpg", {dir / "b 2.jpg"}, R"(1 image converted)"},
+        {{pdf}, "png", {dir / "letter-001.png", dir / "letter-002.png"}, R"(2 pages rendered)"},
         {{dir / "speech.wav"}, "m4a", {dir / "speech.m4a"}, R"(0\.\d MB written)"},
         {{speech}, "md", {dir / "speech.md"}, R"(\d+ words transcribed)"},
-        {{pdf}, "md", {dir / "letter.md"}, R"(2 page\(s\) read)"},
-        {{pdf}, "TXT", {dir / "letter.txt"}, R"(2 page\(s\) read)"},
-        {{scan}, "md", {dir / "Scan, March.md"}, R"(1 page\(s\) read)"},
+        {{pdf}, "md", {dir / "letter.md"}, R"(2 pages read)"},
+        {{pdf}, "TXT", {dir / "letter.txt"}, R"(2 pages read)"},
+        {{scan}, "md", {dir / "Scan, March.md"}, R"(1 page read)"},
         {{pdf}, "docx", {dir / "letter.docx"}, "text and headings kept; images are not carried over"},
         {{dir / "notes.txt"}, "docx", {dir / "notes.docx"}, "text and headings kept; images are not carried over"},
-        {{dir / "notes.txt"}, "pdf", {dir / "notes.pdf"}, R"(1 page\(s\))"},
-        {{dir / "letter.docx"}, "pdf", {dir / "letter 2.pdf"}, R"(1 page\(s\))"},
+        {{dir / "notes.txt"}, "pdf", {dir / "notes.pdf"}, R"(1 page)"},
+        {{dir / "letter.docx"}, "pdf", {dir / "letter 2.pdf"}, R"(1 page)"},
         {{dir / "song.flac"}, "pdf", {}, "'flac' files are not supported yet"},
         {{dir / "song.flac"}, "docx", {}, "'flac' files are not supported yet"},
         {{dir / "plain"}, "md", {}, " files cannot be turned into md on this computer yet"},
@@ -147,6 +148,14 @@ TEST(Vision, Previews) {
                                  {"name", "gone.pdf"},
                                  {"error", "there is no file at " + (dir / "gone.pdf").string()}}));
     EXPECT_EQ(*t.call("file_preview", {{"paths", Json::array()}}), Json::array());
+    // Each preview drawn is a file in the scratch folder; the text and the missing file left none.
+    size_t thumbs = 0;
+    for (const auto& entry : fs::directory_iterator(*scratch_dir()))
+        if (entry.path().filename().string().starts_with("thumb")) {
+            ++thumbs;
+            EXPECT_GT(fs::file_size(entry.path()), 0u) << entry.path();
+        }
+    EXPECT_EQ(thumbs, 38u);
 }
 
 TEST(Vision, TextAndCutouts) {

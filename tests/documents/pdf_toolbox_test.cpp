@@ -3,8 +3,10 @@
 
 #include <sys/stat.h>
 
+#include <set>
 #include <thread>
 
+#include "base/files.hpp"
 #include "documents/output_paths.hpp"
 #include "documents/pdf_toolbox.hpp"
 #include "support/pdf_fixtures.hpp"
@@ -58,6 +60,52 @@ TEST(PdfToolbox, FreeOutputNamesAreReserved) {
     EXPECT_EQ(unique_output_path("", std::nullopt, "txt"), fs::path(".") / "file.txt");
 }
 
+TEST(PdfToolbox, OutputNamesAreClaimedOnDisk) {
+    TempDir dir;
+    write_text(dir / "report.pdf", "x");
+    fs::create_symlink(dir / "nowhere", dir / "report 2.pdf");  // a dangling link takes its name too
+    {
+        auto first = claim_output_path(dir / "report.pdf", std::nullopt, "pdf");
+        auto second = claim_output_path(dir / "report.pdf", std::nullopt, "pdf");
+        ASSERT_TRUE(first && second);
+        EXPECT_EQ(first->path(), dir / "report 3.pdf");
+        EXPECT_EQ(second->path(), dir / "report 4.pdf");
+        EXPECT_TRUE(fs::is_regular_file(first->path()));
+        ASSERT_TRUE(files::write_atomic(first->path(), "result"));
+    }
+    // The written output stays; the claim that was never written leaves nothing behind.
+    EXPECT_EQ(read_text(dir / "report 3.pdf"), "result");
+    EXPECT_FALSE(fs::exists(dir / "report 4.pdf"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "nowhere")));
+
+    auto stem = claim_output_path_for_stem(dir / "a.b.pdf", "a.b searchable", dir / "out", "pdf");
+    ASSERT_FALSE(stem);  // the folder does not exist
+    EXPECT_EQ(stem.error().message, "cannot write " + (dir / "out" / "a.b searchable.pdf").string() + ": No such file or directory");
+}
+
+TEST(PdfToolbox, MergesFromSeparateProcessesNeverShareAName) {
+    TempHome home;
+    TempDir dir;
+    write_text_pdf(dir / "a.pdf", numbered_pages(30));
+    write_text_pdf(dir / "b.pdf", numbered_pages(20));
+    const auto args = dump(op("merge", {dir / "a.pdf", dir / "b.pdf"}));
+    constexpr int kRuns = 3;
+    std::vector<ProcessOutput> runs(kRuns);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kRuns; ++i)
+        threads.emplace_back([&, i] { runs[i] = run_program({(build_dir() / "harlum-call").string(), "pdf_operation", args}); });
+    for (auto& t : threads) t.join();
+    std::set<std::string> names;
+    for (const auto& run : runs) {
+        auto answer = parse_json(run.out);
+        ASSERT_TRUE(answer && answer->contains("ok")) << run.out << run.err;
+        auto file = (*answer)["ok"]["files"][0].get<std::string>();
+        names.insert(file);
+        EXPECT_EQ(page_count(file), 50) << file;
+    }
+    EXPECT_EQ(names, (std::set<std::string>{(dir / "a 2.pdf").string(), (dir / "a 3.pdf").string(), (dir / "a 4.pdf").string()}));
+}
+
 TEST(PdfToolbox, OperationsThroughTheDispatcher) {
     TempHome home;
     TestApp t;
@@ -80,7 +128,7 @@ TEST(PdfToolbox, OperationsThroughTheDispatcher) {
     auto each = t.call("pdf_operation", op("split", {comma}, std::nullopt, dir / "parts"));
     ASSERT_TRUE(each) << each.error().message;
     EXPECT_EQ((*each)["files"].size(), 2u);
-    EXPECT_EQ((*each)["note"], "2 file(s)");
+    EXPECT_EQ((*each)["note"], "2 files");
     auto ranged = t.call("pdf_operation", op("split", {ten}, "1-3,7"));
     ASSERT_TRUE(ranged) << ranged.error().message;
     EXPECT_EQ((*ranged)["files"], Json({(dir / "ten-pages.pdf").string()}));
@@ -103,7 +151,7 @@ TEST(PdfToolbox, OperationsThroughTheDispatcher) {
     auto before = std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator());
     auto none = t.call("pdf_operation", op("pages", {ten}, "remove:12"));
     ASSERT_FALSE(none);
-    EXPECT_EQ(none.error().message, "that document has 10 page(s), so '12' matched none of them");
+    EXPECT_EQ(none.error().message, "that document has 10 pages, so '12' matched none of them");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), before);
 
     // Requests refused before any helper runs, in the order they are checked.
@@ -182,14 +230,14 @@ TEST(PdfToolbox, CompressLockSignAndSearch) {
     ASSERT_TRUE(searchable) << searchable.error().message;
     EXPECT_EQ(*searchable, Json({{"files", {(dir / "scan.v1 searchable.pdf").string()}},
                                  {"target", "pdf"},
-                                 {"note", "3 words recognised on 1 of 1 page(s)"}}));
+                                 {"note", "3 words recognised on 1 of 1 page"}}));
     EXPECT_NE(page_text(dir / "scan.v1 searchable.pdf", 1).find("Lantern harbour copper"), std::string::npos);
     auto unknown = t.call("pdf_operation", op("ocr", {dir / "scan.v1.pdf"}, "klingon"));
     ASSERT_FALSE(unknown);
     EXPECT_EQ(unknown.error().message, "no text recognition data for 'klingon' on this computer");
     auto again = t.call("pdf_operation", op("searchable", {doc}));
     ASSERT_TRUE(again) << again.error().message;
-    EXPECT_EQ((*again)["note"], "3 page(s) already had text; nothing to recognise");
+    EXPECT_EQ((*again)["note"], "3 pages already had text; nothing to recognise");
 }
 
 TEST(PdfToolbox, PasswordsNeverReachTheCommandLine) {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "base/temp_files.hpp"
 #include "documents/photo/picture.hpp"
 #include "documents/photo/tools.hpp"
 #include "documents/photo_fixtures.hpp"
@@ -218,6 +219,12 @@ TEST(PhotoDepth, MapAndPortrait) {
     auto empty = app.call("photo_depth", Json{{"image", (dir / "p.png").string()}});
     ASSERT_FALSE(empty);
     EXPECT_EQ(empty.error().message, "model file missing in model.depth-small");
+    // The two maps drawn are the only depth files in the scratch folder: the failure left none.
+    std::vector<std::string> maps;
+    for (const auto& entry : fs::directory_iterator(*scratch_dir()))
+        if (entry.path().filename().string().starts_with("depth")) maps.push_back(entry.path().string());
+    EXPECT_EQ(maps.size(), 2u);
+    for (const auto& m : maps) EXPECT_GT(fs::file_size(m), 0u) << m;
 }
 
 // The stand-in paints white where its mask tensor is 1; the blend follows the feathered mask.

@@ -67,7 +67,11 @@ TEST(ScreenRecordingReal, StartStatusStopThroughThePageAndTheLocalApi) {
     EXPECT_TRUE(movie.filename().string().ends_with(" Screen recording.mp4"));
     auto state = t.wait_event("screenrec-state", 5s);
     ASSERT_TRUE(state);
-    EXPECT_EQ(state->payload, (Json{{"recording", true}, {"path", movie.string()}, {"mic", false}}));
+    // Without a sound server the start already says so, not only the end.
+    EXPECT_EQ(state->payload, (Json{{"recording", true},
+                                    {"path", movie.string()},
+                                    {"mic", false},
+                                    {"warning", "no sound server is running: the recording has no sound"}}));
 
     // One recording shared by the page and the local API.
     auto status = api(t.app(), Json{{"action", "status"}}, 200);

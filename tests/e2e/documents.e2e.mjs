@@ -194,7 +194,7 @@ test('compressing a PDF of a photo shows the saving', async ({ driver, env }) =>
   await continueToOptions(driver);
   const [small] = await runJob(driver);
   assert.ok(fs.statSync(small).size < fs.statSync(path.join(docs, 'photos.pdf')).size);
-  await until(async () => /\d+% smaller\. Saved next to the original\./.test(await doneText(driver)), 5000, 'the saving in the Done bar');
+  await until(async () => /\d+% smaller\. The new file is next to the original\./.test(await doneText(driver)), 5000, 'the saving in the Done bar');
   assert.match(await $(driver, '.ts-result').getText(), /\d+% smaller/);
   await screenshot(driver, 'documents-compress-done.png');
   await backToHub(driver);

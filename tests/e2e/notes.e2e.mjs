@@ -36,6 +36,7 @@ async function prepare(env) {
   note('Trips/Plan.md', '# Plan\n\ntrain ticket berlin\n\n- [ ] pack\n+ [ ] plus item\n* [ ] star\n\n```\n- [ ] code\n```\n\n1. [ ] numbered\n');
   note('Inbox/Apple.md', 'apple pie recipe with flour\n');
   note('Inbox/Garden.md', 'garden tomatoes water\n');
+  note('Trips/Rich.md', RICH);
 
   const packs = path.join(env.XDG_DATA_HOME, 'Harlum/packs');
   const sherpa = path.join(packs, 'engine.sherpa/sherpa-onnx/lib');
@@ -67,6 +68,19 @@ async function prepare(env) {
 }
 
 const read = (rel) => fs.readFileSync(path.join(vault, rel), 'utf8');
+
+// Front matter as people write it: a quoted title with a colon, block lists, a comment, a text
+// that only looks like a number.
+const RICH_BLOCK = '---\ntitle: "Plan: Q3"\ntags:\n  - work\n  - q3\n# who comes\nattendees:\n  - Ada\nrating: INF\n---\n';
+const RICH = `${RICH_BLOCK}Agenda for the quarter.\n`;
+
+// The note's front matter and body as PyYAML reads them.
+async function yamlOf(rel) {
+  const script = 'import sys, json, yaml\ntext = open(sys.argv[1]).read()\nblock, body = text[4:].split("\\n---\\n", 1)\n' +
+    'print(json.dumps({"fm": yaml.safe_load(block), "body": body}))';
+  const out = await exec('/usr/bin/python3', ['-c', script, path.join(vault, rel)]);
+  return JSON.parse(typeof out === 'string' ? out : out.stdout);
+}
 
 async function openNotes(driver) {
   const rail = await until(() => $$(driver, '.rail-item[data-view="notes"]').then((f) => f[0]), 15000, 'the rail');
@@ -137,6 +151,33 @@ test('a tag is stored without its "#", and a task box flips its own line', async
   const text = read('Trips/Plan.md');
   assert.ok(text.includes('- [ ] pack') && text.includes('+ [ ] plus item') && text.includes('```\n- [ ] code\n```'));
   await screenshot(driver, 'notes-read.png');
+});
+
+test('adding a tag keeps the rest of the front matter as written, and a failed save says why', async ({ driver }) => {
+  await openFromList(driver, 'Trips/Rich.md');
+  await until(async () => (await $(driver, '.notes-title').getAttribute('value')) === 'Plan: Q3', 3000, 'the Rich note');
+  await driver.executeScript('window.prompt = () => "new"');
+  await (await $(driver, '.notes-tags .link-btn')).click();
+  await until(() => read('Trips/Rich.md').includes('new'), 3000, 'the tag in the front matter');
+  const text = read('Trips/Rich.md');
+  for (const kept of ['title: "Plan: Q3"\n', '# who comes\nattendees:\n  - Ada\nrating: INF\n']) assert.ok(text.includes(kept), text);
+  assert.deepEqual(await yamlOf('Trips/Rich.md'), {
+    fm: { title: 'Plan: Q3', tags: ['work', 'q3', 'new'], attendees: ['Ada'], rating: 'INF' },
+    body: 'Agenda for the quarter.\n',
+  });
+
+  // A FIFO where the note was: the core refuses to replace it, and the page shows its sentence.
+  fs.unlinkSync(path.join(vault, 'Trips/Rich.md'));
+  await exec('/usr/bin/mkfifo', [path.join(vault, 'Trips/Rich.md')]);
+  await driver.executeScript('window.prompt = () => "later"');
+  await (await $(driver, '.notes-tags .link-btn')).click();
+  let seen = [];
+  await until(async () => {
+    seen = await driver.executeScript('return [...document.querySelectorAll(".toast")].map((t) => t.textContent.trim())');
+    return seen.some((t) => t.endsWith('Trips/Rich.md: it is not a regular file'));
+  }, 10000, 'the error toast').catch((e) => { throw new Error(`${e.message}; toasts: ${JSON.stringify(seen)}`); });
+  assert.ok(fs.lstatSync(path.join(vault, 'Trips/Rich.md')).isFIFO());
+  fs.unlinkSync(path.join(vault, 'Trips/Rich.md'));
 });
 
 test('Ask your notes streams an answer with numbered sources that open their notes', async ({ driver }) => {

@@ -69,19 +69,16 @@ test('the theme is stored and applied', async ({ driver, env }) => {
   await until(() => stored(env).theme === 'light', 3000, 'the light theme stored');
 });
 
-test('the permission buttons show the system\'s own answers, as errors where it has none', async ({ driver }) => {
+test('the permissions card offers only settings this computer has, and no dead button', async ({ driver }) => {
   const row = (name) => `[aria-label="Permissions"] [data-permission="${name}"]`;
-  await $(driver, `${row('Microphone')} button`).click();
-  const toast = await until(() => $$(driver, '.toast.toast-error').then((t) => t[0]), 5000, 'the error toast');
-  const answer = await invoke(driver, 'open_settings_pane', { pane: 'microphone' });
-  assert.equal(await toast.getAttribute('textContent'), answer.err);
-  await screenshot(driver, 'settings-permission-toast.png');
-  const askAgain = await driver.findElement(By.xpath(`//*[@data-permission="Screen recording"]//button[text()="Ask again"]`));
-  // the answer comes as a toast of its own once the first has gone
-  await until(() => $$(driver, '.toast').then((t) => t.length === 0), 15000, 'the first toast to go');
-  await askAgain.click();
-  const reset = await invoke(driver, 'permission_reset', { kind: 'screen' });
-  await until(async () => (await toastText(driver)) === (reset.ok ?? reset.err), 5000, 'the reset answer');
+  const panes = await invoke(driver, 'settings_panes', {});
+  assert.ok(Array.isArray(panes.ok), JSON.stringify(panes));
+  for (const [name, pane] of [['Microphone', 'microphone'], ['Accessibility', 'accessibility'], ['Screen recording', 'screen']]) {
+    const buttons = await $$(driver, `${row(name)} button`);
+    assert.equal(buttons.length, panes.ok.includes(pane) ? 1 : 0, name);
+    if (!panes.ok.includes(pane)) assert.match(await $(driver, row(name)).getText(), /nothing to allow/i);
+  }
+  await screenshot(driver, 'settings-permissions.png');
 });
 
 test('a folder added twice is listed once', async ({ driver, env }) => {

@@ -79,12 +79,24 @@ TEST(HardwareAdvice, SmallMachinesAndLinuxWording) {
     EXPECT_EQ(group(tiny, "chat")["slow"][0]["why"], "loads, but leaves little room for anything else");
     EXPECT_EQ(recommended(tiny, "chat"), "model.qwen35-2b");
 
-    Json pc = advise("x86_64", 32 * GiB, 0);
-    EXPECT_EQ(pc["hardware"], (Json{{"chip", "Test CPU"}, {"memory_gb", 32}, {"cores", 4}, {"tier", "A"}, {"apple_silicon", false}}));
-    EXPECT_EQ(pc["summary"], "32 GB of memory. The built-in features all work; downloaded models run on the processor, so expect the larger ones to be slow, and the largest ones will not load.");
+    // Other processors are rated by their memory as well.
+    Json pc = advise("x86_64", 23 * GiB, 0);
+    EXPECT_EQ(pc["hardware"], (Json{{"chip", "Test CPU"}, {"memory_gb", 23}, {"cores", 4}, {"tier", "C"}, {"apple_silicon", false}}));
+    EXPECT_EQ(pc["summary"], "23 GB of memory. Every model in the catalog loads on this computer, including the largest; downloaded "
+                             "models run on the processor, so expect the larger ones to be slow.");
     EXPECT_EQ(pc["notes"].back(), "Only 0.0 GB of disk is free. Large models need room to download and unpack.");
-    EXPECT_EQ(group(pc, "chat")["too_big"][0]["why"], "needs about 8 GB of memory");
-    EXPECT_EQ(recommended(pc, "chat"), "model.qwen35-0.8b");
+    for (const auto& g : pc["groups"]) EXPECT_TRUE(g["too_big"].empty()) << g["capability"];
+    auto chat = ids(group(pc, "chat")["comfortable"]);
+    EXPECT_NE(std::find(chat.begin(), chat.end(), "model.lfm25-1.2b"), chat.end());
+    EXPECT_EQ(recommended(pc, "chat"), "model.qwen35-4b");
+    EXPECT_EQ(recommended(pc, "dictation"), "model.parakeet-v2");
+
+    Json laptop = advise("x86_64", 8 * GiB);
+    EXPECT_EQ(laptop["hardware"]["tier"], "B");
+    EXPECT_EQ(group(laptop, "chat")["too_big"][0]["why"], "needs about 16 GB of memory");
+    EXPECT_EQ(recommended(laptop, "chat"), "model.qwen35-2b");
+    EXPECT_EQ(recommended(laptop, "dictation"), "model.parakeet-v2");
+    EXPECT_TRUE(laptop["summary"].get<std::string>().ends_with("need about 16 GB and will not load here."));
 }
 
 TEST(HardwareAdvice, CommandAnswersForThisMachine) {

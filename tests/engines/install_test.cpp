@@ -211,7 +211,8 @@ TEST(Install, FailuresKeepThePartialFileAndSayWhy) {
         {"model.list404", host + " answered 404 Not Found for this file. The catalog may be out of date; try another model."},
         {"model.nohost",
          "could not reach 127.0.0.1:1: no connection. Check the internet connection; if downloads are blocked where you are, try the mirror in Settings → Downloads."},
-        {"model.refused", "download request failed: "},
+        {"model.refused",
+         "could not reach 127.0.0.1:1: no connection. Check the internet connection; if downloads are blocked where you are, try the mirror in Settings → Downloads."},
         {"model.notar", "tar failed: "},
     };
     for (const auto& c : cases) {
@@ -607,4 +608,76 @@ TEST(Install, PrestageInstallsTheEnginePacksAfterStartUp) {
     EXPECT_TRUE(fs::exists(pack_dir("engine.hung")));
     EXPECT_TRUE(f.app->app().shutdown());
     EXPECT_FALSE(fs::exists(pack_dir("engine.hung")));
+}
+
+TEST(Install, AFailedFileListKeepsFinishedFilesAndTheRetryGoesOnFromThere) {
+    InstallFixture f;
+    const std::string first = blob(300000), second = blob(2000);
+    f.server.add("first.onnx", first);
+    Json list = test_pack("model.pair", "", "file");
+    list["files"] = {{{"url", f.server.url("first.onnx")}, {"name", "first.onnx"}}, {{"url", f.server.url("second.json")}, {"name", "second.json"}}};
+    f.catalogue(Json::array({list}));
+
+    // The second file is not there yet: the install fails, and the first file stays.
+    Json last = f.install("model.pair");
+    EXPECT_EQ(last["phase"], "error");
+    EXPECT_EQ(read_text(pack_dir("model.pair") / "first.onnx"), first);
+    auto listed = f.app->call("list_packs");
+    ASSERT_TRUE(listed);
+    EXPECT_FALSE((*listed)[0]["installed"].get<bool>());
+    EXPECT_FALSE((*listed)[0]["downloading"].get<bool>());
+
+    // Once it is, a new install fetches only what is missing.
+    f.server.add("second.json", second);
+    EXPECT_EQ(f.install("model.pair")["phase"], "installed");
+    EXPECT_EQ(f.server.ranges("first.onnx").size(), 1u) << "the finished file was fetched again";
+    EXPECT_EQ(read_text(pack_dir("model.pair") / "first.onnx"), first);
+    EXPECT_EQ(read_text(pack_dir("model.pair") / "second.json"), second);
+    EXPECT_TRUE(pack_installed("model.pair"));
+
+    // Installing an installed pack again fetches everything anew.
+    EXPECT_EQ(f.install("model.pair")["phase"], "installed");
+    EXPECT_EQ(f.server.ranges("first.onnx").size(), 2u);
+}
+
+// Waits until the install of `id` has sent a "downloading" event.
+void wait_downloading(InstallFixture& f, const std::string& id) {
+    auto downloading = [&] {
+        for (const auto& p : f.progress(id))
+            if (p["phase"] == "downloading") return true;
+        return false;
+    };
+    f.app->shell().run_until(downloading, std::chrono::steady_clock::now() + 30s);
+    ASSERT_TRUE(downloading());
+}
+
+TEST(Install, RemovingAPackWhileItInstallsCancelsTheInstallFirst) {
+    InstallFixture f;
+    f.server.add_slow("slow.bin", 200 * 1024 * 1024, 20ms);
+    f.catalogue(Json::array({test_pack("model.slow", f.server.url("slow.bin"), "file", 200)}));
+    ASSERT_TRUE(f.app->call("install_pack", {{"id", "model.slow"}}));
+    wait_downloading(f, "model.slow");
+
+    auto removed = f.app->call("remove_pack", {{"id", "model.slow"}});
+    ASSERT_TRUE(removed) << removed.error().message;
+    EXPECT_TRUE(removed->is_null());
+    // As soon as the removal has answered, the list is true.
+    auto listed = f.app->call("list_packs");
+    ASSERT_TRUE(listed);
+    EXPECT_FALSE((*listed)[0]["downloading"].get<bool>());
+    EXPECT_FALSE((*listed)[0]["installed"].get<bool>());
+    EXPECT_FALSE(fs::exists(pack_dir("model.slow")));
+    EXPECT_EQ(f.finish("model.slow", 30s)["phase"], "cancelled");
+    EXPECT_FALSE(fs::exists(pack_dir("model.slow")));
+}
+
+TEST(Install, CancelFollowedAtOnceByQuitLeavesNoFolder) {
+    InstallFixture f;
+    f.server.add_slow("slow.bin", 200 * 1024 * 1024, 20ms);
+    f.catalogue(Json::array({test_pack("model.slow", f.server.url("slow.bin"), "file", 200)}));
+    ASSERT_TRUE(f.app->call("install_pack", {{"id", "model.slow"}}));
+    wait_downloading(f, "model.slow");
+    ASSERT_TRUE(f.app->call("cancel_install", {{"id", "model.slow"}}));
+    EXPECT_TRUE(f.app->app().shutdown());
+    EXPECT_FALSE(fs::exists(pack_dir("model.slow")));
 }

@@ -216,3 +216,77 @@ TEST(EngineIdlePass, LongStreamKeepsTheServer) {
     ASSERT_TRUE(stopped);
     EXPECT_EQ(stopped->payload, (Json{{"engine", "llama"}, {"running", false}}));
 }
+
+// A stand-in for llama-server that stays loading (its health check answers 503) until the
+// test creates the file named by STANDIN_RELEASE.
+constexpr const char* kSlowLlamaStandIn = R"(#!/usr/bin/python3
+import http.server, os, sys
+port = int(sys.argv[sys.argv.index("--port") + 1])
+open(os.environ["STANDIN_STARTED"], "w").close()
+class Health(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        self.send_response(200 if os.path.exists(os.environ["STANDIN_RELEASE"]) else 503)
+        self.send_header("Content-Length", "2")
+        self.end_headers()
+        self.wfile.write(b"{}")
+    def log_message(self, *args):
+        pass
+http.server.HTTPServer(("127.0.0.1", port), Health).serve_forever()
+)";
+
+TEST(LlamaServerStart, OthersAreAnsweredWhileAServerLoads) {
+    TempHome home;
+    TestApp t;
+    auto engine = pack_dir("engine.llama");
+    write_text(engine / "llama-server", kSlowLlamaStandIn);
+    fs::permissions(engine / "llama-server", fs::perms::owner_all);
+    ASSERT_TRUE(write_install_marker(engine));
+    write_text(pack_dir("model.lfm25-1.2b") / "model.gguf", "GGUF");
+    ASSERT_TRUE(write_install_marker(pack_dir("model.lfm25-1.2b")));
+    home.env().set("STANDIN_STARTED", (home / "started").string());
+    home.env().set("STANDIN_RELEASE", (home / "release").string());
+
+    auto first = std::async(std::launch::async, [&] { return ensure_llama_server(t.app(), "model.lfm25-1.2b"); });
+    auto until = std::chrono::steady_clock::now() + 60s;
+    while (!fs::exists(home / "started") && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(fs::exists(home / "started")) << "the stand-in never started";
+
+    // The figures do not wait for the load, and do not count a server that is not ready.
+    auto stats = t.call("home_stats", Json::object(), 30s);
+    ASSERT_TRUE(stats) << stats.error().message;
+    EXPECT_FALSE((*stats)["engine_loaded"].get<bool>());
+    EXPECT_EQ(first.wait_for(0s), std::future_status::timeout) << "the start ended before the server was ready";
+
+    // A second caller for the same model waits for the same start and gets its server.
+    auto second = std::async(std::launch::async, [&] { return ensure_llama_server(t.app(), "model.lfm25-1.2b"); });
+    write_text(home / "release", "");
+    auto a = first.get(), b = second.get();
+    ASSERT_TRUE(a) << a.error().message;
+    ASSERT_TRUE(b) << b.error().message;
+    EXPECT_EQ(*a, *b);
+    stats = t.call("home_stats");
+    ASSERT_TRUE(stats);
+    EXPECT_TRUE((*stats)["engine_loaded"].get<bool>());
+    int starts = 0;
+    for (const auto& e : t.events()) starts += e.name == "engine-state" && e.payload["running"] == true;
+    EXPECT_EQ(starts, 1);
+    t.app().shutdown();
+}
+
+// An engine program that may not run: the user reads why, straight away, not only the log.
+TEST(LlamaServerStart, AProgramThatCannotStartGivesItsReason) {
+    TempHome home;
+    TestApp t;
+    auto engine = pack_dir("engine.llama");
+    write_text(engine / "llama-server", "#!/bin/sh\nexit 0\n");
+    fs::permissions(engine / "llama-server", fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_TRUE(write_install_marker(engine));
+    auto model = pack_dir("model.qwen35-0.8b");
+    write_text(model / "model.gguf", "GGUF");
+    ASSERT_TRUE(write_install_marker(model));
+
+    auto r = ensure_llama_server(t.app(), "model.qwen35-0.8b");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message,
+              "failed to start the language engine: could not start " + (engine / "llama-server").string() + ": Permission denied");
+}

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engines/catalogue.hpp"
+#include "engines/install.hpp"
 #include "engines/packs.hpp"
 #include "support/support.hpp"
 
@@ -84,6 +85,49 @@ TEST(Packs, InstalledNeedsMarkerAndTheFilesItsArgumentsName) {
     EXPECT_FALSE(pack_installed("mlx.kokoro"));
     fs::create_directories(hub / "snapshots/abc");
     EXPECT_TRUE(pack_installed("mlx.kokoro"));
+}
+
+// The answers are kept between asks: each change below must still be seen by the next one.
+TEST(Packs, InstalledStateFollowsInstallsRemovalsAndHandEdits) {
+    auto installed_in_list = [](std::string_view id) {
+        TestApp t;
+        auto packs = t.call("list_packs", Json::object());
+        EXPECT_TRUE(packs) << packs.error().message;
+        if (packs)
+            for (const auto& item : *packs)
+                if (item["id"] == id) return item["installed"].get<bool>();
+        return false;
+    };
+    for (int round = 0; round < 2; ++round) {
+        TempHome home;  // a new home: nothing read under the previous one may leak through
+        EXPECT_FALSE(pack_installed("model.denoiser"));
+        fs::create_directories(pack_dir("model.denoiser"));
+        EXPECT_FALSE(pack_installed("model.denoiser"));
+        ASSERT_TRUE(write_install_marker(pack_dir("model.denoiser")));
+        EXPECT_TRUE(pack_installed("model.denoiser"));
+        EXPECT_TRUE(installed_in_list("model.denoiser"));
+        ASSERT_TRUE(remove_pack("model.denoiser"));
+        EXPECT_FALSE(pack_installed("model.denoiser"));
+        EXPECT_FALSE(installed_in_list("model.denoiser"));
+
+        fs::path kokoro = pack_dir("model.kokoro-multi") / "kokoro-int8-multi-lang-v1_1";
+        for (const char* f : {"voices.bin", "tokens.txt", "lexicon-us-en.txt", "lexicon-zh.txt"}) touch(kokoro / f);
+        fs::create_directories(kokoro / "espeak-ng-data");
+        fs::create_directories(kokoro / "dict");
+        ASSERT_TRUE(write_install_marker(pack_dir("model.kokoro-multi")));
+        EXPECT_TRUE(pack_installed("model.kokoro-multi"));
+        // A second content folder: the pack folder itself is then the content folder.
+        fs::create_directories(pack_dir("model.kokoro-multi") / "extra");
+        EXPECT_FALSE(pack_installed("model.kokoro-multi"));
+        fs::remove(pack_dir("model.kokoro-multi") / "extra");
+        EXPECT_TRUE(pack_installed("model.kokoro-multi"));
+        fs::rename(kokoro / "tokens.txt", kokoro / "tokens.old");
+        EXPECT_FALSE(pack_installed("model.kokoro-multi"));
+        fs::rename(kokoro / "tokens.old", kokoro / "tokens.txt");
+        EXPECT_TRUE(pack_installed("model.kokoro-multi"));
+        fs::remove_all(packs_root());
+        EXPECT_FALSE(pack_installed("model.kokoro-multi"));
+    }
 }
 
 TEST(Packs, FindFileDepthLimit) {

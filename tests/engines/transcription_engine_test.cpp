@@ -200,5 +200,26 @@ TEST(TranscriptionEngine, SystemRecogniserThroughTheHelper) {
     EXPECT_FALSE((*t)["segments"].empty());
     auto de = run_transcription_engine(app.app(), wav, "apple", std::string("de-DE"));
     ASSERT_FALSE(de);
-    EXPECT_EQ(de.error().message, "on-device speech recognition failed");
+    EXPECT_EQ(de.error().message, "no recogniser for German on this computer; get a speech pack for it in Models");
+}
+
+// A recording of several hours is not cut off by the helper's usual limit of an hour. The WAV
+// files are sparse: only their headers are written.
+TEST(TranscriptionEngine, TheRecognisersLimitGrowsWithTheAudio) {
+    TempDir dir;
+    auto sparse_wav = [&](const std::string& name, std::uint32_t seconds) {
+        const std::uint32_t data = seconds * 16000u * 2u;
+        auto u32 = [](std::uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+        std::string head = "RIFF" + u32(36 + data) + "WAVEfmt " + u32(16) + std::string("\x01\x00\x01\x00", 4) + u32(16000) +
+                           u32(32000) + std::string("\x02\x00\x10\x00", 4) + "data" + u32(data);
+        write_text(dir / name, head);
+        fs::resize_file(dir / name, head.size() + data);
+        return dir / name;
+    };
+    using namespace std::chrono_literals;
+    const auto usual = std::chrono::milliseconds(1h);
+    EXPECT_GE(recogniser_deadline(sparse_wav("three-hours.wav", 3 * 3600)), usual + 3 * 3600s * 2);
+    EXPECT_GE(recogniser_deadline(sparse_wav("minute.wav", 60)), usual);
+    EXPECT_LT(recogniser_deadline(sparse_wav("minute.wav", 60)), usual + 10min);
+    EXPECT_EQ(recogniser_deadline(dir / "missing.wav"), usual);
 }

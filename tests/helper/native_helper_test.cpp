@@ -143,8 +143,8 @@ TEST(Hardware, TierAndMemory) {
     };
     const Case cases[] = {
         {"aarch64", 17179869184ull, 16, "C"}, {"aarch64", 8589934592ull, 8, "B"}, {"aarch64", 12 * GiB, 12, "C"},
-        {"aarch64", 12 * GiB - 1, 11, "B"},   {"aarch64", std::nullopt, 8, "B"},  {"x86_64", 64 * GiB, 64, "A"},
-        {"x86_64", std::nullopt, 8, "A"},
+        {"aarch64", 12 * GiB - 1, 11, "B"},   {"aarch64", std::nullopt, 8, "B"},  {"x86_64", 64 * GiB, 64, "C"},
+        {"x86_64", std::nullopt, 8, "B"},     {"x86_64", 12 * GiB - 1, 11, "B"},
     };
     for (const auto& c : cases) {
         auto h = hardware_record(c.arch, c.bytes);
@@ -155,7 +155,8 @@ TEST(Hardware, TierAndMemory) {
     EXPECT_EQ(meminfo_total_bytes("MemFree: 1 kB\n"), std::nullopt);
     EXPECT_EQ(meminfo_total_bytes("MemTotal: lots kB\n"), std::nullopt);
     auto here = detect_hardware();
-    EXPECT_EQ(here.to_json().dump(), Json({{"arch", "x86_64"}, {"memory_gb", here.memory_gb}, {"tier", "A"}}).dump());
+    EXPECT_EQ(here.to_json().dump(),
+              Json({{"arch", "x86_64"}, {"memory_gb", here.memory_gb}, {"tier", here.memory_gb >= 12 ? "C" : "B"}}).dump());
     EXPECT_GT(here.memory_gb, 0u);
 }
 
@@ -171,7 +172,7 @@ TEST(GetCaps, AnswersThroughTheDispatcher) {
     for (auto it = caps->begin(); it != caps->end(); ++it) keys.push_back(it.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"app_version", "hardware", "native", "vault", "hotkey"}));
     EXPECT_EQ((*caps)["app_version"], HARLUM_VERSION);
-    EXPECT_EQ((*caps)["hardware"]["tier"], "A");
+    EXPECT_EQ((*caps)["hardware"]["tier"], (*caps)["hardware"]["memory_gb"].get<int>() >= 12 ? "C" : "B");
     EXPECT_EQ((*caps)["native"]["sttLocaleIds"], Json::array({"en-US"}));
     EXPECT_EQ((*caps)["hotkey"], "Ctrl+Alt+Space");
     fs::path vault = (*caps)["vault"].get<std::string>();

@@ -2,6 +2,10 @@
 // microphone are two different null sinks.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <algorithm>
 #include <cmath>
 #include <thread>
 
@@ -112,6 +116,38 @@ TEST(RecordSystemAudio, RecordsWhatIsPlayedAndNotTheMicrophone) {
     EXPECT_GT(tone, 1000 * mic_tone) << "440 Hz " << tone << ", 1 kHz " << mic_tone;
 }
 
+// Seconds of the first channel in which something louder than a whisper sounds, in 10 ms steps.
+double sounding_seconds(const WavSamples& wav) {
+    const size_t step = wav.info.sample_rate / 100 * static_cast<size_t>(wav.info.channels);
+    size_t loud = 0;
+    for (size_t at = 0; at + step <= wav.samples.size(); at += step) {
+        float peak = 0;
+        for (size_t i = at; i < at + step; i += static_cast<size_t>(wav.info.channels)) peak = std::max(peak, std::abs(wav.samples[i]));
+        loud += peak > 0.05f;
+    }
+    return loud / 100.0;
+}
+
+// Sound that starts as the recording is announced is in the file from its first moment.
+TEST(RecordSystemAudio, KeepsWhatPlaysFromTheAnnouncedStart) {
+    PrivatePulse pulse;
+    ASSERT_TRUE(pulse.ready());
+    TempDir dir;
+    auto tone = sine(dir.path(), 440, 2);
+    for (int run = 0; run < 3; ++run) {
+        auto wav = dir / "s.wav", stop = dir / "s.stop";
+        Recorder rec({"--out", wav.string(), "--stop-file", stop.string()});
+        ASSERT_TRUE(rec.wait_started()) << rec.out;
+        EXPECT_TRUE(pulse.play(tone));
+        write_text(stop, "stop");
+        auto answer = rec.finish();
+        ASSERT_FALSE(answer.contains("error")) << rec.out;
+        auto samples = read_wav(wav);
+        ASSERT_TRUE(samples);
+        EXPECT_NEAR(sounding_seconds(*samples), 2.0, 0.04) << "run " << run;
+    }
+}
+
 TEST(RecordSystemAudio, KilledMidRecordingLeavesAReadableFile) {
     PrivatePulse pulse;
     ASSERT_TRUE(pulse.ready());
@@ -157,12 +193,15 @@ TEST(RecordSystemAudio, EndsAndFailsAsItsOptionsSay) {
     ASSERT_TRUE(pulse.ready());
     TempDir dir;
 
-    // A limit of 0 ends at the first look, after the event line; no sound means no file.
+    // A limit of 0 ends at the first look after the event line: at most the first sound that
+    // told the recording had begun.
     Recorder zero({"--out", (dir / "z.wav").string(), "--max-seconds", "0"});
     ASSERT_TRUE(zero.wait_started());
     auto answer = zero.finish(5s);
     EXPECT_EQ(zero.exit_code, 0);
-    EXPECT_EQ(answer, Json::parse(R"({"path":")" + (dir / "z.wav").string() + R"(","duration":0.0,"frames":0})"));
+    EXPECT_EQ(answer["path"], (dir / "z.wav").string());
+    EXPECT_LT(answer["frames"].get<std::int64_t>(), 48000 / 2);
+    EXPECT_DOUBLE_EQ(answer["duration"].get<double>(), answer["frames"].get<double>() / 48000);
 
     // A limit that is no number counts as an hour: still running after a while, and a stop
     // file that was there before the start ends it at once and is removed.
@@ -185,6 +224,29 @@ TEST(RecordSystemAudio, EndsAndFailsAsItsOptionsSay) {
     auto usage = run_trellick({"record-system-audio"});
     EXPECT_EQ(usage.exit_code, 1);
     EXPECT_EQ(usage.last["error"], "usage: record-system-audio --out file.wav [--stop-file path] [--max-seconds 3600]");
+}
+
+// The recorders refuse an output that is not a regular file and leave it as it was, before they
+// look for a sound server or a display.
+TEST(Recorders, RefuseATargetThatIsNotARegularFile) {
+    TempDir dir;
+    fs::create_directory(dir / "folder");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    fs::create_symlink(dir / "fifo", dir / "link");
+    std::vector<std::string> targets = {"folder", "fifo", "link"};
+    // A character device like /dev/null; only root may make one.
+    if (::mknod((dir / "null").c_str(), S_IFCHR | 0600, ::makedev(1, 3)) == 0) targets.push_back("null");
+    for (const std::string command : {"record-system-audio", "record-screen"}) {
+        for (const auto& name : targets) {
+            auto out = (dir / name).string();
+            auto before = fs::symlink_status(out).type();
+            auto run = run_trellick({command, "--out", out, "--max-seconds", "1"});
+            EXPECT_EQ(run.exit_code, 1) << command << " " << name << ": " << run.out;
+            EXPECT_EQ(run.last["error"], "cannot write " + out + ": it is not a regular file") << command << " " << name;
+            EXPECT_EQ(fs::symlink_status(out).type(), before) << command << " " << name;
+        }
+    }
+    EXPECT_TRUE(fs::is_fifo(dir / "link"));
 }
 
 TEST(RecordSystemAudio, NoSoundServerIsExitSix) {

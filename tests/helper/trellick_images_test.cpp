@@ -255,6 +255,16 @@ TEST(TrellickImages, FileInfoAndThumbnailsByKind) {
         for (const auto& [key, value] : c.info.items()) EXPECT_EQ(info.last[key], value) << key << " in " << info.out;
         if (c.info["kind"] == "audio") EXPECT_FALSE(info.last.contains("width"));
         if (c.name == "locked.pdf") EXPECT_FALSE(info.last.contains("pages"));
+        // The description and the preview in one run: "thumb" only when a preview was written.
+        auto both_png = dir / (c.name + ".both.png");
+        auto both = run_trellick({"file-info", path, "--thumbnail", both_png.string(), "--size", "240"});
+        ASSERT_EQ(both.exit_code, 0);
+        for (const auto& [key, value] : c.info.items()) EXPECT_EQ(both.last[key], value) << key << " in " << both.out;
+        EXPECT_EQ(both.last.contains("thumb"), !c.size.empty()) << both.out;
+        if (!c.size.empty()) {
+            EXPECT_EQ(both.last["thumb"], both_png.string());
+            EXPECT_EQ(identify_size(both_png), c.size);
+        }
         auto png = dir / (c.name + ".png");
         auto thumb = run_trellick({"thumbnail", path, "--out", png.string(), "--size", "240"});
         ASSERT_EQ(thumb.exit_code, 0);

@@ -1,9 +1,14 @@
 // The PDF subcommands of the real trellick, checked with poppler-utils and qpdf.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <fstream>
 #include <regex>
+#include <set>
+#include <thread>
+#include <sstream>
 
 #include "helper_fixtures.hpp"
 #include "support/pdf_fixtures.hpp"
@@ -183,6 +188,22 @@ TEST(TrellickPdf, TypesetsText) {
     EXPECT_EQ(cut.last, Json({{"out", (dir / "long.pdf").string()}, {"pages", 401}, {"truncated", true}}));
     EXPECT_EQ(page_count(dir / "long.pdf"), 401);
     EXPECT_NE(page_text(dir / "long.pdf", 401).find("Line"), std::string::npos);
+
+    // One paragraph of 100,000 words and no line break: every word, in order, on as many pages
+    // as it takes, and nothing cut.
+    std::string paragraph;
+    for (int i = 0; i < 100000; ++i) paragraph += (i ? " w" : "w") + std::to_string(i);
+    write_text(dir / "paragraph.txt", paragraph);
+    auto whole = run_trellick({"text-to-pdf", "--file", (dir / "paragraph.txt").string(), "--out", (dir / "p.pdf").string()});
+    ASSERT_TRUE(whole.last.contains("pages")) << whole.out;
+    EXPECT_FALSE(whole.last.contains("truncated"));
+    EXPECT_GT(whole.last["pages"].get<int>(), 100);
+    EXPECT_EQ(page_count(dir / "p.pdf"), whole.last["pages"].get<int>());
+    std::istringstream text(run_program({"pdftotext", (dir / "p.pdf").string(), "-"}).out);
+    int expected = 0;
+    for (std::string word; text >> word && expected < 100000; ++expected)
+        ASSERT_EQ(word, "w" + std::to_string(expected)) << "word " << expected;
+    EXPECT_EQ(expected, 100000);
 }
 
 // Text in the scripts the recognition data covers is drawn in a font that has them, not as boxes.
@@ -322,6 +343,53 @@ TEST(TrellickPdf, OutputsNeverCostTheInput) {
             EXPECT_TRUE(run.last.is_object()) << args[0] << " " << bad << ": " << run.out;
         }
     }
+}
+
+TEST(TrellickPdf, ReplacedOutputsKeepTheirMode) {
+    TempDir dir;
+    write_photo_pdf(dir / "photo.pdf");
+    write_text_pdf(dir / "doc.pdf", numbered_pages(3));
+    auto out = (dir / "out.pdf").string();
+    const std::vector<std::vector<std::string>> runs = {
+        {"pdf-compress", (dir / "photo.pdf").string(), "--out", out},
+        {"pdf-compress", (dir / "doc.pdf").string(), "--out", out},  // the input's bytes copied
+        {"pdf-pages", (dir / "doc.pdf").string(), "--out", out, "--remove", "1"},
+        {"pdf-merge", "--inputs", (dir / "doc.pdf").string(), "--out", out},
+        {"text-to-pdf", "--out", out, "--", "Dear reader"},
+        {"pdf-protect", (dir / "doc.pdf").string(), "--out", out, "--password", "pw"},
+    };
+    for (const auto& args : runs) {
+        write_text(out, "old");
+        ASSERT_EQ(::chmod(out.c_str(), 0640), 0);
+        auto run = run_trellick(args);
+        ASSERT_FALSE(run.last.contains("error")) << args[0] << ": " << run.out;
+        EXPECT_NE(read_text(out), "old") << args[0];
+        EXPECT_EQ(fs::status(out).permissions(), fs::perms(0640)) << args[0];
+    }
+}
+
+TEST(TrellickPdf, SplitsAtOnceNeverShareAName) {
+    TempDir dir;
+    write_text_pdf(dir / "doc.pdf", numbered_pages(20));
+    auto out = dir / "parts";
+    constexpr int kRuns = 4;
+    std::vector<HelperRun> runs(kRuns);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kRuns; ++i)
+        threads.emplace_back([&, i] { runs[i] = run_trellick({"pdf-split", (dir / "doc.pdf").string(), "--out-dir", out.string()}); });
+    for (auto& t : threads) t.join();
+    std::set<std::string> names;
+    for (const auto& run : runs) {
+        ASSERT_EQ(run.last["pages"], 20) << run.out;
+        for (const auto& file : run.last["files"]) names.insert(file.get<std::string>());
+    }
+    // Every page of every run is a file of its own, holding that page.
+    ASSERT_EQ(names.size(), 20u * kRuns);
+    EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 20 * kRuns);
+    for (const auto& run : runs)
+        for (int page = 1; page <= 20; ++page)
+            EXPECT_NE(page_text(run.last["files"][page - 1].get<std::string>(), 1).find("Page" + std::to_string(page) + "marker"),
+                      std::string::npos);
 }
 
 TEST(TrellickPdf, CompressesOrKeepsTheBytes) {

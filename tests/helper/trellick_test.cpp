@@ -126,13 +126,15 @@ TEST(Trellick, TtsWritesAWavFile) {
     auto probe = run_program({"soxi", "-s", out.string()});
     EXPECT_EQ(std::stoll(probe.out), frames);
 
-    // Nothing to say still leaves a valid, empty WAV file behind; an unknown voice is "default".
+    // Nothing to say leaves no file, and removes an earlier one; an unknown voice is "default".
+    write_text(dir / "empty.wav", "earlier speech");
     auto empty = run_trellick({"tts", "", "--out", (dir / "empty.wav").string(), "--voice", "no/such"});
     ASSERT_EQ(empty.exit_code, 0) << empty.out;
     EXPECT_EQ(empty.last["frames"], 0);
+    EXPECT_EQ(empty.last["sampleRate"], 22050.0);
     EXPECT_EQ(empty.last["duration"], 0.0);
     EXPECT_EQ(empty.last["voice"], "default");
-    EXPECT_EQ(run_program({"soxi", "-s", (dir / "empty.wav").string()}).out, "0\n");
+    EXPECT_FALSE(fs::exists(dir / "empty.wav"));
 
     auto unwritable = run_trellick({"tts", "hello", "--out", (dir / "missing" / "x.wav").string()});
     EXPECT_EQ(unwritable.exit_code, 1);

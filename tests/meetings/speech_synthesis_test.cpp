@@ -61,6 +61,18 @@ TEST(SpeechSynthesis, SystemVoicesWriteSpeechIntoTheVault) {
     EXPECT_TRUE(english) << voices->dump();
 }
 
+// A saved file is named after the text's first words, ending on a word.
+TEST(SpeechSynthesis, FileNamesEndOnAWord) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"Paste or type anything here, then press Speak.", "Paste or type anything here"},
+        {"Hi!", "Hi"},
+        {"Grüße — aus Köln", "Grüße — aus Köln"},
+        {"Ça va ?", "Ça va"},
+        {"...", ""},
+    };
+    for (auto [text, name] : cases) EXPECT_EQ(first_words(text), name) << text;
+}
+
 TEST(SpeechSynthesis, VoicePacksGetTheirArgumentsAndFailClearly) {
     TempHome home;
     VoicePackFixture pack(home);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
+#include <iostream>
 #include <regex>
 
 #include "app/tray.hpp"
@@ -273,4 +275,38 @@ TEST(NoteCommands, TheCommandAndTheMenuItemCreateTheVaultAndOpenIt) {
     handle_tray_menu(t.app(), "vault");
     EXPECT_TRUE(fs::is_directory(root / "Templates"));
     EXPECT_EQ(read_text(bin / "opened"), root.string() + "\n" + root.string() + "\n");
+}
+
+// A save renames a new file over its target: onto a FIFO or a device node (or a link to one)
+// that would put a regular file where the node was. Such a target is refused and stays.
+TEST(NoteCommands, SavesRefuseWhatIsNotARegularFile) {
+    VaultFixture v;
+    auto dir = v.root / "Inbox";
+    struct Node {
+        const char* name;
+        mode_t type;
+    };
+    std::vector<Node> nodes = {{"fifo.md", S_IFIFO}, {"link.md", S_IFIFO}};
+    ASSERT_EQ(::mkfifo((dir / "fifo.md").c_str(), 0600), 0);
+    fs::create_symlink("fifo.md", dir / "link.md");
+    // Only root can make a device node; the node is the one /dev/null is.
+    if (::mknod((dir / "device.md").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0) nodes.push_back({"device.md", S_IFCHR});
+    else std::cout << "[ SKIPPED  ] the device node row needs root\n";
+    for (const auto& node : nodes) {
+        SCOPED_TRACE(node.name);
+        auto path = (dir / node.name).string();
+        for (const auto& [command, args] : std::vector<std::pair<std::string, Json>>{
+                 {"notes_write", {{"rel", std::string("Inbox/") + node.name}, {"body", "x"}, {"frontmatter", {{"a", 1}}}}},
+                 {"notes_write", {{"rel", std::string("Inbox/") + node.name}, {"body", "x"}}},
+                 {"save_text_file", {{"path", path}, {"content", "x"}}},
+                 {"save_docx", {{"path", path}, {"markdown", "x"}}}}) {
+            SCOPED_TRACE(command);
+            EXPECT_TRUE(v.error(command, args).ends_with("it is not a regular file"));
+            struct stat st{};
+            ASSERT_EQ(::stat(path.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & S_IFMT, node.type);
+        }
+    }
+    EXPECT_TRUE(fs::is_symlink(dir / "link.md"));
+    EXPECT_EQ(files_in(dir).size(), nodes.size()) << "a temporary file was left";
 }

@@ -193,10 +193,10 @@ TEST(Embeddings, SystemEmbedderReachesTheHelper) {
     TestApp t;
     auto r = compute_embeddings(t.app(), "apple", {"hello"});
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message, "no sentence embedding for en");
+    EXPECT_EQ(r.error().message, kNoEmbedder);
     auto command = t.call("embed_texts", Json{{"texts", Json::array({"hello"})}});
     ASSERT_FALSE(command);
-    EXPECT_EQ(command.error().message, "no sentence embedding for en");
+    EXPECT_EQ(command.error().message, kNoEmbedder);
 
     std::vector<float> zeros(3, 0.0f), empty;
     normalize_vector(zeros);

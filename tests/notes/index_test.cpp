@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -150,6 +152,33 @@ TEST(NotesIndex, UpdatesIncrementally) {
     auto switched = v.update();
     EXPECT_EQ(switched["backend"], "model.embed-arctic-xs");
     EXPECT_EQ(switched["reindexed"], switched["notes"]);
+}
+
+// Rewriting the index is what made an unchanged update slow with a large document: an update
+// that changes nothing leaves the file alone, and one that drops a note writes it.
+TEST(NotesIndex, AnUnchangedUpdateWritesNothing) {
+    IndexedVault v;
+    v.note("Inbox/a.md", "apple", 1000);
+    v.note("Inbox/b.md", "pear", 1000);
+    TempDir docs;
+    std::string big;
+    for (int i = 0; big.size() < (2u << 20); ++i) big += "paragraph " + std::to_string(i) + " of a long text\n\n";
+    write_text(docs / "big.txt", big);
+    set_setting(**settings_store(v.t.app()), "index_folders", Json::array({docs.path().string()}));
+    v.update();
+    auto identity = [&] {
+        struct stat st{};
+        EXPECT_EQ(::stat(notes_index_path()->c_str(), &st), 0);
+        return std::pair{st.st_ino, st.st_mtim.tv_nsec + st.st_mtim.tv_sec * 1000000000LL};
+    };
+    auto before = identity();
+    EXPECT_EQ(v.update()["reindexed"], 0);
+    EXPECT_EQ(identity(), before);
+
+    fs::remove(v.root / "Inbox/b.md");
+    EXPECT_EQ(v.update()["notes"], 2);
+    EXPECT_NE(identity(), before);
+    EXPECT_FALSE(v.file().mtimes.contains("Inbox/b.md"));
 }
 
 TEST(NotesIndex, ConcurrentUpdatesLeaveOneWholeFile) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "base/text.hpp"
 #include "notes/listing.hpp"
 #include "notes/note_names.hpp"
 #include "notes/pins.hpp"
@@ -125,4 +126,30 @@ TEST(Listing, UniqueNamesSkipFilesAndFolders) {
     fs::create_directories(v.root / "Inbox/a 2.md");
     EXPECT_EQ(unique_note_file_name(v.root / "Inbox", " a "), v.root / "Inbox/a 3.md");
     EXPECT_EQ(unique_note_file_name(v.root / "Inbox", "<why?> \"x\"|y\\z*"), v.root / "Inbox/-why-- -x--y-z-.md");
+}
+
+// A name that starts with "." is hidden and never listed: the dots are left out of the file's
+// name, while the title stays as typed.
+TEST(Listing, LeadingDotsNeverHideANote) {
+    VaultFixture v;
+    struct Case {
+        const char* title;
+        const char* rel;
+    };
+    const Case cases[] = {{".bashrc", "Inbox/bashrc.md"}, {".", "Inbox/Untitled.md"}, {"..", "Inbox/Untitled 2.md"},
+                          {" . hidden", "Inbox/hidden.md"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        auto made = v.ok("notes_create", {{"folder", ""}, {"title", c.title}, {"body", ""}});
+        EXPECT_EQ(made["rel"], c.rel);
+        EXPECT_EQ(v.text(c.rel), "# " + std::string(text::trim(c.title)) + "\n\n");
+    }
+    EXPECT_EQ(v.ok("notes_list", {{"folder", "Inbox"}, {"recursive", false}}).size(), std::size(cases));
+
+    auto renamed = v.ok("notes_rename", {{"rel", "Inbox/bashrc.md"}, {"title", ".profile"}});
+    EXPECT_EQ(renamed["rel"], "Inbox/profile.md");
+    v.note("Inbox/.secret.md", "# Secret\n");  // made outside the program
+    auto moved = v.ok("notes_move", {{"rel", "Inbox/.secret.md"}, {"folder", "Daily"}});
+    EXPECT_EQ(moved["rel"], "Daily/secret.md");
+    EXPECT_EQ(moved["title"], "Secret");
 }

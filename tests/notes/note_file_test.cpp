@@ -50,48 +50,59 @@ TEST(NoteFile, FrontMatterNeedsBothDelimitersWithLineFeeds) {
     EXPECT_EQ(crlf_lines.front_matter.at("title"), "x");
 }
 
-TEST(NoteFile, FrontMatterValueGrammar) {
+// Values as YAML's core schema reads them; a block that is not YAML is read line by line.
+TEST(NoteFile, FrontMatterValues) {
     const std::pair<const char*, const char*> cases[] = {
         {"3", "3.0"},
         {"-.5", "-0.5"},
         {"1.", "1.0"},
         {"+2e3", "2000.0"},
         {"1E-2", "0.01"},
-        {"inf", "null"},
-        {"-Infinity", "null"},
-        {"NaN", "null"},
+        {"0x10", "16.0"},
+        {".inf", "null"},
+        {"-.Inf", "null"},
+        {".NaN", "null"},
         {"1e400", "null"},
+        {"inf", "\"inf\""},
+        {"INF", "\"INF\""},
+        {"NaN", "\"NaN\""},
         {".", "\".\""},
         {"1e", "\"1e\""},
-        {"0x10", "\"0x10\""},
         {"1_000", "\"1_000\""},
         {"true", "true"},
-        {"True", "\"True\""},
+        {"True", "true"},
+        {"yes", "\"yes\""},
+        {"~", "null"},
+        {"", "null"},
         {"2024-05-01", "\"2024-05-01\""},
         {"'a'", "\"a\""},
-        {"\"'v'\"", "\"v\""},
+        {"\"'v'\"", "\"'v'\""},
         {"'\"v\"'", "\"\\\"v\\\"\""},
+        {"\"a\\nb\"", "\"a\\nb\""},
+        {"!!str 3", "\"3\""},
         {"b: c", "\"b: c\""},
         {"[]", "[]"},
-        {"[ \"a\" , , 'b' ,]", "[\"a\",\"b\"]"},
-        {"[1, x]", "[\"1\",\"x\"]"},
-        {"", "\"\""},
+        {"[ \"a\" , 'b' ,]", "[\"a\",\"b\"]"},
+        {"[1, x]", "[1.0,\"x\"]"},
+        {"{a: 1}", "{\"a\":1.0}"},
     };
     for (const auto& [value, expect] : cases) {
         auto p = parse_front_matter(std::string("---\nk: ") + value + "\n---\n");
         ASSERT_EQ(p.front_matter.count("k"), 1u) << value;
         EXPECT_EQ(p.front_matter.at("k").dump(), expect) << value;
     }
-    auto p = parse_front_matter("---\nnovalue\n: empty key\n x : first\nx: second\n---\n");
-    EXPECT_EQ(p.front_matter.size(), 1u);
-    EXPECT_EQ(p.front_matter.at("x"), "second");
+    auto block = parse_front_matter("---\ntags:\n  - a\n  - b\nnote: |\n  one\n  two\n# c\n---\n");
+    EXPECT_EQ(Json(block.front_matter).dump(), R"({"note":"one\ntwo\n","tags":["a","b"]})");
+    auto lines = parse_front_matter("---\nnovalue\n: empty key\n x : first\nx: second\n---\n");
+    EXPECT_EQ(lines.front_matter.size(), 1u);
+    EXPECT_EQ(lines.front_matter.at("x"), "second");
 }
 
 TEST(NoteFile, RenderingFrontMatter) {
     FrontMatter from_page{{"title", "Plan"}, {"tags", Json::array({"a", "b"})}, {"n", 2}, {"o", Json{{"k", 1}}},
-                          {"mixed", Json::array({"x", 1, nullptr})}};
+                          {"mixed", Json::array({"x", 1, nullptr, "a, b"})}, {"q", "Plan: Q3"}, {"f", 1e20}};
     EXPECT_EQ(render_front_matter(from_page),
-              "---\nmixed: [x, 1, null]\nn: 2\no: {\"k\":1}\ntags: [a, b]\ntitle: Plan\n---\n");
+              "---\nf: 1.0e+20\nmixed: [x, 1, null, \"a, b\"]\nn: 2\no: {k: 1}\nq: \"Plan: Q3\"\ntags: [a, b]\ntitle: Plan\n---\n");
     EXPECT_EQ(render_front_matter({}), "");
     EXPECT_EQ(render_front_matter(parse_front_matter("---\ncount: 3\nok: false\n---\n").front_matter),
               "---\ncount: 3.0\nok: false\n---\n");
@@ -137,8 +148,9 @@ TEST(NoteFile, Tags) {
         std::vector<std::string> tags;
     };
     const Case cases[] = {
-        {"---\ntags: #a, b, , #c\n---\n", {"a", "b", "c"}},
-        {"---\ntags: [##x, y]\n---\n", {"x", "y"}},
+        // A "#" after a space starts a YAML comment: such tags are quoted.
+        {"---\ntags: \"#a, b, , #c\"\n---\n", {"a", "b", "c"}},
+        {"---\ntags: ['##x', y]\n---\n", {"x", "y"}},
         {"---\ntags: 3\n---\n", {}},
         {"#x #x #X", {"X", "x"}},
         {"#plan- #a/b/ #a_b", {"a/b", "a_b", "plan"}},

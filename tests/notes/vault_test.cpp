@@ -15,6 +15,21 @@ TEST(Vault, RootIsInTheDocumentsFolder) {
     EXPECT_EQ(*vault_root(), home.home() / "Harlum Vault");
     write_text(home / ".config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n");
     EXPECT_EQ(*vault_root(), home.home() / "Dokumente/Harlum Vault");
+    // The file saying "none" (the home folder itself) keeps the vault at home even beside a Documents folder.
+    fs::create_directories(home / "Documents");
+    write_text(home / ".config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME\"\n");
+    EXPECT_EQ(*vault_root(), home.home() / "Harlum Vault");
+}
+
+TEST(Vault, WithoutUserDirsAnExistingDocumentsFolderHoldsIt) {
+    TempHome home;
+    fs::create_directories(home / "Documents");
+    EXPECT_EQ(*vault_root(), home.home() / "Documents/Harlum Vault");
+    // A vault that already lives in the home folder is not left behind.
+    fs::create_directories(home / "Harlum Vault/Inbox");
+    EXPECT_EQ(*vault_root(), home.home() / "Harlum Vault");
+    fs::create_directories(home / "Documents/Harlum Vault");
+    EXPECT_EQ(*vault_root(), home.home() / "Documents/Harlum Vault");
 }
 
 TEST(Vault, ResolvesRelativePathsAndRefusesEscapes) {

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <regex>
 #include <thread>
 
@@ -14,6 +19,42 @@ using namespace harlum::notes;
 using namespace harlum::test;
 
 namespace {
+
+// Accepts each connection and closes it without a word.
+class HangUpServer {
+public:
+    HangUpServer() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(fd_, 8);
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] {
+            for (;;) {
+                int c = ::accept(fd_, nullptr, nullptr);
+                if (c < 0) return;
+                char buf[4096];
+                (void)::recv(c, buf, sizeof buf, 0);
+                ::close(c);
+            }
+        });
+    }
+    ~HangUpServer() {
+        ::shutdown(fd_, SHUT_RDWR);
+        ::close(fd_);
+        thread_.join();
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/page"; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+};
 
 class PageServer {
 public:
@@ -178,7 +219,9 @@ TEST(WebClip, WritesTheNoteOrNothing) {
                            "\n---\n# Soup & Bread\n\n# Soup\n\nWarm [pic](" + pages.url("img/x.png") + ") #cooking\n\nDone.\n");
     EXPECT_EQ(pages.agents_.at(0), CLIP_USER_AGENT);
 
-    // Failures: one clear sentence each, and no note.
+    // Failures: one clear sentence each, and no note; the transport's own words ("Empty reply
+    // from server", OpenSSL's "wrong version number") stay in the log.
+    HangUpServer hangup;
     auto count = inbox(v.root).size();
     struct Case {
         std::string url;
@@ -187,7 +230,10 @@ TEST(WebClip, WritesTheNoteOrNothing) {
     for (const auto& c : {Case{pages.url("missing"), "the page returned 404 Not Found"},
                           Case{pages.url("to-file"), "the page redirected to an address that is not http or https"},
                           Case{pages.url("huge"), "the page is larger than 20 MB"},
-                          Case{"http://127.0.0.1:1/none", ""},
+                          Case{"http://127.0.0.1:1/none", "The server could not be reached."},
+                          Case{hangup.url(), "The server stopped answering."},
+                          Case{"https://127.0.0.1:" + std::to_string(pages.port()) + "/docs/page",
+                               "A secure connection to the server could not be made."},
                           Case{"http://x.test/\nsource: evil", "that address holds a line break or another control character"}}) {
         SCOPED_TRACE(c.url);
         auto error = v.error("notes_clip_url", Json{{"url", c.url}});

@@ -87,7 +87,7 @@ TEST(Privacy, ReportListsTheFiveAreasAndTheCatalogueHosts) {
     EXPECT_EQ(area(*report, "packs")["exists"], false);  // nothing downloaded yet
     EXPECT_EQ(area(*report, "packs")["bytes"], 0);
     EXPECT_EQ((*report)["hosts"], Json::array({"alpha.example:81", "huggingface.co", "zeta.example"}));
-    EXPECT_EQ((*report)["network"].size(), 3u);
+    EXPECT_EQ((*report)["network"].size(), 4u);
 }
 
 TEST(Privacy, WipeEmptiesOnlyItsFolderAndKeepsItsMode) {

@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <future>
 #include <thread>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include "base/runtime.hpp"
+#include "base/temp_files.hpp"
 #include "app/settings.hpp"
 #include "speech/dictation.hpp"
 #include "speech/hotkeys.hpp"
@@ -182,7 +188,7 @@ TEST(Dictation, TextToolsShapeTheDictatedText) {
     SpeechPackFixture packs(home.home());
     home.env().set("HARLUM_TEST_CATALOGUE", packs.catalogue().string());
     TestApp t;
-    auto quiet = silence_wav(home.home(), "quiet.wav", 1.0);
+    auto hum = tone_wav(home.home() / "hum.wav", 1.0, 16000, 1);
     auto store = *settings_store(t.app());
     set_setting(*store, "dictation_engine", "model.fx-plain");
     set_setting(*store, "snippets", Json::parse(R"([{"trigger": "user", "text": "user name"}])"));
@@ -201,10 +207,47 @@ TEST(Dictation, TextToolsShapeTheDictatedText) {
         packs.set_mode(std::string("text:") + c.spoken);
         set_setting(*store, "dictation_code_mode", c.code_mode);
         ASSERT_TRUE(t.call("dictation_start"));
-        ASSERT_TRUE(pulse.play(quiet));  // the recogniser stand-in hears nothing; the take must only be long enough
+        ASSERT_TRUE(pulse.play(hum));  // the recogniser stand-in hears no words; the take must only be loud and long enough
         auto text = t.call("dictation_stop");
         ASSERT_TRUE(text) << text.error().message;
         EXPECT_EQ(*text, c.text);
+    }
+}
+
+// Recognisers answer silence with a word ("dog"); a take with no sound in it pastes nothing.
+TEST(Dictation, ASilentTakePastesNothingAndSaysSo) {
+    PrivatePulse pulse;
+    ASSERT_TRUE(pulse.ready());
+    TempHome home;
+    SpeechPackFixture packs(home.home());
+    home.env().set("HARLUM_TEST_CATALOGUE", packs.catalogue().string());
+    packs.set_mode("text:dog");
+    TestApp t;
+    set_setting(**settings_store(t.app()), "dictation_engine", "model.fx-plain");
+    auto quiet = silence_wav(home.home(), "quiet", 1.0);
+
+    // Stopped from the page: no text.
+    ASSERT_TRUE(t.call("dictation_start"));
+    ASSERT_TRUE(pulse.play(quiet));
+    auto text = t.call("dictation_stop");
+    ASSERT_TRUE(text) << text.error().message;
+    EXPECT_EQ(*text, "");
+
+    // Ended by the shortcut: nothing pasted, and the result says why.
+    ASSERT_TRUE(t.call("dictation_start"));
+    ASSERT_TRUE(pulse.play(quiet));
+    handle_hotkey(t.app(), *parse_shortcut("Ctrl+Alt+Space"), KeyState::Released);
+    ASSERT_EQ(wait_any_event(t, {"dictation-result", "dictation-error"}, 20s), "dictation-result");
+    for (const auto& e : t.events())
+        if (e.name == "dictation-result")
+            EXPECT_EQ(e.payload, Json({{"text", ""}, {"pasted", false}, {"message", "No speech detected"}}));
+
+    // A file of silence is no speech either, while a tone reaches the recogniser.
+    for (auto [file, expected] : {std::pair{quiet, std::string()}, std::pair{tone_wav(home.home() / "hum.wav", 1.0, 16000, 1), std::string("dog")}}) {
+        auto transcript = t.call("transcribe_file", Json{{"path", file.string()}, {"engine", "model.fx-plain"}});
+        ASSERT_TRUE(transcript) << transcript.error().message;
+        EXPECT_EQ((*transcript)["text"], expected);
+        EXPECT_EQ(transcript->value("noSpeech", false), expected.empty());
     }
 }
 
@@ -225,7 +268,7 @@ for a in "$@"; do case "$a" in --*) ;; *) echo '{"text": "late words"}';; esac; 
     TestApp t;
     set_setting(**settings_store(t.app()), "dictation_engine", "model.fx-plain");
     ASSERT_TRUE(t.call("dictation_start"));
-    ASSERT_TRUE(pulse.play(silence_wav(home.home(), "quiet.wav", 1.0)));
+    ASSERT_TRUE(pulse.play(tone_wav(home.home() / "hum.wav", 1.0, 16000, 1)));
     // Releasing the shortcut finishes the take in a task.
     handle_hotkey(t.app(), *parse_shortcut("Ctrl+Alt+Space"), KeyState::Released);
     auto begun = [&] { return fs::exists(packs.engine_dir() / "begun"); };
@@ -243,4 +286,77 @@ for a in "$@"; do case "$a" in --*) ;; *) echo '{"text": "late words"}';; esac; 
         EXPECT_NE(e.name, "dictation-error");
     }
     EXPECT_EQ(*t.call("history_list"), Json::array());
+}
+
+// The user's voice is written to the scratch folder only for the recogniser to read: it is gone
+// after a take that worked, after one whose recogniser failed, and a leftover of a run that was
+// killed is removed at the next start.
+TEST(Dictation, TheRecordingLeavesNoScratchFile) {
+    PrivatePulse pulse;
+    ASSERT_TRUE(pulse.ready());
+    TempHome home;
+    SpeechPackFixture packs(home.home());
+    home.env().set("HARLUM_TEST_CATALOGUE", packs.catalogue().string());
+    TestApp t;
+    set_setting(**settings_store(t.app()), "dictation_engine", "model.fx-plain");
+    auto scratch = *scratch_dir();
+    auto recordings = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(scratch))
+            if (e.path().filename().string().starts_with("dictation-")) names.push_back(e.path().filename().string());
+        return names;
+    };
+    auto quiet = silence_wav(home.home(), "quiet.wav", 1.0);
+    for (const char* mode : {"text:hello there", "die"}) {
+        SCOPED_TRACE(mode);
+        packs.set_mode(mode);
+        ASSERT_TRUE(t.call("dictation_start"));
+        ASSERT_TRUE(pulse.play(quiet));
+        auto text = t.call("dictation_stop");
+        EXPECT_EQ(text.has_value(), std::string_view(mode) != "die");
+        EXPECT_EQ(recordings(), std::vector<std::string>{});
+    }
+
+    write_text(scratch / "dictation-101010101.wav", "RIFF");
+    write_text(scratch / "memo-101010101.wav", "RIFF");  // a memo kept because it could not be saved
+    ASSERT_TRUE(t.app().run_setup());
+    EXPECT_EQ(recordings(), std::vector<std::string>{});
+    EXPECT_TRUE(fs::exists(scratch / "memo-101010101.wav"));
+}
+
+// A sound server that takes the connection and never answers: the microphone's start waits out
+// its whole limit. Nothing else that looks at dictation may wait with it.
+TEST(Dictation, AStartingMicrophoneHoldsNoLock) {
+    TempDir dir;
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string path = (dir / "silent-pulse").string();
+    ASSERT_LT(path.size(), sizeof addr.sun_path);
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(fd, 8), 0);
+    ScopedEnv env;
+    env.set("PULSE_SERVER", "unix:" + path);
+    TestApp t;
+
+    auto start = std::async(std::launch::async, [&] { return start_dictation_recording(t.app()); });
+    auto until = std::chrono::steady_clock::now() + 10s;
+    while (!is_dictating(t.app()) && start.wait_for(0s) == std::future_status::timeout && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(10ms);
+    auto look = std::async(std::launch::async, [&] { return t.app().state().dictation_recorder.empty(); });
+    ASSERT_EQ(look.wait_for(3s), std::future_status::ready) << "looking at the recorder waited for the microphone";
+    EXPECT_EQ(start.wait_for(0s), std::future_status::timeout) << "the start ended before the look";
+    // A second press while the first start runs opens nothing.
+    EXPECT_TRUE(start_dictation_recording(t.app()));
+    EXPECT_EQ(start.wait_for(0s), std::future_status::timeout);
+
+    auto started = start.get();
+    EXPECT_FALSE(started);
+    EXPECT_FALSE(is_dictating(t.app()));
+    auto stop = t.call("dictation_stop");
+    ASSERT_FALSE(stop);
+    EXPECT_EQ(stop.error().message, "not recording");
+    ::close(fd);
 }

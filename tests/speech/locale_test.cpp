@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "app/vault.hpp"
+#include "notes/front_matter.hpp"
+#include "platform/shortcut.hpp"
 #include "speech/dictation.hpp"
 #include "speech/history.hpp"
 #include "speech/snippets.hpp"
@@ -53,4 +55,20 @@ TEST(DesktopLocales, DailyNoteAndSnippetDatesAreEnglish) {
         expect_one_of([] { return c_locale_now("%A %B %Y-%m-%d %H:%M %Y"); },
                       [] { return fill_snippet_placeholders("{day} {month} {date} {time} {year}", ""); });
     }
+}
+
+// Under a Turkish locale the C library lowers "I" to itself; keys typed or stored are compared
+// with ASCII case folding, so names holding an "I" still read.
+TEST(DesktopLocales, ShortcutsAndFrontMatterUnderATurkishLocale) {
+    ScopedLocale locale("tr_TR.UTF-8");
+    const std::pair<const char*, const char*> shortcuts[] = {
+        {"Ctrl+Alt+Insert", "Control+Alt+Insert"}, {"CTRL+ALT+I", "Control+Alt+I"}, {"Shift+KeyI", "Shift+I"},
+        {"Ctrl+i", "Control+I"}, {"Ctrl+Alt+Delete", "Control+Alt+Delete"}, {"Super+Tab", "Super+Tab"}};
+    for (const auto& [typed, text] : shortcuts) {
+        auto parsed = parse_shortcut(typed);
+        ASSERT_TRUE(parsed) << typed << ": " << parsed.error().message;
+        EXPECT_EQ(parsed->text(), text);
+    }
+    auto fm = notes::parse_front_matter("---\nrating: INF\nbig: .INF\nflag: TRUE\nhex: 0xFF\n---\n").front_matter;
+    EXPECT_EQ(Json(fm).dump(), R"({"big":null,"flag":true,"hex":255.0,"rating":"INF"})");
 }

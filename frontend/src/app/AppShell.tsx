@@ -7,6 +7,7 @@ import { ReaderBar } from "./ReaderBar";
 import { Rail } from "./Rail";
 import { TitleBar } from "./TitleBar";
 import { Toast, useToast } from "./Toast";
+import { failedEngines, useEngineFailureNotice } from "./engineNotice";
 import { ViewHost } from "./ViewHost";
 import { WelcomeTour } from "../views/models/WelcomeTour";
 import type { ViewId } from "./views";
@@ -63,6 +64,8 @@ export function AppShell() {
   useResizeNudge(root);
   useFrameEvents({ setView, setOpenRel, toast, setEngine });
   const hotkeyFailures = useHotkeyFailures(toast, reloadOnFocus);
+  const failedDownloads = useMemo(() => failedEngines(packs.packs, packs.progress), [packs.packs, packs.progress]);
+  useEngineFailureNotice(failedDownloads, packs.progress, toast);
 
   const ctx: ViewContext = useMemo(
     () => ({ ...packs, caps, toast, setView, reloadCaps, reader, openNote, openRel, setOpenRel }),
@@ -75,7 +78,7 @@ export function AppShell() {
     return (
       <>
         <WelcomeTour ctx={ctx} onDone={() => setOnboarded(true)} />
-        <Toast message={message} />
+        <Toast message={message} openModels={() => setView("models")} />
       </>
     );
   }
@@ -89,6 +92,7 @@ export function AppShell() {
         caps={caps}
         packs={packs.packs}
         engineLoaded={LLM_ENGINES.some((e) => engines[e])}
+        failedDownloads={failedDownloads.length}
         theme={theme}
         setTheme={setTheme}
       />
@@ -104,7 +108,7 @@ export function AppShell() {
         </div>
         {!flush && <ReaderBar reader={ctx.reader} />}
       </main>
-      <Toast message={message} />
+      <Toast message={message} openModels={() => setView("models")} />
       <CommandPalette open={paletteOpen} close={closePalette} setView={setView} openNote={openNote} toast={toast} />
     </div>
   );

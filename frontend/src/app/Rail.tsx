@@ -12,6 +12,8 @@ interface RailProps {
   caps: Caps | null;
   packs: readonly Pack[];
   engineLoaded: boolean;
+  /** engine downloads that failed: a mark on Models */
+  failedDownloads?: number;
   theme: string;
   setTheme: (theme: Theme) => void;
 }
@@ -22,24 +24,27 @@ function RailButton({
   marked,
   onClick,
   extra,
+  alert,
 }: {
   info: ViewInfo;
   active: boolean;
   marked: boolean;
   onClick: () => void;
   extra?: string;
+  alert?: string;
 }) {
   return (
     <button
       className={active ? "rail-item active" : "rail-item"}
       data-view={info.id}
       aria-current={active ? "page" : undefined}
-      title={marked ? `${info.label} needs a model` : undefined}
+      title={alert ?? (marked ? `${info.label} needs a model` : undefined)}
       onClick={onClick}
     >
       <Icon name={info.icon} size={18} />
       <span className="rail-label">{info.label}</span>
       {extra && <span className="rail-count">{extra}</span>}
+      {alert && <span className="rail-alert" data-testid="rail-alert" aria-label={alert} />}
       {marked && <span className="rail-dot" data-testid="needs-model" aria-label="needs a model" />}
     </button>
   );
@@ -47,7 +52,7 @@ function RailButton({
 
 const lastComponent = (path: string) => path.split("/").filter(Boolean).pop() ?? path;
 
-export function Rail({ view, setView, caps, packs, engineLoaded, theme, setTheme }: RailProps) {
+export function Rail({ view, setView, caps, packs, engineLoaded, failedDownloads = 0, theme, setTheme }: RailProps) {
   const installed = packs.filter((p) => p.installed).length;
   const button = (info: ViewInfo) => (
     <RailButton
@@ -57,6 +62,7 @@ export function Rail({ view, setView, caps, packs, engineLoaded, theme, setTheme
       marked={needsModel(info, caps, packs)}
       onClick={() => setView(info.id)}
       extra={info.id === "models" ? String(installed) : undefined}
+      alert={info.id === "models" && failedDownloads > 0 ? "A download failed" : undefined}
     />
   );
   const vault = caps?.vault;

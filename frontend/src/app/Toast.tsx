@@ -1,6 +1,10 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 
 const SHOWN_MS = 4500;
+// a failure is read, and may be acted on, before it goes
+const ERROR_SHOWN_MS = 9000;
+/** Failures that name a pack to get in Models offer the way there. */
+const MODELS_HINT = /\bin Models\b/;
 
 interface Message {
   text: string;
@@ -17,15 +21,16 @@ export function useToast(): { message: Message | null; toast: (text: string, err
   const toast = useCallback((text: string, error = false) => {
     clearTimeout(timer.current);
     setMessage({ text, error, serial: ++serial.current });
-    timer.current = setTimeout(() => setMessage(null), SHOWN_MS);
+    timer.current = setTimeout(() => setMessage(null), error ? ERROR_SHOWN_MS : SHOWN_MS);
   }, []);
 
   useEffect(() => () => clearTimeout(timer.current), []);
   return { message, toast };
 }
 
-export function Toast({ message }: { message: Message | null }) {
+export function Toast({ message, openModels }: { message: Message | null; openModels?: () => void }) {
   if (!message) return null;
+  const toModels = openModels && MODELS_HINT.test(message.text);
   return (
     <div
       key={message.serial}
@@ -34,6 +39,11 @@ export function Toast({ message }: { message: Message | null }) {
     >
       <span className="toast-dot" aria-hidden="true" />
       <span className="toast-text">{message.text}</span>
+      {toModels && (
+        <button type="button" className="toast-action" onClick={openModels}>
+          Open Models
+        </button>
+      )}
     </div>
   );
 }

@@ -9,8 +9,8 @@ import type { ViewId } from "./views";
 const TYPED_PREVIEW = 90;
 
 /** The toast text for a finished dictation, or null when nothing was heard. */
-export function dictationToast(text: string, pasted: boolean): string | null {
-  if (!text) return null;
+export function dictationToast(text: string, pasted: boolean, message?: string): string | null {
+  if (!text) return message || null;
   if (!pasted) return "Copied to the clipboard. Paste it with Ctrl V.";
   return `Typed: ${text.slice(0, TYPED_PREVIEW)}${text.length > TYPED_PREVIEW ? "…" : ""}`;
 }
@@ -29,13 +29,13 @@ export function useFrameEvents({ setView, setOpenRel, toast, setEngine }: FrameH
     if (action === "meeting") handOver("studio_tab", "meeting");
     setView(view);
     const note = action === "note" ? api.notesCreate("Inbox", "Untitled") : action === "daily" ? api.notesDaily() : null;
-    note?.then((n) => setOpenRel(n.rel)).catch(() => {});
+    note?.then((n) => setOpenRel(n.rel)).catch((e) => toast(String(e), true));
   });
   useEvent("engine-state", ({ engine, running }) =>
     setEngine(engine, !!running),
   );
-  useEvent("dictation-result", ({ text, pasted }) => {
-    const message = dictationToast(text ?? "", !!pasted);
+  useEvent("dictation-result", ({ text, pasted, message: notice }) => {
+    const message = dictationToast(text ?? "", !!pasted, notice);
     if (message) toast(message);
   });
   useEvent("dictation-error", ({ message }) => toast(String(message), true));

@@ -1,10 +1,13 @@
-// The small shared pieces: the view header, the status chip and the progress ring.
+// The small shared pieces: the view header, the status chip, the progress ring and a failure in place.
 import type { ReactNode } from "react";
+import { sentence } from "../lib/text";
 
 export interface Tab {
   value: string;
   label: string;
   hint?: string;
+  /** shown, but marked as not working on this computer */
+  unavailable?: boolean;
 }
 
 export function PageHead({
@@ -40,7 +43,8 @@ export function PageHead({
               type="button"
               title={t.hint}
               aria-pressed={t.value === tab}
-              className={t.value === tab ? "seg on" : "seg"}
+              data-unavailable={t.unavailable || undefined}
+              className={`seg${t.value === tab ? " on" : ""}${t.unavailable ? " unavailable" : ""}`}
               onClick={() => onTab?.(t.value)}
             >
               {t.label}
@@ -93,5 +97,22 @@ export function ProgressRing({ percent, size = 20 }: { percent?: number; size?: 
         transform="rotate(-90 10 10)"
       />
     </svg>
+  );
+}
+
+/**
+ * A request that failed, shown where its answer would have been: the core's reason in one
+ * sentence and a way to ask again.
+ */
+export function Failure({ reason, onRetry, testId }: { reason: string; onRetry?: () => void; testId?: string }) {
+  return (
+    <div className="failure-note" role="alert" data-testid={testId ?? "failure"}>
+      <span className="failure-text">{sentence(reason)}</span>
+      {onRetry && (
+        <button type="button" className="quiet" onClick={onRetry} data-testid="retry">
+          Try again
+        </button>
+      )}
+    </div>
   );
 }

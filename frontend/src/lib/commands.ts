@@ -30,6 +30,7 @@ export const commands = {
   dictationStop: ["dictation_stop"],
   dictationHandsFree: ["dictation_hands_free"],
   openSettingsPane: ["open_settings_pane", "pane"],
+  settingsPanes: ["settings_panes"],
   accessibilityTrusted: ["accessibility_trusted"],
   notesTree: ["notes_tree"],
   notesList: ["notes_list", "folder", "recursive"],

@@ -488,6 +488,8 @@ interface Typed {
   /** records until the speaker falls silent, then types the text where it was started */
   dictationHandsFree: { args: []; result: null };
   openSettingsPane: { args: [pane: string]; result: null };
+  /** the panes openSettingsPane can show on this computer */
+  settingsPanes: { args: []; result: string[] };
   accessibilityTrusted: { args: []; result: boolean };
   apiStatus: { args: []; result: LocalApiStatus };
   apiApply: { args: [enabled: boolean, port: number, regenerate?: boolean]; result: LocalApiStatus };
@@ -678,7 +680,8 @@ export interface Events {
   "chat-done": { id: string; text: string };
   "chat-token": { id: string; delta: string };
   "dictation-error": { message: string };
-  "dictation-result": { text: string; pasted: boolean };
+  /** `message` tells why there is no text ("No speech detected") */
+  "dictation-result": { text: string; pasted: boolean; message?: string };
   "dictation-state": { recording: boolean; transcribing: boolean; cleaning?: true };
   /** a long document job: `done` of `total` pages ("convert") or files ("preview") finished */
   "document-progress": { task: "convert" | "preview"; path: string; done: number; total: number };
@@ -710,7 +713,8 @@ export interface Events {
     | { action: "meeting" | "screenrec"; view: "studio" }
     | { action: "captions"; view: "live" };
   "screen-captured": { path: string };
-  "screenrec-state": { recording: true; path: string; mic: boolean } | { recording: false; error?: string };
+  /** `warning`: what the recording lacks (no sound server, no microphone), said when it starts */
+  "screenrec-state": { recording: true; path: string; mic: boolean; warning?: string } | { recording: false; error?: string };
   /** each later line of the recorder, unchanged: its answer line, or one with `error` */
   "screenrec-event": ScreenRecorderLine;
 }

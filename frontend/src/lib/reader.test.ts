@@ -2,7 +2,7 @@ import { act, renderHook, waitFor } from "@testing-library/react";
 import { readFileSync } from "node:fs";
 import { installFakeShell, type FakeShell } from "../test/fakeShell";
 import { splitParts, useReader } from "./hooks";
-import { partSource } from "./reader";
+import { FINISHED_SHOWN_MS, partSource } from "./reader";
 
 type Pieces = [string, number][];
 const joined = (pieces: Pieces) => pieces.map(([s, n]) => s.repeat(n)).join("");
@@ -74,7 +74,13 @@ describe("useReader", () => {
     await done();
     await end();
     expect(hook.result.current.state).toMatchObject({ done: true, playing: -1 });
+    // once finished, the bar goes by itself
+    await waitFor(() => expect(hook.result.current.state).toBeNull(), { timeout: FINISHED_SHOWN_MS + 5000 });
+  });
 
+  test("Stop ends a job and tells the core", async () => {
+    const { hook, id, part } = await started();
+    await part(0);
     act(() => hook.result.current.stop());
     expect(hook.result.current.state).toBeNull();
     expect(shell.calls.filter((c) => c.command === "read_aloud_cancel").map((c) => c.args)).toEqual([{ requestId: id }]);

@@ -59,6 +59,9 @@ export const partSource = {
   },
 };
 
+/** How long "Finished" stays on the bar before it goes. */
+export const FINISHED_SHOWN_MS = 3000;
+
 interface Inside {
   id: string | null;
   files: Map<number, string>;
@@ -93,7 +96,16 @@ export function useReader(): Reader {
     const index = r.next;
     const file = r.files.get(index);
     if (file === undefined) {
-      if (!r.more && index >= r.total) patch({ done: true, playing: -1, buffering: false });
+      if (!r.more && index >= r.total) {
+        patch({ done: true, playing: -1, buffering: false });
+        // "Finished" shows for a moment; then the bar goes, as nothing is left to play
+        const id = r.id;
+        setTimeout(() => {
+          if (inside.current.id !== id || inside.current.audio) return;
+          inside.current = fresh();
+          setState(null);
+        }, FINISHED_SHOWN_MS);
+      }
       else patch({ playing: -1, buffering: r.more });
       return;
     }

@@ -12,3 +12,14 @@ export function visibleText(text: string): { text: string; thinking: boolean } {
   if (end < 0) return { text: text.slice(0, start).trim(), thinking: true };
   return { text: (text.slice(0, start) + text.slice(end + CLOSE.length)).trim(), thinking: false };
 }
+
+/** The text of a failure, whatever was thrown: the core rejects with its sentence as a string. */
+export const errorText = (e: unknown): string => (e instanceof Error ? e.message : String(e));
+
+/** The core's error text as a sentence to show on its own: a capital first letter and a full stop. */
+export function sentence(text: string): string {
+  const t = text.trim();
+  if (!t) return t;
+  const first = t[0].toUpperCase() + t.slice(1);
+  return /[.!?…]$/.test(first) ? first : `${first}.`;
+}

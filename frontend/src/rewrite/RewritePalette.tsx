@@ -116,7 +116,10 @@ export function RewritePalette() {
         <div className="rewrite-result selectable" data-testid="rewrite-result" aria-live="polite">
           {rw.error ? (
             <div className="rewrite-error" role="alert" data-testid="rewrite-error">
-              <strong>The rewrite failed.</strong> {rw.error}
+              <strong>The rewrite failed.</strong> {rw.error}{" "}
+              <button type="button" className="rewrite-retry" onClick={rw.retry} data-testid="rewrite-retry">
+                Try again
+              </button>
             </div>
           ) : rw.running ? (
             rw.streamed || <span className="rewrite-hint">Writing…</span>
@@ -179,7 +182,7 @@ export function RewritePalette() {
         <button
           className="rewrite-button primary"
           disabled={rw.result === ""}
-          onClick={() => void api.selectionReplace(rw.result).catch(() => {})}
+          onClick={() => void api.selectionReplace(rw.result).catch((e) => rw.fail(String(e)))}
         >
           Replace selection
         </button>

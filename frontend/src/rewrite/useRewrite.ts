@@ -17,6 +17,10 @@ export interface Rewrite {
   streamed: string;
   rewrite: (instruction: string) => void;
   codeMode: () => void;
+  /** asks the last instruction again */
+  retry: () => void;
+  /** shows why an action on the result failed */
+  fail: (why: string) => void;
 }
 
 /**
@@ -31,6 +35,7 @@ export function useRewrite(model: string | null): Rewrite {
   const [running, setRunning] = useState<string | null>(null);
   const runningRef = useRef<string | null>(null);
   const generation = useRef(0);
+  const lastInstruction = useRef<string | null>(null);
   const { streams, clear } = useStreamer();
 
   useEvent("palette-text", (payload) => {
@@ -49,6 +54,7 @@ export function useRewrite(model: string | null): Rewrite {
       if (!text.trim() || !model || runningRef.current) return;
       const id = uid();
       const mine = generation.current;
+      lastInstruction.current = instruction;
       runningRef.current = id;
       setRunning(id);
       setResult("");
@@ -85,9 +91,16 @@ export function useRewrite(model: string | null): Rewrite {
         setError("");
         setResult(String(converted ?? ""));
       })
-      .catch(() => {});
+      .catch((e) => {
+        if (generation.current === mine) setError(reason(e) || "Code mode could not convert the text.");
+      });
   }, [text]);
 
+  const retry = useCallback(() => {
+    if (lastInstruction.current !== null) rewrite(lastInstruction.current);
+  }, [rewrite]);
+
   const streamed = running ? visibleText(streams[running] ?? "").text : "";
-  return { text, setText, result, error, running: running !== null, streamed, rewrite, codeMode };
+  const fail = useCallback((why: string) => setError(why), []);
+  return { text, setText, result, error, running: running !== null, streamed, rewrite, retry, fail, codeMode };
 }

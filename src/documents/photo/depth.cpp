@@ -2,6 +2,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/files.hpp"
 #include "base/temp_files.hpp"
 #include "documents/photo/picture.hpp"
 #include "documents/photo/tools.hpp"
@@ -34,13 +35,19 @@ Result<DepthMap> estimate_depth(const fs::path& image) {
 }
 
 Result<fs::path> render_depth_map(const fs::path& image) {
-    fs::path out = TRY(temp_file_path("depth", "png"));
     DepthMap map = TRY(estimate_depth(image));
     Picture grey(map.width, map.height, 1);
     for (std::size_t i = 0; i < map.values.size(); ++i)
         grey.pixels[i] = static_cast<std::uint8_t>(std::min(std::floor(std::max(map.values[i], 0.0f) * 255.0f), 255.0f));
     auto png = TRY(encode_png(grey));
-    return TRY(publish_results(out.replace_extension(), {{".png", std::move(png)}})).front();
+    // Named only once there is a picture to put under the name, so a failed run leaves nothing.
+    fs::path out = TRY(temp_file_path("depth", "png"));
+    if (auto written = files::write_atomic(out, png, 0644); !written) {
+        std::error_code ec;
+        fs::remove(out, ec);
+        return std::unexpected(written.error());
+    }
+    return out;
 }
 
 std::pair<double, int> portrait_kernel(float strength) {

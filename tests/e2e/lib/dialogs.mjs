@@ -40,11 +40,10 @@ export async function pickInDialog(env, file, title = 'Open') {
   await returnUntilGone(env, title, file);
 }
 
-// Chooses a folder in a real folder dialog: out of "Recent" (where a typed folder cannot be
-// chosen) to the home folder, the path typed into the location bar, then Return.
+// Chooses a folder in a real folder dialog, which opens in the home folder (not "Recent", where
+// a typed folder cannot be chosen): the path typed into the location bar, then Return.
 export async function chooseFolderInDialog(env, folder, title) {
   await focusWindow(env, await findDialog(env, title));
-  await exec('xdotool', ['key', 'alt+Home'], { env });
   await exec('xdotool', ['key', 'ctrl+l'], { env });
   await exec('xdotool', ['type', '--delay', '15', folder], { env });
   await returnUntilGone(env, title, folder);

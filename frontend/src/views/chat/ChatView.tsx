@@ -3,6 +3,7 @@ import { Chip, PageHead, ProgressRing, ModelGate, ModelPicker, chatOptions, reco
 import type { ViewProps } from "../../app/context";
 import { formatWhen } from "../../lib/format";
 import { useSetting, visibleText } from "../../lib/hooks";
+import { sentence } from "../../lib/text";
 import { Icon } from "../../lib/icons";
 import { defaultModel } from "./models";
 import { useChat } from "./useChat";
@@ -141,9 +142,18 @@ export function ChatView({ ctx }: ViewProps) {
                   Harlum{streamed.thinking && <span className="chat-thinking"> thinking…</span>}
                 </div>
                 <div className="chat-text">
-                  {streamed.text}
+                  {streamed.text || <span className="chat-waiting">Waiting for the language engine…</span>}
                   <span className="chat-caret" />
                 </div>
+              </div>
+            )}
+            {chat.failure && !chat.running && (
+              <div className="chat-message assistant failed" role="alert" data-testid="chat-failure">
+                <div className="chat-who">No answer</div>
+                <div className="chat-text">{sentence(chat.failure.reason)}</div>
+                <button type="button" className="quiet chat-retry" onClick={() => void chat.retry()} data-testid="chat-retry">
+                  Try again
+                </button>
               </div>
             )}
             <div ref={end} />

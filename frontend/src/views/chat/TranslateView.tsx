@@ -1,5 +1,5 @@
 import { useMemo, useState } from "react";
-import { PageHead, ProgressRing, targetLanguages, ModelGate, chatOptions, recommendedPack } from "../../components";
+import { PageHead, ProgressRing, Failure, targetLanguages, ModelGate, chatOptions, recommendedPack } from "../../components";
 import type { ViewProps } from "../../app/context";
 import { api } from "../../lib/api";
 import { useSetting, visibleText } from "../../lib/hooks";
@@ -25,7 +25,7 @@ export function TranslateView({ ctx }: ViewProps) {
   const [source, setSource] = useSetting("translate_source", "");
   const [tone, setTone] = useSetting("translate_tone", "");
   const [text, setText] = useState("");
-  const { running, streamed, translation, translate } = useTranslate(toast);
+  const { running, streamed, translation, failure, translate, retry } = useTranslate();
 
   const usable = useMemo(() => {
     const translators = packs
@@ -118,7 +118,12 @@ export function TranslateView({ ctx }: ViewProps) {
         </div>
         <div className="translate-result">
           <div className="translate-output" data-testid="translation">
-            {shown || <span className="chat-hint">The translation appears here.</span>}
+            {shown ||
+              (failure ? (
+                <Failure reason={failure} onRetry={() => void retry()} />
+              ) : (
+                <span className="chat-hint">The translation appears here.</span>
+              ))}
           </div>
           {!running && translation && (
             <div className="translate-actions">

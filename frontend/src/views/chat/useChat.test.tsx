@@ -96,15 +96,29 @@ describe("useChat", () => {
       held[0].fail("the language engine could not start");
       await sent;
     });
-    expect(toasts).toEqual([["the language engine could not start", true]]);
+    // the question stays; the reason stands in place of its answer, not in a passing toast
+    expect(toasts).toEqual([]);
+    expect(result.current.failure).toMatchObject({ question: "hello", reason: "the language engine could not start" });
     expect(result.current.thread).toEqual([{ role: "user", content: "hello" }]);
     expect(result.current.running).toBeNull();
     expect(saves()).toEqual([]);
+    // Try again asks the same question in its place
+    act(() => void (sent = result.current.retry()));
+    await waitFor(() => expect(held).toHaveLength(2));
+    expect(result.current.failure).toBeNull();
+    await act(async () => {
+      held[1].answer("Hi.");
+      await sent;
+    });
+    expect(result.current.thread).toEqual([
+      { role: "user", content: "hello" },
+      { role: "assistant", content: "Hi." },
+    ]);
     // an answer whose save fails stays on screen and the failure is told
     act(() => void (sent = result.current.send("once more")));
-    await waitFor(() => expect(held).toHaveLength(2));
+    await waitFor(() => expect(held).toHaveLength(3));
     await act(async () => {
-      held[1].answer("Here.");
+      held[2].answer("Here.");
       await sent;
     });
     expect(result.current.thread.at(-1)).toEqual({ role: "assistant", content: "Here." });
@@ -114,10 +128,10 @@ describe("useChat", () => {
     let stored!: () => void;
     shell.commands.chats_save = () => new Promise<void>((resolve) => (stored = resolve));
     act(() => void (sent = result.current.send("and again")));
-    await waitFor(() => expect(held).toHaveLength(3));
-    shell.emit("chat-token", { id: held[2].args.requestId, delta: "Th" });
+    await waitFor(() => expect(held).toHaveLength(4));
+    shell.emit("chat-token", { id: held[3].args.requestId, delta: "Th" });
     await waitFor(() => expect(result.current.streamed).toBe("Th"));
-    await act(async () => held[2].answer("There."));
+    await act(async () => held[3].answer("There."));
     await waitFor(() => expect(stored).toBeDefined());
     expect(result.current.streamed).toBeNull();
     expect(result.current.thread.at(-1)).toEqual({ role: "assistant", content: "There." });
@@ -157,7 +171,7 @@ describe("useTranslate", () => {
     const waiting: ((text: string) => void)[] = [];
     shell.commands.translate = () => new Promise<string>((resolve) => waiting.push(resolve));
     const request = { model: "model.a", text: "Hola", target: "English", source: "", tone: "" };
-    const { result, unmount } = renderHook(() => useTranslate(toast));
+    const { result, unmount } = renderHook(() => useTranslate());
     let first!: Promise<void>;
     act(() => {
       first = result.current.translate(request);

@@ -11,6 +11,13 @@ interface Running {
   chatId: string;
 }
 
+/** A question the engine could not answer: shown in place of the answer, with the reason. */
+export interface ChatFailure {
+  chatId: string;
+  question: string;
+  reason: string;
+}
+
 export interface ChatState {
   chatId: string;
   thread: ChatMessage[];
@@ -19,6 +26,10 @@ export interface ChatState {
   /** the streamed text of the running request, while the conversation it belongs to is shown */
   streamed: string | null;
   send: (text: string) => Promise<boolean>;
+  /** the failure of the last question in the shown conversation */
+  failure: ChatFailure | null;
+  /** asks the failed question again */
+  retry: () => Promise<boolean>;
   newChat: () => void;
   open: (id: string) => Promise<void>;
   rename: (id: string, title: string) => Promise<void>;
@@ -35,6 +46,7 @@ export function useChat(model: string, toast: (text: string, error?: boolean) =>
   const [thread, setThread] = useState<ChatMessage[]>([]);
   const [chats, setChats] = useState<ChatSummary[]>([]);
   const [running, setRunning] = useState<Running | null>(null);
+  const [failure, setFailure] = useState<ChatFailure | null>(null);
   const { streams, clear } = useStreamer();
   // read by answers that arrive later, after the user may have switched conversations
   const shown = useRef(chatId);
@@ -46,8 +58,8 @@ export function useChat(model: string, toast: (text: string, error?: boolean) =>
       api
         .chatsList()
         .then((list) => setChats(Array.isArray(list) ? list : []))
-        .catch(() => {}),
-    [],
+        .catch((e) => toast(String(e), true)),
+    [toast],
   );
   useEffect(() => {
     void reload();
@@ -57,15 +69,17 @@ export function useChat(model: string, toast: (text: string, error?: boolean) =>
     shown.current = id;
     setChatId(id);
     setThread(messages);
+    setFailure(null);
   }, []);
 
-  const send = useCallback(
-    async (text: string) => {
+  const ask = useCallback(
+    async (text: string, before: ChatMessage[]) => {
       const content = text.trim();
       if (!content || busy.current) return false;
       busy.current = true;
+      setFailure(null);
       const chatId = shown.current;
-      const asked: ChatMessage[] = [...thread, { role: "user", content }];
+      const asked: ChatMessage[] = [...before, { role: "user", content }];
       const requestId = uid();
       setThread(asked);
       setRunning({ requestId, chatId });
@@ -80,7 +94,9 @@ export function useChat(model: string, toast: (text: string, error?: boolean) =>
         answer = await api.chat(requestId, model, [{ role: "system", content: SYSTEM_MESSAGE }, ...asked]);
       } catch (e) {
         finish();
-        toast(String(e), true);
+        // the question stays, and the reason stands where its answer would be
+        if (shown.current === chatId) setFailure({ chatId, question: content, reason: String(e) });
+        else toast(String(e), true);
         return true;
       }
       const answered: ChatMessage[] = [...asked, { role: "assistant", content: visibleText(answer).text }];
@@ -90,8 +106,16 @@ export function useChat(model: string, toast: (text: string, error?: boolean) =>
       await api.chatsSave(chatId, model, answered).then(reload, (e) => toast(String(e), true));
       return true;
     },
-    [thread, model, toast, clear, reload],
+    [model, toast, clear, reload],
   );
+
+  const send = useCallback((text: string) => ask(text, thread), [ask, thread]);
+  const retry = useCallback(async () => {
+    if (!failure || failure.chatId !== shown.current) return false;
+    // the failed question is the thread's last message; it is asked again in its place
+    const before = thread.length && thread[thread.length - 1].role === "user" ? thread.slice(0, -1) : thread;
+    return ask(failure.question, before);
+  }, [ask, failure, thread]);
 
   const newChat = useCallback(() => show(uid(), []), [show]);
 
@@ -137,5 +161,6 @@ export function useChat(model: string, toast: (text: string, error?: boolean) =>
   );
 
   const streamed = running && running.chatId === chatId ? (streams[running.requestId] ?? "") : null;
-  return { chatId, thread, chats, running, streamed, send, newChat, open, rename, remove };
+  const shownFailure = failure && failure.chatId === chatId ? failure : null;
+  return { chatId, thread, chats, running, streamed, send, failure: shownFailure, retry, newChat, open, rename, remove };
 }

@@ -15,16 +15,21 @@ export interface TranslateState {
   /** the streamed text of the running request */
   streamed: string;
   translation: string;
+  /** why the last request got no translation, shown in its place */
+  failure: string | null;
   translate: (request: TranslateRequest) => Promise<void>;
+  retry: () => Promise<void>;
 }
 
 /**
  * Translation requests, newest wins: an answer to a request that has since been replaced by
  * another (or whose view has gone) is dropped instead of overwriting the newer translation.
  */
-export function useTranslate(toast: (text: string, error?: boolean) => void): TranslateState {
+export function useTranslate(): TranslateState {
   const [running, setRunning] = useState<string | null>(null);
   const [translation, setTranslation] = useState("");
+  const [failure, setFailure] = useState<string | null>(null);
+  const last = useRef<TranslateRequest | null>(null);
   const { streams, clear } = useStreamer();
   const latest = useRef<string | null>(null);
   useEffect(
@@ -35,17 +40,20 @@ export function useTranslate(toast: (text: string, error?: boolean) => void): Tr
   );
 
   const translate = useCallback(
-    async ({ model, text, target, source, tone }: TranslateRequest) => {
+    async (request: TranslateRequest) => {
+      const { model, text, target, source, tone } = request;
       if (!text.trim() || latest.current) return;
       const requestId = uid();
       latest.current = requestId;
+      last.current = request;
       setRunning(requestId);
       setTranslation("");
+      setFailure(null);
       try {
         const answer = await api.translate(requestId, model, text, target, source || undefined, tone || undefined);
         if (latest.current === requestId) setTranslation(visibleText(answer).text);
       } catch (e) {
-        if (latest.current === requestId) toast(String(e), true);
+        if (latest.current === requestId) setFailure(String(e));
       } finally {
         clear(requestId);
         if (latest.current === requestId) {
@@ -54,8 +62,12 @@ export function useTranslate(toast: (text: string, error?: boolean) => void): Tr
         }
       }
     },
-    [toast, clear],
+    [clear],
   );
 
-  return { running, streamed: running ? (streams[running] ?? "") : "", translation, translate };
+  const retry = useCallback(async () => {
+    if (last.current) await translate(last.current);
+  }, [translate]);
+
+  return { running, streamed: running ? (streams[running] ?? "") : "", translation, failure, translate, retry };
 }

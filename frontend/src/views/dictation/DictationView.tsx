@@ -48,6 +48,7 @@ export function DictationView({ ctx }: ViewProps) {
         .dictationStop()
         .then((text) => {
           if (typeof text === "string" && text) setShown({ text, pasted: false, kept: true });
+          else ctx.toast("No speech detected");
           void reloadRecent();
         })
         .catch((e) => ctx.toast(errorText(e), true));

@@ -49,7 +49,7 @@ test("merging: one file is not enough, rows reorder, the run reaches Done with t
   await screen.findByTestId("ts-done");
   expect(shell.calls.find((c) => c.command === "pdf_operation")?.args).toEqual({ op: "merge", inputs: ["/d/b.pdf", "/d/a.pdf"] });
   expect(screen.getByTestId("ts-note").textContent).toBe("Done. 2 PDFs merged");
-  expect(screen.getByTestId("ts-done-line").textContent).toBe("2 KB → 1 KB, Saved next to the original.");
+  expect(screen.getByTestId("ts-done-line").textContent).toBe("2 KB → 1 KB. The new file is next to the original.");
   // the sound's command may reach the shell a moment after the Done step shows
   await waitFor(() => expect(shell.calls.find((c) => c.command === "play_sound")?.args).toEqual({ name: "Glass" }));
 });
@@ -114,7 +114,7 @@ test("compressing 2,000,000 bytes to 500,000 shows 75 % on the row and in the Do
   fireEvent.click(runButton("Compress"));
   await screen.findByTestId("ts-done");
   await waitFor(() => expect(screen.getByText("75% smaller", { selector: "strong" })).toBeTruthy());
-  expect(screen.getByTestId("ts-done-line").textContent).toBe("2.0 MB → 500 KB, 75% smaller. Saved next to the original.");
+  expect(screen.getByTestId("ts-done-line").textContent).toBe("2.0 MB → 500 KB, 75% smaller. The new file is next to the original.");
 });
 
 test("adding many files says which one is being looked at until they are listed", async () => {

@@ -5,22 +5,24 @@ import { api } from "../../lib/api";
 import { copyText } from "../../lib/clipboard";
 import type { HistoryEntry } from "../../lib/contract";
 import { formatWhen } from "../../lib/format";
+import { errorText } from "../../lib/text";
 import { Icon } from "../../lib/icons";
-import { filterEntries, HISTORY_LIMIT, historySummary } from "./logic";
+import { engineLabel, filterEntries, HISTORY_LIMIT, historySummary } from "./logic";
 import "./history.css";
 
 /** Every stored dictation, newest first, with a filter, copying, the daily note and clearing. */
 export function HistoryView({ ctx }: ViewProps) {
   const [entries, setEntries] = useState<HistoryEntry[]>([]);
   const [query, setQuery] = useState("");
+  const { toast } = ctx;
 
   const load = useCallback(
     () =>
       api
         .historyList(HISTORY_LIMIT)
         .then((list) => setEntries(Array.isArray(list) ? list : []))
-        .catch(() => {}),
-    [],
+        .catch((e) => toast(errorText(e), true)),
+    [toast],
   );
   useEffect(() => {
     void load();
@@ -36,15 +38,15 @@ export function HistoryView({ ctx }: ViewProps) {
     void api
       .historyClear()
       .then(load)
-      .catch(() => {});
+      .catch((e) => toast(errorText(e), true));
   };
 
   const addToDaily = (text: string) =>
     void api
       .notesDaily()
       .then((note) => api.notesAppend(note.rel, `- ${text}`))
-      .then(() => ctx.toast("Added to today's note"))
-      .catch(() => {});
+      .then(() => toast("Added to today's note"))
+      .catch((e) => toast(errorText(e), true));
 
   return (
     <div className="view history-view" data-testid="history-view">
@@ -78,7 +80,7 @@ export function HistoryView({ ctx }: ViewProps) {
                 <div className="history-text selectable">{e.text}</div>
                 <div className="history-meta">
                   <span>{formatWhen(e.ts)}</span>
-                  <span>· {e.engine}</span>
+                  <span>· {engineLabel(e.engine, ctx.packs)}</span>
                   {typeof e.seconds === "number" && <span>· {e.seconds.toFixed(1)}s</span>}
                   {e.cleaned && <span className="lime-chip">cleaned</span>}
                   {e.pasted && <Chip tone="ready">typed</Chip>}

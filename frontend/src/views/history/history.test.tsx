@@ -3,7 +3,7 @@ import type { ViewContext } from "../../app/context";
 import type { HistoryEntry } from "../../lib/contract";
 import { installFakeShell, type FakeShell } from "../../test/fakeShell";
 import { HistoryView } from "./HistoryView";
-import { filterEntries, historySummary } from "./logic";
+import { engineLabel, filterEntries, historySummary } from "./logic";
 
 const entry = (ts: number, text: string, extra: Partial<HistoryEntry> = {}): HistoryEntry => ({
   ts,
@@ -22,6 +22,19 @@ test.each([
 ])("filter %j", (query, texts) => {
   const all = [entry(3, "Send the repayment"), entry(2, "Payroll runs Friday"), entry(1, "lunch at noon")];
   expect(filterEntries(all, query).map((e) => e.text)).toEqual(texts);
+});
+
+test.each([
+  ["apple", "built-in"],
+  ["model.parakeet", "Parakeet"],
+  ["py-stt:org/whisper", "Whisper (GPU)"],
+  ["model.gone", "model.gone"],
+])("a line heard by %s names %j", (engine, label) => {
+  const packs = [
+    { id: "model.parakeet", label: "Parakeet" },
+    { id: "mlx.whisper", label: "Whisper", repo: "org/whisper" },
+  ];
+  expect(engineLabel(engine, packs)).toBe(label);
 });
 
 test("the header counts every loaded entry and its words with digit grouping", () => {

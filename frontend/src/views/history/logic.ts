@@ -15,3 +15,14 @@ export function historySummary(entries: readonly HistoryEntry[], locale?: string
   const words = entries.reduce((sum, e) => sum + countWords(String(e.text ?? "")), 0);
   return `${entries.length} dictations · ${words.toLocaleString(locale)} words · stored only on this computer.`;
 }
+
+/** How a history line names the engine that heard it: the built-in recogniser, or the pack's label. */
+export function engineLabel(engine: string, packs: readonly { id: string; label: string; repo?: string }[]): string {
+  if (!engine || engine === "apple") return "built-in";
+  if (engine.startsWith("py-stt")) {
+    const repo = engine.slice("py-stt:".length);
+    const pack = packs.find((p) => p.repo && p.repo === repo);
+    return pack ? `${pack.label} (GPU)` : "GPU recogniser";
+  }
+  return packs.find((p) => p.id === engine)?.label ?? engine;
+}

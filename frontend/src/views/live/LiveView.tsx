@@ -75,7 +75,7 @@ export function LiveView({ ctx }: ViewProps) {
       {native?.dictationEnabled === false && (
         <div className="live-strip">
           <span>Captions need the speech recogniser: its English model is missing on this computer.</span>
-          <button type="button" className="quiet" onClick={() => api.openSettingsPane("dictation").catch(() => {})}>
+          <button type="button" className="quiet" onClick={() => api.openSettingsPane("dictation").catch((e) => ctx.toast(errorText(e), true))}>
             Open settings
           </button>
         </div>
@@ -112,7 +112,7 @@ export function LiveView({ ctx }: ViewProps) {
           {error && (
             <div className="live-strip error" data-testid="live-error">
               <span>{error}</span>
-              <button type="button" className="quiet" onClick={() => api.openSettingsPane(paneFor(error)).catch(() => {})}>
+              <button type="button" className="quiet" onClick={() => api.openSettingsPane(paneFor(error)).catch((e) => ctx.toast(errorText(e), true))}>
                 Open settings
               </button>
             </div>

@@ -56,7 +56,7 @@ export function NoteRead({
       }
       const locale = (await store.get<string>("dictation_locale")) || undefined;
       const r = (await api.transcribe(`${vault}/${rel}`, engine, locale)) as { text: string };
-      if (!r.text?.trim()) return toast("Nothing recognisable in that recording.", true);
+      if (!r.text?.trim()) return toast("No speech detected");
       await changeAndFlush(withTranscript(body, lastPart(rel), r.text));
     } catch (e) {
       toast(errorText(e), true);

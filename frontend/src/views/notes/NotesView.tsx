@@ -21,7 +21,7 @@ export function NotesView({ ctx }: ViewProps) {
   const [mode, setMode] = useSetting<Mode>("notes_mode", "edit");
   const [panel, setPanel] = useState<Panel>("none");
   const [sideHidden, setSideHidden] = useState(false);
-  const library = useNotesLibrary();
+  const library = useNotesLibrary(toast);
   const { list, folder, loadTree, loadList } = library;
   const session = useNoteSession(toast, loadTree, loadList);
   const { tabs, active, openTab, note, body, title, changeBody } = session;
@@ -58,8 +58,8 @@ export function NotesView({ ctx }: ViewProps) {
       void loadTree();
       void loadList();
       openTab(d.rel);
-    } catch {
-      /* not reported */
+    } catch (e) {
+      toast(errorText(e), true);
     }
   };
 

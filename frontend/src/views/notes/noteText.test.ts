@@ -3,6 +3,7 @@ import {
   addTag,
   dropFirstHeading,
   finishRendered,
+  headingTitle,
   formatMemoTime,
   readAloudText,
   retitleBody,
@@ -98,4 +99,13 @@ describe("finishRendered", () => {
     expect(Array.from(root.querySelectorAll(".cite")).map((s) => s.textContent)).toEqual(["3", "12"]);
     expect(root.querySelector("code")?.textContent).toBe("[4]");
   });
+});
+
+test.each([
+  ["# Plan\n\nbody", "Plan"],
+  ["intro\n# Later heading  \n", "Later heading"],
+  ["## Sub only", null],
+  ["#  ", null],
+])("the heading of %j names the note %j", (body, title) => {
+  expect(headingTitle(body)).toBe(title);
 });

@@ -129,6 +129,13 @@ export function addTag(tags: readonly string[], answer: string): string[] | null
 }
 
 /** The body with its first "# " line set to the title; null when it has none (then the file is renamed). */
+/** The note's title as its first "# " heading gives it; null without one. */
+export function headingTitle(body: string): string | null {
+  const line = body.split("\n").find((l) => l.startsWith("# "));
+  const title = line?.slice(2).trim();
+  return title ? title : null;
+}
+
 export function retitleBody(body: string, title: string): string | null {
   const lines = body.split("\n");
   const i = lines.findIndex((l) => l.startsWith("# "));

@@ -4,7 +4,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { api } from "../../lib/api";
 import type { Note } from "../../lib/contract";
 import { errorText } from "./Memo";
-import { addTag, retitleBody } from "./noteText";
+import { addTag, headingTitle, retitleBody } from "./noteText";
 
 type Toast = (text: string, error?: boolean) => void;
 
@@ -73,6 +73,12 @@ export function useNoteSession(toast: Toast, loadTree: () => void, loadList: () 
       if (!rel) return;
       setBody(text);
       setDirty(true);
+      // the heading is the note's name: the big title and the crumb follow it as the tab does
+      const heading = headingTitle(text);
+      if (heading) {
+        setTitle(heading);
+        setNote((n) => (n && n.title !== heading ? { ...n, title: heading } : n));
+      }
       if (pending.current) window.clearTimeout(pending.current.timer);
       const timer = window.setTimeout(() => {
         pending.current = null;
@@ -131,8 +137,8 @@ export function useNoteSession(toast: Toast, loadTree: () => void, loadList: () 
       await api.notesWrite(active, body, { ...note.frontmatter, tags });
       await readNote(active);
       void loadList();
-    } catch {
-      /* not reported */
+    } catch (e) {
+      toast(errorText(e), true);
     }
   };
 
@@ -142,8 +148,8 @@ export function useNoteSession(toast: Toast, loadTree: () => void, loadList: () 
       await api.notesTogglePin(active);
       setNote({ ...note, pinned: !note.pinned });
       void loadList();
-    } catch {
-      /* not reported */
+    } catch (e) {
+      toast(errorText(e), true);
     }
   };
 
@@ -155,8 +161,8 @@ export function useNoteSession(toast: Toast, loadTree: () => void, loadList: () 
       closeTab(active);
       void loadTree();
       void loadList();
-    } catch {
-      /* not reported */
+    } catch (e) {
+      toast(errorText(e), true);
     }
   };
 

@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useState } from "react";
 import { api } from "../../lib/api";
 import type { FolderNode, NoteSummary } from "../../lib/contract";
+import { errorText } from "../../lib/text";
 
 export type ListItem = Pick<NoteSummary, "rel" | "title" | "preview" | "pinned">;
 
@@ -25,7 +26,8 @@ function useNoteSearch(query: string): ListItem[] | null {
   return hits;
 }
 
-export function useNotesLibrary() {
+/** `toast` tells a listing that failed: an empty side bar would pass for an empty vault. */
+export function useNotesLibrary(toast: (text: string, error?: boolean) => void) {
   const [tree, setTree] = useState<FolderNode | null>(null);
   const [folder, setFolder] = useState("");
   const [list, setList] = useState<NoteSummary[]>([]);
@@ -34,8 +36,9 @@ export function useNotesLibrary() {
   const hits = useNoteSearch(query);
   const toggleFolder = useCallback((rel: string) => setExpanded((x) => ({ ...x, [rel]: !x[rel] })), []);
 
-  const loadTree = useCallback(() => api.notesTree().then(setTree).catch(() => {}), []);
-  const loadList = useCallback(() => api.notesList(folder, folder === "").then(setList).catch(() => {}), [folder]);
+  const failed = useCallback((e: unknown) => toast(errorText(e), true), [toast]);
+  const loadTree = useCallback(() => api.notesTree().then(setTree).catch(failed), [failed]);
+  const loadList = useCallback(() => api.notesList(folder, folder === "").then(setList).catch(failed), [folder, failed]);
   useEffect(() => void loadTree(), [loadTree]);
   useEffect(() => void loadList(), [loadList]);
 

@@ -23,7 +23,13 @@ const selects = () => shell.calls.filter((c) => c.command === "photo_select").ma
 
 test("each click selects again with every point; Ctrl, Shift or Alt excludes; Clear forgets them", async () => {
   const { toast, stage } = await renderWithPhoto(["model.slimsam", "model.lama"]);
+  // without subject lifting the view opens on a tool that works; Cut out stays, marked
+  expect(screen.getByRole("button", { name: "Select & erase" }).getAttribute("aria-pressed")).toBe("true");
+  const cutOut = screen.getByRole("button", { name: "Cut out" });
+  expect(cutOut.dataset.unavailable).toBe("true");
+  fireEvent.click(cutOut);
   expect(screen.getByText("Subject lifting is not available on this system.")).toBeTruthy();
+  expect(screen.getByRole("button", { name: /Lift subject/ }).hasAttribute("disabled")).toBe(true);
   fireEvent.click(screen.getByRole("button", { name: "Select & erase" }));
   shell.commands.photo_select = () => ({ mask: "/v/m.png", cutout: "/v/c.png" });
   fireEvent.click(stage, { clientX: 100, clientY: 50 });

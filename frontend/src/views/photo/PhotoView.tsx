@@ -32,7 +32,12 @@ const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 export function PhotoView({ ctx }: ViewProps) {
   const { caps, packs, progress, install, remove, cancel, toast } = ctx;
-  const [tab, setTab] = useState<PhotoTab>("cutout");
+  // subject lifting needs the system's own model; without it the view opens on a tool that works
+  const canLift = caps?.native?.removeBg === true;
+  const [tab, setTab] = useState<PhotoTab>(() => (canLift ? "cutout" : "select"));
+  const tabs = TABS.map((t) =>
+    t.value === "cutout" && !canLift ? { ...t, unavailable: true, hint: "Subject lifting is not available on this system" } : t,
+  );
   const [image, setImage] = useState<string | null>(null);
   const [points, setPoints] = useState<PhotoPoint[]>([]);
   const [mask, setMask] = useState<string | null>(null);
@@ -112,7 +117,7 @@ export function PhotoView({ ctx }: ViewProps) {
 
   const shown = result && tab !== "select" ? result : image;
   const notice =
-    tab === "cutout" && caps?.native?.removeBg !== true
+    tab === "cutout" && !canLift
       ? "Subject lifting is not available on this system."
       : tab === "select" && !installed("model.slimsam")
         ? "Download “Click to select” below to use this tool."
@@ -130,7 +135,7 @@ export function PhotoView({ ctx }: ViewProps) {
         eyebrow="Photo"
         title="Four small models, one photo."
         sub="Lift the subject, click to select and erase objects, blur the background by depth, or upscale a small photo four times. Results land in your vault's Attachments."
-        tabs={TABS}
+        tabs={tabs}
         tab={tab}
         onTab={(v) => setTab(v as PhotoTab)}
       />
@@ -156,7 +161,7 @@ export function PhotoView({ ctx }: ViewProps) {
               </div>
               <div className="photo-actions">
                 {tab === "cutout" && (
-                  <button className="primary" onClick={lift} disabled={!!busy}>
+                  <button className="primary" onClick={lift} disabled={!!busy || !canLift}>
                     <Icon name="image" size={14} /> Lift subject
                   </button>
                 )}

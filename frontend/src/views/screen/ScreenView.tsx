@@ -2,6 +2,7 @@ import { useEffect, useEffectEvent, useMemo, useRef, useState } from "react";
 import {
   Chip,
   DropZone,
+  Failure,
   ModelGate,
   ModelPicker,
   PageHead,
@@ -42,9 +43,11 @@ export function ScreenView({ ctx }: ViewProps) {
   const [model, setModel, modelRead] = useSetting<string>("screen_model", OCR_MODEL);
   const [shortcut] = useSetting<string>("hotkey_screen", DEFAULT_SHORTCUT);
   const [image, setImage] = useState<string | null>(null);
-  const [question, setQuestion] = useState<string>(screenPrompts[0].prompt);
+  const [question, setQuestion] = useState<string>("");
   const [running, setRunning] = useState<string | null>(null);
   const [answer, setAnswer] = useState("");
+  // the last question that failed and why: shown where its answer would be
+  const [failure, setFailure] = useState<{ prompt: string; reason: string } | null>(null);
   // set when a picture arrives and cleared once it has been read by itself (or needs no reading)
   const [fresh, setFresh] = useState(false);
   const { streams, clear } = useStreamer();
@@ -60,6 +63,7 @@ export function ScreenView({ ctx }: ViewProps) {
     setRunning(null);
     setImage(path);
     setAnswer("");
+    setFailure(null);
     setFresh(true);
   };
 
@@ -76,11 +80,12 @@ export function ScreenView({ ctx }: ViewProps) {
     current.current = id;
     setRunning(id);
     setAnswer("");
+    setFailure(null);
     try {
       const text = String((await api.screenAsk(id, model, image, prompt)) ?? "");
       if (current.current === id) setAnswer(visibleText(text).text);
     } catch (e) {
-      if (current.current === id) toast(message(e), true);
+      if (current.current === id) setFailure({ prompt, reason: message(e) });
     } finally {
       clear(id);
       if (current.current === id) {
@@ -129,6 +134,9 @@ export function ScreenView({ ctx }: ViewProps) {
 
   const blocked = !image || !available || !!running;
   const rec = caps ? recommendedPack(packs, "vision", caps.hardware?.tier) : undefined;
+  // the built-in model only reads text: questions need a vision model
+  const textOnly = model === OCR_MODEL;
+  const vision = options.find((o) => o.value !== OCR_MODEL && o.installed);
 
   return (
     <div className="view screen-view" data-testid="screen-view">
@@ -159,13 +167,32 @@ export function ScreenView({ ctx }: ViewProps) {
               onFiles={(paths) => paths.length > 0 && showPicture(paths[0])}
             />
           )}
+          {textOnly && available && (
+            <div className="screen-text-only" data-testid="screen-text-only">
+              <span>
+                The text-only model reads the text in the picture. Explaining, summarizing, translating and answering
+                questions need a vision model.
+              </span>
+              {vision ? (
+                <button type="button" className="quiet" onClick={() => setModel(vision.value)}>
+                  Use {vision.label}
+                </button>
+              ) : (
+                rec && (
+                  <button type="button" className="quiet" onClick={() => void install(rec.id)} disabled={!!progress[rec.id]}>
+                    Get {rec.label}
+                  </button>
+                )
+              )}
+            </div>
+          )}
           <div className="screen-prompts">
             {screenPrompts.map((p) => (
               <button
                 key={p.key}
                 type="button"
                 className="quiet"
-                disabled={blocked}
+                disabled={blocked || (textOnly && p.prompt !== EXTRACT_TEXT)}
                 onClick={() => {
                   setQuestion(p.prompt);
                   void ask(p.prompt);
@@ -178,15 +205,18 @@ export function ScreenView({ ctx }: ViewProps) {
           <div className="screen-ask">
             <textarea
               aria-label="Question"
-              placeholder="Or ask your own question…"
+              placeholder={textOnly ? "A vision model answers questions about the picture" : "Or ask your own question…"}
               value={question}
-              disabled={!available}
+              disabled={!available || textOnly}
               onChange={(e) => setQuestion(e.target.value)}
             />
-            <button type="button" className="primary" disabled={blocked} onClick={() => void ask()}>
+            <button type="button" className="primary" disabled={blocked || textOnly || !question.trim()} onClick={() => void ask()}>
               {running ? <ProgressRing size={14} /> : <Icon name="sparkle" size={14} />} Ask
             </button>
           </div>
+          {failure && !running && (
+            <Failure reason={failure.reason} onRetry={() => void ask(failure.prompt)} testId="screen-failure" />
+          )}
           {(answer || running) && (
             <div className="card screen-answer" data-testid="screen-answer">
               <div className="screen-answer-head">

@@ -28,6 +28,13 @@ test("the token and the examples stay masked until revealed; the buttons apply a
   expect(field.value).toMatch(/^hl-•{28}cdef$/);
   expect(screen.getByTestId("api-examples").textContent).not.toContain(TOKEN);
   expect(screen.getByTestId("api-examples").textContent).toContain("http://127.0.0.1:8123/v1/chat/completions");
+  // a copied example carries the real token, so it works when pasted
+  const copied: string[] = [];
+  Object.defineProperty(navigator, "clipboard", { value: { writeText: async (t: string) => void copied.push(t) }, configurable: true });
+  fireEvent.click(screen.getAllByTestId("api-example-copy")[1]);
+  await waitFor(() => expect(copied).toHaveLength(1));
+  expect(copied[0]).toMatch(/^curl http:\/\/127\.0\.0\.1:8123\/v1\/chat\/completions /);
+  expect(copied[0]).toContain(`Authorization: Bearer ${TOKEN}`);
 
   fireEvent.click(screen.getByRole("button", { name: "Reveal" }));
   expect(field.value).toBe(TOKEN);

@@ -1,8 +1,9 @@
-import { useEffect, useState } from "react";
+import { useEffect, useState, type ClipboardEvent } from "react";
 import { copyText } from "../../lib/clipboard";
 import { Chip } from "../../components";
 import { api } from "../../lib/api";
 import type { LocalApiStatus } from "../../lib/contract";
+import { Icon } from "../../lib/icons";
 import "./localApi.css";
 
 const DEFAULT_PORT = 7331;
@@ -68,6 +69,14 @@ export function LocalApiCard({ toast }: { toast?: (text: string, error?: boolean
     }
   };
 
+  // a copied example must work: the hidden token is put back in what is copied
+  const copyExample = (e: ClipboardEvent<HTMLDivElement>) => {
+    const selected = window.getSelection()?.toString() ?? "";
+    if (!selected || !token || revealed) return;
+    e.preventDefault();
+    e.clipboardData.setData("text/plain", selected.split(shown).join(token));
+  };
+
   const copy = async () => {
     try {
       await copyText(token);
@@ -126,9 +135,22 @@ export function LocalApiCard({ toast }: { toast?: (text: string, error?: boolean
         </p>
       )}
       {running !== null && (
-        <pre className="local-api-examples" data-testid="api-examples">
-          {exampleLines(running, shown).join("\n")}
-        </pre>
+        <div className="local-api-examples" data-testid="api-examples" onCopy={copyExample}>
+          {exampleLines(running, shown).map((line, i) => (
+            <div className="local-api-example" key={i}>
+              <code>{line}</code>
+              <button
+                type="button"
+                className="quiet small"
+                title="Copy this command with the token"
+                onClick={() => void copyText(exampleLines(running, token)[i]).then(() => toast?.("Copied"), (e) => toast?.(String(e), true))}
+                data-testid="api-example-copy"
+              >
+                <Icon name="copy" size={12} />
+              </button>
+            </div>
+          ))}
+        </div>
       )}
     </section>
   );

@@ -19,47 +19,43 @@ function Row({ label, hint, extra, children }: { label: string; hint?: string; e
 
 export function PermissionsCard({ ctx }: { ctx: ViewContext }) {
   const trusted = useProbe(() => api.accessibilityTrusted());
+  const panes = useProbe(() => api.settingsPanes());
   const run = (action: () => Promise<unknown>) => () =>
     void action().catch((e) => ctx.toast(String(e), true));
-  const open = (pane: string) => (
-    <button type="button" className="quiet small" onClick={run(() => api.openSettingsPane(pane))}>
-      Open
-    </button>
-  );
-  // Linux re-asks nothing on its own, so the reset's answer is all there is to show
-  const askAgain = run(async () => ctx.toast(await api.permissionReset("screen")));
+  // only settings this computer has; Linux itself asks nothing per application
+  const open = (pane: string, label = "Open") =>
+    panes.status === "ok" && Array.isArray(panes.value) && panes.value.includes(pane) ? (
+      <button type="button" className="quiet small" onClick={run(() => api.openSettingsPane(pane))}>
+        {label}
+      </button>
+    ) : (
+      <span className="settings-field-hint" data-testid="no-permission-needed">
+        nothing to allow
+      </span>
+    );
 
   return (
     <SettingsCard title="Permissions" testId="card-permissions">
       <Hint>
-        Linux asks for no permission per application. Key presses reach other applications through the X11 test
-        extension, and screen recording needs an X11 session.
+        Linux asks for no permission per application: there is nothing to allow here. Key presses reach other
+        applications through the X11 test extension, and screen recording needs an X11 session.
       </Hint>
       <Row
         label="Accessibility "
         hint="pastes dictation into other apps"
         extra={
           trusted.status === "ok" &&
-          (trusted.value ? <Chip tone="ready">granted</Chip> : <Chip tone="warn">not yet</Chip>)
+          (trusted.value ? <Chip tone="ready">keys can be sent</Chip> : <Chip tone="warn">keys cannot be sent</Chip>)
         }
       >
         {open("accessibility")}
       </Row>
-      <Row label="Microphone">{open("microphone")}</Row>
-      <Row label="Speech recognition">{open("speech")}</Row>
+      <Row label="Microphone" hint="which microphone and how loud">
+        {open("microphone", "Sound settings")}
+      </Row>
+      <Row label="Speech recognition">{open("speech", "Sound settings")}</Row>
       <Row label="Screen recording " hint="meeting audio and screen recordings">
-        <button type="button" className="quiet small" title="If the system stopped asking after an update, make it ask again" onClick={askAgain}>
-          Ask again
-        </button>
         {open("screen")}
-        <button
-          type="button"
-          className="quiet small"
-          title="A new screen recording grant applies after a relaunch"
-          onClick={run(() => api.relaunch())}
-        >
-          Relaunch
-        </button>
       </Row>
     </SettingsCard>
   );

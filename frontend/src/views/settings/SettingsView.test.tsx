@@ -80,7 +80,7 @@ describe("Settings", () => {
     await waitFor(() => expect(within(card("Wake word")).getByText("Not built yet")).toBeTruthy());
     await waitFor(() => expect(within(card("Privacy and your data")).getByText("Not built yet")).toBeTruthy());
     expect(within(card("Wake word")).queryByText("Start listening")).toBeNull();
-    await waitFor(() => expect(within(card("Permissions")).getByText("Granted")).toBeTruthy());
+    await waitFor(() => expect(within(card("Permissions")).getByText("Keys can be sent")).toBeTruthy());
   });
 
   test("a folder already in the list is not added again; removing one stores the rest", async () => {
@@ -99,24 +99,19 @@ describe("Settings", () => {
     await waitFor(() => expect(shell.settings.get("index_folders")).toEqual(["/data/books"]));
   });
 
-  test("permission buttons show the core's answers; Ask again starts no recording", async () => {
-    shell.commands.open_settings_pane = () => {
-      throw new Error("the system settings are not available on this system");
-    };
-    shell.commands.permission_reset = () => {
-      throw new Error("the ScreenCapture permission is not managed on this system");
-    };
+  test("permissions offer only the settings this computer has; no button leads nowhere", async () => {
+    shell.commands.settings_panes = () => ["microphone", "speech"];
+    shell.commands.open_settings_pane = () => null;
     renderSettings();
     const permissions = card("Permissions");
-    fireEvent.click(within(permissions).getAllByText("Open")[1]);
-    await waitFor(() => expect(toasts).toEqual([["the system settings are not available on this system", true]]));
-    fireEvent.click(within(permissions).getByText("Ask again"));
-    await waitFor(() => expect(toasts).toHaveLength(2));
-    expect(toasts[1]).toEqual(["the ScreenCapture permission is not managed on this system", true]);
-    shell.commands.permission_reset = () => "Screen recording will be asked for again";
-    fireEvent.click(within(permissions).getByText("Ask again"));
-    await waitFor(() => expect(toasts[2]).toEqual(["Screen recording will be asked for again", false]));
-    expect(shell.calls.map((c) => c.command)).not.toContain("screen_record_start");
+    const sound = await within(permissions).findAllByText("Sound settings");
+    expect(sound).toHaveLength(2);
+    expect(within(permissions).queryByText("Open")).toBeNull();
+    expect(within(permissions).queryByText("Ask again")).toBeNull();
+    expect(within(permissions).getAllByTestId("no-permission-needed")).toHaveLength(2);
+    fireEvent.click(sound[0]);
+    await waitFor(() => expect(shell.calls.find((c) => c.command === "open_settings_pane")?.args).toEqual({ pane: "microphone" }));
+    expect(toasts).toEqual([]);
   });
 
   test("the wake word card asks for its pack first, and a refused start changes nothing", async () => {

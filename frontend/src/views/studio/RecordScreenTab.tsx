@@ -9,6 +9,7 @@ import type { Chapter } from "../../lib/contract";
 import { countWords, formatDuration } from "../../lib/format";
 import { uid, useEvent, useSetting } from "../../lib/hooks";
 import { Icon } from "../../lib/icons";
+import { sentence } from "../../lib/text";
 import { chapterLines, toSrt } from "./exporters";
 import { chosenModel, errorText, fileName, transcriptNote, type StudioTranscript } from "./logic";
 import { transcribeFile } from "./transcribeFile";
@@ -85,6 +86,7 @@ export function RecordScreenTab({ ctx }: ViewProps) {
   useEvent("screenrec-state", (state) => {
     if (state.recording) {
       if (!shown.current.recording) setRec({ recording: true, path: state.path, started: Date.now(), seconds: 0 });
+      if (state.warning) toast(sentence(state.warning), true);
     } else if (shown.current.recording && !stoppingHere.current) {
       // stopped from the menu bar or the local API: the file stays where it was written
       setLastPath(shown.current.path);

@@ -116,6 +116,7 @@ export function StudioView({ ctx }: ViewProps) {
       try {
         const shown = await transcribeFile(path, engine, locale, withSpeakers ? { count: speakerCount, nameSpeakers } : null);
         setTranscript(shown);
+        if (!shown.text.trim()) toast("No speech detected");
         return shown;
       } catch (e) {
         toast(errorText(e), true);

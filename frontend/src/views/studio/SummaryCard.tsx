@@ -1,6 +1,6 @@
 import { useState } from "react";
 import type { ViewContext } from "../../app/context";
-import { ModelPicker, ProgressRing, type EngineOption } from "../../components";
+import { Failure, ModelPicker, ProgressRing, type EngineOption } from "../../components";
 import { api } from "../../lib/api";
 import { copyText } from "../../lib/clipboard";
 import type { MeetingSummary, SummaryTemplate } from "../../lib/contract";
@@ -34,6 +34,8 @@ export function SummaryCard({
   const [templateId, setTemplateId] = useSetting("summary_template", "meeting");
   const [summaryModel, setSummaryModel] = useSetting("summary_model", "");
   const [request, setRequest] = useState<string | null>(null);
+  // why the last Write gave no summary: shown where the summary would be
+  const [failure, setFailure] = useState<string | null>(null);
   const { streams, clear } = useStreamer();
 
   const shownTemplates = templates.length ? templates : [MINUTES];
@@ -47,12 +49,13 @@ export function SummaryCard({
     }
     const id = uid();
     setRequest(id);
+    setFailure(null);
     try {
       const result = await api.meetingSummarize(id, model, transcript.text, template.id);
       const marks = marksOf(flags, transcript.segments ?? []);
       setSummary(marks.length ? { ...result, marks } : result);
     } catch (e) {
-      toast(errorText(e), true);
+      setFailure(errorText(e));
     } finally {
       setRequest(null);
       clear(id);
@@ -77,7 +80,7 @@ export function SummaryCard({
       .meetingPlain(summary)
       .then((text) => copyText(text))
       .then(() => toast("Copied as plain text, ready to paste into your record system"))
-      .catch(() => {});
+      .catch((e) => toast(errorText(e), true));
   };
 
   const remind = (task: string, due?: string) =>
@@ -124,6 +127,7 @@ export function SummaryCard({
         </p>
       )}
       {request !== null && streamed && <div className="studio-streamed">{streamed}</div>}
+      {request === null && failure && <Failure reason={failure} onRetry={() => void write()} testId="summary-failure" />}
       {summary && (
         <div className="studio-summary-body" data-testid="summary-body">
           {summary.title && <h3>{summary.title}</h3>}

@@ -62,8 +62,9 @@ export function DoneStep({
         <div>
           <strong data-testid="ts-note">Done. {result.note}</strong>
           <p className="ts-done-line" data-testid="ts-done-line">
-            {formatBytes(totalBytes(inputs))} → {formatBytes(totalBytes(outputs))}, {saving > 0 && `${saving}% smaller. `}
-            {result.files.length === 1 ? "Saved next to the original." : "Saved next to the originals."}
+            {formatBytes(totalBytes(inputs))} → {formatBytes(totalBytes(outputs))}
+            {saving > 0 ? `, ${saving}% smaller. ` : ". "}
+            {result.files.length === 1 ? "The new file is next to the original." : "The new files are next to the originals."}
           </p>
         </div>
         <div className="ts-done-actions">

@@ -1,0 +1,48 @@
+// The window at the small laptop sizes: the rail's footer (version, engine, theme) is on screen
+// without scrolling, on the Photo view.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { By } from 'selenium-webdriver';
+import { test, run, until, artifacts } from './lib/harness.mjs';
+
+const $$ = (driver, css) => driver.findElements(By.css(css));
+
+async function screenshot(driver, name) {
+  await driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()))');
+  fs.writeFileSync(path.join(artifacts, name), Buffer.from(await driver.takeScreenshot(), 'base64'));
+}
+
+function beforeApp(env) {
+  const settings = path.join(env.XDG_CONFIG_HOME, 'app.harlum.desktop', 'settings.json');
+  fs.mkdirSync(path.dirname(settings), { recursive: true });
+  fs.writeFileSync(settings, JSON.stringify({ onboarded: true, theme_light_v3: true, theme: 'light' }));
+}
+
+// What lies outside: the footer's bottom below the window, and the rail's hidden part.
+const measure = (driver) =>
+  driver.executeScript(`
+    const footer = document.querySelector('.rail-footer').getBoundingClientRect();
+    const rail = document.querySelector('.rail');
+    return {
+      footerBelow: Math.max(0, footer.bottom - window.innerHeight),
+      railHidden: rail.scrollHeight - rail.clientHeight,
+
+      height: window.innerHeight,
+    };`);
+
+for (const [width, height] of [[1366, 768], [1280, 720]]) {
+  test(`at ${width}x${height} every rail control is on screen`, async ({ driver }) => {
+    await driver.manage().window().setRect({ width, height });
+    const photo = await until(() => $$(driver, '.rail-item[data-view="photo"]').then((f) => f[0]), 15000, 'the rail');
+    await photo.click();
+    await until(async () => (await $$(driver, '.photo-view')).length === 1, 5000, 'the Photo view');
+    await until(async () => (await measure(driver)).height <= height, 5000, 'the new size');
+    const m = await measure(driver);
+    assert.equal(m.footerBelow, 0, JSON.stringify(m));
+    assert.ok(m.railHidden <= 0, JSON.stringify(m));
+    await screenshot(driver, `layout-photo-${width}x${height}.png`);
+  });
+}
+
+run({ beforeApp });

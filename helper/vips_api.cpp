@@ -160,10 +160,21 @@ bool png_complete(const std::string& path) {
     }
     return false;
 }
+
+// False for a JPEG whose last scan has no end-of-image marker after it (the file was cut short);
+// true for any other file. Inside a scan every 0xFF byte is followed by 0 or a restart marker, so
+// the last start-of-scan marker belongs to the last scan.
+bool jpeg_complete(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.size() < 2 || bytes[0] != '\xFF' || bytes[1] != '\xD8') return true;
+    auto scan = bytes.rfind("\xFF\xDA");
+    return scan == std::string::npos || bytes.find("\xFF\xD9", scan) != std::string::npos;
+}
 }  // namespace
 
 Result<void> read_in_full(const std::string& path, const Image& image) {
-    if (!png_complete(path)) return fail("the file ends before the picture does");
+    if (!png_complete(path) || !jpeg_complete(path)) return fail("the file ends before the picture does");
     const Vips* v = vips();
     double mean = 0;
     if (v->avg(image.get(), &mean, nullptr) != 0) return fail(last_error());

@@ -75,7 +75,7 @@ TEST(Convert, EveryRowOfTheTable) {
         {{dir / "gone.png"}, "pdf", {}, (dir / "gone.png").string() + " no longer exists"},
         // Unreadable pictures: left out of a PDF with a word, named when converted alone.
         {{scan, dir / "fake.png", second}, "pdf", {dir / "Scan, March 2.pdf"},
-         R"(2 image\(s\) into one PDF; skipped fake\.png: it could not be read as a picture)"},
+         R"(2 images into one PDF; skipped fake\.png: it could not be read as a picture)"},
         {{dir / "fake.png"}, "jpg", {}, "could not convert fake.png: that file could not be read as an image"},
     };
     for (const auto& c : cases) {

@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "app/caps.hpp"
 #include "engines/catalogue.hpp"
 #include "support/support.hpp"
 
@@ -113,15 +114,14 @@ TEST(Catalogue, ListPacksMergesInstallState) {
     EXPECT_TRUE(first["sha256"].is_null());
     EXPECT_TRUE(first["engine"].is_null());
     EXPECT_EQ(first["files"], Json::array());
+    const int machine = tier_rank(detect_hardware().tier);
     for (const auto& item : *r) {
         auto id = item["id"].get<std::string>();
         EXPECT_FALSE(item["installed"].get<bool>()) << id;
         EXPECT_EQ(item["downloading"].get<bool>(), id == "engine.sherpa") << id;
         EXPECT_TRUE(item["path"].get<std::string>().ends_with("/packs/" + id)) << id;
-#if defined(__x86_64__)
-        // Every x86_64 machine is tier "A".
-        EXPECT_EQ(item["fits_tier"].get<bool>(), item["tier_min"] == "A") << id;
-#endif
+        // The machine's tier comes from its memory.
+        EXPECT_EQ(item["fits_tier"].get<bool>(), machine >= tier_rank(item["tier_min"].get<std::string>())) << id;
     }
     EXPECT_EQ((*r)[30]["files"][0], (Json{{"url", "https://huggingface.co/Qdrant/bge-small-en-v1.5-onnx-Q/resolve/main/model_optimized.onnx"},
                                           {"name", "model_optimized.onnx"}}));

@@ -306,12 +306,13 @@ TEST(Dictation, TheRecordingLeavesNoScratchFile) {
             if (e.path().filename().string().starts_with("dictation-")) names.push_back(e.path().filename().string());
         return names;
     };
-    auto quiet = silence_wav(home.home(), "quiet.wav", 1.0);
+    // A tone, not silence: a silent take never reaches the recogniser.
+    auto hum = tone_wav(home.home() / "hum.wav", 1.0, 16000, 1);
     for (const char* mode : {"text:hello there", "die"}) {
         SCOPED_TRACE(mode);
         packs.set_mode(mode);
         ASSERT_TRUE(t.call("dictation_start"));
-        ASSERT_TRUE(pulse.play(quiet));
+        ASSERT_TRUE(pulse.play(hum));
         auto text = t.call("dictation_stop");
         EXPECT_EQ(text.has_value(), std::string_view(mode) != "die");
         EXPECT_EQ(recordings(), std::vector<std::string>{});

@@ -29,7 +29,7 @@ test('the newest 500 show with their counts; damaged lines are skipped', async (
   assert.match(await $(driver, '[data-testid="history-summary"]').getText(), /^500 dictations · 1,?502 words · stored only on this computer\.$/);
   const first = await (await rows(driver))[0].getText();
   assert.match(first, /Payroll closes on Friday/);
-  assert.match(first, /·\s*apple\s*·\s*3\.3s/);
+  assert.match(first, /·\s*built-in\s*·\s*3\.3s/);
   await screenshot(driver, 'history-view.png');
 });
 

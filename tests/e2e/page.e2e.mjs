@@ -66,7 +66,7 @@ test('a "Go to" item switches the view', async ({ driver }) => {
   assert.equal(active, 'readaloud');
 });
 
-test('a failing palette action shows an error toast that leaves after 4.5 s', async ({ driver }) => {
+test('a failing palette action shows an error toast that leaves after 9 s', async ({ driver }) => {
   const badAddress = 'not a web address';
   await pressCtrlK(driver);
   await until(() => paletteOpen(driver), 3000, 'the palette');
@@ -83,9 +83,10 @@ test('a failing palette action shows an error toast that leaves after 4.5 s', as
   const expected = await driver.executeScript(
     'return window.__HARLUM__.invoke("notes_clip_url", { url: arguments[0] }).then(() => "", (e) => String(e))', badAddress);
   assert.equal(text, expected);
-  await until(async () => !(await exists(driver, '.toast')), 8000, 'the toast to leave');
+  // an error stays long enough to be read and acted on
+  await until(async () => !(await exists(driver, '.toast')), 20000, 'the toast to leave');
   const shown = Date.now() - before;
-  assert.ok(shown >= 4000, `the toast left after ${shown} ms`);
+  assert.ok(shown >= 8500, `the toast left after ${shown} ms`);
 });
 
 test('the theme button cycles dark → light → system and each choice lands in settings.json', async ({ driver, env }) => {

@@ -14,15 +14,8 @@ export default defineConfig({
     target: "safari15",
     assetsInlineLimit: 0,
     chunkSizeWarningLimit: 1200,
-    rollupOptions: {
-      // the drag-out script is its own small chunk, loaded on the first drag
-      input: { index: "index.html", dragOut: "src/lib/dragOut.ts" },
-      preserveEntrySignatures: "exports-only",
-      output: {
-        // everything else stays in the one page script
-        manualChunks: (id) => (id.includes("/src/lib/dragOut") ? undefined : "index"),
-      },
-    },
+    // The first script holds the frame and the first view; every other view, the palette and the
+    // captions pages, and the drag-out script are chunks of their own, fetched when first needed.
   },
   test: {
     environment: "jsdom",

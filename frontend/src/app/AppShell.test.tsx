@@ -41,7 +41,7 @@ test("Ctrl K opens and closes the palette; a Go to item switches the view", asyn
   fireEvent.keyDown(input, { key: "Enter" });
   await waitFor(() => expect(currentView()).toBe("automations"));
   expect(screen.queryByRole("dialog")).toBeNull();
-  expect(screen.getByTestId("automations-view").textContent).toContain("Folders that act on their own.");
+  expect((await screen.findByTestId("automations-view")).textContent).toContain("Folders that act on their own.");
 });
 
 test("arrow keys move the selection within bounds and Escape closes", async () => {
@@ -107,7 +107,7 @@ test("tray actions hand over the tab before the view mounts and open the new not
   act(() => shell.emit("tray-action", { action: "meeting", view: "studio" }));
   expect(currentView()).toBe("studio");
   // Studio took the handed-over tab when it mounted
-  expect(screen.getByTestId("studio-view").getAttribute("data-tab")).toBe("meeting");
+  expect((await screen.findByTestId("studio-view")).getAttribute("data-tab")).toBe("meeting");
   expect(sessionStorage.getItem("studio_tab")).toBeNull();
 
   act(() => shell.emit("tray-action", { action: "note", view: "notes" }));
@@ -166,10 +166,10 @@ describe("window routing", () => {
     document.body.style.background = "";
   });
 
-  test("the palette window gets its own face on a transparent page", () => {
+  test("the palette window gets its own face on a transparent page", async () => {
     prepareDocument("palette");
     render(faceFor("palette"));
-    expect(screen.getByTestId("rewrite-palette").textContent).toContain("Rewrite");
+    expect((await screen.findByTestId("rewrite-palette")).textContent).toContain("Rewrite");
     expect(document.body.style.background).toBe("transparent");
   });
 

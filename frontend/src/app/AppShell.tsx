@@ -8,7 +8,8 @@ import { Rail } from "./Rail";
 import { TitleBar } from "./TitleBar";
 import { Toast, useToast } from "./Toast";
 import { failedEngines, useEngineFailureNotice } from "./engineNotice";
-import { ViewHost } from "./ViewHost";
+import { prefetchViews, ViewHost } from "./ViewHost";
+import { afterPaint } from "./afterPaint";
 import { WelcomeTour } from "../views/models/WelcomeTour";
 import type { ViewId } from "./views";
 
@@ -46,6 +47,8 @@ export function AppShell() {
 
   useThemeMigration(setTheme);
   useEffect(() => applyTheme(theme), [theme]);
+  // the other views' code arrives once the first view (or the welcome tour) is on screen
+  useEffect(() => (onboardedRead ? afterPaint(() => void prefetchViews()) : undefined), [onboardedRead]);
 
   const togglePalette = useCallback(() => setPaletteOpen((o) => !o), []);
   const closePalette = useCallback(() => setPaletteOpen(false), []);

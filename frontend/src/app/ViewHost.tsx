@@ -1,43 +1,72 @@
-import type { ComponentType } from "react";
+import { lazy, Suspense, type ComponentType } from "react";
 import type { ViewProps } from "./context";
 import { NotBuilt } from "./NotBuilt";
-import { AutomationsView } from "../views/automations/AutomationsView";
-import { ChatView } from "../views/chat/ChatView";
-import { DictationView } from "../views/dictation/DictationView";
-import { DocumentsView } from "../views/documents/DocumentsView";
-import { HistoryView } from "../views/history/HistoryView";
 import { HomeView } from "../views/home/HomeView";
-import { LiveView } from "../views/live/LiveView";
-import { ModelsView } from "../views/models/ModelsView";
-import { NotesView } from "../views/notes/NotesView";
-import { PhotoView } from "../views/photo/PhotoView";
-import { ReadAloudView } from "../views/readaloud/ReadAloudView";
-import { ScreenView } from "../views/screen/ScreenView";
-import { SettingsView } from "../views/settings/SettingsView";
-import { StudioView } from "../views/studio/StudioView";
-import { TranslateView } from "../views/chat/TranslateView";
 import { viewInfo, type ViewId } from "./views";
 
-/** The views that exist so far; a view not listed shows the "not built yet" panel. */
-const viewComponents: Partial<Record<ViewId, ComponentType<ViewProps>>> = {
-  automations: AutomationsView,
-  chat: ChatView,
-  dictation: DictationView,
-  documents: DocumentsView,
-  history: HistoryView,
-  home: HomeView,
-  live: LiveView,
-  models: ModelsView,
-  notes: NotesView,
-  photo: PhotoView,
-  readaloud: ReadAloudView,
-  screen: ScreenView,
-  settings: SettingsView,
-  studio: StudioView,
-  translate: TranslateView,
+type View = ComponentType<ViewProps>;
+
+/**
+ * A view whose code is fetched the first time it is shown, or earlier by `prefetch`. Once the
+ * code is in, the view renders directly: a prefetched view never flashes an empty panel.
+ */
+export function onDemand(load: () => Promise<View>) {
+  let ready: View | null = null;
+  let pending: Promise<{ default: View }> | null = null;
+  const fetchView = () =>
+    (pending ??= load().then(
+      (view) => {
+        ready = view;
+        return { default: view };
+      },
+      (error: unknown) => {
+        // a later attempt may succeed; the failed one is not kept
+        pending = null;
+        throw error;
+      },
+    ));
+  const Lazy = lazy(fetchView);
+  return {
+    prefetch: () => fetchView().then(() => undefined),
+    component: (): View => ready ?? Lazy,
+  };
+}
+
+/** The views that exist so far; a view not listed shows the "not built yet" panel. Home is the
+ * first view of every start and comes with the frame; the others load on demand. */
+const onDemandViews: Partial<Record<ViewId, ReturnType<typeof onDemand>>> = {
+  automations: onDemand(() => import("../views/automations/AutomationsView").then((m) => m.AutomationsView)),
+  chat: onDemand(() => import("../views/chat/ChatView").then((m) => m.ChatView)),
+  dictation: onDemand(() => import("../views/dictation/DictationView").then((m) => m.DictationView)),
+  documents: onDemand(() => import("../views/documents/DocumentsView").then((m) => m.DocumentsView)),
+  history: onDemand(() => import("../views/history/HistoryView").then((m) => m.HistoryView)),
+  live: onDemand(() => import("../views/live/LiveView").then((m) => m.LiveView)),
+  models: onDemand(() => import("../views/models/ModelsView").then((m) => m.ModelsView)),
+  notes: onDemand(() => import("../views/notes/NotesView").then((m) => m.NotesView)),
+  photo: onDemand(() => import("../views/photo/PhotoView").then((m) => m.PhotoView)),
+  readaloud: onDemand(() => import("../views/readaloud/ReadAloudView").then((m) => m.ReadAloudView)),
+  screen: onDemand(() => import("../views/screen/ScreenView").then((m) => m.ScreenView)),
+  settings: onDemand(() => import("../views/settings/SettingsView").then((m) => m.SettingsView)),
+  studio: onDemand(() => import("../views/studio/StudioView").then((m) => m.StudioView)),
+  translate: onDemand(() => import("../views/chat/TranslateView").then((m) => m.TranslateView)),
 };
 
+/** Fetches the code of every view, one after another, so that each opens at once later. */
+export async function prefetchViews(): Promise<void> {
+  for (const view of Object.values(onDemandViews)) await view.prefetch().catch(() => {});
+}
+
+function viewComponent(view: ViewId): View | null {
+  if (view === "home") return HomeView;
+  return onDemandViews[view]?.component() ?? null;
+}
+
 export function ViewHost({ view, ctx }: ViewProps & { view: ViewId }) {
-  const View = viewComponents[view];
-  return View ? <View ctx={ctx} /> : <NotBuilt title={viewInfo(view).title} />;
+  const View = viewComponent(view);
+  if (!View) return <NotBuilt title={viewInfo(view).title} />;
+  return (
+    <Suspense fallback={null}>
+      <View ctx={ctx} />
+    </Suspense>
+  );
 }

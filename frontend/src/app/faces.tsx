@@ -1,15 +1,25 @@
-import type { ReactElement } from "react";
-import { RewritePalette } from "../rewrite/RewritePalette";
+import { lazy, Suspense, type ReactElement } from "react";
 import { AppShell } from "./AppShell";
-import { CaptionsOverlay } from "../views/live/CaptionsOverlay";
+
+// The palette and captions pages are fetched only in their own windows.
+const RewritePalette = lazy(() => import("../rewrite/RewritePalette").then((m) => ({ default: m.RewritePalette })));
+const CaptionsOverlay = lazy(() => import("../views/live/CaptionsOverlay").then((m) => ({ default: m.CaptionsOverlay })));
 
 /** The face of the page for the window it was loaded in; any unknown label gets the main frame. */
 export function faceFor(label: string): ReactElement {
   switch (label) {
     case "palette":
-      return <RewritePalette />;
+      return (
+        <Suspense fallback={null}>
+          <RewritePalette />
+        </Suspense>
+      );
     case "captions":
-      return <CaptionsOverlay />;
+      return (
+        <Suspense fallback={null}>
+          <CaptionsOverlay />
+        </Suspense>
+      );
     default:
       return <AppShell />;
   }

@@ -124,6 +124,17 @@ test("a removed model falls back to the first installed one without rewriting th
   await waitFor(() => expect(shell.settings.get("rewrite_model")).toBe("second"));
 });
 
+test("the page outlives its showings: a model installed while it was hidden is offered with the next selection", async () => {
+  setUp({ packs: [] });
+  const menu = () => screen.getByRole("combobox", { name: "Model" }) as HTMLSelectElement;
+  await waitFor(() => expect(shell.calls.some((c) => c.command === "list_packs")).toBe(true));
+  expect(menu().disabled).toBe(true);
+  shell.commands.list_packs = () => [chatPack("fresh", "Fresh")];
+  selection("text from the next showing");
+  await waitFor(() => expect(menu().value).toBe("fresh"));
+  expect(button("Shorter").disabled).toBe(false);
+});
+
 test("without a model or a text nothing is asked; the diff, snippets and code mode follow their settings", async () => {
   setUp({
     packs: [],

@@ -1,9 +1,9 @@
-import { useEffect, useMemo, useState } from "react";
+import { useCallback, useEffect, useMemo, useState } from "react";
 import { api } from "../lib/api";
 import { copyText } from "../lib/clipboard";
 import { hideWindow } from "../lib/bridge";
 import type { Pack } from "../lib/contract";
-import { useSetting } from "../lib/hooks";
+import { useEvent, useSetting } from "../lib/hooks";
 import { Icon } from "../lib/icons";
 import { wordDiff } from "../lib/wordDiff";
 import { chosenModel, modelOptions, rewriteActions, usableSnippets, type Snippet } from "./actions";
@@ -22,11 +22,14 @@ export function RewritePalette() {
   const [codeModeOn] = useSetting("dictation_code_mode", false);
   const [instruction, setInstruction] = useState("");
 
-  // Loaded once per page load: a model installed later shows after the page is loaded again.
-  useEffect(() => {
+  // The page is loaded long before it is first shown and then kept: the models are read again
+  // with every selection, so one installed meanwhile is offered.
+  const loadModels = useCallback(() => {
     api.packs().then((list) => setPacks(Array.isArray(list) ? list : []), () => {});
     api.caps().then((caps) => setSystemModel(caps?.native?.foundationModels === true), () => {});
   }, []);
+  useEffect(loadModels, [loadModels]);
+  useEvent("palette-text", loadModels);
 
   const options = useMemo(() => modelOptions(packs, systemModel), [packs, systemModel]);
   const model = chosenModel(options, storedModel);

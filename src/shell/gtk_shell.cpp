@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <memory>
 
 #include "app/app.hpp"
 #include "base/json.hpp"
@@ -15,6 +16,7 @@
 #include "platform/paste_keys.hpp"
 #include "shell/bridge.hpp"
 #include "shell/drop.hpp"
+#include "shell/page_ground.hpp"
 #include "shell/schemes.hpp"
 #include "shell/tray_indicator.hpp"
 #include "shell/window_look.hpp"
@@ -84,20 +86,34 @@ constexpr const char* kRenderedScript = R"JS((() => {
 // A page that never renders still gets its window.
 constexpr guint kShowAnywayMs = 3000;
 
-// Start-up figures: the first frame of the main window's page once the window is on screen.
-void log_first_paint(WebKitWebView* view) {
-    if (!log::enabled(log::Level::Debug, "shell")) return;
+// Calls `done` once `view` has painted its next frame (the second animation frame runs after the
+// first was painted) with the time since its page started, or a negative time when the page
+// could not tell.
+void after_next_frame(WebKitWebView* view, std::function<void(double)> done) {
     webkit_web_view_call_async_javascript_function(
         view, "return await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(performance.now()))))",
         -1, nullptr, nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer) {
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::function<void(double)>> fn(static_cast<std::function<void(double)>*>(data));
             JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-            if (!v) return;
-            log::debug("shell", "start-up: main window's first paint at {} ms ({:.0f} ms after the page started)",
-                       since_start_ms(), jsc_value_to_double(v));
-            g_object_unref(v);
+            double at = v ? jsc_value_to_double(v) : -1;
+            if (v) g_object_unref(v);
+            (*fn)(at);
         },
-        nullptr);
+        new std::function<void(double)>(std::move(done)));
+}
+
+// What the page's "system" look follows: the desktop's preference for dark, or a dark theme.
+bool desktop_prefers_dark() {
+    GtkSettings* settings = gtk_settings_get_default();
+    if (!settings) return false;
+    gboolean prefer_dark = FALSE;
+    gchar* theme = nullptr;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme, nullptr);
+    std::string_view name = theme ? theme : "";
+    bool dark = prefer_dark || name.ends_with("-dark") || name.ends_with(":dark");
+    g_free(theme);
+    return dark;
 }
 
 // The program that replaces this one claims the name on the session bus; give it up first, or
@@ -114,13 +130,6 @@ void release_instance_name() {
                                                   2000, nullptr, &error);
     if (reply) g_variant_unref(reply);
     else log::warn("shell", "could not give up the program's name on the session bus: {}", gerror_text(error));
-}
-
-gboolean on_main_first_mapped(GtkWidget* window, GdkEvent*, gpointer view) {
-    log::debug("shell", "start-up: main window mapped at {} ms", since_start_ms());
-    g_signal_handlers_disconnect_by_func(window, reinterpret_cast<gpointer>(on_main_first_mapped), view);
-    log_first_paint(WEBKIT_WEB_VIEW(view));
-    return FALSE;
 }
 
 // The web process's memory limit: past a third of it WebKit starts freeing caches.
@@ -223,14 +232,20 @@ Result<void> GtkShell::open_window_on_main(const WindowSpec& spec) {
         if (spec.label == "main") main_shown_ = true;
         gtk_widget_show(w);
         if (spec.focus) gtk_window_present(GTK_WINDOW(w));
+        asked_to_show(spec.label);
         return {};
     }
     auto* ucm = webkit_user_content_manager_new();
     bridge_->install(ucm, spec.label);
     auto* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", ucm,
-                                              "website-policies", policies, "is-controlled-by-automation",
-                                              options_.automation ? TRUE : FALSE, nullptr));
+    // The other windows' pages live in the main page's web process: one more process would
+    // cost more memory than their pages (a related view takes its context and automation from it).
+    WebKitWebView* main_view = spec.label == "main" ? nullptr : view_of("main");
+    auto* view = WEBKIT_WEB_VIEW(main_view ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", main_view, "user-content-manager", ucm,
+                                                          "website-policies", policies, nullptr)
+                                           : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", ucm,
+                                                          "website-policies", policies, "is-controlled-by-automation",
+                                                          options_.automation ? TRUE : FALSE, nullptr));
     g_object_unref(ucm);
     g_object_unref(policies);
     auto* settings = webkit_web_view_get_settings(view);
@@ -260,56 +275,127 @@ Result<void> GtkShell::open_window_on_main(const WindowSpec& spec) {
     if (spec.on_every_workspace) gtk_window_stick(GTK_WINDOW(window));
     gtk_window_set_icon_name(GTK_WINDOW(window), "harlum");
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-    if (spec.transparent && !make_see_through(window, view))
+    bool see_through = spec.transparent && make_see_through(window, view);
+    if (spec.transparent && !see_through)
         log::debug("shell", "no compositor: the {} window keeps an opaque ground", spec.label);
     if (!spec.decorations) connect_drag_regions(window, view);
     g_object_set_data_full(G_OBJECT(window), "harlum-label", g_strdup(spec.label.c_str()), g_free);
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
-    windows_[spec.label] = Window{window, view};
+    Window& w = windows_[spec.label] = Window{window, view};
+    w.see_through = see_through;
+    // Until the page paints, the view and the window show the page's ground, from the moment the
+    // window is mapped (the X server fills it before the toolkit and the web process draw).
+    if (!see_through) paint_ground(w);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+    watch_rendering(view);
 
     webkit_web_view_load_uri(view, (std::string(kPageOrigin) + spec.url).c_str());
     gtk_widget_show_all(GTK_WIDGET(view));
-    if (!spec.visible) return {};
+    if (!spec.visible) {
+        // made ready for its first showing, which then only maps it
+        gtk_widget_realize(window);
+        return {};
+    }
     if (spec.label != "main") {
         gtk_widget_show(window);
         if (spec.focus) gtk_window_present(GTK_WINDOW(window));
+        asked_to_show(spec.label);
         return {};
     }
-    // The main window appears once its page has content, so that it never shows empty; until
-    // then the view is painted in the page's ground colour.
-    GdkRGBA ground{0xef / 255.0, 0xee / 255.0, 0xe8 / 255.0, 1.0};
-    webkit_web_view_set_background_color(view, &ground);
-    // The X server fills the window with it from the moment it is mapped, before the toolkit and
-    // the web process draw their first frame (black otherwise).
-    gtk_widget_realize(window);
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    gdk_window_set_background_rgba(gtk_widget_get_window(window), &ground);
-    G_GNUC_END_IGNORE_DEPRECATIONS
-    auto* script = webkit_user_script_new(kRenderedScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), script);
-    webkit_user_script_unref(script);
-    webkit_user_content_manager_register_script_message_handler(webkit_web_view_get_user_content_manager(view),
-                                                                kRenderedHandler);
-    g_signal_connect(webkit_web_view_get_user_content_manager(view),
-                     (std::string("script-message-received::") + kRenderedHandler).c_str(),
-                     G_CALLBACK(+[](WebKitUserContentManager*, JSCValue*, gpointer self) {
-                         static_cast<GtkShell*>(self)->show_main_first_time();
-                     }),
-                     this);
+    // The main window appears once its page has content, so that it never shows empty.
     g_signal_connect(view, "load-failed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char*, GError*, gpointer self) {
         static_cast<GtkShell*>(self)->show_main_first_time();
         return FALSE;
     }), this);
-    g_signal_connect(window, "map-event", G_CALLBACK(on_main_first_mapped), view);
+    g_signal_connect(window, "map-event", G_CALLBACK(on_main_mapped), this);
     main_focus_ = spec.focus;
     g_timeout_add(kShowAnywayMs, +[](gpointer self) {
         static_cast<GtkShell*>(self)->show_main_first_time();
         return G_SOURCE_REMOVE;
     }, this);
     return {};
+}
+
+void GtkShell::paint_ground(const Window& w) {
+    Rgb c = page_ground(theme_, desktop_prefers_dark());
+    GdkRGBA ground{c.r / 255.0, c.g / 255.0, c.b / 255.0, 1.0};
+    webkit_web_view_set_background_color(w.view, &ground);
+    gtk_widget_realize(w.window);
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gdk_window_set_background_rgba(gtk_widget_get_window(w.window), &ground);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
+void GtkShell::set_theme(std::string theme) {
+    post_to_main([this, theme = std::move(theme)] {
+        if (theme == theme_) return;
+        theme_ = theme;
+        for (const auto& [label, w] : windows_)
+            if (!w.see_through) paint_ground(w);
+    });
+}
+
+void GtkShell::watch_rendering(WebKitWebView* view) {
+    auto* ucm = webkit_web_view_get_user_content_manager(view);
+    auto* script = webkit_user_script_new(kRenderedScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(ucm, script);
+    webkit_user_script_unref(script);
+    webkit_user_content_manager_register_script_message_handler(ucm, kRenderedHandler);
+    g_signal_connect(ucm, (std::string("script-message-received::") + kRenderedHandler).c_str(),
+                     G_CALLBACK(+[](WebKitUserContentManager* ucm, JSCValue*, gpointer self) {
+                         static_cast<GtkShell*>(self)->on_rendered(ucm);
+                     }),
+                     this);
+}
+
+void GtkShell::on_rendered(WebKitUserContentManager* ucm) {
+    for (auto& [label, w] : windows_) {
+        if (webkit_web_view_get_user_content_manager(w.view) != ucm) continue;
+        w.rendered = true;
+        if (label == "main") show_main_first_time();
+        else if (w.show_asked) log_paint_after_show(label);
+        return;
+    }
+}
+
+gboolean GtkShell::on_main_mapped(GtkWidget* window, GdkEvent*, gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    log::debug("shell", "start-up: main window mapped at {} ms", since_start_ms());
+    g_signal_handlers_disconnect_by_func(window, reinterpret_cast<gpointer>(on_main_mapped), self);
+    after_next_frame(shell->view_of("main"), [shell](double page_ms) {
+        if (page_ms >= 0)
+            log::debug("shell", "start-up: main window's first paint at {} ms ({:.0f} ms after the page started)",
+                       since_start_ms(), page_ms);
+        shell->main_painted();
+    });
+    return FALSE;
+}
+
+void GtkShell::main_painted() {
+    auto prepare = std::move(after_first_paint_);
+    after_first_paint_ = nullptr;
+    if (prepare) prepare();
+}
+
+void GtkShell::asked_to_show(std::string_view label) {
+    if (label == "main" || !log::enabled(log::Level::Debug, "shell")) return;
+    auto found = windows_.find(label);
+    if (found == windows_.end() || found->second.show_asked) return;
+    found->second.show_asked = std::chrono::steady_clock::now();
+    if (found->second.rendered) log_paint_after_show(found->first);
+}
+
+void GtkShell::log_paint_after_show(const std::string& label) {
+    after_next_frame(view_of(label), [this, label](double) {
+        auto found = windows_.find(label);
+        if (found == windows_.end() || !found->second.show_asked) return;
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                        *found->second.show_asked).count();
+        found->second.show_asked.reset();
+        log::debug("shell", "window {} painted {} ms after it was asked to show", label, ms);
+    });
 }
 
 void GtkShell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
@@ -371,7 +457,7 @@ void GtkShell::on_view_close(WebKitWebView* view, gpointer self) {
 }
 
 Result<void> GtkShell::show_window(std::string_view label) {
-    return with_window(label, [](GtkWidget* w) {
+    auto shown = with_window(label, [](GtkWidget* w) {
         gtk_widget_show(w);
         gtk_window_deiconify(GTK_WINDOW(w));
         // Asked for from outside (another start of the program, the menu-bar item) there is no
@@ -382,6 +468,8 @@ Result<void> GtkShell::show_window(std::string_view label) {
         if (time == GDK_CURRENT_TIME && gw && GDK_IS_X11_WINDOW(gw)) time = gdk_x11_get_server_time(gw);
         gtk_window_present_with_time(GTK_WINDOW(w), time);
     });
+    if (shown) run_on_main([&] { asked_to_show(label); });
+    return shown;
 }
 
 Result<void> GtkShell::with_window(std::string_view label, void (*action)(GtkWidget*)) {

@@ -5,9 +5,11 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,6 +37,12 @@ public:
     // Runs before relaunch() replaces the program: stops activities, saves settings. (After
     // quit() the loop ends and the program's owner shuts the application down.)
     void set_before_exit(std::function<void()> fn) { before_exit_ = std::move(fn); }
+    // Runs once on the main thread when the main window's page has painted its first frame:
+    // the time to prepare what is not needed at once.
+    void set_after_first_paint(std::function<void()> fn) { after_first_paint_ = std::move(fn); }
+    // The stored "theme" setting, which picks the ground that windows show before their page
+    // paints; open windows take it at once. Any thread.
+    void set_theme(std::string theme);
     // Runs the GTK main loop until quit().
     void run();
 
@@ -79,10 +87,26 @@ private:
         // Events sent to this window alone before its page has loaded, delivered once it has.
         std::vector<std::string> before_load;
         bool loaded = false;
+        bool see_through = false;
+        // The page has put its first content into the document.
+        bool rendered = false;
+        // When the window was last asked to show, until its page's next frame is logged.
+        std::optional<std::chrono::steady_clock::time_point> show_asked;
     };
     Result<void> open_window_on_main(const WindowSpec& spec);
     // Shows the main window the first time: when its page has content, or after a while anyway.
     void show_main_first_time();
+    // The window's ground from the first frame, in the colour the page paints.
+    void paint_ground(const Window& w);
+    // Tells when the page of `view` has content in its document (see on_rendered).
+    void watch_rendering(WebKitWebView* view);
+    void on_rendered(WebKitUserContentManager* ucm);
+    // Figures (with the shell's debug log): a window other than the main one was asked to show;
+    // logs when its page has painted its next frame.
+    void asked_to_show(std::string_view label);
+    void log_paint_after_show(const std::string& label);
+    // The main window's page has painted its first frame.
+    void main_painted();
     // Runs `action` on the window on the main thread; fails when there is no such window.
     Result<void> with_window(std::string_view label, void (*action)(GtkWidget*));
     static gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer self);
@@ -90,6 +114,7 @@ private:
     static WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer self);
     static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
     static void on_view_close(WebKitWebView* view, gpointer self);
+    static gboolean on_main_mapped(GtkWidget* window, GdkEvent*, gpointer self);
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
 
     ShellOptions options_;
@@ -99,6 +124,8 @@ private:
     std::unique_ptr<TrayIndicator> tray_;
     std::map<std::string, Window, std::less<>> windows_;
     std::function<void()> before_exit_;
+    std::function<void()> after_first_paint_;
+    std::string theme_ = "light";
     bool exiting_ = false;
     bool main_shown_ = false;
     bool main_focus_ = true;

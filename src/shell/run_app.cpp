@@ -7,7 +7,10 @@
 
 #include "app/app.hpp"
 #include "base/log.hpp"
+#include "app/paste.hpp"
 #include "app/registry.hpp"
+#include "app/settings.hpp"
+#include "base/json.hpp"
 #include "shell/app_config.hpp"
 #include "shell/gtk_shell.hpp"
 #include "shell/handover.hpp"
@@ -78,6 +81,15 @@ int run_app(int argc, char** argv) {
     shell.attach(app);
     shell.set_before_exit([&app] { app.shutdown(); });
     AppConfig config = build_app_config();
+    // Windows open in the page's own ground colour, and follow it when the page changes it.
+    if (auto store = app.settings()) {
+        shell.set_theme(setting_string(app, "theme", "light"));
+        (*store)->subscribe([&shell](const std::string& key, const std::optional<Json>& value, const std::string&) {
+            if (key == "theme") shell.set_theme(value && value->is_string() ? value->get<std::string>() : "light");
+        });
+    }
+    // The rewrite palette is ready before it is first asked for, without delaying the main window.
+    shell.set_after_first_paint([&app] { prepare_palette_window(app); });
     // A later start of the program lands here.
     g_signal_connect(gapp, "activate", G_CALLBACK(+[](GApplication*, gpointer shell) {
         if (auto r = static_cast<GtkShell*>(shell)->show_window("main"); !r) log::debug("shell", "{}", r.error().message);

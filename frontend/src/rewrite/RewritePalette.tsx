@@ -3,7 +3,7 @@ import { api } from "../lib/api";
 import { copyText } from "../lib/clipboard";
 import { hideWindow } from "../lib/bridge";
 import type { Pack } from "../lib/contract";
-import { useEvent, useSetting } from "../lib/hooks";
+import { useSetting } from "../lib/hooks";
 import { Icon } from "../lib/icons";
 import { wordDiff } from "../lib/wordDiff";
 import { chosenModel, modelOptions, rewriteActions, usableSnippets, type Snippet } from "./actions";
@@ -29,11 +29,10 @@ export function RewritePalette() {
     api.caps().then((caps) => setSystemModel(caps?.native?.foundationModels === true), () => {});
   }, []);
   useEffect(loadModels, [loadModels]);
-  useEvent("palette-text", loadModels);
 
   const options = useMemo(() => modelOptions(packs, systemModel), [packs, systemModel]);
   const model = chosenModel(options, storedModel);
-  const rw = useRewrite(model);
+  const rw = useRewrite(model, loadModels);
   const buttons = useMemo(() => usableSnippets(snippets), [snippets]);
 
   useEffect(() => {

@@ -26,9 +26,10 @@ export interface Rewrite {
 /**
  * The palette's text and its rewrite. Every new selection starts a new generation: an answer,
  * streamed tokens or a code conversion that belong to an older one are dropped, so the result is
- * always about the text on screen.
+ * always about the text on screen. `onSelection` hears of each new selection: the one listener
+ * for it, as a selection sent while the page was loading goes to the first listener alone.
  */
-export function useRewrite(model: string | null): Rewrite {
+export function useRewrite(model: string | null, onSelection?: () => void): Rewrite {
   const [text, setText] = useState("");
   const [result, setResult] = useState("");
   const [error, setError] = useState("");
@@ -47,6 +48,7 @@ export function useRewrite(model: string | null): Rewrite {
     setText(typeof payload?.text === "string" ? payload.text : "");
     setResult("");
     setError("");
+    onSelection?.();
   });
 
   const rewrite = useCallback(

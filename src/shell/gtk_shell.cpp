@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -318,9 +319,20 @@ Result<void> GtkShell::open_window_on_main(const WindowSpec& spec) {
 }
 
 void GtkShell::paint_ground(const Window& w) {
-    Rgb c = page_ground(theme_, desktop_prefers_dark());
+    Rgb c = page_ground(theme_, desktop_prefers_dark(), welcome_);
     GdkRGBA ground{c.r / 255.0, c.g / 255.0, c.b / 255.0, 1.0};
     webkit_web_view_set_background_color(w.view, &ground);
+    // The toolkit paints the window in its theme's colour until the web process has drawn.
+    auto* provider = GTK_CSS_PROVIDER(g_object_get_data(G_OBJECT(w.window), "harlum-ground"));
+    if (!provider) {
+        provider = gtk_css_provider_new();
+        gtk_style_context_add_provider(gtk_widget_get_style_context(w.window), GTK_STYLE_PROVIDER(provider),
+                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        g_object_set_data_full(G_OBJECT(w.window), "harlum-ground", provider, g_object_unref);
+    }
+    char css[64];
+    std::snprintf(css, sizeof css, "window { background-color: #%02x%02x%02x; }", c.r, c.g, c.b);
+    gtk_css_provider_load_from_data(provider, css, -1, nullptr);
     gtk_widget_realize(w.window);
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     gdk_window_set_background_rgba(gtk_widget_get_window(w.window), &ground);
@@ -331,6 +343,15 @@ void GtkShell::set_theme(std::string theme) {
     post_to_main([this, theme = std::move(theme)] {
         if (theme == theme_) return;
         theme_ = theme;
+        for (const auto& [label, w] : windows_)
+            if (!w.see_through) paint_ground(w);
+    });
+}
+
+void GtkShell::set_welcome(bool welcome) {
+    post_to_main([this, welcome] {
+        if (welcome == welcome_) return;
+        welcome_ = welcome;
         for (const auto& [label, w] : windows_)
             if (!w.see_through) paint_ground(w);
     });

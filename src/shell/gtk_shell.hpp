@@ -43,6 +43,9 @@ public:
     // The stored "theme" setting, which picks the ground that windows show before their page
     // paints; open windows take it at once. Any thread.
     void set_theme(std::string theme);
+    // Whether the page opens with the welcome tour (no "onboarded" setting yet), which has a
+    // ground of its own. Any thread.
+    void set_welcome(bool welcome);
     // Runs the GTK main loop until quit().
     void run();
 
@@ -126,6 +129,7 @@ private:
     std::function<void()> before_exit_;
     std::function<void()> after_first_paint_;
     std::string theme_ = "light";
+    bool welcome_ = false;
     bool exiting_ = false;
     bool main_shown_ = false;
     bool main_focus_ = true;

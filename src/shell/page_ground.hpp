@@ -13,7 +13,8 @@ struct Rgb {
 };
 
 // `theme` is the stored "theme" setting: "light" and "dark" pin the look; anything else
-// ("system", absent, unknown) follows the desktop, as the page does.
-Rgb page_ground(std::string_view theme, bool desktop_dark);
+// ("system", absent, unknown) follows the desktop, as the page does. The welcome tour of a first
+// start has a dark ground of its own whatever the theme.
+Rgb page_ground(std::string_view theme, bool desktop_dark, bool welcome = false);
 
 }  // namespace harlum

@@ -38,3 +38,15 @@ TEST(PageGround, IsThePagesGroundForEveryThemeSetting) {
     };
     for (const auto& c : cases) EXPECT_EQ(page_ground(c.theme, c.desktop_dark), c.expected) << c.theme << " " << c.desktop_dark;
 }
+
+// A first start opens on the welcome tour, whose ground is its own whatever the theme.
+TEST(PageGround, IsTheTourGroundOnAFirstStart) {
+    std::string css = read_text(source_dir() / "frontend/src/views/models/tour.css");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(css, m, std::regex(R"(\.tour \{[^}]*background:\s*#([0-9a-fA-F]{6}))")));
+    const std::string hex = m[1];
+    auto byte = [&](int i) { return static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)); };
+    const Rgb tour{byte(0), byte(2), byte(4)};
+    for (const char* theme : {"light", "dark", "system"})
+        for (bool desktop_dark : {false, true}) EXPECT_EQ(page_ground(theme, desktop_dark, true), tour) << theme;
+}

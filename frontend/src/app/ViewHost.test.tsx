@@ -1,4 +1,4 @@
-import { Suspense } from "react";
+import { Suspense, useEffect } from "react";
 import { render, screen } from "@testing-library/react";
 import type { ViewContext } from "./context";
 import { onDemand } from "./ViewHost";
@@ -46,6 +46,27 @@ describe("views loaded on demand", () => {
     show(view);
     expect(screen.queryByTestId("waiting")).toBeNull();
     expect(screen.getByTestId("notes")).toBeTruthy();
+  });
+
+  test("a view shown before its code arrived stays the one mounted once the code is in", async () => {
+    let mounts = 0;
+    const Counted = () => {
+      useEffect(() => void (mounts += 1), []);
+      return <p data-testid="counted" />;
+    };
+    let resolve = () => {};
+    const view = onDemand(() => new Promise((r) => (resolve = () => r(Counted))));
+    const { rerender } = show(view);
+    resolve();
+    await screen.findByTestId("counted");
+    const View = view.component();
+    rerender(
+      <Suspense fallback={<p data-testid="waiting" />}>
+        <View ctx={ctx} />
+      </Suspense>,
+    );
+    expect(screen.getByTestId("counted")).toBeTruthy();
+    expect(mounts).toBe(1);
   });
 
   test("a fetch that failed is tried again when the view is shown", async () => {

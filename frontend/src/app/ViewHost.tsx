@@ -26,9 +26,12 @@ export function onDemand(load: () => Promise<View>) {
       },
     ));
   const Lazy = lazy(fetchView);
+  // One component for good: switching from the lazy one to the loaded one would mount the view
+  // anew and lose its state (a lazy one that has loaded renders at once anyway).
+  let chosen: View | null = null;
   return {
     prefetch: () => fetchView().then(() => undefined),
-    component: (): View => ready ?? Lazy,
+    component: (): View => (chosen ??= ready ?? Lazy),
   };
 }
 

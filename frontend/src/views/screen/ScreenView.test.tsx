@@ -166,7 +166,8 @@ test("the frame opens the view on a capture made elsewhere with that picture, an
   await screen.findByTestId("content");
   act(() => shell.emit("screen-captured", { path: "/tmp/from-shortcut.png" }));
   await screen.findByTestId("screen-view");
-  expect(picture()).toContain("/tmp/from-shortcut.png");
+  // the view's code may arrive after the event: it takes the picture as it mounts
+  await waitFor(() => expect(picture()).toContain("/tmp/from-shortcut.png"));
   expect(screen.getByTestId("screen-view").textContent).toContain("Super Shift S");
   await act(async () => {});
   expect(asks()).toEqual([]);

@@ -49,6 +49,7 @@ async function makeFixtures(env) {
   writePhoto(path.join(docs, 'holiday.png'), 1200, 900);
   await exec(trellick, ['images-to-pdf', '--inputs', path.join(docs, 'holiday.png'), '--out', path.join(docs, 'photos.pdf')]);
   writePhoto(path.join(env.HOME, 'signature.png'), 240, 90);
+  fs.copyFileSync(path.join(docs, 'holiday.png'), path.join(docs, 'holiday.pdf'));
   // a three-page scan, each page a picture of a text page
   const scanned = [];
   for (const [i, line] of ['Minutes of the spring meeting', 'The budget for the garden grew', 'Next meeting in the autumn'].entries()) {
@@ -392,6 +393,19 @@ test('a PDF is split into its pages, and Done shows the pieces', async ({ driver
   await screenshot(driver, 'documents-split-done.png');
   await backToHub(driver);
 }, 120000);
+
+test('a picture named .pdf is listed as the picture it is, and splitting it says why it cannot', async ({ driver, env }) => {
+  await openTool(driver, 'split');
+  await addFiles(driver, env, 'holiday.pdf');
+  await until(async () => /^[\d.]+ [KM]B · 1200 × 900$/.test(await $(driver, '.ts-file .ts-file-meta').getText()), 10000, 'the picture size');
+  await continueToOptions(driver);
+  await (await $(driver, '.ts-run')).click();
+  await until(async () => (await step(driver)) === '2', 30000, 'back at the options');
+  assert.equal(await $(driver, '.ts-error').getText(), 'that PDF could not be opened');
+  await screenshot(driver, 'documents-split-not-a-pdf.png');
+  await (await $(driver, '.ts-close')).click();
+  await until(() => $$(driver, '[data-testid="toolspace"]').then((f) => f.length === 0), 5000, 'the hub');
+});
 
 test('a three-page scan turned into Markdown says which page it is reading', async ({ driver, env }) => {
   await press(() => buttonNamed(driver, 'To Markdown', '.segmented button'), 'the button');

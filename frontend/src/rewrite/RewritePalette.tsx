@@ -45,11 +45,13 @@ export function RewritePalette() {
     return () => window.removeEventListener("keydown", onKey);
   }, [hide]);
 
-  const insertSnippet = (s: Snippet) =>
+  const insertSnippet = (s: Snippet) => {
+    setNotice("");
     void api
       .snippetsExpand(s.text)
       .then((expanded) => api.selectionReplace(expanded))
       .catch(refused);
+  };
 
   const go = () => {
     if (instruction.trim()) rw.rewrite(instruction);
@@ -184,7 +186,10 @@ export function RewritePalette() {
         <button
           className="rewrite-button"
           disabled={rw.result === ""}
-          onClick={() => void copyText(rw.result).catch(refused)}
+          onClick={() => {
+            setNotice("");
+            void copyText(rw.result).catch(refused);
+          }}
         >
           <Icon name="copy" size={14} /> Copy
         </button>

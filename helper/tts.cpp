@@ -151,8 +151,6 @@ std::string required_text(const char* usage) {
 
 }  // namespace
 
-int voice_count() { return static_cast<int>(installed_voices().size()); }
-
 Json cmd_voices() {
     Json list = Json::array();
     for (const auto* v : installed_voices()) {

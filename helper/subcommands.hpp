@@ -10,9 +10,9 @@
 #define TRELLICK_SUBCOMMANDS(X)                                      \
     X(caps, "caps", &cmd_caps, nullptr)                              \
     X(pictures, "ocr", &cmd_ocr, nullptr)                            \
-    X(speech, "tts", &cmd_tts, nullptr)                              \
-    X(speech, "tts-speak", &cmd_tts_speak, nullptr)                  \
-    X(speech, "voices", &cmd_voices, nullptr)                        \
+    X(voice, "tts", &cmd_tts, nullptr)                               \
+    X(voice, "tts-speak", &cmd_tts_speak, nullptr)                   \
+    X(voice, "voices", &cmd_voices, nullptr)                         \
     X(speech, "stt", &cmd_stt, nullptr)                              \
     X(pages, "pdf-text", &cmd_pdf_text, nullptr)                     \
     X(pages, "pdf-words", &cmd_pdf_words, nullptr)                   \

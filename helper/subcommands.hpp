@@ -1,6 +1,6 @@
 #pragma once
 // Every subcommand with the helper part that runs it. `trellick` itself is a small front that
-// maps only the C++ runtime: it hands the command line to the part beside it (trellick-<part>),
+// maps only the C library: it hands the command line to the part beside it (trellick-<part>),
 // which is linked with just the libraries its own subcommands reach, so that a request for the
 // capabilities report or a page merge does not load FFmpeg, poppler, Evolution Data Server and
 // the rest of what other subcommands need.

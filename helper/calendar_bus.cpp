@@ -11,6 +11,7 @@
 #include <type_traits>
 
 #include "calendar_store.hpp"
+#include "dl_symbol.hpp"
 
 namespace trellick {
 namespace {
@@ -36,10 +37,7 @@ const Gio* gio() {
         void* lib = dlopen("libgio-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
         if (!lib) return false;
         bool all = true;
-        auto get = [&](auto& slot, const char* name) {
-            slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(dlsym(lib, name));
-            all = all && slot != nullptr;
-        };
+        auto get = [&](auto& slot, const char* name) { all = dl_symbol(lib, slot, name) && all; };
         get(g.bus_get_sync, "g_bus_get_sync");
         get(g.call_sync, "g_dbus_connection_call_sync");
         get(g.variant_new, "g_variant_new");

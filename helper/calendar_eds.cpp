@@ -11,50 +11,6 @@
 namespace trellick {
 namespace {
 
-constexpr const char* kSources = "org.gnome.evolution.dataserver.Sources5";
-
-// Whether the service runs or can be started on the session bus. No bus, no service.
-bool service_present() {
-    // Without an address or the usual socket GIO would autolaunch a bus of its own: no bus here.
-    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    bool socket = runtime && *runtime && g_file_test((std::string(runtime) + "/bus").c_str(), G_FILE_TEST_EXISTS);
-    if (!(address && *address) && !socket) return false;
-    GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (!bus) {
-        g_clear_error(&error);
-        return false;
-    }
-    bool found = false;
-    for (const char* method : {"NameHasOwner", "ListActivatableNames"}) {
-        bool owner = std::string(method) == "NameHasOwner";
-        GVariant* reply = g_dbus_connection_call_sync(
-            bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method,
-            owner ? g_variant_new("(s)", kSources) : nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
-        if (!reply) {
-            g_clear_error(&error);
-            continue;
-        }
-        if (owner) {
-            gboolean has = FALSE;
-            g_variant_get(reply, "(b)", &has);
-            found = has;
-        } else {
-            GVariantIter* names = nullptr;
-            const char* name = nullptr;
-            g_variant_get(reply, "(as)", &names);
-            while (g_variant_iter_next(names, "&s", &name))
-                if (std::string(name) == kSources) found = true;
-            g_variant_iter_free(names);
-        }
-        g_variant_unref(reply);
-        if (found) break;
-    }
-    g_object_unref(bus);
-    return found;
-}
-
 std::string take_message(GError*& error) {
     std::string text = error && error->message ? error->message : "unknown error";
     g_clear_error(&error);
@@ -63,10 +19,8 @@ std::string take_message(GError*& error) {
 
 }  // namespace
 
-bool save_to_desktop_available() { return service_present(); }
-
 std::optional<SaveResult> save_to_desktop(ItemKind kind, icalcomponent* item) {
-    if (!service_present()) return std::nullopt;
+    if (!save_to_desktop_available()) return std::nullopt;
     GError* error = nullptr;
     ESourceRegistry* registry = e_source_registry_new_sync(nullptr, &error);
     if (!registry) {

@@ -43,7 +43,7 @@ Json cmd_remove_bg();
 Json cmd_file_info();
 Json cmd_thumbnail();
 
-// Shared by caps and the speech subcommands.
+// How many voices espeak-ng lists, counted without loading it (helper/voice_count.cpp).
 int voice_count();
 // The locales the speech recogniser can serve ("en-US"); empty when its model is missing.
 std::vector<std::string> recogniser_locales();

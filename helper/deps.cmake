@@ -29,3 +29,8 @@ list(APPEND TRELLICK_LINK PkgConfig::TRELLICK_CAL)
 # the X display's monitors (XRandR).
 pkg_check_modules(TRELLICK_SCREEN REQUIRED IMPORTED_TARGET libavdevice libavfilter x11 xrandr)
 list(APPEND TRELLICK_LINK PkgConfig::TRELLICK_SCREEN)
+# The capabilities report counts espeak-ng's voices without loading it (helper/voice_count.cpp):
+# the folder the library falls back on is the one it was built with.
+pkg_get_variable(TRELLICK_ESPEAK_LIBDIR espeak-ng libdir)
+set_source_files_properties(${CMAKE_SOURCE_DIR}/helper/voice_count.cpp PROPERTIES
+  COMPILE_DEFINITIONS "TRELLICK_ESPEAK_DATA=\"${TRELLICK_ESPEAK_LIBDIR}/espeak-ng-data\"")

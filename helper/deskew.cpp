@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "dl_symbol.hpp"
+
 namespace trellick {
 namespace {
 
@@ -27,10 +29,7 @@ const Lept* lept() {
     static bool ok = [] {
         void* lib = dlopen("liblept.so.5", RTLD_NOW | RTLD_LOCAL);
         if (!lib) return false;
-        auto get = [lib](auto& slot, const char* name) {
-            slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(dlsym(lib, name));
-            return slot != nullptr;
-        };
+        auto get = [lib](auto& slot, const char* name) { return dl_symbol(lib, slot, name); };
         bool all = get(loaded.create, "pixCreate") && get(loaded.destroy, "pixDestroy") && get(loaded.data, "pixGetData") &&
                    get(loaded.wpl, "pixGetWpl") && get(loaded.width, "pixGetWidth") && get(loaded.height, "pixGetHeight") &&
                    get(loaded.depth, "pixGetDepth") && get(loaded.deskew, "pixFindSkewAndDeskew") &&

@@ -17,6 +17,7 @@ extern "C" {
 }
 
 #include "commands.hpp"
+#include "file_kind.hpp"
 #include "output_file.hpp"
 #include "pdf_common.hpp"
 #include "vips_api.hpp"
@@ -50,7 +51,6 @@ bool is_media_ext(const std::string& ext) {
 bool is_document_ext(const std::string& ext) {
     return one_of(ext, {"docx", "pptx", "xlsx", "html", "htm", "txt", "md", "csv", "json"});
 }
-bool is_video_ext(const std::string& ext) { return one_of(ext, {"mp4", "mov", "m4v", "mkv", "webm"}); }
 
 struct FormatClose {
     void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
@@ -117,10 +117,23 @@ void describe_pdf(const std::string& path, Json& info) {
     info["hasText"] = characters > 20;
 }
 
-void describe_media(const std::string& path, Json& info) {
+bool has_audio_or_video(AVFormatContext* format) {
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        auto type = format->streams[i]->codecpar->codec_type;
+        if (type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_VIDEO) return true;
+    }
+    return false;
+}
+
+// `announced`: the file's first bytes already say it is media; otherwise only its name does, and
+// a file the media library cannot open as audio or video is "other".
+void describe_media(const std::string& path, Json& info, bool announced) {
     info["kind"] = "audio";
     auto format = open_media(path);
-    if (!format) return;
+    if (!format || !has_audio_or_video(format.get())) {
+        if (!announced) info["kind"] = "other";
+        return;
+    }
     double seconds = format->duration == AV_NOPTS_VALUE ? 0 : format->duration / double(AV_TIME_BASE);
     info["seconds"] = std::isfinite(seconds) && seconds > 0 ? seconds : 0.0;
     AVStream* video = first_video(format.get());
@@ -295,15 +308,19 @@ Json draw_thumbnail(const std::string& path, const std::string& out, int size) {
     // A pipe or a device would block the readers below, or never end.
     if (not_a_file(path)) return no_preview();
     std::string ext = extension_of(path);
+    Content content = content_of(read_head(path));
     int width = 0, height = 0;
     std::function<harlum::Result<void>(const std::string&)> write;
     std::optional<pdf::Surface> surface;
     std::optional<pictures::Image> image;
-    if (ext == "pdf") {
+    if (content == Content::pdf) {
         surface = pdf_thumbnail(path, size);
-    } else if (is_video_ext(ext)) {
+    } else if (content == Content::media || (content == Content::unknown && is_media_ext(ext))) {
+        // Audio has no video stream, so no frame: no preview.
         if (auto frame = video_frame(path, size)) surface = surface_of(*frame);
-    } else if (!is_media_ext(ext)) {
+    } else if (content == Content::image || ext != "pdf") {
+        // The picture library tests the content itself: formats the signature test does not
+        // know still get their preview, and what is no picture gets none.
         image = image_thumbnail(path, size);
     }
     if (surface) {
@@ -343,19 +360,24 @@ Json cmd_file_info() {
     Json info{{"path", *path}, {"name", fs::path(*path).filename().string()}};
     struct stat st {};
     info["bytes"] = ::stat(path->c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : 0;
+    // The kind follows the content: a name alone does not make a PDF or a picture. Where the
+    // first bytes carry no signature known here, the name says which library may try the file,
+    // and the file keeps that kind only when the library takes it.
     std::string ext = extension_of(*path);
-    if (ext == "pdf") {
+    Content content = content_of(read_head(*path));
+    if (content == Content::pdf) {
         info["kind"] = "pdf";
         describe_pdf(*path, info);
-    } else if (is_image_ext(ext)) {
-        info["kind"] = "image";
-        if (auto image = pictures::open_picture(*path)) {
+    } else if (content == Content::image || (content == Content::unknown && is_image_ext(ext))) {
+        auto image = pictures::open_picture(*path);
+        info["kind"] = image || content == Content::image ? "image" : "other";
+        if (image) {
             const auto* v = pictures::vips();
             info["width"] = v->get_width(image->get());
             info["height"] = v->get_height(image->get());
         }
-    } else if (is_media_ext(ext)) {
-        describe_media(*path, info);
+    } else if (content == Content::media || (content == Content::unknown && is_media_ext(ext))) {
+        describe_media(*path, info, content == Content::media);
     } else {
         info["kind"] = is_document_ext(ext) ? "document" : "other";
     }

@@ -31,6 +31,7 @@ constexpr auto kWarnAfter = 6s;
 constexpr auto kLevelEvery = 200ms;
 constexpr auto kLongestRun = std::chrono::hours(8);
 constexpr float kSoundPeak = 0.004f;
+constexpr double kFirstBufferWait = 3;
 
 double seconds_since(Clock::time_point t, Clock::time_point now) { return std::chrono::duration<double>(now - t).count(); }
 
@@ -41,6 +42,7 @@ struct Captured {
     std::uint64_t buffers = 0;
     Clock::time_point last_sound;
     std::atomic<bool> stopping{false};
+    std::atomic<bool> announced{false};  // no level line may come before the started line
 };
 
 void capture_loop(pa_simple* stream, Captured& shared) {
@@ -68,7 +70,7 @@ void capture_loop(pa_simple* stream, Captured& shared) {
             if (peak > kSoundPeak) shared.last_sound = now;
         }
         peak_level = std::max(peak_level, peak);
-        if (now - last_level > kLevelEvery) {
+        if (now - last_level > kLevelEvery && shared.announced) {
             if (!shared.stopping) emit_json_line(Json{{"level", static_cast<double>(peak_level)}, {"buffers", buffers}});
             peak_level = 0;
             last_level = now;
@@ -166,18 +168,44 @@ void cmd_live_captions() {
     (void)comma_list_option("--vocab", true);
     emit_json_line(Json{{"event", "starting"}, {"source", source}});
 
-    auto recognizer = open_streaming_recognizer(locale);
-    if (!recognizer) fail_with_code("recognizer unavailable for " + locale, kExitFailure);
-    auto created = Clock::now();
+    if (!recogniser_supports(locale)) fail_with_code("recognizer unavailable for " + locale, kExitFailure);
     Captured shared;
-    shared.last_sound = created;
-    Utterances utterances(*recognizer);
+    shared.last_sound = Clock::now();
 
+    // Loading the recogniser takes seconds. The capture runs first and "started" follows its first
+    // buffer, so that what is said from the announcement on is kept; it waits in `shared.pending`
+    // until the recogniser is ready.
     pa_simple* stream = open_source(source == "system");
     // The capture thread may sit in a read that never returns (a source without audio); the
     // process ends without waiting for it.
     std::thread(capture_loop, stream, std::ref(shared)).detach();
+    wait_until(
+        [&] {
+            std::lock_guard lock(shared.mutex);
+            return shared.buffers > 0;
+        },
+        kFirstBufferWait);
     emit_json_line(Json{{"event", "started"}, {"source", source}, {"locale", locale}});
+    shared.announced = true;
+
+    auto finish = [&] {
+        shared.stopping = true;
+        remove_stop_file(stop_file);
+        emit_json_line(Json{{"event", "stopped"}});
+        std::fflush(nullptr);
+        std::_Exit(kExitOk);
+    };
+    if (stop_file_present(stop_file)) finish();
+
+    auto recognizer = open_streaming_recognizer(locale);
+    if (!recognizer) fail_with_code("recognizer unavailable for " + locale, kExitFailure);
+    auto created = Clock::now();
+    {
+        // The silence warning counts from the set-up, as the no-audio one does.
+        std::lock_guard lock(shared.mutex);
+        shared.last_sound = std::max(shared.last_sound, created);
+    }
+    Utterances utterances(*recognizer);
 
     auto deadline = Clock::now() + kLongestRun;
     bool warned = false;
@@ -210,12 +238,8 @@ void cmd_live_captions() {
             }
         }
     }
-    shared.stopping = true;
     utterances.cancel();
-    remove_stop_file(stop_file);
-    emit_json_line(Json{{"event", "stopped"}});
-    std::fflush(nullptr);
-    std::_Exit(kExitOk);
+    finish();
 }
 
 }  // namespace trellick

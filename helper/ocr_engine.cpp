@@ -1,4 +1,5 @@
 #include "ocr_engine.hpp"
+#include "dl_symbol.hpp"
 
 #include <dlfcn.h>
 #include <tesseract/capi.h>
@@ -79,10 +80,7 @@ const Tess* tess() {
         // thread that meets it, whatever the caller's environment says.
         using SetLevels = void (*)(int);
         if (auto set_levels = reinterpret_cast<SetLevels>(dlsym(lib, "omp_set_max_active_levels"))) set_levels(0);
-        auto get = [lib](auto& slot, const char* name) {
-            slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(dlsym(lib, name));
-            return slot != nullptr;
-        };
+        auto get = [lib](auto& slot, const char* name) { return dl_symbol(lib, slot, name); };
         return get(loaded.create, "TessBaseAPICreate") && get(loaded.destroy, "TessBaseAPIDelete") &&
                get(loaded.init, "TessBaseAPIInit3") && get(loaded.end, "TessBaseAPIEnd") &&
                get(loaded.set_variable, "TessBaseAPISetVariable") &&

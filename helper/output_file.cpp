@@ -1,10 +1,12 @@
 #include "output_file.hpp"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -34,13 +36,40 @@ Result<fs::path> link_target(const std::string& out) {
 
 Result<void> not_regular(const std::string& out) { return fail("cannot write " + out + ": it is not a regular file"); }
 
+// Opens a new file at `pattern` with its last six characters made random, as mkstemp does, but
+// with `mode` from the start: a split writes hundreds of files, and every change of a file's
+// mode is another write to the disk's journal.
+int create_exclusive(std::string& pattern, mode_t mode) {
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        unsigned char bytes[6];
+        if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) return -1;
+        for (size_t i = 0; i < sizeof bytes; ++i) pattern[pattern.size() - sizeof bytes + i] = kLetters[bytes[i] % 62];
+        int fd = ::open(pattern.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+// Gives the file `mode` unless it has it already (the umask may have taken bits away).
+bool ensure_mode(const std::string& path, mode_t mode) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    return (st.st_mode & 07777) == mode || ::chmod(path.c_str(), mode) == 0;
+}
+
 // A new, empty file in `folder` named after `name`.
 Result<std::string> scratch_in(const fs::path& folder, const std::string& name, const std::string& out, mode_t mode) {
     std::string pattern = ((folder.empty() ? fs::path(".") : folder) / ("." + name + ".partial-XXXXXX")).string();
-    int fd = ::mkstemp(pattern.data());
+    int fd = create_exclusive(pattern, mode);
     if (fd < 0) return fail("cannot write " + out + ": " + std::strerror(errno));
-    ::fchmod(fd, mode);
     ::close(fd);
+    if (!ensure_mode(pattern, mode)) {
+        int err = errno;
+        ::unlink(pattern.c_str());
+        return fail("cannot write " + out + ": " + std::strerror(err));
+    }
     return pattern;
 }
 
@@ -48,8 +77,18 @@ Result<std::string> scratch_in(const fs::path& folder, const std::string& name, 
 // permissions or make the file anew.
 Result<void> fill(const std::string& scratch, const Writer& write, const std::string& out, mode_t mode) {
     TRY_VOID(write(scratch));
-    if (::chmod(scratch.c_str(), mode) != 0) return fail("cannot write " + out + ": " + std::strerror(errno));
+    if (!ensure_mode(scratch, mode)) return fail("cannot write " + out + ": " + std::strerror(errno));
     return {};
+}
+
+// Moves the scratch file to `target` unless that name exists: 0, or an errno value. One rename
+// where the system has it, else a link and an unlink.
+int place_new(const std::string& scratch, const fs::path& target) {
+    if (::renameat2(AT_FDCWD, scratch.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    if (::link(scratch.c_str(), target.c_str()) != 0) return errno;
+    ::unlink(scratch.c_str());
+    return 0;
 }
 
 constexpr mode_t kNewFileMode = 0644;
@@ -96,12 +135,9 @@ Result<std::string> write_new_output(const std::string& folder, const std::strin
     }
     for (int n = 1;; ++n) {
         auto candidate = name_of(n);
-        if (::link(scratch.c_str(), candidate.c_str()) == 0) {
-            ::unlink(scratch.c_str());
-            return candidate.string();
-        }
-        if (errno != EEXIST || n == 100000) {
-            int err = errno;
+        int err = place_new(scratch, candidate);
+        if (err == 0) return candidate.string();
+        if (err != EEXIST || n == 100000) {
             ::unlink(scratch.c_str());
             return fail("cannot write " + candidate.string() + ": " + std::strerror(err));
         }

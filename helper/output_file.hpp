@@ -24,8 +24,9 @@ Result<void> write_output(const std::string& out, const Writer& write);
 Result<void> refuse_non_regular(const std::string& out);
 
 // Writes a new file "<stem>.<ext>" in `folder`, or "<stem> 2.<ext>", "<stem> 3.<ext>", … when
-// that name is taken, and returns its path. The finished file is linked into place, so a name
-// that another process takes meanwhile is never overwritten: the next one is taken instead.
+// that name is taken, and returns its path. The finished file is moved into place only where the
+// name is free, so a name that another process takes meanwhile is never overwritten: the next one
+// is taken instead.
 Result<std::string> write_new_output(const std::string& folder, const std::string& stem, const std::string& ext,
                                      const Writer& write);
 

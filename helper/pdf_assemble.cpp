@@ -26,7 +26,8 @@ constexpr int kPageLimit = 401;
 void write_empty_pdf(const std::string& path) {
     QPDF empty;
     empty.emptyPDF();
-    QPDFWriter writer(empty, path.c_str());
+    QPDFWriter writer(empty);
+    write_into_scratch(writer, path);
     writer.write();
 }
 
@@ -230,7 +231,8 @@ Json cmd_pdf_merge() {
     }
     if (count < 1) return error_answer("none of those files could be read as a PDF");
     auto written = write_pdf(*out, [&](const std::string& scratch) {
-        QPDFWriter writer(merged, scratch.c_str());
+        QPDFWriter writer(merged);
+        write_into_scratch(writer, scratch);
         writer.write();
     });
     if (!written) return error_answer(written.error().message);
@@ -263,7 +265,8 @@ Json cmd_pdf_split() {
                 QPDF part;
                 part.emptyPDF();
                 append_pages(part, pages, indexes);
-                QPDFWriter writer(part, scratch.c_str());
+                QPDFWriter writer(part);
+                write_into_scratch(writer, scratch);
                 writer.write();
             } catch (const std::exception&) {
                 return harlum::fail("could not write " + name);
@@ -323,7 +326,8 @@ Json cmd_pdf_pages() {
         result.emptyPDF();
         append_pages(result, pages, selection, static_cast<int>(rotate % 360));
         count = static_cast<int>(QPDFPageDocumentHelper(result).getAllPages().size());
-        QPDFWriter writer(result, scratch.c_str());
+        QPDFWriter writer(result);
+        write_into_scratch(writer, scratch);
         writer.write();
     });
     if (!written) return error_answer(written.error().message);

@@ -4,6 +4,7 @@
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFWriter.hh>
 #include <sys/stat.h>
 #include <unicode/brkiter.h>
 #include <unicode/unistr.h>
@@ -207,6 +208,12 @@ Result<void> write_pdf(const std::string& out, const std::function<void(const st
     });
     if (!written) return fail("could not write " + out);
     return {};
+}
+
+void write_into_scratch(QPDFWriter& writer, const std::string& scratch) {
+    FILE* file = std::fopen(scratch.c_str(), "r+b");
+    if (!file) throw std::runtime_error("cannot open " + scratch);
+    writer.setOutputFile(scratch.c_str(), file, true);
 }
 
 std::vector<std::int64_t> parse_page_ranges(const std::string& text, std::int64_t page_count) {

@@ -16,6 +16,7 @@
 #include "frame.hpp"
 
 class QPDF;
+class QPDFWriter;
 
 namespace trellick::pdf {
 
@@ -87,6 +88,10 @@ Result<void> refuse_same_file(const std::string& input, const std::string& out);
 // Writes through a scratch file beside `out`, renamed over it when `write` returns without an
 // exception; the answer's error text is "could not write <out>" when anything fails.
 Result<void> write_pdf(const std::string& out, const std::function<void(const std::string& scratch)>& write);
+// Points the writer at the (empty) scratch file made for it, opened without truncating it: ext4
+// writes a file that was truncated out to the disk as soon as it is closed, which for a split
+// into hundreds of small files costs far more than the writing. Throws when it cannot be opened.
+void write_into_scratch(QPDFWriter& writer, const std::string& scratch);
 
 // The page-range grammar shared by split and pages: 0-based indexes in item order, duplicates kept.
 std::vector<std::int64_t> parse_page_ranges(const std::string& text, std::int64_t page_count);

@@ -225,7 +225,8 @@ Json cmd_pdf_ocr() {
         }
     }
     auto written = write_pdf(*out, [&](const std::string& scratch) {
-        QPDFWriter writer(doc, scratch.c_str());
+        QPDFWriter writer(doc);
+        pdf::write_into_scratch(writer, scratch);
         writer.write();
     });
     if (!written) return error_answer("could not create " + *out);

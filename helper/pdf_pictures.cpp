@@ -11,6 +11,7 @@
 
 #include "pdf_common.hpp"
 #include "vips_api.hpp"
+#include "dl_symbol.hpp"
 
 namespace trellick::pdf {
 namespace {
@@ -40,10 +41,7 @@ const Vips* vips() {
     static bool ok = [] {
         void* lib = dlopen("libvips.so.42", RTLD_NOW | RTLD_LOCAL);
         if (!lib) return false;
-        auto get = [lib](auto& slot, const char* name) {
-            slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(dlsym(lib, name));
-            return slot != nullptr;
-        };
+        auto get = [lib](auto& slot, const char* name) { return dl_symbol(lib, slot, name); };
         bool all = get(loaded.init, "vips_init") && get(loaded.new_from_memory, "vips_image_new_from_memory") &&
                    get(loaded.jpegsave_buffer, "vips_jpegsave_buffer") && get(loaded.error_clear, "vips_error_clear") &&
                    get(loaded.new_from_file, "vips_image_new_from_file") && get(loaded.colourspace, "vips_colourspace") &&

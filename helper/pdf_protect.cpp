@@ -71,7 +71,8 @@ Json cmd_pdf_protect() {
         return error_answer("that PDF could not be opened");
     }
     auto written = write_pdf(*out, [&](const std::string& scratch) {
-        QPDFWriter writer(doc, scratch.c_str());
+        QPDFWriter writer(doc);
+        pdf::write_into_scratch(writer, scratch);
         if (passwords.password) {
             const char* pw = passwords.password->c_str();
             writer.setR6EncryptionParameters(pw, pw, true, true, true, true, true, true, qpdf_r3p_full, true);

@@ -125,7 +125,8 @@ Json cmd_pdf_sign() {
             placed.addPageContents(QPDFObjectHandle::newStream(&doc, "\nQ\n"), false);
         }
         auto written = write_pdf(*out, [&](const std::string& scratch) {
-            QPDFWriter writer(doc, scratch.c_str());
+            QPDFWriter writer(doc);
+            pdf::write_into_scratch(writer, scratch);
             writer.write();
         });
         if (!written) return error_answer("could not write " + *out);

@@ -1,6 +1,6 @@
 #pragma once
 // Every subcommand with the helper part that runs it. `trellick` itself is a small front that
-// maps only the C++ runtime: it hands the command line to the part beside it (trellick-<part>),
+// maps only the C library: it hands the command line to the part beside it (trellick-<part>),
 // which is linked with just the libraries its own subcommands reach, so that a request for the
 // capabilities report or a page merge does not load FFmpeg, poppler, Evolution Data Server and
 // the rest of what other subcommands need.
@@ -10,9 +10,9 @@
 #define TRELLICK_SUBCOMMANDS(X)                                      \
     X(caps, "caps", &cmd_caps, nullptr)                              \
     X(pictures, "ocr", &cmd_ocr, nullptr)                            \
-    X(speech, "tts", &cmd_tts, nullptr)                              \
-    X(speech, "tts-speak", &cmd_tts_speak, nullptr)                  \
-    X(speech, "voices", &cmd_voices, nullptr)                        \
+    X(voice, "tts", &cmd_tts, nullptr)                               \
+    X(voice, "tts-speak", &cmd_tts_speak, nullptr)                   \
+    X(voice, "voices", &cmd_voices, nullptr)                         \
     X(speech, "stt", &cmd_stt, nullptr)                              \
     X(pages, "pdf-text", &cmd_pdf_text, nullptr)                     \
     X(pages, "pdf-words", &cmd_pdf_words, nullptr)                   \

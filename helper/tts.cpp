@@ -5,10 +5,11 @@
 #include <pulse/simple.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <vector>
 
 #include "base/utf8.hpp"
@@ -114,10 +115,9 @@ void put_le(std::string& out, std::uint32_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
 }
 
-// A 16-bit mono PCM WAV file; an empty sample list still gives a valid, playable file.
-bool write_wav(const std::string& path, const std::vector<int16_t>& samples, int rate, std::string& error) {
+// The 44-byte head of a 16-bit mono PCM WAV file.
+std::string wav_header(std::uint32_t data_bytes, int rate) {
     std::string header;
-    std::uint32_t data_bytes = static_cast<std::uint32_t>(samples.size() * 2);
     header += "RIFF";
     put_le(header, 36 + data_bytes, 4);
     header += "WAVEfmt ";
@@ -130,17 +130,60 @@ bool write_wav(const std::string& path, const std::vector<int16_t>& samples, int
     put_le(header, 16, 2);
     header += "data";
     put_le(header, data_bytes, 4);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (out) {
-        out.write(header.data(), static_cast<std::streamsize>(header.size()));
-        out.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(data_bytes));
-        out.close();
-    }
-    if (!out) {
+    return header;
+}
+
+// Samples go into the file as espeak-ng makes them, rather than into memory first: a long text
+// is tens of megabytes of sound.
+struct WavSink {
+    std::FILE* file = nullptr;
+    std::uint64_t frames = 0;
+    bool failed = false;
+};
+
+WavSink* g_sink = nullptr;
+
+int write_samples(short* wav, int count, espeak_EVENT*) {
+    if (!wav || count <= 0 || !g_sink || g_sink->failed) return 0;
+    if (std::fwrite(wav, sizeof(short), static_cast<size_t>(count), g_sink->file) != static_cast<size_t>(count))
+        g_sink->failed = true;
+    else
+        g_sink->frames += static_cast<std::uint64_t>(count);
+    return 0;
+}
+
+// Speaks the text into a WAV file at `path`; the number of frames, or nullopt with `error` set.
+std::optional<std::uint64_t> speak_into_wav(const std::string& path, const std::string& text, int rate, std::string& error) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) {
         error = std::strerror(errno);
-        return false;
+        return std::nullopt;
     }
-    return true;
+    WavSink sink{file};
+    std::string head = wav_header(0, rate);
+    if (std::fwrite(head.data(), 1, head.size(), file) != head.size()) sink.failed = true;
+    // espeak-ng answers a blank text with a moment of silence; there is nothing to say.
+    if (!sink.failed && !harlum::text::trim(text).empty()) {
+        g_sink = &sink;
+        espeak_SetSynthCallback(write_samples);
+        espeak_Synth(text.c_str(), text.size() + 1, 0, POS_CHARACTER, 0, espeakCHARS_UTF8, nullptr, nullptr);
+        espeak_Synchronize();
+        g_sink = nullptr;
+    }
+    if (!sink.failed) {
+        head = wav_header(static_cast<std::uint32_t>(sink.frames * 2), rate);
+        if (std::fseek(file, 0, SEEK_SET) != 0 || std::fwrite(head.data(), 1, head.size(), file) != head.size()) sink.failed = true;
+    }
+    int saved = errno;
+    if (std::fclose(file) != 0 && !sink.failed) {
+        sink.failed = true;
+        saved = errno;
+    }
+    if (sink.failed) {
+        error = std::strerror(saved);
+        return std::nullopt;
+    }
+    return sink.frames;
 }
 
 std::string required_text(const char* usage) {
@@ -150,8 +193,6 @@ std::string required_text(const char* usage) {
 }
 
 }  // namespace
-
-int voice_count() { return static_cast<int>(installed_voices().size()); }
 
 Json cmd_voices() {
     Json list = Json::array();
@@ -174,20 +215,27 @@ Json cmd_tts() {
     if (!rate) fail_with_code("tts write failed: the espeak-ng speech data could not be loaded");
     auto utterance = make_utterance(option_value("--voice"), float_option("--rate"));
     if (auto ok = refuse_non_regular(*out); !ok) fail_with_code("tts write failed: " + ok.error().message);
-    auto samples = synthesise(text);
-    if (samples.empty()) {
-        // Nothing was spoken: no file at all, not a WAV of no length.
+    std::uint64_t spoken = 0;
+    bool silent = false;
+    auto written = write_output(*out, [&](const std::string& path) -> harlum::Result<void> {
+        std::string error;
+        auto frames = speak_into_wav(path, text, *rate, error);
+        if (!frames) return harlum::fail(error);
+        spoken = *frames;
+        // Nothing was spoken: the scratch file goes, and with it any file at the path.
+        if (spoken == 0) {
+            silent = true;
+            return harlum::fail("nothing was spoken");
+        }
+        return {};
+    });
+    if (silent) {
         std::error_code ec;
         std::filesystem::remove(*out, ec);
         return Json{{"path", *out}, {"frames", 0}, {"sampleRate", static_cast<double>(kFallbackRate)}, {"duration", 0.0}, {"voice", utterance.voice}};
     }
-    auto written = write_output(*out, [&](const std::string& path) -> harlum::Result<void> {
-        std::string error;
-        if (!write_wav(path, samples, *rate, error)) return harlum::fail(error);
-        return {};
-    });
     if (!written) fail_with_code("tts write failed: " + written.error().message);
-    auto frames = static_cast<std::int64_t>(samples.size());
+    auto frames = static_cast<std::int64_t>(spoken);
     return Json{{"path", *out},
                 {"frames", frames},
                 {"sampleRate", static_cast<double>(*rate)},

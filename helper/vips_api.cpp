@@ -1,4 +1,5 @@
 #include "vips_api.hpp"
+#include "dl_symbol.hpp"
 
 #include <dlfcn.h>
 
@@ -36,10 +37,7 @@ const Vips* vips() {
         void* lib = dlopen("libvips.so.42", RTLD_NOW | RTLD_LOCAL);
         if (!lib) return false;
         bool all = true;
-        auto get = [&](auto& slot, const char* name) {
-            slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(dlsym(lib, name));
-            all = all && slot != nullptr;
-        };
+        auto get = [&](auto& slot, const char* name) { all = dl_symbol(lib, slot, name) && all; };
         get(v.init, "vips_init");
         get(v.error_buffer, "vips_error_buffer");
         get(v.error_clear, "vips_error_clear");

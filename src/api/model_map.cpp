@@ -16,7 +16,8 @@ std::string map_api_model(App& app, const std::optional<std::string>& requested,
         return asked;
     auto setting = setting_string(app, settings_key, "");
     if (!setting.empty() && (setting == "apple" || setting.starts_with("py-") || pack_installed(setting))) return setting;
-    for (const auto& pack : load_catalog())
+    auto packs = load_catalog();
+    for (const auto& pack : *packs)
         if (pack.kind == "model" && pack.has_capability(capability) && pack_installed(pack.id)) return pack.id;
     return "apple";
 }

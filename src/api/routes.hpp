@@ -18,6 +18,9 @@ class App;
 std::string api_request_id(std::string_view prefix);
 
 ApiReply describe_route();
+// The reply of a GET route when it is at hand without reading anything (the model list while
+// nothing it was read from has changed), so the server can answer on its own thread; else nullopt.
+std::optional<ApiReply> quick_reply(const RouteSpec& route);
 // The registered handler of the route, or 501 "<what> is not built yet".
 ApiReply json_route(App& app, const RouteSpec& route, const Json& body);
 

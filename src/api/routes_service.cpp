@@ -1,6 +1,9 @@
 // The service description and the model list.
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
+#include <memory>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -39,11 +42,47 @@ ApiReply json_route(App& app, const RouteSpec& route, const Json& body) {
 
 namespace {
 
-ApiReply models_route(App& app, const Json&) {
+// The serialised model list, kept while what it was read from stays the same: the installed
+// packs (their folders are watched) and the catalogue. A client polling the list then costs a
+// look at the folder watch, not a walk of the catalogue and a new answer.
+struct KeptModels {
+    std::mutex lock;
+    std::optional<std::string> key;
+    std::shared_ptr<const std::string> body;
+};
+
+KeptModels& kept_models() {
+    static KeptModels kept;
+    return kept;
+}
+
+// What the list is read from: the installed packs' generation and the catalogue in use. Nullopt
+// while the packs cannot be watched, when the list is read anew each time.
+std::optional<std::string> models_key() {
+    auto generation = installed_generation();
+    if (!generation) return std::nullopt;
+    const char* catalogue = std::getenv("HARLUM_TEST_CATALOGUE");
+    return fmt::format("{}:{}", *generation, catalogue ? catalogue : "");
+}
+
+std::optional<ApiReply> kept_models_reply() {
+    auto key = models_key();
+    if (!key) return std::nullopt;
+    std::shared_ptr<const std::string> body;
+    {
+        auto& kept = kept_models();
+        std::lock_guard lock(kept.lock);
+        if (kept.key != key) return std::nullopt;
+        body = kept.body;
+    }
+    return ApiReply{200, "application/json", *body};
+}
+
+ApiReply read_models(App& app) {
     Json data = Json::array();
     auto packs = load_catalog();
-    auto installed = installed_packs(packs);
-    for (const auto& pack : packs) {
+    auto installed = installed_packs(*packs);
+    for (const auto& pack : *packs) {
         if (pack.kind != "model" || !installed.contains(pack.id)) continue;
         data.push_back(Json{{"capabilities", pack.capabilities}, {"id", pack.id}, {"label", pack.label},
                             {"object", "model"}, {"owned_by", "harlum"}});
@@ -55,7 +94,27 @@ ApiReply models_route(App& app, const Json&) {
     return api_json_reply(Json{{"data", data}, {"object", "list"}});
 }
 
+ApiReply models_route(App& app, const Json&) {
+    if (auto kept = kept_models_reply()) return std::move(*kept);
+    // Taken before reading: a change made while the list is read leaves the kept list stale.
+    auto key = models_key();
+    auto reply = read_models(app);
+    if (key) {
+        auto body = std::make_shared<const std::string>(reply.body);
+        auto& kept = kept_models();
+        std::lock_guard lock(kept.lock);
+        kept.key = std::move(key);
+        kept.body = std::move(body);
+    }
+    return reply;
+}
+
 }  // namespace
+
+std::optional<ApiReply> quick_reply(const RouteSpec& route) {
+    if (route.path == "/v1/models") return kept_models_reply();
+    return std::nullopt;
+}
 
 HARLUM_MODULE(api_service_routes) { reg.api_route("/v1/models", &models_route); }
 

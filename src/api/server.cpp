@@ -379,6 +379,7 @@ void Session::on_header(beast::error_code ec) {
         case RouteKind::Describe: return write_reply(describe_route(), has_body);
         case RouteKind::Json:
             if (route.method == "GET") {
+                if (auto quick = quick_reply(route)) return write_reply(std::move(*quick), has_body);
                 App& app = server_->app();
                 const RouteSpec* r = &route;
                 if (has_body) keep_alive_ = false;

@@ -155,14 +155,14 @@ namespace {
 
 // The bundled text never changes while the program runs: parsed once, not at every look-up
 // (pack_installed looks the pack up, and a model list asks that of every pack).
-const std::vector<Pack>& bundled_catalog() {
-    static const std::vector<Pack> bundled = [] {
+const Catalog& bundled_catalog() {
+    static const Catalog bundled = [] {
         auto packs = parse_catalog(generated::kCatalogueText);
         if (!packs) {
             std::fprintf(stderr, "bundled manifest is valid JSON: %s\n", packs.error().message.c_str());
             std::abort();
         }
-        return std::move(*packs);
+        return std::make_shared<const std::vector<Pack>>(std::move(*packs));
     }();
     return bundled;
 }
@@ -174,11 +174,11 @@ const char* test_catalogue() {
 
 }  // namespace
 
-std::vector<Pack> load_catalog() {
+Catalog load_catalog() {
     if (const char* file = test_catalogue()) {
         auto text = files::read_file(file);
         auto packs = text ? parse_catalog(*text) : std::unexpected(text.error());
-        if (packs) return std::move(*packs);
+        if (packs) return std::make_shared<const std::vector<Pack>>(std::move(*packs));
         std::fprintf(stderr, "test catalogue %s: %s\n", file, packs.error().message.c_str());
         std::abort();
     }
@@ -187,12 +187,13 @@ std::vector<Pack> load_catalog() {
 
 std::optional<Pack> find_pack(std::string_view id) {
     if (!test_catalogue()) {
-        for (const auto& p : bundled_catalog())
+        for (const auto& p : *bundled_catalog())
             if (p.id == id) return p;
         return std::nullopt;
     }
-    for (auto& p : load_catalog())
-        if (p.id == id) return std::move(p);
+    auto packs = load_catalog();
+    for (const auto& p : *packs)
+        if (p.id == id) return p;
     return std::nullopt;
 }
 
@@ -240,10 +241,10 @@ Json list_packs(App& app) {
     std::map<std::string_view, Result<void>> sidecars;
     for (std::string_view kind : {"stt", "tts"}) sidecars.emplace(kind, sidecar_available(kind));
     auto packs = load_catalog();
-    auto installed = installed_packs(packs);
+    auto installed = installed_packs(*packs);
     return app.state().installing_packs.with([&](const std::set<std::string>& installing) {
         Json out = Json::array();
-        for (const auto& p : packs) {
+        for (const auto& p : *packs) {
             Json item = pack_json(p);
             item["installed"] = installed.contains(p.id);
             item["downloading"] = installing.contains(p.id);

@@ -6,6 +6,7 @@
 // is the file it names read (at every call) instead of the embedded text, so fixture packs can
 // point at a loopback server. Without it no file is read.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,9 +54,11 @@ struct Pack {
 
 // Parses a catalogue text ({"version": 2, "packs": [...]}); the error names what is wrong.
 Result<std::vector<Pack>> parse_catalog(std::string_view text);
-// The packs in catalogue order. The embedded text is valid by construction: failing to parse it
-// aborts the program.
-std::vector<Pack> load_catalog();
+// The packs in catalogue order, shared rather than copied: the embedded catalogue is parsed once
+// and every caller holds that one list. The embedded text is valid by construction: failing to
+// parse it aborts the program.
+using Catalog = std::shared_ptr<const std::vector<Pack>>;
+Catalog load_catalog();
 // The first pack whose id equals `id` byte for byte.
 std::optional<Pack> find_pack(std::string_view id);
 

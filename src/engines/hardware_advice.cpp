@@ -144,6 +144,6 @@ Json hardware_advice(const MachineFacts& facts, const std::vector<Pack>& catalog
 HARLUM_MODULE(hardware_advice) {
     using namespace harlum;
     reg.command(make_command("hardware_advice", Mode::Sync, {}, [](App&) -> Result<Json> {
-        return hardware_advice(read_machine_facts(), load_catalog(), [](const std::string& id) { return pack_installed(id); });
+        return hardware_advice(read_machine_facts(), *load_catalog(), [](const std::string& id) { return pack_installed(id); });
     }));
 }

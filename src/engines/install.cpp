@@ -265,7 +265,8 @@ void install_task(App& app, InstallingMark& mark, const Pack& pack, std::stop_to
 
 void prestage(App& app) {
     if (!setting_bool(app, "prestage_engines", true)) return;
-    for (const auto& p : load_catalog()) {
+    auto packs = load_catalog();
+    for (const auto& p : *packs) {
         if (!p.prestage || p.url.empty() || pack_installed(p.id)) continue;
         if (auto started = start_pack_install(app, p.id); !started)
             log::warn("packs", "prestage of {} not started: {}", p.id, started.error().message);

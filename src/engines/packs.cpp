@@ -145,17 +145,9 @@ InstalledCache& installed_cache() {
     return cache;
 }
 
-}  // namespace
-
-bool pack_installed(std::string_view id) {
+// Reads the answer from the disk and keeps it while the folders it was read from are watched.
+bool read_and_keep(std::string_view id, const std::optional<Pack>& pack, const fs::path& root) {
     auto& cache = installed_cache();
-    fs::path root = packs_root();
-    {
-        std::lock_guard lock(cache.lock);
-        cache.refresh(root);
-        if (auto it = cache.known.find(id); it != cache.known.end()) return it->second;
-    }
-    auto pack = find_pack(id);
     if (pack && pack->kind == "mlx") return hub_model_present(pack->repo);
     std::uint64_t generation = 0;
     {
@@ -186,12 +178,25 @@ bool pack_installed(std::string_view id) {
     return installed;
 }
 
+}  // namespace
+
+bool pack_installed(std::string_view id) {
+    auto& cache = installed_cache();
+    fs::path root = packs_root();
+    {
+        std::lock_guard lock(cache.lock);
+        cache.refresh(root);
+        if (auto it = cache.known.find(id); it != cache.known.end()) return it->second;
+    }
+    return read_and_keep(id, find_pack(id), root);
+}
+
 std::set<std::string, std::less<>> installed_packs(const std::vector<Pack>& packs) {
     auto& cache = installed_cache();
     std::set<std::string, std::less<>> installed;
     std::vector<const Pack*> unknown;
+    fs::path root = packs_root();
     {
-        fs::path root = packs_root();
         std::lock_guard lock(cache.lock);
         cache.refresh(root);
         std::error_code ec;
@@ -203,8 +208,17 @@ std::set<std::string, std::less<>> installed_packs(const std::vector<Pack>& pack
         }
     }
     for (const Pack* pack : unknown)
-        if (pack_installed(pack->id)) installed.insert(pack->id);
+        if (read_and_keep(pack->id, *pack, root)) installed.insert(pack->id);
     return installed;
+}
+
+std::optional<std::uint64_t> installed_generation() {
+    auto& cache = installed_cache();
+    fs::path root = packs_root();
+    std::lock_guard lock(cache.lock);
+    cache.refresh(root);
+    if (!cache.changes || !cache.root_watched) return std::nullopt;
+    return cache.generation;
 }
 
 Result<void> write_install_marker(const fs::path& pack_folder) {

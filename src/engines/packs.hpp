@@ -15,6 +15,7 @@
 // A test lays out an installed pack by creating the pack folder under packs_root() (with HOME
 // and XDG_DATA_HOME moved, see TempHome), putting the files its `args` name in it, and writing
 // any text into ".installed" (write_install_marker does that).
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -49,6 +50,11 @@ bool pack_installed(std::string_view id);
 // The ids of the listed packs that pack_installed counts as installed, asked together: what a
 // model list or the pack list needs at each request, without a look at each pack folder.
 std::set<std::string, std::less<>> installed_packs(const std::vector<Pack>& packs);
+// A number that changes whenever an answer of pack_installed may have changed since it was read:
+// a watched folder changed, or the packs folder is another one. Nullopt while the packs folder
+// cannot be watched (it does not exist yet, or the system refuses): then nothing read from it may
+// be kept. Asking costs one system call and does not block.
+std::optional<std::uint64_t> installed_generation();
 // Writes the marker with the current UTC time in RFC 3339 form.
 Result<void> write_install_marker(const fs::path& pack_folder);
 

@@ -94,7 +94,8 @@ HomeStats home_figures() {
     HomeStats s;
     count_history(s);
     if (auto notes = notes::list_note_summaries("", true)) s.notes = notes->size();
-    for (const auto& pack : load_catalog())
+    auto packs = load_catalog();
+    for (const auto& pack : *packs)
         if (pack_installed(pack.id)) s.packs_mb += pack.size_mb;
     return s;
 }

@@ -89,7 +89,8 @@ std::vector<std::string> catalogue_hosts() {
         auto host = address_host(url);
         if (!host.empty() && std::find(hosts.begin(), hosts.end(), host) == hosts.end()) hosts.push_back(host);
     };
-    for (const auto& pack : load_catalog()) {
+    auto packs = load_catalog();
+    for (const auto& pack : *packs) {
         add(pack.url);
         for (const auto& f : pack.files) add(f.url);
         if (!pack.repo.empty()) add(kModelHubPrefix);

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -33,12 +36,53 @@ Json peaks_json(const std::vector<float>& peaks) {
     return out;
 }
 
+// The applications whose memo microphone is starting. The start takes up to 6 s, so it runs
+// outside the recorder slot's lock; the mark refuses a second start meanwhile, a stop waits for
+// the start to end, and a cancel makes it drop what it opens.
+struct MemoStarts {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::map<const App*, bool> starting;  // true once cancelled
+};
+MemoStarts g_starts;
+
 Result<void> memo_start(App& app) {
-    return app.state().memo_recorder.with([](std::shared_ptr<MicRecording>& slot) -> Result<void> {
-        if (slot) return fail("A voice memo is already recording.");
-        slot = TRY(start_microphone());
-        return {};
-    });
+    {
+        // Marks are looked at before the slot, always in this order.
+        std::lock_guard lock(g_starts.mutex);
+        if (g_starts.starting.contains(&app) || !app.state().memo_recorder.empty()) return fail("A voice memo is already recording.");
+        g_starts.starting.emplace(&app, false);
+    }
+    auto recording = start_microphone();
+    std::shared_ptr<MicRecording> dropped;
+    {
+        std::lock_guard lock(g_starts.mutex);
+        bool cancelled = g_starts.starting[&app];
+        g_starts.starting.erase(&app);
+        if (recording && cancelled) dropped = std::move(*recording);
+        else if (recording) app.state().memo_recorder.replace(std::move(*recording));
+        g_starts.cv.notify_all();
+    }
+    // Ending a capture waits for its stream: never under the lock.
+    dropped.reset();
+    if (!recording) return std::unexpected(recording.error());
+    return {};
+}
+
+// Takes the recording, after the start that is under way (if any) has ended.
+std::shared_ptr<MicRecording> take_memo(App& app) {
+    std::unique_lock lock(g_starts.mutex);
+    g_starts.cv.wait(lock, [&] { return !g_starts.starting.contains(&app); });
+    return app.state().memo_recorder.take();
+}
+
+void memo_cancel(App& app) {
+    {
+        std::lock_guard lock(g_starts.mutex);
+        if (auto it = g_starts.starting.find(&app); it != g_starts.starting.end()) it->second = true;
+    }
+    // Dropping the recording ends its capture; the samples are discarded.
+    app.state().memo_recorder.take();
 }
 
 Json memo_level(App& app) {
@@ -58,7 +102,7 @@ Error keep_in_scratch(const CapturedAudio& audio, const Error& why) {
 }
 
 Result<Json> memo_stop(App& app, const std::optional<std::string>& given) {
-    auto recording = app.state().memo_recorder.take();
+    auto recording = take_memo(app);
     if (!recording) return fail("Nothing is recording.");
     auto audio = TRY(stop_recorder(std::move(recording)));
     std::string title = given && !text::trim(*given).empty() ? *given : std::string("Voice memo");
@@ -122,11 +166,12 @@ Result<AudioPeaks> compute_audio_peaks(const std::filesystem::path& wav, std::si
 }
 
 HARLUM_MODULE(memo) {
-    reg.command(make_command("note_record_start", Mode::Sync, {}, [](App& app) -> Result<void> { return memo_start(app); }));
+    // The microphone takes up to 6 s to start: not on the main thread, which the page's other
+    // commands need meanwhile.
+    reg.command(make_command("note_record_start", Mode::Async, {}, [](App& app) -> Result<void> { return memo_start(app); }));
     reg.command(make_command("note_record_level", Mode::Sync, {}, [](App& app) -> Result<Json> { return memo_level(app); }));
     reg.command(make_command("note_record_cancel", Mode::Sync, {}, [](App& app) -> Result<void> {
-        // Dropping the recording ends its capture; the samples are discarded.
-        app.state().memo_recorder.take();
+        memo_cancel(app);
         return {};
     }));
     reg.command(make_command("note_record_stop", Mode::Sync, {"title"}, [](App& app, std::optional<std::string> title) -> Result<Json> {
@@ -137,7 +182,7 @@ HARLUM_MODULE(memo) {
                                  auto peaks = TRY(compute_audio_peaks(path, static_cast<std::size_t>(std::min<std::uint64_t>(buckets.value_or(kMemoPeaks), 100000))));
                                  return Json{{"peaks", peaks_json(peaks.peaks)}, {"seconds", number_json(peaks.seconds)}};
                              }));
-    reg.on_quit("memo", [](App& app) { app.state().memo_recorder.take(); });
+    reg.on_quit("memo", [](App& app) { memo_cancel(app); });
 }
 
 }  // namespace harlum

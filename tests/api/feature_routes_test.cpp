@@ -6,11 +6,13 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 #include "privacy/privacy.hpp"
 #include "api/raw_http.hpp"
 #include "app/app.hpp"
 #include "base/temp_files.hpp"
+#include "engines/packs.hpp"
 #include "notes/embed_fixtures.hpp"
 #include "support/pdf_fixtures.hpp"
 #include "support/support.hpp"
@@ -104,6 +106,50 @@ TEST_F(FeatureRoutes, SpeechAnswersTheSpokenWav) {
     }
     auto unknown = ask("POST", "/v1/audio/speech", R"({"input":"hi","model":"model.nope"})");
     EXPECT_EQ(unknown.status, 502) << unknown.body;
+}
+
+// The list is kept between requests and read anew when the installed packs change: the packs
+// folder made, the pack's marker or a file it needs removed and put back, the pack removed. The
+// second request of each step gets the kept list.
+TEST_F(FeatureRoutes, TheModelListFollowsInstallsAndRemovals) {
+    const std::string id = "model.parakeet-110m";  // needs {dir}/tokens.txt
+    const fs::path dir = pack_dir(id);
+    auto tokens = [&] { write_text(dir / "tokens.txt", "a 0\n"); };
+    auto marker = [&] { ASSERT_TRUE(write_install_marker(dir)); };
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        std::vector<std::string> ids;
+    };
+    const std::vector<Step> steps{
+        {"no packs folder", [] {}, {"apple"}},
+        {"installed", [&] { tokens(); marker(); }, {id, "apple"}},
+        {"marker removed", [&] { fs::remove(dir / kInstallMarker); }, {"apple"}},
+        {"marker back", marker, {id, "apple"}},
+        {"needed file removed", [&] { fs::remove(dir / "tokens.txt"); }, {"apple"}},
+        {"needed file back", tokens, {id, "apple"}},
+        {"pack removed", [&] { fs::remove_all(dir); }, {"apple"}},
+    };
+    std::string body;
+    for (const auto& step : steps) {
+        step.change();
+        for (int i = 0; i < 2; ++i) {
+            auto r = ask("GET", "/v1/models");
+            ASSERT_EQ(r.status, 200) << step.what;
+            auto list = parse_json(r.body);
+            ASSERT_TRUE(list) << r.body;
+            EXPECT_EQ(model_ids(*list), step.ids) << step.what << ", request " << i + 1;
+            body = r.body;
+        }
+    }
+    // A kept list answers HEAD with its length.
+    RawConnection c(port);
+    ASSERT_TRUE(c.send("HEAD /v1/models HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token + "\r\n\r\n"));
+    auto head = c.read_reply(true);
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->status, 200);
+    EXPECT_NE(head->head.find("Content-Length: " + std::to_string(body.size()) + "\r\n"), std::string::npos) << head->head;
+    EXPECT_EQ(head->body, "");
 }
 
 // Without an embedding pack the system engines are listed and embed (here: their unavailable

@@ -49,6 +49,18 @@ async function makeFixtures(env) {
   writePhoto(path.join(docs, 'holiday.png'), 1200, 900);
   await exec(trellick, ['images-to-pdf', '--inputs', path.join(docs, 'holiday.png'), '--out', path.join(docs, 'photos.pdf')]);
   writePhoto(path.join(env.HOME, 'signature.png'), 240, 90);
+  fs.copyFileSync(path.join(docs, 'holiday.png'), path.join(docs, 'holiday.pdf'));
+  // a three-page scan, each page a picture of a text page
+  const scanned = [];
+  for (const [i, line] of ['Minutes of the spring meeting', 'The budget for the garden grew', 'Next meeting in the autumn'].entries()) {
+    const pdf = await textPdf(`scanpage${i + 1}`, `${line}.\n`);
+    const png = path.join(docs, `scanpage${i + 1}.png`);
+    await exec(trellick, ['pdf-render', pdf, '--out', png, '--scale', '2']);
+    fs.rmSync(pdf);
+    scanned.push(png);
+  }
+  await exec(trellick, ['images-to-pdf', '--inputs', scanned.join(','), '--out', path.join(docs, 'minutes.pdf')]);
+  for (const png of scanned) fs.rmSync(png);
   await exec('qpdf', ['--empty', '--pages', path.join(docs, 'one.pdf'), path.join(docs, 'two.pdf'), path.join(docs, 'one.pdf'), '--',
     path.join(docs, 'three.pdf')]);
   await exec('/usr/bin/python3', ['-c', [
@@ -105,6 +117,11 @@ async function addFiles(driver, env, ...names) {
 
 async function runJob(driver) {
   await (await $(driver, '.ts-run')).click();
+  return doneRows(driver);
+}
+
+// The result rows of the Done step, once they are shown.
+async function doneRows(driver) {
   await until(async () => (await step(driver)) === '4', 150000, 'the Done step');
   // the result rows fade in: wait until each has
   await until(() => driver.executeScript(`const rows = [...document.querySelectorAll(".ts-result")];
@@ -354,5 +371,58 @@ test('the palette opens "Images to PDF" directly, from another view and from the
   await until(async () => (await cards(driver)).length === 21, 3000, 'the hub after Escape');
   await screenshot(driver, 'documents-hub-again.png');
 });
+
+test('a PDF is split into its pages, and Done shows the pieces', async ({ driver, env }) => {
+  await openTool(driver, 'split');
+  await addFiles(driver, env, 'three.pdf');
+  await continueToOptions(driver);
+  const pieces = () => fs.readdirSync(docs).filter((n) => /^three-\d{3}\.pdf$/.test(n));
+  await (await $(driver, '.ts-run')).click();
+  await until(() => pieces().length === 3, 60000, 'three pieces on disk');
+  const written = Date.now();
+  await until(async () => (await step(driver)) === '4', 60000, 'the Done step');
+  // a figure for the report, not a check: how long Done followed the files
+  console.log(`Done ${Date.now() - written} ms after the pieces were written`);
+  const shown = await doneRows(driver);
+  assert.equal(shown.length, 3);
+  const texts = await Promise.all(shown.map((f) => exec('pdftotext', [f, '-']).then((r) => r.stdout)));
+  assert.match(texts[0], /Page one/);
+  assert.match(texts[1], /Page two/);
+  assert.match(texts[2], /Page one/);
+  await until(async () => /KB → \d+ KB\./.test(await doneText(driver)), 15000, 'the sizes in the Done bar');
+  await screenshot(driver, 'documents-split-done.png');
+  await backToHub(driver);
+}, 120000);
+
+test('a picture named .pdf is listed as the picture it is, and splitting it says why it cannot', async ({ driver, env }) => {
+  await openTool(driver, 'split');
+  await addFiles(driver, env, 'holiday.pdf');
+  await until(async () => /^[\d.]+ [KM]B · 1200 × 900$/.test(await $(driver, '.ts-file .ts-file-meta').getText()), 10000, 'the picture size');
+  await continueToOptions(driver);
+  await (await $(driver, '.ts-run')).click();
+  await until(async () => (await step(driver)) === '2', 30000, 'back at the options');
+  assert.equal(await $(driver, '.ts-error').getText(), 'that PDF could not be opened');
+  await screenshot(driver, 'documents-split-not-a-pdf.png');
+  await (await $(driver, '.ts-close')).click();
+  await until(() => $$(driver, '[data-testid="toolspace"]').then((f) => f.length === 0), 5000, 'the hub');
+});
+
+test('a three-page scan turned into Markdown says which page it is reading', async ({ driver, env }) => {
+  await press(() => buttonNamed(driver, 'To Markdown', '.segmented button'), 'the button');
+  await until(async () => (await $(driver, '.page-title').getText()) === 'Anything to Markdown.', 3000, 'the To Markdown tab');
+  await chooseFile(driver, env, path.join(docs, 'minutes.pdf'));
+  const seen = new Set();
+  await until(async () => {
+    const [line] = await $$(driver, '[data-testid="job-progress"]');
+    const text = line ? await line.getText() : '';
+    if (/^Reading page [123] of 3$/.test(text)) seen.add(text);
+    return seen.size > 0;
+  }, 30000, 'the page count');
+  await screenshot(driver, 'documents-markdown-progress.png');
+  const text = await until(() => $$(driver, '[data-testid="md-text"]').then((f) => f[0]), 120000, 'the Markdown');
+  assert.match(await text.getText(), /spring meeting[\s\S]*garden[\s\S]*autumn/i);
+  assert.equal((await $$(driver, '[data-testid="job-progress"]')).length, 0);
+  await screenshot(driver, 'documents-markdown-scan.png');
+}, 180000);
 
 run({ beforeApp });

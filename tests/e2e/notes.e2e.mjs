@@ -232,4 +232,17 @@ test('the palette clips a page served on this computer into a note and opens it'
   }
 });
 
+test('a new folder the vault cannot hold says why, and the folder list stays as it was', async ({ driver }) => {
+  // a file already holds the name
+  fs.writeFileSync(path.join(vault, 'Receipts'), '');
+  await driver.executeScript('window.prompt = () => "Receipts"');
+  await (await $(driver, '.side-plus[title="New folder"]')).click();
+  const said = `could not create the folder ${path.join(vault, 'Receipts')}: Not a directory`;
+  await until(async () => (await driver.executeScript('return [...document.querySelectorAll(".toast")].map((t) => t.textContent.trim())')).includes(said),
+    10000, 'the reason in a toast');
+  const folders = await driver.executeScript('return [...document.querySelectorAll(".side-row.folder .side-name")].map((e) => e.textContent)');
+  assert.ok(!folders.includes('Receipts'), JSON.stringify(folders));
+  await screenshot(driver, 'notes-new-folder-refused.png');
+});
+
 run({ beforeApp: prepare });

@@ -27,7 +27,7 @@ TEST(Catalogue, ShippedCatalogueHasEveryPackInOrder) {
     std::map<std::string, int> kinds, archives, tiers;
     std::vector<std::string> groups;
     int empty_url = 0, with_args = 0, prestaged = 0;
-    for (const auto& p : packs) {
+    for (const auto& p : *packs) {
         got.push_back(p.id);
         ++kinds[p.kind];
         ++archives[p.archive];

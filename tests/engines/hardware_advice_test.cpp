@@ -13,7 +13,7 @@ constexpr std::uint64_t GiB = 1ull << 30;
 
 Json advise(const char* arch, std::uint64_t memory, std::uint64_t free_bytes = 100 * GiB, std::set<std::string> installed = {}) {
     MachineFacts facts{hardware_record(arch, memory), "Test CPU", 4, free_bytes};
-    return hardware_advice(facts, load_catalog(), [&](const std::string& id) { return installed.contains(id); });
+    return hardware_advice(facts, *load_catalog(), [&](const std::string& id) { return installed.contains(id); });
 }
 
 const Json& group(const Json& advice, const std::string& cap) {

@@ -540,7 +540,8 @@ TEST(Install, CommandFailuresAndRemoval) {
     // Without an MLX sidecar no "mlx" pack can be installed.
     home.env().unset("HARLUM_REPO");
     int mlx = 0;
-    for (const auto& p : load_catalog()) {
+    auto packs = load_catalog();
+    for (const auto& p : *packs) {
         if (p.kind != "mlx") continue;
         ++mlx;
         auto r = t.call("install_pack", {{"id", p.id}});

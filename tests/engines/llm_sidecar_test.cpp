@@ -220,7 +220,8 @@ TEST(Sidecar, WithoutPackOrCheckoutMlxIsUnavailable) {
         EXPECT_NE(entry.path().extension(), ".wav") << entry.path();
 
     std::map<std::string, std::string> expected;
-    for (const auto& p : load_catalog())
+    auto packs = load_catalog();
+    for (const auto& p : *packs)
         if (p.kind == "mlx" || p.kind == "sidecar") expected[p.id] = kMlxUnavailable;
     EXPECT_EQ(expected.size(), 10u);
     EXPECT_EQ(unavailable_packs(t), expected);

@@ -71,7 +71,8 @@ private:
 
 bool has_error(const Json& l) { return l.contains("error"); }
 
-// Starts live captions, runs `during` once they listen, then creates the stop file.
+// Starts live captions, runs `during` as soon as they announce that they listen, then creates
+// the stop file.
 LiveRun live(const std::vector<std::string>& extra, const fs::path& stop, const std::function<void(Watch&)>& during) {
     ProcessOptions options;
     options.argv = {trellick().string(), "live-captions", "--stop-file", stop.string()};
@@ -123,6 +124,9 @@ TEST(LiveCaptions, MicAndSystemEachCaptionAPhrase) {
         for (const auto& l : run.lines)
             if (l.contains("final")) finals += l["text"].get<std::string>() + " ";
         EXPECT_NE(finals.find("this is a test"), std::string::npos) << source << ": " << finals;
+        // The phrase plays from the announcement on, while the recogniser still loads: its first
+        // word is kept for the recogniser all the same.
+        EXPECT_TRUE(finals.starts_with("hello")) << source << ": " << finals;
         EXPECT_FALSE(run.all("partial").empty()) << source;
         EXPECT_TRUE(std::any_of(run.lines.begin(), run.lines.end(), [](const Json& l) { return l.contains("level") && l["level"].get<double>() > 0.05; }))
             << source;

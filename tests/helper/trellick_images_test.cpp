@@ -227,6 +227,22 @@ TEST(TrellickImages, FileInfoAndThumbnailsByKind) {
     lock_pdf(dir / "wide.pdf", dir / "locked.pdf", "user", "owner");
     write_text(dir / "notes.txt", "hello");
     write_text(dir / "README", "hello");
+    // Names that do not tell the truth: the kind follows the first bytes.
+    ff({"-f", "lavfi", "-i", "sine=d=1", "-id3v2_version", "0", "-write_xing", "0", (dir / "bare.mp3").string()});
+    write_text(dir / "garbage.pdf", "this is not a PDF, whatever its name says");
+    write_text(dir / "garbage.png", "neither is this a picture");
+    write_text(dir / "garbage.mp4", "nor a film");
+    write_text(dir / "ID3 talk.txt", "ID3 tags carry the title of a song");
+    fs::copy_file(cover, dir / "picture.pdf");
+    fs::copy_file(dir / "wide.pdf", dir / "document.png");
+    fs::copy_file(dir / "plain.mp4", dir / "film.png");
+    {
+        // A PDF reader takes leading bytes before "%PDF-" within the first kilobyte, and no further.
+        std::ifstream in(dir / "wide.pdf", std::ios::binary);
+        std::string pdf((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        write_text(dir / "preamble.pdf", std::string(600, 'x') + pdf);
+        write_text(dir / "far.pdf", std::string(1100, 'x') + pdf);
+    }
 
     struct Case {
         std::string name;
@@ -244,6 +260,16 @@ TEST(TrellickImages, FileInfoAndThumbnailsByKind) {
         {"song.mp3", {{"kind", "audio"}}, ""},
         {"notes.txt", {{"kind", "document"}}, ""},
         {"README", {{"kind", "other"}}, ""},
+        {"bare.mp3", {{"kind", "audio"}}, ""},
+        {"garbage.pdf", {{"kind", "other"}}, ""},
+        {"garbage.png", {{"kind", "other"}}, ""},
+        {"garbage.mp4", {{"kind", "other"}}, ""},
+        {"ID3 talk.txt", {{"kind", "document"}}, ""},
+        {"picture.pdf", {{"kind", "image"}, {"width", 64}, {"height", 64}}, "64 64"},
+        {"document.png", {{"kind", "pdf"}, {"pages", 1}, {"width", 1000}, {"height", 500}, {"hasText", true}}, "240 120"},
+        {"film.png", {{"kind", "video"}, {"width", 320}, {"height", 240}}, "240 180"},
+        {"preamble.pdf", {{"kind", "pdf"}, {"pages", 1}}, "240 120"},
+        {"far.pdf", {{"kind", "other"}}, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -253,7 +279,8 @@ TEST(TrellickImages, FileInfoAndThumbnailsByKind) {
         EXPECT_EQ(info.last["path"], path);
         EXPECT_EQ(info.last["name"], c.name);
         for (const auto& [key, value] : c.info.items()) EXPECT_EQ(info.last[key], value) << key << " in " << info.out;
-        if (c.info["kind"] == "audio") EXPECT_FALSE(info.last.contains("width"));
+        if (c.info["kind"] == "audio" || c.info["kind"] == "other") EXPECT_FALSE(info.last.contains("width"));
+        if (c.info["kind"] == "other") EXPECT_FALSE(info.last.contains("pages"));
         if (c.name == "locked.pdf") EXPECT_FALSE(info.last.contains("pages"));
         // The description and the preview in one run: "thumb" only when a preview was written.
         auto both_png = dir / (c.name + ".both.png");

@@ -368,6 +368,25 @@ TEST(TrellickPdf, ReplacedOutputsKeepTheirMode) {
     }
 }
 
+// New outputs are readable by all and writable by their owner, whatever the umask.
+TEST(TrellickPdf, NewOutputsHaveTheirModeWhateverTheUmask) {
+    TempDir dir;
+    write_text_pdf(dir / "doc.pdf", numbered_pages(2));
+    const std::string trellick = (build_dir() / "trellick").string();
+    for (const char* umask : {"077", "000", "022"}) {
+        auto parts = dir / (std::string("parts-") + umask);
+        auto merged = dir / (std::string("merged-") + umask + ".pdf");
+        auto run = run_program({"sh", "-c", std::string("umask ") + umask + " && " + trellick + " pdf-split \"$1\" --out-dir \"$2\" && " +
+                                                trellick + " pdf-merge --inputs \"$1\" --out \"$3\"",
+                                "sh", (dir / "doc.pdf").string(), parts.string(), merged.string()});
+        ASSERT_EQ(run.exit_code, 0) << umask << ": " << run.out << run.err;
+        std::vector<fs::path> made{merged};
+        for (const auto& entry : fs::directory_iterator(parts)) made.push_back(entry.path());
+        ASSERT_EQ(made.size(), 3u) << umask;
+        for (const auto& file : made) EXPECT_EQ(fs::status(file).permissions(), fs::perms(0644)) << umask << " " << file;
+    }
+}
+
 TEST(TrellickPdf, SplitsAtOnceNeverShareAName) {
     TempDir dir;
     write_text_pdf(dir / "doc.pdf", numbered_pages(20));

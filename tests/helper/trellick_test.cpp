@@ -91,6 +91,47 @@ TEST(Trellick, CapsReportsThisMachine) {
     EXPECT_EQ(german.last["sttOnDevice"], false);
 }
 
+// The report counts espeak-ng's voices without loading the library; the library's own list
+// (`voices`) is the measure, over data folders holding the files its listing passes over.
+TEST(Trellick, CapsCountsTheVoicesEspeakNgLists) {
+    const fs::path system_data = "/usr/lib/x86_64-linux-gnu/espeak-ng-data";
+    TempDir dir;
+    fs::path data = dir / "espeak-ng-data";
+    std::vector<std::pair<std::string, std::string>> files{
+        {"lang/gmw/en", "name English\nlanguage en\n"},
+        {"lang/roa/fr", "language fr 5\nlanguage fr-fr 2\n"},
+        {"lang/sub/deeper/nn", "language nn 5\n"},
+        {"lang/comment", "# language xx\nlanguage yy // a comment\n"},
+        // The library reads 119 bytes at a time: the rest of a long line reads as a line of its own.
+        {"lang/split", "name " + std::string(114, 'a') + "language qq\n"},
+        {"lang/unsplit", "name " + std::string(113, 'a') + "language qq\n"},
+        {"lang/indented", " language ii\n#language zz\n"},
+        {"lang/priority-zero", "language eo 0\n"},
+        {"lang/priority-wraps", "language pp 256\n"},
+        {"lang/nolang", "name Nothing\n"},
+        {"lang/empty", ""},
+        {"lang/.hidden", "language hh\n"},
+        {"voices/!v/m1", "language variant\nname m1\n"},
+        {"voices/mb/mb-en1", "name mb\nlanguage en 8\n"},
+    };
+    for (const auto& [name, text] : files) write_text(data / name, text);
+    auto counts = [&](const fs::path& where) {
+        auto caps = run_trellick({"caps"}, {{"ESPEAK_DATA_PATH", where.string()}});
+        auto voices = run_trellick({"voices"}, {{"ESPEAK_DATA_PATH", where.string()}});
+        return std::pair{caps.last["voices"], voices.last["voices"].size()};
+    };
+    // Without its phoneme data the library lists nothing.
+    EXPECT_EQ(counts(dir.path()), std::pair(Json(0), size_t{0}));
+    for (const char* name : {"phontab", "phonindex", "phondata", "intonations"}) fs::create_symlink(system_data / name, data / name);
+    // en, fr, nn, yy and the split line's qq; both spellings of the data path.
+    EXPECT_EQ(counts(dir.path()), std::pair(Json(5), size_t{5}));
+    EXPECT_EQ(counts(data), std::pair(Json(5), size_t{5}));
+    // Phoneme data of another version does not load.
+    fs::remove(data / "phondata");
+    write_text(data / "phondata", std::string("\x01\x49\x01\x00\x22\x56\x00\x00", 8));
+    EXPECT_EQ(counts(dir.path()), std::pair(Json(0), size_t{0}));
+}
+
 TEST(Trellick, VoicesListEspeakVoicesWithLanguageTags) {
     auto run = run_trellick({"voices"});
     ASSERT_EQ(run.exit_code, 0);

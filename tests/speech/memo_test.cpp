@@ -1,8 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include "app/vault.hpp"
@@ -52,6 +61,96 @@ fs::path pcm16(const fs::path& path, int channels, std::vector<std::int16_t> sam
     EXPECT_TRUE(write_wav_pcm16(path, channels, 8000, samples));
     return path;
 }
+
+// A sound server that takes one connection and answers nothing until release(); from then on it
+// passes the bytes on to a real server. A microphone that starts through it stays starting for
+// as long as the test wants, then starts for real.
+class HeldPulse {
+public:
+    explicit HeldPulse(std::string real) : real_(std::move(real)) {
+        listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        auto addr = address((dir_.path() / "held").string());
+        ready_ = listener_ >= 0 && ::bind(listener_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 &&
+                 ::listen(listener_, 4) == 0 && ::pipe2(wake_, O_CLOEXEC) == 0;
+        if (ready_) thread_ = std::thread([this] { serve(); });
+    }
+    ~HeldPulse() {
+        {
+            std::lock_guard lock(mutex_);
+            ending_ = true;
+        }
+        changed_.notify_all();
+        if (ready_) (void)!::write(wake_[1], "x", 1);
+        if (thread_.joinable()) thread_.join();
+        for (int fd : {listener_, wake_[0], wake_[1]})
+            if (fd >= 0) ::close(fd);
+    }
+    bool ready() const { return ready_; }
+    std::string server() const { return "unix:" + (dir_.path() / "held").string(); }
+    // Whether a client has connected (and waits) within a minute.
+    bool wait_connected() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 60s, [&] { return connected_; });
+    }
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            released_ = true;
+        }
+        changed_.notify_all();
+    }
+
+private:
+    static sockaddr_un address(const std::string& path) {
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::memcpy(addr.sun_path, path.c_str(), std::min(path.size() + 1, sizeof addr.sun_path));
+        return addr;
+    }
+    bool readable(int fd) {
+        pollfd fds[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        return ::poll(fds, 2, -1) > 0 && !(fds[1].revents & POLLIN);
+    }
+    void serve() {
+        if (!readable(listener_)) return;
+        int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) return;
+        {
+            std::unique_lock lock(mutex_);
+            connected_ = true;
+            changed_.notify_all();
+            changed_.wait(lock, [&] { return released_ || ending_; });
+        }
+        int upstream = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        auto addr = address(real_.substr(5));  // "unix:" first
+        if (!ending_ && upstream >= 0 && ::connect(upstream, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
+            char buffer[65536];
+            for (;;) {
+                pollfd fds[3] = {{client, POLLIN, 0}, {upstream, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+                if (::poll(fds, 3, -1) <= 0 || (fds[2].revents & POLLIN)) break;
+                bool open = true;
+                for (auto [from, to] : {std::pair{0, 1}, std::pair{1, 0}}) {
+                    if (!(fds[from].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+                    auto n = ::read(fds[from].fd, buffer, sizeof buffer);
+                    if (n <= 0 || ::send(fds[to].fd, buffer, static_cast<size_t>(n), MSG_NOSIGNAL) != n) open = false;
+                }
+                if (!open) break;
+            }
+        }
+        if (upstream >= 0) ::close(upstream);
+        ::close(client);
+    }
+
+    std::string real_;
+    TempDir dir_;
+    int listener_ = -1;
+    int wake_[2] = {-1, -1};
+    bool ready_ = false;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool connected_ = false, released_ = false, ending_ = false;
+};
 
 }  // namespace
 
@@ -160,5 +259,50 @@ TEST(Memo, AttachmentNamesAreSafe) {
         ASSERT_TRUE(path);
         EXPECT_EQ(path->parent_path().filename(), "Attachments") << title;
         for (unsigned char ch : path->filename().string()) EXPECT_GE(ch, 0x20) << title;
+    }
+}
+
+// The microphone's start takes up to 6 s; nothing else about memos may wait for it. A second
+// start meanwhile is refused, a stop waits for the start and stops what it opened, and a cancel
+// makes the start drop what it opens.
+TEST(Memo, AStartingMicrophoneHoldsNoLock) {
+    TempHome home;
+    PrivatePulse pulse;
+    ASSERT_TRUE(pulse.ready());
+    TestApp t;
+    for (std::string then : {"stop", "cancel"}) {
+        HeldPulse held(pulse.server());
+        ASSERT_TRUE(held.ready());
+        ScopedEnv env;
+        env.set("PULSE_SERVER", held.server());
+        auto start = std::async(std::launch::async, [&] { return t.call("note_record_start"); });
+        ASSERT_TRUE(held.wait_connected()) << then << ": the microphone never reached the sound server";
+
+        auto level = t.call("note_record_level");
+        ASSERT_TRUE(level);
+        EXPECT_EQ((*level)["recording"], false) << then;
+        auto again = t.call("note_record_start");
+        ASSERT_FALSE(again) << then;
+        EXPECT_EQ(again.error().message, "A voice memo is already recording.");
+        EXPECT_EQ(start.wait_for(0s), std::future_status::timeout) << then << ": the start ended before the looks";
+
+        std::future<Result<Json>> stop;
+        if (then == "stop") stop = std::async(std::launch::async, [&] { return t.call("note_record_stop", {{"title", "held"}}); });
+        else ASSERT_TRUE(t.call("note_record_cancel"));
+        held.release();
+        ASSERT_TRUE(start.get()) << then;
+        if (then == "stop") {
+            // The stop took the started recording: a memo, or one too short to keep.
+            auto stopped = stop.get();
+            if (!stopped) {
+                EXPECT_EQ(stopped.error().message, "That memo was too short to keep.");
+            }
+        }
+        auto after = t.call("note_record_level");
+        ASSERT_TRUE(after);
+        EXPECT_EQ((*after)["recording"], false) << then << ": a recording was left running";
+        auto none = t.call("note_record_stop");
+        ASSERT_FALSE(none);
+        EXPECT_EQ(none.error().message, "Nothing is recording.") << then;
     }
 }

@@ -70,6 +70,7 @@ export function useHotkeyFailures(
       .then(({ failures: now }) => {
         if (live) report(now);
       })
+      // the "hotkeys-failed" event still reports failures from here on
       .catch(() => {});
     return () => {
       live = false;

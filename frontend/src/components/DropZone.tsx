@@ -54,6 +54,7 @@ export function DropZone({
       setExts([...new Set(e.paths.map(extensionOf))].slice(0, 5));
     })
       .then((unlisten) => (gone ? unlisten() : (stop = unlisten)))
+      // outside the shell there are no drops to hear of; "Choose file…" still works
       .catch(() => {});
     return () => {
       gone = true;

@@ -12,6 +12,7 @@ export function useCaps(): { caps: Caps | null; reload: () => Promise<void> } {
       api
         .caps()
         .then((c) => setCaps(c))
+        // keeps the last good record; views treat a missing one as "not known yet"
         .catch(() => {}),
     [],
   );

@@ -15,6 +15,7 @@ export function useEvent<E extends EventName>(name: E, handler: (payload: Events
         if (gone) unlisten();
         else stop = unlisten;
       })
+      // outside the shell no event arrives; there is nothing to undo
       .catch(() => {});
     return () => {
       gone = true;

@@ -53,6 +53,7 @@ export function usePacks(): PacksHook {
       api
         .packs()
         .then((list) => setPacks((held) => (sameList(held, list) ? held : list)))
+        // a refresh: the list shown stays until the next one succeeds
         .catch(() => {}),
     [],
   );
@@ -90,6 +91,8 @@ export function usePacks(): PacksHook {
 
   const cancel = useCallback(
     async (id: string) => {
+      // a cancel the core turns down has nothing left to stop (the download already ended):
+      // the record goes either way, and the list shows the pack as it now is
       await api.cancelInstall(id).catch(() => {});
       forget(id);
       await reload();

@@ -151,6 +151,7 @@ export function useReader(): Reader {
 
   const stop = useCallback(() => {
     const r = inside.current;
+    // playback stops here whatever the core answers, and later parts of that job are ignored
     if (r.id) api.readAloudCancel(r.id).catch(() => {});
     release(r.audio);
     inside.current = fresh();
@@ -189,6 +190,7 @@ export function useReader(): Reader {
     r.wanted = true;
     if (r.audio) {
       r.playing = true;
+      // refused only when a pause interrupts it, which is what was asked for then
       Promise.resolve(r.audio.play()).catch(() => {});
       patch({ paused: false });
       return;
@@ -222,6 +224,7 @@ export function useReader(): Reader {
         advance();
       }),
     );
+    // a listener that never came needs no removal
     return () => unlisten.forEach((u) => u.then((f) => f()).catch(() => {}));
   }, [advance, patch]);
 

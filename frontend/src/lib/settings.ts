@@ -46,12 +46,14 @@ export function useSetting<T>(key: string, fallback: T): [T, (value: T) => void,
         if (live) stop = unlisten;
         else unlisten();
       })
+      // without change notices the value is read once, below
       .catch(() => {});
     store
       .get<T>(key)
       .then((stored) => {
         if (live && !settled.current && stored !== null && stored !== undefined) setValue(stored);
       })
+      // an unreadable store shows the fallback value
       .catch(() => {})
       .finally(() => live && setLoaded(true));
     return () => {
@@ -77,6 +79,7 @@ export function useSetting<T>(key: string, fallback: T): [T, (value: T) => void,
             if (at >= 0) mine.splice(at, 1);
           },
         )
+        // a failed save keeps the value for this session; the next save writes the whole store
         .catch(() => {});
     },
     [key],

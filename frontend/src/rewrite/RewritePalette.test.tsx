@@ -166,3 +166,17 @@ test("without a model or a text nothing is asked; the diff, snippets and code mo
   expect(result().querySelector("ins")?.textContent).toBe("there();");
   expect(result().querySelector("del")?.textContent).toBe("there");
 });
+
+test("a snippet the other application did not take says why, apart from the rewrite's own error", async () => {
+  setUp({ settings: { snippets: [{ trigger: "sig", text: "Kind regards, Ada" }] } });
+  shell.commands.selection_replace = () => {
+    throw new Error("no window to paste into");
+  };
+  fireEvent.click(await screen.findByRole("button", { name: /sig/ }));
+  expect((await screen.findByTestId("rewrite-notice")).textContent).toBe("no window to paste into");
+  expect(screen.queryByTestId("rewrite-error")).toBeNull();
+  // the next try that works takes the sentence away
+  shell.commands.selection_replace = () => true;
+  fireEvent.click(screen.getByRole("button", { name: /sig/ }));
+  await waitFor(() => expect(screen.queryByTestId("rewrite-notice")).toBeNull());
+});

@@ -10,7 +10,6 @@ import { chosenModel, modelOptions, rewriteActions, usableSnippets, type Snippet
 import { useRewrite } from "./useRewrite";
 import "./rewrite.css";
 
-const hide = () => void hideWindow().catch(() => {});
 
 /** The page of the "palette" window: rewrites the selected text of another application. */
 export function RewritePalette() {
@@ -21,10 +20,15 @@ export function RewritePalette() {
   const [snippets] = useSetting<Snippet[]>("snippets", []);
   const [codeModeOn] = useSetting("dictation_code_mode", false);
   const [instruction, setInstruction] = useState("");
+  // what the user asked for that did not happen, besides the rewrite itself
+  const [notice, setNotice] = useState("");
+  const refused = useCallback((e: unknown) => setNotice(e instanceof Error ? e.message : String(e)), []);
+  const hide = useCallback(() => void hideWindow().catch(refused), [refused]);
 
   // The page is loaded long before it is first shown and then kept: the models are read again
   // with every selection, so one installed meanwhile is offered.
   const loadModels = useCallback(() => {
+    // without either the model menu offers what it can; the rewrite itself names a missing model
     api.packs().then((list) => setPacks(Array.isArray(list) ? list : []), () => {});
     api.caps().then((caps) => setSystemModel(caps?.native?.foundationModels === true), () => {});
   }, []);
@@ -41,13 +45,15 @@ export function RewritePalette() {
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
-  }, []);
+  }, [hide]);
 
-  const insertSnippet = (s: Snippet) =>
+  const insertSnippet = (s: Snippet) => {
+    setNotice("");
     void api
       .snippetsExpand(s.text)
       .then((expanded) => api.selectionReplace(expanded))
-      .catch(() => {});
+      .catch(refused);
+  };
 
   const go = () => {
     if (instruction.trim()) rw.rewrite(instruction);
@@ -115,6 +121,11 @@ export function RewritePalette() {
           value={rw.text}
           onChange={(e) => rw.setText(e.target.value)}
         />
+        {notice && (
+          <p className="rewrite-notice" role="alert" data-testid="rewrite-notice">
+            {notice}
+          </p>
+        )}
         <div className="rewrite-result selectable" data-testid="rewrite-result" aria-live="polite">
           {rw.error ? (
             <div className="rewrite-error" role="alert" data-testid="rewrite-error">
@@ -177,7 +188,10 @@ export function RewritePalette() {
         <button
           className="rewrite-button"
           disabled={rw.result === ""}
-          onClick={() => void copyText(rw.result).catch(() => {})}
+          onClick={() => {
+            setNotice("");
+            void copyText(rw.result).catch(refused);
+          }}
         >
           <Icon name="copy" size={14} /> Copy
         </button>

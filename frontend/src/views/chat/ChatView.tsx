@@ -1,15 +1,15 @@
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { Chip, PageHead, ProgressRing, ModelGate, ModelPicker, chatOptions, recommendedPack } from "../../components";
 import type { ViewProps } from "../../app/context";
+import { copyText } from "../../lib/clipboard";
 import { formatWhen } from "../../lib/format";
 import { useSetting, visibleText } from "../../lib/hooks";
-import { sentence } from "../../lib/text";
+import { errorText, sentence } from "../../lib/text";
 import { Icon } from "../../lib/icons";
 import { defaultModel } from "./models";
 import { useChat } from "./useChat";
 import "./chat.css";
 
-const copy = (text: string) => void navigator.clipboard?.writeText(text).catch(() => {});
 
 export function ChatView({ ctx }: ViewProps) {
   const { caps, packs, progress, install, remove, toast } = ctx;
@@ -129,7 +129,7 @@ export function ChatView({ ctx }: ViewProps) {
               <div key={i} className={`chat-message ${m.role}`} data-role={m.role}>
                 <div className="chat-who">
                   {m.role === "user" ? "You" : "Harlum"}
-                  <button type="button" className="chat-copy" title="Copy" onClick={() => copy(m.content)}>
+                  <button type="button" className="chat-copy" title="Copy" onClick={() => void copyText(m.content).catch((e) => toast(errorText(e), true))}>
                     <Icon name="copy" size={12} />
                   </button>
                 </div>

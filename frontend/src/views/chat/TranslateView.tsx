@@ -2,8 +2,10 @@ import { useMemo, useState } from "react";
 import { PageHead, ProgressRing, Failure, targetLanguages, ModelGate, chatOptions, recommendedPack } from "../../components";
 import type { ViewProps } from "../../app/context";
 import { api } from "../../lib/api";
+import { copyText } from "../../lib/clipboard";
 import { useSetting, visibleText } from "../../lib/hooks";
 import { Icon } from "../../lib/icons";
+import { errorText } from "../../lib/text";
 import { defaultModel } from "./models";
 import { useTranslate } from "./useTranslate";
 import "./chat.css";
@@ -127,7 +129,7 @@ export function TranslateView({ ctx }: ViewProps) {
           </div>
           {!running && translation && (
             <div className="translate-actions">
-              <button type="button" className="quiet" onClick={() => void navigator.clipboard?.writeText(translation).catch(() => {})}>
+              <button type="button" className="quiet" onClick={() => void copyText(translation).catch((e) => toast(errorText(e), true))}>
                 <Icon name="copy" size={14} /> Copy
               </button>
               <button type="button" className="quiet" onClick={() => void save()} data-testid="save-note">

@@ -3,6 +3,7 @@ import { copyText } from "../../lib/clipboard";
 import type { HistoryEntry } from "../../lib/contract";
 import { formatWhen } from "../../lib/format";
 import { Icon } from "../../lib/icons";
+import { errorText } from "../../lib/text";
 
 /** Where the take is: recording, being written out, being cleaned up. */
 export interface DictationState {
@@ -113,10 +114,12 @@ export function RecentList({
   entries,
   onAll,
   onSave,
+  toast,
 }: {
   entries: readonly HistoryEntry[];
   onAll: () => void;
   onSave: (text: string) => void;
+  toast: (text: string, error?: boolean) => void;
 }) {
   return (
     <section className="dictation-recent" data-testid="dictation-recent">
@@ -139,7 +142,7 @@ export function RecentList({
                   {e.cleaned && <span className="lime-chip">cleaned</span>}
                 </div>
               </div>
-              <button type="button" className="icon-button" title="Copy" aria-label="Copy" onClick={() => void copyText(e.text).catch(() => {})}>
+              <button type="button" className="icon-button" title="Copy" aria-label="Copy" onClick={() => void copyText(e.text).catch((err) => toast(errorText(err), true))}>
                 <Icon name="copy" size={15} />
               </button>
               <button type="button" className="icon-button" title="Save as a note" aria-label="Save as a note" onClick={() => onSave(e.text)}>

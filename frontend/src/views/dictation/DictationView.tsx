@@ -29,6 +29,7 @@ export function DictationView({ ctx }: ViewProps) {
       api
         .historyList(RECENT)
         .then((list) => Array.isArray(list) && setRecent(list))
+        // a refresh after each dictation: the list shown stays until the next one succeeds
         .catch(() => {}),
     [],
   );
@@ -102,7 +103,12 @@ export function DictationView({ ctx }: ViewProps) {
           {shown && (
             <ResultCard shown={shown} onDismiss={() => setShown(null)} onSave={(t) => saveNote(t, "Saved to Notes")} toast={ctx.toast} />
           )}
-          <RecentList entries={recent} onAll={() => ctx.setView("history")} onSave={(t) => saveNote(t, "Saved to Notes → Inbox")} />
+          <RecentList
+            entries={recent}
+            onAll={() => ctx.setView("history")}
+            onSave={(t) => saveNote(t, "Saved to Notes → Inbox")}
+            toast={ctx.toast}
+          />
         </div>
         <div className="dictation-column">
           <section className="card dictation-settings" data-testid="dictation-settings">

@@ -33,6 +33,7 @@ export function ShortcutField({ ctx }: { ctx: ViewContext }) {
     api
       .getHotkey()
       .then((text) => live && typeof text === "string" && text && setShortcut(text))
+      // the field keeps the shortcut the capability record named
       .catch(() => {});
     return () => {
       live = false;

@@ -49,7 +49,9 @@ test("merging: one file is not enough, rows reorder, the run reaches Done with t
   await screen.findByTestId("ts-done");
   expect(shell.calls.find((c) => c.command === "pdf_operation")?.args).toEqual({ op: "merge", inputs: ["/d/b.pdf", "/d/a.pdf"] });
   expect(screen.getByTestId("ts-note").textContent).toBe("Done. 2 PDFs merged");
-  expect(screen.getByTestId("ts-done-line").textContent).toBe("2 KB → 1 KB. The new file is next to the original.");
+  await waitFor(() =>
+    expect(screen.getByTestId("ts-done-line").textContent).toBe("2 KB → 1 KB. The new file is next to the original."),
+  );
   // the sound's command may reach the shell a moment after the Done step shows
   await waitFor(() => expect(shell.calls.find((c) => c.command === "play_sound")?.args).toEqual({ name: "Glass" }));
 });
@@ -102,6 +104,23 @@ test("a failed job goes back to its options with the error shown twice and the v
   expect(document.querySelector("[data-testid=toolspace]")?.getAttribute("data-step")).toBe("2");
   expect(pw.value).toBe("one");
   expect(shell.calls.some((c) => c.command === "pdf_operation")).toBe(false);
+});
+
+test("Done shows when the core answers: the new files are listed by name while their previews are still read", async () => {
+  setUp("split", ["/d/long.pdf"]);
+  await waitFor(() => expect(rows()).toEqual(["long.pdf"]));
+  shell.commands.pdf_operation = () => ({ files: ["/d/long-1.pdf", "/d/long-2.pdf"], note: "2 files" });
+  let answer: (v: unknown) => void = () => {};
+  shell.commands.file_preview = () => new Promise((resolve) => (answer = resolve));
+  fireEvent.click(screen.getByRole("button", { name: "Continue" }));
+  fireEvent.click(runButton("Split"));
+  await screen.findByTestId("ts-done");
+  const results = () => [...document.querySelectorAll(".ts-result .ts-file-name")].map((e) => e.textContent);
+  expect(results()).toEqual(["long-1.pdf", "long-2.pdf"]);
+  // no "→ 0 bytes" while the sizes are unknown
+  expect(screen.getByTestId("ts-done-line").textContent).toBe("The new files are next to the originals.");
+  act(() => answer([{ path: "/d/long-1.pdf", name: "long-1.pdf", bytes: 400, pages: 1 }, { path: "/d/long-2.pdf", name: "long-2.pdf", bytes: 600, pages: 1 }]));
+  await waitFor(() => expect(screen.getByTestId("ts-done-line").textContent).toBe("1 KB → 1 KB. The new files are next to the originals."));
 });
 
 test("compressing 2,000,000 bytes to 500,000 shows 75 % on the row and in the Done bar", async () => {

@@ -52,6 +52,7 @@ export function ToolSpace({
   }, []);
 
   useEffect(() => {
+    // the sound only accompanies the Done step that is already shown
     if (step === 4) api.playSound("Glass").catch(() => {});
   }, [step]);
 
@@ -96,6 +97,7 @@ export function ToolSpace({
           result={job.result}
           inputs={job.files}
           outputs={job.outputs}
+          describing={job.describing}
           toast={toast}
           openNote={openNote}
           again={job.again}

@@ -87,7 +87,7 @@ export function HistoryView({ ctx }: ViewProps) {
                 </div>
               </div>
               <div className="history-actions">
-                <button type="button" className="icon-button" title="Copy" aria-label="Copy" onClick={() => void copyText(e.text).catch(() => {})}>
+                <button type="button" className="icon-button" title="Copy" aria-label="Copy" onClick={() => void copyText(e.text).catch((err) => toast(errorText(err), true))}>
                   <Icon name="copy" size={16} />
                 </button>
                 <button

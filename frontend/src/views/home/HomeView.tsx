@@ -31,6 +31,7 @@ export function HomeView({ ctx }: ViewProps) {
   const [previewing, setPreviewing] = useState(false);
 
   // figures follow installs and removals: the pack list is reloaded after each
+  // background figures: a failed ask leaves the cards as they were
   useEffect(() => {
     api.homeStats().then(setStats, () => {});
     api.notesList("", true).then((list) => setNotes(list.slice(0, 6)), () => {});
@@ -50,6 +51,7 @@ export function HomeView({ ctx }: ViewProps) {
         const thumbs = new Map(previews.filter((p) => p.thumb).map((p) => [p.path, p.thumb!]));
         if (live) setRecent(items.map((i) => (i.path && thumbs.has(i.path) ? { ...i, thumb: thumbs.get(i.path) } : i)));
       })
+      // the recent row is a convenience: without it (or its pictures) the tiles show their icons
       .catch(() => {});
     return () => {
       live = false;

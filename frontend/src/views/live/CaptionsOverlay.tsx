@@ -10,6 +10,7 @@ export function CaptionsOverlay() {
   const [size, setSize] = useSetting("captions_size", 26);
   const [lines, setLines] = useState<CaptionLine[]>([]);
   const [partial, setPartial] = useState("");
+  const [failure, setFailure] = useState("");
 
   useEvent("captions", (c) => {
     if (c.kind === "partial") setPartial(c.text);
@@ -29,11 +30,16 @@ export function CaptionsOverlay() {
         <button type="button" title="Bigger" style={{ fontSize: 15 }} onClick={() => setSize(clampSize(size + 2))}>
           A
         </button>
-        <button type="button" title="Stop and close" onClick={() => api.liveCloseOverlay().catch(() => {})}>
+        <button type="button" title="Stop and close" onClick={() => api.liveCloseOverlay().catch((e) => setFailure(e instanceof Error ? e.message : String(e)))}>
           <Icon name="x" size={12} />
         </button>
       </div>
       <div className="captions-lines" data-window-drag>
+        {failure && (
+          <p className="captions-empty" role="alert">
+            {failure}
+          </p>
+        )}
         {shown.length === 0 && !partial ? (
           <p className="captions-empty">Listening on this computer…</p>
         ) : (

@@ -46,7 +46,7 @@ export function LiveView({ ctx }: ViewProps) {
       .catch((e) => ctx.toast(errorText(e), true));
   };
   const stop = () => {
-    api.liveStop().catch(() => {});
+    api.liveStop().catch((e) => ctx.toast(errorText(e), true));
   };
 
   const native = ctx.caps?.native;

@@ -11,6 +11,7 @@ export function useAdvice(packCount: number): HardwareAdvice | null {
   const [advice, setAdvice] = useState<HardwareAdvice | null>(null);
   useEffect(() => {
     let live = true;
+    // advice is a hint beside the list: a failed ask keeps the last advice (or none)
     api.hardwareAdvice().then((a) => live && setAdvice(a), () => {});
     return () => {
       live = false;

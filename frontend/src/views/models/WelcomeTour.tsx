@@ -30,6 +30,7 @@ const STEPS = [
 ];
 
 const CARD_GROUPS = ["dictation", "tts", "chat", "vision"];
+// sounds only accompany what the tour already shows
 const quiet = (p: Promise<unknown>) => void p.catch(() => {});
 
 /** The four-step first-run tour; `onDone` finishes it. */
@@ -42,6 +43,7 @@ export function WelcomeTour({ ctx, onDone }: { ctx: ViewContext; onDone: () => v
   const [prestage, setPrestage] = useSetting("prestage_engines", true);
 
   useEffect(() => {
+    // without advice the tour shows the cards unranked
     api.hardwareAdvice().then(setAdvice, () => {});
     api.accessibilityTrusted().then(setKeysReach, () => setKeysReach(false));
   }, []);

@@ -51,8 +51,9 @@ export function useNoteRecorder(toast: (text: string, error?: boolean) => void) 
   const cancel = useCallback(async () => {
     stopPoll();
     setState(idle);
-    await api.noteRecordCancel().catch(() => {});
-  }, [stopPoll]);
+    // a cancel the core refused may leave the microphone recording: say so
+    await api.noteRecordCancel().catch((e) => toast(errorText(e), true));
+  }, [stopPoll, toast]);
 
   /** Stops and keeps the recording: its {rel, seconds}, or null after an error toast. */
   const stop = useCallback(

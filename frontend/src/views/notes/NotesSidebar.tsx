@@ -3,6 +3,7 @@
 import { Chip } from "../../components";
 import { api } from "../../lib/api";
 import { Icon } from "../../lib/icons";
+import { errorText } from "../../lib/text";
 import { FolderRow, NoteRow } from "./Sidebar";
 import type { ListItem, NotesLibrary } from "./useNotesLibrary";
 
@@ -14,12 +15,14 @@ export function NotesSidebar({
   onOpen,
   onNewNote,
   onDaily,
+  toast,
 }: {
   library: NotesLibrary;
   active: string | null;
   onOpen: (rel: string) => void;
   onNewNote: (folder: string) => void | Promise<unknown>;
   onDaily: () => void;
+  toast: (text: string, error?: boolean) => void;
 }) {
   const { tree, folder, setFolder, list, loadTree, query, setQuery, hits, expanded, toggleFolder } = library;
 
@@ -64,7 +67,12 @@ export function NotesSidebar({
               onClick={async () => {
                 const name = window.prompt("Folder name")?.trim();
                 if (!name) return;
-                await api.notesCreateFolder(folder, name).catch(() => {});
+                try {
+                  await api.notesCreateFolder(folder, name);
+                } catch (e) {
+                  toast(errorText(e), true);
+                  return;
+                }
                 void loadTree();
               }}
             >

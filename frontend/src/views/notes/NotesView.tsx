@@ -69,7 +69,7 @@ export function NotesView({ ctx }: ViewProps) {
   return (
     <div className={`notes ${sideHidden ? "no-side" : ""} ${panel !== "none" ? "with-panel" : ""}`} data-testid="notes-view">
       {!sideHidden && (
-        <NotesSidebar library={library} active={active} onOpen={openTab} onNewNote={newNote} onDaily={() => void daily()} />
+        <NotesSidebar library={library} active={active} onOpen={openTab} onNewNote={newNote} onDaily={() => void daily()} toast={toast} />
       )}
 
       <main className="notes-main">

@@ -8,7 +8,7 @@ import { errorText } from "../../lib/text";
 export type ListItem = Pick<NoteSummary, "rel" | "title" | "preview" | "pinned">;
 
 /** Notes matching the query, 200 ms after its last change; null while the query is blank. */
-function useNoteSearch(query: string): ListItem[] | null {
+function useNoteSearch(query: string, failed: (e: unknown) => void): ListItem[] | null {
   const [hits, setHits] = useState<ListItem[] | null>(null);
   useEffect(() => {
     if (!query.trim()) {
@@ -19,10 +19,10 @@ function useNoteSearch(query: string): ListItem[] | null {
       api
         .notesSearch(query, 40)
         .then((found) => setHits(found.map((h) => ({ rel: h.rel, title: h.title, preview: h.snippet, pinned: false }))))
-        .catch(() => {});
+        .catch(failed);
     }, 200);
     return () => window.clearTimeout(t);
-  }, [query]);
+  }, [query, failed]);
   return hits;
 }
 
@@ -33,10 +33,10 @@ export function useNotesLibrary(toast: (text: string, error?: boolean) => void) 
   const [list, setList] = useState<NoteSummary[]>([]);
   const [expanded, setExpanded] = useState<Record<string, boolean>>({});
   const [query, setQuery] = useState("");
-  const hits = useNoteSearch(query);
   const toggleFolder = useCallback((rel: string) => setExpanded((x) => ({ ...x, [rel]: !x[rel] })), []);
 
   const failed = useCallback((e: unknown) => toast(errorText(e), true), [toast]);
+  const hits = useNoteSearch(query, failed);
   const loadTree = useCallback(() => api.notesTree().then(setTree).catch(failed), [failed]);
   const loadList = useCallback(() => api.notesList(folder, folder === "").then(setList).catch(failed), [folder, failed]);
   useEffect(() => void loadTree(), [loadTree]);

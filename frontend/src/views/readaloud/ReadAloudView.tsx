@@ -7,6 +7,7 @@ import type { SystemVoice } from "../../lib/contract";
 import { countWords } from "../../lib/format";
 import { splitParts, store, useSetting } from "../../lib/hooks";
 import { Icon } from "../../lib/icons";
+import { errorText } from "../../lib/text";
 import {
   kokoroSpeakers,
   minutesFor,
@@ -61,6 +62,7 @@ export function ReadAloudView({ ctx }: ViewProps) {
     api
       .voices()
       .then((r) => setSystemVoices(systemVoiceList(r.voices)))
+      // without the list the voice menu offers the default voice only, which still reads
       .catch(() => {});
   }, []);
 
@@ -100,6 +102,7 @@ export function ReadAloudView({ ctx }: ViewProps) {
       const v = sent();
       const path = await api.ttsToFile(text, v.engine, v.voice, v.rate, v.speaker);
       toast("Saved to your vault's Attachments");
+      // the file is saved and said so; a file manager that does not open changes nothing
       api.reveal(path).catch(() => {});
     } catch (e) {
       toast(String(e), true);
@@ -115,7 +118,7 @@ export function ReadAloudView({ ctx }: ViewProps) {
         (p) => p.kind === "mlx" && (clone ? p.capabilities.includes("clone") : p.capabilities.includes("tts") && !p.capabilities.includes("clone")),
       );
       if (pack?.repo) {
-        void store.set(clone ? "mlx_clone_model" : "mlx_tts_model", pack.repo).then(() => store.save()).catch(() => {});
+        void store.set(clone ? "mlx_clone_model" : "mlx_tts_model", pack.repo).then(() => store.save()).catch((e) => toast(errorText(e), true));
       }
     }
     setEngine(value);

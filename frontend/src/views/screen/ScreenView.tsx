@@ -18,6 +18,7 @@ import { copyText } from "../../lib/clipboard";
 import type { Pack } from "../../lib/contract";
 import { uid, useEvent, useSetting, useStreamer, visibleText } from "../../lib/hooks";
 import { Icon } from "../../lib/icons";
+import { errorText } from "../../lib/text";
 import { markShown, takeCapture } from "./capture";
 import { EXTRACT_TEXT, OCR_MODEL, screenPrompts } from "./prompts";
 import "./screen.css";
@@ -223,7 +224,7 @@ export function ScreenView({ ctx }: ViewProps) {
                 <Chip tone="ready">on device</Chip>
                 {chosen && <Chip>{chosen.label}</Chip>}
                 <span className="screen-answer-actions">
-                  <button type="button" className="quiet" onClick={() => void copyText(shown).catch(() => {})}>
+                  <button type="button" className="quiet" onClick={() => void copyText(shown).catch((e) => toast(errorText(e), true))}>
                     <Icon name="copy" size={14} /> Copy
                   </button>
                   <button type="button" className="quiet" onClick={() => void saveNote()}>

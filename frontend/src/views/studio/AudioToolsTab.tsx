@@ -17,7 +17,7 @@ export function AudioToolsTab({ ctx, setBusy }: { ctx: ViewContext; setBusy: (la
   const [locale] = useSetting("dictation_locale", "");
   const [working, setWorking] = useState<Tool | null>(null);
   const [output, setOutput] = useState("");
-  const reveal = (path: string) => api.reveal(path).catch(() => {});
+  const reveal = (path: string) => api.reveal(path).catch((e) => toast(errorText(e), true));
 
   // only filler cutting names itself in the busy panel of the other tabs
   const run = async (tool: Tool, job: () => Promise<void>) => {

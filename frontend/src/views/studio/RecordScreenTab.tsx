@@ -70,6 +70,7 @@ export function RecordScreenTab({ ctx }: ViewProps) {
         if (live && s?.recording)
           setRec({ recording: true, path: s.path, started: Date.now() - s.seconds * 1000, seconds: s.seconds });
       })
+      // a recording started elsewhere is shown when the core can say so; the tab works without
       .catch(() => {});
     return () => {
       live = false;

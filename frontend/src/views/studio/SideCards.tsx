@@ -101,6 +101,7 @@ export function useEnrolledVoices(): [EnrolledVoice[], () => Promise<unknown>] {
       api
         .voicesList()
         .then((list) => Array.isArray(list) && setVoices(list))
+        // a refresh: the voices shown stay until the next one succeeds
         .catch(() => {}),
     [],
   );
@@ -136,7 +137,7 @@ export function VoicesCard({
   const forget = (name: string) =>
     api
       .voiceDelete(name)
-      .catch(() => {})
+      .catch((e) => toast(errorText(e), true))
       .then(() => reload());
 
   return (

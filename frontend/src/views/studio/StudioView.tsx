@@ -84,10 +84,12 @@ export function StudioView({ ctx }: ViewProps) {
     api
       .templatesList()
       .then((list) => Array.isArray(list) && setTemplates(list))
+      // the built-in templates of the menu still serve
       .catch(() => {});
     api
       .callAppRunning()
       .then((app) => setCallApp(typeof app === "string" && app ? app : null))
+      // the call hint is a nicety; recording works without it
       .catch(() => {});
   }, [reloadVoices]);
 
@@ -162,6 +164,7 @@ export function StudioView({ ctx }: ViewProps) {
           const done = await api.convertFiles([wav], "m4a", `${vault}/Recordings`);
           const saved = done.files?.[0];
           toast(`Saved ${saved ? fileName(saved) : "recording"} to Recordings`);
+          // the recording is saved and said so; the folder opening is a courtesy
           if (saved) api.reveal(saved).catch(() => {});
         } catch (e) {
           toast(errorText(e), true);

@@ -174,7 +174,7 @@ export function SummaryCard({
             <button
               type="button"
               className="quiet"
-              onClick={() => copyText(summary.summary ?? "").then(() => toast("Copied"), () => {})}
+              onClick={() => copyText(summary.summary ?? "").then(() => toast("Copied"), (e) => toast(errorText(e), true))}
             >
               Copy summary
             </button>

@@ -40,7 +40,7 @@ export function AddStep({ tool, job }: { tool: DocumentTool; job: ToolJob }) {
         {files.length > 0 && (
           <ul className="ts-files" data-testid="ts-files">
             {files.map((f, i) => (
-              <li key={f.path} className="ts-file" tabIndex={0} title="Space to open" onKeyDown={spaceLooks(f.path)}>
+              <li key={f.path} className="ts-file" tabIndex={0} title="Space to open" onKeyDown={spaceLooks(f.path, job.toast)}>
                 <Thumb file={f} tool={tool} />
                 <div className="ts-file-text">
                   <span className="ts-file-name" title={f.path}>

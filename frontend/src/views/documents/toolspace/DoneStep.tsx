@@ -16,6 +16,7 @@ export function DoneStep({
   result,
   inputs,
   outputs,
+  describing = false,
   toast,
   openNote,
   again,
@@ -25,6 +26,9 @@ export function DoneStep({
   result: ToolResult;
   inputs: FileInfo[];
   outputs: FileInfo[];
+  /** the new files' sizes are still being read: no figures until they are known (and none
+   *  when they could not be read) */
+  describing?: boolean;
   toast: (text: string, error?: boolean) => void;
   openNote: (rel: string) => void;
   again: () => void;
@@ -50,7 +54,7 @@ export function DoneStep({
   const dragOut = (path: string) => (e: DragEvent) => {
     // the shell drags the file itself, so a file manager or a mail program can take it
     e.preventDefault();
-    dragFiles({ item: [path], icon: "" }).catch(() => {});
+    dragFiles({ item: [path], icon: "" }).catch((err) => toast(message(err), true));
   };
 
   return (
@@ -62,8 +66,12 @@ export function DoneStep({
         <div>
           <strong data-testid="ts-note">Done. {result.note}</strong>
           <p className="ts-done-line" data-testid="ts-done-line">
-            {formatBytes(totalBytes(inputs))} → {formatBytes(totalBytes(outputs))}
-            {saving > 0 ? `, ${saving}% smaller. ` : ". "}
+            {!describing && outputs.length > 0 && (
+              <>
+                {formatBytes(totalBytes(inputs))} → {formatBytes(totalBytes(outputs))}
+                {saving > 0 ? `, ${saving}% smaller. ` : ". "}
+              </>
+            )}
             {result.files.length === 1 ? "The new file is next to the original." : "The new files are next to the originals."}
           </p>
         </div>
@@ -120,7 +128,7 @@ export function DoneStep({
                 tabIndex={0}
                 draggable
                 onDragStart={dragOut(f.path)}
-                onKeyDown={spaceLooks(f.path)}
+                onKeyDown={spaceLooks(f.path, toast)}
                 title="Space to open · drag to a folder or an email"
               >
                 <Thumb file={f} tool={tool} />
@@ -143,7 +151,7 @@ export function DoneStep({
                     To Notes
                   </button>
                 )}
-                <button type="button" className="quiet" title="Open (Space)" onClick={() => void look(f.path)}>
+                <button type="button" className="quiet" title="Open (Space)" onClick={() => void look(f.path, toast)}>
                   Look
                 </button>
                 <button type="button" className="quiet" onClick={() => void reveal(f.path)}>

@@ -28,12 +28,14 @@ export async function describe(paths: string[]): Promise<FileInfo[]> {
 export const previews = (paths: string[]) =>
   describe(paths).catch(() => paths.map((path) => ({ path, name: baseName(path) })));
 
-/** Opens a file in the system's quick viewer. */
-export const look = (path: string) => api.quickLook(path).catch(() => {});
+type Toast = (text: string, error?: boolean) => void;
+
+/** Opens a file in the system's quick viewer; `toast` says why it did not open. */
+export const look = (path: string, toast: Toast) => api.quickLook(path).catch((e) => toast(message(e), true));
 
 /** A row's key handler: Space opens its file, as in a file manager. */
-export const spaceLooks = (path: string) => (e: KeyboardEvent) => {
+export const spaceLooks = (path: string, toast: Toast) => (e: KeyboardEvent) => {
   if (e.key !== " " || e.target !== e.currentTarget) return;
   e.preventDefault();
-  void look(path);
+  void look(path, toast);
 };

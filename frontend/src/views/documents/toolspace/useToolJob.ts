@@ -16,6 +16,9 @@ export function useToolJob(tool: DocumentTool, toast: (text: string, error?: boo
   const [error, setError] = useState<string | null>(null);
   const [elapsed, setElapsed] = useState(0);
   const [previewing, setPreviewing] = useState(false);
+  const [describing, setDescribing] = useState(false);
+  // which run the outputs being described belong to: a later run or "Another" drops them
+  const runs = useRef(0);
   const listed = useRef<FileInfo[]>([]);
   listed.current = files;
   const hasOptions = tool.options.length > 0;
@@ -46,6 +49,7 @@ export function useToolJob(tool: DocumentTool, toast: (text: string, error?: boo
     setResult(null);
     setOutputs([]);
     const began = Date.now();
+    const id = ++runs.current;
     setElapsed(0);
     const ticker = setInterval(() => setElapsed((Date.now() - began) / 1000), 200);
     try {
@@ -54,14 +58,17 @@ export function useToolJob(tool: DocumentTool, toast: (text: string, error?: boo
         values,
       );
       setResult(r);
-      if (r.files.length) {
-        try {
-          setOutputs(await describe(r.files.slice(0, MAX_OUTPUTS)));
-        } catch {
-          setOutputs([]);
-        }
-      }
+      // Done as soon as the core says so: the new files are listed by name at once, and their
+      // sizes and pictures follow (one helper run a file, seconds for a split into many pages).
       setStep(4);
+      if (r.files.length) {
+        setDescribing(true);
+        describe(r.files.slice(0, MAX_OUTPUTS))
+          .then((described) => runs.current === id && setOutputs(described))
+          // without previews the rows stay listed by name, as they are already shown
+          .catch(() => {})
+          .finally(() => runs.current === id && setDescribing(false));
+      }
     } catch (e) {
       const text = message(e);
       setError(text);
@@ -73,6 +80,8 @@ export function useToolJob(tool: DocumentTool, toast: (text: string, error?: boo
   };
 
   const again = () => {
+    runs.current++;
+    setDescribing(false);
     setStep(1);
     setFiles([]);
     setResult(null);
@@ -90,7 +99,7 @@ export function useToolJob(tool: DocumentTool, toast: (text: string, error?: boo
   const remove = (path: string) => setFiles((now) => now.filter((x) => x.path !== path));
   const setValue = (key: string, v: string) => setValues((now) => ({ ...now, [key]: v }));
 
-  return { step, setStep, files, values, result, outputs, error, elapsed, previewing, hasOptions, ready, addFiles, run, again, move, remove, setValue };
+  return { toast, step, setStep, files, values, result, outputs, describing, error, elapsed, previewing, hasOptions, ready, addFiles, run, again, move, remove, setValue };
 }
 
 export type ToolJob = ReturnType<typeof useToolJob>;

@@ -68,7 +68,8 @@ export function ViewHost({ view, ctx }: ViewProps & { view: ViewId }) {
   const View = viewComponent(view);
   if (!View) return <NotBuilt title={viewInfo(view).title} />;
   return (
-    <Suspense fallback={null}>
+    // marked, so that whoever waits for a view can tell its code is still on the way
+    <Suspense fallback={<div data-testid="view-loading" />}>
       <View ctx={ctx} />
     </Suspense>
   );

@@ -3,6 +3,7 @@
 
 #include "base/text.hpp"
 #include "documents/photo/picture.hpp"
+#include "documents/photo/tile_writer.hpp"
 #include "documents/photo/tools.hpp"
 #include "documents/photo/vision.hpp"
 
@@ -33,7 +34,7 @@ Result<Size> upscale_image(const fs::path& image, const fs::path& base, fs::path
     TileGeometry g = tile_geometry(input.is_tensor ? input.shape : std::vector<std::int64_t>{});
     const std::uint32_t T = g.tile, O = g.overlap, S = g.stride;
 
-    Picture out(4 * W, 4 * H, 3);
+    auto writer = TRY(TileWriter::start(4 * W, 4 * H));
     std::vector<float> tensor(std::size_t{3} * T * T);
     const std::size_t plane = std::size_t{T} * T;
     for (std::uint32_t ty = 0; ty < H; ty += S)
@@ -46,29 +47,14 @@ Result<Size> upscale_image(const fs::path& image, const fs::path& base, fs::path
                     for (std::uint32_t c = 0; c < 3; ++c) tensor[c * plane + std::size_t{i} * T + j] = src.at(sx, sy, c) / 255.0f;
                 }
             }
-            auto outputs = TRY(session->run({{input.name, {1, 3, T, T}, &tensor}}));
-            if (outputs.empty()) return fail("the model's output has an unexpected shape");
-            const OutputTensor& o = outputs.front();
-            Grid grid = TRY(output_grid(o, 3));
-            const std::uint32_t OH = grid.height, OW = grid.width;
-            const std::size_t oplane = std::size_t{OH} * OW;
-            std::uint32_t k = std::max(OW / T, 1u);
-            for (std::uint32_t a = 0; a < ch; ++a)
-                for (std::uint32_t b = 0; b < cw; ++b)
-                    for (std::uint32_t p = 0; p < k; ++p)
-                        for (std::uint32_t q = 0; q < k; ++q) {
-                            std::uint64_t tcol = std::uint64_t{k} * (O + b) + q, trow = std::uint64_t{k} * (O + a) + p;
-                            std::uint64_t ocol = std::uint64_t{k} * (tx + b) + q, orow = std::uint64_t{k} * (ty + a) + p;
-                            if (tcol >= OW || trow >= OH || ocol >= out.width || orow >= out.height) continue;
-                            for (std::uint32_t c = 0; c < 3; ++c) {
-                                float v = o.values[c * oplane + trow * OW + tcol];
-                                if (!(v > 0)) v = 0;  // NaN too
-                                out.at(static_cast<std::uint32_t>(ocol), static_cast<std::uint32_t>(orow), c) =
-                                    static_cast<std::uint8_t>(std::min(v, 1.0f) * 255.0f);
-                            }
-                        }
+            auto outputs = TRY(session->run_in_place({{input.name, {1, 3, T, T}, &tensor}}));
+            if (outputs.tensors().empty()) return fail("the model's output has an unexpected shape");
+            Grid grid = TRY(output_grid(outputs.tensors().front(), 3));
+            std::uint64_t next_tx = std::uint64_t{tx} + S, next_ty = std::uint64_t{ty} + S;
+            TRY_VOID(writer->add(TileOutput{tx, ty, cw, ch, O, T, static_cast<std::uint32_t>(std::min<std::uint64_t>(next_ty, H)), H,
+                                            next_tx >= W, grid.height, grid.width, std::move(outputs)}));
         }
-    auto png = TRY(encode_png(out));
+    auto png = TRY(writer->finish());
     auto paths = TRY(publish_results(base, {{".png", std::move(png)}}));
     written = paths.front();
     return Size{4 * W, 4 * H};

@@ -30,8 +30,9 @@ void put_chunk(std::string& out, const char* type, const unsigned char* data, st
     put_u32(out, static_cast<std::uint32_t>(crc));
 }
 
-// One piece of the zlib stream: raw deflate of the rows (each after its filter byte 0), ending
-// on a byte boundary with no final block, and the Adler-32 of what it compressed.
+// One piece of the zlib stream as IDAT chunks: raw deflate of the rows (each after its filter
+// byte 0), ending on a byte boundary with no final block; and the Adler-32 of what it compressed.
+// The chunks' checksums are made here too, on the piece's own thread.
 struct Piece {
     std::string data;
     uLong adler = 1;
@@ -61,8 +62,13 @@ Piece deflate_rows(const std::uint8_t* rows, std::uint32_t count, std::size_t st
         p.adler = adler32(adler32(p.adler, &none, 1), row, static_cast<uInt>(stride));
     }
     ok = ok && deflate(&z, Z_SYNC_FLUSH) == Z_OK && z.avail_out > 0;
-    p.data.resize(p.data.size() - z.avail_out);
+    const std::size_t packed = p.data.size() - z.avail_out;
     deflateEnd(&z);
+    std::string chunks;
+    chunks.reserve(packed + (packed / kChunk + 1) * 12);
+    const auto* d = reinterpret_cast<const unsigned char*>(p.data.data());
+    for (std::size_t at = 0; at < packed; at += kChunk) put_chunk(chunks, "IDAT", d + at, std::min(kChunk, packed - at));
+    p.data = std::move(chunks);
     p.length = std::size_t{count} * (stride + 1);
     p.ok = ok;
     return p;
@@ -74,7 +80,6 @@ struct PngStream::State {
     std::uint32_t width = 0, height = 0, bands = 0, rows = 0;
     bool finished = false;
     uLong adler = 1;
-    std::string zdata;  // the zlib stream so far, header included
     std::string file;
 };
 
@@ -91,7 +96,6 @@ Result<PngStream> PngStream::start(std::uint32_t width, std::uint32_t height, st
     s->width = width;
     s->height = height;
     s->bands = bands;
-    s->zdata.assign("\x78\x01", 2);  // deflate, 32 KiB window, fastest level
     s->file.assign("\x89PNG\r\n\x1a\n", 8);
     std::string ihdr;
     put_u32(ihdr, width);
@@ -99,6 +103,9 @@ Result<PngStream> PngStream::start(std::uint32_t width, std::uint32_t height, st
     const std::array<char, 5> rest = {8, static_cast<char>(bands == 1 ? 0 : bands == 3 ? 2 : 6), 0, 0, 0};
     ihdr.append(rest.data(), rest.size());
     put_chunk(s->file, "IHDR", reinterpret_cast<const unsigned char*>(ihdr.data()), ihdr.size());
+    // The zlib stream's header: deflate with a 32 KiB window at the fastest level.
+    const unsigned char header[2] = {0x78, 0x01};
+    put_chunk(s->file, "IDAT", header, 2);
     return PngStream(std::move(s));
 }
 
@@ -128,7 +135,7 @@ Result<void> PngStream::add_rows(const std::uint8_t* rows, std::uint32_t count, 
     for (auto& t : helpers) t.join();
     for (const auto& p : pieces) {
         if (!p.ok) return fail(kCannotWrite);
-        s.zdata += p.data;
+        s.file += p.data;
         s.adler = adler32_combine(s.adler, p.adler, static_cast<z_off_t>(p.length));
     }
     s.rows += count;
@@ -140,11 +147,9 @@ Result<std::string> PngStream::finish() {
     if (s.finished || s.rows != s.height) return fail(kCannotWrite);
     s.finished = true;
     // An empty final block (fixed codes: 3 header bits and the 7-bit end code), then the checksum.
-    s.zdata.append("\x03\x00", 2);
-    put_u32(s.zdata, static_cast<std::uint32_t>(s.adler));
-    const auto* z = reinterpret_cast<const unsigned char*>(s.zdata.data());
-    s.file.reserve(s.file.size() + s.zdata.size() + (s.zdata.size() / kChunk + 2) * 12);
-    for (std::size_t at = 0; at < s.zdata.size(); at += kChunk) put_chunk(s.file, "IDAT", z + at, std::min(kChunk, s.zdata.size() - at));
+    std::string tail("\x03\x00", 2);
+    put_u32(tail, static_cast<std::uint32_t>(s.adler));
+    put_chunk(s.file, "IDAT", reinterpret_cast<const unsigned char*>(tail.data()), tail.size());
     put_chunk(s.file, "IEND", nullptr, 0);
     return std::move(s.file);
 }

@@ -1,5 +1,8 @@
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 #include "base/text.hpp"
 #include "documents/photo/picture.hpp"
@@ -20,15 +23,49 @@ bool is_photo(const fs::path& path) {
     return std::find(kPhotoExtensions.begin(), kPhotoExtensions.end(), ext) != kPhotoExtensions.end();
 }
 
+Result<std::unique_ptr<VisionSession>> open_session() {
+    return load_vision_session("model.upscale", {"realesrgan_x4plus.onnx", "real_esrgan_x4.onnx"});
+}
+
+// Opens the upscaler's session on a thread of its own; joined whatever happens.
+class SessionOpener {
+public:
+    SessionOpener() {
+        try {
+            thread_ = std::thread([this] { session_ = open_session(); });
+        } catch (const std::system_error&) {
+            // Opened in get() instead.
+        }
+    }
+    ~SessionOpener() {
+        if (thread_.joinable()) thread_.join();
+    }
+    SessionOpener(const SessionOpener&) = delete;
+    SessionOpener& operator=(const SessionOpener&) = delete;
+
+    Result<std::unique_ptr<VisionSession>> get() {
+        if (thread_.joinable()) thread_.join();
+        if (!session_) session_ = open_session();
+        return std::move(*session_);
+    }
+
+private:
+    std::optional<Result<std::unique_ptr<VisionSession>>> session_;
+    std::thread thread_;
+};
+
 Result<Size> upscale_image(const fs::path& image, const fs::path& base, fs::path& written) {
     if (!is_photo(image)) return fail("upscaling works on photos. For a PDF, turn its pages into images first in Documents.");
+    // Loading the runtime and the model overlaps loading the image library and the picture. The
+    // picture's checks still answer first; when one fails, the session is dropped unused.
+    SessionOpener opener;
     auto size = TRY(image_size(image));
     if (std::uint64_t{size.width} * size.height > 2'200'000)
         return fail("that photo is " + std::to_string(size.width) + "\u00d7" + std::to_string(size.height) +
                     "; upscaling is for images under about two megapixels. Shrink it first in Documents, or crop.");
     Picture src = TRY(load_rgb(image));
     const std::uint32_t W = src.width, H = src.height;
-    auto session = TRY(load_vision_session("model.upscale", {"realesrgan_x4plus.onnx", "real_esrgan_x4.onnx"}));
+    auto session = TRY(opener.get());
     if (session->inputs().empty()) return fail("model has no input");
     const ModelInput& input = session->inputs().front();
     TileGeometry g = tile_geometry(input.is_tensor ? input.shape : std::vector<std::int64_t>{});

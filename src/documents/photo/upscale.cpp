@@ -74,14 +74,21 @@ Result<Size> upscale_image(const fs::path& image, const fs::path& base, fs::path
     auto writer = TRY(TileWriter::start(4 * W, 4 * H));
     std::vector<float> tensor(std::size_t{3} * T * T);
     const std::size_t plane = std::size_t{T} * T;
+    std::vector<std::size_t> column(T);  // byte offset of each tile column's source pixel in its row
     for (std::uint32_t ty = 0; ty < H; ty += S)
         for (std::uint32_t tx = 0; tx < W; tx += S) {
             std::uint32_t cw = std::max(std::min(S, W - tx), 1u), ch = std::max(std::min(S, H - ty), 1u);
+            for (std::uint32_t j = 0; j < T; ++j)
+                column[j] = 3 * static_cast<std::size_t>(std::clamp<std::int64_t>(std::int64_t{tx} - O + j, 0, W - 1));
             for (std::uint32_t i = 0; i < T; ++i) {
                 auto sy = static_cast<std::uint32_t>(std::clamp<std::int64_t>(std::int64_t{ty} - O + i, 0, H - 1));
+                const std::uint8_t* row = &src.at(0, sy, 0);
+                float* r = &tensor[std::size_t{i} * T];
                 for (std::uint32_t j = 0; j < T; ++j) {
-                    auto sx = static_cast<std::uint32_t>(std::clamp<std::int64_t>(std::int64_t{tx} - O + j, 0, W - 1));
-                    for (std::uint32_t c = 0; c < 3; ++c) tensor[c * plane + std::size_t{i} * T + j] = src.at(sx, sy, c) / 255.0f;
+                    const std::uint8_t* px = row + column[j];
+                    r[j] = px[0] / 255.0f;
+                    r[plane + j] = px[1] / 255.0f;
+                    r[2 * plane + j] = px[2] / 255.0f;
                 }
             }
             auto outputs = TRY(session->run_in_place({{input.name, {1, 3, T, T}, &tensor}}));

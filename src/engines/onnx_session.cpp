@@ -52,8 +52,8 @@ Result<OnnxInput> describe_input(const OrtApi* api, OrtSession* s, size_t i) {
     return in;
 }
 
-Result<OnnxOutput> read_output(const OrtApi* api, OrtValue* value, std::string name) {
-    OnnxOutput t{std::move(name), {}, {}, {}, true};
+Result<OnnxOutputView> read_output(const OrtApi* api, OrtValue* value, std::string name, std::vector<std::vector<float>>& store) {
+    OnnxOutputView t{std::move(name), {}, {}, {}, true};
     OrtTensorTypeAndShapeInfo* info = nullptr;
     TRY_VOID(ort_check(api, api->GetTensorTypeAndShape(value, &info)));
     Holder<OrtTensorTypeAndShapeInfo> hold_info(info, api->ReleaseTensorTypeAndShapeInfo);
@@ -67,18 +67,20 @@ Result<OnnxOutput> read_output(const OrtApi* api, OrtValue* value, std::string n
     TRY_VOID(ort_check(api, api->GetTensorShapeElementCount(info, &count)));
     void* data = nullptr;
     if (count > 0) TRY_VOID(ort_check(api, api->GetTensorMutableData(value, &data)));
+    auto convert = [&](auto* d) {
+        auto& v = store.emplace_back();
+        v.reserve(count);
+        for (size_t k = 0; k < count; ++k) v.push_back(static_cast<float>(d[k]));
+        t.values = v;
+    };
     if (type == ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT) {
-        auto* f = static_cast<const float*>(data);
-        t.values.assign(f, f + count);
+        if (count > 0) t.values = std::span<const float>(static_cast<const float*>(data), count);
     } else if (type == ONNX_TENSOR_ELEMENT_DATA_TYPE_DOUBLE) {
-        auto* d = static_cast<const double*>(data);
-        t.values.assign(d, d + count);
+        convert(static_cast<const double*>(data));
     } else if (type == ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64) {
-        auto* d = static_cast<const std::int64_t*>(data);
-        for (size_t k = 0; k < count; ++k) t.values.push_back(static_cast<float>(d[k]));
+        convert(static_cast<const std::int64_t*>(data));
     } else if (type == ONNX_TENSOR_ELEMENT_DATA_TYPE_BOOL || type == ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT8) {
-        auto* d = static_cast<const std::uint8_t*>(data);
-        for (size_t k = 0; k < count; ++k) t.values.push_back(d[k]);
+        convert(static_cast<const std::uint8_t*>(data));
     } else {
         t.numeric = false;
     }
@@ -86,6 +88,22 @@ Result<OnnxOutput> read_output(const OrtApi* api, OrtValue* value, std::string n
 }
 
 }  // namespace
+
+struct OnnxRunOutputs::Held {
+    const OrtApi* api = nullptr;
+    std::vector<OrtValue*> values;
+    // One slot per output, reserved before any is filled, so the views into them never move.
+    std::vector<std::vector<float>> converted;
+    ~Held() {
+        for (auto* v : values)
+            if (v) api->ReleaseValue(v);
+    }
+};
+
+OnnxRunOutputs::OnnxRunOutputs() : held_(std::make_unique<Held>()) {}
+OnnxRunOutputs::~OnnxRunOutputs() = default;
+OnnxRunOutputs::OnnxRunOutputs(OnnxRunOutputs&&) noexcept = default;
+OnnxRunOutputs& OnnxRunOutputs::operator=(OnnxRunOutputs&&) noexcept = default;
 
 Result<void> ort_check(const OrtApi* api, OrtStatus* status) {
     if (!status) return {};
@@ -116,6 +134,14 @@ Result<std::unique_ptr<OnnxSession>> OnnxSession::open(const OnnxRuntime& ort, c
 }
 
 Result<std::vector<OnnxOutput>> OnnxSession::run(const std::vector<OnnxFeed>& feeds, const std::vector<std::string>& wanted) const {
+    auto run = TRY(run_in_place(feeds, wanted));
+    std::vector<OnnxOutput> result;
+    for (const auto& t : run.tensors())
+        result.push_back(OnnxOutput{t.name, t.shape, std::vector<float>(t.values.begin(), t.values.end()), t.type, t.numeric});
+    return result;
+}
+
+Result<OnnxRunOutputs> OnnxSession::run_in_place(const std::vector<OnnxFeed>& feeds, const std::vector<std::string>& wanted) const {
     const OrtApi* api = api_;
     OrtMemoryInfo* mem = nullptr;
     TRY_VOID(ort_check(api, api->CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, &mem)));
@@ -127,7 +153,7 @@ Result<std::vector<OnnxOutput>> OnnxSession::run(const std::vector<OnnxFeed>& fe
             for (auto* v : list)
                 if (v) api->ReleaseValue(v);
         }
-    } in{api, {}}, out{api, {}};
+    } in{api, {}};
     std::vector<const char*> in_names, out_names;
     for (const auto& f : feeds) {
         OrtValue* v = nullptr;
@@ -146,12 +172,15 @@ Result<std::vector<OnnxOutput>> OnnxSession::run(const std::vector<OnnxFeed>& fe
     }
     const auto& names = wanted.empty() ? outputs_ : wanted;
     for (const auto& name : names) out_names.push_back(name.c_str());
-    out.list.assign(out_names.size(), nullptr);
+    OnnxRunOutputs out;
+    out.held_->api = api;
+    out.held_->values.assign(out_names.size(), nullptr);
+    out.held_->converted.reserve(out_names.size());
     TRY_VOID(ort_check(api, api->Run(session_, nullptr, in_names.data(), in.list.data(), in.list.size(), out_names.data(),
-                                     out_names.size(), out.list.data())));
-    std::vector<OnnxOutput> result;
-    for (size_t i = 0; i < out.list.size(); ++i) result.push_back(TRY(read_output(api, out.list[i], names[i])));
-    return result;
+                                     out_names.size(), out.held_->values.data())));
+    for (size_t i = 0; i < out.held_->values.size(); ++i)
+        out.views_.push_back(TRY(read_output(api, out.held_->values[i], names[i], out.held_->converted)));
+    return out;
 }
 
 }  // namespace harlum

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -43,6 +44,34 @@ struct OnnxOutput {
     bool numeric = true;        // float, double, int64, bool or uint8
 };
 
+// One output of a run read where ONNX Runtime left it: a float tensor is not copied; other number
+// types are converted once into storage the run's outputs hold.
+struct OnnxOutputView {
+    std::string name;
+    std::vector<std::int64_t> shape;
+    std::span<const float> values;  // empty when the element type is not a number
+    std::string type;
+    bool numeric = true;
+};
+
+// The outputs of one run. They keep ONNX Runtime's buffers until dropped, which may happen on
+// any thread.
+class OnnxRunOutputs {
+public:
+    OnnxRunOutputs(OnnxRunOutputs&&) noexcept;
+    OnnxRunOutputs& operator=(OnnxRunOutputs&&) noexcept;
+    ~OnnxRunOutputs();
+
+    const std::vector<OnnxOutputView>& tensors() const { return views_; }
+
+private:
+    friend class OnnxSession;
+    struct Held;
+    OnnxRunOutputs();
+    std::unique_ptr<Held> held_;
+    std::vector<OnnxOutputView> views_;
+};
+
 class OnnxSession {
 public:
     ~OnnxSession();
@@ -57,6 +86,8 @@ public:
 
     // Runs the model for the named outputs (all declared ones when empty), in that order.
     Result<std::vector<OnnxOutput>> run(const std::vector<OnnxFeed>& feeds, const std::vector<std::string>& wanted = {}) const;
+    // The same run, its outputs left in ONNX Runtime's buffers.
+    Result<OnnxRunOutputs> run_in_place(const std::vector<OnnxFeed>& feeds, const std::vector<std::string>& wanted = {}) const;
 
 private:
     OnnxSession(const OrtApi* api) : api_(api) {}

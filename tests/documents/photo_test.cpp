@@ -183,6 +183,34 @@ TEST(PhotoUpscale, TilesMatchTheWholeEnlargement) {
     EXPECT_EQ(files_in(attachments(home)), before);  // failures write nothing
 }
 
+// A model whose scale is not 4 still fills the result as the tiling says: ×2 leaves the rest
+// black, ×8 shows the top left quarter. Rows must not be compressed before their last tile.
+TEST(PhotoUpscale, OtherScalesFillTheResultRowByRow) {
+    TempHome home;
+    TestApp app;
+    TempDir dir;
+    install_onnx_engine();
+    auto src = make_picture(333, 350, 3, [](auto x, auto y, auto c) { return (x * 3 + y * 5 + c * 80) % 256; });
+    save_picture(src, dir / "p.png");
+    for (std::uint32_t k : {2u, 8u}) {
+        SCOPED_TRACE(k);
+        install_photo_pack("model.upscale", {{"realesrgan_x4plus.onnx", "upscale-x" + std::to_string(k)}});
+        auto r = upscale_photo((dir / "p.png").string());
+        ASSERT_TRUE(r) << r.error().message;
+        auto out = load_png((*r)["path"].get<std::string>());
+        ASSERT_EQ(out.width, 4 * src.width);
+        ASSERT_EQ(out.height, 4 * src.height);
+        size_t wrong = 0;
+        for (std::uint32_t y = 0; y < out.height; ++y)
+            for (std::uint32_t x = 0; x < out.width; ++x)
+                for (std::uint32_t c = 0; c < 3; ++c) {
+                    bool inside = x < k * src.width && y < k * src.height;
+                    wrong += out.at(x, y, c) != (inside ? src.at(x / k, y / k, c) : 0);
+                }
+        EXPECT_EQ(wrong, 0u);
+    }
+}
+
 // Depth = the stand-in's mean brightness; the portrait keeps the focused depth sharp.
 TEST(PhotoDepth, MapAndPortrait) {
     TempHome home;

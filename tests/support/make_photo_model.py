@@ -7,6 +7,7 @@ Kinds:
   upscale           input [1, 3, h, w] (dynamic); output: nearest-neighbour enlargement by 4
   upscale-N         the same with a fixed input of N by N (N = 64, 48, 16 …)
   upscale-grey      dynamic input; output [1, 1, 4h, 4w], one channel only
+  upscale-xN        dynamic input; nearest-neighbour enlargement by N (2, 8 …) instead of 4
   upscale-bench     dynamic input; three 3x3 convolutions of 32-64 channels, random weights, and a
                     x4 depth-to-space: the cost of a realistic upscaler
   depth             output [1, 518, 518]: the mean of the three input channels
@@ -51,6 +52,10 @@ def build(kind, out):
     scales = const("scales", np.array([1, 1, 4, 4], dtype=np.float32))
     if kind.startswith("upscale"):
         rest = kind[len("upscale"):]
+        if rest.startswith("-x") and rest[2:].isdigit():
+            n = int(rest[2:])
+            scales = const("scales", np.array([1, 1, n, n], dtype=np.float32))
+            return save([resize4("input", "output")], [fvi("input", [1, 3, "h", "w"])], [fvi("output", None)], [scales], out)
         if rest.startswith("-") and rest[1:].isdigit():
             n = int(rest[1:])
             shape = [1, 3, n, n]

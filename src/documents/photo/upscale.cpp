@@ -1,8 +1,12 @@
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 #include "base/text.hpp"
 #include "documents/photo/picture.hpp"
+#include "documents/photo/tile_writer.hpp"
 #include "documents/photo/tools.hpp"
 #include "documents/photo/vision.hpp"
 
@@ -19,56 +23,82 @@ bool is_photo(const fs::path& path) {
     return std::find(kPhotoExtensions.begin(), kPhotoExtensions.end(), ext) != kPhotoExtensions.end();
 }
 
+Result<std::unique_ptr<VisionSession>> open_session() {
+    return load_vision_session("model.upscale", {"realesrgan_x4plus.onnx", "real_esrgan_x4.onnx"});
+}
+
+// Opens the upscaler's session on a thread of its own; joined whatever happens.
+class SessionOpener {
+public:
+    SessionOpener() {
+        try {
+            thread_ = std::thread([this] { session_ = open_session(); });
+        } catch (const std::system_error&) {
+            // Opened in get() instead.
+        }
+    }
+    ~SessionOpener() {
+        if (thread_.joinable()) thread_.join();
+    }
+    SessionOpener(const SessionOpener&) = delete;
+    SessionOpener& operator=(const SessionOpener&) = delete;
+
+    Result<std::unique_ptr<VisionSession>> get() {
+        if (thread_.joinable()) thread_.join();
+        if (!session_) session_ = open_session();
+        return std::move(*session_);
+    }
+
+private:
+    std::optional<Result<std::unique_ptr<VisionSession>>> session_;
+    std::thread thread_;
+};
+
 Result<Size> upscale_image(const fs::path& image, const fs::path& base, fs::path& written) {
     if (!is_photo(image)) return fail("upscaling works on photos. For a PDF, turn its pages into images first in Documents.");
+    // Loading the runtime and the model overlaps loading the image library and the picture. The
+    // picture's checks still answer first; when one fails, the session is dropped unused.
+    SessionOpener opener;
     auto size = TRY(image_size(image));
     if (std::uint64_t{size.width} * size.height > 2'200'000)
         return fail("that photo is " + std::to_string(size.width) + "\u00d7" + std::to_string(size.height) +
                     "; upscaling is for images under about two megapixels. Shrink it first in Documents, or crop.");
     Picture src = TRY(load_rgb(image));
     const std::uint32_t W = src.width, H = src.height;
-    auto session = TRY(load_vision_session("model.upscale", {"realesrgan_x4plus.onnx", "real_esrgan_x4.onnx"}));
+    auto session = TRY(opener.get());
     if (session->inputs().empty()) return fail("model has no input");
     const ModelInput& input = session->inputs().front();
     TileGeometry g = tile_geometry(input.is_tensor ? input.shape : std::vector<std::int64_t>{});
     const std::uint32_t T = g.tile, O = g.overlap, S = g.stride;
 
-    Picture out(4 * W, 4 * H, 3);
+    auto writer = TRY(TileWriter::start(4 * W, 4 * H));
     std::vector<float> tensor(std::size_t{3} * T * T);
     const std::size_t plane = std::size_t{T} * T;
+    std::vector<std::size_t> column(T);  // byte offset of each tile column's source pixel in its row
     for (std::uint32_t ty = 0; ty < H; ty += S)
         for (std::uint32_t tx = 0; tx < W; tx += S) {
             std::uint32_t cw = std::max(std::min(S, W - tx), 1u), ch = std::max(std::min(S, H - ty), 1u);
+            for (std::uint32_t j = 0; j < T; ++j)
+                column[j] = 3 * static_cast<std::size_t>(std::clamp<std::int64_t>(std::int64_t{tx} - O + j, 0, W - 1));
             for (std::uint32_t i = 0; i < T; ++i) {
                 auto sy = static_cast<std::uint32_t>(std::clamp<std::int64_t>(std::int64_t{ty} - O + i, 0, H - 1));
+                const std::uint8_t* row = &src.at(0, sy, 0);
+                float* r = &tensor[std::size_t{i} * T];
                 for (std::uint32_t j = 0; j < T; ++j) {
-                    auto sx = static_cast<std::uint32_t>(std::clamp<std::int64_t>(std::int64_t{tx} - O + j, 0, W - 1));
-                    for (std::uint32_t c = 0; c < 3; ++c) tensor[c * plane + std::size_t{i} * T + j] = src.at(sx, sy, c) / 255.0f;
+                    const std::uint8_t* px = row + column[j];
+                    r[j] = px[0] / 255.0f;
+                    r[plane + j] = px[1] / 255.0f;
+                    r[2 * plane + j] = px[2] / 255.0f;
                 }
             }
-            auto outputs = TRY(session->run({{input.name, {1, 3, T, T}, &tensor}}));
-            if (outputs.empty()) return fail("the model's output has an unexpected shape");
-            const OutputTensor& o = outputs.front();
-            Grid grid = TRY(output_grid(o, 3));
-            const std::uint32_t OH = grid.height, OW = grid.width;
-            const std::size_t oplane = std::size_t{OH} * OW;
-            std::uint32_t k = std::max(OW / T, 1u);
-            for (std::uint32_t a = 0; a < ch; ++a)
-                for (std::uint32_t b = 0; b < cw; ++b)
-                    for (std::uint32_t p = 0; p < k; ++p)
-                        for (std::uint32_t q = 0; q < k; ++q) {
-                            std::uint64_t tcol = std::uint64_t{k} * (O + b) + q, trow = std::uint64_t{k} * (O + a) + p;
-                            std::uint64_t ocol = std::uint64_t{k} * (tx + b) + q, orow = std::uint64_t{k} * (ty + a) + p;
-                            if (tcol >= OW || trow >= OH || ocol >= out.width || orow >= out.height) continue;
-                            for (std::uint32_t c = 0; c < 3; ++c) {
-                                float v = o.values[c * oplane + trow * OW + tcol];
-                                if (!(v > 0)) v = 0;  // NaN too
-                                out.at(static_cast<std::uint32_t>(ocol), static_cast<std::uint32_t>(orow), c) =
-                                    static_cast<std::uint8_t>(std::min(v, 1.0f) * 255.0f);
-                            }
-                        }
+            auto outputs = TRY(session->run_in_place({{input.name, {1, 3, T, T}, &tensor}}));
+            if (outputs.tensors().empty()) return fail("the model's output has an unexpected shape");
+            Grid grid = TRY(output_grid(outputs.tensors().front(), 3));
+            std::uint64_t next_tx = std::uint64_t{tx} + S, next_ty = std::uint64_t{ty} + S;
+            TRY_VOID(writer->add(TileOutput{tx, ty, cw, ch, O, T, static_cast<std::uint32_t>(std::min<std::uint64_t>(next_ty, H)), H,
+                                            next_tx >= W, grid.height, grid.width, std::move(outputs)}));
         }
-    auto png = TRY(encode_png(out));
+    auto png = TRY(writer->finish());
     auto paths = TRY(publish_results(base, {{".png", std::move(png)}}));
     written = paths.front();
     return Size{4 * W, 4 * H};

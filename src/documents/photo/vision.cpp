@@ -29,12 +29,25 @@ Result<std::vector<OutputTensor>> VisionSession::run(const std::vector<InputTens
     return outputs;
 }
 
-Result<Grid> output_grid(const OutputTensor& out, std::size_t planes) {
-    const auto& s = out.shape;
+Result<OnnxRunOutputs> VisionSession::run_in_place(const std::vector<InputTensor>& feeds) {
+    auto outputs = TRY(model_->run_in_place(feeds));
+    for (const auto& t : outputs.tensors())
+        if (!t.numeric) return fail("the model's output " + t.name + " is not a number tensor");
+    return outputs;
+}
+
+namespace {
+
+Result<Grid> grid_of(const std::vector<std::int64_t>& s, std::size_t count, std::size_t planes) {
     if (s.size() < 2 || s[s.size() - 1] <= 0 || s[s.size() - 2] <= 0) return fail("the model's output has an unexpected shape");
     Grid g{static_cast<std::uint32_t>(s[s.size() - 2]), static_cast<std::uint32_t>(s[s.size() - 1])};
-    if (out.values.size() < planes * g.width * g.height) return fail("the model's output has an unexpected shape");
+    if (count < planes * g.width * g.height) return fail("the model's output has an unexpected shape");
     return g;
 }
+
+}  // namespace
+
+Result<Grid> output_grid(const OutputTensor& out, std::size_t planes) { return grid_of(out.shape, out.values.size(), planes); }
+Result<Grid> output_grid(const OnnxOutputView& out, std::size_t planes) { return grid_of(out.shape, out.values.size(), planes); }
 
 }  // namespace harlum::photo

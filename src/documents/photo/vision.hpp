@@ -25,6 +25,8 @@ public:
     const std::vector<std::string>& outputs() const { return model_->outputs(); }
     // Runs the model; every output comes back as 32-bit floats, in declared order.
     Result<std::vector<OutputTensor>> run(const std::vector<InputTensor>& feeds);
+    // The same run with the outputs left in ONNX Runtime's buffers.
+    Result<OnnxRunOutputs> run_in_place(const std::vector<InputTensor>& feeds);
 
 private:
     friend Result<std::unique_ptr<VisionSession>> load_vision_session(std::string_view, const std::vector<std::string>&);
@@ -43,5 +45,6 @@ struct Grid {
     std::uint32_t width = 0;
 };
 Result<Grid> output_grid(const OutputTensor& out, std::size_t planes);
+Result<Grid> output_grid(const OnnxOutputView& out, std::size_t planes);
 
 }  // namespace harlum::photo

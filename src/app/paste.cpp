@@ -86,14 +86,6 @@ Result<void> show_palette_window(App& app, const std::string& text) {
     return {};
 }
 
-void prepare_palette_window(App& app) {
-    Shell& shell = app.shell();
-    if (shell.window_exists("palette")) return;
-    WindowSpec spec = palette_spec();
-    spec.visible = false;
-    if (auto r = shell.open_window(spec); !r) log::debug("", "the rewrite palette could not be prepared: {}", r.error().message);
-}
-
 void rewrite_selection(App& app) {
     auto text = copy_selection(app);
     if (auto r = show_palette_window(app, text ? *text : std::string()); !r)

@@ -239,14 +239,9 @@ Result<void> GtkShell::open_window_on_main(const WindowSpec& spec) {
     auto* ucm = webkit_user_content_manager_new();
     bridge_->install(ucm, spec.label);
     auto* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
-    // The other windows' pages live in the main page's web process: one more process would
-    // cost more memory than their pages (a related view takes its context and automation from it).
-    WebKitWebView* main_view = spec.label == "main" ? nullptr : view_of("main");
-    auto* view = WEBKIT_WEB_VIEW(main_view ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", main_view, "user-content-manager", ucm,
-                                                          "website-policies", policies, nullptr)
-                                           : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", ucm,
-                                                          "website-policies", policies, "is-controlled-by-automation",
-                                                          options_.automation ? TRUE : FALSE, nullptr));
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", ucm,
+                                              "website-policies", policies, "is-controlled-by-automation",
+                                              options_.automation ? TRUE : FALSE, nullptr));
     g_object_unref(ucm);
     g_object_unref(policies);
     auto* settings = webkit_web_view_get_settings(view);
@@ -389,15 +384,8 @@ gboolean GtkShell::on_main_mapped(GtkWidget* window, GdkEvent*, gpointer self) {
         if (page_ms >= 0)
             log::debug("shell", "start-up: main window's first paint at {} ms ({:.0f} ms after the page started)",
                        since_start_ms(), page_ms);
-        shell->main_painted();
     });
     return FALSE;
-}
-
-void GtkShell::main_painted() {
-    auto prepare = std::move(after_first_paint_);
-    after_first_paint_ = nullptr;
-    if (prepare) prepare();
 }
 
 void GtkShell::asked_to_show(std::string_view label) {

@@ -37,9 +37,6 @@ public:
     // Runs before relaunch() replaces the program: stops activities, saves settings. (After
     // quit() the loop ends and the program's owner shuts the application down.)
     void set_before_exit(std::function<void()> fn) { before_exit_ = std::move(fn); }
-    // Runs once on the main thread when the main window's page has painted its first frame:
-    // the time to prepare what is not needed at once.
-    void set_after_first_paint(std::function<void()> fn) { after_first_paint_ = std::move(fn); }
     // The stored "theme" setting, which picks the ground that windows show before their page
     // paints; open windows take it at once. Any thread.
     void set_theme(std::string theme);
@@ -108,8 +105,6 @@ private:
     // logs when its page has painted its next frame.
     void asked_to_show(std::string_view label);
     void log_paint_after_show(const std::string& label);
-    // The main window's page has painted its first frame.
-    void main_painted();
     // Runs `action` on the window on the main thread; fails when there is no such window.
     Result<void> with_window(std::string_view label, void (*action)(GtkWidget*));
     static gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer self);
@@ -127,7 +122,6 @@ private:
     std::unique_ptr<TrayIndicator> tray_;
     std::map<std::string, Window, std::less<>> windows_;
     std::function<void()> before_exit_;
-    std::function<void()> after_first_paint_;
     std::string theme_ = "light";
     bool welcome_ = false;
     bool exiting_ = false;

@@ -90,8 +90,6 @@ int run_app(int argc, char** argv) {
             if (key == "onboarded") shell.set_welcome(!(value && value->is_boolean() && value->get<bool>()));
         });
     }
-    // The rewrite palette is ready before it is first asked for, without delaying the main window.
-    shell.set_after_first_paint([&app] { prepare_palette_window(app); });
     // A later start of the program lands here.
     g_signal_connect(gapp, "activate", G_CALLBACK(+[](GApplication*, gpointer shell) {
         if (auto r = static_cast<GtkShell*>(shell)->show_window("main"); !r) log::debug("shell", "{}", r.error().message);

@@ -75,13 +75,8 @@ const result = (driver) => $(driver, '[data-testid="rewrite-result"]');
 test('the palette opens with the text in a see-through window', async ({ driver, env }) => {
   mainHandle = await driver.getWindowHandle();
   await until(() => $$(driver, '.rail').then((f) => f.length > 0), 15000, 'the main frame');
-  // made hidden once the main window has painted, and only shown by the shortcut
-  const prepared = await until(
-    () => exec('xdotool', ['search', '--name', '^Rewrite$'], { env }).then((r) => r.stdout.trim(), () => null), 15000, 'the prepared palette');
-  assert.equal(await paletteVisible(env), null);
   await showPalette(driver, env, TEXT);
   const id = await paletteVisible(env);
-  assert.equal(id, prepared);
   const info = (await exec('xwininfo', ['-id', id], { env })).stdout;
   assert.match(info, /Depth: 32/);
   assert.match(info, /Width: 600/);

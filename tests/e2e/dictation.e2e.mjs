@@ -9,6 +9,7 @@ import { By, Key } from 'selenium-webdriver';
 import { test, run, until, invoke, exec, repo } from './lib/harness.mjs';
 import { $, $$, dataDir, openView, screenshot, seedSettings, storedSettings, toastSays, vaultDir } from './lib/page.mjs';
 import { play, spokenWav, startPulse } from './lib/audio.mjs';
+import { findDialog, focusWindow } from './lib/dialogs.mjs';
 
 const LLAMA = '/var/cache/harlum-setup/llama';
 let typedFile;
@@ -107,7 +108,8 @@ test('Apply registers Ctrl+Alt+D; holding it over a spoken phrase gives a result
   await toastSays(driver, 'Hold Ctrl Alt D to dictate');
   assert.equal((await invoke(driver, 'hotkeys_get', {})).ok.dictation, 'Control+Alt+D');
 
-  await exec('xdotool', ['search', '--onlyvisible', '--name', 'Harlum test entry', 'windowactivate', '--sync'], { env, timeout: 10000 });
+  // one activation can be lost on a busy machine: ask until the entry has the keyboard
+  await focusWindow(env, await findDialog(env, 'Harlum test entry'));
   await exec('xdotool', ['keydown', 'ctrl+alt+d'], { env });
   await until(async () => (await $(driver, '[data-testid="mic-button"]').getAttribute('data-state')) === 'recording', 10000, 'the recording');
   assert.match(await $(driver, '[data-testid="dictation-status"]').getText(), /Listening… click to stop/);

@@ -8,6 +8,7 @@ import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
 import { test, run, until, invoke, exec, repo, sleep } from './lib/harness.mjs';
 import { $, $$, dataDir, screenshot, seedSettings } from './lib/page.mjs';
+import { findDialog, focusWindow } from './lib/dialogs.mjs';
 
 const LLAMA = '/var/cache/harlum-setup/llama';
 const GOOD = 'model.qwen35-0.8b';
@@ -46,7 +47,8 @@ const paletteVisible = (env) =>
 let mainHandle;
 
 async function focusEntry(env) {
-  await exec('xdotool', ['search', '--onlyvisible', '--name', 'Harlum test entry', 'windowactivate', '--sync'], { env, timeout: 10000 });
+  // one activation can be lost on a busy machine: ask until the entry has the keyboard
+  await focusWindow(env, await findDialog(env, 'Harlum test entry'));
 }
 
 // Shows the palette with a text, as the rewrite shortcut does, and drives its window.

@@ -81,3 +81,22 @@ test("finished jobs appear newest first, failures marked", async () => {
   expect(list[0].file).toBe("/x/50");
   expect(list[list.length - 1].file).toBe("/x/1");
 });
+
+test("a folder added while the stored list is still coming in keeps the stored rules", async () => {
+  let arrive: (list: unknown[]) => void = () => {};
+  renderView(() => new Promise((resolve) => (arrive = resolve)));
+  // nothing to add to until the stored rules are known
+  for (const button of screen.getAllByTestId("watch-folder")) expect((button as HTMLButtonElement).disabled).toBe(true);
+  expect(screen.queryByTestId("automations-empty")).toBeNull();
+  await act(async () => arrive([calls]));
+  await screen.findByText("Calls");
+
+  // the list changes while the dialog is open: the new rule joins the list as it is then
+  let answer: (folder: string) => void = () => {};
+  shell.bridge.dialog.open = vi.fn(() => new Promise<string>((resolve) => (answer = resolve)));
+  fireEvent.click(screen.getByTestId("watch-folder"));
+  fireEvent.click(screen.getByRole("checkbox"));
+  await act(async () => answer("/home/ada/Scans"));
+  await waitFor(() => expect(screen.getAllByTestId("automation-rule")).toHaveLength(2));
+  expect(saved().at(-1)).toEqual([{ ...calls, enabled: false }, expect.objectContaining({ folder: "/home/ada/Scans" })]);
+});

@@ -1,6 +1,6 @@
 // Folders that act on their own: the rule list, edited and saved whole, and the jobs finished
 // while the view is open.
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import type { ViewProps } from "../../app/context";
 import { Chip, PageHead } from "../../components";
 import { api } from "../../lib/api";
@@ -14,7 +14,11 @@ import "./automations.css";
 const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 export function AutomationsView({ ctx }: ViewProps) {
-  const [rules, setRules] = useState<AutomationRule[]>([]);
+  // null until the stored list is in: a rule added before then would be replaced by the list, or
+  // would replace it when saved
+  const [rules, setRules] = useState<AutomationRule[] | null>(null);
+  const latest = useRef(rules);
+  latest.current = rules;
   const [activity, setActivity] = useState<ActivityEntry[]>([]);
   const cutoutMissing = ctx.caps?.native.removeBg !== true;
 
@@ -49,15 +53,17 @@ export function AutomationsView({ ctx }: ViewProps) {
       return;
     }
     const folder = Array.isArray(chosen) ? (chosen.length === 1 ? chosen[0] : null) : chosen;
-    if (folder) save([...rules, newRule(uid(), folder)]);
+    // the rules as they are now: the dialog may have been open for a while
+    if (folder && latest.current) save([...latest.current, newRule(uid(), folder)]);
   };
 
   const watchButton = (
-    <button type="button" className="primary" onClick={watchFolder} data-testid="watch-folder">
+    <button type="button" className="primary" onClick={watchFolder} disabled={rules === null} data-testid="watch-folder">
       <Icon name="plus" size={16} /> Watch a folder
     </button>
   );
 
+  const list = rules ?? [];
   return (
     <div className="automations" data-testid="automations-view">
       <PageHead
@@ -68,7 +74,7 @@ export function AutomationsView({ ctx }: ViewProps) {
       />
       <div className="automations-columns">
         <div className="automations-rules">
-          {rules.length === 0 && (
+          {rules?.length === 0 && (
             <section className="card automations-empty" data-testid="automations-empty">
               <h3>Nothing is being watched yet</h3>
               <p>
@@ -87,13 +93,13 @@ export function AutomationsView({ ctx }: ViewProps) {
               {watchButton}
             </section>
           )}
-          {rules.map((rule) => (
+          {list.map((rule) => (
             <section key={rule.id} className="card automation-rule" data-testid="automation-rule" data-id={rule.id}>
               <input
                 type="checkbox"
                 aria-label={`Watch ${lastComponent(rule.folder)}`}
                 checked={rule.enabled}
-                onChange={(e) => save(replaceRule(rules, rule.id, { enabled: e.target.checked }))}
+                onChange={(e) => save(replaceRule(list, rule.id, { enabled: e.target.checked }))}
               />
               <div className="automation-folder">
                 <strong>{lastComponent(rule.folder)}</strong>
@@ -102,7 +108,7 @@ export function AutomationsView({ ctx }: ViewProps) {
               <select
                 aria-label="Job"
                 value={rule.action}
-                onChange={(e) => save(replaceRule(rules, rule.id, { action: e.target.value }))}
+                onChange={(e) => save(replaceRule(list, rule.id, { action: e.target.value }))}
               >
                 {actionLabels.map((a) => (
                   <option key={a.value} value={a.value} disabled={a.value === "cutout" && cutoutMissing}>
@@ -116,7 +122,7 @@ export function AutomationsView({ ctx }: ViewProps) {
                 className="icon-button"
                 aria-label="Stop watching"
                 title="Stop watching"
-                onClick={() => save(rules.filter((r) => r.id !== rule.id))}
+                onClick={() => save(list.filter((r) => r.id !== rule.id))}
               >
                 <Icon name="trash" size={16} />
               </button>

@@ -17,7 +17,7 @@ import { startDunst, notifications } from './lib/notices.mjs';
 import { $, $$, dataDir, openView, screenshot, seedSettings, toastSays, vaultDir } from './lib/page.mjs';
 import { play, spokenWav, startPulse } from './lib/audio.mjs';
 import * as tray from './lib/tray.mjs';
-import { findDialog, focusWindow, pickInDialog, returnUntilGone } from './lib/dialogs.mjs';
+import { pickInDialog, saveInDialog } from './lib/dialogs.mjs';
 
 const cache = process.env.HARLUM_SETUP_CACHE || '/var/cache/harlum-setup';
 const LLAMA = path.join(cache, 'llama');
@@ -101,13 +101,6 @@ async function beforeApp(env) {
 }
 
 
-// A path typed over the proposed name in the GTK save dialog.
-async function saveAs(env, file, title) {
-  await focusWindow(env, await findDialog(env, title));
-  await exec('xdotool', ['key', 'ctrl+a'], { env });
-  await exec('xdotool', ['type', '--delay', '10', file], { env });
-  await returnUntilGone(env, title, file);
-}
 
 const button = (driver, scope, text) =>
   driver.findElement(By.xpath(`//*[@data-testid="${scope}"]//button[contains(normalize-space(.), "${text}")]`));
@@ -141,7 +134,7 @@ test('SRT, CSV and Word exports through the save dialog are what the exporters m
     const target = path.join(env.HOME, 'exports', name);
     fs.mkdirSync(path.dirname(target), { recursive: true });
     await (await exportSelect(driver)).findElement(By.css(`option[value="${key}"]`)).click();
-    await saveAs(env, target, 'Export the transcript');
+    await saveInDialog(env, target, 'Export the transcript');
     await toastSays(driver, 'Exported');
     assert.equal(fs.readFileSync(target, 'utf8'), make(), name);
     assert.equal(await (await exportSelect(driver)).getAttribute('value'), '');
@@ -149,7 +142,7 @@ test('SRT, CSV and Word exports through the save dialog are what the exporters m
   // Word: "# Transcript", then the text, through the core's document writer
   const docx = path.join(env.HOME, 'exports', 'talk.docx');
   await (await exportSelect(driver)).findElement(By.css('option[value="docx"]')).click();
-  await saveAs(env, docx, 'Export the transcript');
+  await saveInDialog(env, docx, 'Export the transcript');
   await toastSays(driver, 'Exported');
   const xml = (await exec('unzip', ['-p', docx, 'word/document.xml'])).stdout;
   assert.match(xml, /Transcript.*meeting starts at (nine|9) in the morning/s);

@@ -1,6 +1,7 @@
 // The GTK file dialogs, driven as a user does by keyboard. The keys go into the X server's queue
 // in order and the dialog takes them in that order: what needs waiting for is the dialog having
 // the keyboard before the first key, and the dialog going away after the last.
+import { spawn } from 'node:child_process';
 import { exec, until } from './harness.mjs';
 
 // The visible window with this title, or undefined.
@@ -32,19 +33,38 @@ export async function returnUntilGone(env, title, what) {
   throw new Error(`the dialog "${title}" stayed open for ${what}`);
 }
 
+// Puts a path into the focused dialog's location bar in one paste, then runs `then` while the
+// path is still on the clipboard. Typed key by key, the bar's completion, worked out as the
+// letters come, could land among later letters on a busy machine and garble the path.
+async function enterPath(env, text, then, { location = true } = {}) {
+  const owner = spawn('xclip', ['-quiet', '-selection', 'clipboard'], { env, stdio: ['pipe', 'ignore', 'ignore'] });
+  owner.stdin.end(text);
+  try {
+    await until(() => exec('xclip', ['-o', '-selection', 'clipboard'], { env }).then((r) => r.stdout === text, () => false),
+      10000, 'the path on the clipboard');
+    if (location) await exec('xdotool', ['key', 'ctrl+l'], { env });
+    await exec('xdotool', ['key', 'ctrl+a', 'ctrl+v'], { env });
+    await then();
+  } finally {
+    owner.kill();
+  }
+}
+
 // Picks a file in a real open dialog: the path typed into its location bar, then Return.
 export async function pickInDialog(env, file, title = 'Open') {
   await focusWindow(env, await findDialog(env, title));
-  await exec('xdotool', ['key', 'ctrl+l'], { env });
-  await exec('xdotool', ['type', '--delay', '15', file], { env });
-  await returnUntilGone(env, title, file);
+  await enterPath(env, file, () => returnUntilGone(env, title, file));
 }
 
 // Chooses a folder in a real folder dialog, which opens in the home folder (not "Recent", where
 // a typed folder cannot be chosen): the path typed into the location bar, then Return.
 export async function chooseFolderInDialog(env, folder, title) {
   await focusWindow(env, await findDialog(env, title));
-  await exec('xdotool', ['key', 'ctrl+l'], { env });
-  await exec('xdotool', ['type', '--delay', '15', folder], { env });
-  await returnUntilGone(env, title, folder);
+  await enterPath(env, folder, () => returnUntilGone(env, title, folder));
+}
+
+// Saves under a path in a real save dialog: the path pasted over the proposed name, then Return.
+export async function saveInDialog(env, file, title) {
+  await focusWindow(env, await findDialog(env, title));
+  await enterPath(env, file, () => returnUntilGone(env, title, file), { location: false });
 }

@@ -160,6 +160,11 @@ void fail_with_code(const std::string& text, int code) {
     std::_Exit(code);
 }
 
+void fail_with_kind(harlum::ErrorKind kind, const std::string& text) {
+    emit_json_line(Json{{"error", text}, {"kind", harlum::kind_name(kind)}});
+    std::_Exit(kExitFailure);
+}
+
 bool valid_utf8(std::string_view s) {
     while (!s.empty()) {
         size_t len = harlum::utf8_sequence_length(s);

@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/result.hpp"
+
 namespace trellick {
 
 using Json = nlohmann::ordered_json;
@@ -55,6 +57,8 @@ std::vector<std::string> comma_list_option(std::string_view name, bool trimmed);
 void emit_json_line(const Json& object);
 // Writes {"error": text} and ends the process with the code.
 [[noreturn]] void fail_with_code(const std::string& text, int code = kExitFailure);
+// The same, with the error's kind in the answer, for callers that branch on it.
+[[noreturn]] void fail_with_kind(harlum::ErrorKind kind, const std::string& text);
 
 // The whole file as UTF-8 text; nullopt when unreadable or not valid UTF-8.
 std::optional<std::string> read_utf8_file(const std::filesystem::path& path);

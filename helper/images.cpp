@@ -156,7 +156,7 @@ Json cmd_convert_image() {
     if (auto same = pdf::refuse_same_file(*input, *out); !same) return pdf::error_answer(same.error().message);
     auto opened = open_picture(*input);
     if (!opened) {
-        if (opened.error().message == "too large") return pdf::error_answer("that image is too large to convert");
+        if (opened.error().is(harlum::ErrorKind::too_large)) return pdf::error_answer("that image is too large to convert");
         return pdf::error_answer("that file could not be read as an image");
     }
     if (!read_in_full(*input, *opened)) return pdf::error_answer("that picture is damaged or cut short and could not be read in full");
@@ -209,7 +209,7 @@ Json cmd_images_to_pdf() {
         for (const auto& path : inputs) {
             auto opened = open_picture(path);
             if (!opened) {
-                skip(path, opened.error().message == "too large" ? "it is too large" : "it could not be read as a picture");
+                skip(path, opened.error().is(harlum::ErrorKind::too_large) ? "it is too large" : "it could not be read as a picture");
                 continue;
             }
             if (!read_in_full(path, *opened)) {

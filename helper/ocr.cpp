@@ -21,7 +21,7 @@ struct Grey {
 harlum::Result<Grey> load_grey(const std::string& path) {
     auto opened = open_picture(path);
     if (!opened) {
-        if (opened.error().message == "too large")
+        if (opened.error().is(harlum::ErrorKind::too_large))
             return harlum::fail("cannot read image at " + path + ": it has more than 250 million pixels");
         return harlum::fail("cannot read image at " + path);
     }

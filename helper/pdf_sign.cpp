@@ -84,7 +84,8 @@ Json cmd_pdf_sign() {
     int px_w = std::max(1, static_cast<int>(b.width() * kPixelsPerPoint));
     int px_h = std::max(1, static_cast<int>(b.height() * kPixelsPerPoint));
     auto flat = render_page(page.get(), b, crop_box(page.get()), px_w, px_h);
-    if (!flat) return error_answer(flat.error().message == "render failed" ? "could not draw the signature" : flat.error().message);
+    // Drawing the page is all render_page does: any failure is a failure to draw.
+    if (!flat) return error_answer("could not draw the signature");
     {
         cairo_t* cr = cairo_create(flat->get());
         cairo_scale(cr, px_w / std::max(b.width(), 1e-9), px_h / std::max(b.height(), 1e-9));

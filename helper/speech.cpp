@@ -208,7 +208,7 @@ Json cmd_stt() {
     std::string locale = option_value("--locale").value_or(current_locale());
     // PocketSphinx takes no contextual phrases: a vocabulary is accepted and not used.
     (void)comma_list_option("--vocab", true);
-    if (!recogniser_supports(locale)) fail_with_code("no recognizer for locale " + locale);
+    if (!recogniser_supports(locale)) fail_with_kind(harlum::ErrorKind::unavailable, "no recognizer for locale " + locale);
 
     auto samples = decode_for_recogniser(*path);
     if (!samples) fail_with_code("stt failed: " + samples.error().message);

@@ -16,7 +16,7 @@ void cmd_llm() {
 
 Json cmd_embed() {
     std::string lang = option_value("--lang").value_or("en");
-    fail_with_code("no sentence embedding for " + lang);
+    fail_with_kind(harlum::ErrorKind::unavailable, "no sentence embedding for " + lang);
 }
 
 }  // namespace trellick

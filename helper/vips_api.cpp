@@ -105,7 +105,7 @@ Result<Image> open_picture(const std::string& path) {
                                              static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 3])) << 24);
         };
         double declared = std::abs(double(le32(18))) * std::abs(double(le32(22)));
-        if (le32(14) >= 40 && declared > kMaxPixels) return fail("too large");
+        if (le32(14) >= 40 && declared > kMaxPixels) return fail(harlum::ErrorKind::too_large, "too large");
         v->block_set("VipsForeignLoadMagick", FALSE);
         VipsImage* out = nullptr;
         int rc = v->magickload_buffer(bytes.data(), bytes.size(), &out, nullptr);
@@ -117,7 +117,7 @@ Result<Image> open_picture(const std::string& path) {
         // The buffer loader may read lazily from the bytes: keep a decoded copy before they go.
         Image loaded(out);
         double pixels = double(v->get_width(out)) * v->get_height(out);
-        if (pixels > kMaxPixels) return fail("too large");
+        if (pixels > kMaxPixels) return fail(harlum::ErrorKind::too_large, "too large");
         VipsImage* copy = v->copy_memory(out);
         if (!copy) {
             v->error_clear();
@@ -135,7 +135,7 @@ Result<Image> open_picture(const std::string& path) {
         v->error_clear();
         return fail("unreadable");
     }
-    if (double(v->get_width(image.get())) * v->get_height(image.get()) > kMaxPixels) return fail("too large");
+    if (double(v->get_width(image.get())) * v->get_height(image.get()) > kMaxPixels) return fail(harlum::ErrorKind::too_large, "too large");
     return image;
 }
 

@@ -12,7 +12,7 @@
 #include "base/files.hpp"
 #include "base/temp_files.hpp"
 #include "base/text.hpp"
-#include "meetings/speech_synthesis.hpp"
+#include "voice/speech_synthesis.hpp"
 #include "notes/embed.hpp"
 
 namespace harlum {

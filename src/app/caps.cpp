@@ -33,7 +33,7 @@ Result<Json> get_caps(App& app) {
     caps["app_version"] = HARLUM_VERSION;
     caps["hardware"] = detect_hardware().to_json();
     caps["native"] = native ? *native : Json{{"error", native.error().message}};
-    caps["vault"] = notes::path_text(TRY(notes::ensure_vault()));
+    caps["vault"] = harlum::path_text(TRY(harlum::ensure_vault()));
     caps["hotkey"] = setting_string(app, kHotkeySettings[0].key, kHotkeySettings[0].default_value);
     return caps;
 }

@@ -134,7 +134,8 @@ Result<Json> helper_answer(std::string_view out_bytes, std::string_view err_byte
         std::string_view body = text::trim(*it);
         if (!body.starts_with('{')) continue;
         auto parsed = TRY(parse_json(body));
-        if (auto error = json_string(parsed, "error")) return fail(*error);
+        if (auto error = json_string(parsed, "error"))
+            return fail(kind_from_name(json_string(parsed, "kind").value_or("")), *error);
         return parsed;
     }
     return fail("trellick produced no output: " + std::string(text::trim(to_valid_utf8(err_bytes))));

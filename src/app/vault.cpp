@@ -10,7 +10,7 @@
 #include "app/registry.hpp"
 #include "base/text.hpp"
 
-namespace harlum::notes {
+namespace harlum {
 namespace {
 
 // Components as the path means them: no empty pieces from repeated or trailing "/", no ".".
@@ -122,7 +122,7 @@ std::string sanitize_file_name(std::string_view input) {
         if (text::is_alphanumeric(c) || c == ' ' || c == '-' || c == '_') mapped.append(valid, at, i - at);
         else mapped += '-';
     }
-    return std::string(text::take_chars(text::trim(mapped), 80));
+    return std::string(text::trim(text::cut_name(text::trim(mapped))));
 }
 
 fs::path daily_note_path(const fs::path& root, const std::tm& day) {
@@ -143,11 +143,11 @@ Result<fs::path> trash_dir() { return TRY(vault_root()) / ".harlum" / "trash"; }
 
 std::string path_text(const fs::path& path) { return to_valid_utf8(path.native()); }
 
-}  // namespace harlum::notes
+}  // namespace harlum
 
 HARLUM_MODULE(vault) {
     reg.setup_step(harlum::SetupStep::Vault, [](harlum::App&) -> harlum::Result<void> {
-        TRY(harlum::notes::ensure_vault());
+        TRY(harlum::ensure_vault());
         return {};
     });
 }

@@ -11,7 +11,7 @@
 #include "base/file_lock.hpp"
 #include "base/result.hpp"
 
-namespace harlum::notes {
+namespace harlum {
 
 namespace fs = std::filesystem;
 
@@ -63,4 +63,4 @@ std::string path_text(const fs::path& path);
 fs::path daily_note_path(const fs::path& root, const std::tm& day);
 std::string daily_note_heading(const std::tm& day);
 
-}  // namespace harlum::notes
+}  // namespace harlum

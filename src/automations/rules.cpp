@@ -138,7 +138,7 @@ bool name_is_excluded(const std::string& name) {
     return name.size() >= 4 && name.compare(name.size() - 4, 4, ".csv") == 0;
 }
 
-bool same_folder(const fs::path& a, const fs::path& b) { return notes::path_is_within(a, b) && notes::path_is_within(b, a); }
+bool same_folder(const fs::path& a, const fs::path& b) { return harlum::path_is_within(a, b) && harlum::path_is_within(b, a); }
 
 std::optional<std::string> match_rules(const std::vector<Rule>& rules, const fs::path& path) {
     std::string ext_raw = path.extension().native();

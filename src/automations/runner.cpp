@@ -270,7 +270,7 @@ AutomationTiming automation_timing() {
 HARLUM_MODULE(automation_runner) {
     reg.automation_action("transcribe", &transcribe_action);
     reg.automation_action("denoise", [](App& app, const fs::path& file) -> Result<std::string> {
-        return notes::path_text(TRY(denoise_file(app, file)));
+        return harlum::path_text(TRY(denoise_file(app, file)));
     });
     reg.command(make_command("automations_run", Mode::Async, {"path", "action"},
                              [](App& app, std::string path, std::string action) -> Result<std::string> {

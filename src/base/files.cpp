@@ -129,7 +129,7 @@ Result<std::string> read_file(const fs::path& path, std::size_t max_bytes) {
         }
         if (out.size() + static_cast<size_t>(n) > max_bytes) {
             ::close(fd);
-            return read_error("it is too large");
+            return fail(ErrorKind::too_large, "could not read " + path.string() + ": it is too large");
         }
         out.append(buf, static_cast<size_t>(n));
     }
@@ -159,7 +159,7 @@ Result<void> write_new(const fs::path& path, std::string_view content, mode_t mo
     if (::link(tmp.c_str(), path.c_str()) != 0) {
         int err = errno;
         ::unlink(tmp.c_str());
-        if (err == EEXIST) return fail("exists");
+        if (err == EEXIST) return fail(ErrorKind::exists, path.string() + " already exists");
         return fail(write_error(path, err));
     }
     ::unlink(tmp.c_str());

@@ -25,7 +25,7 @@ Result<std::string> read_file(const fs::path& path, std::size_t max_bytes = kMax
 // links) that is not a regular file is refused and left as it is.
 Result<void> write_atomic(const fs::path& path, std::string_view content, mode_t mode = 0644);
 
-// Like write_atomic, but fails with "exists" instead of replacing anything at `path`.
+// Like write_atomic, but fails with the kind `exists` instead of replacing anything at `path`.
 Result<void> write_new(const fs::path& path, std::string_view content, mode_t mode = 0644);
 
 // Creates the folder (and parents) and makes sure it is ours and 0700. A symbolic link of ours to

@@ -145,6 +145,15 @@ size_t byte_offset_of_char(std::string_view s, size_t n) {
 
 std::string_view take_chars(std::string_view s, size_t n) { return s.substr(0, byte_offset_of_char(s, n)); }
 
+std::string_view cut_name(std::string_view s, size_t max_chars) {
+    constexpr size_t kMaxNameBytes = 200;
+    s = take_chars(s, max_chars);
+    if (s.size() <= kMaxNameBytes) return s;
+    size_t cut = kMaxNameBytes;
+    while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+    return s.substr(0, cut);
+}
+
 namespace {
 
 // U+0130 is the one character whose full lower case is longer (i and a combining dot).

@@ -37,6 +37,9 @@ size_t count_words(std::string_view s);
 size_t char_count(std::string_view s);
 // The first `n` characters.
 std::string_view take_chars(std::string_view s, size_t n);
+// A file name made from user text: at most `max_chars` characters and at most 200 bytes, cut at a
+// character boundary (a name of 80 four-byte characters would pass the file system's 255 bytes).
+std::string_view cut_name(std::string_view s, size_t max_chars = 80);
 // Byte offset of character `n` (the size when the text is shorter).
 size_t byte_offset_of_char(std::string_view s, size_t n);
 

@@ -59,7 +59,7 @@ Result<std::string> read_office_file(const fs::path& path) {
     auto size = fs::file_size(path, ec);
     if (!ec && size > office::kMaxFileBytes) return fail(std::string(office::kTooLarge));
     auto bytes = files::read_file(path, office::kMaxFileBytes);
-    if (!bytes && bytes.error().message.ends_with("it is too large")) return fail(std::string(office::kTooLarge));
+    if (!bytes && bytes.error().is(ErrorKind::too_large)) return fail(std::string(office::kTooLarge));
     return bytes;
 }
 

@@ -86,9 +86,9 @@ Json chat_summary(const Chat& chat) {
 }
 
 Result<fs::path> chats_dir() {
-    auto vault = TRY(notes::ensure_vault());
+    auto vault = TRY(harlum::ensure_vault());
     auto dir = vault / ".harlum" / "chats";
-    TRY_VOID(notes::create_folder(dir));
+    TRY_VOID(harlum::create_folder(dir));
     return dir;
 }
 

@@ -189,6 +189,18 @@ std::chrono::milliseconds recogniser_deadline(const std::filesystem::path& wav) 
 
 namespace {
 
+// The locale the helper falls back to when none is asked for: the environment's, C as US English.
+std::string environment_locale() {
+    for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(var);
+        if (!value || !*value) continue;
+        std::string id(value);
+        id = id.substr(0, id.find_first_of(".@"));
+        return id == "C" || id == "POSIX" ? "en_US" : id;
+    }
+    return "en_US";
+}
+
 // "French" for "fr-FR"; the code itself when the language has no English name.
 std::string language_name(const std::string& locale) {
     std::string id = locale;
@@ -209,9 +221,11 @@ Result<Transcript> run_system_recogniser(App& app, const std::filesystem::path& 
     auto answer = run_native_helper(app, "stt", std::move(args), recogniser_deadline(wav));
     if (!answer) {
         log::warn("engines", "on-device speech recognition failed: {}", answer.error().message);
-        constexpr std::string_view kNoRecogniser = "no recognizer for locale ";
-        if (const auto& why = answer.error().message; why.starts_with(kNoRecogniser))
-            return fail("no recogniser for " + language_name(why.substr(kNoRecogniser.size())) +
+        // The helper answers "unavailable" when it has no recogniser for the locale it used:
+        // the one asked for, else the environment's (as the helper reads it).
+        if (answer.error().is(ErrorKind::unavailable))
+            return fail(ErrorKind::unavailable, "no recogniser for " +
+                        language_name(locale && !locale->empty() ? *locale : environment_locale()) +
                         " on this computer; get a speech pack for it in Models");
         return fail("on-device speech recognition failed");
     }

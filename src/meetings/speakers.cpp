@@ -20,7 +20,7 @@
 #include "engines/catalogue.hpp"
 #include "engines/packs.hpp"
 #include "media/wav.hpp"
-#include "meetings/voices.hpp"
+#include "voice/voices.hpp"
 #include "speech/audio.hpp"
 
 namespace harlum {

@@ -164,7 +164,7 @@ Result<Json> ask_helper(App& app, const std::vector<std::string>& texts) {
     std::error_code ec;
     fs::remove(path, ec);
     // This system has no built-in sentence embeddings: the way forward is a pack.
-    if (!reply && reply.error().message.starts_with("no sentence embedding")) {
+    if (!reply && reply.error().is(ErrorKind::unavailable)) {
         log::info("notes", "system embeddings: {}", reply.error().message);
         return fail(kNoEmbedder);
     }

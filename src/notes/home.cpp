@@ -102,7 +102,7 @@ HomeStats home_figures() {
 
 Json home_recent(std::optional<std::uint64_t> limit) {
     std::vector<Item> items;
-    if (auto root = notes::vault_root()) {
+    if (auto root = harlum::vault_root()) {
         collect_files(*root / "Recordings", "recording", items);
         collect_files(*root / "Attachments", "file", items);
     }

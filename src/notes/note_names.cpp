@@ -32,7 +32,7 @@ std::string note_file_stem(std::string_view title) {
     auto valid = to_valid_utf8(stem);
     auto name = text::trim(valid);
     while (name.starts_with('.')) name = text::trim(name.substr(1));
-    auto cut = std::string(text::take_chars(name, 80));
+    auto cut = std::string(text::trim(text::cut_name(name)));
     return cut.empty() ? "Untitled" : cut;
 }
 
@@ -59,7 +59,7 @@ Result<bool> write_if_new(const fs::path& path, std::string_view content) {
     if (something_exists(path)) return false;
     auto written = files::write_new(path, content);
     if (written) return true;
-    if (written.error().message == "exists") return false;
+    if (written.error().is(ErrorKind::exists)) return false;
     return std::unexpected(written.error());
 }
 

@@ -75,7 +75,7 @@ fs::path or_tmp(const Result<fs::path>& p, const char* rest) { return p ? *p : f
 std::vector<Area> areas() {
     auto settings = paths::settings_file();
     return {
-        {"vault", "Your notes, recordings, attachments and voice memos", or_tmp(notes::vault_root(), notes::kVaultFolderName)},
+        {"vault", "Your notes, recordings, attachments and voice memos", or_tmp(harlum::vault_root(), harlum::kVaultFolderName)},
         {"packs", "Downloaded engines and models", packs_root()},
         {"settings", "Settings and API token", settings ? settings->parent_path() : fs::path("/tmp")},
         {"logs", "Engine logs", or_tmp(paths::logs_dir(), "Harlum/logs")},
@@ -101,11 +101,11 @@ std::vector<std::string> catalogue_hosts() {
 
 // Whether `inner` lies inside `outer` as written or once links are resolved.
 bool holds(const fs::path& outer, const fs::path& inner) {
-    if (notes::path_is_within(inner, outer)) return true;
+    if (harlum::path_is_within(inner, outer)) return true;
     std::error_code e1, e2;
     auto real_outer = fs::weakly_canonical(outer, e1);
     auto real_inner = fs::weakly_canonical(inner, e2);
-    return !e1 && !e2 && notes::path_is_within(real_inner, real_outer);
+    return !e1 && !e2 && harlum::path_is_within(real_inner, real_outer);
 }
 
 Result<void> recreate(const std::string& area, const fs::path& folder) {

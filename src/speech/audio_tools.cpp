@@ -61,7 +61,7 @@ std::string clean_segment(std::string_view text) {
 
 // Two runs within one second would share a name: a later output never replaces an earlier one.
 Result<fs::path> new_attachment(const std::string& name) {
-    auto path = TRY(notes::attachment_path(name, "wav"));
+    auto path = TRY(harlum::attachment_path(name, "wav"));
     std::error_code ec;
     auto stem = path.stem().string();
     for (int n = 2; fs::exists(path, ec); ++n) path.replace_filename(stem + " " + std::to_string(n) + ".wav");
@@ -110,7 +110,7 @@ Result<Json> separate_vocals_file(App& app, const fs::path& path) {
     argv.push_back("--output-accompaniment-wav=" + accompaniment.string());
     // Half a separation is no separation: both files must be there.
     TRY_VOID(run_pack_program(argv, {vocals, accompaniment}, "separation failed: "));
-    return Json{{"vocals", notes::path_text(vocals)}, {"accompaniment", notes::path_text(accompaniment)}};
+    return Json{{"vocals", harlum::path_text(vocals)}, {"accompaniment", harlum::path_text(accompaniment)}};
 }
 
 std::vector<CutSpan> filler_spans(const Json& segments) {
@@ -188,7 +188,7 @@ Result<Json> remove_filler_words(App& app, const fs::path& path, const std::stri
     char shorter[32];
     auto end = std::to_chars(shorter, shorter + sizeof shorter, lengths->before - lengths->after, std::chars_format::fixed, 1).ptr;
     std::string note = std::to_string(spans.size()) + " filler words cut, " + std::string(shorter, end) + "s shorter";
-    return Json{{"audio", notes::path_text(*out)},
+    return Json{{"audio", harlum::path_text(*out)},
                 {"removed", spans.size()},
                 {"before", seconds_json(lengths->before)},
                 {"after", seconds_json(lengths->after)},
@@ -197,7 +197,7 @@ Result<Json> remove_filler_words(App& app, const fs::path& path, const std::stri
 
 HARLUM_MODULE(audio_tools) {
     reg.command(make_command("denoise_audio", Mode::Async, {"path"}, [](App& app, std::string path) -> Result<std::string> {
-        return notes::path_text(TRY(denoise_file(app, path)));
+        return harlum::path_text(TRY(denoise_file(app, path)));
     }));
     reg.command(make_command("separate_vocals", Mode::Async, {"path"}, [](App& app, std::string path) -> Result<Json> {
         return separate_vocals_file(app, path);

@@ -344,19 +344,19 @@ std::string apply_replacement_rules(App& app, std::string text) {
 }
 
 void append_daily_dictation(App&, const std::string& text) {
-    auto root = notes::ensure_vault();
+    auto root = harlum::ensure_vault();
     if (!root) return;
     auto now = dates::local_now();
-    auto file = notes::daily_note_path(*root, now);
+    auto file = harlum::daily_note_path(*root, now);
     // A note command may be rewriting the same note meanwhile; its rename would drop this line.
-    auto lock = notes::lock_vault_file(file);
+    auto lock = harlum::lock_vault_file(file);
     if (!lock) return;
     std::error_code ec;
     bool existed = std::filesystem::exists(file, ec);
     int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
     if (fd < 0) return;
     std::string add;
-    if (!existed) add = notes::daily_note_heading(now);
+    if (!existed) add = harlum::daily_note_heading(now);
     add += "- " + dates::format(now, "%H:%M") + " " + std::string(text::trim(text)) + "\n";
     (void)!::write(fd, add.data(), add.size());
     ::close(fd);

@@ -106,7 +106,7 @@ Result<Json> memo_stop(App& app, const std::optional<std::string>& given) {
     if (!recording) return fail("Nothing is recording.");
     auto audio = TRY(stop_recorder(std::move(recording)));
     std::string title = given && !text::trim(*given).empty() ? *given : std::string("Voice memo");
-    auto path = notes::attachment_path(title, "wav");
+    auto path = harlum::attachment_path(title, "wav");
     if (!path) return std::unexpected(keep_in_scratch(audio, path.error()));
     std::error_code ec;
     std::filesystem::create_directories(path->parent_path(), ec);
@@ -122,7 +122,7 @@ Result<Json> memo_stop(App& app, const std::optional<std::string>& given) {
     // The file is saved; an outline that cannot be drawn must not make the memo look lost.
     auto peaks = compute_audio_peaks(*path, kMemoPeaks);
     std::string name = path->filename().string();
-    return Json{{"path", notes::path_text(*path)},
+    return Json{{"path", harlum::path_text(*path)},
                 {"rel", name.empty() ? std::string() : "Attachments/" + name},
                 {"seconds", number_json(*seconds)},
                 {"peaks", peaks ? peaks_json(peaks->peaks) : Json::array()},

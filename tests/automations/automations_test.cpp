@@ -147,7 +147,7 @@ TEST_F(Watched, RecordingBecomesATranscriptNote) {
     const auto& done = by_action["transcribe"];
     ASSERT_TRUE(done.contains("output")) << done.dump();
     EXPECT_EQ(done["output"], "Inbox/Transcript · talk.md");
-    auto note = read_text(*notes::vault_root() / "Inbox/Transcript · talk.md");
+    auto note = read_text(*harlum::vault_root() / "Inbox/Transcript · talk.md");
     EXPECT_TRUE(note.starts_with("# Transcript · talk\n\nSource: " + (in / "talk.wav").string() + "\n\n")) << note;
     EXPECT_NE(note.find("morning"), std::string::npos) << note;
 

@@ -5,7 +5,7 @@
 
 #include "engines/packs.hpp"
 #include "meetings/speakers.hpp"
-#include "meetings/voices.hpp"
+#include "voice/voices.hpp"
 #include "support/audio_fixtures.hpp"
 #include "support/support.hpp"
 

@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 
 #include "engines/sidecar.hpp"
-#include "meetings/speech_synthesis.hpp"
+#include "voice/speech_synthesis.hpp"
 #include "support/support.hpp"
 
 using namespace harlum;

@@ -15,7 +15,7 @@ namespace harlum::test {
 
 class VaultFixture {
 public:
-    VaultFixture() : root(*notes::ensure_vault()) {}
+    VaultFixture() : root(*harlum::ensure_vault()) {}
 
     // Writes a note (creating folders); `mtime` sets its modification time.
     fs::path note(const std::string& rel, const std::string& content, std::optional<std::time_t> mtime = std::nullopt) {

@@ -7,7 +7,6 @@
 #include "support/support.hpp"
 
 using namespace harlum;
-using namespace harlum::notes;
 using namespace harlum::test;
 
 TEST(Vault, RootIsInTheDocumentsFolder) {

@@ -70,7 +70,7 @@ TEST(Privacy, ReportListsTheFiveAreasAndTheCatalogueHosts) {
                                       {"url": "ftp://nope.example/g", "name": "g"}])") +
                    "," + pack("mlx.c", "", R"(, "repo": "org/c")") + "]}");
     home.env().set("HARLUM_TEST_CATALOGUE", (home / "catalogue.json").string());
-    auto vault = *notes::ensure_vault();
+    auto vault = *harlum::ensure_vault();
     write_text(vault / "Inbox/n.md", std::string(300, 'n'));
     write_text(*paths::settings_file(), "{}");
 
@@ -135,7 +135,7 @@ TEST(Privacy, WipeRefusesAFolderThatHoldsTheVault) {
     TempHome home;
     auto logs = *paths::logs_dir();
     write_text(home / ".config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"" + (logs / "docs").string() + "\"\n");
-    auto vault = *notes::ensure_vault();
+    auto vault = *harlum::ensure_vault();
     write_text(vault / "Inbox/keep.md", "mine");
     auto r = privacy_wipe("logs");
     ASSERT_FALSE(r);

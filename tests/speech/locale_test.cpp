@@ -46,7 +46,7 @@ TEST(DesktopLocales, DailyNoteAndSnippetDatesAreEnglish) {
         ScopedLocale locale(name);
         TempHome home;
         TestApp t;
-        auto root = *notes::vault_root();
+        auto root = *harlum::vault_root();
         expect_one_of([] { return "# " + c_locale_now("%A, %-d %B %Y") + "\n\n- " + c_locale_now("%H:%M") + " two words\n"; },
                       [&] {
                           append_daily_dictation(t.app(), "  two words ");

@@ -255,7 +255,7 @@ TEST(Memo, RecordsIntoAttachments) {
 TEST(Memo, AttachmentNamesAreSafe) {
     TempHome home;
     for (std::string title : std::vector<std::string>{"a/b", "../up", "bell\x07tab\tend", "\n"}) {
-        auto path = notes::attachment_path(title, "wav");
+        auto path = harlum::attachment_path(title, "wav");
         ASSERT_TRUE(path);
         EXPECT_EQ(path->parent_path().filename(), "Attachments") << title;
         for (unsigned char ch : path->filename().string()) EXPECT_GE(ch, 0x20) << title;

@@ -117,7 +117,7 @@ Result<ExtractResult> extract_to_csv(App& app, const std::vector<fs::path>& inpu
     else path = csv_output_path(inputs.front(), folder, "");
     // The name was free when chosen; a file that appeared there since is left alone.
     if (auto written = files::write_new(path, csv); !written) {
-        if (written.error().message == "exists") return fail(path.string() + " appeared while the table was being read; try again");
+        if (written.error().is(ErrorKind::exists)) return fail(path.string() + " appeared while the table was being read; try again");
         return std::unexpected(written.error());
     }
 

@@ -1,4 +1,4 @@
-#include "documents/screen_recording.hpp"
+#include "screen/screen_recording.hpp"
 
 #include <atomic>
 #include <csignal>
@@ -125,10 +125,10 @@ Result<std::string> start_screen_recording(App& app, bool mic, const std::option
         return fail(std::move(reason));
     };
 
-    auto root = notes::ensure_vault();
+    auto root = harlum::ensure_vault();
     if (!root) return give_up(root.error().message);
     fs::path folder = *root / "Recordings";
-    if (auto made = notes::create_folder(folder); !made) return give_up(made.error().message);
+    if (auto made = harlum::create_folder(folder); !made) return give_up(made.error().message);
     fs::path path = recording_path(folder);
     fs::path stop_file = fs::path(path).replace_extension("stop");
 

@@ -1,4 +1,4 @@
-#include "documents/screen.hpp"
+#include "screen/screen.hpp"
 
 #include <vips/vips.h>
 

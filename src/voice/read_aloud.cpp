@@ -1,4 +1,4 @@
-#include "meetings/read_aloud.hpp"
+#include "voice/read_aloud.hpp"
 
 #include <atomic>
 #include <map>
@@ -15,7 +15,7 @@
 #include "base/temp_files.hpp"
 #include "base/text.hpp"
 #include "media/wav.hpp"
-#include "meetings/speech_synthesis.hpp"
+#include "voice/speech_synthesis.hpp"
 
 namespace harlum {
 namespace fs = std::filesystem;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "meetings/read_aloud.hpp"
+#include "voice/read_aloud.hpp"
 #include "support/support.hpp"
 #include "voice_pack_fixture.hpp"
 

@@ -3,7 +3,7 @@
 
 #include <regex>
 
-#include "meetings/reminder_alarms.hpp"
+#include "reminders/reminder_alarms.hpp"
 #include "support/support.hpp"
 
 using namespace harlum;

@@ -1,4 +1,4 @@
-#include "meetings/speech_synthesis.hpp"
+#include "voice/speech_synthesis.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -143,9 +143,9 @@ VoiceChoice choice_of(std::string engine, std::optional<std::string> voice, std:
 
 Result<Json> tts_to_file(App& app, const std::string& text, const VoiceChoice& choice) {
     if (blank(text)) return fail(std::string(kNothingToRead));
-    auto out = TRY(notes::attachment_path(first_words(text), "wav"));
+    auto out = TRY(harlum::attachment_path(first_words(text), "wav"));
     TRY_VOID(synthesize_speech(app, text, choice, out));
-    return Json(notes::path_text(out));
+    return Json(harlum::path_text(out));
 }
 
 // Plays a WAV file with the first player that starts; true when it exited with status 0.
@@ -179,7 +179,7 @@ Result<Json> tts_speak(App& app, const std::string& text, const VoiceChoice& cho
     remove_quietly(out);
     TRY_VOID(synthesize_speech(app, text, choice, out));
     bool played = TRY(play_wav(out));
-    return Json{{"path", notes::path_text(out)}, {"played", played}};
+    return Json{{"path", harlum::path_text(out)}, {"played", played}};
 }
 
 }  // namespace

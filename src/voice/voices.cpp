@@ -1,4 +1,4 @@
-#include "meetings/voices.hpp"
+#include "voice/voices.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -33,7 +33,7 @@ float wav_seconds(const fs::path& path) {
 
 Result<fs::path> ensure_voices_dir() {
     auto dir = TRY(enrolled_voices_dir());
-    TRY_VOID(notes::create_folder(dir));
+    TRY_VOID(harlum::create_folder(dir));
     return dir;
 }
 
@@ -57,7 +57,7 @@ double as_written(float value) {
 
 Json EnrolledVoice::to_json() const { return Json{{"name", name}, {"path", path}, {"seconds", as_written(seconds)}}; }
 
-Result<fs::path> enrolled_voices_dir() { return TRY(notes::vault_root()) / ".harlum" / "voices"; }
+Result<fs::path> enrolled_voices_dir() { return TRY(harlum::vault_root()) / ".harlum" / "voices"; }
 
 std::string clean_voice_name(std::string_view name) {
     std::string valid = to_valid_utf8(name);
@@ -81,7 +81,7 @@ Result<std::vector<EnrolledVoice>> list_enrolled_voices() {
         if (ec) break;
         const auto& path = it->path();
         if (path.extension() != ".wav") continue;
-        voices.push_back({notes::path_text(path.stem()), notes::path_text(path), wav_seconds(path)});
+        voices.push_back({harlum::path_text(path.stem()), harlum::path_text(path), wav_seconds(path)});
     }
     std::stable_sort(voices.begin(), voices.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
     return voices;
@@ -120,7 +120,7 @@ Result<EnrolledVoice> enroll_voice(App& app, std::string_view name, const fs::pa
         remove_quietly(part);
         return done(Result<EnrolledVoice>(fail(files::errno_text(ec.value()))));
     }
-    return done(Result<EnrolledVoice>(EnrolledVoice{clean, notes::path_text(target), wav_seconds(target)}));
+    return done(Result<EnrolledVoice>(EnrolledVoice{clean, harlum::path_text(target), wav_seconds(target)}));
 }
 
 Result<void> delete_voice(std::string_view name) {

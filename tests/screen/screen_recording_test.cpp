@@ -9,7 +9,7 @@
 
 #include "app/api_route.hpp"
 #include "app/app.hpp"
-#include "documents/screen_recording.hpp"
+#include "screen/screen_recording.hpp"
 #include "support/desktop.hpp"
 #include "support/support.hpp"
 

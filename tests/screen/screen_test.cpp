@@ -9,7 +9,7 @@
 #include "app/tray.hpp"
 #include "base/temp_files.hpp"
 #include "documents/photo/picture.hpp"
-#include "documents/screen.hpp"
+#include "screen/screen.hpp"
 #include "support/chat_fixture.hpp"
 #include "support/desktop.hpp"
 #include "support/support.hpp"

@@ -1,4 +1,4 @@
-#include "meetings/reminder_alarms.hpp"
+#include "reminders/reminder_alarms.hpp"
 
 #include <libical/ical.h>
 #include <poll.h>

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "media/wav.hpp"
-#include "meetings/speech_synthesis.hpp"
+#include "voice/speech_synthesis.hpp"
 #include "support/desktop.hpp"
 #include "support/support.hpp"
 #include "voice_pack_fixture.hpp"

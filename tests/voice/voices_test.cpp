@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app/vault.hpp"
-#include "meetings/voices.hpp"
+#include "voice/voices.hpp"
 #include "support/audio_fixtures.hpp"
 #include "support/support.hpp"
 

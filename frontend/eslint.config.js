@@ -1,5 +1,5 @@
-// The page's linter: the recommended JavaScript and TypeScript rules, and React's rules of hooks
-// with their dependency check.
+// The page's linter: the recommended JavaScript and TypeScript rules, and React's recommended hooks
+// rules (the compiler's checks included) with the dependency check as an error.
 import js from "@eslint/js";
 import reactHooks from "eslint-plugin-react-hooks";
 import tseslint from "typescript-eslint";
@@ -13,7 +13,7 @@ export default tseslint.config(
     plugins: { "react-hooks": reactHooks },
     linterOptions: { reportUnusedDisableDirectives: "error" },
     rules: {
-      "react-hooks/rules-of-hooks": "error",
+      ...reactHooks.configs["recommended-latest"].rules,
       "react-hooks/exhaustive-deps": "error",
       // a leading underscore marks what is left out on purpose: a rest sibling or a stand-in's parameter
       "@typescript-eslint/no-unused-vars": ["error", { argsIgnorePattern: "^_", varsIgnorePattern: "^_", ignoreRestSiblings: true }],

@@ -84,7 +84,7 @@ test("a new toast replaces the old one and lives 4.5 s from its own start", asyn
   vi.useFakeTimers();
   try {
     act(() => shell.emit("dictation-error", { message: "the microphone is busy" }));
-    expect(screen.getByRole("alert").textContent).toBe("the microphone is busy");
+    expect(screen.getByRole("alert").textContent).toBe("The microphone is busy.");
     await act(() => vi.advanceTimersByTimeAsync(3000));
     act(() => shell.emit("dictation-result", { text: "x".repeat(100), pasted: true }));
     expect(screen.queryByRole("alert")).toBeNull();

@@ -1,5 +1,9 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { applyTheme, store, useCaps, usePacks, useReader, useSetting, type Theme } from "../lib/hooks";
+import { useCaps } from "../lib/caps";
+import { usePacks } from "../lib/packs";
+import { useReader } from "../lib/reader";
+import { store, useSetting } from "../lib/settings";
+import { applyTheme, type Theme } from "../lib/theme";
 import { CommandPalette } from "../palette/CommandPalette";
 import type { ViewContext } from "./context";
 import { useFrameEvents, useHotkeyFailures, usePaletteKey, useReloadOnFocus, useResizeNudge } from "./frameEvents";

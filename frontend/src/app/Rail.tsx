@@ -1,4 +1,6 @@
-import type { Caps, Pack, Theme } from "../lib/hooks";
+import type { Caps } from "../lib/caps";
+import type { Pack } from "../lib/packs";
+import type { Theme } from "../lib/theme";
 import { Icon } from "../lib/icons";
 import { needsModel } from "./needsModel";
 import { views, type ViewId, type ViewInfo } from "./views";

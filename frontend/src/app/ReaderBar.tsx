@@ -1,5 +1,5 @@
 import { Icon } from "../lib/icons";
-import type { Reader, ReaderState } from "./reader";
+import type { Reader, ReaderState } from "../lib/reader";
 
 const MAX_CELLS = 80;
 

@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from "react";
+import { sentence } from "../lib/text";
 
 const SHOWN_MS = 4500;
 // a failure is read, and may be acted on, before it goes
@@ -38,7 +39,7 @@ export function Toast({ message, openModels }: { message: Message | null; openMo
       role={message.error ? "alert" : "status"}
     >
       <span className="toast-dot" aria-hidden="true" />
-      <span className="toast-text">{message.text}</span>
+      <span className="toast-text">{message.error ? sentence(message.text) : message.text}</span>
       {toModels && (
         <button type="button" className="toast-action" onClick={openModels}>
           Open Models

@@ -70,6 +70,7 @@ export function ViewHost({ view, ctx }: ViewProps & { view: ViewId }) {
   return (
     // marked, so that whoever waits for a view can tell its code is still on the way
     <Suspense fallback={<div data-testid="view-loading" />}>
+      {/* eslint-disable-next-line react-hooks/static-components -- each view's component is made once and kept, so a view is the same component on every render */}
       <View ctx={ctx} />
     </Suspense>
   );

@@ -1,5 +1,6 @@
-import type { Caps, PacksHook } from "../lib/hooks";
-import type { Reader } from "./reader";
+import type { Caps } from "../lib/caps";
+import type { PacksHook } from "../lib/packs";
+import type { Reader } from "../lib/reader";
 import type { ViewId } from "./views";
 
 /** What the frame hands to every view, as its only input `ctx`. */

@@ -3,6 +3,7 @@
 import { useEffect, useRef } from "react";
 import type { Pack, PackProgress } from "../lib/contract";
 import { sentence } from "../lib/text";
+import { useLatest } from "../lib/latest";
 
 /** The engine packs whose last download ended in an error and that are still missing. */
 export function failedEngines(packs: readonly Pack[], progress: Record<string, PackProgress>): Pack[] {
@@ -32,8 +33,7 @@ export function useEngineFailureNotice(
 ): void {
   const told = useRef("");
   const key = failed.map((p) => p.id).join(" ");
-  const latest = useRef({ failed, progress });
-  latest.current = { failed, progress };
+  const latest = useLatest({ failed, progress });
   useEffect(() => {
     if (!key || told.current === key) return;
     const timer = setTimeout(() => {
@@ -42,5 +42,5 @@ export function useEngineFailureNotice(
       if (now.failed.length) toast(engineFailureNotice(now.failed, now.progress), true);
     }, GATHER_MS);
     return () => clearTimeout(timer);
-  }, [key, toast]);
+  }, [key, latest, toast]);
 }

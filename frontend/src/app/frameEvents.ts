@@ -1,10 +1,11 @@
 import { useEffect, useEffectEvent, useState } from "react";
 import { api } from "../lib/api";
-import { useEvent } from "../lib/hooks";
+import { useEvent } from "../lib/events";
 import { handOver } from "../palette/items";
 import { keepCaptureForView } from "../views/screen/capture";
 import type { HotkeyFailure } from "../lib/contract";
 import type { ViewId } from "./views";
+import { errorText } from "../lib/text";
 
 const TYPED_PREVIEW = 90;
 
@@ -29,7 +30,7 @@ export function useFrameEvents({ setView, setOpenRel, toast, setEngine }: FrameH
     if (action === "meeting") handOver("studio_tab", "meeting");
     setView(view);
     const note = action === "note" ? api.notesCreate("Inbox", "Untitled") : action === "daily" ? api.notesDaily() : null;
-    note?.then((n) => setOpenRel(n.rel)).catch((e) => toast(String(e), true));
+    note?.then((n) => setOpenRel(n.rel)).catch((e) => toast(errorText(e), true));
   });
   useEvent("engine-state", ({ engine, running }) =>
     setEngine(engine, !!running),

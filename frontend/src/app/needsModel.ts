@@ -1,4 +1,5 @@
-import type { Caps, Pack } from "../lib/hooks";
+import type { Caps } from "../lib/caps";
+import type { Pack } from "../lib/packs";
 import type { ViewInfo } from "./views";
 
 const MODEL_KINDS = ["model", "mlx"];

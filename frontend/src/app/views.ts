@@ -1,4 +1,4 @@
-import type { NativeCaps } from "../lib/hooks";
+import type { NativeCaps } from "../lib/caps";
 import type { IconName } from "../lib/icons";
 
 export type ViewId =

@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from "react";
 import { dialogs, onDrop, type DropEvent } from "../lib/bridge";
 import { Icon } from "../lib/icons";
+import { useLatest } from "../lib/latest";
 
 /** The lower-cased extension of a path, or the whole path when it has none. */
 export function extensionOf(path: string): string {
@@ -34,8 +35,7 @@ export function DropZone({
 }) {
   const box = useRef<HTMLDivElement>(null);
   const [exts, setExts] = useState<string[] | null>(null);
-  const take = useRef(onFiles);
-  take.current = onFiles;
+  const take = useLatest(onFiles);
 
   useEffect(() => {
     let stop: (() => void) | null = null;
@@ -60,7 +60,7 @@ export function DropZone({
       gone = true;
       stop?.();
     };
-  }, []);
+  }, [take]);
 
   const accepted = (ext: string) => !accept || accept.includes(ext);
   const hovered = exts !== null;

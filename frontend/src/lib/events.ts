@@ -1,11 +1,11 @@
-import { useEffect, useRef } from "react";
+import { useEffect } from "react";
 import { listen, type Unlisten } from "./bridge";
 import type { EventName, Events } from "./contract";
+import { useLatest } from "../lib/latest";
 
 /** Runs the latest `handler` with the payload of every event `name` while the component lives. */
 export function useEvent<E extends EventName>(name: E, handler: (payload: Events[E]) => void): void {
-  const latest = useRef(handler);
-  latest.current = handler;
+  const latest = useLatest(handler);
 
   useEffect(() => {
     let stop: Unlisten | null = null;
@@ -21,5 +21,5 @@ export function useEvent<E extends EventName>(name: E, handler: (payload: Events
       gone = true;
       stop?.();
     };
-  }, [name]);
+  }, [latest, name]);
 }

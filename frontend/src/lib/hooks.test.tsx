@@ -1,7 +1,9 @@
 import { act, renderHook, waitFor } from "@testing-library/react";
 import { inWindow, installFakeShell, type FakeShell } from "../test/fakeShell";
 import { api, commandArgs } from "./api";
-import { usePacks, useSetting, useStreamer } from "./hooks";
+import { usePacks } from "./packs";
+import { useSetting } from "./settings";
+import { useStreamer } from "./streams";
 
 let shell: FakeShell;
 beforeEach(() => {
@@ -153,7 +155,7 @@ describe("usePacks", () => {
 
     await act(() => result.current.install("model.a"));
     expect(result.current.progress["model.a"]).toEqual({
-      id: "model.a", downloaded: 0, total: 0, phase: "error", error: "the pack is not published yet",
+      id: "model.a", downloaded: 0, total: 0, phase: "error", error: "The pack is not published yet.",
     });
     expect(lists()).toBe(2);
 

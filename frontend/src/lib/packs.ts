@@ -2,6 +2,7 @@ import { useCallback, useEffect, useMemo, useState } from "react";
 import { api } from "./api";
 import type { Pack, PackPhase, PackProgress } from "./contract";
 import { useEvent } from "./events";
+import { errorText } from "./text";
 
 export type { Pack, PackPhase, PackProgress } from "./contract";
 
@@ -73,7 +74,7 @@ export function usePacks(): PacksHook {
       try {
         await api.install(id);
       } catch (e) {
-        record({ id, downloaded: 0, total: 0, phase: "error", error: String(e) });
+        record({ id, downloaded: 0, total: 0, phase: "error", error: errorText(e) });
       }
       await reload();
     },

@@ -1,7 +1,7 @@
 import { act, renderHook, waitFor } from "@testing-library/react";
 import { readFileSync } from "node:fs";
 import { installFakeShell, type FakeShell } from "../test/fakeShell";
-import { splitParts, useReader } from "./hooks";
+import { splitParts, useReader } from "./reader";
 import { FINISHED_SHOWN_MS, partSource } from "./reader";
 
 type Pieces = [string, number][];
@@ -123,6 +123,6 @@ describe("useReader", () => {
       throw new Error("invalid request id");
     };
     const { hook } = await started();
-    expect(hook.result.current.state).toMatchObject({ error: "invalid request id", buffering: false });
+    expect(hook.result.current.state).toMatchObject({ error: "Invalid request id.", buffering: false });
   });
 });

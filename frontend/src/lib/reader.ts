@@ -4,8 +4,27 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { api } from "./api";
 import { fileUrl, listen, type Unlisten } from "./bridge";
 import type { Events } from "./contract";
-import { uid } from "./text";
-import type { Reader, ReaderState } from "../app/reader";
+import { errorText, uid } from "./text";
+
+// The read-aloud player's shape as the frame and the views see it (the player is `useReader`).
+export interface ReaderState {
+  id: string;
+  total: number;
+  ready: number;
+  playing: number;
+  done: boolean;
+  paused: boolean;
+  buffering: boolean;
+  title?: string;
+  error?: string;
+}
+
+export interface Reader {
+  state: ReaderState | null;
+  start: (text: string, engine: string, voice?: string, rate?: number, speaker?: number, title?: string) => Promise<void>;
+  stop: () => void;
+  toggle: () => void;
+}
 
 const PARAGRAPH_LIMIT = 600;
 const PART_LIMIT = 500;
@@ -90,7 +109,7 @@ export function useReader(): Reader {
     if (audio.dataset.source) partSource.release(audio.dataset.source);
   };
 
-  const advance = useCallback(() => {
+  const advance = useCallback(function advancePlayer(): void {
     const r = inside.current;
     if (!r.wanted || r.audio || !r.id) return;
     const index = r.next;
@@ -122,7 +141,7 @@ export function useReader(): Reader {
       inside.current.audio = null;
       inside.current.playing = false;
       inside.current.next = index + 1;
-      advance();
+      advancePlayer();
     };
     // the part counts as not loaded; the next event or toggle tries it again
     const refuse = () => {
@@ -172,7 +191,7 @@ export function useReader(): Reader {
       } catch (e) {
         if (inside.current.id !== id) return;
         inside.current.more = false;
-        patch({ error: String(e), buffering: false });
+        patch({ error: errorText(e), buffering: false });
       }
     },
     [stop, patch],

@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { settingsStore, type Unlisten } from "./bridge";
+import { useLatest } from "../lib/latest";
 
 /** The settings store ("settings.json"), shared with the core and the other windows. */
 export const store = settingsStore;
@@ -21,8 +22,7 @@ export function useSetting<T>(key: string, fallback: T): [T, (value: T) => void,
   const settled = useRef(false);
   // this hook's writes whose change notice has not come back yet, oldest first
   const pending = useRef<{ value: unknown }[]>([]);
-  const latestFallback = useRef(fallback);
-  latestFallback.current = fallback;
+  const latestFallback = useLatest(fallback);
 
   useEffect(() => {
     settled.current = false;
@@ -60,7 +60,7 @@ export function useSetting<T>(key: string, fallback: T): [T, (value: T) => void,
       live = false;
       stop?.();
     };
-  }, [key]);
+  }, [key, latestFallback]);
 
   const set = useCallback(
     (next: T) => {

@@ -3,6 +3,7 @@ import { Icon } from "../lib/icons";
 import { fixedItems, hitItem, type PaletteDeps, type PaletteItem } from "./items";
 import { rankItems } from "./rank";
 import { useNoteHits } from "./useNoteHits";
+import { useLatest } from "../lib/latest";
 
 const FOCUS_DELAY_MS = 30;
 
@@ -13,8 +14,7 @@ export function CommandPalette({ open, ...deps }: PaletteDeps & { open: boolean 
   const list = useRef<HTMLDivElement>(null);
 
   // the items are built once; their actions reach the frame through the latest callbacks
-  const latest = useRef(deps);
-  latest.current = deps;
+  const latest = useLatest(deps);
   const fixed = useMemo(
     () =>
       fixedItems({
@@ -23,24 +23,30 @@ export function CommandPalette({ open, ...deps }: PaletteDeps & { open: boolean 
         toast: (text, error) => latest.current.toast(text, error),
         close: () => latest.current.close(),
       }),
-    [],
+    [latest],
   );
 
   const hits = useNoteHits(open, query);
   const items = useMemo(
     () => rankItems(query, fixed, hits.map((h) => hitItem(h, (rel) => latest.current.openNote(rel)))),
-    [query, fixed, hits],
+    [query, fixed, hits, latest],
   );
+
+  // each opening starts blank, and a new query or new hits select the first item again
+  const [seen, setSeen] = useState({ open, query, hits: hits.length });
+  if (seen.open !== open || seen.query !== query || seen.hits !== hits.length) {
+    const opening = open && !seen.open;
+    setSeen({ open, query: opening ? "" : query, hits: hits.length });
+    if (opening) setQuery("");
+    setSelected(0);
+  }
 
   useEffect(() => {
     if (!open) return;
-    setQuery("");
-    setSelected(0);
     const timer = setTimeout(() => input.current?.focus(), FOCUS_DELAY_MS);
     return () => clearTimeout(timer);
   }, [open]);
 
-  useEffect(() => setSelected(0), [query, hits.length]);
 
   // Escape closes even when the focus has left the input
   useEffect(() => {
@@ -52,7 +58,7 @@ export function CommandPalette({ open, ...deps }: PaletteDeps & { open: boolean 
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
-  }, [open]);
+  }, [latest, open]);
 
   useEffect(() => {
     const row = list.current?.querySelector<HTMLElement>(`[data-index="${selected}"]`);

@@ -11,13 +11,12 @@ export function useNoteHits(open: boolean, query: string): NoteHit[] {
   const [hits, setHits] = useState<NoteHit[]>([]);
   const latest = useRef(0);
   const q = query.trim();
+  const searching = open && q.length >= MIN_CHARS;
+  if (!searching && hits.length) setHits([]);
 
   useEffect(() => {
     const serial = ++latest.current;
-    if (!open || q.length < MIN_CHARS) {
-      setHits([]);
-      return;
-    }
+    if (!searching) return;
     const timer = setTimeout(() => {
       api
         .notesSearch(q, LIMIT)
@@ -30,7 +29,7 @@ export function useNoteHits(open: boolean, query: string): NoteHit[] {
         });
     }, DEBOUNCE_MS);
     return () => clearTimeout(timer);
-  }, [open, q]);
+  }, [searching, q]);
 
   return hits;
 }

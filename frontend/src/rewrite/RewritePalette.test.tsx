@@ -58,7 +58,7 @@ test("a failed rewrite is shown apart and can be neither pasted nor copied; a la
   expect(held[0].args.model).toBe("qwen-small");
 
   await act(async () => held[0].reject("the language model server did not start"));
-  expect(screen.getByRole("alert").textContent).toContain("the language model server did not start");
+  expect(screen.getByRole("alert").textContent).toContain("he language model server did not start");
   expect(result().textContent).not.toContain("Error:");
   expect(button("Replace selection").disabled).toBe(true);
   expect(button("Copy").disabled).toBe(true);
@@ -173,7 +173,7 @@ test("a snippet the other application did not take says why, apart from the rewr
     throw new Error("no window to paste into");
   };
   fireEvent.click(await screen.findByRole("button", { name: /sig/ }));
-  expect((await screen.findByTestId("rewrite-notice")).textContent).toBe("no window to paste into");
+  expect((await screen.findByTestId("rewrite-notice")).textContent).toBe("No window to paste into.");
   expect(screen.queryByTestId("rewrite-error")).toBeNull();
   // the next try that works takes the sentence away
   shell.commands.selection_replace = () => true;

@@ -3,12 +3,13 @@ import { api } from "../lib/api";
 import { copyText } from "../lib/clipboard";
 import { hideWindow } from "../lib/bridge";
 import type { Pack } from "../lib/contract";
-import { useSetting } from "../lib/hooks";
+import { useSetting } from "../lib/settings";
 import { Icon } from "../lib/icons";
 import { wordDiff } from "../lib/wordDiff";
 import { chosenModel, modelOptions, rewriteActions, usableSnippets, type Snippet } from "./actions";
 import { useRewrite } from "./useRewrite";
 import "./rewrite.css";
+import { errorText } from "../lib/text";
 
 
 /** The page of the "palette" window: rewrites the selected text of another application. */
@@ -22,7 +23,7 @@ export function RewritePalette() {
   const [instruction, setInstruction] = useState("");
   // what the user asked for that did not happen, besides the rewrite itself
   const [notice, setNotice] = useState("");
-  const refused = useCallback((e: unknown) => setNotice(e instanceof Error ? e.message : String(e)), []);
+  const refused = useCallback((e: unknown) => setNotice(e instanceof Error ? e.message : errorText(e)), []);
   const hide = useCallback(() => void hideWindow().catch(refused), [refused]);
 
   // The page is loaded long before it is first shown and then kept: the models are read again
@@ -198,7 +199,7 @@ export function RewritePalette() {
         <button
           className="rewrite-button primary"
           disabled={rw.result === ""}
-          onClick={() => void api.selectionReplace(rw.result).catch((e) => rw.fail(String(e)))}
+          onClick={() => void api.selectionReplace(rw.result).catch((e) => rw.fail(errorText(e)))}
         >
           Replace selection
         </button>

@@ -1,9 +1,12 @@
 import { useCallback, useRef, useState } from "react";
 import { api } from "../lib/api";
-import { uid, useEvent, useStreamer, visibleText } from "../lib/hooks";
+import { useEvent } from "../lib/events";
+import { useStreamer } from "../lib/streams";
+import { uid, visibleText } from "../lib/text";
 import { REWRITE_TEMPERATURE, rewriteMessages } from "./actions";
+import { errorText } from "../lib/text";
 
-const reason = (e: unknown) => (e instanceof Error ? e.message : String(e));
+const reason = (e: unknown) => (e instanceof Error ? e.message : errorText(e));
 
 export interface Rewrite {
   text: string;

@@ -1,24 +1,25 @@
 // Folders that act on their own: the rule list, edited and saved whole, and the jobs finished
 // while the view is open.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useState } from "react";
 import type { ViewProps } from "../../app/context";
 import { Chip, PageHead } from "../../components";
 import { api } from "../../lib/api";
 import { dialogs } from "../../lib/bridge";
 import type { AutomationRule } from "../../lib/contract";
-import { uid, useEvent } from "../../lib/hooks";
+import { useEvent } from "../../lib/events";
+import { uid } from "../../lib/text";
 import { Icon } from "../../lib/icons";
 import { actionLabels, addActivity, examples, lastComponent, newRule, replaceRule, type ActivityEntry } from "./rules";
 import "./automations.css";
+import { errorText } from "../../lib/text";
+import { useLatest } from "../../lib/latest";
 
-const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 export function AutomationsView({ ctx }: ViewProps) {
   // null until the stored list is in: a rule added before then would be replaced by the list, or
   // would replace it when saved
   const [rules, setRules] = useState<AutomationRule[] | null>(null);
-  const latest = useRef(rules);
-  latest.current = rules;
+  const latest = useLatest(rules);
   const [activity, setActivity] = useState<ActivityEntry[]>([]);
   const cutoutMissing = ctx.caps?.native.removeBg !== true;
 

@@ -3,7 +3,8 @@ import { Chip, PageHead, ProgressRing, ModelGate, ModelPicker, chatOptions, reco
 import type { ViewProps } from "../../app/context";
 import { copyText } from "../../lib/clipboard";
 import { formatWhen } from "../../lib/format";
-import { useSetting, visibleText } from "../../lib/hooks";
+import { useSetting } from "../../lib/settings";
+import { visibleText } from "../../lib/text";
 import { errorText, sentence } from "../../lib/text";
 import { Icon } from "../../lib/icons";
 import { defaultModel } from "./models";

@@ -3,7 +3,8 @@ import { PageHead, ProgressRing, Failure, targetLanguages, ModelGate, chatOption
 import type { ViewProps } from "../../app/context";
 import { api } from "../../lib/api";
 import { copyText } from "../../lib/clipboard";
-import { useSetting, visibleText } from "../../lib/hooks";
+import { useSetting } from "../../lib/settings";
+import { visibleText } from "../../lib/text";
 import { Icon } from "../../lib/icons";
 import { errorText } from "../../lib/text";
 import { defaultModel } from "./models";
@@ -48,7 +49,7 @@ export function TranslateView({ ctx }: ViewProps) {
       toast("Saved");
       openNote(note.rel);
     } catch (e) {
-      toast(String(e), true);
+      toast(errorText(e), true);
     }
   };
 

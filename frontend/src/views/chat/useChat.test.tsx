@@ -98,7 +98,7 @@ describe("useChat", () => {
     });
     // the question stays; the reason stands in place of its answer, not in a passing toast
     expect(toasts).toEqual([]);
-    expect(result.current.failure).toMatchObject({ question: "hello", reason: "the language engine could not start" });
+    expect(result.current.failure).toMatchObject({ question: "hello", reason: "The language engine could not start." });
     expect(result.current.thread).toEqual([{ role: "user", content: "hello" }]);
     expect(result.current.running).toBeNull();
     expect(saves()).toEqual([]);
@@ -122,7 +122,7 @@ describe("useChat", () => {
       await sent;
     });
     expect(result.current.thread.at(-1)).toEqual({ role: "assistant", content: "Here." });
-    expect(toasts.at(-1)).toEqual(["the vault is read-only", true]);
+    expect(toasts.at(-1)).toEqual(["The vault is read-only.", true]);
 
     // while the save is still on its way the answer shows once: as a message, no longer streaming
     let stored!: () => void;
@@ -156,7 +156,7 @@ describe("useChat", () => {
     await act(() => result.current.open("a"));
     await act(() => result.current.rename("a", "Trip"));
     await act(() => result.current.remove("gone"));
-    expect(toasts).toEqual([["no conversation a", true], ["the conversation could not be deleted", true]]);
+    expect(toasts).toEqual([["No conversation a.", true], ["The conversation could not be deleted.", true]]);
     await act(() => result.current.remove("b"));
     expect(result.current.chatId).toBe("a");
     expect(result.current.thread).toHaveLength(1);

@@ -1,7 +1,8 @@
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { api } from "../../lib/api";
 import type { ChatMessage, ChatSummary } from "../../lib/contract";
-import { uid, useStreamer, visibleText } from "../../lib/hooks";
+import { useStreamer } from "../../lib/streams";
+import { errorText, uid, visibleText } from "../../lib/text";
 
 export const SYSTEM_MESSAGE = "You are a concise, helpful assistant running privately on this computer.";
 
@@ -50,7 +51,9 @@ export function useChat(model: string, toast: (text: string, error?: boolean) =>
   const { streams, clear } = useStreamer();
   // read by answers that arrive later, after the user may have switched conversations
   const shown = useRef(chatId);
-  shown.current = chatId;
+  useLayoutEffect(() => {
+    shown.current = chatId;
+  });
   const busy = useRef(false);
 
   const reload = useCallback(
@@ -58,7 +61,7 @@ export function useChat(model: string, toast: (text: string, error?: boolean) =>
       api
         .chatsList()
         .then((list) => setChats(Array.isArray(list) ? list : []))
-        .catch((e) => toast(String(e), true)),
+        .catch((e) => toast(errorText(e), true)),
     [toast],
   );
   useEffect(() => {
@@ -95,15 +98,15 @@ export function useChat(model: string, toast: (text: string, error?: boolean) =>
       } catch (e) {
         finish();
         // the question stays, and the reason stands where its answer would be
-        if (shown.current === chatId) setFailure({ chatId, question: content, reason: String(e) });
-        else toast(String(e), true);
+        if (shown.current === chatId) setFailure({ chatId, question: content, reason: errorText(e) });
+        else toast(errorText(e), true);
         return true;
       }
       const answered: ChatMessage[] = [...asked, { role: "assistant", content: visibleText(answer).text }];
       if (shown.current === chatId) setThread(answered);
       finish();
       // the answer is on screen either way; a save that failed must not pass for one that worked
-      await api.chatsSave(chatId, model, answered).then(reload, (e) => toast(String(e), true));
+      await api.chatsSave(chatId, model, answered).then(reload, (e) => toast(errorText(e), true));
       return true;
     },
     [model, toast, clear, reload],
@@ -125,7 +128,7 @@ export function useChat(model: string, toast: (text: string, error?: boolean) =>
         const chat = await api.chatsRead(id);
         show(chat.id, Array.isArray(chat.messages) ? chat.messages : []);
       } catch (e) {
-        toast(String(e), true);
+        toast(errorText(e), true);
       }
     },
     [show, toast],
@@ -139,7 +142,7 @@ export function useChat(model: string, toast: (text: string, error?: boolean) =>
         await api.chatsRename(id, name);
         await reload();
       } catch (e) {
-        toast(String(e), true);
+        toast(errorText(e), true);
       }
     },
     [reload, toast],
@@ -151,7 +154,7 @@ export function useChat(model: string, toast: (text: string, error?: boolean) =>
         await api.chatsDelete(id);
       } catch (e) {
         // the conversation is still there: keep showing it
-        toast(String(e), true);
+        toast(errorText(e), true);
         return;
       }
       if (id === shown.current) newChat();

@@ -1,6 +1,8 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { api } from "../../lib/api";
-import { uid, useStreamer, visibleText } from "../../lib/hooks";
+import { useStreamer } from "../../lib/streams";
+import { uid, visibleText } from "../../lib/text";
+import { errorText } from "../../lib/text";
 
 export interface TranslateRequest {
   model: string;
@@ -53,7 +55,7 @@ export function useTranslate(): TranslateState {
         const answer = await api.translate(requestId, model, text, target, source || undefined, tone || undefined);
         if (latest.current === requestId) setTranslation(visibleText(answer).text);
       } catch (e) {
-        if (latest.current === requestId) setFailure(String(e));
+        if (latest.current === requestId) setFailure(errorText(e));
       } finally {
         clear(requestId);
         if (latest.current === requestId) {

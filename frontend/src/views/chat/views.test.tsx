@@ -2,7 +2,7 @@ import { fireEvent, render, screen, waitFor } from "@testing-library/react";
 import catalogue from "../../../../config/packs.json";
 import { installFakeShell, type FakeShell } from "../../test/fakeShell";
 import type { ViewContext } from "../../app/context";
-import type { Reader } from "../../app/reader";
+import type { Reader } from "../../lib/reader";
 
 const idleReader: Reader = { state: null, start: async () => {}, stop: () => {}, toggle: () => {} };
 import type { Caps, Pack } from "../../lib/contract";

@@ -1,6 +1,6 @@
 import type { ViewContext } from "../../app/context";
 import { chatOptions } from "../../components";
-import { useSetting } from "../../lib/hooks";
+import { useSetting } from "../../lib/settings";
 import { Icon } from "../../lib/icons";
 import { mergePreset, presetToast } from "./logic";
 import { vocabularyPresets } from "./presets";

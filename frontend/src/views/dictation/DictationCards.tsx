@@ -90,7 +90,7 @@ export function ResultCard({
           onClick={() =>
             void copyText(shown.text).then(
               () => toast("Copied"),
-              (e) => toast(String(e instanceof Error ? e.message : e), true),
+              (e) => toast(errorText(e), true),
             )
           }
         >

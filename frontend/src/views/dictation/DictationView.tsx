@@ -3,16 +3,17 @@ import type { ViewProps } from "../../app/context";
 import { LanguagePicker, ModelPicker, optionLanguages, PageHead, sttOptions } from "../../components";
 import { api } from "../../lib/api";
 import type { HistoryEntry } from "../../lib/contract";
-import { useEvent, useSetting } from "../../lib/hooks";
+import { useEvent } from "../../lib/events";
+import { useSetting } from "../../lib/settings";
 import { CleanupCard } from "./CleanupCard";
 import { DictationCard, RecentList, ResultCard, type DictationState, type Shown } from "./DictationCards";
 import { chosenEngine, noteTitle, shownEngine } from "./logic";
 import { SettingsChecks, ShortcutField } from "./SettingsFields";
 import { SnippetsCard } from "./SnippetsCard";
 import "./dictation.css";
+import { errorText } from "../../lib/text";
 
 const RECENT = 6;
-const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 /** Push-to-talk dictation: the take, its result, the recent takes and every setting the core reads. */
 export function DictationView({ ctx }: ViewProps) {

@@ -2,7 +2,8 @@ import { useEffect, useState, type ReactNode } from "react";
 import type { ViewContext } from "../../app/context";
 import { shortcutCaps, ShortcutRecorder } from "../../components";
 import { api } from "../../lib/api";
-import { useSetting } from "../../lib/hooks";
+import { useSetting } from "../../lib/settings";
+import { errorText } from "../../lib/text";
 
 export function CheckSetting({
   settingKey,
@@ -47,7 +48,7 @@ export function ShortcutField({ ctx }: { ctx: ViewContext }) {
         ctx.toast(`Hold ${shortcutCaps(shortcut)} to dictate`);
         return ctx.reloadCaps();
       })
-      .catch((e) => ctx.toast(e instanceof Error ? e.message : String(e), true));
+      .catch((e) => ctx.toast(e instanceof Error ? e.message : errorText(e), true));
 
   return (
     <div className="field">

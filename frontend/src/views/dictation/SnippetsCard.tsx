@@ -1,4 +1,4 @@
-import { useSetting } from "../../lib/hooks";
+import { useSetting } from "../../lib/settings";
 import { Icon } from "../../lib/icons";
 
 export interface Snippet {

@@ -84,7 +84,7 @@ test("a refused shortcut is the core's sentence as an error; a good one is regis
     throw `unrecognised shortcut '${args.shortcut}': no such key`;
   };
   fireEvent.click(screen.getByRole("button", { name: "Apply" }));
-  await waitFor(() => expect(toast).toHaveBeenCalledWith("unrecognised shortcut 'Ctrl+Alt+Space': no such key", true));
+  await waitFor(() => expect(toast).toHaveBeenCalledWith("Unrecognised shortcut 'Ctrl+Alt+Space': no such key.", true));
   expect(ctx.reloadCaps).not.toHaveBeenCalled();
   shell.commands.set_hotkey = () => null;
   fireEvent.click(screen.getByRole("button", { name: "Apply" }));
@@ -121,5 +121,5 @@ test("results: an event shows its card, an empty one only reloads, a click-stop 
     throw "not recording";
   };
   fireEvent.click(screen.getByTestId("mic-button"));
-  await waitFor(() => expect(toast).toHaveBeenCalledWith("not recording", true));
+  await waitFor(() => expect(toast).toHaveBeenCalledWith("Not recording.", true));
 });

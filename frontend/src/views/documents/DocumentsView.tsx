@@ -1,6 +1,6 @@
 // The Documents view: a hub of document jobs in three groups, each opening its own workspace, and
 // the "To Markdown" tab.
-import { useEffect, useRef, useState, type CSSProperties, type KeyboardEvent } from "react";
+import { useEffect, useEffectEvent, useRef, useState, type CSSProperties, type KeyboardEvent } from "react";
 import { flushSync } from "react-dom";
 import type { ViewProps } from "../../app/context";
 import { Chip, DropZone, PageHead } from "../../components";
@@ -10,6 +10,7 @@ import { ToolSpace } from "./ToolSpace";
 import { documentTools, takesFiles, toolById, toolGroups, type DocumentTool } from "./tools";
 import { baseName } from "./workspace";
 import "./documents.css";
+import { useLatest } from "../../lib/latest";
 
 const TABS = [
   { value: "tools", label: "Tools", hint: "Convert, PDF jobs, extract data" },
@@ -87,8 +88,7 @@ export function DocumentsView({ ctx }: ViewProps) {
   const [selection, setSelection] = useState<string[]>([]);
   const [focused, setFocused] = useState<string | null>(null);
   const opened = useRef(0);
-  const latestSelection = useRef(selection);
-  latestSelection.current = selection;
+  const latestSelection = useLatest(selection);
 
   const openTool = (tool: DocumentTool, paths = latestSelection.current) =>
     withTransition(() => {
@@ -102,17 +102,17 @@ export function DocumentsView({ ctx }: ViewProps) {
       setSelection([]);
     });
 
+  const lookForTool = useEffectEvent(() => {
+    const id = takeHandOver("documents_tool");
+    const tool = id ? toolById(id) : undefined;
+    if (tool) openTool(tool);
+  });
   // Hand-overs from Home and the command palette; the palette may also write one while this view
   // is already shown, so the key is looked for again now and then.
   useEffect(() => {
     if (takeHandOver("documents_tab") === "extract") {
       setTimeout(() => document.getElementById("group-extract")?.scrollIntoView({ behavior: "smooth", block: "start" }), 60);
     }
-    const lookForTool = () => {
-      const id = takeHandOver("documents_tool");
-      const tool = id ? toolById(id) : undefined;
-      if (tool) openTool(tool);
-    };
     lookForTool();
     const timer = setInterval(lookForTool, 250);
     return () => clearInterval(timer);

@@ -9,13 +9,13 @@ import type { OpenedDocument } from "../../lib/contract";
 import { countWords } from "../../lib/format";
 import { Icon } from "../../lib/icons";
 import { baseName, markdownPath, markdownTitle } from "./workspace";
+import { errorText } from "../../lib/text";
 
 
 const ACCEPT = [
   "pdf", "docx", "pptx", "xlsx", "html", "htm", "png", "jpg", "jpeg", "heic", "tiff", "webp", "txt", "md", "csv", "json",
 ];
 
-const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 export function MarkdownTab({ ctx }: { ctx: ViewContext }) {
   const { toast, openNote } = ctx;
@@ -31,13 +31,13 @@ export function MarkdownTab({ ctx }: { ctx: ViewContext }) {
     try {
       setDoc(await api.convert(path));
     } catch (e) {
-      toast(message(e), true);
+      toast(errorText(e), true);
     } finally {
       setBusy(null);
     }
   };
 
-  const attempt = (job: () => Promise<void>) => job().catch((e) => toast(message(e), true));
+  const attempt = (job: () => Promise<void>) => job().catch((e) => toast(errorText(e), true));
 
   const copy = () => doc && attempt(() => copyText(doc.markdown));
 
@@ -71,7 +71,7 @@ export function MarkdownTab({ ctx }: { ctx: ViewContext }) {
       setLink("");
       openNote(note.rel);
     } catch (e) {
-      toast(message(e), true);
+      toast(errorText(e), true);
     } finally {
       setBusy(null);
     }

@@ -12,6 +12,7 @@ import { OptionsStep } from "./toolspace/OptionsStep";
 import { useToolJob, type Step } from "./toolspace/useToolJob";
 import { WorkingStep } from "./toolspace/WorkingStep";
 import { toolGroups, type DocumentTool } from "./tools";
+import { useLatest } from "../../lib/latest";
 
 const ACCENT = { convert: "sky", pdf: "citrus", extract: "teal" } as const;
 
@@ -29,8 +30,7 @@ export function ToolSpace({
   const { toast, openNote } = ctx;
   const job = useToolJob(tool, toast);
   const { step, addFiles } = job;
-  const latest = useRef({ step, close });
-  latest.current = { step, close };
+  const latest = useLatest({ step, close });
   const group = toolGroups.find((g) => g.id === tool.group)!;
 
   // the initial files are added once, when the workspace is first shown
@@ -49,7 +49,7 @@ export function ToolSpace({
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
-  }, []);
+  }, [latest]);
 
   useEffect(() => {
     // the sound only accompanies the Done step that is already shown

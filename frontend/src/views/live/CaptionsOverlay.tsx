@@ -1,9 +1,11 @@
 import { useState } from "react";
 import { api } from "../../lib/api";
-import { useEvent, useSetting } from "../../lib/hooks";
+import { useEvent } from "../../lib/events";
+import { useSetting } from "../../lib/settings";
 import { Icon } from "../../lib/icons";
 import { addFinal, addTranslation, clampSize, type CaptionLine } from "./logic";
 import "./live.css";
+import { errorText } from "../../lib/text";
 
 /** The whole page of the floating captions window. */
 export function CaptionsOverlay() {
@@ -30,7 +32,7 @@ export function CaptionsOverlay() {
         <button type="button" title="Bigger" style={{ fontSize: 15 }} onClick={() => setSize(clampSize(size + 2))}>
           A
         </button>
-        <button type="button" title="Stop and close" onClick={() => api.liveCloseOverlay().catch((e) => setFailure(e instanceof Error ? e.message : String(e)))}>
+        <button type="button" title="Stop and close" onClick={() => api.liveCloseOverlay().catch((e) => setFailure(e instanceof Error ? e.message : errorText(e)))}>
           <Icon name="x" size={12} />
         </button>
       </div>

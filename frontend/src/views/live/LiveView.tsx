@@ -2,12 +2,13 @@ import { useState } from "react";
 import { LanguagePicker, ModelPicker, PageHead, Chip, chatOptions, baseLanguages, targetLanguages } from "../../components";
 import type { ViewProps } from "../../app/context";
 import { api } from "../../lib/api";
-import { useEvent, useSetting } from "../../lib/hooks";
+import { useEvent } from "../../lib/events";
+import { useSetting } from "../../lib/settings";
 import { Icon } from "../../lib/icons";
 import { addFinal, addTranslation, meterPercent, paneFor, type CaptionLine } from "./logic";
 import "./live.css";
+import { errorText } from "../../lib/text";
 
-const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 export function LiveView({ ctx }: ViewProps) {
   const [source, setSource] = useSetting("live_source", "mic");

@@ -6,6 +6,7 @@ import { installWithEngine } from "../../components/packRules";
 import { formatMegabytes } from "../../lib/format";
 import { HardwarePanel } from "./HardwarePanel";
 import "./models.css";
+import { errorText } from "../../lib/text";
 
 type Filter = "fits" | "all" | "installed";
 
@@ -28,7 +29,7 @@ export function ModelsView({ ctx }: ViewProps) {
   }
 
   const onInstall = (id: string) => installWithEngine(packs.find((p) => p.id === id), packs, install);
-  const onRemove = (id: string) => void remove(id).catch((e) => toast(String(e), true));
+  const onRemove = (id: string) => void remove(id).catch((e) => toast(errorText(e), true));
 
   return (
     <div className="models" data-testid="models">

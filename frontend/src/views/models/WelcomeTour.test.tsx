@@ -1,6 +1,6 @@
 import { fireEvent, render, screen } from "@testing-library/react";
 import type { ViewContext } from "../../app/context";
-import type { Reader } from "../../app/reader";
+import type { Reader } from "../../lib/reader";
 
 const idleReader: Reader = { state: null, start: async () => {}, stop: () => {}, toggle: () => {} };
 import type { HardwareAdvice } from "../../lib/contract";

@@ -4,11 +4,12 @@ import { Chip } from "../../components/basics";
 import { api } from "../../lib/api";
 import type { HardwareAdvice } from "../../lib/contract";
 import { formatMegabytes } from "../../lib/format";
-import { useSetting } from "../../lib/hooks";
+import { useSetting } from "../../lib/settings";
 import { Icon } from "../../lib/icons";
 import { FeaturePreview } from "../home/FeaturePreview";
 import { alsoIncluded, choices, packsToFetch, totalText } from "./tour";
 import "./tour.css";
+import { errorText } from "../../lib/text";
 
 const STEPS = [
   {
@@ -76,9 +77,9 @@ export function WelcomeTour({ ctx, onDone }: { ctx: ViewContext; onDone: () => v
   };
 
   const openAccessibility = () =>
-    api.openSettingsPane("accessibility").catch((e) => ctx.toast(String(e), true));
+    api.openSettingsPane("accessibility").catch((e) => ctx.toast(errorText(e), true));
   const hear = () =>
-    api.speak("Everything you say and hear stays on this computer.", "apple").catch((e) => ctx.toast(String(e), true));
+    api.speak("Everything you say and hear stays on this computer.", "apple").catch((e) => ctx.toast(errorText(e), true));
 
   const s = STEPS[step];
   const text = step === 1 ? (advice?.summary ?? "Reading this computer's specification…") : s.text;

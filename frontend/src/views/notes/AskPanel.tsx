@@ -4,9 +4,11 @@ import { useMemo, useState } from "react";
 import { chatOptions } from "../../components";
 import { api } from "../../lib/api";
 import type { SemanticHit } from "../../lib/contract";
-import { uid, useSetting, useStreamer, visibleText } from "../../lib/hooks";
+import { useSetting } from "../../lib/settings";
+import { useStreamer } from "../../lib/streams";
+import { uid, visibleText } from "../../lib/text";
 import type { ViewContext } from "../../app/context";
-import { errorText } from "./Memo";
+import { errorText } from "../../lib/text";
 
 interface Turn {
   id: string;

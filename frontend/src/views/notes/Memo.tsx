@@ -5,8 +5,8 @@ import { api } from "../../lib/api";
 import { fileUrl } from "../../lib/bridge";
 import { Icon } from "../../lib/icons";
 import { formatMemoTime } from "./noteText";
+import { errorText } from "../../lib/text";
 
-export const errorText = (e: unknown): string => (e instanceof Error ? e.message : String(e));
 
 export interface RecorderState {
   recording: boolean;

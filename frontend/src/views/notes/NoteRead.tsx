@@ -3,9 +3,10 @@
 import { useMemo } from "react";
 import { api } from "../../lib/api";
 import { fileUrl, fileUrlScheme } from "../../lib/bridge";
-import { store } from "../../lib/hooks";
+import { store } from "../../lib/settings";
 import { renderMarkdown } from "../../lib/markdown";
-import { errorText, MemoPlayer } from "./Memo";
+import { MemoPlayer } from "./Memo";
+import { errorText } from "../../lib/text";
 import { dropFirstHeading, finishRendered, splitMemos, toggleTask, withoutTranscript, withTranscript } from "./noteText";
 import { lastPart } from "./NotesSidebar";
 

@@ -46,6 +46,6 @@ test.each([
 ])("a failing %s shows its error", async (failing, userStep) => {
   const toast = setUp(failing);
   await userStep();
-  await waitFor(() => expect(toast).toHaveBeenCalledWith(`the vault folder cannot be read (${failing})`, true));
+  await waitFor(() => expect(toast).toHaveBeenCalledWith(`The vault folder cannot be read (${failing}).`, true));
   expect(toast).toHaveBeenCalledTimes(1);
 });

@@ -4,7 +4,7 @@ import { Chip } from "../../components";
 import { api } from "../../lib/api";
 import { Icon } from "../../lib/icons";
 import { errorText } from "../../lib/text";
-import { FolderRow, NoteRow } from "./Sidebar";
+import { FolderRow, NoteRow } from "./SidebarRows";
 import type { ListItem, NotesLibrary } from "./useNotesLibrary";
 
 export const lastPart = (rel: string) => rel.split("/").pop() ?? rel;

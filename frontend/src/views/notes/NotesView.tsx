@@ -3,10 +3,11 @@
 import { useCallback, useEffect, useState } from "react";
 import type { ViewProps } from "../../app/context";
 import { api } from "../../lib/api";
-import { useSetting } from "../../lib/hooks";
+import { useSetting } from "../../lib/settings";
 import { Icon } from "../../lib/icons";
 import { AskPanel } from "./AskPanel";
-import { errorText, useNoteRecorder } from "./Memo";
+import { useNoteRecorder } from "./Memo";
+import { errorText } from "../../lib/text";
 import { NoteEditor, type Mode } from "./NoteEditor";
 import { NoteProps } from "./NoteProps";
 import { lastPart, NotesSidebar } from "./NotesSidebar";

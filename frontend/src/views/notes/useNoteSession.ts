@@ -2,8 +2,9 @@
 // active note's file (rename, tags, pin, trash).
 import { useCallback, useEffect, useRef, useState } from "react";
 import { api } from "../../lib/api";
+import { useLatest } from "../../lib/latest";
 import type { Note } from "../../lib/contract";
-import { errorText } from "./Memo";
+import { errorText } from "../../lib/text";
 import { addTag, headingTitle, retitleBody } from "./noteText";
 
 type Toast = (text: string, error?: boolean) => void;
@@ -16,8 +17,7 @@ export function useNoteSession(toast: Toast, loadTree: () => void, loadList: () 
   const [title, setTitle] = useState("");
   const [dirty, setDirty] = useState(false);
   const pending = useRef<{ timer: number; rel: string; body: string } | null>(null);
-  const activeRef = useRef<string | null>(null);
-  activeRef.current = active;
+  const activeRef = useLatest<string | null>(active);
 
   const openTab = useCallback((rel: string) => {
     setTabs((t) => (t.includes(rel) ? t : [...t, rel]));
@@ -30,7 +30,7 @@ export function useNoteSession(toast: Toast, loadTree: () => void, loadList: () 
       if (activeRef.current === rel) setActive(rest.length ? rest[rest.length - 1] : null);
       return rest;
     });
-  }, []);
+  }, [activeRef]);
 
   const readNote = useCallback(
     async (rel: string) => {
@@ -46,11 +46,12 @@ export function useNoteSession(toast: Toast, loadTree: () => void, loadList: () 
         closeTab(rel);
       }
     },
-    [toast, closeTab],
+    [activeRef, toast, closeTab],
   );
+  if (!active && note) setNote(null);
   useEffect(() => {
+    // eslint-disable-next-line react-hooks/set-state-in-effect -- readNote sets state only once the note's text has arrived
     if (active) void readNote(active);
-    else setNote(null);
   }, [active, readNote]);
 
   const write = useCallback(
@@ -63,7 +64,7 @@ export function useNoteSession(toast: Toast, loadTree: () => void, loadList: () 
         toast(errorText(e), true);
       }
     },
-    [toast, loadList],
+    [activeRef, loadList, toast],
   );
 
   // Autosave: one timer, 700 ms after the last change; it keeps the note it was started for.
@@ -86,7 +87,7 @@ export function useNoteSession(toast: Toast, loadTree: () => void, loadList: () 
       }, 700);
       pending.current = { timer, rel, body: text };
     },
-    [write],
+    [activeRef, write],
   );
   const flush = useCallback(async () => {
     const p = pending.current;

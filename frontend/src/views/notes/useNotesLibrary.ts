@@ -10,11 +10,10 @@ export type ListItem = Pick<NoteSummary, "rel" | "title" | "preview" | "pinned">
 /** Notes matching the query, 200 ms after its last change; null while the query is blank. */
 function useNoteSearch(query: string, failed: (e: unknown) => void): ListItem[] | null {
   const [hits, setHits] = useState<ListItem[] | null>(null);
+  const blank = !query.trim();
+  if (blank && hits !== null) setHits(null);
   useEffect(() => {
-    if (!query.trim()) {
-      setHits(null);
-      return;
-    }
+    if (blank) return;
     const t = window.setTimeout(() => {
       api
         .notesSearch(query, 40)
@@ -22,7 +21,7 @@ function useNoteSearch(query: string, failed: (e: unknown) => void): ListItem[] 
         .catch(failed);
     }, 200);
     return () => window.clearTimeout(t);
-  }, [query, failed]);
+  }, [blank, query, failed]);
   return hits;
 }
 

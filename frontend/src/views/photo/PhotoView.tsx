@@ -5,6 +5,7 @@ import { api } from "../../lib/api";
 import { fileUrl } from "../../lib/bridge";
 import { Icon } from "../../lib/icons";
 import "./photo.css";
+import { errorText } from "../../lib/text";
 
 type PhotoTab = "cutout" | "select" | "blur" | "upscale";
 interface PhotoPoint {
@@ -28,7 +29,6 @@ const MODELS: [string, string][] = [
   ["upscale", "Real-ESRGAN x4plus, 67 MB"],
 ];
 
-const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 export function PhotoView({ ctx }: ViewProps) {
   const { caps, packs, progress, install, remove, cancel, toast } = ctx;
@@ -56,7 +56,7 @@ export function PhotoView({ ctx }: ViewProps) {
     try {
       await job();
     } catch (e) {
-      toast(message(e), true);
+      toast(errorText(e), true);
     } finally {
       setBusy(null);
     }
@@ -201,7 +201,7 @@ export function PhotoView({ ctx }: ViewProps) {
                   </>
                 )}
                 {result && (
-                  <button className="quiet" onClick={() => void api.reveal(result).catch((e) => toast(message(e), true))}>
+                  <button className="quiet" onClick={() => void api.reveal(result).catch((e) => toast(errorText(e), true))}>
                     <Icon name="folder" size={14} /> Show in folder
                   </button>
                 )}
@@ -246,7 +246,7 @@ export function PhotoView({ ctx }: ViewProps) {
                     pack={p}
                     progress={progress[p.id]}
                     onInstall={onInstall}
-                    onRemove={(id) => void remove(id).catch((e) => toast(message(e), true))}
+                    onRemove={(id) => void remove(id).catch((e) => toast(errorText(e), true))}
                     onCancel={(id) => void cancel(id)}
                   />
                 ))}

@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import type { ViewContext } from "../../app/context";
-import type { Reader, ReaderState } from "../../app/reader";
+import type { Reader, ReaderState } from "../../lib/reader";
 import { installFakeShell, type FakeShell } from "../../test/fakeShell";
 import { ReadAloudView } from "./ReadAloudView";
 

@@ -5,7 +5,8 @@ import { api } from "../../lib/api";
 import { dialogs } from "../../lib/bridge";
 import type { SystemVoice } from "../../lib/contract";
 import { countWords } from "../../lib/format";
-import { splitParts, store, useSetting } from "../../lib/hooks";
+import { splitParts } from "../../lib/reader";
+import { store, useSetting } from "../../lib/settings";
 import { Icon } from "../../lib/icons";
 import { errorText } from "../../lib/text";
 import {
@@ -105,7 +106,7 @@ export function ReadAloudView({ ctx }: ViewProps) {
       // the file is saved and said so; a file manager that does not open changes nothing
       api.reveal(path).catch(() => {});
     } catch (e) {
-      toast(String(e), true);
+      toast(errorText(e), true);
     } finally {
       setSaving(false);
     }

@@ -168,7 +168,7 @@ test("the frame opens the view on a capture made elsewhere with that picture, an
   await screen.findByTestId("screen-view");
   // the view's code may arrive after the event: it takes the picture as it mounts
   await waitFor(() => expect(picture()).toContain("/tmp/from-shortcut.png"));
-  expect(screen.getByTestId("screen-view").textContent).toContain("Super Shift S");
+  await waitFor(() => expect(screen.getByTestId("screen-view").textContent).toContain("Super Shift S"));
   await act(async () => {});
   expect(asks()).toEqual([]);
 

@@ -16,7 +16,10 @@ import { api } from "../../lib/api";
 import { fileUrl } from "../../lib/bridge";
 import { copyText } from "../../lib/clipboard";
 import type { Pack } from "../../lib/contract";
-import { uid, useEvent, useSetting, useStreamer, visibleText } from "../../lib/hooks";
+import { useEvent } from "../../lib/events";
+import { useSetting } from "../../lib/settings";
+import { useStreamer } from "../../lib/streams";
+import { uid, visibleText } from "../../lib/text";
 import { Icon } from "../../lib/icons";
 import { errorText } from "../../lib/text";
 import { markShown, takeCapture } from "./capture";
@@ -27,7 +30,6 @@ const ACCEPT = ["png", "jpg", "jpeg", "heic", "webp"];
 /** The core's own default for the screen shortcut, shown until the setting says otherwise. */
 const DEFAULT_SHORTCUT = "Ctrl+Alt+Shift+Space";
 
-const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 /** The built-in text recognition first, then every vision model pack. */
 export function screenModelOptions(packs: readonly Pack[], ocr: boolean | undefined): EngineOption[] {
@@ -43,14 +45,16 @@ export function ScreenView({ ctx }: ViewProps) {
   const { caps, packs, progress, install, remove, toast, openNote } = ctx;
   const [model, setModel, modelRead] = useSetting<string>("screen_model", OCR_MODEL);
   const [shortcut] = useSetting<string>("hotkey_screen", DEFAULT_SHORTCUT);
-  const [image, setImage] = useState<string | null>(null);
+  // a capture handed over before the view opened is shown (and read) as if it had just arrived
+  const [taken] = useState(() => takeCapture() ?? null);
+  const [image, setImage] = useState<string | null>(taken);
   const [question, setQuestion] = useState<string>("");
   const [running, setRunning] = useState<string | null>(null);
   const [answer, setAnswer] = useState("");
   // the last question that failed and why: shown where its answer would be
   const [failure, setFailure] = useState<{ prompt: string; reason: string } | null>(null);
-  // set when a picture arrives and cleared once it has been read by itself (or needs no reading)
-  const [fresh, setFresh] = useState(false);
+  // the picture that has just arrived, until it has been read by itself (or needs no reading)
+  const fresh = useRef<string | null>(taken);
   const { streams, clear } = useStreamer();
   // the request whose answer may still be shown; a new picture forgets the one that runs
   const current = useRef<string | null>(null);
@@ -65,14 +69,10 @@ export function ScreenView({ ctx }: ViewProps) {
     setImage(path);
     setAnswer("");
     setFailure(null);
-    setFresh(true);
+    fresh.current = path;
   };
 
-  useEffect(() => {
-    const path = takeCapture();
-    if (path) showPicture(path);
-    return markShown();
-  }, []);
+  useEffect(() => markShown(), []);
   useEvent("screen-captured", ({ path }) => showPicture(path));
 
   const ask = async (prompt: string = question) => {
@@ -86,7 +86,7 @@ export function ScreenView({ ctx }: ViewProps) {
       const text = String((await api.screenAsk(id, model, image, prompt)) ?? "");
       if (current.current === id) setAnswer(visibleText(text).text);
     } catch (e) {
-      if (current.current === id) setFailure({ prompt, reason: message(e) });
+      if (current.current === id) setFailure({ prompt, reason: errorText(e) });
     } finally {
       clear(id);
       if (current.current === id) {
@@ -100,21 +100,22 @@ export function ScreenView({ ctx }: ViewProps) {
   // the default shown before the settings have answered).
   const readByItself = useEffectEvent(() => void ask(EXTRACT_TEXT));
   useEffect(() => {
-    if (!fresh || !modelRead) return;
+    if (!image || fresh.current !== image || !modelRead) return;
     if (model !== OCR_MODEL) {
-      setFresh(false);
-    } else if (available && image && !running && !answer) {
-      setFresh(false);
+      fresh.current = null;
+    } else if (available && !running && !answer) {
+      fresh.current = null;
+      // eslint-disable-next-line react-hooks/set-state-in-effect -- starts the reading the user would otherwise ask for, shown as running at once
       readByItself();
     }
-  }, [fresh, modelRead, model, available, image, running, answer]);
+  }, [modelRead, model, available, image, running, answer]);
 
   const capture = async () => {
     try {
       const path = String(await api.screenCapture());
       showPicture(path);
     } catch (e) {
-      const text = message(e);
+      const text = errorText(e);
       if (!text.includes("cancelled")) toast(text, true);
     }
   };

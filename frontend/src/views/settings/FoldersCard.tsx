@@ -1,5 +1,5 @@
 import { dialogs } from "../../lib/bridge";
-import { useSetting } from "../../lib/hooks";
+import { useSetting } from "../../lib/settings";
 import { Icon } from "../../lib/icons";
 import { Hint, SettingsCard } from "./parts";
 

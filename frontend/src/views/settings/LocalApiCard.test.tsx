@@ -52,6 +52,6 @@ test("a failure shows the core's text", async () => {
   };
   render(<LocalApiCard />);
   fireEvent.click(await screen.findByRole("button", { name: "Turn on" }));
-  expect((await screen.findByRole("alert")).textContent).toBe("port 7331 is busy: Address already in use");
+  expect((await screen.findByRole("alert")).textContent).toBe("Port 7331 is busy: another program is using it.");
   expect(screen.getByText("Off")).toBeTruthy();
 });

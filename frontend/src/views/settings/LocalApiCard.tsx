@@ -5,6 +5,7 @@ import { api } from "../../lib/api";
 import type { LocalApiStatus } from "../../lib/contract";
 import { Icon } from "../../lib/icons";
 import "./localApi.css";
+import { errorText } from "../../lib/text";
 
 const DEFAULT_PORT = 7331;
 
@@ -63,7 +64,7 @@ export function LocalApiCard({ toast }: { toast?: (text: string, error?: boolean
       setStatus(await api.apiApply(nextEnabled, port, regenerate));
       setCopied(false);
     } catch (e) {
-      report(String(e));
+      report(errorText(e));
     } finally {
       setBusy(false);
     }
@@ -82,7 +83,7 @@ export function LocalApiCard({ toast }: { toast?: (text: string, error?: boolean
       await copyText(token);
       setCopied(true);
     } catch (e) {
-      report(e instanceof Error ? e.message : String(e));
+      report(e instanceof Error ? e.message : errorText(e));
     }
   };
 
@@ -143,7 +144,7 @@ export function LocalApiCard({ toast }: { toast?: (text: string, error?: boolean
                 type="button"
                 className="quiet small"
                 title="Copy this command with the token"
-                onClick={() => void copyText(exampleLines(running, token)[i]).then(() => toast?.("Copied"), (e) => toast?.(String(e), true))}
+                onClick={() => void copyText(exampleLines(running, token)[i]).then(() => toast?.("Copied"), (e) => toast?.(errorText(e), true))}
                 data-testid="api-example-copy"
               >
                 <Icon name="copy" size={12} />

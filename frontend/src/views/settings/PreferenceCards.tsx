@@ -1,4 +1,5 @@
-import { useSetting, type Theme } from "../../lib/hooks";
+import { useSetting } from "../../lib/settings";
+import { type Theme } from "../../lib/theme";
 import { downloadSources } from "./mirror";
 import { Hint, Segmented, SettingsCard } from "./parts";
 

@@ -5,6 +5,7 @@ import { Icon } from "../../lib/icons";
 import type { ViewContext } from "../../app/context";
 import { Hint, NotBuiltYet, SettingsCard } from "./parts";
 import { useProbe } from "./probe";
+import { errorText } from "../../lib/text";
 
 type Area = PrivacyArea;
 
@@ -23,7 +24,7 @@ export function PrivacyCard({ ctx }: { ctx: ViewContext }) {
       await report.refresh();
       await ctx.reload();
     } catch (e) {
-      ctx.toast(String(e), true);
+      ctx.toast(errorText(e), true);
     }
   };
 
@@ -55,7 +56,7 @@ export function PrivacyCard({ ctx }: { ctx: ViewContext }) {
                         type="button"
                         className="icon-button"
                         title="Show in the file manager"
-                        onClick={() => void api.reveal(a.path).catch((e) => ctx.toast(String(e), true))}
+                        onClick={() => void api.reveal(a.path).catch((e) => ctx.toast(errorText(e), true))}
                       >
                         <Icon name="folder" size={14} />
                       </button>

@@ -4,7 +4,7 @@ import { act, fireEvent, render, screen, waitFor, within } from "@testing-librar
 import { installFakeShell, type FakeShell } from "../../test/fakeShell";
 import type { ViewContext } from "../../app/context";
 import type { Caps, Pack } from "../../lib/contract";
-import type { Reader } from "../../app/reader";
+import type { Reader } from "../../lib/reader";
 
 const idleReader: Reader = { state: null, start: async () => {}, stop: () => {}, toggle: () => {} };
 import { MIRROR_HOST, MIRROR_VALUE, MODEL_HUB_HOST } from "./mirror";
@@ -63,7 +63,7 @@ describe("Settings", () => {
       throw new Error("another application already uses this key combination");
     };
     fireEvent.click(within(shortcuts).getByText("Apply"));
-    await waitFor(() => expect(toasts).toEqual([["another application already uses this key combination", true]]));
+    await waitFor(() => expect(toasts).toEqual([["Another application already uses this key combination.", true]]));
     expect(rewrite.textContent).toBe("Alt Shift K");
 
     shell.commands.hotkeys_set = (args) => args;
@@ -125,7 +125,7 @@ describe("Settings", () => {
     renderSettings([pack("model.kws-en", true)]);
     const start = await within(card("Wake word")).findByText("Start listening");
     fireEvent.click(start);
-    await waitFor(() => expect(toasts).toEqual([["the wake word needs the Speech engine", true]]));
+    await waitFor(() => expect(toasts).toEqual([["The wake word needs the Speech engine.", true]]));
     expect(within(card("Wake word")).getByText("Off")).toBeTruthy();
   });
 });

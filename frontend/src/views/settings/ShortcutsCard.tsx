@@ -2,10 +2,11 @@ import { useState } from "react";
 import { ShortcutRecorder } from "../../components";
 import { api } from "../../lib/api";
 import type { HotkeyBindings } from "../../lib/contract";
-import { useSetting } from "../../lib/hooks";
+import { useSetting } from "../../lib/settings";
 import type { ViewContext } from "../../app/context";
 import { Hint, SettingsCard } from "./parts";
 import { useProbe } from "./probe";
+import { errorText } from "../../lib/text";
 
 const fields: { key: keyof HotkeyBindings; label: string; hint?: string }[] = [
   { key: "dictation", label: "Hold to dictate" },
@@ -38,7 +39,7 @@ export function ShortcutsCard({ ctx }: { ctx: ViewContext }) {
       ctx.toast("Shortcuts updated");
       void ctx.reloadCaps();
     } catch (e) {
-      ctx.toast(String(e), true);
+      ctx.toast(errorText(e), true);
     }
   };
 

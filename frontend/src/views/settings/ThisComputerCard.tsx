@@ -4,6 +4,7 @@ import { formatMegabytes } from "../../lib/format";
 import { Icon } from "../../lib/icons";
 import type { ViewContext } from "../../app/context";
 import { SettingsCard } from "./parts";
+import { errorText } from "../../lib/text";
 
 const mark = (on: boolean | undefined) => (on ? "✓" : "–");
 
@@ -43,7 +44,7 @@ export function ThisComputerCard({ ctx }: { ctx: ViewContext }) {
                 type="button"
                 className="icon-button"
                 title="Open the vault folder"
-                onClick={() => void api.openVault().catch((e) => ctx.toast(String(e), true))}
+                onClick={() => void api.openVault().catch((e) => ctx.toast(errorText(e), true))}
               >
                 <Icon name="folder" size={14} />
               </button>

@@ -3,6 +3,7 @@ import { api } from "../../lib/api";
 import type { ViewContext } from "../../app/context";
 import { Hint, NotBuiltYet, SettingsCard } from "./parts";
 import { useProbe } from "./probe";
+import { errorText } from "../../lib/text";
 
 const WAKE_PACK = "model.kws-en";
 
@@ -16,7 +17,7 @@ export function WakeCard({ ctx }: { ctx: ViewContext }) {
       await (listening ? api.wakeStop() : api.wakeStart());
       status.setValue(!listening);
     } catch (e) {
-      ctx.toast(String(e), true);
+      ctx.toast(errorText(e), true);
     }
   };
 

@@ -2,8 +2,9 @@ import { useState } from "react";
 import type { ViewContext } from "../../app/context";
 import { DropZone, installWithEngine, PackCard, ProgressRing } from "../../components";
 import { api } from "../../lib/api";
-import { useSetting } from "../../lib/hooks";
-import { errorText, sentEngine } from "./logic";
+import { useSetting } from "../../lib/settings";
+import { sentEngine } from "./logic";
+import { errorText } from "../../lib/text";
 
 const TOOL_FILES = ["wav", "mp3", "m4a", "aiff", "flac", "mp4", "mov"];
 const FILLER_FILES = ["wav", "mp3", "m4a", "aac", "aiff", "flac", "mp4", "mov", "m4v"];

@@ -1,5 +1,5 @@
 import { Icon } from "../../lib/icons";
-import { useSetting } from "../../lib/hooks";
+import { useSetting } from "../../lib/settings";
 
 export interface MeetingState {
   recording: boolean;

@@ -7,16 +7,20 @@ import { api } from "../../lib/api";
 import { copyText } from "../../lib/clipboard";
 import type { Chapter } from "../../lib/contract";
 import { countWords, formatDuration } from "../../lib/format";
-import { uid, useEvent, useSetting } from "../../lib/hooks";
+import { useEvent } from "../../lib/events";
+import { useSetting } from "../../lib/settings";
+import { uid } from "../../lib/text";
 import { Icon } from "../../lib/icons";
 import { sentence } from "../../lib/text";
 import { chapterLines, toSrt } from "./exporters";
-import { chosenModel, errorText, fileName, transcriptNote, type StudioTranscript } from "./logic";
+import { chosenModel, fileName, transcriptNote, type StudioTranscript } from "./logic";
+import { errorText } from "../../lib/text";
 import { transcribeFile } from "./transcribeFile";
 import { captionsPath, homeShort, recordingNote, recordingTitle } from "./recordScreen";
 import { RecognitionCard, VoicesCard, useEnrolledVoices } from "./SideCards";
 import { BusyCard } from "./BusyCard";
 import "./recordScreen.css";
+import { useLatest } from "../../lib/latest";
 
 interface Recording {
   recording: boolean;
@@ -52,8 +56,7 @@ export function RecordScreenTab({ ctx }: ViewProps) {
   const [voices, reloadVoices] = useEnrolledVoices();
   // a stop made here, so that the core's "stopped" event is not taken for one made elsewhere
   const stoppingHere = useRef(false);
-  const shown = useRef(rec);
-  shown.current = rec;
+  const shown = useLatest(rec);
 
   const chatChoices = useMemo(() => chatOptions(packs, caps?.native?.foundationModels), [packs, caps?.native?.foundationModels]);
   const model = chosenModel(summaryModel, cleanupModel, chatChoices);

@@ -4,9 +4,9 @@ import { LanguagePicker, ModelPicker, optionLanguages, sttOptions } from "../../
 import { api } from "../../lib/api";
 import { dialogs } from "../../lib/bridge";
 import type { EnrolledVoice } from "../../lib/contract";
-import { useSetting } from "../../lib/hooks";
+import { useSetting } from "../../lib/settings";
 import { Icon } from "../../lib/icons";
-import { errorText } from "./logic";
+import { errorText } from "../../lib/text";
 
 const VOICE_FILES = ["wav", "mp3", "m4a", "aiff", "flac", "mp4", "mov"];
 

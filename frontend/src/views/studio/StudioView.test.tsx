@@ -156,7 +156,7 @@ describe("exports", () => {
     const { toast } = await renderStudio();
     await transcribeChosenFile();
     await act(async () => exportAs(key));
-    await waitFor(() => expect(toast).toHaveBeenCalledWith("Permission denied", true));
+    await waitFor(() => expect(toast).toHaveBeenCalledWith("Permission was refused.", true));
     expect(toast).not.toHaveBeenCalledWith("Exported");
   });
 
@@ -250,7 +250,7 @@ describe("clean-up, summary and notes", () => {
     await transcribeChosenFile();
     await act(async () => fireEvent.click(within(screen.getByTestId("transcript-card")).getByText(/Save note/)));
     expect(calls("notes_create")[0]).toMatchObject({ folder: "Inbox", title: "Transcript · talk.wav" });
-    await waitFor(() => expect(toast).toHaveBeenCalledWith("disk full", true));
+    await waitFor(() => expect(toast).toHaveBeenCalledWith("Disk full.", true));
     expect(toast).not.toHaveBeenCalledWith("Saved to Notes");
   });
 });
@@ -330,7 +330,7 @@ describe("meetings", () => {
       throw new Error("not recording");
     };
     await act(async () => fireEvent.click(screen.getByText(/Stop & transcribe/)));
-    expect(toast).toHaveBeenCalledWith("not recording", true);
+    expect(toast).toHaveBeenCalledWith("Not recording.", true);
     expect(screen.getByText("Record a meeting")).toBeTruthy();
   });
 

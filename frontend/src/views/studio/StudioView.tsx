@@ -4,17 +4,11 @@ import { chatOptions, DropZone, PageHead } from "../../components";
 import { api } from "../../lib/api";
 import type { MeetingSummary, SummaryTemplate } from "../../lib/contract";
 import { formatDuration } from "../../lib/format";
-import { useEvent, useSetting } from "../../lib/hooks";
+import { useEvent } from "../../lib/events";
+import { useSetting } from "../../lib/settings";
 import { AudioToolsTab } from "./AudioToolsTab";
-import {
-  chosenModel,
-  errorText,
-  fileName,
-  studioTabs,
-  tabFrom,
-  type StudioTab,
-  type StudioTranscript,
-} from "./logic";
+import { chosenModel, fileName, studioTabs, tabFrom, type StudioTab, type StudioTranscript } from "./logic";
+import { errorText } from "../../lib/text";
 import { transcribeFile } from "./transcribeFile";
 import { MeetingCard, type MeetingState } from "./MeetingCard";
 import { RecordScreenTab } from "./RecordScreenTab";

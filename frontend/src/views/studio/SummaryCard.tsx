@@ -4,9 +4,12 @@ import { Failure, ModelPicker, ProgressRing, type EngineOption } from "../../com
 import { api } from "../../lib/api";
 import { copyText } from "../../lib/clipboard";
 import type { MeetingSummary, SummaryTemplate } from "../../lib/contract";
-import { uid, useSetting, useStreamer, visibleText } from "../../lib/hooks";
+import { useSetting } from "../../lib/settings";
+import { useStreamer } from "../../lib/streams";
+import { uid, visibleText } from "../../lib/text";
 import { Icon } from "../../lib/icons";
-import { actionLine, errorText, marksOf, NO_MODEL, type StudioTranscript } from "./logic";
+import { actionLine, marksOf, NO_MODEL, type StudioTranscript } from "./logic";
+import { errorText } from "../../lib/text";
 
 const MINUTES: SummaryTemplate = { id: "meeting", label: "Meeting minutes", sections: [] };
 

@@ -5,20 +5,12 @@ import { api } from "../../lib/api";
 import { dialogs } from "../../lib/bridge";
 import { copyText } from "../../lib/clipboard";
 import { countWords, formatDuration } from "../../lib/format";
-import { useSetting, uid, visibleText } from "../../lib/hooks";
+import { useSetting } from "../../lib/settings";
+import { uid, visibleText } from "../../lib/text";
 import { Icon } from "../../lib/icons";
 import { cuesToSrt, exportContent, mergeCues, offeredFormats, type ExportFormat } from "./exporters";
-import {
-  errorText,
-  exportPath,
-  marksOf,
-  NO_MODEL,
-  transcriptNote,
-  translatedSrtPath,
-  translationModel,
-  type StudioTab,
-  type StudioTranscript,
-} from "./logic";
+import { exportPath, marksOf, NO_MODEL, transcriptNote, translatedSrtPath, translationModel, type StudioTab, type StudioTranscript } from "./logic";
+import { errorText } from "../../lib/text";
 
 const extensionOf = (suffix: string) => suffix.slice(suffix.lastIndexOf(".") + 1);
 

@@ -116,4 +116,3 @@ export const actionLine = (a: { task: string; owner?: string; due?: string }): s
 export const NO_MODEL = "Download a language model first, in Models.";
 
 /** A command's failure as the text the core gave. */
-export const errorText = (e: unknown): string => (e instanceof Error ? e.message : String(e));

@@ -1,7 +1,7 @@
 // One file through the engine chosen in Studio, with speaker labels when asked for: the
 // transcript both the Transcribe and the Record Screen tabs show.
 import { api } from "../../lib/api";
-import { store } from "../../lib/hooks";
+import { store } from "../../lib/settings";
 import { sentEngine, studioTranscript, type StudioTranscript } from "./logic";
 
 export interface SpeakerChoice {

@@ -8,8 +8,9 @@ import { formatBytes } from "../../../lib/format";
 import { Icon } from "../../../lib/icons";
 import type { DocumentTool, ToolResult } from "../tools";
 import { baseName, fileMeta, rowSaving, totalBytes, totalSaving, type FileInfo } from "../workspace";
-import { look, MAX_OUTPUTS, message, spaceLooks } from "./files";
+import { look, MAX_OUTPUTS, spaceLooks } from "./files";
 import { Thumb } from "./Thumb";
+import { errorText } from "../../../lib/text";
 
 export function DoneStep({
   tool,
@@ -34,7 +35,7 @@ export function DoneStep({
   again: () => void;
   close: () => void;
 }) {
-  const reveal = (path: string) => api.reveal(path).catch((e) => toast(message(e), true));
+  const reveal = (path: string) => api.reveal(path).catch((e) => toast(errorText(e), true));
   const toNotes = async (path: string) => {
     try {
       const body = await api.readText(path);
@@ -43,7 +44,7 @@ export function DoneStep({
       toast("Saved to Notes");
       openNote(note.rel);
     } catch (e) {
-      toast(message(e), true);
+      toast(errorText(e), true);
     }
   };
   const saving = totalSaving(tool, inputs, outputs);
@@ -54,7 +55,7 @@ export function DoneStep({
   const dragOut = (path: string) => (e: DragEvent) => {
     // the shell drags the file itself, so a file manager or a mail program can take it
     e.preventDefault();
-    dragFiles({ item: [path], icon: "" }).catch((err) => toast(message(err), true));
+    dragFiles({ item: [path], icon: "" }).catch((err) => toast(errorText(err), true));
   };
 
   return (

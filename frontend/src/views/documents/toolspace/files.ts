@@ -3,10 +3,10 @@ import type { KeyboardEvent } from "react";
 import { api } from "../../../lib/api";
 import { fileUrl } from "../../../lib/bridge";
 import { baseName, type FileInfo } from "../workspace";
+import { errorText } from "../../../lib/text";
 
 export const MAX_OUTPUTS = 24;
 
-export const message = (e: unknown) => (e instanceof Error ? e.message : typeof e === "string" ? e : String(e));
 
 /** A local-file URL, or none outside the shell. */
 export function localUrl(path: string | undefined): string | undefined {
@@ -31,7 +31,7 @@ export const previews = (paths: string[]) =>
 type Toast = (text: string, error?: boolean) => void;
 
 /** Opens a file in the system's quick viewer; `toast` says why it did not open. */
-export const look = (path: string, toast: Toast) => api.quickLook(path).catch((e) => toast(message(e), true));
+export const look = (path: string, toast: Toast) => api.quickLook(path).catch((e) => toast(errorText(e), true));
 
 /** A row's key handler: Space opens its file, as in a file manager. */
 export const spaceLooks = (path: string, toast: Toast) => (e: KeyboardEvent) => {

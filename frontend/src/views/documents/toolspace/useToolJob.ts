@@ -3,7 +3,9 @@
 import { useCallback, useRef, useState } from "react";
 import type { DocumentTool, OptionValues, ToolResult } from "../tools";
 import { acceptedPaths, isReady, pathsToAdd, type FileInfo } from "../workspace";
-import { describe, MAX_OUTPUTS, message, previews } from "./files";
+import { describe, MAX_OUTPUTS, previews } from "./files";
+import { errorText } from "../../../lib/text";
+import { useLatest } from "../../../lib/latest";
 
 export type Step = 1 | 2 | 3 | 4;
 
@@ -19,8 +21,7 @@ export function useToolJob(tool: DocumentTool, toast: (text: string, error?: boo
   const [describing, setDescribing] = useState(false);
   // which run the outputs being described belong to: a later run or "Another" drops them
   const runs = useRef(0);
-  const listed = useRef<FileInfo[]>([]);
-  listed.current = files;
+  const listed = useLatest(files);
   const hasOptions = tool.options.length > 0;
   const ready = isReady(tool, files.length, values);
 
@@ -39,7 +40,7 @@ export function useToolJob(tool: DocumentTool, toast: (text: string, error?: boo
         setFiles(records);
       }
     },
-    [tool, toast],
+    [tool, toast, listed],
   );
 
   const run = async () => {
@@ -70,7 +71,7 @@ export function useToolJob(tool: DocumentTool, toast: (text: string, error?: boo
           .finally(() => runs.current === id && setDescribing(false));
       }
     } catch (e) {
-      const text = message(e);
+      const text = errorText(e);
       setError(text);
       setStep(hasOptions ? 2 : 1);
       toast(text, true);

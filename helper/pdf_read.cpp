@@ -47,8 +47,8 @@ std::pair<double, double> on_page(const Box& box, double x, double y) {
 }
 
 // The way a page's lines run as displayed: most text runs left to right, a table printed
-// sideways runs upwards or downwards.
-enum class Flow { right, down, up };
+// sideways runs upwards or downwards, a page turned upside down right to left.
+enum class Flow { right, down, up, left };
 
 // A rectangle in the frame where the text reads left to right (y upwards), from one in the
 // displayed frame (y upwards, W × H), and back.
@@ -56,6 +56,7 @@ Box to_reading(const Box& b, Flow flow, double W, double H) {
     switch (flow) {
         case Flow::down: return {H - b.y1, b.x0, H - b.y0, b.x1};
         case Flow::up: return {b.y0, W - b.x1, b.y1, W - b.x0};
+        case Flow::left: return {W - b.x1, H - b.y1, W - b.x0, H - b.y0};
         default: return b;
     }
 }
@@ -63,6 +64,7 @@ Box from_reading(const Box& r, Flow flow, double W, double H) {
     switch (flow) {
         case Flow::down: return {r.y0, H - r.x1, r.y1, H - r.x0};
         case Flow::up: return {W - r.y1, r.x0, W - r.y0, r.x1};
+        case Flow::left: return {W - r.x1, H - r.y1, W - r.x0, H - r.y0};
         default: return r;
     }
 }
@@ -116,19 +118,20 @@ using Glyphs = std::vector<std::pair<std::string, std::optional<Box>>>;
 
 // The direction in which most characters follow their neighbour within a word.
 Flow page_flow(const Glyphs& glyphs) {
-    size_t right = 0, down = 0, up = 0;
+    size_t right = 0, down = 0, up = 0, left = 0;
     for (size_t i = 1; i < glyphs.size(); ++i) {
         const auto& [ch_a, a] = glyphs[i - 1];
         const auto& [ch_b, b] = glyphs[i];
         if (!a || !b || harlum::text::trim(ch_a).empty() || harlum::text::trim(ch_b).empty()) continue;
         double dx = (b->x0 + b->x1 - a->x0 - a->x1) / 2, dy = (b->y0 + b->y1 - a->y0 - a->y1) / 2;
-        if (std::fabs(dx) >= std::fabs(dy)) ++right;
-        else if (dy < 0) ++down;
-        else ++up;
+        if (std::fabs(dx) >= std::fabs(dy)) ++(dx < 0 ? left : right);
+        else ++(dy < 0 ? down : up);
     }
-    if (down > right && down >= up) return Flow::down;
-    if (up > right) return Flow::up;
-    return Flow::right;
+    size_t most = std::max({right, down, up, left});
+    if (right == most) return Flow::right;
+    if (down == most) return Flow::down;
+    if (up == most) return Flow::up;
+    return Flow::left;
 }
 
 Json page_words(PopplerPage* page, const Box& media) {

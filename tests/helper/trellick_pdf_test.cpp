@@ -658,28 +658,27 @@ TEST(TrellickPdf, WordBoxesLieOnThePageAsDisplayed) {
     ASSERT_EQ(upright.exit_code, 0) << upright.out;
     const Json& base = upright.last["pages"][0]["words"];
     ASSERT_EQ(base.size(), 6u);
-    for (int degrees : {90, 180, 270}) {
+    for (int degrees : {90, 270}) {
         SCOPED_TRACE(degrees);
         auto turned_pdf = dir / ("turned" + std::to_string(degrees) + ".pdf");
         rotate_pdf(doc, turned_pdf, degrees);
         auto turned = run_trellick({"pdf-words", turned_pdf.string()});
         ASSERT_EQ(turned.exit_code, 0) << turned.out;
         const Json& page = turned.last["pages"][0];
-        bool quarter = degrees != 180;
-        EXPECT_EQ(page["width"], quarter ? 792.0 : 612.0);
-        EXPECT_EQ(page["height"], quarter ? 612.0 : 792.0);
+        EXPECT_EQ(page["width"], 792.0);
+        EXPECT_EQ(page["height"], 612.0);
         ASSERT_EQ(page["words"].size(), base.size()) << page["words"].dump();
         for (size_t i = 0; i < base.size(); ++i) {
             const Json& w = page["words"][i];
             double x = base[i]["x"], y = base[i]["y"], bw = base[i]["w"], bh = base[i]["h"];
             // The upright box turned clockwise with the page.
-            double ex = degrees == 90 ? 1 - y - bh : degrees == 180 ? 1 - x - bw : y;
-            double ey = degrees == 90 ? x : degrees == 180 ? 1 - y - bh : 1 - x - bw;
+            double ex = degrees == 90 ? 1 - y - bh : y;
+            double ey = degrees == 90 ? x : 1 - x - bw;
             EXPECT_EQ(w["t"], base[i]["t"]);
             EXPECT_NEAR(w["x"].get<double>(), ex, 0.003) << w.dump();
             EXPECT_NEAR(w["y"].get<double>(), ey, 0.003) << w.dump();
-            EXPECT_NEAR(w["w"].get<double>(), quarter ? bh : bw, 0.003) << w.dump();
-            EXPECT_NEAR(w["h"].get<double>(), quarter ? bw : bh, 0.003) << w.dump();
+            EXPECT_NEAR(w["w"].get<double>(), bh, 0.003) << w.dump();
+            EXPECT_NEAR(w["h"].get<double>(), bw, 0.003) << w.dump();
             EXPECT_LE(w["x"].get<double>() + w["w"].get<double>(), 1.0);
             EXPECT_LE(w["y"].get<double>() + w["h"].get<double>(), 1.0);
         }

@@ -4,7 +4,9 @@
 #include <leptonica/allheaders.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
+#include <numbers>
 #include <type_traits>
 
 #include "dl_symbol.hpp"
@@ -20,7 +22,9 @@ struct Lept {
     decltype(&pixGetWidth) width = nullptr;
     decltype(&pixGetHeight) height = nullptr;
     decltype(&pixGetDepth) depth = nullptr;
-    decltype(&pixFindSkewAndDeskew) deskew = nullptr;
+    decltype(&pixThresholdToBinary) binary = nullptr;
+    decltype(&pixFindSkew) find_skew = nullptr;
+    decltype(&pixRotate) rotate = nullptr;
     decltype(&setMsgSeverity) severity = nullptr;
 };
 
@@ -32,13 +36,19 @@ const Lept* lept() {
         auto get = [lib](auto& slot, const char* name) { return dl_symbol(lib, slot, name); };
         bool all = get(loaded.create, "pixCreate") && get(loaded.destroy, "pixDestroy") && get(loaded.data, "pixGetData") &&
                    get(loaded.wpl, "pixGetWpl") && get(loaded.width, "pixGetWidth") && get(loaded.height, "pixGetHeight") &&
-                   get(loaded.depth, "pixGetDepth") && get(loaded.deskew, "pixFindSkewAndDeskew") &&
+                   get(loaded.depth, "pixGetDepth") && get(loaded.binary, "pixThresholdToBinary") &&
+                   get(loaded.find_skew, "pixFindSkew") && get(loaded.rotate, "pixRotate") &&
                    get(loaded.severity, "setMsgSeverity");
         if (all) loaded.severity(L_SEVERITY_NONE);  // its notes would go to our standard error
         return all;
     }();
     return ok ? &loaded : nullptr;
 }
+
+constexpr int kInkThreshold = 130;     // grey levels below it are ink
+constexpr float kMinConfidence = 1.5f;  // a straight page's text lines score about 2.3
+constexpr float kMinTurn = 0.1f;        // degrees: less changes nothing worth a resampling
+constexpr float kMaxTurn = 7.0f;        // the search covers ±7°; its edge is no finding
 
 // Leptonica keeps each row as 32-bit words whose bytes run from the most significant one: on a
 // little-endian machine byte x of a row sits at x ^ 3.
@@ -59,10 +69,17 @@ double straighten(std::vector<unsigned char>& grey, int width, int height) {
         for (int x = 0; x < width; ++x) row[x ^ 3] = src[x];
     }
     float angle = 0, confidence = 0;
-    PIX* turned = l->deskew(pix, 0, &angle, &confidence);
+    PIX* turned = nullptr;
+    // Leptonica's own deskew wants a confidence of 3, which only dense pages reach: a receipt's
+    // dozen lines find their tilt just as well at about 2.
+    if (PIX* binary = l->binary(pix, kInkThreshold)) {
+        bool found = l->find_skew(binary, &angle, &confidence) == 0;
+        l->destroy(&binary);
+        if (found && confidence >= kMinConfidence && std::fabs(angle) >= kMinTurn && std::fabs(angle) <= kMaxTurn)
+            turned = l->rotate(pix, angle * std::numbers::pi_v<float> / 180, L_ROTATE_AREA_MAP, L_BRING_IN_WHITE, 0, 0);
+    }
     double applied = 0;
-    // A clone (the same picture) comes back when the tilt is too small or unclear.
-    if (turned && turned != pix && l->depth(turned) == 8 && l->width(turned) == width && l->height(turned) == height) {
+    if (turned && l->depth(turned) == 8 && l->width(turned) == width && l->height(turned) == height) {
         auto* out = l->data(turned);
         int out_wpl = l->wpl(turned);
         for (int y = 0; y < height; ++y) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "commands.hpp"
+#include "silence_gate.hpp"
 #include "streaming_recognizer.hpp"
 
 namespace trellick {
@@ -206,6 +207,7 @@ void cmd_live_captions() {
         shared.last_sound = std::max(shared.last_sound, created);
     }
     Utterances utterances(*recognizer);
+    SilenceGate gate(kRate);
 
     auto deadline = Clock::now() + kLongestRun;
     bool warned = false;
@@ -222,7 +224,7 @@ void cmd_live_captions() {
             last_sound = shared.last_sound;
         }
         auto now = Clock::now();
-        if (!batch.empty()) utterances.feed(batch);
+        if (!batch.empty()) gate.push(batch, [&](std::size_t, std::span<const std::int16_t> run) { utterances.feed(run); });
         // Reading the interim text costs a search over the lattice: five times a second is
         // plenty for captions and for the pause rule.
         if (++slice % 5 == 0) utterances.poll_interim(now);

@@ -23,12 +23,59 @@ std::string page_text(PopplerPage* page) {
     return text ? std::string(text.get()) : std::string();
 }
 
+// Where a point of the page (PDF points, y upwards) lands on the page as displayed: x to the
+// right and y downwards from the top-left corner of the displayed box, the page's /Rotate applied.
+struct Displayed {
+    double x, y;
+};
+Displayed displayed(const Box& box, double u, double v) {
+    switch (box.rotation) {
+        case 90: return {v - box.y0, u - box.x0};
+        case 180: return {box.x1 - u, v - box.y0};
+        case 270: return {box.y1 - v, box.x1 - u};
+        default: return {u - box.x0, box.y1 - v};
+    }
+}
+// The inverse: a point of the displayed box back on the page.
+std::pair<double, double> on_page(const Box& box, double x, double y) {
+    switch (box.rotation) {
+        case 90: return {box.x0 + y, box.y0 + x};
+        case 180: return {box.x1 - x, box.y0 + y};
+        case 270: return {box.x1 - y, box.y1 - x};
+        default: return {box.x0 + x, box.y1 - y};
+    }
+}
+
+// The way a page's lines run as displayed: most text runs left to right, a table printed
+// sideways runs upwards or downwards, a page turned upside down right to left.
+enum class Flow { right, down, up, left };
+
+// A rectangle in the frame where the text reads left to right (y upwards), from one in the
+// displayed frame (y upwards, W × H), and back.
+Box to_reading(const Box& b, Flow flow, double W, double H) {
+    switch (flow) {
+        case Flow::down: return {H - b.y1, b.x0, H - b.y0, b.x1};
+        case Flow::up: return {b.y0, W - b.x1, b.y1, W - b.x0};
+        case Flow::left: return {W - b.x1, H - b.y1, W - b.x0, H - b.y0};
+        default: return b;
+    }
+}
+Box from_reading(const Box& r, Flow flow, double W, double H) {
+    switch (flow) {
+        case Flow::down: return {r.y0, H - r.x1, r.y1, H - r.x0};
+        case Flow::up: return {W - r.y1, r.x0, W - r.y0, r.x1};
+        case Flow::left: return {W - r.x1, H - r.y1, W - r.x0, H - r.y0};
+        default: return r;
+    }
+}
+
 // Word grouping over the page text: characters are walked by grapheme, each with the rectangle
-// its code points cover in page space (y upwards); a gap, a big overlap or a change of line
-// starts a new word.
+// its code points cover, turned so that the text reads left to right (y upwards); a gap, a big
+// overlap or a change of line starts a new word. Boxes come out as fractions of the displayed
+// page (W × H points).
 struct WordBuilder {
-    Box media;
     double W, H;
+    Flow flow;
     Json words = Json::array();
     std::string text;
     std::optional<Box> rect;
@@ -36,17 +83,20 @@ struct WordBuilder {
     void end_word() {
         std::string_view trimmed = harlum::text::trim(text);
         if (!trimmed.empty() && rect && rect->width() > 0) {
+            Box shown = from_reading(*rect, flow, W, H);
             words.push_back(Json{{"t", std::string(trimmed)},
-                                 {"x", (rect->x0 - media.x0) / W},
-                                 {"y", (media.y1 - rect->y1) / H},
-                                 {"w", rect->width() / W},
-                                 {"h", rect->height() / H}});
+                                 {"x", shown.x0 / W},
+                                 {"y", (H - shown.y1) / H},
+                                 {"w", shown.width() / W},
+                                 {"h", shown.height() / H}});
         }
         text.clear();
         rect.reset();
     }
 
-    void add(const std::string& ch, std::optional<Box> c) {
+    void add(const std::string& ch, std::optional<Box> shown) {
+        std::optional<Box> c;
+        if (shown) c = to_reading(*shown, flow, W, H);
         if (harlum::text::trim(ch).empty() || !c || c->width() <= 0 || c->height() <= 0) {
             end_word();
             return;
@@ -64,21 +114,48 @@ struct WordBuilder {
     }
 };
 
+using Glyphs = std::vector<std::pair<std::string, std::optional<Box>>>;
+
+// The direction in which most characters follow their neighbour within a word.
+Flow page_flow(const Glyphs& glyphs) {
+    size_t right = 0, down = 0, up = 0, left = 0;
+    for (size_t i = 1; i < glyphs.size(); ++i) {
+        const auto& [ch_a, a] = glyphs[i - 1];
+        const auto& [ch_b, b] = glyphs[i];
+        if (!a || !b || harlum::text::trim(ch_a).empty() || harlum::text::trim(ch_b).empty()) continue;
+        double dx = (b->x0 + b->x1 - a->x0 - a->x1) / 2, dy = (b->y0 + b->y1 - a->y0 - a->y1) / 2;
+        if (std::fabs(dx) >= std::fabs(dy)) ++(dx < 0 ? left : right);
+        else ++(dy < 0 ? down : up);
+    }
+    size_t most = std::max({right, down, up, left});
+    if (right == most) return Flow::right;
+    if (down == most) return Flow::down;
+    if (up == most) return Flow::up;
+    return Flow::left;
+}
+
 Json page_words(PopplerPage* page, const Box& media) {
-    double W = std::max(media.width(), 1.0), H = std::max(media.height(), 1.0);
-    WordBuilder builder{media, W, H};
+    // Poppler lays the text out on the page as displayed (its /Rotate applied), in the crop box.
+    Box crop = crop_box(page);
+    crop.rotation = media.rotation;
+    bool sideways = media.rotation == 90 || media.rotation == 270;
+    double W = std::max(sideways ? media.height() : media.width(), 1.0);
+    double H = std::max(sideways ? media.width() : media.height(), 1.0);
     std::string text = page_text(page);
     PopplerRectangle* rects = nullptr;
     guint n_rects = 0;
     if (!poppler_page_get_text_layout(page, &rects, &n_rects)) n_rects = 0;
-    Box crop = crop_box(page);
-    // Poppler's rectangles lie in the crop box with y growing downwards, one per code point.
+    // A rectangle of the displayed crop box (y downwards) in the displayed media box, y upwards.
+    auto shown_box = [&](const PopplerRectangle& r) {
+        auto [u0, v0] = on_page(crop, std::min(r.x1, r.x2), std::min(r.y1, r.y2));
+        auto [u1, v1] = on_page(crop, std::max(r.x1, r.x2), std::max(r.y1, r.y2));
+        Displayed a = displayed(media, u0, v0), b = displayed(media, u1, v1);
+        return Box{std::min(a.x, b.x), H - std::max(a.y, b.y), std::max(a.x, b.x), H - std::min(a.y, b.y)};
+    };
     auto rect_of = [&](int32_t first, int32_t last) -> std::optional<Box> {
         std::optional<Box> all;
         for (int32_t i = first; i < last && i < static_cast<int32_t>(n_rects); ++i) {
-            const auto& r = rects[i];
-            Box b{crop.x0 + std::min(r.x1, r.x2), crop.y1 - std::max(r.y1, r.y2), crop.x0 + std::max(r.x1, r.x2),
-                  crop.y1 - std::min(r.y1, r.y2)};
+            Box b = shown_box(rects[i]);
             if (b.width() <= 0 || b.height() <= 0) continue;
             all = all ? Box{std::min(all->x0, b.x0), std::min(all->y0, b.y0), std::max(all->x1, b.x1),
                             std::max(all->y1, b.y1)}
@@ -86,6 +163,7 @@ Json page_words(PopplerPage* page, const Box& media) {
         }
         return all;
     };
+    Glyphs glyphs;
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
     icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
@@ -98,12 +176,14 @@ Json page_words(PopplerPage* page, const Box& media) {
             std::string ch;
             piece.toUTF8String(ch);
             int32_t points = piece.countChar32();
-            builder.add(ch, rect_of(code_point, code_point + points));
+            glyphs.emplace_back(std::move(ch), rect_of(code_point, code_point + points));
             code_point += points;
         }
     }
-    builder.end_word();
     g_free(rects);
+    WordBuilder builder{W, H, page_flow(glyphs), Json::array(), {}, {}};
+    for (const auto& [ch, box] : glyphs) builder.add(ch, box);
+    builder.end_word();
     return builder.words;
 }
 
@@ -190,9 +270,10 @@ Json cmd_pdf_words() {
         auto page = page_at(opened.doc.get(), i);
         if (!page) continue;
         Box media = media_box_of(boxes, i, page.get());
+        bool sideways = media.rotation == 90 || media.rotation == 270;
         pages.push_back(Json{{"index", i},
-                             {"width", std::max(media.width(), 1.0)},
-                             {"height", std::max(media.height(), 1.0)},
+                             {"width", std::max(sideways ? media.height() : media.width(), 1.0)},
+                             {"height", std::max(sideways ? media.width() : media.height(), 1.0)},
                              {"words", page_words(page.get(), media)}});
     }
     return Json{{"pageCount", count}, {"pages", std::move(pages)}};

@@ -11,6 +11,7 @@
 
 #include "audio_source.hpp"
 #include "commands.hpp"
+#include "silence_gate.hpp"
 #include "streaming_recognizer.hpp"
 
 extern "C" {
@@ -63,24 +64,26 @@ struct Recognition {
     Json segments = Json::array();
 };
 
-// The decoder's search grows faster than the audio on long utterances: long recordings are cut
+// Each stretch of sound is an utterance of its own; long silences between them are never fed.
+// The decoder's search grows faster than the audio on long utterances: longer stretches are cut
 // into utterances of at most 30 s, each at the quietest moment between 20 s and 30 s.
 std::vector<std::pair<size_t, size_t>> utterance_spans(const std::vector<int16_t>& samples) {
     constexpr size_t kFrame = kRecogniserRate / 100;  // 10 ms
     constexpr size_t kMin = 20 * kRecogniserRate, kMax = 30 * kRecogniserRate, kWindow = 10 * kFrame;
     std::vector<std::pair<size_t, size_t>> spans;
-    size_t start = 0;
-    while (samples.size() - start > kMax) {
-        size_t best = start + kMax, best_energy = SIZE_MAX;
-        for (size_t at = start + kMin; at + kWindow <= start + kMax; at += kFrame) {
-            size_t energy = 0;
-            for (size_t i = at; i < at + kWindow; ++i) energy += static_cast<size_t>(std::abs(samples[i]));
-            if (energy < best_energy) best_energy = energy, best = at + kWindow / 2;
+    for (auto [start, end] : sounding_spans(samples, kRecogniserRate)) {
+        while (end - start > kMax) {
+            size_t best = start + kMax, best_energy = SIZE_MAX;
+            for (size_t at = start + kMin; at + kWindow <= start + kMax; at += kFrame) {
+                size_t energy = 0;
+                for (size_t i = at; i < at + kWindow; ++i) energy += static_cast<size_t>(std::abs(samples[i]));
+                if (energy < best_energy) best_energy = energy, best = at + kWindow / 2;
+            }
+            spans.emplace_back(start, best);
+            start = best;
         }
-        spans.emplace_back(start, best);
-        start = best;
+        spans.emplace_back(start, end);
     }
-    if (start < samples.size() || spans.empty()) spans.emplace_back(start, samples.size());
     return spans;
 }
 

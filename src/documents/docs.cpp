@@ -150,7 +150,11 @@ Result<OpenedDocument> open_document(App& app, const std::string& path, bool ocr
         doc = open_office(file, ext, title);
     } else if (ext == "html" || ext == "htm") {
         auto html = TRY(read_utf8(file));
-        doc = OpenedDocument{TRY(notes::html_to_markdown(html, "")), "html", 1, false, ""};
+        auto markdown = TRY(notes::html_to_markdown(html, ""));
+        // A page that draws everything with scripts leaves nothing to read; an empty file would pass
+        // for a converted page.
+        if (text::trim(markdown).empty()) return fail(ErrorKind::not_found, "No text was found in this web page.");
+        doc = OpenedDocument{std::move(markdown), "html", 1, false, ""};
     } else if (in(kPlainKinds, ext)) {
         doc = OpenedDocument{TRY(read_utf8(file)), ext, 1, false, ""};
     } else if (in(kPictureKinds, ext)) {

@@ -92,7 +92,8 @@ Json hardware_advice(const MachineFacts& facts, const std::vector<Pack>& catalog
         std::vector<const Pack*> comfortable, slow, too_big;
         const Pack* recommended = nullptr;
         for (const auto& p : catalog) {
-            if ((p.kind != "model" && p.kind != "mlx") || !p.has_capability(cap.id)) continue;
+            // MLX runs only on Apple silicon under macOS, so on this system its packs would load nowhere.
+            if (p.kind != "model" || !p.has_capability(cap.id)) continue;
             int rank = tier_rank(p.tier_min);
             if (machine < rank) too_big.push_back(&p);
             else if (p.size_mb > ceiling) slow.push_back(&p);

@@ -42,6 +42,10 @@ TEST(Convert, EveryRowOfTheTable) {
     run_ok({"flite", "-t", "hello world this is a test of the converter", "-o", (dir / "speech.wav").string()});
     run_ok({"ffmpeg", "-v", "error", "-y", "-i", (dir / "speech.wav").string(), speech.string()});
     write_text(dir / "notes.txt", "A short note.\nSecond line.\n");
+    write_text(dir / "page.html", "<html><body><p>Opening hours</p></body></html>");
+    // Everything inside <noscript>, as on pages drawn by scripts.
+    write_text(dir / "app.html", "<html><head><title>App</title></head><body><noscript><p>Enable scripts to read "
+                                 "the menu</p></noscript><div id=\"root\"></div><script>draw()</script></body></html>");
     write_text(dir / "plain", "no extension");
     write_text(dir / "song.flac", "not really");
     write_text(dir / "fake.png", "not a picture");
@@ -64,6 +68,9 @@ TEST(Convert, EveryRowOfTheTable) {
         {{pdf}, "md", {dir / "letter.md"}, R"(2 pages read)"},
         {{pdf}, "TXT", {dir / "letter.txt"}, R"(2 pages read)"},
         {{scan}, "md", {dir / "Scan, March.md"}, R"(1 page read)"},
+        {{dir / "page.html"}, "md", {dir / "page.md"}, R"(1 page read)"},
+        {{dir / "app.html"}, "md", {}, "No text was found in this web page."},
+        {{dir / "app.html"}, "docx", {}, "No text was found in this web page."},
         {{pdf}, "docx", {dir / "letter.docx"}, "text and headings kept; images are not carried over"},
         {{dir / "notes.txt"}, "docx", {dir / "notes.docx"}, "text and headings kept; images are not carried over"},
         {{dir / "notes.txt"}, "pdf", {dir / "notes.pdf"}, R"(1 page)"},
@@ -105,6 +112,10 @@ TEST(Convert, EveryRowOfTheTable) {
     // The scanned letter's words were recognised on the way to markdown, to DOCX and back to PDF.
     EXPECT_EQ(read_text(dir / "letter.md"), "# letter\n\none\n\n<!-- page 1 -->\n\ntwo\n\n<!-- page 2 -->\n");
     EXPECT_EQ(read_text(dir / "letter.txt"), read_text(dir / "letter.md"));
+    EXPECT_FALSE(fs::exists(dir / "app.md")) << "no empty file passes for a converted page";
+    auto opened = t.call("convert_document", {{"path", (dir / "app.html").string()}});
+    ASSERT_FALSE(opened) << opened->dump();
+    EXPECT_TRUE(opened.error().is(ErrorKind::not_found));
     EXPECT_NE(page_text(dir / "letter 2.pdf", 1).find("two"), std::string::npos);
     EXPECT_EQ(run_program({"identify", "-format", "%w", (dir / "photo.raw web.jpg").string()}).out, "1600");
 

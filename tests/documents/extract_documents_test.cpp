@@ -238,27 +238,43 @@ TEST(ExtractDocuments, TiltedPhotosReadAsStraightOnes) {
     TestApp t;
     TempDir dir;
     struct Case {
+        const char* name;
         FixturePage page;
         const char* mode;
         const char* expected;  // a line the CSV must hold
+        std::vector<double> tilts;
     };
+    // A short receipt: a dozen words, too few lines for the page's tilt to be plain, and each
+    // value far to the right of its label.
+    FixturePage bakery{612, 792, {{"Corner Bakery", 60, 80, 16}, {"Receipt 20240312", 60, 120}, {"Bread", 60, 170},
+                                  {"4.20", 300, 170}, {"Coffee", 60, 200}, {"16.30", 300, 200}, {"Subtotal", 60, 250},
+                                  {"20.50", 300, 250}, {"Tax", 60, 280}, {"1.34", 300, 280}, {"Total EUR", 60, 310},
+                                  {"21.84", 300, 310}}};
     const Case cases[] = {
-        {euro_receipt()[0], "receipts", "Cafe Sonne GmbH,2024-03-12,7.10,1.13,EUR,2024-0815"},
-        {statement_pages()[0], "statement", "2024-03-04,Miete Wohnung Dauerauftrag Vermieter,-850.00,150.00"},
+        {"receipt", euro_receipt()[0], "receipts", "Cafe Sonne GmbH,2024-03-12,7.10,1.13,EUR,2024-0815", {1.5}},
+        {"statement", statement_pages()[0], "statement", "2024-03-04,Miete Wohnung Dauerauftrag Vermieter,-850.00,150.00", {1.5}},
+        {"short receipt", bakery, "receipts", "Corner Bakery,,21.84,1.34,EUR,20240312", {2, 4, -3}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.mode);
-        std::string csv[2];
-        for (int i = 0; i < 2; ++i) {
-            auto folder = dir / c.mode / (i ? "tilted" : "straight");
+        SCOPED_TRACE(c.name);
+        std::vector<double> tilts{0};
+        tilts.insert(tilts.end(), c.tilts.begin(), c.tilts.end());
+        std::string straight;
+        for (double tilt : tilts) {
+            SCOPED_TRACE(tilt);
+            auto folder = dir / c.name / std::to_string(tilt);
             fs::create_directories(folder);
-            write_photo_png(folder / "photo.png", c.page, i ? 1.5 : 0);
+            write_photo_png(folder / "photo.png", c.page, tilt);
             auto result = t.call("extract_data", extract_args({folder / "photo.png"}, c.mode), std::chrono::minutes(2));
             ASSERT_TRUE(result) << result.error().message;
-            csv[i] = read_text((*result)["file"].get<std::string>());
+            auto csv = read_text((*result)["file"].get<std::string>());
+            if (tilt == 0) {
+                straight = csv;
+                EXPECT_NE(csv.find(c.expected), std::string::npos) << csv;
+            } else {
+                EXPECT_EQ(csv, straight);
+            }
         }
-        EXPECT_NE(csv[0].find(c.expected), std::string::npos) << csv[0];
-        EXPECT_EQ(csv[1], csv[0]);
     }
 }
 
@@ -323,6 +339,19 @@ TEST(ExtractDocuments, StatementAndItsScan) {
     ASSERT_FALSE(prices);
     EXPECT_EQ(prices.error().message, "no dated lines with amounts were found; is this a bank statement?");
     EXPECT_FALSE(fs::exists(dir / "prices.csv"));
+
+    // A manual: numbered sections look like dates of this year, and none of its lines is a booking.
+    std::vector<std::vector<Cell>> manual{{{50, "4 Installing"}},
+                                          {{50, "4.1"}, {90, "Windows Support"}},
+                                          {{50, "The installer needs 200 MB of free space."}},
+                                          {{50, "4.2"}, {90, "Linux Support"}},
+                                          {{50, "10.3"}, {90, "Opening balance 1.000,00"}}};
+    write_text_pdf(dir / "manual.pdf", {page_of(manual)});
+    auto manual_result = t.call("extract_data", extract_args({dir / "manual.pdf"}, "statement"));
+    ASSERT_FALSE(manual_result) << manual_result->dump();
+    EXPECT_TRUE(manual_result.error().is(ErrorKind::not_found));
+    EXPECT_EQ(manual_result.error().message, "no dated lines with amounts were found; is this a bank statement?");
+    EXPECT_FALSE(fs::exists(dir / "manual.csv"));
 }
 
 TEST(ExtractDocuments, LongTablesPreviewTwelveRowsAsWritten) {
@@ -389,4 +418,31 @@ TEST(ExtractDocuments, BadInputsWriteNothing) {
     EXPECT_EQ(scratch_pictures(), std::vector<std::string>{});  // the failed render left no page picture
     auto missing = t.call("extract_data", Json{{"inputs", Json::array()}});
     EXPECT_FALSE(missing);
+}
+
+TEST(ExtractDocuments, TablePrintedSideways) {
+    // A landscape table printed on a portrait sheet: its text runs up the page, which is not
+    // turned. Its rows are read as rows, as on the upright table.
+    TempHome home;
+    TestApp t;
+    TempDir dir;
+    const std::vector<std::vector<std::string>> rows{
+        {"Item", "Qty", "Price", "Total"}, {"Widget", "2", "1.50", "3.00"}, {"Gadget", "3", "2.50", "7.50"},
+        {"Sprocket", "4", "3.50", "14.00"}, {"Bracket", "5", "4.50", "22.50"}};
+    std::string csv;
+    for (const auto& row : rows) {
+        for (size_t c = 0; c < row.size(); ++c) csv += (c ? "," : "") + row[c];
+        csv += "\n";
+    }
+    write_sideways_table(dir / "landscape.pdf", rows);
+    auto result = t.call("extract_data", extract_args({dir / "landscape.pdf"}, "table"));
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ((*result)["rows"], 5);
+    EXPECT_EQ(read_text(dir / "landscape.csv"), csv);
+
+    // The same table on a page turned by /Rotate, its text upright on the displayed page.
+    rotate_pdf(dir / "landscape.pdf", dir / "turned.pdf", 90);
+    auto turned = t.call("extract_data", extract_args({dir / "turned.pdf"}, "table"));
+    ASSERT_TRUE(turned) << turned.error().message;
+    EXPECT_EQ(read_text(dir / "turned.csv"), csv);
 }

@@ -309,6 +309,8 @@ TEST(ExtractFields, ReceiptLines) {
         {{"ACME GmbH", "Gesamt 50,00", "Summe 48,00"}, {"ACME GmbH", "", "48.00", "", "", ""}},
         {{"12 34", "Internet total 29,99", "Gesamt ohne MwSt 5,00", "Total net 7,00"}, {"Internet total 29,99", "", "29.99", "5.00", "", ""}},
         {{"2 x 3,50", "Change -12,00"}, {"Change -12,00", "", "12.00", "", "", ""}},
+        // The value of the total line came out on the next line: no total rather than a wrong one.
+        {{"Subtotal 20,50", "Total EUR", "Tax 1,34"}, {"Subtotal 20,50", "", "", "1.34", "EUR", ""}},
         {{"Taxi 12,00"}, {"", "", "12.00", "12.00", "", ""}},
         {{"taxable 5,00"}, {"taxable 5,00", "", "5.00", "", "", ""}},
         {{"Invoice #2024"}, {"", "", "", "", "", "2024"}},
@@ -366,7 +368,6 @@ TEST(ExtractStatement, BookingLines) {
         {"2024-03-04", "Shop", "12.50", ""},
         {"2024-03-05", "Card 1234 5678", "12.50", ""},
         {"2024-03-06", "A 1,00", "1.00", "4.00"},
-        {"2024-03-07", "Hinweis", "", ""},
         {"2024-03-05", "Vorgemerkt", "1.00", ""},
     };
     ASSERT_EQ(entries.size(), std::size(expected));
@@ -374,11 +375,15 @@ TEST(ExtractStatement, BookingLines) {
         auto row = statement_row(entries[i]);
         EXPECT_EQ(row, (Row{expected[i].date, expected[i].description, expected[i].amount, expected[i].balance})) << i;
     }
-    EXPECT_EQ(statement_note(entries), "10 transactions, movements sum to -773.90");
+    EXPECT_EQ(statement_note(entries), "9 transactions, movements sum to -773.90");
 
     EXPECT_EQ(lowercase_tokens("(Datum) — BETRAG: «Saldo»"), (std::vector<std::string>{"datum", "betrag", "saldo"}));
     std::vector<StatementEntry> none;
     read_statement_page(text_lines({"Miete -850,00 1.234,56", "Saldo 1.000,00"}), none);
+    EXPECT_TRUE(none.empty());
+    // A manual's numbered sections read as dates, but carry no amounts: no bookings, and the lines
+    // after them are not taken as their descriptions.
+    read_statement_page(text_lines({"4.1 Windows Support", "Install the package first.", "4.2 Linux", "12.3 Known limits"}), none);
     EXPECT_TRUE(none.empty());
 }
 

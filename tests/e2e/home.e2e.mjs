@@ -190,6 +190,15 @@ test('Models lists every pack under "All models", filters, gets a pack to Instal
   await driver.findElement(By.xpath('//button[.="All models"]')).click();
   await until(async () => (await cards()) === 52, 3000, '52 packs');
   assert.equal(packs.length, 52);
+  // MLX needs Apple silicon: its packs and runtimes are shown as not available, with nothing to get
+  for (const id of ['mlx.parakeet-v3', 'sidecar.stt-mlx']) {
+    const card = await $(driver, `[data-pack="${id}"]`);
+    const shown = (await card.getAttribute('textContent')).trim();
+    assert.match(shown, /Not available on this computer/, id);
+    assert.doesNotMatch(shown, /Get|Soon/, id);
+  }
+  await driver.executeScript('document.querySelector(\'[data-pack="mlx.parakeet-v3"]\').scrollIntoView()');
+  await screenshot(driver, 'models-mlx.png');
   const other = await $$(driver, '[data-group="Other"]');
   assert.equal(other.length, 0);
 

@@ -62,11 +62,8 @@ TEST(HardwareAdvice, SixteenGigabyteTierC) {
     EXPECT_EQ(recommended(a, "vision"), "model.qwen3-vl-2b");
     EXPECT_EQ(recommended(a, "photo"), "model.upscale");
     EXPECT_EQ(recommended(a, "tts"), "model.piper-lessac");
-    auto tts = ids(group(a, "tts")["comfortable"]);
-    EXPECT_NE(std::find(tts.begin(), tts.end(), "mlx.chatterbox"), tts.end());
     auto dictation = ids(group(a, "dictation")["comfortable"]);
-    EXPECT_NE(std::find(dictation.begin(), dictation.end(), "mlx.parakeet-v3"), dictation.end());
-    EXPECT_EQ(std::find(dictation.begin(), dictation.end(), "mlx.qwen3-asr"), dictation.end()) << "transcribe-only packs are in no group";
+    EXPECT_NE(std::find(dictation.begin(), dictation.end(), "model.parakeet-v2"), dictation.end());
     EXPECT_EQ(a["disk"]["packs_mb"], 2615);
     EXPECT_EQ(a["summary"], "16 GB of memory. Every model in the catalog runs on this computer, including the largest.");
 }
@@ -109,4 +106,19 @@ TEST(HardwareAdvice, CommandAnswersForThisMachine) {
     EXPECT_GT((*r)["hardware"]["cores"].get<int>(), 0);
     EXPECT_GT((*r)["disk"]["free_bytes"].get<std::uint64_t>(), 0u);
     EXPECT_EQ((*r)["summary"].get<std::string>().find("Mac"), std::string::npos);
+}
+
+// MLX needs Apple silicon under macOS: on this system its packs are never offered as running
+// here, whatever the memory or the processor.
+TEST(HardwareAdvice, MlxPacksAreNeverAdvised) {
+    for (const char* arch : {"aarch64", "x86_64"})
+        for (std::uint64_t memory : {8 * GiB, 64 * GiB}) {
+            Json a = advise(arch, memory);
+            for (const auto& g : a["groups"]) {
+                for (const char* list : {"comfortable", "slow", "too_big"})
+                    for (const auto& id : ids(g[list])) EXPECT_FALSE(id.starts_with("mlx.")) << arch << " " << list << " " << id;
+                EXPECT_FALSE(recommended(a, g["capability"]).starts_with("mlx.")) << arch;
+            }
+            EXPECT_FALSE(ids(group(a, "tts")["comfortable"]).empty()) << "the voice models stay listed";
+        }
 }

@@ -176,6 +176,9 @@ TEST(LiveCaptions, StopsWarnsAndFails) {
         pulse.play(hush);
         watch.until(has_error);
     });
+    // Digital silence is no speech: the recogniser is given nothing to invent words from.
+    for (const auto& text : silent.all("partial")) EXPECT_EQ(text, "");
+    EXPECT_TRUE(silent.all("text").empty()) << silent.all("text").front();
     auto warnings = silent.all("error");
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0], "The input is silent. Check that the right microphone is selected and not muted.");

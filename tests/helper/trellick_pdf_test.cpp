@@ -647,3 +647,51 @@ TEST(TrellickPdf, SaysWhatThePageTreeHolds) {
     EXPECT_EQ(info.last["kind"], "pdf");
     EXPECT_FALSE(info.last.contains("pages")) << info.out;
 }
+
+TEST(TrellickPdf, WordBoxesLieOnThePageAsDisplayed) {
+    // Pages turned by /Rotate: the size is the displayed one, every box lies within the page, and
+    // each word is where the turned upright word is.
+    TempDir dir;
+    auto doc = dir / "doc.pdf";
+    write_text_pdf(doc, {FixturePage{612, 792, {{"Hello brave world", 72, 100, 20}, {"second line here", 300, 700, 12}}}});
+    auto upright = run_trellick({"pdf-words", doc.string()});
+    ASSERT_EQ(upright.exit_code, 0) << upright.out;
+    const Json& base = upright.last["pages"][0]["words"];
+    ASSERT_EQ(base.size(), 6u);
+    for (int degrees : {90, 270}) {
+        SCOPED_TRACE(degrees);
+        auto turned_pdf = dir / ("turned" + std::to_string(degrees) + ".pdf");
+        rotate_pdf(doc, turned_pdf, degrees);
+        auto turned = run_trellick({"pdf-words", turned_pdf.string()});
+        ASSERT_EQ(turned.exit_code, 0) << turned.out;
+        const Json& page = turned.last["pages"][0];
+        EXPECT_EQ(page["width"], 792.0);
+        EXPECT_EQ(page["height"], 612.0);
+        ASSERT_EQ(page["words"].size(), base.size()) << page["words"].dump();
+        for (size_t i = 0; i < base.size(); ++i) {
+            const Json& w = page["words"][i];
+            double x = base[i]["x"], y = base[i]["y"], bw = base[i]["w"], bh = base[i]["h"];
+            // The upright box turned clockwise with the page.
+            double ex = degrees == 90 ? 1 - y - bh : y;
+            double ey = degrees == 90 ? x : 1 - x - bw;
+            EXPECT_EQ(w["t"], base[i]["t"]);
+            EXPECT_NEAR(w["x"].get<double>(), ex, 0.003) << w.dump();
+            EXPECT_NEAR(w["y"].get<double>(), ey, 0.003) << w.dump();
+            EXPECT_NEAR(w["w"].get<double>(), bh, 0.003) << w.dump();
+            EXPECT_NEAR(w["h"].get<double>(), bw, 0.003) << w.dump();
+            EXPECT_LE(w["x"].get<double>() + w["w"].get<double>(), 1.0);
+            EXPECT_LE(w["y"].get<double>() + w["h"].get<double>(), 1.0);
+        }
+    }
+
+    // Text drawn sideways on an upright page comes out as words, not letters.
+    write_sideways_table(dir / "sideways.pdf", {{"Item", "Qty", "Price"}, {"Widget", "12", "3.50"}});
+    auto sideways = run_trellick({"pdf-words", (dir / "sideways.pdf").string()});
+    ASSERT_EQ(sideways.exit_code, 0) << sideways.out;
+    std::multiset<std::string> texts;
+    for (const auto& w : sideways.last["pages"][0]["words"]) {
+        texts.insert(w["t"].get<std::string>());
+        EXPECT_GT(w["h"].get<double>() * 792, w["w"].get<double>() * 612) << w.dump();
+    }
+    EXPECT_EQ(texts, (std::multiset<std::string>{"Item", "Qty", "Price", "Widget", "12", "3.50"}));
+}

@@ -442,3 +442,62 @@ TEST(Trellick, SttKeepsTimesAcrossLongRecordings) {
     EXPECT_TRUE(thank) << run.out;
     EXPECT_TRUE(fox) << run.out;
 }
+
+TEST(Trellick, SttHearsNoWordsInSilence) {
+    // The recogniser invents words for digital silence (the system-audio recorder writes exact
+    // zeros whenever nothing plays) and for a quiet hiss: the words on either side of the silence
+    // are those of each phrase alone, at their own times, and none falls inside the silence.
+    TempDir dir;
+    auto padded = [&](const std::string& words, const std::string& name) {
+        auto raw = spoken_wav(dir.path(), words, name + ".raw.wav");
+        auto out = dir / (name + ".wav");
+        EXPECT_EQ(run_program({"sox", raw.string(), out.string(), "pad", "0.5", "0.5"}).exit_code, 0);
+        return out;
+    };
+    auto first = padded("the weather is nice today and the garden looks green", "first");
+    auto second = padded("please send the report to the office tomorrow morning", "second");
+    auto words_of = [](const fs::path& file) {
+        auto run = run_trellick({"stt", file.string(), "--locale", "en-US"});
+        EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+        std::vector<std::pair<std::string, double>> words;
+        for (const auto& s : run.last["segments"]) words.emplace_back(s["text"], s["start"].get<double>());
+        return words;
+    };
+    auto alone_first = words_of(first), alone_second = words_of(second);
+    ASSERT_GE(alone_first.size(), 6u);
+    ASSERT_GE(alone_second.size(), 6u);
+    const double first_length = std::stod(run_program({"soxi", "-D", first.string()}).out);
+
+    struct Gap {
+        const char* name;
+        std::vector<std::string> sox;  // makes the gap's file, after "sox"
+        double seconds;
+    };
+    const Gap gaps[] = {
+        {"a minute of zeros", {"-n", "-r", "16000", "-c", "1", "-b", "16", "GAP", "trim", "0", "60"}, 60},
+        {"a quiet hiss", {"-n", "-r", "16000", "-c", "1", "-b", "16", "GAP", "synth", "20", "whitenoise", "vol", "0.003"}, 20},
+    };
+    for (const auto& gap : gaps) {
+        SCOPED_TRACE(gap.name);
+        auto gap_file = dir / "gap.wav";
+        std::vector<std::string> argv{"sox"};
+        for (const auto& a : gap.sox) argv.push_back(a == "GAP" ? gap_file.string() : a);
+        ASSERT_EQ(run_program(argv).exit_code, 0);
+        auto joined = dir / "joined.wav";
+        ASSERT_EQ(run_program({"sox", first.string(), gap_file.string(), second.string(), joined.string()}).exit_code, 0);
+
+        const double second_at = first_length + gap.seconds;
+        std::vector<std::pair<std::string, double>> before, after;
+        for (auto [word, start] : words_of(joined)) {
+            EXPECT_TRUE(start < first_length || start >= second_at) << "\"" << word << "\" at " << start << " s is in the silence";
+            if (start < first_length) before.emplace_back(word, start);
+            else if (start >= second_at) after.emplace_back(word, start - second_at);
+        }
+        EXPECT_EQ(before, alone_first);
+        ASSERT_EQ(after.size(), alone_second.size());
+        for (size_t i = 0; i < after.size(); ++i) {
+            EXPECT_EQ(after[i].first, alone_second[i].first) << i;
+            EXPECT_NEAR(after[i].second, alone_second[i].second, 0.02) << i;
+        }
+    }
+}

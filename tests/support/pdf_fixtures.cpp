@@ -158,6 +158,19 @@ void write_boxed_pdf(const fs::path& path, RawBox media, std::optional<RawBox> c
     write_raw_pdf(path, objects);
 }
 
+void write_sideways_table(const fs::path& path, const std::vector<std::vector<std::string>>& rows) {
+    std::string stream;
+    for (size_t r = 0; r < rows.size(); ++r)
+        for (size_t c = 0; c < rows[r].size(); ++c)
+            stream += "BT /F1 14 Tf 0 1 -1 0 " + std::to_string(100 + 40 * r) + " " + std::to_string(100 + 120 * c) + " Tm (" +
+                      rows[r][c] + ") Tj ET\n";
+    write_raw_pdf(path, {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 4 0 R >> >> "
+                         "/Contents 5 0 R >>",
+                         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+                         "<< /Length " + std::to_string(stream.size()) + " >>\nstream\n" + stream + "endstream"});
+}
+
 void write_signature_png(const fs::path& path, int width, int height) {
     cairo_surface_t* picture = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
     cairo_t* cr = cairo_create(picture);

@@ -41,6 +41,9 @@ struct RawBox {
 };
 void write_boxed_pdf(const fs::path& path, RawBox media, std::optional<RawBox> crop, const std::string& word, double x,
                      double y);
+// A table whose text runs up the page (drawn turned a quarter left, the page itself not turned),
+// as a landscape table printed on a portrait sheet: row r, column c at (100 + 40r, 100 + 120c).
+void write_sideways_table(const fs::path& path, const std::vector<std::vector<std::string>>& rows);
 // Reading a PDF back with the system's tools: qpdf's page count (-1 when qpdf fails), and
 // pdftotext's text of one page (counted from 1).
 int page_count(const fs::path& pdf);

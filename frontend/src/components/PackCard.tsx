@@ -77,6 +77,12 @@ export function PackCard({
         </button>
       </>
     );
+  } else if (pack.available === false) {
+    right = (
+      <span title={pack.unavailable_reason}>
+        <Chip tone="warn">Not available on this computer</Chip>
+      </span>
+    );
   } else if (downloadable(pack)) {
     right = fits ? (
       <button type="button" className="get" onClick={() => onInstall(pack.id)}>

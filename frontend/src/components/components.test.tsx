@@ -194,6 +194,20 @@ describe("PackCard and ModelGate", () => {
     expect(document.querySelector(".pack-card")!.textContent).toContain(shown);
   });
 
+  const mlxUnavailable = { available: false, unavailable_reason: "MLX needs Apple silicon." };
+  test.each([
+    ["an MLX model from the model hub", { kind: "mlx", url: "", repo: "org/model", size_mb: 600, ...mlxUnavailable }],
+    ["an MLX sidecar without a source", { kind: "sidecar", url: "", repo: "", ...mlxUnavailable }],
+  ] as const)("offers %s that cannot run here as not available, with nothing to get", (_name, over) => {
+    const onInstall = vi.fn();
+    render(<PackCard pack={pack(over)} onInstall={onInstall} onRemove={noop} onCancel={noop} />);
+    const card = document.querySelector(".pack-card")!;
+    expect(card.textContent).toContain("Not available on this computer");
+    expect(card.textContent).not.toMatch(/Get|Soon/);
+    expect(card.querySelector("button")).toBeNull();
+    expect(card.querySelector("[title='MLX needs Apple silicon.']")).not.toBeNull();
+  });
+
   test("the banner offers the recommended pack with its engine, and shows its download once it runs", () => {
     const engine = pack({ id: "engine.e", kind: "engine" });
     const model = pack({ id: "model.m", label: "M", engine: "engine.e", size_mb: 460, license: "MIT" });

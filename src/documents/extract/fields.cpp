@@ -112,11 +112,15 @@ std::string number_of(const std::vector<std::string>& texts, const std::vector<s
 
 std::optional<double> total_of(const std::vector<std::string>& texts, const std::vector<std::string>& lowered) {
     std::optional<double> total;
+    bool named = false;
     for (size_t l = 0; l < texts.size(); ++l) {
         if (!contains_any(lowered[l], kTotalPhrases) || contains_any(lowered[l], kSubtotalWords)) continue;
+        named = true;
         if (auto amount = last_amount(texts[l])) total = amount;
     }
-    if (total) return total;
+    // A total line whose value did not come out on it (a tilted or smudged photo): the largest
+    // amount elsewhere would as likely be a subtotal or a payment.
+    if (total || named) return total;
     for (const auto& line : texts) {
         auto amount = last_amount(line);
         if (amount && (!total || std::fabs(*amount) > *total)) total = std::fabs(*amount);

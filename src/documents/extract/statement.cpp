@@ -99,6 +99,12 @@ void read_statement_page(const std::vector<Line>& lines, std::vector<StatementEn
             }
         }
 
+        // A booking has a date and an amount; a date alone is as often a section number ("4.1
+        // Windows Support") or a heading of a letter.
+        if (date && amounts.empty()) {
+            continuing = false;
+            continue;
+        }
         if (date) {
             StatementEntry entry;
             entry.date = render_date(*date);
@@ -142,7 +148,9 @@ Result<std::vector<StatementEntry>> extract_statement(App& app, const std::vecto
         auto pages = TRY(load_page_words(app, input, 200));
         for (const auto& page : pages) read_statement_page(group_into_lines(page.words), entries);
     }
-    if (entries.empty()) return fail("no dated lines with amounts were found; is this a bank statement?");
+    // Balance lines alone are no transactions.
+    if (std::ranges::none_of(entries, [](const StatementEntry& e) { return e.amount.has_value(); }))
+        return fail(ErrorKind::not_found, "no dated lines with amounts were found; is this a bank statement?");
     return entries;
 }
 

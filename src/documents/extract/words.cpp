@@ -62,6 +62,33 @@ Result<PageWords> recognise_page(App& app, const fs::path& input, std::uint32_t 
     return PageWords{std::move(*words), index};
 }
 
+// A page whose text runs up or down its sheet (a table printed sideways, without the page being
+// turned) is read in the frame where that text runs left to right; its rows would otherwise be
+// columns. Words are taken as sideways when most words of several letters are taller than wide
+// (in points: `aspect` is the page's height over its width); the direction follows from the
+// order in which the words of one line come.
+void turn_sideways(std::vector<Word>& words, double aspect) {
+    size_t long_words = 0, tall = 0;
+    for (const auto& w : words) {
+        if (text::code_points(w.t).size() < 3) continue;
+        ++long_words;
+        tall += w.h * aspect > 1.5 * w.w;
+    }
+    if (long_words == 0 || 2 * tall <= long_words) return;
+    long down = 0;
+    for (size_t i = 1; i < words.size(); ++i) {
+        const Word &a = words[i - 1], &b = words[i];
+        bool same_line = std::fabs((a.x + a.w / 2) - (b.x + b.w / 2)) < 0.5 * std::max(a.w, b.w);
+        if (same_line && b.y != a.y) down += b.y > a.y ? 1 : -1;
+    }
+    for (auto& w : words) {
+        Word turned{std::move(w.t), 0, 0, w.h, w.w};
+        if (down >= 0) turned.x = w.y, turned.y = 1 - w.x - w.w;  // read downwards: its top faces right
+        else turned.x = 1 - w.y - w.h, turned.y = w.x;            // read upwards: its top faces left
+        w = std::move(turned);
+    }
+}
+
 Result<std::vector<PageWords>> pdf_words(App& app, const fs::path& input, std::uint32_t page_limit) {
     auto reply = TRY(run_native_helper(app, "pdf-words", {input.string(), "--max-pages", std::to_string(page_limit)}));
     auto count_it = reply.find("pageCount");
@@ -79,6 +106,11 @@ Result<std::vector<PageWords>> pdf_words(App& app, const fs::path& input, std::u
                 if (auto w = element.find("words"); w != element.end()) page.words = read_words(*w);
                 if (auto i = element.find("index"); i != element.end() && i->is_number_unsigned())
                     page.index = static_cast<std::uint32_t>(std::min<std::uint64_t>(i->get<std::uint64_t>(), UINT32_MAX));
+                auto size = [&](const char* key) {
+                    auto it = element.find(key);
+                    return it != element.end() && it->is_number() && it->get<double>() > 0 ? it->get<double>() : 1.0;
+                };
+                turn_sideways(page.words, size("height") / size("width"));
             }
             total += page.words.size();
             pages.push_back(std::move(page));

@@ -292,7 +292,10 @@ MarkupCount count_markup(std::string_view html) {
             close_open(open, name == "dd" ? "dt" : "dd", [](std::string_view x) { return x == "address" || x == "div" || x == "p"; }, pop);
         if (name == "dd" || name == "dt")
             close_open(open, name, [](std::string_view x) { return x == "address" || x == "div" || x == "p"; }, pop);
-        if (closes_own_kind(name) && !open.empty() && open.back() == name) pop();
+        // Ruby parts close their kind only inside a ruby; elsewhere they nest like any element.
+        bool ruby_part = name == "rb" || name == "rt" || name == "rtc" || name == "rp";
+        if (closes_own_kind(name) && !open.empty() && open.back() == name && (!ruby_part || open_by_name.contains("ruby")))
+            pop();
         open.push_back(name);
         ++open_by_name[name];
         count.depth = std::max(count.depth, static_cast<int>(open.size()));

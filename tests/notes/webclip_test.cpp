@@ -156,8 +156,6 @@ TEST(HtmlMarkdown, HostileNestingIsRefusedAndLongListsCount) {
         "<!-->" + repeat("<div>", 100000),
         repeat("<rt>", 100000),
         repeat("<rb>", 100000),
-        repeat("<li><div>", 100000),
-        repeat("<p><span>", 100000),
         // Formatting the parser reopens inside every block: deeper on the tree than in the text.
         [] {
             std::string html;
@@ -185,6 +183,11 @@ TEST(HtmlMarkdown, HostileNestingIsRefusedAndLongListsCount) {
         EXPECT_TRUE(refused.error().is(ErrorKind::too_large)) << refused.error().message;
     }
     // Lists nested as deep as allowed are read whole, each level indented under its parent.
+    // Paragraphs and items end at the next one as the parser ends them, also past inline elements.
+    for (const auto& html : {repeat("<li><div>x", 20000), repeat("<p><span>x", 20000), repeat("<dt><i>x<dd>y", 20000)}) {
+        auto read = html_to_markdown(html, "");
+        EXPECT_TRUE(read) << read.error().message;
+    }
     auto nested = html_to_markdown(repeat("<ul><li>x", 450), "");
     ASSERT_TRUE(nested) << nested.error().message;
     EXPECT_NE(nested->find(std::string(2 * 449, ' ') + "- x"), std::string::npos);

@@ -160,7 +160,7 @@ constexpr int kMaxNesting = 1000;
 // Bounds on what the parser is handed, whatever the nesting: its tree takes far more memory than
 // the text.
 constexpr std::size_t kMaxHtmlBytes = std::size_t{32} << 20;
-constexpr std::size_t kMaxElements = 500'000;
+constexpr std::size_t kMaxElements = 200'000;
 
 const std::string kTooDeep =
     "the page nests its elements more than " + std::to_string(kMaxNesting) + " levels deep, too deep to read";

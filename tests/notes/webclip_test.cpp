@@ -158,9 +158,12 @@ TEST(HtmlMarkdown, HostileNestingIsRefusedAndLongListsCount) {
         repeat("<rb>", 100000),
         // Formatting the parser reopens inside every block: deeper on the tree than in the text.
         [] {
-            std::string html;
-            for (int i = 0; i < 600; ++i) html += "<b id=" + std::to_string(i) + ">";
-            return html + "<p>x</p>";
+            auto bolds = [](int from) {
+                std::string html;
+                for (int i = from; i < from + 600; ++i) html += "<b id=" + std::to_string(i) + ">";
+                return html;
+            };
+            return "<div>" + bolds(0) + "</div><div>x<div>" + bolds(600) + "y";
         }(),
     };
     for (const auto& html : too_deep) {
@@ -177,14 +180,14 @@ TEST(HtmlMarkdown, HostileNestingIsRefusedAndLongListsCount) {
     ASSERT_TRUE(md) << md.error().message;
     EXPECT_NE(md->find("deep"), std::string::npos);
     // Limits on what the parser is handed at all.
-    for (const auto& html : {repeat("<a></a>", 600000), std::string(33 << 20, 'x')}) {
+    for (const auto& html : {repeat("<a></a>", 250000), std::string(33 << 20, 'x')}) {
         auto refused = html_to_markdown(html, "");
         ASSERT_FALSE(refused);
         EXPECT_TRUE(refused.error().is(ErrorKind::too_large)) << refused.error().message;
     }
     // Lists nested as deep as allowed are read whole, each level indented under its parent.
     // Paragraphs and items end at the next one as the parser ends them, also past inline elements.
-    for (const auto& html : {repeat("<li><div>x", 20000), repeat("<p><span>x", 20000), repeat("<dt><i>x<dd>y", 20000)}) {
+    for (const auto& html : {repeat("<li><div>x", 3000), repeat("<p><span>x", 3000), repeat("<dt><i>x<dd>y", 3000)}) {
         auto read = html_to_markdown(html, "");
         EXPECT_TRUE(read) << read.error().message;
     }

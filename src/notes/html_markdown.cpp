@@ -333,12 +333,47 @@ int tree_depth(const GumboNode* root, int limit) {
     return deepest;
 }
 
+// One output line. Lists and quotes put markers and indents before the lines of what they hold;
+// the prefix is kept reversed so that each enclosing level adds its part in time proportional to
+// that part, not to the line: deeply nested lists stay linear in their output.
+struct Line {
+    std::string prefix_reversed;
+    std::string text;
+
+    bool empty() const { return prefix_reversed.empty() && text.empty(); }
+    void prepend(std::string_view prefix) { prefix_reversed.append(prefix.rbegin(), prefix.rend()); }
+    void render(std::string& out) const {
+        out.append(prefix_reversed.rbegin(), prefix_reversed.rend());
+        out += text;
+    }
+};
+using Block = std::vector<Line>;
+
+Block block_of(std::string_view text) {
+    Block block;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        auto end = text.find('\n', start);
+        auto line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        block.push_back(Line{{}, std::string(line)});
+        start = end == std::string_view::npos ? text.size() + 1 : end + 1;
+    }
+    return block;
+}
+
+void render(const Block& block, std::string& out) {
+    for (std::size_t i = 0; i < block.size(); ++i) {
+        if (i) out += '\n';
+        block[i].render(out);
+    }
+}
+
 class Converter {
 public:
     explicit Converter(std::string_view base) : base_(base) {}
 
     // Blocks joined by a blank line (or by one line feed for a tight list item's parts).
-    std::vector<std::string> blocks;
+    std::vector<Block> blocks;
 
     void children(const GumboNode* n) {
         if (n->type != GUMBO_NODE_ELEMENT && n->type != GUMBO_NODE_DOCUMENT) return;
@@ -370,7 +405,7 @@ private:
         }
         while (text.ends_with("\\")) text.pop_back();
         auto trimmed = std::string(text::trim(text));
-        if (!trimmed.empty()) blocks.push_back(trimmed);
+        if (!trimmed.empty()) blocks.push_back(block_of(trimmed));
     }
 
     void text(std::string_view s) {
@@ -391,16 +426,19 @@ private:
         sub.children(n);
         sub.finish();
         std::string joined;
-        for (const auto& b : sub.blocks) joined += (joined.empty() ? "" : " ") + b;
+        for (const auto& b : sub.blocks) {
+            if (!joined.empty()) joined += ' ';
+            render(b, joined);
+        }
         std::replace(joined.begin(), joined.end(), '\n', ' ');
         return joined;
     }
 
-    std::vector<std::string> blocks_of(const GumboNode* n) {
+    std::vector<Block> blocks_of(const GumboNode* n) {
         Converter sub(base_);
         sub.children(n);
         sub.finish();
-        return sub.blocks;
+        return std::move(sub.blocks);
     }
 
     void wrap(const GumboNode* n, const char* mark) {
@@ -413,7 +451,7 @@ private:
         flush();
         long long number = 1;
         if (const char* start = attribute(n, "start")) number = std::clamp(std::atoll(start), 0LL, 999999999LL);
-        std::string out;
+        Block out;
         const GumboVector& c = n->v.element.children;
         for (unsigned i = 0; i < c.length; ++i) {
             auto* item = static_cast<const GumboNode*>(c.data[i]);
@@ -421,30 +459,27 @@ private:
                 if (item->type == GUMBO_NODE_ELEMENT) {
                     // Stray content inside a list is kept as its own item text.
                     auto inner = inline_of(item);
-                    if (!inner.empty()) out += (out.empty() ? "" : "\n") + std::string("- ") + inner;
+                    if (!inner.empty()) out.push_back(Line{{}, "- " + inner});
                 }
                 continue;
             }
             // Markdown reads at most nine digits as a list number.
             std::string marker = ordered ? std::to_string(std::min(number++, 999999999LL)) + ". " : "- ";
-            auto parts = blocks_of(item);
-            std::string body;
-            for (const auto& p : parts) body += (body.empty() ? "" : "\n") + p;
             std::string indent(marker.size(), ' ');
-            std::string item_text = marker;
-            std::size_t start = 0;
+            // The item's parts on consecutive lines: the first after the marker, the others indented
+            // under it (blank lines stay blank).
             bool first = true;
-            while (start <= body.size()) {
-                auto end = body.find('\n', start);
-                std::string line = body.substr(start, end == std::string::npos ? std::string::npos : end - start);
-                start = end == std::string::npos ? body.size() + 1 : end + 1;
-                if (!first) item_text += "\n" + (line.empty() ? "" : indent);
-                item_text += line;
-                first = false;
+            for (auto& part : blocks_of(item)) {
+                for (auto& line : part) {
+                    if (first) line.prepend(marker);
+                    else if (!line.empty()) line.prepend(indent);
+                    first = false;
+                    out.push_back(std::move(line));
+                }
             }
-            out += (out.empty() ? "" : "\n") + item_text;
+            if (first) out.push_back(Line{{}, marker});
         }
-        if (!out.empty()) blocks.push_back(out);
+        if (!out.empty()) blocks.push_back(std::move(out));
     }
 
     void table(const GumboNode* n) {
@@ -484,7 +519,7 @@ private:
         std::string out = line(rows[0]) + "\n|";
         for (std::size_t i = 0; i < width; ++i) out += " --- |";
         for (std::size_t r = 1; r < rows.size(); ++r) out += "\n" + line(rows[r]);
-        blocks.push_back(out);
+        blocks.push_back(block_of(out));
     }
 
     void pre(const GumboNode* n) {
@@ -509,7 +544,7 @@ private:
         }
         std::string fence = "```";
         while (code.find(fence) != std::string::npos) fence += '`';
-        blocks.push_back(fence + lang + "\n" + code + "\n" + fence);
+        blocks.push_back(block_of(fence + lang + "\n" + code + "\n" + fence));
     }
 
     void node(const GumboNode* n) {
@@ -524,31 +559,28 @@ private:
             case GUMBO_TAG_H1: case GUMBO_TAG_H2: case GUMBO_TAG_H3: case GUMBO_TAG_H4: case GUMBO_TAG_H5: case GUMBO_TAG_H6: {
                 flush();
                 std::string inner = inline_of(n);
-                if (!inner.empty()) blocks.push_back(std::string(t - GUMBO_TAG_H1 + 1, '#') + " " + inner);
+                if (!inner.empty()) blocks.push_back(block_of(std::string(t - GUMBO_TAG_H1 + 1, '#') + " " + inner));
                 return;
             }
             case GUMBO_TAG_UL: list(n, false); return;
             case GUMBO_TAG_OL: list(n, true); return;
             case GUMBO_TAG_PRE: pre(n); return;
             case GUMBO_TAG_TABLE: table(n); return;
-            case GUMBO_TAG_HR: flush(); blocks.push_back("---"); return;
+            case GUMBO_TAG_HR: flush(); blocks.push_back(block_of("---")); return;
             case GUMBO_TAG_BLOCKQUOTE: {
                 flush();
-                auto parts = blocks_of(n);
-                std::string out;
-                for (std::size_t i = 0; i < parts.size(); ++i) {
-                    if (i) out += "\n>\n";
-                    std::size_t start = 0;
-                    bool first = true;
-                    while (start <= parts[i].size()) {
-                        auto end = parts[i].find('\n', start);
-                        std::string line = parts[i].substr(start, end == std::string::npos ? std::string::npos : end - start);
-                        start = end == std::string::npos ? parts[i].size() + 1 : end + 1;
-                        out += (first ? "" : "\n") + (line.empty() ? std::string(">") : "> " + line);
-                        first = false;
+                Block out;
+                bool first = true;
+                for (auto& part : blocks_of(n)) {
+                    // Parts are kept apart by a quoted blank line.
+                    if (!first) out.push_back(Line{{}, ">"});
+                    first = false;
+                    for (auto& line : part) {
+                        line.prepend(line.empty() ? ">" : "> ");
+                        out.push_back(std::move(line));
                     }
                 }
-                if (!out.empty()) blocks.push_back(out);
+                if (!out.empty()) blocks.push_back(std::move(out));
                 return;
             }
             case GUMBO_TAG_BR: para_ += "\\\n"; return;
@@ -620,7 +652,10 @@ Result<std::string> html_to_markdown(std::string_view html, std::string_view bas
     converter.finish();
     gumbo_destroy_output(&options, output);
     std::string out;
-    for (const auto& b : converter.blocks) out += (out.empty() ? "" : "\n\n") + b;
+    for (const auto& b : converter.blocks) {
+        if (!out.empty()) out += "\n\n";
+        render(b, out);
+    }
     if (!out.empty()) out += '\n';
     return out;
 }

@@ -242,17 +242,21 @@ TEST(NativeHelper, NoHelperOutlivesHarlumCall) {
         int signal;
         bool polite;  // the helper's own child goes too (a killed program cannot clean up after it)
     };
+    TempHome home;
+    TempDir lone;
+    std::error_code linked;
+    fs::create_hard_link(build_dir() / "harlum-call", lone / "harlum-call", linked);
+    if (linked) fs::copy_file(build_dir() / "harlum-call", lone / "harlum-call");
+    {
+        std::ofstream script(lone / "trellick");
+        script << "#!/bin/sh\nsleep 300 &\necho $! > '" << (lone / "child").string() << "'\necho $$ > '"
+               << (lone / "helper").string() << "'\nwait\n";
+    }
+    fs::permissions(lone / "trellick", fs::perms::owner_all);
     for (auto [sig, polite] : {Case{SIGTERM, true}, Case{SIGINT, true}, Case{SIGKILL, false}}) {
         SCOPED_TRACE(sig);
-        TempHome home;
-        TempDir lone;
-        fs::copy_file(build_dir() / "harlum-call", lone / "harlum-call");
-        {
-            std::ofstream script(lone / "trellick");
-            script << "#!/bin/sh\nsleep 300 &\necho $! > '" << (lone / "child").string() << "'\necho $$ > '"
-                   << (lone / "helper").string() << "'\nwait\n";
-        }
-        fs::permissions(lone / "trellick", fs::perms::owner_all);
+        fs::remove(lone / "helper");
+        fs::remove(lone / "child");
         ProcessOptions options;
         options.argv = {(lone / "harlum-call").string(), "get_caps", "{}"};
         auto call = Process::spawn(options);

@@ -19,7 +19,9 @@ TEST(TrellickInputs, APipeIsRefusedAtOnce) {
     auto fifo = (dir / "pipe.pdf").string();
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     auto pdf = (dir / "one.pdf").string();
-    write_text_pdf(pdf, {FixturePage{{{"Hello", 72, 72, 12}}}});
+    FixturePage page;
+    page.texts.push_back(PlacedText{"Hello"});
+    write_text_pdf(pdf, {page});
     auto png = (dir / "sig.png").string();
     write_signature_png(png, 20, 10);
     auto out = [&](const char* name) { return (dir / name).string(); };

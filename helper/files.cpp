@@ -291,9 +291,7 @@ std::optional<std::string> not_a_file(const std::string& path) {
         if (errno == ENOENT || errno == ENOTDIR) return "there is no file at " + path;
         return "cannot read " + path + ": " + std::strerror(errno);
     }
-    if (S_ISDIR(st.st_mode)) return path + " is a folder, not a file";
-    if (!S_ISREG(st.st_mode)) return path + " is not a regular file";
-    return std::nullopt;
+    return not_regular_input(path);
 }
 
 Json no_preview() { return Json{{"error", "no preview for this file"}}; }

@@ -1,7 +1,10 @@
 #include "frame.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -192,6 +195,28 @@ std::optional<std::string> text_operand() {
         return text;
     }
     return positional_arg(1);
+}
+
+std::optional<std::string> not_regular_input(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return std::nullopt;
+    if (S_ISDIR(st.st_mode)) return path + " is a folder, not a file";
+    return path + " is not a regular file";
+}
+
+void refuse_irregular_inputs() {
+    // The subcommands whose operand names a file they read.
+    static constexpr std::array<std::string_view, 16> kFileOperand{
+        "ocr",          "stt",           "pdf-text",      "pdf-words", "pdf-ocr",   "pdf-render",
+        "remove-bg",    "extract-audio", "pdf-to-images", "convert-image", "pdf-split", "pdf-pages",
+        "pdf-compress", "pdf-sign",      "pdf-protect",   "convert-media"};
+    auto refuse = [](const std::optional<std::string>& path) {
+        if (!path) return;
+        if (auto wrong = not_regular_input(*path)) fail_with_kind(harlum::ErrorKind::not_regular, *wrong);
+    };
+    auto name = positional_arg(0);
+    if (name && std::find(kFileOperand.begin(), kFileOperand.end(), *name) != kFileOperand.end()) refuse(positional_arg(1));
+    for (std::string_view option : {"--file", "--signature", "--inputs-file"}) refuse(option_value(option));
 }
 
 void wait_until(const std::function<bool()>& condition, double timeout_seconds) {

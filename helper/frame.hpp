@@ -68,6 +68,17 @@ bool valid_utf8(std::string_view text);
 // operand. A `--file` that cannot be read as UTF-8 is a fatal failure naming it.
 std::optional<std::string> text_operand();
 
+// Why an input path cannot be read as a file: "<path> is a folder, not a file" or "<path> is not a
+// regular file" (links followed); nullopt for a regular file or a path that does not exist, which
+// the reader reports in its own words. A pipe or a device would block its reader forever.
+std::optional<std::string> not_regular_input(const std::string& path);
+
+// Refuses at once, with the kind not_regular, a run whose input files include something that is
+// not a regular file: the operand of the subcommands that read a file, and `--file`,
+// `--signature` and `--inputs-file` wherever they are given. Lists of inputs are checked one by
+// one by their subcommands, which skip such entries.
+void refuse_irregular_inputs();
+
 // Polls the condition every 20 ms until it holds or the time-out passes.
 void wait_until(const std::function<bool()>& condition, double timeout_seconds = 600);
 

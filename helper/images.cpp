@@ -207,6 +207,10 @@ Json cmd_images_to_pdf() {
         pdf::PicturePdf doc(scratch);
         if (!doc.ok()) throw std::runtime_error("cairo");
         for (const auto& path : inputs) {
+            if (not_regular_input(path)) {
+                skip(path, "it is not a regular file");
+                continue;
+            }
             auto opened = open_picture(path);
             if (!opened) {
                 skip(path, opened.error().is(harlum::ErrorKind::too_large) ? "it is too large" : "it could not be read as a picture");

@@ -35,6 +35,7 @@ int main(int argc, char** argv) {
     using namespace trellick;
     set_arguments(std::vector<std::string>(argv + 1, argv + argc));
     auto name = positional_arg(0);
+    refuse_irregular_inputs();
     for (const auto& sub : kSubcommands) {
         if (!name || sub.name != *name) continue;
         if (sub.stream) sub.stream();

@@ -210,6 +210,10 @@ Json cmd_pdf_merge() {
     // Unreadable inputs are left out, and the answer says which and why.
     Json skipped = Json::array();
     for (const auto& input : inputs) {
+        if (not_regular_input(input)) {
+            skipped.push_back(Json{{"path", input}, {"reason", "it is not a regular file"}});
+            continue;
+        }
         auto source = std::make_unique<QPDF>();
         try {
             open_qpdf(*source, input);

@@ -15,6 +15,7 @@
 #include "base/utf8.hpp"
 #include "commands.hpp"
 #include "output_file.hpp"
+#include "wav.hpp"
 
 namespace trellick {
 namespace {
@@ -111,40 +112,24 @@ std::vector<int16_t> synthesise(const std::string& text) {
     return samples;
 }
 
-void put_le(std::string& out, std::uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-}
-
-// The 44-byte head of a 16-bit mono PCM WAV file.
-std::string wav_header(std::uint32_t data_bytes, int rate) {
-    std::string header;
-    header += "RIFF";
-    put_le(header, 36 + data_bytes, 4);
-    header += "WAVEfmt ";
-    put_le(header, 16, 4);
-    put_le(header, 1, 2);  // PCM
-    put_le(header, 1, 2);  // mono
-    put_le(header, static_cast<std::uint32_t>(rate), 4);
-    put_le(header, static_cast<std::uint32_t>(rate * 2), 4);
-    put_le(header, 2, 2);
-    put_le(header, 16, 2);
-    header += "data";
-    put_le(header, data_bytes, 4);
-    return header;
-}
-
 // Samples go into the file as espeak-ng makes them, rather than into memory first: a long text
 // is tens of megabytes of sound.
 struct WavSink {
     std::FILE* file = nullptr;
     std::uint64_t frames = 0;
     bool failed = false;
+    bool too_long = false;  // the sound outgrew what a WAV file can describe
 };
 
 WavSink* g_sink = nullptr;
 
 int write_samples(short* wav, int count, espeak_EVENT*) {
     if (!wav || count <= 0 || !g_sink || g_sink->failed) return 0;
+    auto bytes = static_cast<std::uint64_t>(count) * sizeof(short);
+    if (!wav_can_take(g_sink->frames * sizeof(short), bytes)) {
+        g_sink->failed = g_sink->too_long = true;
+        return 1;  // stops the synthesis
+    }
     if (std::fwrite(wav, sizeof(short), static_cast<size_t>(count), g_sink->file) != static_cast<size_t>(count))
         g_sink->failed = true;
     else
@@ -178,6 +163,10 @@ std::optional<std::uint64_t> speak_into_wav(const std::string& path, const std::
     if (std::fclose(file) != 0 && !sink.failed) {
         sink.failed = true;
         saved = errno;
+    }
+    if (sink.too_long) {
+        error = "the speech would be longer than a WAV file can hold; split the text into smaller parts";
+        return std::nullopt;
     }
     if (sink.failed) {
         error = std::strerror(saved);

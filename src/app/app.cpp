@@ -6,6 +6,7 @@
 #include "base/paths.hpp"
 #include "base/process.hpp"
 #include "app/events.hpp"
+#include "app/native_helper.hpp"
 #include "app/settings.hpp"
 #include "base/json.hpp"
 
@@ -99,6 +100,8 @@ bool App::shutdown() {
         log::debug("", "stopping {}", hook.name);
         hook.run(*this);
     }
+    // Nobody waits for the answers of helpers still running: tasks waiting on them end now.
+    kill_running_helpers();
     // A task may be waiting for the main thread; when that is this thread, its work goes on.
     std::function<void()> between;
     if (shell_.on_main_thread()) between = [this] { shell_.run_pending_main_work(); };

@@ -2,7 +2,9 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <mutex>
 #include <system_error>
 
 #include "base/files.hpp"
@@ -30,10 +32,53 @@ constexpr Deadline kDeadlines[] = {
 };
 constexpr std::chrono::milliseconds kDefaultDeadline = 10min;
 
+// The helpers of runs that wait for their answer, for kill_running_helpers.
+struct Running {
+    std::mutex mutex;
+    std::vector<std::weak_ptr<Process>> list;
+};
+Running& running() {
+    static auto* r = new Running;  // never destroyed: a run may end while the program exits
+    return *r;
+}
+
+// Keeps the process on the list for the life of the run.
+class RunningEntry {
+public:
+    explicit RunningEntry(const std::shared_ptr<Process>& process) : process_(process) {
+        auto& r = running();
+        std::lock_guard lock(r.mutex);
+        r.list.push_back(process);
+    }
+    ~RunningEntry() {
+        auto& r = running();
+        std::lock_guard lock(r.mutex);
+        std::erase_if(r.list, [&](const std::weak_ptr<Process>& p) {
+            auto held = p.lock();
+            return !held || held == process_;
+        });
+    }
+    RunningEntry(const RunningEntry&) = delete;
+    RunningEntry& operator=(const RunningEntry&) = delete;
+
+private:
+    std::shared_ptr<Process> process_;
+};
+
+// A run-to-end request: its starter waits for it, so it may die with the starter.
+Result<std::shared_ptr<Process>> start_run(App& app, std::string subcommand, std::vector<std::string> args,
+                                           bool pipe_stdin = false) {
+    auto options = TRY(native_sidecar_command(app, std::move(subcommand), std::move(args)));
+    options.die_with_parent = true;
+    options.pipe_stdin = pipe_stdin;
+    return Process::spawn(options);
+}
+
 // Collects a run's output; each line of standard output that is a JSON object goes to `on_line`.
 // At the deadline the helper (and whatever it started) is killed.
 Result<Json> collect(std::shared_ptr<Process> process, const std::function<void(const Json&)>* on_line,
                      std::string_view subcommand, std::chrono::milliseconds limit) {
+    RunningEntry entry(process);
     std::string out, err;
     LineSplitter splitter;
     auto deliver = [&](const std::string& line) {
@@ -91,6 +136,18 @@ Result<std::shared_ptr<Process>> start_native_helper(App& app, std::string subco
     return Process::spawn(options);
 }
 
+void kill_running_helpers() {
+    std::vector<std::shared_ptr<Process>> live;
+    {
+        auto& r = running();
+        std::lock_guard lock(r.mutex);
+        for (const auto& p : r.list)
+            if (auto held = p.lock()) live.push_back(std::move(held));
+    }
+    // Outside the lock: a run that ends meanwhile takes itself off the list.
+    for (const auto& p : live) p->kill(SIGKILL);
+}
+
 std::chrono::milliseconds helper_deadline(std::string_view subcommand) {
     for (const auto& d : kDeadlines)
         if (d.subcommand == subcommand) return d.limit;
@@ -100,16 +157,14 @@ std::chrono::milliseconds helper_deadline(std::string_view subcommand) {
 Result<Json> run_native_helper(App& app, std::string subcommand, std::vector<std::string> args,
                                std::optional<std::chrono::milliseconds> deadline) {
     auto limit = deadline.value_or(helper_deadline(subcommand));
-    auto process = TRY(start_native_helper(app, subcommand, std::move(args)));
+    auto process = TRY(start_run(app, subcommand, std::move(args)));
     return collect(std::move(process), nullptr, subcommand, limit);
 }
 
 Result<Json> run_native_helper(App& app, std::string subcommand, std::vector<std::string> args, HelperInput input,
                                std::optional<std::chrono::milliseconds> deadline) {
     auto limit = deadline.value_or(helper_deadline(subcommand));
-    auto options = TRY(native_sidecar_command(app, subcommand, std::move(args)));
-    options.pipe_stdin = true;
-    auto process = TRY(Process::spawn(options));
+    auto process = TRY(start_run(app, subcommand, std::move(args), true));
     // A helper that ends without reading its input is answered by its own output below.
     (void)process->write_stdin(input.bytes, limit);
     process->close_stdin();
@@ -120,7 +175,7 @@ Result<Json> run_native_helper_streaming(App& app, std::string subcommand, std::
                                          const std::function<void(const Json&)>& on_line,
                                          std::optional<std::chrono::milliseconds> deadline) {
     auto limit = deadline.value_or(helper_deadline(subcommand));
-    auto process = TRY(start_native_helper(app, subcommand, std::move(args)));
+    auto process = TRY(start_run(app, subcommand, std::move(args)));
     return collect(std::move(process), &on_line, subcommand, limit);
 }
 

@@ -49,6 +49,11 @@ Result<Json> run_native_helper_streaming(App& app, std::string subcommand, std::
                                          const std::function<void(const Json&)>& on_line,
                                          std::optional<std::chrono::milliseconds> deadline = std::nullopt);
 
+// Kills (with their process groups) every helper started by the functions above that is still
+// running: at quit, or when the program is told to stop, nobody waits for their answers. The runs
+// then fail at once.
+void kill_running_helpers();
+
 // For sessions that keep the helper running (recordings, captions) and stop it with a stop file.
 // No deadline: the session decides when it ends.
 Result<std::shared_ptr<Process>> start_native_helper(App& app, std::string subcommand, std::vector<std::string> args);

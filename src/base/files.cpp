@@ -104,6 +104,13 @@ std::string errno_text(int err) {
     return c_locale ? ::strerror_l(err, c_locale) : std::strerror(err);
 }
 
+Result<void> require_regular(const fs::path& path) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return {};
+    if (S_ISDIR(st.st_mode)) return fail(ErrorKind::not_regular, path.string() + " is a folder, not a file");
+    return fail(ErrorKind::not_regular, path.string() + " is not a regular file");
+}
+
 Result<std::string> read_file(const fs::path& path, std::size_t max_bytes) {
     auto read_error = [&](const std::string& why) { return fail("could not read " + path.string() + ": " + why); };
     // Non-blocking, so a FIFO with no writer is refused below instead of waited on.

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/eventfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <fstream>
@@ -226,6 +228,94 @@ WriteEnd write_all(int fd, int wake, std::string_view data, Clock::time_point de
     return WriteEnd::Done;
 }
 
+// Where a program named without a slash is found on PATH; the name itself when nowhere.
+std::string program_on_path(const std::string& program) {
+    if (program.find('/') != std::string::npos) return program;
+    const char* path = std::getenv("PATH");
+    std::string_view dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+    while (!dirs.empty()) {
+        auto colon = dirs.find(':');
+        std::string dir(dirs.substr(0, colon));
+        dirs = colon == std::string_view::npos ? std::string_view{} : dirs.substr(colon + 1);
+        std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + program;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return program;
+}
+
+struct ChildSetup {
+    int in = -1, out = -1, err = -1;  // pipe ends to become 0, 1 and 2; -1 for /dev/null
+    const char* err_file = nullptr;   // append standard error here instead
+    const char* cwd = nullptr;
+    bool group = true;
+};
+
+// fork and exec for a child that must die with its parent: posix_spawn cannot set the parent-death
+// signal. Between fork and exec only async-signal-safe calls. The exec's failure comes back
+// through a pipe closed on exec. Returns the pid, or -1 with the error in `error`.
+pid_t fork_exec(const std::string& path, char* const argv[], char* const envp[], const ChildSetup& c, int& error) {
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        error = errno;
+        return -1;
+    }
+    pid_t parent = ::getpid();
+    pid_t pid = ::fork();
+    if (pid < 0) {
+        error = errno;
+        ::close(report[0]);
+        ::close(report[1]);
+        return -1;
+    }
+    if (pid == 0) {
+        auto die = [&](int err) {
+            (void)!::write(report[1], &err, sizeof err);
+            ::_exit(127);
+        };
+        if (c.group && ::setpgid(0, 0) != 0) die(errno);
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) die(errno);
+        // The parent may have ended before the signal was asked for: then nobody is left to send it.
+        if (::getppid() != parent) ::_exit(127);
+        auto put = [&](int fd, int target, int flags) {
+            if (fd < 0) fd = ::open("/dev/null", flags);
+            if (fd < 0 || ::dup2(fd, target) < 0) die(errno);
+        };
+        put(c.in, 0, O_RDONLY);
+        put(c.out, 1, O_WRONLY);
+        if (c.err_file) {
+            int fd = ::open(c.err_file, O_WRONLY | O_CREAT | O_APPEND, 0644);
+            if (fd < 0) die(errno);
+            put(fd, 2, O_WRONLY);
+        } else {
+            put(c.err, 2, O_WRONLY);
+        }
+        if (c.cwd && ::chdir(c.cwd) != 0) die(errno);
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        ::sigaction(SIGPIPE, &dfl, nullptr);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::execve(path.c_str(), argv, envp);
+        die(errno);
+    }
+    // Also here, so that a kill of the group right after the start cannot miss the child.
+    if (c.group) ::setpgid(pid, pid);
+    ::close(report[1]);
+    int child_error = 0;
+    ssize_t n;
+    while ((n = ::read(report[0], &child_error, sizeof child_error)) < 0 && errno == EINTR) {
+    }
+    ::close(report[0]);
+    if (n == static_cast<ssize_t>(sizeof child_error)) {
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        error = child_error;
+        return -1;
+    }
+    return pid;
+}
+
 }  // namespace
 
 std::string duration_text(std::chrono::milliseconds d) {
@@ -335,8 +425,19 @@ Result<std::shared_ptr<Process>> Process::spawn(const ProcessOptions& o) {
     argv.push_back(nullptr);
 
     pid_t pid = -1;
-    int rc = program.find('/') == std::string::npos ? posix_spawnp(&pid, program.c_str(), &fa, &attr, argv.data(), envp.data())
-                                                     : posix_spawn(&pid, program.c_str(), &fa, &attr, argv.data(), envp.data());
+    int rc = 0;
+    if (o.die_with_parent) {
+        std::string path = program_on_path(program);
+        std::string err_file = o.stderr_file ? o.stderr_file->string() : std::string();
+        std::string cwd = o.cwd ? o.cwd->string() : std::string();
+        ChildSetup setup{o.pipe_stdin ? in_pipe[0] : -1, o.capture_stdout ? out_pipe[1] : -1,
+                         !o.stderr_file && o.capture_stderr ? err_pipe[1] : -1, o.stderr_file ? err_file.c_str() : nullptr,
+                         o.cwd ? cwd.c_str() : nullptr, o.own_process_group};
+        pid = fork_exec(path, argv.data(), envp.data(), setup, rc);
+    } else {
+        rc = program.find('/') == std::string::npos ? posix_spawnp(&pid, program.c_str(), &fa, &attr, argv.data(), envp.data())
+                                                    : posix_spawn(&pid, program.c_str(), &fa, &attr, argv.data(), envp.data());
+    }
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) {

@@ -30,6 +30,10 @@ struct ProcessOptions {
     bool capture_stderr = true;  // otherwise discarded
     std::optional<std::filesystem::path> stderr_file;  // append standard error to this file instead
     bool own_process_group = true;  // kill() then reaches the child's own children too
+    // The child is killed when the thread that started it ends (with the program, above all):
+    // for runs whose starter waits for their end, so that none is left behind by a program that
+    // was killed.
+    bool die_with_parent = false;
 };
 
 struct ProcessEvent {

@@ -143,6 +143,7 @@ Result<OpenedDocument> open_document(App& app, const std::string& path, bool ocr
     fs::path file(path);
     std::string ext = extension_of(file);
     std::string title = document_title(file);
+    TRY_VOID(files::require_regular(file));
     Result<OpenedDocument> doc = fail("'" + ext + "' files are not supported yet");
     if (ext == "pdf") {
         doc = open_pdf(app, path, title, ocr_scans);

@@ -207,6 +207,8 @@ Result<ConvertResult> run_pdf_operation(App& app, const std::string& op, const s
     const fs::path& first = inputs.front();
     std::error_code ec;
     if (!fs::exists(first, ec)) return fail(first.string() + " no longer exists");
+    // Merge inputs are checked by the helper, which lists the ones it leaves out.
+    if (op != "merge") TRY_VOID(files::require_regular(first));
     bool has_dir = out_dir && !out_dir->empty();
     if (has_dir) {
         fs::create_directories(*out_dir, ec);

@@ -1,5 +1,7 @@
 // harlum-call: runs one command through the real dispatcher with the headless shell, printing
 // each event as {"event": name, "payload": ...} and then {"ok": value} or {"error": text}.
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,10 +15,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "app/app.hpp"
 #include "app/events.hpp"
 #include "app/headless_shell.hpp"
+#include "app/native_helper.hpp"
 #include "app/request.hpp"
 #include "base/json.hpp"
 #include "base/log.hpp"
@@ -27,8 +31,45 @@ namespace {
 
 // Asked to end (Ctrl+C, or a test stopping a waiting server): end as the application does, so that
 // engines it started are stopped too.
-volatile std::sig_atomic_t stop_asked = 0;
-extern "C" void on_stop_signal(int) { stop_asked = 1; }
+std::atomic<bool> stop_asked{false};
+// A command is running (no answer yet); a stop then interrupts it, and the program ends with 1.
+std::atomic<bool> in_command{false};
+std::atomic<bool> interrupted{false};
+
+// How long the command running when the stop came may take to return once its helpers are gone.
+constexpr auto kStopGrace = std::chrono::seconds(3);
+
+// SIGTERM and SIGINT, blocked in every thread (children get their own mask) and taken by one
+// thread of their own: a command running on the main thread cannot hold them up.
+sigset_t stop_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    return set;
+}
+
+// Waits for a stop signal, ends the helpers of running requests so their commands fail at once,
+// and wakes the main loop.
+void watch_stop_signals(HeadlessShell& shell) {
+    std::thread([&shell] {
+        sigset_t set = stop_signals();
+        int sig = 0;
+        while (sigwait(&set, &sig) != 0) {
+        }
+        if (in_command) interrupted = true;
+        stop_asked = true;
+        kill_running_helpers();
+        shell.post_to_main([] {});
+        // After an answer the program quits as the application does, taking the time its quit
+        // work needs; a command that holds the main thread is not waited for beyond the grace.
+        if (!interrupted) return;
+        std::this_thread::sleep_for(kStopGrace);
+        kill_running_helpers();
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }).detach();
+}
 
 const char* kUsage =
     "usage: harlum-call [--wait SECONDS] [--until EVENT] [--window LABEL] <command> ['<json arguments>']\n"
@@ -73,6 +114,9 @@ void print_line(const Json& j) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before any thread starts, so that all of them inherit the mask.
+    sigset_t stops = stop_signals();
+    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
     log::init_from_env();
     // The desktop program runs under the user's locale (the toolkit applies it at start-up); so
     // does this one, so that a command behaves here as it does there.
@@ -137,8 +181,7 @@ int main(int argc, char** argv) {
         steps.push_back({name, std::move(args)});
     }
 
-    std::signal(SIGTERM, on_stop_signal);
-    std::signal(SIGINT, on_stop_signal);
+    watch_stop_signals(shell);
     std::atomic<bool> answered{false}, seen_until{false}, failed{false};
     std::atomic<bool> ok{true};
     // After an answer: waits up to --wait, or until the --until event; an error answer leaves
@@ -150,7 +193,7 @@ int main(int argc, char** argv) {
     };
     auto exit_status = [&] {
         std::lock_guard lock(out_mutex);
-        return ok && answered ? 0 : 1;
+        return ok && answered && !interrupted ? 0 : 1;
     };
     shell.set_event_sink([&](std::string_view target, std::string_view name, const std::string& payload) {
         Json line;
@@ -178,10 +221,13 @@ int main(int argc, char** argv) {
             answered = true;
             write_line(r ? Json{{"ok", *r}} : Json{{"error", r.error().message}});
         });
+        in_command = true;
+        if (stop_asked) interrupted = true;
         shell.post_to_main([&, req = std::move(req)]() mutable { app.dispatcher().dispatch_or_reject(app, std::move(req)); });
 
         auto forever = std::chrono::steady_clock::now() + std::chrono::hours(24 * 365);
         shell.run_until([&] { return answered.load() || stop_asked; }, forever);
+        in_command = false;
         if (stop_asked) break;
         if (&name != &steps.back().first || steps.size() == 1) wait_after_answer();
     }

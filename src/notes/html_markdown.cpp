@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "base/ascii.hpp"
@@ -152,28 +153,104 @@ void raw_text(const GumboNode* n, std::string& out) {
     for (unsigned i = 0; i < c.length; ++i) raw_text(static_cast<const GumboNode*>(c.data[i]), out);
 }
 
-// The parser's work and the walk below grow with the square of the elements' nesting depth, and
-// the walk recurses once per level: deeper documents are refused before parsing. Real pages
-// stay far below this.
+// The parser's work grows with the square of the elements' nesting depth, and the walk below
+// recurses once per level: deeper documents are refused, before parsing by an estimate and after
+// it on the tree itself. Real pages stay far below this.
 constexpr int kMaxNesting = 1000;
+// Bounds on what the parser is handed, whatever the nesting: its tree takes far more memory than
+// the text.
+constexpr std::size_t kMaxHtmlBytes = std::size_t{32} << 20;
+constexpr std::size_t kMaxElements = 200'000;
 
-// Elements that hold no content, and elements whose start tag closes an open one of their kind:
-// neither deepens the tree, so neither is counted.
-bool never_nests(std::string_view name) {
-    static constexpr std::string_view kNames[] = {
-        "area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "param", "source", "track", "wbr",
-        "p", "li", "dt", "dd", "tr", "td", "th", "option", "optgroup", "thead", "tbody", "tfoot", "colgroup",
-        "rb", "rt", "rtc", "rp", "!doctype"};
+const std::string kTooDeep =
+    "the page nests its elements more than " + std::to_string(kMaxNesting) + " levels deep, too deep to read";
+
+// Elements that never hold content.
+bool is_void(std::string_view name) {
+    static constexpr std::string_view kNames[] = {"area", "base", "br",    "col",   "embed",  "hr",  "img",
+                                                  "input", "link", "meta", "param", "source", "track", "wbr",
+                                                  "keygen", "basefont", "bgsound", "frame", "image", "!doctype"};
     return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
 }
 
-// An upper estimate of how deep the document's elements nest, read in one pass over its tags
-// (comments and the text of raw-text elements skipped). Stops counting past `limit`.
-int nesting_depth(std::string_view html, int limit) {
-    int depth = 0, deepest = 0;
+// Elements whose start tag closes an open one of their kind when that one is the innermost.
+bool closes_own_kind(std::string_view name) {
+    static constexpr std::string_view kNames[] = {"p", "li", "dt", "dd", "tr", "td", "th", "option", "optgroup",
+                                                  "thead", "tbody", "tfoot", "colgroup", "rb", "rt", "rtc", "rp"};
+    return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
+}
+
+// Elements that bound the search for an open element to close (the parser's "special" ones).
+bool is_special(std::string_view name) {
+    static constexpr std::string_view kNames[] = {
+        "address", "applet", "article", "aside", "blockquote", "body", "button", "caption", "center", "dd",
+        "details", "dir", "div", "dl", "dt", "fieldset", "figcaption", "figure", "footer", "form", "h1", "h2",
+        "h3", "h4", "h5", "h6", "header", "hgroup", "html", "iframe", "li", "listing", "main", "marquee", "menu",
+        "nav", "object", "ol", "p", "plaintext", "pre", "section", "select", "summary", "table", "tbody", "td",
+        "template", "textarea", "tfoot", "th", "thead", "tr", "ul", "xmp", "svg", "math"};
+    return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
+}
+
+// Start tags that close an open paragraph.
+bool closes_paragraph(std::string_view name) {
+    static constexpr std::string_view kNames[] = {
+        "address", "article", "aside", "blockquote", "center", "details", "dialog", "dir", "div", "dl", "fieldset",
+        "figcaption", "figure", "footer", "form", "h1", "h2", "h3", "h4", "h5", "h6", "header", "hgroup", "hr",
+        "main", "menu", "nav", "ol", "p", "pre", "listing", "section", "summary", "table", "ul", "xmp", "plaintext"};
+    return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
+}
+
+// Closes the innermost open `target` when only non-special elements (or those `passable` lets
+// through) lie above it, as the parser does for a start tag that ends an open paragraph or item.
+// Looks only this far down: past it the element is taken as staying open, which can only make
+// the estimate deeper, and the pass stays linear.
+constexpr std::ptrdiff_t kCloseSearch = 64;
+
+template <class Passable, class Pop>
+void close_open(std::vector<std::string>& open, std::string_view target, Passable passable, Pop pop) {
+    auto last = open.rend() - std::min<std::ptrdiff_t>(kCloseSearch, static_cast<std::ptrdiff_t>(open.size()));
+    for (auto it = open.rbegin(); it != last; ++it) {
+        if (*it == target) {
+            auto keep = static_cast<std::size_t>(open.rend() - it) - 1;
+            while (open.size() > keep) pop();
+            return;
+        }
+        if (target == "p" ? (*it == "button" || *it == "table" || *it == "td" || *it == "th" || *it == "caption" ||
+                             *it == "object" || *it == "marquee" || *it == "applet" || *it == "template" || *it == "html")
+                          : is_special(*it) && !passable(*it))
+            return;
+    }
+}
+
+struct MarkupCount {
+    int depth = 0;              // an estimate from above of the elements' nesting, stopped past the limit
+    std::size_t elements = 0;   // start tags, stopped past the limit
+};
+
+// Reads the tags in one pass (comments and the text of raw-text elements skipped) the way the
+// parser treats them where that matters for depth: a slash does not close a non-void element, an
+// end tag closes only an element that is open, and markup the parser reads more deeply than
+// written (misnested formatting) is caught on the tree afterwards.
+MarkupCount count_markup(std::string_view html) {
+    MarkupCount count;
+    std::vector<std::string> open;
+    std::unordered_map<std::string, int> open_by_name;
+    auto pop = [&] {
+        if (--open_by_name[open.back()] == 0) open_by_name.erase(open.back());
+        open.pop_back();
+    };
     std::size_t i = 0;
     while ((i = html.find('<', i)) != std::string_view::npos) {
         if (html.compare(i, 4, "<!--") == 0) {
+            // "<!-->" and "<!--->" are whole (empty) comments.
+            if (html.compare(i, 5, "<!-->") == 0) {
+                i += 5;
+                continue;
+            }
+            if (html.compare(i, 6, "<!--->") == 0) {
+                i += 6;
+                continue;
+            }
             auto end = html.find("-->", i + 4);
             if (end == std::string_view::npos) break;
             i = end + 3;
@@ -181,41 +258,114 @@ int nesting_depth(std::string_view html, int limit) {
         }
         bool closing = i + 1 < html.size() && html[i + 1] == '/';
         std::size_t n = i + (closing ? 2 : 1);
+        if (n < html.size() && (html[n] == '?' || (html[n] == '!' && html.compare(n, 8, "!doctype") != 0 &&
+                                                   html.compare(n, 8, "!DOCTYPE") != 0))) {
+            // A bogus comment, up to the next ">".
+            auto gt = html.find('>', n);
+            if (gt == std::string_view::npos) break;
+            i = gt + 1;
+            continue;
+        }
         std::size_t name_end = n;
         while (name_end < html.size() && (std::isalnum(static_cast<unsigned char>(html[name_end])) || html[name_end] == '!' ||
                                           html[name_end] == '-'))
             ++name_end;
-        if (name_end == n) {
+        if (name_end == n || !(std::isalpha(static_cast<unsigned char>(html[n])) || html[n] == '!')) {
             ++i;
             continue;
         }
         std::string name = text::ascii_lower(html.substr(n, name_end - n));
         auto gt = html.find('>', name_end);
         if (gt == std::string_view::npos) break;
-        bool self_closing = html[gt - 1] == '/';
         i = gt + 1;
-        if (never_nests(name)) continue;
+        if (is_void(name)) continue;
         if (closing) {
-            depth = std::max(0, depth - 1);
+            if (!open_by_name.contains(name)) continue;  // the parser ignores it
+            while (open.back() != name) pop();
+            pop();
             continue;
         }
-        if (!self_closing) deepest = std::max(deepest, ++depth);
-        if (deepest > limit) return deepest;
+        if (++count.elements > kMaxElements) return count;
+        if (closes_paragraph(name)) close_open(open, "p", [](std::string_view) { return true; }, pop);
+        if (name == "li") close_open(open, "li", [](std::string_view x) { return x == "address" || x == "div" || x == "p"; }, pop);
+        if (name == "dd" || name == "dt")
+            close_open(open, name == "dd" ? "dt" : "dd", [](std::string_view x) { return x == "address" || x == "div" || x == "p"; }, pop);
+        if (name == "dd" || name == "dt")
+            close_open(open, name, [](std::string_view x) { return x == "address" || x == "div" || x == "p"; }, pop);
+        // Ruby parts close their kind only inside a ruby; elsewhere they nest like any element.
+        bool ruby_part = name == "rb" || name == "rt" || name == "rtc" || name == "rp";
+        if (closes_own_kind(name) && !open.empty() && open.back() == name && (!ruby_part || open_by_name.contains("ruby")))
+            pop();
+        open.push_back(name);
+        ++open_by_name[name];
+        count.depth = std::max(count.depth, static_cast<int>(open.size()));
+        if (count.depth > kMaxNesting) return count;
         if (name == "script" || name == "style" || name == "textarea" || name == "title" || name == "xmp" ||
-            name == "plaintext" || name == "noscript" || name == "iframe") {
+            name == "plaintext" || name == "noscript" || name == "iframe" || name == "noembed" || name == "noframes") {
             // Raw text up to the element's end tag.
             std::string close = "</" + name;
             std::size_t j = i;
             for (;;) {
                 j = html.find("</", j);
-                if (j == std::string_view::npos) return deepest;
+                if (j == std::string_view::npos) return count;
                 if (text::ascii_lower(html.substr(j, close.size())) == close) break;
                 j += 2;
             }
             i = j;
         }
     }
+    return count;
+}
+
+// How deep the parsed tree nests its elements, walked without recursion; stops past `limit`.
+int tree_depth(const GumboNode* root, int limit) {
+    std::vector<std::pair<const GumboNode*, int>> todo{{root, 1}};
+    int deepest = 0;
+    while (!todo.empty()) {
+        auto [n, depth] = todo.back();
+        todo.pop_back();
+        deepest = std::max(deepest, depth);
+        if (deepest > limit) return deepest;
+        if (n->type != GUMBO_NODE_ELEMENT && n->type != GUMBO_NODE_DOCUMENT) continue;
+        const GumboVector& c = n->type == GUMBO_NODE_DOCUMENT ? n->v.document.children : n->v.element.children;
+        for (unsigned k = 0; k < c.length; ++k) todo.push_back({static_cast<const GumboNode*>(c.data[k]), depth + 1});
+    }
     return deepest;
+}
+
+// One output line. Lists and quotes put markers and indents before the lines of what they hold;
+// the prefix is kept reversed so that each enclosing level adds its part in time proportional to
+// that part, not to the line: deeply nested lists stay linear in their output.
+struct Line {
+    std::string prefix_reversed;
+    std::string text;
+
+    bool empty() const { return prefix_reversed.empty() && text.empty(); }
+    void prepend(std::string_view prefix) { prefix_reversed.append(prefix.rbegin(), prefix.rend()); }
+    void render(std::string& out) const {
+        out.append(prefix_reversed.rbegin(), prefix_reversed.rend());
+        out += text;
+    }
+};
+using Block = std::vector<Line>;
+
+Block block_of(std::string_view text) {
+    Block block;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        auto end = text.find('\n', start);
+        auto line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        block.push_back(Line{{}, std::string(line)});
+        start = end == std::string_view::npos ? text.size() + 1 : end + 1;
+    }
+    return block;
+}
+
+void render(const Block& block, std::string& out) {
+    for (std::size_t i = 0; i < block.size(); ++i) {
+        if (i) out += '\n';
+        block[i].render(out);
+    }
 }
 
 class Converter {
@@ -223,7 +373,7 @@ public:
     explicit Converter(std::string_view base) : base_(base) {}
 
     // Blocks joined by a blank line (or by one line feed for a tight list item's parts).
-    std::vector<std::string> blocks;
+    std::vector<Block> blocks;
 
     void children(const GumboNode* n) {
         if (n->type != GUMBO_NODE_ELEMENT && n->type != GUMBO_NODE_DOCUMENT) return;
@@ -255,7 +405,7 @@ private:
         }
         while (text.ends_with("\\")) text.pop_back();
         auto trimmed = std::string(text::trim(text));
-        if (!trimmed.empty()) blocks.push_back(trimmed);
+        if (!trimmed.empty()) blocks.push_back(block_of(trimmed));
     }
 
     void text(std::string_view s) {
@@ -276,16 +426,19 @@ private:
         sub.children(n);
         sub.finish();
         std::string joined;
-        for (const auto& b : sub.blocks) joined += (joined.empty() ? "" : " ") + b;
+        for (const auto& b : sub.blocks) {
+            if (!joined.empty()) joined += ' ';
+            render(b, joined);
+        }
         std::replace(joined.begin(), joined.end(), '\n', ' ');
         return joined;
     }
 
-    std::vector<std::string> blocks_of(const GumboNode* n) {
+    std::vector<Block> blocks_of(const GumboNode* n) {
         Converter sub(base_);
         sub.children(n);
         sub.finish();
-        return sub.blocks;
+        return std::move(sub.blocks);
     }
 
     void wrap(const GumboNode* n, const char* mark) {
@@ -298,7 +451,7 @@ private:
         flush();
         long long number = 1;
         if (const char* start = attribute(n, "start")) number = std::clamp(std::atoll(start), 0LL, 999999999LL);
-        std::string out;
+        Block out;
         const GumboVector& c = n->v.element.children;
         for (unsigned i = 0; i < c.length; ++i) {
             auto* item = static_cast<const GumboNode*>(c.data[i]);
@@ -306,30 +459,27 @@ private:
                 if (item->type == GUMBO_NODE_ELEMENT) {
                     // Stray content inside a list is kept as its own item text.
                     auto inner = inline_of(item);
-                    if (!inner.empty()) out += (out.empty() ? "" : "\n") + std::string("- ") + inner;
+                    if (!inner.empty()) out.push_back(Line{{}, "- " + inner});
                 }
                 continue;
             }
             // Markdown reads at most nine digits as a list number.
             std::string marker = ordered ? std::to_string(std::min(number++, 999999999LL)) + ". " : "- ";
-            auto parts = blocks_of(item);
-            std::string body;
-            for (const auto& p : parts) body += (body.empty() ? "" : "\n") + p;
             std::string indent(marker.size(), ' ');
-            std::string item_text = marker;
-            std::size_t start = 0;
+            // The item's parts on consecutive lines: the first after the marker, the others indented
+            // under it (blank lines stay blank).
             bool first = true;
-            while (start <= body.size()) {
-                auto end = body.find('\n', start);
-                std::string line = body.substr(start, end == std::string::npos ? std::string::npos : end - start);
-                start = end == std::string::npos ? body.size() + 1 : end + 1;
-                if (!first) item_text += "\n" + (line.empty() ? "" : indent);
-                item_text += line;
-                first = false;
+            for (auto& part : blocks_of(item)) {
+                for (auto& line : part) {
+                    if (first) line.prepend(marker);
+                    else if (!line.empty()) line.prepend(indent);
+                    first = false;
+                    out.push_back(std::move(line));
+                }
             }
-            out += (out.empty() ? "" : "\n") + item_text;
+            if (first) out.push_back(Line{{}, marker});
         }
-        if (!out.empty()) blocks.push_back(out);
+        if (!out.empty()) blocks.push_back(std::move(out));
     }
 
     void table(const GumboNode* n) {
@@ -369,7 +519,7 @@ private:
         std::string out = line(rows[0]) + "\n|";
         for (std::size_t i = 0; i < width; ++i) out += " --- |";
         for (std::size_t r = 1; r < rows.size(); ++r) out += "\n" + line(rows[r]);
-        blocks.push_back(out);
+        blocks.push_back(block_of(out));
     }
 
     void pre(const GumboNode* n) {
@@ -394,7 +544,7 @@ private:
         }
         std::string fence = "```";
         while (code.find(fence) != std::string::npos) fence += '`';
-        blocks.push_back(fence + lang + "\n" + code + "\n" + fence);
+        blocks.push_back(block_of(fence + lang + "\n" + code + "\n" + fence));
     }
 
     void node(const GumboNode* n) {
@@ -409,31 +559,28 @@ private:
             case GUMBO_TAG_H1: case GUMBO_TAG_H2: case GUMBO_TAG_H3: case GUMBO_TAG_H4: case GUMBO_TAG_H5: case GUMBO_TAG_H6: {
                 flush();
                 std::string inner = inline_of(n);
-                if (!inner.empty()) blocks.push_back(std::string(t - GUMBO_TAG_H1 + 1, '#') + " " + inner);
+                if (!inner.empty()) blocks.push_back(block_of(std::string(t - GUMBO_TAG_H1 + 1, '#') + " " + inner));
                 return;
             }
             case GUMBO_TAG_UL: list(n, false); return;
             case GUMBO_TAG_OL: list(n, true); return;
             case GUMBO_TAG_PRE: pre(n); return;
             case GUMBO_TAG_TABLE: table(n); return;
-            case GUMBO_TAG_HR: flush(); blocks.push_back("---"); return;
+            case GUMBO_TAG_HR: flush(); blocks.push_back(block_of("---")); return;
             case GUMBO_TAG_BLOCKQUOTE: {
                 flush();
-                auto parts = blocks_of(n);
-                std::string out;
-                for (std::size_t i = 0; i < parts.size(); ++i) {
-                    if (i) out += "\n>\n";
-                    std::size_t start = 0;
-                    bool first = true;
-                    while (start <= parts[i].size()) {
-                        auto end = parts[i].find('\n', start);
-                        std::string line = parts[i].substr(start, end == std::string::npos ? std::string::npos : end - start);
-                        start = end == std::string::npos ? parts[i].size() + 1 : end + 1;
-                        out += (first ? "" : "\n") + (line.empty() ? std::string(">") : "> " + line);
-                        first = false;
+                Block out;
+                bool first = true;
+                for (auto& part : blocks_of(n)) {
+                    // Parts are kept apart by a quoted blank line.
+                    if (!first) out.push_back(Line{{}, ">"});
+                    first = false;
+                    for (auto& line : part) {
+                        line.prepend(line.empty() ? ">" : "> ");
+                        out.push_back(std::move(line));
                     }
                 }
-                if (!out.empty()) blocks.push_back(out);
+                if (!out.empty()) blocks.push_back(std::move(out));
                 return;
             }
             case GUMBO_TAG_BR: para_ += "\\\n"; return;
@@ -488,17 +635,27 @@ private:
 }  // namespace
 
 Result<std::string> html_to_markdown(std::string_view html, std::string_view base_url) {
-    if (nesting_depth(html, kMaxNesting) > kMaxNesting)
-        return fail("the page nests its elements more than " + std::to_string(kMaxNesting) + " levels deep, too deep to read");
+    if (html.size() > kMaxHtmlBytes) return fail(ErrorKind::too_large, "the page is too large to read");
+    auto count = count_markup(html);
+    if (count.elements > kMaxElements) return fail(ErrorKind::too_large, "the page has too many elements to read");
+    if (count.depth > kMaxNesting) return fail(kTooDeep);
     GumboOptions options = kGumboDefaultOptions;
     GumboOutput* output = gumbo_parse_with_options(&options, html.data(), html.size());
     if (!output) return fail("the page could not be read as HTML");
+    // The document node and <html> add two levels of their own.
+    if (tree_depth(output->document, kMaxNesting + 2) > kMaxNesting + 2) {
+        gumbo_destroy_output(&options, output);
+        return fail(kTooDeep);
+    }
     Converter converter(base_url);
     converter.children(output->root);
     converter.finish();
     gumbo_destroy_output(&options, output);
     std::string out;
-    for (const auto& b : converter.blocks) out += (out.empty() ? "" : "\n\n") + b;
+    for (const auto& b : converter.blocks) {
+        if (!out.empty()) out += "\n\n";
+        render(b, out);
+    }
     if (!out.empty()) out += '\n';
     return out;
 }

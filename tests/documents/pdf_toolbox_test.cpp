@@ -258,3 +258,43 @@ TEST(PdfToolbox, PasswordsNeverReachTheCommandLine) {
     EXPECT_NE(read_text(lone / "args").find("--passwords-stdin"), std::string::npos);
     EXPECT_EQ(read_text(lone / "stdin"), R"({"password":"hunter2-secret"})");
 }
+
+// A pipe among the inputs: refused at once, or left out of a merge and named; no output name
+// stays claimed by a run that wrote nothing.
+TEST(PdfToolbox, PipesAreRefusedOrLeftOut) {
+    TempHome home;
+    TestApp t;
+    TempDir dir;
+    auto fifo = dir / "pipe.pdf";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto ten = dir / "ten.pdf";
+    write_text_pdf(ten, numbered_pages(10));
+    struct Call {
+        std::string command;
+        Json args;
+    };
+    const Call refused[] = {
+        {"pdf_operation", op("split", {fifo})},
+        {"pdf_operation", op("compress", {fifo})},
+        {"pdf_operation", op("pages", {fifo}, "1")},
+        {"pdf_operation", op("protect", {fifo}, "pw")},
+        {"convert_document", Json{{"path", fifo.string()}}},
+        {"convert_files", Json{{"inputs", {fifo.string()}}, {"target", "md"}}},
+        {"convert_files", Json{{"inputs", {fifo.string()}}, {"target", "png"}}},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(dump(c.args));
+        auto answer = t.call(c.command, c.args, std::chrono::seconds(20));
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error().message, fifo.string() + " is not a regular file");
+        EXPECT_TRUE(answer.error().is(ErrorKind::not_regular));
+    }
+    auto merged = t.call("pdf_operation", op("merge", {fifo, ten}), std::chrono::seconds(20));
+    ASSERT_TRUE(merged) << merged.error().message;
+    EXPECT_EQ((*merged)["note"], "10 pages from 1 file; skipped pipe.pdf: it is not a regular file");
+    auto none = t.call("pdf_operation", op("merge", {fifo, fifo}), std::chrono::seconds(20));
+    ASSERT_FALSE(none);
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir.path())) left.insert(entry.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{"pipe.pdf", "ten.pdf", "pipe 2.pdf"}));
+}

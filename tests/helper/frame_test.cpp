@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "frame.hpp"
+#include "wav.hpp"
 
 using namespace trellick;
 
@@ -83,4 +84,25 @@ TEST(HelperGrammar, CommaLists) {
 TEST(HelperGrammar, Utf8Validation) {
     EXPECT_TRUE(valid_utf8("plain and \xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80"));
     for (const char* bad : {"\xC3", "\xFF", "\xED\xA0\x80", "\xC0\xAF", "\xF4\x90\x80\x80"}) EXPECT_FALSE(valid_utf8(bad)) << bad;
+}
+
+TEST(Wav, SpeechStopsBeforeTheSizesWrap) {
+    struct Case {
+        std::uint64_t written, more;
+        bool fits;
+    };
+    const Case cases[] = {
+        {0, trellick::kMaxWavDataBytes, true},
+        {trellick::kMaxWavDataBytes, 0, true},
+        {trellick::kMaxWavDataBytes, 2, false},
+        {trellick::kMaxWavDataBytes - 2, 2, true},
+        {trellick::kMaxWavDataBytes - 1, 2, false},
+        {std::uint64_t{1} << 32, 0, false},
+        {0, std::uint64_t{1} << 40, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(trellick::wav_can_take(c.written, c.more), c.fits) << c.written << " + " << c.more;
+    // The largest file still describes itself: RIFF size 0xFFFFFFFF, no wrap.
+    auto head = trellick::wav_header(static_cast<std::uint32_t>(trellick::kMaxWavDataBytes), 22050);
+    ASSERT_EQ(head.size(), 44u);
+    EXPECT_EQ(head.substr(4, 4), std::string(4, '\xff'));
 }

@@ -1,6 +1,9 @@
 // The main program's side: the helper runner, the machine record and get_caps.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -196,4 +199,79 @@ TEST(GetCaps, WithoutTheHelperBesideIt) {
     EXPECT_EQ(caps["hardware"]["arch"], "x86_64");
     EXPECT_TRUE(caps["vault"].is_string());
     EXPECT_EQ(caps["hotkey"], "Ctrl+Alt+Space");
+}
+
+namespace {
+
+// Whether the process is gone (or only a zombie waiting for a parent to reap it).
+bool gone(pid_t pid) {
+    if (::kill(pid, 0) != 0) return true;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    auto close = line.rfind(')');
+    return close == std::string::npos || line.substr(close + 2, 1) == "Z";
+}
+
+bool gone_within(pid_t pid, std::chrono::milliseconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!gone(pid)) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+pid_t pid_in(const fs::path& file) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < end) {
+        std::ifstream in(file);
+        pid_t pid = 0;
+        if (in >> pid && pid > 0) return pid;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return 0;
+}
+
+}  // namespace
+
+// A helper that never answers, beside a copy of harlum-call: stopping harlum-call (politely or
+// not) leaves neither the helper nor what the helper started.
+TEST(NativeHelper, NoHelperOutlivesHarlumCall) {
+    struct Case {
+        int signal;
+        bool polite;  // the helper's own child goes too (a killed program cannot clean up after it)
+    };
+    TempHome home;
+    TempDir lone;
+    std::error_code linked;
+    fs::create_hard_link(build_dir() / "harlum-call", lone / "harlum-call", linked);
+    if (linked) fs::copy_file(build_dir() / "harlum-call", lone / "harlum-call");
+    {
+        std::ofstream script(lone / "trellick");
+        script << "#!/bin/sh\nsleep 300 &\necho $! > '" << (lone / "child").string() << "'\necho $$ > '"
+               << (lone / "helper").string() << "'\nwait\n";
+    }
+    fs::permissions(lone / "trellick", fs::perms::owner_all);
+    for (auto [sig, polite] : {Case{SIGTERM, true}, Case{SIGINT, true}, Case{SIGKILL, false}}) {
+        SCOPED_TRACE(sig);
+        fs::remove(lone / "helper");
+        fs::remove(lone / "child");
+        ProcessOptions options;
+        options.argv = {(lone / "harlum-call").string(), "get_caps", "{}"};
+        auto call = Process::spawn(options);
+        ASSERT_TRUE(call) << call.error().message;
+        pid_t helper = pid_in(lone / "helper"), child = pid_in(lone / "child");
+        ASSERT_GT(helper, 0);
+        ASSERT_GT(child, 0);
+        auto start = std::chrono::steady_clock::now();
+        (*call)->kill(sig);
+        auto status = (*call)->wait(std::chrono::seconds(20));
+        ASSERT_TRUE(status.has_value()) << "harlum-call did not end";
+        EXPECT_NE(*status, 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+        EXPECT_TRUE(gone_within(helper, std::chrono::seconds(5)));
+        if (polite) EXPECT_TRUE(gone_within(child, std::chrono::seconds(5)));
+        else ::kill(child, SIGKILL);
+    }
 }

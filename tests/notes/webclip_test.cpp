@@ -150,6 +150,21 @@ TEST(HtmlMarkdown, HostileNestingIsRefusedAndLongListsCount) {
         repeat("<b><i>", 20000) + "x" + repeat("</i></b>", 20000),
         repeat("<div>", 200000) + "x" + repeat("</div>", 200000),
         repeat("<div>", 200000) + "x",  // never closed
+        // Markup the parser reads more deeply than a count of tags suggests.
+        repeat("<div></b>", 100000),
+        repeat("<div/>", 100000),
+        "<!-->" + repeat("<div>", 100000),
+        repeat("<rt>", 100000),
+        repeat("<rb>", 100000),
+        // Formatting the parser reopens inside every block: deeper on the tree than in the text.
+        [] {
+            auto bolds = [](int from) {
+                std::string html;
+                for (int i = from; i < from + 600; ++i) html += "<b id=" + std::to_string(i) + ">";
+                return html;
+            };
+            return "<div>" + bolds(0) + "</div><div>x<div>" + bolds(600) + "y";
+        }(),
     };
     for (const auto& html : too_deep) {
         auto md = html_to_markdown(html, "");
@@ -164,6 +179,21 @@ TEST(HtmlMarkdown, HostileNestingIsRefusedAndLongListsCount) {
     auto md = html_to_markdown(wide, "");
     ASSERT_TRUE(md) << md.error().message;
     EXPECT_NE(md->find("deep"), std::string::npos);
+    // Limits on what the parser is handed at all.
+    for (const auto& html : {repeat("<a></a>", 250000), std::string(33 << 20, 'x')}) {
+        auto refused = html_to_markdown(html, "");
+        ASSERT_FALSE(refused);
+        EXPECT_TRUE(refused.error().is(ErrorKind::too_large)) << refused.error().message;
+    }
+    // Lists nested as deep as allowed are read whole, each level indented under its parent.
+    // Paragraphs and items end at the next one as the parser ends them, also past inline elements.
+    for (const auto& html : {repeat("<li><div>x", 3000), repeat("<p><span>x", 3000), repeat("<dt><i>x<dd>y", 3000)}) {
+        auto read = html_to_markdown(html, "");
+        EXPECT_TRUE(read) << read.error().message;
+    }
+    auto nested = html_to_markdown(repeat("<ul><li>x", 450), "");
+    ASSERT_TRUE(nested) << nested.error().message;
+    EXPECT_NE(nested->find(std::string(2 * 449, ' ') + "- x"), std::string::npos);
     auto big = html_to_markdown("<ol start=\"2147483647\"><li>a</li><li>b</li></ol>", "");
     ASSERT_TRUE(big) << big.error().message;
     EXPECT_EQ(*big, "999999999. a\n999999999. b\n");

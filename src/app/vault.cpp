@@ -97,6 +97,7 @@ Result<void> append_to_note_file(const fs::path& path, std::string_view addition
     auto lock = TRY(lock_vault_file(path));
     std::error_code ec;
     bool missing = !fs::exists(path, ec) && !ec;
+    if (fs::is_directory(path, ec)) return fail(ErrorKind::not_regular, path_text(path) + " is a folder, not a note");
     std::string content(start_if_new);
     if (!missing) {
         content = TRY(files::read_file(path, kMaxNoteBytes));

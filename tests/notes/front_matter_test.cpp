@@ -151,7 +151,7 @@ TEST(FrontMatter, AnEditChangesOnlyTheLinesOfItsKeys) {
         std::string rel = "Inbox/e" + std::to_string(i) + ".md";
         v.note(rel, c.before);
         auto note = v.ok("notes_read", {{"rel", rel}});
-        if (!c.read.is_null()) EXPECT_EQ(note["frontmatter"], c.read);
+        if (!c.read.is_null()) EXPECT_EQ(FrontMatter(note["frontmatter"]), FrontMatter(c.read));
         EXPECT_EQ(note["body"].get<std::string>().find("---"), std::string::npos) << "the block was read as body";
         Json fm = note["frontmatter"];
         fm.update(c.change);
@@ -164,7 +164,7 @@ TEST(FrontMatter, AnEditChangesOnlyTheLinesOfItsKeys) {
         }
         ASSERT_TRUE(r) << r.error().message;
         EXPECT_EQ(v.text(rel), c.after);
-        EXPECT_EQ(v.ok("notes_read", {{"rel", rel}})["frontmatter"], fm);
+        EXPECT_EQ(FrontMatter(v.ok("notes_read", {{"rel", rel}})["frontmatter"]), FrontMatter(fm));
         // A second edit never stacks a second block.
         v.ok("notes_write", {{"rel", rel}, {"body", note["body"]}, {"frontmatter", fm}});
         EXPECT_EQ(v.text(rel), c.after);

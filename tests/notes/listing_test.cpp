@@ -167,8 +167,9 @@ TEST(Listing, LeadingDotsNeverHideAFolder) {
     EXPECT_EQ(moved["rel"], "Projects/secret/b.md");
     EXPECT_EQ(v.ok("notes_search", {{"query", "findme"}}).size(), 2u);
     std::set<std::string> folders;
-    for (const auto& child : v.ok("notes_tree")["children"]) folders.insert(child["name"]);
-    EXPECT_TRUE(folders.contains("drafts") && folders.contains("hidden") && folders.contains("Projects"));
+    auto tree = v.ok("notes_tree");
+    for (const auto& child : tree["children"]) folders.insert(child["name"]);
+    for (const char* name : {"drafts", "hidden", "Projects"}) EXPECT_TRUE(folders.contains(name)) << name;
 
     struct Case {
         const char* command;

@@ -39,6 +39,14 @@ Result<fs::path> resolve_vault_write_path(std::string_view rel);
 // Holds `path` (a file in the vault) for a read-modify-write against other threads and processes.
 // Hold one at a time: all of them share one lock file in the vault's .harlum folder.
 Result<files::FileLock> lock_vault_file(const fs::path& path);
+// Far above any note a person writes; a bigger file is refused rather than read into memory.
+inline constexpr std::size_t kMaxNoteBytes = 64u << 20;
+// The one way text is added to the end of a note (the notes view, dictation's daily lines, the
+// history view): `addition` goes on a line of its own, ended by a line feed, with a line feed
+// first when the note does not end with one. A missing note is created holding `start_if_new`
+// first. Holds the vault's write lock and replaces the note through a temporary file (its mode
+// kept); a note that is not UTF-8 text, or not a regular file, is left alone and is the error.
+Result<void> append_to_note_file(const fs::path& path, std::string_view addition, std::string_view start_if_new = {});
 // The part of `path` below the vault root with "/" separators; "" when outside or the root.
 std::string vault_relative_path(const fs::path& path);
 // The same against a vault root already known (listings of many notes).

@@ -84,7 +84,7 @@ Result<std::string> save_quick_note(std::string_view folder, std::string_view ti
 
 Result<std::string> create_vault_folder(std::string_view parent, std::string_view name) {
     auto base = parent.empty() ? TRY(ensure_vault()) : TRY(resolve_vault_path(parent));
-    std::string clean(text::trim(name));
+    std::string clean(text::trim(text::cut_name(TRY(visible_folder_name(name)))));
     std::replace(clean.begin(), clean.end(), '/', '-');
     if (clean == ".." || clean.find('\0') != std::string::npos) return fail(kEscapesVault);
     auto dir = clean.empty() ? base : base / clean;

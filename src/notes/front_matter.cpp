@@ -9,6 +9,8 @@
 #include <limits>
 #include <optional>
 #include <set>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/ascii.hpp"
@@ -105,14 +107,17 @@ struct Entry {
     std::string key;
     size_t first = 0;  // line of the key
     size_t last = 0;   // last line of the value
+    bool readable = true;  // false: lines under the key that were not read as its value
+    std::set<std::string> anchors;  // defined in the entry
+    std::set<std::string> aliases;  // referred to from the entry
 };
 
 struct Layout {
     FrontMatter values;
     std::vector<Entry> entries;  // empty when the lines of the entries are not known
     size_t indent = 0;
-    bool has_alias = false;
-    bool yaml = true;  // false: read line by line
+    bool yaml = true;  // false: read entry by entry
+    bool over_bound = false;  // aliases brought in more than kMaxAliasNodes
 };
 
 class YamlReader {
@@ -135,24 +140,39 @@ public:
         return has_event_;
     }
     const yaml_event_t& event() const { return event_; }
-    bool has_alias() const { return has_alias_; }
+    bool over_bound() const { return over_bound_; }
+    // The anchors defined and the aliases used since the last call.
+    std::pair<std::set<std::string>, std::set<std::string>> take_names() {
+        return {std::exchange(defined_, {}), std::exchange(used_, {})};
+    }
 
     // The node whose first event is the current one; leaves its last event current.
     std::optional<Json> node(int depth) {
         if (depth > kMaxDepth) return std::nullopt;
+        size_t start = nodes_++;
         switch (event_.type) {
             case YAML_SCALAR_EVENT: {
                 Json v = scalar_value(event_);
-                remember(event_.data.scalar.anchor, v);
+                remember(event_.data.scalar.anchor, v, start);
                 return v;
             }
             case YAML_ALIAS_EVENT: {
-                has_alias_ = true;
-                auto it = anchors_.find(reinterpret_cast<const char*>(event_.data.alias.anchor));
-                return it == anchors_.end() ? Json(nullptr) : it->second;
+                std::string name = anchor_of(event_.data.alias.anchor);
+                used_.insert(name);
+                auto it = anchors_.find(name);
+                if (it == anchors_.end()) return Json(nullptr);
+                // Counted before the copy: the copy is what grows without bound.
+                alias_nodes_ += it->second.nodes;
+                nodes_ += it->second.nodes;
+                if (alias_nodes_ > kMaxAliasNodes) {
+                    over_bound_ = true;
+                    return std::nullopt;
+                }
+                return it->second.value;
             }
             case YAML_SEQUENCE_START_EVENT: {
-                std::string anchor = anchor_of(event_.data.sequence_start.anchor);
+                const yaml_char_t* anchor = event_.data.sequence_start.anchor;
+                std::string name = anchor_of(anchor);
                 Json list = Json::array();
                 while (next() && event_.type != YAML_SEQUENCE_END_EVENT) {
                     auto item = node(depth + 1);
@@ -160,21 +180,27 @@ public:
                     list.push_back(std::move(*item));
                 }
                 if (!has_event_) return std::nullopt;
-                if (!anchor.empty()) anchors_[anchor] = list;
+                if (!name.empty()) remember_named(name, list, start);
                 return list;
             }
             case YAML_MAPPING_START_EVENT: {
-                std::string anchor = anchor_of(event_.data.mapping_start.anchor);
-                Json map = Json::object();
+                std::string name = anchor_of(event_.data.mapping_start.anchor);
+                // Json's objects keep their order and look keys up one by one: gathered here,
+                // a later value for a key replaces the earlier one in its place.
+                std::vector<std::pair<std::string, Json>> members;
+                std::unordered_map<std::string, size_t> at;
                 while (next() && event_.type != YAML_MAPPING_END_EVENT) {
                     auto key = node(depth + 1);
                     if (!key || !next()) return std::nullopt;
                     auto value = node(depth + 1);
                     if (!value) return std::nullopt;
-                    map[key_text(*key)] = std::move(*value);
+                    auto [it, fresh] = at.try_emplace(key_text(*key), members.size());
+                    if (fresh) members.emplace_back(it->first, std::move(*value));
+                    else members[it->second].second = std::move(*value);
                 }
                 if (!has_event_) return std::nullopt;
-                if (!anchor.empty()) anchors_[anchor] = map;
+                Json map(Json::object_t(std::make_move_iterator(members.begin()), std::make_move_iterator(members.end())));
+                if (!name.empty()) remember_named(name, map, start);
                 return map;
             }
             default:
@@ -183,16 +209,27 @@ public:
     }
 
 private:
+    struct Anchored {
+        Json value;
+        size_t nodes = 0;  // nodes the value holds, those of its own aliases included
+    };
     static std::string anchor_of(const yaml_char_t* a) { return a ? reinterpret_cast<const char*>(a) : ""; }
-    void remember(const yaml_char_t* anchor, const Json& v) {
-        if (anchor) anchors_[anchor_of(anchor)] = v;
+    void remember(const yaml_char_t* anchor, const Json& v, size_t start) {
+        if (anchor) remember_named(anchor_of(anchor), v, start);
+    }
+    void remember_named(const std::string& name, const Json& v, size_t start) {
+        anchors_[name] = Anchored{v, nodes_ - start};
+        defined_.insert(name);
     }
 
     yaml_parser_t parser_{};
     yaml_event_t event_{};
     bool has_event_ = false;
-    bool has_alias_ = false;
-    std::map<std::string, Json> anchors_;
+    size_t nodes_ = 0;
+    size_t alias_nodes_ = 0;
+    bool over_bound_ = false;
+    std::map<std::string, Anchored> anchors_;
+    std::set<std::string> defined_, used_;
 };
 
 std::vector<std::string_view> split_lines(std::string_view content) { return text::split(content, '\n'); }
@@ -207,8 +244,14 @@ bool is_comment_or_blank(std::string_view line, size_t indent) {
 // The block read as YAML. Nullopt when it is not YAML or not a map (nor empty).
 std::optional<Layout> read_yaml(std::string_view content, const std::vector<std::string_view>& lines) {
     YamlReader r(content);
-    if (!r.next() || r.event().type != YAML_STREAM_START_EVENT || !r.next()) return std::nullopt;
     Layout layout;
+    auto over = [&]() -> std::optional<Layout> {
+        if (!r.over_bound()) return std::nullopt;
+        Layout bounded;
+        bounded.over_bound = true;
+        return bounded;
+    };
+    if (!r.next() || r.event().type != YAML_STREAM_START_EVENT || !r.next()) return std::nullopt;
     if (r.event().type == YAML_STREAM_END_EVENT) return layout;
     if (r.event().type != YAML_DOCUMENT_START_EVENT || !r.next()) return std::nullopt;
     if (r.event().type == YAML_SCALAR_EVENT) {
@@ -224,13 +267,14 @@ std::optional<Layout> read_yaml(std::string_view content, const std::vector<std:
     while (r.next() && r.event().type != YAML_MAPPING_END_EVENT) {
         auto key_mark = r.event().start_mark;
         auto key = r.node(1);
-        if (!key || !r.next()) return std::nullopt;
+        if (!key || !r.next()) return over();
         auto value = r.node(1);
-        if (!value) return std::nullopt;
+        if (!value) return over();
         auto end = r.event().end_mark;
         // A value that ends at the start of a line (a block scalar, a block list) ends on the line before.
         size_t last = end.column == 0 && end.line > key_mark.line ? end.line - 1 : end.line;
-        entries.push_back({key_text(*key), key_mark.line, last});
+        auto [anchors, aliases] = r.take_names();
+        entries.push_back({key_text(*key), key_mark.line, last, true, std::move(anchors), std::move(aliases)});
         columns.push_back(key_mark.column);
         layout.values[key_text(*key)] = std::move(*value);
     }
@@ -238,7 +282,6 @@ std::optional<Layout> read_yaml(std::string_view content, const std::vector<std:
     // Anything after the map's document is not front matter a note can hold.
     if (!r.next() || r.event().type != YAML_DOCUMENT_END_EVENT || !r.next() || r.event().type != YAML_STREAM_END_EVENT)
         return std::nullopt;
-    layout.has_alias = r.has_alias();
     // The parser counts lines as YAML does (a lone carriage return, a line separator); each key
     // must begin where splitting at line feeds finds it, or the entries are not kept line by line.
     bool lines_known = block_style && !entries.empty();
@@ -280,30 +323,102 @@ Json lenient_value(std::string_view v) {
     return std::string(trim_matches(trim_matches(v, '"'), '\''));
 }
 
-// Blocks that are not YAML (older notes hold "title: Plan: Q3"): each "key: value" line is an
-// entry of its own.
-Layout read_lines(const std::vector<std::string_view>& lines) {
+// The value of one entry's lines ("key:" and the lines under it) read as YAML on their own.
+std::optional<Json> entry_value(std::string_view entry_text, bool& over_bound) {
+    YamlReader r(entry_text);
+    std::optional<Json> value;
+    if (r.next() && r.next() && r.event().type == YAML_DOCUMENT_START_EVENT && r.next() &&
+        r.event().type == YAML_MAPPING_START_EVENT && r.next() && r.node(1) && r.next())
+        value = r.node(1);
+    over_bound = r.over_bound();
+    if (!value || !r.next() || r.event().type != YAML_MAPPING_END_EVENT) return std::nullopt;
+    return value;
+}
+
+// A line that starts an entry of a block that is not YAML as a whole: "key: ..." at the margin.
+std::optional<std::string_view> entry_key(std::string_view line) {
+    if (line.empty() || std::string_view(" \t-#").find(line.front()) != std::string_view::npos) return std::nullopt;
+    size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    auto key = text::trim(line.substr(0, colon));
+    if (key.empty()) return std::nullopt;
+    return key;
+}
+
+// Blocks that are not YAML (older notes hold "title: Plan: Q3"): each "key:" line at the margin
+// with the indented or "- " lines under it is an entry of its own, read as YAML where it can be.
+Layout read_entries(std::string_view content, const std::vector<std::string_view>& lines) {
     Layout layout;
     layout.yaml = false;
-    for (size_t i = 0; i < lines.size(); ++i) {
+    std::vector<size_t> offsets(lines.size());
+    for (size_t i = 0, at = 0; i < lines.size(); at += lines[i].size() + 1, ++i) offsets[i] = at;
+    for (size_t i = 0; i < lines.size();) {
         auto line = lines[i];
         if (line.ends_with('\r')) line.remove_suffix(1);
-        size_t colon = line.find(':');
-        if (colon == std::string_view::npos || text::trim(line).starts_with('#')) continue;
-        auto key = text::trim(line.substr(0, colon));
-        if (key.empty()) continue;
-        layout.values[std::string(key)] = lenient_value(text::trim(line.substr(colon + 1)));
-        layout.entries.push_back({std::string(key), i, i});
+        auto key = entry_key(line);
+        if (!key) {
+            ++i;
+            continue;
+        }
+        // The lines under the key; blank lines between them belong to the value.
+        size_t last = i;
+        for (size_t j = i + 1; j < lines.size(); ++j) {
+            auto under = lines[j];
+            if (text::trim(under).empty()) continue;
+            if (under.front() != ' ' && under.front() != '\t' && under.front() != '-') break;
+            last = j;
+        }
+        Entry entry{std::string(*key), i, last};
+        Json value;
+        if (last == i) {
+            value = lenient_value(text::trim(line.substr(line.find(':') + 1)));
+        } else {
+            bool over = false;
+            auto read = entry_value(content.substr(offsets[i], offsets[last] + lines[last].size() - offsets[i]), over);
+            layout.over_bound |= over;
+            entry.readable = read.has_value();
+            value = read ? std::move(*read) : lenient_value(text::trim(line.substr(line.find(':') + 1)));
+        }
+        layout.values[entry.key] = std::move(value);
+        layout.entries.push_back(std::move(entry));
+        i = last + 1;
     }
     return layout;
 }
 
-// The block's content (between the delimiter lines) and its lines.
-std::string_view block_content(std::string_view block) { return block.substr(4, block.size() - 9); }
-
 Layout read_block(std::string_view content, const std::vector<std::string_view>& lines) {
     if (auto layout = read_yaml(content, lines)) return std::move(*layout);
-    return read_lines(lines);
+    return read_entries(content, lines);
+}
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// A block at the top of a text, cut into its parts.
+struct BlockParts {
+    std::string_view head;     // byte-order mark and opening delimiter line
+    std::string_view content;  // the lines between the delimiter lines
+    std::string_view tail;     // the line feed ending the content and the closing delimiter line
+    bool crlf = false;         // the opening line ends in CRLF
+    std::string_view whole() const { return {head.data(), head.size() + content.size() + tail.size()}; }
+};
+
+std::optional<BlockParts> find_block(std::string_view text) {
+    size_t at = text.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
+    auto rest = text.substr(at);
+    size_t open = rest.starts_with("---\n") ? 4 : rest.starts_with("---\r\n") ? 5 : 0;
+    if (open == 0) return std::nullopt;
+    size_t start = at + open;
+    for (size_t pos = start;;) {
+        size_t hit = text.find("\n---", pos);
+        if (hit == std::string_view::npos) return std::nullopt;
+        auto after = text.substr(hit + 4);
+        size_t close = after.starts_with('\n') ? 5 : after.starts_with("\r\n") ? 6 : 0;
+        if (close == 0) {
+            pos = hit + 1;
+            continue;
+        }
+        return BlockParts{text.substr(0, start), text.substr(start, hit - start), text.substr(hit, close), open == 5};
+    }
 }
 
 // ---------------------------------------------------------------- writing
@@ -375,10 +490,14 @@ std::string entry_line(size_t indent, const std::string& key, const Json& value)
     return std::string(indent, ' ') + scalar_text(key) + ": " + yaml_flow_value(value);
 }
 
-std::string join_block(const std::vector<std::string>& lines) {
-    std::string out = "---\n";
-    for (const auto& l : lines) out += l + "\n";
-    return out + "---\n";
+std::string join_block(const std::vector<std::string>& lines, std::string_view line_end) {
+    std::string out = "---" + std::string(line_end);
+    for (const auto& l : lines) out += l + std::string(line_end);
+    return out + "---" + std::string(line_end);
+}
+
+std::unexpected<Error> refuse(const std::string& why) {
+    return fail(ErrorKind::invalid_input, "The front matter was left as it is: " + why + "; change it in the note's text instead.");
 }
 
 }  // namespace
@@ -409,49 +528,75 @@ std::string yaml_flow_value(const Json& value) {
 ParsedNote parse_front_matter(std::string_view text) {
     ParsedNote out;
     out.body = text;
-    if (!text.starts_with("---\n")) return out;
-    size_t close = text.substr(4).find("\n---\n");
-    if (close == std::string_view::npos) return out;
-    out.block = text.substr(0, 4 + close + 5);
+    auto parts = find_block(text);
+    if (!parts) return out;
+    if (parts->content.size() > kMaxFrontMatterBytes) {
+        out.declined = "its front matter is larger than " + std::to_string(kMaxFrontMatterBytes >> 20) + " MB";
+        return out;
+    }
+    auto layout = read_block(parts->content, split_lines(parts->content));
+    if (layout.over_bound) {
+        out.declined = "the aliases of its front matter bring in more than " + std::to_string(kMaxAliasNodes) + " values";
+        return out;
+    }
+    out.block = parts->whole();
     out.body = text.substr(out.block.size());
-    auto content = block_content(out.block);
-    out.front_matter = read_block(content, split_lines(content)).values;
+    out.front_matter = std::move(layout.values);
     return out;
 }
 
-std::string render_front_matter(const FrontMatter& front_matter) {
+std::string render_front_matter(const FrontMatter& front_matter, std::string_view line_end) {
     if (front_matter.empty()) return "";
     std::vector<std::string> lines;
     for (const auto& [key, value] : front_matter) lines.push_back(entry_line(0, key, value));
-    return join_block(lines);
+    return join_block(lines, line_end);
 }
 
-std::string update_front_matter(std::string_view block, const FrontMatter& wanted) {
-    if (wanted.empty()) return "";
-    if (block.empty()) return render_front_matter(wanted);
-    auto content = block_content(block);
-    auto lines = split_lines(content);
-    auto layout = read_block(content, lines);
+Result<std::string> update_front_matter(std::string_view block, const FrontMatter& wanted) {
+    auto parts = find_block(block);
+    if (!parts) return render_front_matter(wanted);
+    auto lines = split_lines(parts->content);
+    auto layout = read_block(parts->content, lines);
+    if (layout.over_bound) return refuse("its aliases bring in too many values");
     if (layout.values == wanted) return std::string(block);
-    // A block that was not YAML is written anew as YAML once it changes; a changed entry could
-    // hold the anchor that another one refers to.
-    if (!layout.yaml || layout.entries.empty() || layout.has_alias) return render_front_matter(wanted);
+    if (layout.entries.empty() && !layout.values.empty()) return refuse("its entries cannot be told apart line by line");
 
-    std::vector<std::string> out(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(layout.entries.front().first));
+    // New lines end as the block's opening line does; kept lines keep their own ends.
+    std::string cr = parts->crlf ? "\r" : "";
+    auto kept = [&](const Entry& e) {
+        auto it = wanted.find(e.key);
+        return it != wanted.end() && layout.values.at(e.key) == it->second;
+    };
+    for (const auto& e : layout.entries) {
+        if (kept(e)) continue;
+        if (!e.readable) return refuse("the lines under \"" + e.key + "\" could not be read");
+        for (const auto& anchor : e.anchors)
+            for (const auto& other : layout.entries)
+                if (&other != &e && other.aliases.contains(anchor))
+                    return refuse("\"" + other.key + "\" refers to the anchor &" + anchor + " in \"" + e.key + "\"");
+    }
+    // Emptied on purpose: the note keeps its body alone.
+    if (wanted.empty()) return std::string();
+
+    size_t first = layout.entries.empty() ? lines.size() : layout.entries.front().first;
+    std::vector<std::string> out(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(first));
     std::set<std::string> written;
     for (size_t i = 0; i < layout.entries.size(); ++i) {
         const auto& e = layout.entries[i];
         size_t next = i + 1 < layout.entries.size() ? layout.entries[i + 1].first : lines.size();
         auto it = wanted.find(e.key);
-        bool keep = it != wanted.end() && layout.values.at(e.key) == it->second;
-        // Comments and blank lines after the value stay whatever becomes of the entry.
+        bool keep = kept(e);
+        // Comments, blank lines and lines not read as an entry stay whatever becomes of the entry.
         size_t from = keep ? e.first : e.last + 1;
-        if (!keep && it != wanted.end() && written.insert(e.key).second) out.push_back(entry_line(layout.indent, e.key, it->second));
+        if (!keep && it != wanted.end() && written.insert(e.key).second)
+            out.push_back(entry_line(layout.indent, e.key, it->second) + cr);
         for (size_t l = from; l < next; ++l) out.emplace_back(lines[l]);
     }
     for (const auto& [key, value] : wanted)
-        if (!layout.values.contains(key)) out.push_back(entry_line(layout.indent, key, value));
-    return join_block(out);
+        if (!layout.values.contains(key)) out.push_back(entry_line(layout.indent, key, value) + cr);
+    std::string result(parts->head);
+    for (size_t i = 0; i < out.size(); ++i) result += (i ? "\n" : "") + out[i];
+    return result + std::string(parts->tail);
 }
 
 }  // namespace harlum::notes

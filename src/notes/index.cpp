@@ -15,6 +15,7 @@
 #include "base/file_lock.hpp"
 #include "base/files.hpp"
 #include "base/json.hpp"
+#include "base/log.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "notes/documents_text.hpp"
@@ -242,8 +243,11 @@ Result<IndexStats> update_notes_index(App& app) {
     collect_note_files(root, notes);
     std::string buffer;
     for (const auto& note : notes) {
-        if (!read_utf8_file_into(note, buffer)) continue;
-        auto parsed = parse_front_matter(buffer);
+        if (auto read = read_utf8_file_into(note, buffer); !read) {
+            log::warn("notes", "left out of the index: {}", read.error().message);
+            continue;
+        }
+        auto parsed = parse_note(note, buffer);
         sources.push_back(Source{vault_relative_path(note, root), note_title(parsed.front_matter, parsed.body, note),
                                  std::string(parsed.body), mtime_of(note)});
     }

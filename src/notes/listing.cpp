@@ -6,6 +6,7 @@
 #include "notes/note_names.hpp"
 #include "notes/parallel.hpp"
 #include "notes/pins.hpp"
+#include "base/log.hpp"
 #include "base/text.hpp"
 #include "app/vault.hpp"
 
@@ -48,6 +49,7 @@ Result<std::vector<NoteSummary>> list_note_summaries(std::string_view folder, bo
     parallel_for(paths.size(), [&] {
         return [&](size_t i) {
             if (auto s = build_note_summary(paths[i], pinned, root)) built[i] = std::move(*s);
+            else log::warn("notes", "left out of the listing: {}", s.error().message);
         };
     });
     std::vector<NoteSummary> notes;
@@ -63,7 +65,7 @@ Result<std::vector<NoteSummary>> list_note_summaries(std::string_view folder, bo
 
 Result<NoteSummary> create_note(std::string_view folder, std::string_view title, std::string_view body) {
     auto root = TRY(ensure_vault());
-    auto dir = folder.empty() ? root / "Inbox" : TRY(resolve_vault_path(folder));
+    auto dir = folder.empty() ? root / "Inbox" : TRY(resolve_vault_path(TRY(visible_folder_path(folder))));
     TRY_VOID(require_folder_in_vault(dir));
     TRY_VOID(create_folder(dir));
     auto trimmed = text::trim(title);

@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "base/files.hpp"
+#include "base/log.hpp"
 #include "base/text.hpp"
 #include "app/vault.hpp"
 
@@ -80,6 +81,12 @@ Result<void> read_whole(const fs::path& path, bool* missing, std::string& data) 
 }
 
 }  // namespace
+
+ParsedNote parse_note(const fs::path& path, std::string_view text) {
+    auto parsed = parse_front_matter(text);
+    if (!parsed.declined.empty()) log::warn("notes", "{} is read without its front matter: {}", path_text(path), parsed.declined);
+    return parsed;
+}
 
 std::string note_title(const FrontMatter& front_matter, std::string_view body, const fs::path& path) {
     if (auto it = front_matter.find("title"); it != front_matter.end() && it->second.is_string())
@@ -174,7 +181,7 @@ void to_json(Json& j, const NoteSummary& s) {
 
 Result<NoteSummary> summarize_note(const fs::path& path, std::string_view content, const std::vector<std::string>& pinned,
                                    const fs::path& root) {
-    auto parsed = parse_front_matter(content);
+    auto parsed = parse_note(path, content);
     auto times = TRY(read_file_times(path));
     NoteSummary s;
     s.rel = vault_relative_path(path, root);

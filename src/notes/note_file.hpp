@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/vault.hpp"
 #include "base/json.hpp"
 #include "base/result.hpp"
 #include "notes/front_matter.hpp"
@@ -43,6 +44,9 @@ Result<NoteSummary> build_note_summary(const fs::path& path, const std::vector<s
 Result<NoteSummary> summarize_note(const fs::path& path, std::string_view text, const std::vector<std::string>& pinned,
                                    const fs::path& root);
 
+// The note's front matter, logging (with the note's path) a block that was read as body text.
+ParsedNote parse_note(const fs::path& path, std::string_view text);
+
 // Body helpers, exposed for the listings that show them.
 std::string note_preview(std::string_view body);
 std::vector<std::string> note_tags(const FrontMatter& front_matter, std::string_view body);
@@ -54,9 +58,6 @@ struct FileTimes {
     std::uint64_t created = 0;  // the birth time, 0 where the file system keeps none
 };
 Result<FileTimes> read_file_times(const fs::path& path, bool follow_links = true);
-
-// Far above any note a person writes; a bigger file is refused rather than read into memory.
-inline constexpr std::size_t kMaxNoteBytes = 64u << 20;
 
 // The file as UTF-8 text; invalid UTF-8, a folder, anything but a regular file (a FIFO, a device,
 // followed through links) and a file over kMaxNoteBytes are errors.

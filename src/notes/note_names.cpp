@@ -36,6 +36,28 @@ std::string note_file_stem(std::string_view title) {
     return cut.empty() ? "Untitled" : cut;
 }
 
+Result<std::string> visible_folder_name(std::string_view name) {
+    auto clean = text::trim(name);
+    if (clean == "..") return std::string(clean);
+    auto visible = clean;
+    while (visible.starts_with('.')) visible = text::trim(visible.substr(1));
+    if (visible.empty() && !clean.empty())
+        return fail(ErrorKind::invalid_input, "A folder cannot be called \"" + std::string(clean) + "\": its name needs more than dots.");
+    return std::string(visible);
+}
+
+Result<std::string> visible_folder_path(std::string_view rel) {
+    std::string out;
+    bool first = true;
+    for (auto piece : text::split(rel, '/')) {
+        if (!first) out += '/';
+        first = false;
+        // Pieces are not trimmed: an existing folder named with spaces at its ends stays reachable.
+        out += piece.starts_with('.') ? TRY(visible_folder_name(piece)) : std::string(piece);
+    }
+    return out;
+}
+
 Result<fs::path> claim_numbered_name(const fs::path& dir, std::string_view stem, std::string_view extension,
                                      const std::function<Result<bool>(const fs::path&)>& place) {
     for (unsigned long n = 1; n <= kMaxNameNumber; ++n) {

@@ -16,6 +16,13 @@ namespace fs = std::filesystem;
 // at most 80 characters, else "Untitled".
 std::string note_file_stem(std::string_view title);
 
+// A name for a new folder: trimmed, leading dots dropped (a hidden folder's notes would appear
+// in no listing or search). A name of nothing but dots fails with invalid_input; ".." is left as
+// it is for the vault's path check to refuse.
+Result<std::string> visible_folder_name(std::string_view name);
+// The same for every piece of a vault-relative folder path that notes are created or moved into.
+Result<std::string> visible_folder_path(std::string_view rel);
+
 // The highest number claim_numbered_name tries before it gives up.
 inline constexpr unsigned long kMaxNameNumber = 10000;
 

@@ -96,9 +96,8 @@ Result<Json> read_full_note(std::string_view rel) {
     auto summary = TRY(summarize_note(path, content, pinned, TRY(vault_root())));
     Json note = summary;
     note["body"] = std::string(parsed.body);
-    Json fm = Json::object();
-    for (const auto& [key, value] : parsed.front_matter) fm[key] = value;
-    note["frontmatter"] = std::move(fm);
+    // Built from the sorted map at once: member by member, each key would be looked for again.
+    note["frontmatter"] = Json(Json::object_t(parsed.front_matter.begin(), parsed.front_matter.end()));
     float minutes = std::ceil(static_cast<float>(summary.words) / 220.0f);
     note["read_minutes"] = static_cast<std::uint64_t>(std::max(1.0f, minutes));
     return note;
@@ -113,22 +112,33 @@ Result<void> write_note(std::string_view rel, std::string_view body, const std::
     auto lock = TRY(lock_vault_file(path));
     // The block as written: what the user wrote and the page did not change keeps its text.
     auto current = read_utf8_file(path);
-    std::string_view block = current ? parse_front_matter(*current).block : std::string_view();
-    std::string content = front_matter ? update_front_matter(block, *front_matter) : std::string(block);
+    auto parsed = current ? parse_front_matter(*current) : ParsedNote{};
+    // A byte-order mark belongs at the very start of the file, before any block.
+    constexpr std::string_view bom = "\xEF\xBB\xBF";
+    bool body_bom = body.starts_with(bom);
+    if (body_bom) body.remove_prefix(bom.size());
+    std::string content;
+    if (!front_matter) {
+        content = parsed.block;
+    } else if (!parsed.declined.empty() && !front_matter->empty()) {
+        // A new block in front of the one that was not read would leave the note with two.
+        return fail(ErrorKind::invalid_input,
+                    "The front matter was left as it is: " + parsed.declined + "; change it in the note's text instead.");
+    } else if (parsed.block.empty()) {
+        // A new block takes the body's line ends.
+        size_t eol = body.find('\n');
+        bool crlf = eol != std::string_view::npos && eol > 0 && body[eol - 1] == '\r';
+        content = render_front_matter(*front_matter, crlf ? "\r\n" : "\n");
+    } else {
+        content = TRY(update_front_matter(parsed.block, *front_matter));
+    }
+    if (body_bom && !content.starts_with(bom)) content.insert(0, bom);
     content += body;
     return files::write_atomic(path, content);
 }
 
 Result<void> append_to_note(std::string_view rel, std::string_view addition) {
-    auto path = TRY(resolve_vault_write_path(rel));
-    auto lock = TRY(lock_vault_file(path));
-    // Only a missing note starts empty: a note that cannot be read must not be overwritten.
-    auto current = TRY(read_utf8_file_if_exists(path));
-    std::string content = current.value_or("");
-    if (!content.ends_with('\n')) content += '\n';
-    content += addition;
-    if (!addition.ends_with('\n')) content += '\n';
-    return files::write_atomic(path, content);
+    return append_to_note_file(TRY(resolve_vault_write_path(rel)), addition);
 }
 
 Result<NoteSummary> rename_note(std::string_view rel, std::string_view title) {
@@ -144,7 +154,7 @@ Result<NoteSummary> rename_note(std::string_view rel, std::string_view title) {
 
 Result<NoteSummary> move_note(std::string_view rel, std::string_view folder) {
     auto path = TRY(existing_note_path(rel));
-    auto target = TRY(resolve_vault_path(folder));
+    auto target = TRY(resolve_vault_path(TRY(visible_folder_path(folder))));
     TRY_VOID(require_folder_in_vault(target));
     TRY_VOID(create_folder(target));
     auto stem = to_valid_utf8(path.stem().native());

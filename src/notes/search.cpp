@@ -8,6 +8,7 @@
 #include "notes/listing.hpp"
 #include "notes/note_file.hpp"
 #include "notes/parallel.hpp"
+#include "base/log.hpp"
 #include "base/text.hpp"
 #include "app/vault.hpp"
 
@@ -33,7 +34,7 @@ float score_note(std::string_view content, std::string& lower, const std::vector
         if (count == 0) return -1.0f;
         score += count;
     }
-    auto parsed = parse_front_matter(content);
+    auto parsed = parse_note(path, content);
     if (text::to_lower(note_title(parsed.front_matter, parsed.body, path)).find(query) != std::string::npos) score += 5;
     return static_cast<float>(score);
 }
@@ -70,7 +71,10 @@ Result<std::vector<NoteHit>> search_notes(std::string_view raw_query, size_t lim
     parallel_for(paths.size(), [&] {
         // Each thread keeps its buffers for every note it reads.
         return [&, content = std::string(), lower = std::string()](size_t n) mutable {
-            if (read_utf8_file_into(paths[n], content)) scores[n] = score_note(content, lower, words, query, paths[n]);
+            if (auto read = read_utf8_file_into(paths[n], content))
+                scores[n] = score_note(content, lower, words, query, paths[n]);
+            else
+                log::warn("notes", "left out of the search: {}", read.error().message);
         };
     });
 

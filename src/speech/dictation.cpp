@@ -1,8 +1,5 @@
 #include "speech/dictation.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <condition_variable>
 #include <set>
@@ -344,22 +341,13 @@ std::string apply_replacement_rules(App& app, std::string text) {
 }
 
 void append_daily_dictation(App&, const std::string& text) {
-    auto root = harlum::ensure_vault();
-    if (!root) return;
     auto now = dates::local_now();
-    auto file = harlum::daily_note_path(*root, now);
-    // A note command may be rewriting the same note meanwhile; its rename would drop this line.
-    auto lock = harlum::lock_vault_file(file);
-    if (!lock) return;
-    std::error_code ec;
-    bool existed = std::filesystem::exists(file, ec);
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-    if (fd < 0) return;
-    std::string add;
-    if (!existed) add = harlum::daily_note_heading(now);
-    add += "- " + dates::format(now, "%H:%M") + " " + std::string(text::trim(text)) + "\n";
-    (void)!::write(fd, add.data(), add.size());
-    ::close(fd);
+    auto line = "- " + dates::format(now, "%H:%M") + " " + std::string(text::trim(text));
+    auto root = harlum::ensure_vault();
+    auto added = root ? harlum::append_to_note_file(harlum::daily_note_path(*root, now), line, harlum::daily_note_heading(now))
+                      : Result<void>(std::unexpected(root.error()));
+    // The dictation itself is done and pasted; only the note misses its line.
+    if (!added) log::warn("dictation", "the dictation was not added to today's note: {}", added.error().message);
 }
 
 HARLUM_MODULE(dictation) {

@@ -1,6 +1,7 @@
 #include "speech/history.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "app/command.hpp"
+#include "base/file_lock.hpp"
 #include "base/files.hpp"
 #include "base/json.hpp"
 #include "base/paths.hpp"
@@ -76,9 +78,15 @@ Json history_entry_json(const HistoryEntry& e) {
 Result<void> append_history_entry(const HistoryEntry& entry) {
     auto path = TRY(dictation_history_path());
     std::string line = dump(history_entry_json(entry)) + "\n";
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    // Dictations finishing together, in this process or another, add their lines one after the other.
+    auto lock = TRY(files::lock_file_for_update(path, path.parent_path() / "history.lock"));
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
     if (fd < 0) return fail("could not open the dictation history: " + files::errno_text(errno));
-    // One write per line: appends from two dictations never interleave.
+    // A last line cut short (a full disk, a crash) must not swallow this one.
+    struct stat st{};
+    char last = '\n';
+    if (::fstat(fd, &st) == 0 && st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n')
+        line.insert(line.begin(), '\n');
     ssize_t n = ::write(fd, line.data(), line.size());
     int err = errno;
     ::close(fd);

@@ -58,8 +58,6 @@ TEST(FrontMatter, AddingATagKeepsWhatTheUserWrote) {
         {"title: Café ☕\r\ntags: [naïve]\r\nx: \"\\u2028\"\r", "  pad ", nullptr, {"title: Café ☕\r", "x: \"\\u2028\"\r"}},
         {"base: &b shared\nother: *b\ntags: [a]", "\u2028", nullptr},
         {"", "new"},
-        // Written by an older version: not YAML, so it is written anew as YAML once it changes.
-        {"title: Plan: Q3\ntags: [a]\nrating: inf", "new", Json{{"title", "Plan: Q3"}, {"tags", {"a"}}, {"rating", "inf"}}},
     };
     Json compare = Json::array();
     for (size_t i = 0; i < std::size(cases); ++i) {
@@ -109,4 +107,66 @@ TEST(FrontMatter, UnchangedValuesKeepTheirText) {
     from_page.erase("list");
     EXPECT_EQ(update_front_matter(parsed.block, from_page), "---\nbig: .inf\ncount: 3\n---\n");
     EXPECT_EQ(update_front_matter(parsed.block, {}), "");
+}
+
+// An edit rewrites the lines of the keys it changes and nothing else: lines that are not YAML,
+// anchors, aliases, comments, key order, spelling and line ends stay. What cannot be edited that
+// way is refused and the file stays as it is.
+TEST(FrontMatter, AnEditChangesOnlyTheLinesOfItsKeys) {
+    VaultFixture v;
+    const std::string bom = "\xEF\xBB\xBF";
+    struct Case {
+        std::string before;
+        Json read;         // the front matter as read
+        Json change;       // members the edit sets
+        std::string after;  // empty: refused
+    };
+    const Case cases[] = {
+        // Not YAML as a whole: the list under "aliases" is still read and kept.
+        {"---\ntitle: Plan: Q3\naliases:\n  - Q3 plan\n  - plan\n---\nBody\n",
+         {{"title", "Plan: Q3"}, {"aliases", {"Q3 plan", "plan"}}}, {{"tags", {"x"}}},
+         "---\ntitle: Plan: Q3\naliases:\n  - Q3 plan\n  - plan\ntags: [x]\n---\nBody\n"},
+        {"---\ntitle: Plan: Q3\naliases:\n  - Q3 plan\n---\nBody\n", {{"title", "Plan: Q3"}, {"aliases", {"Q3 plan"}}},
+         {{"title", "Plan: Q4"}}, "---\ntitle: \"Plan: Q4\"\naliases:\n  - Q3 plan\n---\nBody\n"},
+        // Lines under a key that are not read as its value are never rewritten.
+        {"---\ntitle: Plan: Q3\nnotes:\n  - a\n  b: [\n---\nBody\n", nullptr, {{"notes", "x"}}, ""},
+        // Anchors and aliases: the entries that are not changed keep their text.
+        {"---\n# shared\nbase: &b {x: 1}\ncopy: *b\ntags: [a]\n---\nBody\n",
+         {{"base", {{"x", 1}}}, {"copy", {{"x", 1}}}, {"tags", {"a"}}}, {{"tags", {"a", "b"}}},
+         "---\n# shared\nbase: &b {x: 1}\ncopy: *b\ntags: [a, b]\n---\nBody\n"},
+        {"---\nbase: &b {x: 1}\ncopy: *b\n---\nBody\n", nullptr, {{"base", {{"x", 2}}}}, ""},
+        {"---\nbase: &b {x: 1}\ncopy: *b\n---\nBody\n", nullptr, {{"copy", {{"x", 2}}}},
+         "---\nbase: &b {x: 1}\ncopy: {x: 2}\n---\nBody\n"},
+        // A flow map cannot be edited line by line.
+        {"---\n{a: 1, b: 2}\n---\nBody\n", {{"a", 1}, {"b", 2}}, {{"a", 3}}, ""},
+        // CRLF and a byte-order mark: still front matter, and an edit keeps them.
+        {"---\r\ntitle: x\r\ntags: [a]\r\n---\r\nBody\r\n", {{"title", "x"}, {"tags", {"a"}}}, {{"tags", {"a", "b"}}},
+         "---\r\ntitle: x\r\ntags: [a, b]\r\n---\r\nBody\r\n"},
+        {bom + "---\ntitle: x\n---\nBody\n", {{"title", "x"}}, {{"tags", {"b"}}}, bom + "---\ntitle: x\ntags: [b]\n---\nBody\n"},
+        {bom + "Body\r\n", Json::object(), {{"tags", {"b"}}}, bom + "---\r\ntags: [b]\r\n---\r\nBody\r\n"},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.before);
+        std::string rel = "Inbox/e" + std::to_string(i) + ".md";
+        v.note(rel, c.before);
+        auto note = v.ok("notes_read", {{"rel", rel}});
+        if (!c.read.is_null()) EXPECT_EQ(FrontMatter(note["frontmatter"]), FrontMatter(c.read));
+        EXPECT_EQ(note["body"].get<std::string>().find("---"), std::string::npos) << "the block was read as body";
+        Json fm = note["frontmatter"];
+        fm.update(c.change);
+        auto r = v.t.call("notes_write", {{"rel", rel}, {"body", note["body"]}, {"frontmatter", fm}});
+        if (c.after.empty()) {
+            ASSERT_FALSE(r);
+            EXPECT_TRUE(r.error().is(ErrorKind::invalid_input)) << r.error().message;
+            EXPECT_EQ(v.text(rel), c.before);
+            continue;
+        }
+        ASSERT_TRUE(r) << r.error().message;
+        EXPECT_EQ(v.text(rel), c.after);
+        EXPECT_EQ(FrontMatter(v.ok("notes_read", {{"rel", rel}})["frontmatter"]), FrontMatter(fm));
+        // A second edit never stacks a second block.
+        v.ok("notes_write", {{"rel", rel}, {"body", note["body"]}, {"frontmatter", fm}});
+        EXPECT_EQ(v.text(rel), c.after);
+    }
 }

@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "app/dispatch.hpp"
 #include "app/request.hpp"
+#include "notes/front_matter.hpp"
 #include "notes/note_file.hpp"
 #include "notes/note_names.hpp"
 #include "vault_fixture.hpp"
@@ -94,6 +96,66 @@ TEST(HostileVault, OnlyRegularFilesAreReadAsNotes) {
     EXPECT_NE(v.error("read_text", {{"path", "/dev/zero"}}).find("not a regular file"), std::string::npos);
     EXPECT_NE(v.error("read_text", {{"path", (v.root / "Inbox/fifo.md").string()}}).find("not a regular file"),
               std::string::npos);
+}
+
+// Notes whose front matter would cost the reader without bound: nested aliases that expand a
+// few hundred bytes into billions of values, a block of megabytes, nesting thousands deep. Each
+// is read on its own terms, and listing and search still answer for the whole vault.
+TEST(HostileVault, OneBadNoteNeverTakesTheVaultDown) {
+    VaultFixture v;
+    std::string bomb = "---\na0: &a0 [lol, lol, lol, lol, lol, lol, lol, lol, lol]\n";
+    for (int i = 1; i < 9; ++i) {
+        std::string prev = "*a" + std::to_string(i - 1);
+        bomb += "a" + std::to_string(i) + ": &a" + std::to_string(i) + " [" + prev;
+        for (int k = 1; k < 9; ++k) bomb += ", " + prev;
+        bomb += "]\n";
+    }
+    bomb += "---\n# Bomb\n";
+    std::string huge = "---\n";
+    while (huge.size() <= notes::kMaxFrontMatterBytes) huge += "key" + std::to_string(huge.size()) + ": some value\n";
+    huge += "title: Hidden\n---\n# Huge\n";
+    std::string deep = "---\ntitle: Deep\nx: " + std::string(100000, '[') + "\n---\nbody\n";
+
+    struct Case {
+        const char* rel;
+        const std::string& content;
+        const char* title;
+        bool block_in_body;  // the block was read as body text
+    };
+    const Case cases[] = {
+        {"Inbox/bomb.md", bomb, "Bomb", true},
+        {"Inbox/huge.md", huge, "huge", true},
+        {"Inbox/deep.md", deep, "Deep", false},
+    };
+    v.note("Inbox/good.md", "# Good\nneedle\n");
+    v.note("Inbox/binary.md", "needle \xff\xfe");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rel);
+        v.note(c.rel, c.content);
+        auto note = v.ok("notes_read", {{"rel", c.rel}});
+        EXPECT_EQ(note["title"], c.title);
+        EXPECT_EQ(note["body"].get<std::string>().starts_with("---\n"), c.block_in_body);
+        if (c.block_in_body) {
+            EXPECT_EQ(note["frontmatter"], Json::object());
+            // A new block in front of the one left unread would stack two; the file stays as it is.
+            auto r = v.t.call("notes_write", {{"rel", c.rel}, {"body", note["body"]}, {"frontmatter", {{"tags", {"x"}}}}});
+            ASSERT_FALSE(r);
+            EXPECT_TRUE(r.error().is(ErrorKind::invalid_input)) << r.error().message;
+            EXPECT_EQ(v.text(c.rel), c.content);
+            // Saving the text as the page shows it keeps the note byte for byte.
+            v.ok("notes_write", {{"rel", c.rel}, {"body", note["body"]}, {"frontmatter", Json::object()}});
+            EXPECT_EQ(v.text(c.rel), c.content);
+        }
+    }
+    std::set<std::string> listed;
+    for (const auto& n : v.ok("notes_list", {{"folder", ""}, {"recursive", true}})) listed.insert(n["rel"]);
+    EXPECT_EQ(listed, (std::set<std::string>{"Inbox/bomb.md", "Inbox/huge.md", "Inbox/deep.md", "Inbox/good.md"}));
+    auto hits = v.ok("notes_search", {{"query", "needle"}});
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(hits[0]["rel"], "Inbox/good.md");
+    hits = v.ok("notes_search", {{"query", "lol"}});
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(hits[0]["title"], "Bomb");
 }
 
 TEST(HostileVault, NoteCommandsRefuseAFolder) {

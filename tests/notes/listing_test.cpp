@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <set>
 
 #include "base/text.hpp"
 #include "notes/listing.hpp"
@@ -152,4 +153,58 @@ TEST(Listing, LeadingDotsNeverHideANote) {
     auto moved = v.ok("notes_move", {{"rel", "Inbox/.secret.md"}, {"folder", "Daily"}});
     EXPECT_EQ(moved["rel"], "Daily/secret.md");
     EXPECT_EQ(moved["title"], "Secret");
+}
+
+// A folder whose name starts with "." is hidden: its notes would appear in no listing or search.
+// Folders made, created into and moved into lose their leading dots; a name of dots alone is refused.
+TEST(Listing, LeadingDotsNeverHideAFolder) {
+    VaultFixture v;
+    EXPECT_EQ(v.ok("notes_create_folder", {{"parent", ""}, {"name", ".drafts"}}), "drafts");
+    auto made = v.ok("notes_create", {{"folder", ".hidden"}, {"title", "a"}, {"body", "findme a"}});
+    EXPECT_EQ(made["rel"], "hidden/a.md");
+    v.note("Inbox/b.md", "findme b");
+    auto moved = v.ok("notes_move", {{"rel", "Inbox/b.md"}, {"folder", "Projects/.secret"}});
+    EXPECT_EQ(moved["rel"], "Projects/secret/b.md");
+    EXPECT_EQ(v.ok("notes_search", {{"query", "findme"}}).size(), 2u);
+    std::set<std::string> folders;
+    auto tree = v.ok("notes_tree");
+    for (const auto& child : tree["children"]) folders.insert(child["name"]);
+    for (const char* name : {"drafts", "hidden", "Projects"}) EXPECT_TRUE(folders.contains(name)) << name;
+
+    struct Case {
+        const char* command;
+        Json args;
+    };
+    const Case refused[] = {
+        {"notes_create_folder", {{"parent", ""}, {"name", "..."}}},
+        {"notes_create_folder", {{"parent", "Inbox"}, {"name", " . "}}},
+        {"notes_create", {{"folder", "Inbox/..."}, {"title", "x"}, {"body", ""}}},
+        {"notes_move", {{"rel", "hidden/a.md"}, {"folder", "."}}},
+    };
+    for (const auto& c : refused) {
+        auto r = v.t.call(c.command, c.args);
+        ASSERT_FALSE(r) << c.command << " " << c.args.dump();
+        EXPECT_TRUE(r.error().is(ErrorKind::invalid_input)) << r.error().message;
+    }
+    EXPECT_TRUE(fs::exists(v.root / "hidden/a.md"));
+}
+
+// Names are cut by characters, and then to what a file name can hold: a title of 80 emoji (320
+// bytes) still makes a note.
+TEST(Listing, ATitleOfEightyEmojiMakesANote) {
+    VaultFixture v;
+    std::string emoji;
+    for (int i = 0; i < 80; ++i) emoji += "\xF0\x9F\x98\x80";
+    auto made = v.ok("notes_create", {{"folder", ""}, {"title", emoji}, {"body", ""}});
+    ASSERT_TRUE(made.is_object());
+    EXPECT_EQ(made["title"], emoji);
+    auto listed = v.ok("notes_list", {{"folder", "Inbox"}, {"recursive", false}});
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["title"], emoji);
+    auto renamed = v.ok("notes_rename", {{"rel", made["rel"]}, {"title", emoji + "!"}});
+    EXPECT_TRUE(fs::exists(renamed["path"].get<std::string>()));
+    auto folder = v.ok("notes_create_folder", {{"parent", ""}, {"name", emoji + emoji}});
+    EXPECT_EQ(folder, emoji.substr(0, 200)) << "cut to 200 bytes, between two characters";
+    auto moved = v.ok("notes_move", {{"rel", renamed["rel"]}, {"folder", folder}});
+    EXPECT_TRUE(fs::exists(moved["path"].get<std::string>()));
 }

@@ -37,8 +37,8 @@ TEST(NoteFile, TheWorkedExample) {
 }
 
 TEST(NoteFile, FrontMatterNeedsBothDelimitersWithLineFeeds) {
-    const char* no_block[] = {"---\n---\nbody", "---\r\ntitle: x\r\n---\r\nbody", "---", "--\ntitle: x\n---\n",
-                              "---\ntitle: x\n---"};
+    const char* no_block[] = {"---\n---\nbody", "---", "--\ntitle: x\n---\n", "---\ntitle: x\n---",
+                              "\xEF\xBB\xBF--\ntitle: x\n---\n"};
     for (const char* t : no_block) {
         auto p = parse_front_matter(t);
         EXPECT_TRUE(p.front_matter.empty()) << t;
@@ -46,6 +46,13 @@ TEST(NoteFile, FrontMatterNeedsBothDelimitersWithLineFeeds) {
         EXPECT_TRUE(p.block.empty());
     }
     EXPECT_EQ(note_preview("---\n---\nbody"), "body");
+    // Saved with CRLF line ends, or after a byte-order mark, it is front matter all the same.
+    for (std::string t : {"---\r\ntitle: x\r\n---\r\nbody", "\xEF\xBB\xBF---\ntitle: x\n---\nbody"}) {
+        auto p = parse_front_matter(t);
+        EXPECT_EQ(p.front_matter, (FrontMatter{{"title", "x"}})) << t;
+        EXPECT_EQ(p.body, "body");
+        EXPECT_EQ(p.block, t.substr(0, t.size() - 4));
+    }
     auto crlf_lines = parse_front_matter("---\ntitle: x\r\n---\nrest");
     EXPECT_EQ(crlf_lines.front_matter.at("title"), "x");
 }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <future>
+#include <regex>
 #include <thread>
 
 #include <sys/socket.h>
@@ -360,4 +361,27 @@ TEST(Dictation, AStartingMicrophoneHoldsNoLock) {
     ASSERT_FALSE(stop);
     EXPECT_EQ(stop.error().message, "not recording");
     ::close(fd);
+}
+
+// A dictation line always starts a line of its own in today's note, whatever the Notes view left
+// at its end, and a note that cannot take it stays as it is.
+TEST(Dictation, TheDailyLineStartsALineOfItsOwn) {
+    TempHome home;
+    TestApp t;
+    auto note_rel = *t.call("notes_daily");
+    std::string rel = note_rel["rel"];
+    auto path = fs::path(note_rel["path"].get<std::string>());
+    // The Notes view saves without a final line feed.
+    ASSERT_TRUE(t.call("notes_write", {{"rel", rel}, {"body", "# Today\n\nwritten in another editor"}}));
+    append_daily_dictation(t.app(), " first ");
+    append_daily_dictation(t.app(), "second");
+    auto text = read_text(path);
+    EXPECT_TRUE(std::regex_match(text, std::regex("# Today\n\nwritten in another editor\n"
+                                                  "- [0-9]{2}:[0-9]{2} first\n- [0-9]{2}:[0-9]{2} second\n")))
+        << text;
+
+    // Not UTF-8: the note is left alone and the dictation goes on.
+    write_text(path, "keep \xff");
+    append_daily_dictation(t.app(), "third");
+    EXPECT_EQ(read_text(path), "keep \xff");
 }

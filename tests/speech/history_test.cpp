@@ -90,3 +90,17 @@ TEST(History, AnUnusableDataFolderIsAnErrorNotASharedFolder) {
     EXPECT_FALSE(std::filesystem::exists("/tmp/Harlum/history.jsonl"));
     EXPECT_EQ(history_list(std::nullopt), Json::array());
 }
+
+// A last line cut short (a full disk, a crash) never swallows the next dictation's line.
+TEST(History, ALineCutShortDoesNotSwallowTheNext) {
+    TempHome home;
+    TestApp t;
+    ASSERT_TRUE(append_history_entry({1, "kept", "apple", false, 1.0f, false}));
+    auto path = *dictation_history_path();
+    write_text(path, read_text(path) + R"({"ts":2,"text":"cut sh)");
+    ASSERT_TRUE(append_history_entry({3, "after", "apple", true, 1.0f, false}));
+    auto listed = *t.call("history_list");
+    ASSERT_EQ(listed.size(), 2u) << read_text(path);
+    EXPECT_EQ(listed[0]["text"], "after");
+    EXPECT_EQ(listed[1]["text"], "kept");
+}

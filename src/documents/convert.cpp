@@ -44,12 +44,6 @@ std::string extension_of(const fs::path& path) {
     return ascii_lower(ext.substr(1));
 }
 
-std::string one_decimal(double value) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.1f", value);
-    return buffer;
-}
-
 std::int64_t size_or_zero(const fs::path& path) {
     std::error_code ec;
     auto size = fs::file_size(path, ec);
@@ -97,8 +91,8 @@ Result<ConvertResult> shrink(App& app, const std::vector<fs::path>& inputs, cons
         result.files.push_back(out.string());
     }
     std::int64_t percent = before > 0 && after < before ? 100 - after * 100 / before : 0;
-    result.note = text::count_of(static_cast<std::int64_t>(result.files.size()), "image") + ", " + one_decimal(before / 1e6) +
-                  " MB \u2192 " + one_decimal(after / 1e6) + " MB" +
+    result.note = text::count_of(static_cast<std::int64_t>(result.files.size()), "image") + ", " + text::size_text(before) +
+                  " \u2192 " + text::size_text(after) +
                   (percent > 0 ? ", " + std::to_string(percent) + "% smaller" : std::string(", no smaller than before"));
     return result;
 }
@@ -139,7 +133,7 @@ Result<ConvertResult> convert_media(App& app, const fs::path& input, const std::
     auto reply = TRY(run_native_helper(app, "convert-media", {input.string(), "--out", out.string(), "--preset", target}));
     std::int64_t bytes = 0;
     if (auto it = reply.find("bytes"); it != reply.end() && it->is_number_integer()) bytes = it->get<std::int64_t>();
-    return ConvertResult{{out.string()}, target, one_decimal(bytes / 1e6) + " MB written"};
+    return ConvertResult{{out.string()}, target, text::size_text(bytes) + " written"};
 }
 
 Result<ConvertResult> transcript(App& app, const fs::path& input, const std::string& target, const std::optional<fs::path>& out_dir) {

@@ -46,12 +46,6 @@ std::int64_t int_of(const Json& reply, const char* key) {
     return it != reply.end() && it->is_number_integer() ? it->get<std::int64_t>() : 0;
 }
 
-std::string megabytes(std::int64_t bytes) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.2f", static_cast<double>(bytes) / 1'000'000.0);
-    return buffer;
-}
-
 ConvertResult result_of(std::vector<std::string> files, std::string note) {
     return ConvertResult{std::move(files), "pdf", std::move(note)};
 }
@@ -121,9 +115,9 @@ Result<ConvertResult> run_compress(App& app, const fs::path& input, const fs::pa
     std::string method = json_string(reply, "method").value_or("");
     std::int64_t percent = after > 0 && after < before ? 100 - after * 100 / before : 0;
     if (percent > 0)
-        return result_of({out.string()}, megabytes(before) + " MB \u2192 " + megabytes(after) + " MB, " +
+        return result_of({out.string()}, text::size_text(before) + " \u2192 " + text::size_text(after) + ", " +
                                              std::to_string(percent) + "% smaller (" + method + ")");
-    return result_of({out.string()}, megabytes(before) + " MB, already as small as it gets; copy kept as is");
+    return result_of({out.string()}, text::size_text(before) + ", already as small as it gets; copy kept as is");
 }
 
 Result<ConvertResult> run_protect(App& app, const std::string& op, const fs::path& input, const fs::path& out,

@@ -6,7 +6,7 @@ const idleReader: Reader = { state: null, start: async () => {}, stop: () => {},
 import type { HardwareAdvice } from "../../lib/contract";
 import { fixturePack } from "../../test/catalogue";
 import { installFakeShell } from "../../test/fakeShell";
-import { packsToFetch, totalText } from "./tour";
+import { packsToFetch } from "./tour";
 import { WelcomeTour } from "./WelcomeTour";
 
 const group = (capability: string, recommended: HardwareAdvice["groups"][number]["recommended"]) => ({
@@ -39,7 +39,6 @@ test("the packs to fetch follow the picks, and their total reads in GB from 1,00
   expect(packsToFetch(a, ["read"])).toEqual([]);
   expect(packsToFetch(a, ["notes", "dictation"]).map((f) => f.id)).toEqual(["model.d", "model.c"]);
   expect(packsToFetch(null, ["dictation"])).toEqual([]);
-  expect([totalText(1222), totalText(999), totalText(1000)]).toEqual(["1.2 GB", "999 MB", "1.0 GB"]);
 });
 
 test("the last step offers what was picked, fetches engine and model, and finishes", async () => {

@@ -7,7 +7,7 @@ import { formatMegabytes } from "../../lib/format";
 import { useSetting } from "../../lib/hooks";
 import { Icon } from "../../lib/icons";
 import { FeaturePreview } from "../home/FeaturePreview";
-import { alsoIncluded, choices, packsToFetch, totalText } from "./tour";
+import { alsoIncluded, choices, packsToFetch } from "./tour";
 import "./tour.css";
 
 const STEPS = [
@@ -207,7 +207,7 @@ export function WelcomeTour({ ctx, onDone }: { ctx: ViewContext; onDone: () => v
                 {started
                   ? "Your models are downloading in the background."
                   : fetchList.length
-                    ? `${totalText(total)} for what you picked. You can also do this later in Models.`
+                    ? `${formatMegabytes(total)} for what you picked. You can also do this later in Models.`
                     : "Everything you picked is already built into this system."}
               </p>
               {!started && fetchList.length > 0 && (

@@ -157,6 +157,7 @@ Json cmd_convert_image() {
     auto opened = open_picture(*input);
     if (!opened) {
         if (opened.error().is(harlum::ErrorKind::too_large)) return pdf::error_answer("that image is too large to convert");
+        if (pdf::input_gone(*input)) return pdf::error_answer(harlum::ErrorKind::not_found, *input + " no longer exists");
         return pdf::error_answer("that file could not be read as an image");
     }
     if (!read_in_full(*input, *opened)) return pdf::error_answer("that picture is damaged or cut short and could not be read in full");
@@ -209,7 +210,9 @@ Json cmd_images_to_pdf() {
         for (const auto& path : inputs) {
             auto opened = open_picture(path);
             if (!opened) {
-                skip(path, opened.error().is(harlum::ErrorKind::too_large) ? "it is too large" : "it could not be read as a picture");
+                skip(path, opened.error().is(harlum::ErrorKind::too_large)
+                               ? "it is too large"
+                               : pdf::left_out_reason(path, false, "it could not be read as a picture"));
                 continue;
             }
             if (!read_in_full(path, *opened)) {
@@ -264,7 +267,7 @@ Json cmd_pdf_to_images() {
     std::string format_name = option_value("--format").value_or("png");
     double scale = decimal_option("--scale", 2);
     auto opened = pdf::open_document(*path);
-    if (!opened.doc) return pdf::error_answer("that PDF could not be opened");
+    if (!opened.doc) return pdf::unopened_pdf(*path, opened.locked);
     auto format = format_named(format_name);
     if (!format) return pdf::error_answer("unsupported image format " + format_name);
     std::string ext = format_name;

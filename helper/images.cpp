@@ -281,6 +281,7 @@ Json cmd_pdf_to_images() {
     auto boxes = pdf::media_boxes(*path);
     Json files = Json::array();
     for (int i = 0; i < last; ++i) {
+        emit_progress(i, last);
         auto page = pdf::page_at(opened.doc.get(), i);
         if (!page) continue;
         pdf::Box media = pdf::media_box_of(boxes, i, page.get());
@@ -298,6 +299,7 @@ Json cmd_pdf_to_images() {
                                         [&](const std::string& scratch) { return save_picture(*image, *format, scratch, 0.9); });
         if (written) files.push_back(*written);
     }
+    emit_progress(last, last);
     if (files.empty()) return pdf::error_answer("no pages could be rendered");
     auto n = files.size();
     Json answer{{"files", std::move(files)}, {"pages", n}};

@@ -173,6 +173,7 @@ Json cmd_pdf_ocr() {
     int ocr_pages = 0;
     std::int64_t words = 0;
     for (int i = 0; i < processed; ++i) {
+        emit_progress(i, processed);
         auto page = page_at(opened.doc.get(), i);
         if (!page) continue;
         GText text(poppler_page_get_text(page.get()));
@@ -223,6 +224,7 @@ Json cmd_pdf_ocr() {
             return error_answer("could not start the PDF");
         }
     }
+    emit_progress(processed, processed);
     auto written = write_pdf(*out, [&](const std::string& scratch) {
         QPDFWriter writer(doc);
         pdf::write_into_scratch(writer, scratch);

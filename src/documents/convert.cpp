@@ -16,6 +16,7 @@
 #include "documents/docs.hpp"
 #include "documents/docx.hpp"
 #include "documents/inputs_file.hpp"
+#include "documents/progress.hpp"
 #include "speech/audio.hpp"
 
 namespace harlum {
@@ -112,8 +113,9 @@ Result<ConvertResult> convert_images(App& app, const std::vector<fs::path>& inpu
 
 Result<ConvertResult> pdf_to_images(App& app, const fs::path& pdf, const std::string& target, const std::optional<fs::path>& out_dir) {
     fs::path folder = out_dir ? *out_dir : pdf.parent_path();
-    auto reply = TRY(run_native_helper(app, "pdf-to-images",
-                                       {pdf.string(), "--out-dir", folder.string(), "--format", target, "--scale", "2"}));
+    auto reply = TRY(run_helper_by_pages(app, "pdf-to-images",
+                                         {pdf.string(), "--out-dir", folder.string(), "--format", target, "--scale", "2"},
+                                         "render", pdf.string()));
     ConvertResult result{{}, target, ""};
     if (auto it = reply.find("files"); it != reply.end() && it->is_array())
         for (const auto& file : *it)

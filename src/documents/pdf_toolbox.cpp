@@ -14,6 +14,7 @@
 #include "base/counts.hpp"
 #include "base/text.hpp"
 #include "documents/inputs_file.hpp"
+#include "documents/progress.hpp"
 
 namespace harlum {
 namespace fs = std::filesystem;
@@ -160,7 +161,7 @@ Result<ConvertResult> run_ocr(App& app, const fs::path& input, const std::option
     const fs::path& out = claim.path();
     std::vector<std::string> args{input.string(), "--out", out.string()};
     if (arg && !arg->empty()) args.insert(args.end(), {"--lang", *arg});
-    auto reply = TRY(run_native_helper(app, "pdf-ocr", args));
+    auto reply = TRY(run_helper_by_pages(app, "pdf-ocr", args, "convert", input.string()));
     auto pages = int_of(reply, "pages"), ocr_pages = int_of(reply, "ocrPages"), words = int_of(reply, "words");
     auto copied = int_of(reply, "copiedPages");
     std::string note = ocr_pages > 0 ? plural(words, "word") + " recognised on " + std::to_string(ocr_pages) + " of " +

@@ -3,6 +3,7 @@ import { readFileSync } from "node:fs";
 import { installFakeShell, type FakeShell } from "../test/fakeShell";
 import { splitParts, useReader } from "./hooks";
 import { FINISHED_SHOWN_MS, partSource } from "./reader";
+import { readerStatus } from "../app/ReaderBar";
 
 type Pieces = [string, number][];
 const joined = (pieces: Pieces) => pieces.map(([s, n]) => s.repeat(n)).join("");
@@ -105,6 +106,22 @@ describe("useReader", () => {
     expect(hook.result.current.state).toMatchObject({
       error: "text-to-speech failed: error: model missing", playing: -1, buffering: false, done: false,
     });
+  });
+
+  test("a part that cannot be played is skipped, and the job ends on the failure instead of Finished", async () => {
+    const { hook, part, done, end } = await started();
+    await part(0);
+    await part(1);
+    await part(2);
+    await done();
+    await act(async () => audios[0].onerror?.(new Event("error")));
+    expect(played.length).toBe(2);
+    await end();
+    await end();
+    expect(hook.result.current.state).toMatchObject({ error: "part 1 could not be played", done: true, playing: -1 });
+    expect(readerStatus(hook.result.current.state!)).toBe("part 1 could not be played");
+    await new Promise((r) => setTimeout(r, FINISHED_SHOWN_MS + 200));
+    expect(hook.result.current.state?.error).toBe("part 1 could not be played");
   });
 
   test("a refused play() is tried again at the next event or toggle", async () => {

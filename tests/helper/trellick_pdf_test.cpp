@@ -133,13 +133,15 @@ TEST(TrellickPdf, ReadsTextPicturesAndWordBoxes) {
         {{"pdf-render", doc.string(), "--out", png.string(), "--scale", "100"},
          "that page picture would be too large (at most 32767 pixels a side and 100 million pixels in all)"},
         {{"pdf-text", (dir / "not.pdf").string()}, "cannot open pdf at " + (dir / "not.pdf").string()},
-        {{"pdf-words", (dir / "missing.pdf").string()}, "cannot open pdf at " + (dir / "missing.pdf").string()},
     };
     for (const auto& f : failures) {
         auto run = run_trellick(f.args);
         EXPECT_EQ(run.exit_code, 1) << f.error;
         EXPECT_EQ(run.last, Json({{"error", f.error}}));
     }
+    auto missing = run_trellick({"pdf-words", (dir / "missing.pdf").string()});
+    EXPECT_EQ(missing.exit_code, 1);
+    EXPECT_EQ(missing.last, Json({{"error", (dir / "missing.pdf").string() + " no longer exists"}, {"kind", "not_found"}}));
     EXPECT_EQ(png_size(png), std::make_pair(203, 263));  // failures left the last picture alone
     auto damaged = run_trellick({"pdf-text", (dir / "damaged.pdf").string()});
     EXPECT_TRUE(damaged.exit_code == 0 || damaged.exit_code == 1) << damaged.out;  // recovered or refused, no crash

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
 import { test, run, until, invoke, sleep } from './lib/harness.mjs';
-import { $, $$, openView, screenshot, seedSettings } from './lib/page.mjs';
+import { $, $$, openView, screenshot, seedSettings, switchToWindow } from './lib/page.mjs';
 
 function beforeApp(env) {
   seedSettings(env);
@@ -44,14 +44,7 @@ test('the rewrite palette has square corners where it cannot be see-through', as
   const main = await driver.getWindowHandle();
   const shown = await invoke(driver, 'palette_show', { text: 'A sentence to rewrite.' });
   assert.ok('ok' in shown, JSON.stringify(shown));
-  const handle = await until(async () => {
-    for (const h of await driver.getAllWindowHandles()) {
-      await driver.switchTo().window(h);
-      if ((await driver.executeScript('return window.__HARLUM__ && window.__HARLUM__.label')) === 'palette') return h;
-    }
-    return null;
-  }, 15000, "the palette's window handle");
-  await driver.switchTo().window(handle);
+  await switchToWindow(driver, 'palette');
   const card = await until(() => $$(driver, '.rewrite').then((f) => f[0]), 10000, 'the palette');
   assert.equal(await style(driver, card, 'borderTopLeftRadius'), '0px');
   assert.equal(await style(driver, card, 'borderBottomRightRadius'), '0px');

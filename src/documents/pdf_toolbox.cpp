@@ -95,15 +95,15 @@ Result<ConvertResult> run_pages(App& app, const fs::path& input, const fs::path&
     }
     auto reply = TRY(run_native_helper(app, "pdf-pages", args));
     auto before = int_of(reply, "before"), pages = int_of(reply, "pages");
-    if (mode == "keep") return result_of({out.string()}, std::to_string(pages) + " of " + std::to_string(before) + " pages kept");
-    if (mode == "rotate") return result_of({out.string()}, std::to_string(pages) + " pages turned");
+    if (mode == "keep") return result_of({out.string()}, std::to_string(pages) + " of " + plural(before, "page") + " kept");
+    if (mode == "rotate") return result_of({out.string()}, plural(pages, "page") + " turned");
     if (before == pages && pages != 0) {
         std::error_code ec;
         fs::remove(out, ec);
         return fail("that document has " + plural(before, "page") + ", so '" + value + "' matched none of them");
     }
     return result_of({out.string()}, std::to_string(std::max<std::int64_t>(before - pages, 0)) + " removed, " +
-                                         std::to_string(pages) + " pages left");
+                                         plural(pages, "page") + " left");
 }
 
 Result<ConvertResult> run_compress(App& app, const fs::path& input, const fs::path& out, const std::optional<std::string>& arg) {

@@ -124,6 +124,25 @@ describe("useReader", () => {
     expect(hook.result.current.state?.error).toBe("part 1 could not be played");
   });
 
+  test("a job that fails before the start answers keeps its failure on the bar", async () => {
+    let answer!: (n: number) => void;
+    shell.commands.read_aloud_start = () => new Promise<number>((r) => (answer = r));
+    const hook = renderHook(() => useReader());
+    let started!: Promise<void>;
+    act(() => {
+      started = hook.result.current.start("one", "apple");
+    });
+    const id = hook.result.current.state!.id;
+    await act(async () => shell.emit("tts-part", { id, index: 0, total: 1, error: "no sound output is available: Connection refused" }));
+    await act(async () => shell.emit("tts-done", { id, total: 1, cancelled: false }));
+    await act(async () => {
+      answer(1);
+      await started;
+    });
+    await new Promise((r) => setTimeout(r, FINISHED_SHOWN_MS + 200));
+    expect(hook.result.current.state).toMatchObject({ error: "no sound output is available: Connection refused", done: false });
+  });
+
   test("a refused play() is tried again at the next event or toggle", async () => {
     const { hook, part } = await started();
     refuse = true;

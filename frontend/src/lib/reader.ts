@@ -216,6 +216,9 @@ export function useReader(): Reader {
         const r = inside.current;
         if (!r.id || e.id !== r.id) return;
         if ("error" in e) {
+          // the failure stays on the bar, also when it came before the start's own answer
+          r.broken = true;
+          r.total = Math.max(r.total, e.total);
           r.more = false;
           patch({ error: e.error, buffering: false });
           advance();

@@ -412,6 +412,7 @@ test('a picture named .pdf is listed as the picture it is, and splitting it says
 });
 
 test('a locked PDF says it has a password to remove; a PDF gone since it was added says so', async ({ driver, env }) => {
+  await passWelcome(driver);
   await openView(driver, 'documents');
   await openTool(driver, 'split');
   await addFiles(driver, env, 'locked.pdf');
@@ -436,6 +437,7 @@ test('a locked PDF says it has a password to remove; a PDF gone since it was add
 });
 
 test('PDF to images says which page it is drawing, up to the last', async ({ driver, env }) => {
+  await passWelcome(driver);
   await openView(driver, 'documents');
   await openTool(driver, 'pdf-images');
   await addFiles(driver, env, 'sixty.pdf');

@@ -158,6 +158,10 @@ void emit_json_line(const Json& object) {
     write_all(line);
 }
 
+void emit_progress(std::int64_t done, std::int64_t total) {
+    emit_json_line(Json{{"progress", Json{{"done", done}, {"total", total}}}});
+}
+
 void fail_with_code(const std::string& text, int code) {
     emit_json_line(Json{{"error", text}});
     std::_Exit(code);

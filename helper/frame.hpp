@@ -55,6 +55,8 @@ std::vector<std::string> comma_list_option(std::string_view name, bool trimmed);
 
 // Writes one compact JSON line (invalid UTF-8 replaced) under the process-wide output lock.
 void emit_json_line(const Json& object);
+// A progress line of work done page by page: {"progress": {"done": n, "total": N}}.
+void emit_progress(std::int64_t done, std::int64_t total);
 // Writes {"error": text} and ends the process with the code.
 [[noreturn]] void fail_with_code(const std::string& text, int code = kExitFailure);
 // The same, with the error's kind in the answer, for callers that branch on it.

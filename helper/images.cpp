@@ -157,6 +157,7 @@ Json cmd_convert_image() {
     auto opened = open_picture(*input);
     if (!opened) {
         if (opened.error().is(harlum::ErrorKind::too_large)) return pdf::error_answer("that image is too large to convert");
+        if (pdf::input_gone(*input)) return pdf::error_answer(harlum::ErrorKind::not_found, *input + " no longer exists");
         return pdf::error_answer("that file could not be read as an image");
     }
     if (!read_in_full(*input, *opened)) return pdf::error_answer("that picture is damaged or cut short and could not be read in full");
@@ -213,7 +214,9 @@ Json cmd_images_to_pdf() {
             }
             auto opened = open_picture(path);
             if (!opened) {
-                skip(path, opened.error().is(harlum::ErrorKind::too_large) ? "it is too large" : "it could not be read as a picture");
+                skip(path, opened.error().is(harlum::ErrorKind::too_large)
+                               ? "it is too large"
+                               : pdf::left_out_reason(path, false, "it could not be read as a picture"));
                 continue;
             }
             if (!read_in_full(path, *opened)) {
@@ -268,7 +271,7 @@ Json cmd_pdf_to_images() {
     std::string format_name = option_value("--format").value_or("png");
     double scale = decimal_option("--scale", 2);
     auto opened = pdf::open_document(*path);
-    if (!opened.doc) return pdf::error_answer("that PDF could not be opened");
+    if (!opened.doc) return pdf::unopened_pdf(*path, opened.locked);
     auto format = format_named(format_name);
     if (!format) return pdf::error_answer("unsupported image format " + format_name);
     std::string ext = format_name;
@@ -282,6 +285,7 @@ Json cmd_pdf_to_images() {
     auto boxes = pdf::media_boxes(*path);
     Json files = Json::array();
     for (int i = 0; i < last; ++i) {
+        emit_progress(i, last);
         auto page = pdf::page_at(opened.doc.get(), i);
         if (!page) continue;
         pdf::Box media = pdf::media_box_of(boxes, i, page.get());
@@ -299,6 +303,7 @@ Json cmd_pdf_to_images() {
                                         [&](const std::string& scratch) { return save_picture(*image, *format, scratch, 0.9); });
         if (written) files.push_back(*written);
     }
+    emit_progress(last, last);
     if (files.empty()) return pdf::error_answer("no pages could be rendered");
     auto n = files.size();
     Json answer{{"files", std::move(files)}, {"pages", n}};

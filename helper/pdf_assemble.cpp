@@ -228,7 +228,7 @@ Json cmd_pdf_merge() {
             count += static_cast<int>(pages.size());
         } catch (const std::exception& error) {
             skipped.push_back(Json{{"path", input},
-                                   {"reason", is_password_error(error) ? "it is password-protected" : "it could not be read as a PDF"}});
+                                   {"reason", left_out_reason(input, is_password_error(error), "it could not be read as a PDF")}});
             continue;
         }
         sources.push_back(std::move(source));
@@ -255,8 +255,8 @@ Json cmd_pdf_split() {
     try {
         open_qpdf(input, *path);
         pages = QPDFPageDocumentHelper(input).getAllPages();
-    } catch (const std::exception&) {
-        return error_answer("that PDF could not be opened");
+    } catch (const std::exception& error) {
+        return unopened_pdf(*path, error);
     }
     std::string stem = file_stem(*path);
     std::error_code ec;
@@ -309,8 +309,8 @@ Json cmd_pdf_pages() {
     try {
         open_qpdf(input, *path);
         pages = QPDFPageDocumentHelper(input).getAllPages();
-    } catch (const std::exception&) {
-        return error_answer("that PDF could not be opened");
+    } catch (const std::exception& error) {
+        return unopened_pdf(*path, error);
     }
     auto n = static_cast<std::int64_t>(pages.size());
     std::vector<std::int64_t> selection;

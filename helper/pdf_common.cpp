@@ -188,6 +188,29 @@ bool is_password_error(const std::exception& error) {
     return exc && exc->getErrorCode() == qpdf_e_password;
 }
 
+bool input_gone(const std::string& path) {
+    std::error_code ec;
+    bool there = fs::exists(path, ec);
+    return !there && !ec;
+}
+
+Json unopened_pdf(const std::string& path, bool locked, const std::string& unreadable) {
+    if (locked)
+        return error_answer(harlum::ErrorKind::locked, "that PDF is password-protected; remove the password first");
+    if (input_gone(path)) return error_answer(harlum::ErrorKind::not_found, path + " no longer exists");
+    return error_answer(unreadable);
+}
+
+Json unopened_pdf(const std::string& path, const std::exception& error) {
+    return unopened_pdf(path, is_password_error(error));
+}
+
+std::string left_out_reason(const std::string& path, bool locked, const std::string& unreadable) {
+    if (locked) return "it is password-protected";
+    if (input_gone(path)) return "it no longer exists";
+    return unreadable;
+}
+
 Result<void> refuse_same_file(const std::string& input, const std::string& out) {
     std::error_code in_ec, out_ec, ec;
     auto in_path = fs::weakly_canonical(input, in_ec), out_path = fs::weakly_canonical(out, out_ec);

@@ -102,7 +102,21 @@ std::vector<std::string> input_paths();
 // Text length in user-perceived characters (extended grapheme clusters).
 std::int64_t grapheme_count(const std::string& utf8);
 
-// The error answer of a subcommand.
+// The error answer of a subcommand, with the kind the main program branches on when there is one.
 inline Json error_answer(const std::string& message) { return Json{{"error", message}}; }
+inline Json error_answer(harlum::ErrorKind kind, const std::string& message) {
+    return Json{{"error", message}, {"kind", harlum::kind_name(kind)}};
+}
+
+// Whether the input has gone since it was chosen (a file that is there but unreadable is not).
+bool input_gone(const std::string& path);
+// Why a PDF could not be opened, in words the user can act on: the password to remove first, a
+// file that has gone, else `unreadable`.
+Json unopened_pdf(const std::string& path, bool locked, const std::string& unreadable = "that PDF could not be opened");
+// The same for what qpdf threw while opening it.
+Json unopened_pdf(const std::string& path, const std::exception& error);
+// Why one of several inputs was left out: "it is password-protected", "it no longer exists", else
+// `unreadable`.
+std::string left_out_reason(const std::string& path, bool locked, const std::string& unreadable);
 
 }  // namespace trellick::pdf

@@ -137,8 +137,7 @@ Json cmd_pdf_compress() {
     double scale = decimal_option("--scale", 1.0);
     if (std::isnan(quality)) quality = 0.6;
     auto opened = open_document(*path);
-    if (opened.locked) return error_answer("that PDF is password-protected; remove the password first");
-    if (!opened.doc) return error_answer("that PDF could not be opened");
+    if (!opened.doc) return unopened_pdf(*path, opened.locked);
     int n = poppler_document_get_n_pages(opened.doc.get());
     if (n == 0) return error_answer("that PDF has no pages");
     if (!std::isfinite(scale) || scale <= 0) return error_answer("the scale must be a number above 0");

@@ -154,8 +154,7 @@ Json cmd_pdf_ocr() {
         return error_answer("no text recognition data for '" + *missing + "' on this computer");
     auto max_pages = std::max<std::int64_t>(integer_option("--max-pages", 300), 0);
     auto opened = open_document(*path);
-    if (opened.locked) return error_answer("that PDF is password-protected; remove the password first");
-    if (!opened.doc) return error_answer("that PDF could not be opened");
+    if (!opened.doc) return unopened_pdf(*path, opened.locked);
     int n = poppler_document_get_n_pages(opened.doc.get());
     if (n == 0) return error_answer("that PDF has no pages");
     if (auto ok = refuse_same_file(*path, *out); !ok) return error_answer(ok.error().message);
@@ -174,6 +173,7 @@ Json cmd_pdf_ocr() {
     int ocr_pages = 0;
     std::int64_t words = 0;
     for (int i = 0; i < processed; ++i) {
+        emit_progress(i, processed);
         auto page = page_at(opened.doc.get(), i);
         if (!page) continue;
         GText text(poppler_page_get_text(page.get()));
@@ -224,6 +224,7 @@ Json cmd_pdf_ocr() {
             return error_answer("could not start the PDF");
         }
     }
+    emit_progress(processed, processed);
     auto written = write_pdf(*out, [&](const std::string& scratch) {
         QPDFWriter writer(doc);
         pdf::write_into_scratch(writer, scratch);

@@ -52,7 +52,7 @@ Json cmd_pdf_protect() {
     try {
         open_qpdf(*opened, *path);
     } catch (const std::exception& error) {
-        if (!is_password_error(error)) return error_answer("that PDF could not be opened");
+        if (!is_password_error(error)) return unopened_pdf(*path, false);
         if (passwords.password && passwords.current.empty())
             return error_answer("that PDF already has a password; remove it before setting a new one");
         try {

@@ -16,6 +16,7 @@
 #include "documents/docs.hpp"
 #include "documents/docx.hpp"
 #include "documents/inputs_file.hpp"
+#include "documents/progress.hpp"
 #include "speech/audio.hpp"
 
 namespace harlum {
@@ -42,12 +43,6 @@ std::string extension_of(const fs::path& path) {
     std::string ext = path.extension().native();
     if (ext.empty() || !text::is_valid_utf8(ext)) return "";
     return ascii_lower(ext.substr(1));
-}
-
-std::string one_decimal(double value) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.1f", value);
-    return buffer;
 }
 
 std::int64_t size_or_zero(const fs::path& path) {
@@ -97,8 +92,8 @@ Result<ConvertResult> shrink(App& app, const std::vector<fs::path>& inputs, cons
         result.files.push_back(out.string());
     }
     std::int64_t percent = before > 0 && after < before ? 100 - after * 100 / before : 0;
-    result.note = text::count_of(static_cast<std::int64_t>(result.files.size()), "image") + ", " + one_decimal(before / 1e6) +
-                  " MB \u2192 " + one_decimal(after / 1e6) + " MB" +
+    result.note = text::count_of(static_cast<std::int64_t>(result.files.size()), "image") + ", " + text::size_text(before) +
+                  " \u2192 " + text::size_text(after) +
                   (percent > 0 ? ", " + std::to_string(percent) + "% smaller" : std::string(", no smaller than before"));
     return result;
 }
@@ -118,8 +113,9 @@ Result<ConvertResult> convert_images(App& app, const std::vector<fs::path>& inpu
 
 Result<ConvertResult> pdf_to_images(App& app, const fs::path& pdf, const std::string& target, const std::optional<fs::path>& out_dir) {
     fs::path folder = out_dir ? *out_dir : pdf.parent_path();
-    auto reply = TRY(run_native_helper(app, "pdf-to-images",
-                                       {pdf.string(), "--out-dir", folder.string(), "--format", target, "--scale", "2"}));
+    auto reply = TRY(run_helper_by_pages(app, "pdf-to-images",
+                                         {pdf.string(), "--out-dir", folder.string(), "--format", target, "--scale", "2"},
+                                         "render", pdf.string()));
     ConvertResult result{{}, target, ""};
     if (auto it = reply.find("files"); it != reply.end() && it->is_array())
         for (const auto& file : *it)
@@ -139,7 +135,7 @@ Result<ConvertResult> convert_media(App& app, const fs::path& input, const std::
     auto reply = TRY(run_native_helper(app, "convert-media", {input.string(), "--out", out.string(), "--preset", target}));
     std::int64_t bytes = 0;
     if (auto it = reply.find("bytes"); it != reply.end() && it->is_number_integer()) bytes = it->get<std::int64_t>();
-    return ConvertResult{{out.string()}, target, one_decimal(bytes / 1e6) + " MB written"};
+    return ConvertResult{{out.string()}, target, text::size_text(bytes) + " written"};
 }
 
 Result<ConvertResult> transcript(App& app, const fs::path& input, const std::string& target, const std::optional<fs::path>& out_dir) {

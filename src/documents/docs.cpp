@@ -128,6 +128,7 @@ Result<OpenedDocument> open_pdf(App& app, const std::string& path, const std::st
             if (!recognised) return std::unexpected(recognised.error());
             entries.push_back(std::move(*recognised));
         }
+        emit_document_progress(app, "convert", path, pages, pages);
     } else {
         entries.emplace_back("(scanned PDF: text will appear once you open it in Documents)");
     }

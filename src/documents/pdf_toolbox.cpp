@@ -14,6 +14,7 @@
 #include "base/counts.hpp"
 #include "base/text.hpp"
 #include "documents/inputs_file.hpp"
+#include "documents/progress.hpp"
 
 namespace harlum {
 namespace fs = std::filesystem;
@@ -44,12 +45,6 @@ std::optional<std::int64_t> read_whole_number(std::string_view text) {
 std::int64_t int_of(const Json& reply, const char* key) {
     auto it = reply.find(key);
     return it != reply.end() && it->is_number_integer() ? it->get<std::int64_t>() : 0;
-}
-
-std::string megabytes(std::int64_t bytes) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.2f", static_cast<double>(bytes) / 1'000'000.0);
-    return buffer;
 }
 
 ConvertResult result_of(std::vector<std::string> files, std::string note) {
@@ -100,15 +95,15 @@ Result<ConvertResult> run_pages(App& app, const fs::path& input, const fs::path&
     }
     auto reply = TRY(run_native_helper(app, "pdf-pages", args));
     auto before = int_of(reply, "before"), pages = int_of(reply, "pages");
-    if (mode == "keep") return result_of({out.string()}, std::to_string(pages) + " of " + std::to_string(before) + " pages kept");
-    if (mode == "rotate") return result_of({out.string()}, std::to_string(pages) + " pages turned");
+    if (mode == "keep") return result_of({out.string()}, std::to_string(pages) + " of " + plural(before, "page") + " kept");
+    if (mode == "rotate") return result_of({out.string()}, plural(pages, "page") + " turned");
     if (before == pages && pages != 0) {
         std::error_code ec;
         fs::remove(out, ec);
         return fail("that document has " + plural(before, "page") + ", so '" + value + "' matched none of them");
     }
     return result_of({out.string()}, std::to_string(std::max<std::int64_t>(before - pages, 0)) + " removed, " +
-                                         std::to_string(pages) + " pages left");
+                                         plural(pages, "page") + " left");
 }
 
 Result<ConvertResult> run_compress(App& app, const fs::path& input, const fs::path& out, const std::optional<std::string>& arg) {
@@ -121,9 +116,9 @@ Result<ConvertResult> run_compress(App& app, const fs::path& input, const fs::pa
     std::string method = json_string(reply, "method").value_or("");
     std::int64_t percent = after > 0 && after < before ? 100 - after * 100 / before : 0;
     if (percent > 0)
-        return result_of({out.string()}, megabytes(before) + " MB \u2192 " + megabytes(after) + " MB, " +
+        return result_of({out.string()}, text::size_text(before) + " \u2192 " + text::size_text(after) + ", " +
                                              std::to_string(percent) + "% smaller (" + method + ")");
-    return result_of({out.string()}, megabytes(before) + " MB, already as small as it gets; copy kept as is");
+    return result_of({out.string()}, text::size_text(before) + ", already as small as it gets; copy kept as is");
 }
 
 Result<ConvertResult> run_protect(App& app, const std::string& op, const fs::path& input, const fs::path& out,
@@ -166,7 +161,7 @@ Result<ConvertResult> run_ocr(App& app, const fs::path& input, const std::option
     const fs::path& out = claim.path();
     std::vector<std::string> args{input.string(), "--out", out.string()};
     if (arg && !arg->empty()) args.insert(args.end(), {"--lang", *arg});
-    auto reply = TRY(run_native_helper(app, "pdf-ocr", args));
+    auto reply = TRY(run_helper_by_pages(app, "pdf-ocr", args, "convert", input.string()));
     auto pages = int_of(reply, "pages"), ocr_pages = int_of(reply, "ocrPages"), words = int_of(reply, "words");
     auto copied = int_of(reply, "copiedPages");
     std::string note = ocr_pages > 0 ? plural(words, "word") + " recognised on " + std::to_string(ocr_pages) + " of " +

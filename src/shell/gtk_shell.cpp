@@ -272,8 +272,10 @@ Result<void> GtkShell::open_window_on_main(const WindowSpec& spec) {
     gtk_window_set_icon_name(GTK_WINDOW(window), "harlum");
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     bool see_through = spec.transparent && make_see_through(window, view);
-    if (spec.transparent && !see_through)
+    if (spec.transparent && !see_through) {
         log::debug("shell", "no compositor: the {} window keeps an opaque ground", spec.label);
+        mark_opaque(view);
+    }
     if (!spec.decorations) connect_drag_regions(window, view);
     g_object_set_data_full(G_OBJECT(window), "harlum-label", g_strdup(spec.label.c_str()), g_free);
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);

@@ -43,6 +43,14 @@ bool make_see_through(GtkWidget* window, WebKitWebView* view) {
     return true;
 }
 
+void mark_opaque(WebKitWebView* view) {
+    auto* ucm = webkit_web_view_get_user_content_manager(view);
+    auto* sheet = webkit_user_style_sheet_new(":root { --window-radius: 0px; }", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                              WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+    webkit_user_content_manager_add_style_sheet(ucm, sheet);
+    webkit_user_style_sheet_unref(sheet);
+}
+
 void connect_drag_regions(GtkWidget* window, WebKitWebView* view) {
     auto* ucm = webkit_web_view_get_user_content_manager(view);
     auto* script = webkit_user_script_new(kDragScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

@@ -11,6 +11,11 @@ namespace harlum {
 // would show as black).
 bool make_see_through(GtkWidget* window, WebKitWebView* view);
 
+// Tells the page of a window that wanted a see-through ground but keeps an opaque one that its
+// corners are square: the page's --window-radius becomes 0, so no rounded card leaves the ground
+// showing in its corners.
+void mark_opaque(WebKitWebView* view);
+
 // A primary-button press inside an element marked `data-window-drag` (and not on a control
 // inside it) starts a window move.
 void connect_drag_regions(GtkWidget* window, WebKitWebView* view);

@@ -15,6 +15,7 @@
 #include "base/temp_files.hpp"
 #include "base/text.hpp"
 #include "media/wav.hpp"
+#include "platform/sound_output.hpp"
 #include "voice/speech_synthesis.hpp"
 
 namespace harlum {
@@ -130,8 +131,26 @@ struct Job {
     std::shared_ptr<JobFiles> files;
 };
 
+// The job's cancel flag goes, unless a later job of the same id has already put its own there.
+void forget_job(App& app, const Job& job) {
+    app.state().read_aloud_cancels.with([&](auto& map) {
+        auto it = map.find(job.id);
+        if (it != map.end() && it->second == job.cancelled) map.erase(it);
+    });
+}
+
 void run_job(App& app, const Job& job) {
     const auto total = job.parts.size();
+    // The page plays the parts, and its player goes silently to the end without a sound output:
+    // the job fails at once instead, as speaking through the helper does.
+    if (total > 0) {
+        if (auto output = sound_output_ready(); !output) {
+            emit_event(app, "tts-part", Json{{"id", job.id}, {"index", 0}, {"total", total}, {"error", output.error().message}});
+            emit_event(app, "tts-done", Json{{"id", job.id}, {"total", total}, {"cancelled", false}});
+            forget_job(app, job);
+            return;
+        }
+    }
     for (size_t i = 0; i < total; ++i) {
         if (job.cancelled->load()) break;
         auto base = Json{{"id", job.id}, {"index", i}, {"total", total}};
@@ -166,10 +185,7 @@ void run_job(App& app, const Job& job) {
     emit_event(app, "tts-done", Json{{"id", job.id}, {"total", total}, {"cancelled", cancelled}});
     // A cancelled job's files, also the one made while the cancel arrived, are of no more use.
     if (cancelled) job.files->discard();
-    app.state().read_aloud_cancels.with([&](auto& map) {
-        auto it = map.find(job.id);
-        if (it != map.end() && it->second == job.cancelled) map.erase(it);
-    });
+    forget_job(app, job);
 }
 
 Result<Json> read_aloud_start(App& app, std::string id, const std::string& text, VoiceChoice choice) {

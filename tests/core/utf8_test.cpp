@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unicode/uchar.h>
 
+#include "base/counts.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 
@@ -59,4 +60,15 @@ TEST(Utf8, Trim) {
         EXPECT_EQ(text::trim(c.in), c.both) << c.in;
         EXPECT_EQ(text::trim_end(c.in), c.end) << c.in;
     }
+}
+
+// Sizes in result notes: a small file reads in kilobytes, never "0.0 MB".
+TEST(Counts, SizesAndPlurals) {
+    const std::pair<std::int64_t, const char*> sizes[] = {
+        {0, "0 KB"}, {300, "1 KB"}, {30'400, "30 KB"}, {999'499, "999 KB"}, {2'440'000, "2.4 MB"},
+        {35'000'000, "35 MB"}, {1'204'000'000, "1.20 GB"},
+    };
+    for (const auto& [bytes, shown] : sizes) EXPECT_EQ(text::size_text(bytes), shown) << bytes;
+    EXPECT_EQ(text::count_of(1, "document"), "1 document");
+    EXPECT_EQ(text::count_of(2, "document"), "2 documents");
 }

@@ -58,12 +58,12 @@ TEST(Convert, EveryRowOfTheTable) {
     };
     const Case cases[] = {
         {{scan, second}, "pdf", {dir / "Scan, March.pdf"}, R"(2 images into one PDF)"},
-        {{photo}, "web", {dir / "photo.raw web.jpg"}, R"(1 image, \d+\.\d MB → 0\.\d MB, [1-9]\d*% smaller)"},
+        {{photo}, "web", {dir / "photo.raw web.jpg"}, R"(1 image, \d+\.\d MB → \d+ KB, [1-9]\d*% smaller)"},
         {{pdf}, "small", {}, "only images can be shrunk"},
         {{second}, "JPG", {dir / "b.jpg"}, R"(1 image converted)"},
         {{second}, "jpg", {dir / "b 2.jpg"}, R"(1 image converted)"},
         {{pdf}, "png", {dir / "letter-001.png", dir / "letter-002.png"}, R"(2 pages rendered)"},
-        {{dir / "speech.wav"}, "m4a", {dir / "speech.m4a"}, R"(0\.\d MB written)"},
+        {{dir / "speech.wav"}, "m4a", {dir / "speech.m4a"}, R"(\d+ KB written)"},
         {{speech}, "md", {dir / "speech.md"}, R"(\d+ words transcribed)"},
         {{pdf}, "md", {dir / "letter.md"}, R"(2 pages read)"},
         {{pdf}, "TXT", {dir / "letter.txt"}, R"(2 pages read)"},

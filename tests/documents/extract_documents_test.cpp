@@ -293,7 +293,7 @@ TEST(ExtractDocuments, ReceiptsAndTheirScans) {
     EXPECT_EQ((*both)["file"], (dir / "receipts.csv").string());
     EXPECT_EQ((*both)["mode"], "receipts");
     EXPECT_EQ((*both)["rows"], 2);
-    EXPECT_EQ((*both)["note"], "2 document(s), totals add up to 22.80");
+    EXPECT_EQ((*both)["note"], "2 documents, totals add up to 22.80");
     EXPECT_EQ(read_text(dir / "receipts.csv"), header + sonne + market);
 
     auto one = t.call("extract_data", extract_args({dir / "market.pdf"}, "fields"));

@@ -331,7 +331,8 @@ TEST(ExtractFields, ReceiptLines) {
         EXPECT_EQ(fields_row(text_lines(c.lines), "r.pdf"), expected) << c.lines.front();
     }
     EXPECT_EQ(fields_note({{"a", "", "", "11.90", "", "", ""}, {"b", "", "", "", "", "", ""}, {"c", "", "", "-1.40", "", "", ""}}),
-              "3 document(s), totals add up to 10.50");
+              "3 documents, totals add up to 10.50");
+    EXPECT_EQ(fields_note({{"a", "", "", "4.00", "", "", ""}}), "1 document, totals add up to 4.00");
 }
 
 TEST(ExtractStatement, BookingLines) {

@@ -63,6 +63,10 @@ async function makeFixtures(env) {
   for (const png of scanned) fs.rmSync(png);
   await exec('qpdf', ['--empty', '--pages', path.join(docs, 'one.pdf'), path.join(docs, 'two.pdf'), path.join(docs, 'one.pdf'), '--',
     path.join(docs, 'three.pdf')]);
+  await exec('qpdf', ['--encrypt', 'user', 'owner', '256', '--', path.join(docs, 'three.pdf'), path.join(docs, 'locked.pdf')]);
+  // sixty pages: drawing them as pictures takes long enough to be watched
+  const many = Array.from({ length: 20 }, () => path.join(docs, 'three.pdf'));
+  await exec('qpdf', ['--empty', '--pages', ...many, '--', path.join(docs, 'sixty.pdf')]);
   await exec('/usr/bin/python3', ['-c', [
     'import docx, sys',
     'd = docx.Document()',
@@ -406,6 +410,54 @@ test('a picture named .pdf is listed as the picture it is, and splitting it says
   await (await $(driver, '.ts-close')).click();
   await until(() => $$(driver, '[data-testid="toolspace"]').then((f) => f.length === 0), 5000, 'the hub');
 });
+
+test('a locked PDF says it has a password to remove; a PDF gone since it was added says so', async ({ driver, env }) => {
+  await passWelcome(driver);
+  await openView(driver, 'documents');
+  await openTool(driver, 'split');
+  await addFiles(driver, env, 'locked.pdf');
+  await continueToOptions(driver);
+  await (await $(driver, '.ts-run')).click();
+  await until(async () => (await step(driver)) === '2', 30000, 'back at the options');
+  assert.equal(await $(driver, '.ts-error').getText(), 'that PDF is password-protected; remove the password first');
+  await screenshot(driver, 'documents-split-locked.png');
+  await (await $(driver, '.ts-close')).click();
+  await until(() => $$(driver, '[data-testid="toolspace"]').then((f) => f.length === 0), 5000, 'the hub');
+
+  fs.copyFileSync(path.join(docs, 'one.pdf'), path.join(docs, 'fleeting.pdf'));
+  await openTool(driver, 'split');
+  await addFiles(driver, env, 'fleeting.pdf');
+  await continueToOptions(driver);
+  fs.rmSync(path.join(docs, 'fleeting.pdf'));
+  await (await $(driver, '.ts-run')).click();
+  await until(async () => (await step(driver)) === '2', 30000, 'back at the options');
+  assert.match(await $(driver, '.ts-error').getText(), /fleeting\.pdf no longer exists$/);
+  await (await $(driver, '.ts-close')).click();
+  await until(() => $$(driver, '[data-testid="toolspace"]').then((f) => f.length === 0), 5000, 'the hub');
+});
+
+test('PDF to images says which page it is drawing, up to the last', async ({ driver, env }) => {
+  await passWelcome(driver);
+  await openView(driver, 'documents');
+  await openTool(driver, 'pdf-images');
+  await addFiles(driver, env, 'sixty.pdf');
+  await continueToOptions(driver);
+  await (await $(driver, '.ts-run')).click();
+  const seen = [];
+  await until(async () => {
+    const [line] = await $$(driver, '[data-testid="job-progress"]');
+    const text = line ? await line.getText().catch(() => '') : '';
+    const m = /^Rendering page (\d+) of 60$/.exec(text);
+    if (m) seen.push(Number(m[1]));
+    if (m && seen.length === 1) await screenshot(driver, 'documents-progress-line.png');
+    return (await step(driver)) === '4';
+  }, 150000, 'the Done step');
+  assert.ok(seen.length > 0, 'a page count was shown');
+  assert.deepEqual([...seen].sort((a, b) => a - b), seen, 'the count only goes up');
+  const shown = await doneRows(driver);
+  assert.equal(shown.length, 24);
+  await backToHub(driver);
+}, 180000);
 
 test('a three-page scan turned into Markdown says which page it is reading', async ({ driver, env }) => {
   await press(() => buttonNamed(driver, 'To Markdown', '.segmented button'), 'the button');

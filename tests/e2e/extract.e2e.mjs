@@ -153,7 +153,7 @@ test('Receipts and invoices to CSV gives one row per receipt', async ({ driver, 
   await addFiles(driver, env, 'sonne.pdf', 'market.pdf');
   const shown = await extractAndRead(driver);
   assert.equal(shown.chip, '2 rows');
-  assert.equal(shown.note, 'Done. 2 document(s), totals add up to 22.80');
+  assert.equal(shown.note, 'Done. 2 documents, totals add up to 22.80');
   assert.deepEqual(shown.header, ['File', 'Vendor', 'Date', 'Total', 'Tax', 'Currency', 'Number']);
   assert.deepEqual(shown.rows, [
     ['sonne.pdf', 'Cafe Sonne GmbH', '2024-03-12', '7.10', '1.13', 'EUR', '2024-0815'],

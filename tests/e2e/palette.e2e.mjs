@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
 import { test, run, until, invoke, exec, repo, sleep } from './lib/harness.mjs';
-import { $, $$, dataDir, screenshot, seedSettings } from './lib/page.mjs';
+import { $, $$, dataDir, screenshot, seedSettings, switchToWindow } from './lib/page.mjs';
 import { findDialog, focusWindow } from './lib/dialogs.mjs';
 
 const LLAMA = '/var/cache/harlum-setup/llama';
@@ -57,14 +57,7 @@ async function showPalette(driver, env, text) {
   await focusEntry(env);
   const shown = await invoke(driver, 'palette_show', { text });
   assert.ok('ok' in shown, JSON.stringify(shown));
-  const handle = await until(async () => {
-    for (const h of await driver.getAllWindowHandles()) {
-      await driver.switchTo().window(h);
-      if ((await driver.executeScript('return window.__HARLUM__ && window.__HARLUM__.label')) === 'palette') return h;
-    }
-    return null;
-  }, 15000, "the palette's window handle");
-  await driver.switchTo().window(handle);
+  await switchToWindow(driver, 'palette');
   await until(async () => (await $(driver, 'textarea[aria-label="Text"]').getAttribute('value')) === text, 10000, 'the text');
   await until(() => paletteVisible(env), 5000, 'the palette on screen');
 }

@@ -133,13 +133,15 @@ TEST(TrellickPdf, ReadsTextPicturesAndWordBoxes) {
         {{"pdf-render", doc.string(), "--out", png.string(), "--scale", "100"},
          "that page picture would be too large (at most 32767 pixels a side and 100 million pixels in all)"},
         {{"pdf-text", (dir / "not.pdf").string()}, "cannot open pdf at " + (dir / "not.pdf").string()},
-        {{"pdf-words", (dir / "missing.pdf").string()}, "cannot open pdf at " + (dir / "missing.pdf").string()},
     };
     for (const auto& f : failures) {
         auto run = run_trellick(f.args);
         EXPECT_EQ(run.exit_code, 1) << f.error;
         EXPECT_EQ(run.last, Json({{"error", f.error}}));
     }
+    auto missing = run_trellick({"pdf-words", (dir / "missing.pdf").string()});
+    EXPECT_EQ(missing.exit_code, 1);
+    EXPECT_EQ(missing.last, Json({{"error", (dir / "missing.pdf").string() + " no longer exists"}, {"kind", "not_found"}}));
     EXPECT_EQ(png_size(png), std::make_pair(203, 263));  // failures left the last picture alone
     auto damaged = run_trellick({"pdf-text", (dir / "damaged.pdf").string()});
     EXPECT_TRUE(damaged.exit_code == 0 || damaged.exit_code == 1) << damaged.out;  // recovered or refused, no crash
@@ -437,7 +439,7 @@ TEST(TrellickPdf, CompressesOrKeepsTheBytes) {
 
     lock_pdf(dir / "text.pdf", dir / "locked.pdf", "user", "owner");
     auto locked = run_trellick({"pdf-compress", (dir / "locked.pdf").string(), "--out", (dir / "x.pdf").string()});
-    EXPECT_EQ(locked.last, Json({{"error", "that PDF is password-protected; remove the password first"}}));
+    EXPECT_EQ(locked.last, Json({{"error", "that PDF is password-protected; remove the password first"}, {"kind", "locked"}}));
     auto zero = run_trellick({"pdf-compress", (dir / "text.pdf").string(), "--out", (dir / "x.pdf").string(), "--scale", "-1"});
     EXPECT_EQ(zero.last, Json({{"error", "the scale must be a number above 0"}}));
     EXPECT_FALSE(fs::exists(dir / "x.pdf"));
@@ -486,6 +488,37 @@ TEST(TrellickPdf, SignsOnePageAsAPicture) {
     EXPECT_FALSE(fs::exists(dir / "x.pdf"));
 }
 
+// A PDF locked by a password, or one that has gone since it was chosen, is named as such by every
+// tool that opens it, with the kind the main program branches on; a file that is there but no PDF
+// keeps the plain sentence.
+TEST(TrellickPdf, LockedAndVanishedInputsSayWhy) {
+    TempDir dir;
+    write_text_pdf(dir / "doc.pdf", numbered_pages(2));
+    lock_pdf(dir / "doc.pdf", dir / "locked.pdf", "user", "owner");
+    const std::string locked = (dir / "locked.pdf").string(), gone = (dir / "gone.pdf").string();
+    const Json locked_answer = {{"error", "that PDF is password-protected; remove the password first"}, {"kind", "locked"}};
+    const Json gone_answer = {{"error", gone + " no longer exists"}, {"kind", "not_found"}};
+    const std::string out = (dir / "x.pdf").string(), out_dir = (dir / "out").string();
+    for (const auto& [input, answer] : {std::pair{locked, locked_answer}, std::pair{gone, gone_answer}}) {
+        const std::vector<std::vector<std::string>> runs = {
+            {"pdf-split", input, "--out-dir", out_dir},
+            {"pdf-pages", input, "--out", out, "--remove", "1"},
+            {"pdf-compress", input, "--out", out},
+            {"pdf-ocr", input, "--out", out},
+            {"pdf-to-images", input, "--out-dir", out_dir},
+            {"pdf-sign", input, "--signature", (dir / "sig.png").string(), "--out", out},
+        };
+        for (const auto& args : runs) EXPECT_EQ(run_trellick(args).last, answer) << args[0] << " " << input;
+    }
+    EXPECT_EQ(run_trellick({"pdf-protect", gone, "--out", out}).last, gone_answer);
+    EXPECT_EQ(run_trellick({"pdf-render", locked, "--out", (dir / "p.png").string()}).last["kind"], "locked");
+    EXPECT_EQ(run_trellick({"pdf-text", gone}).last, Json({{"error", gone + " no longer exists"}, {"kind", "not_found"}}));
+    // Left out of a merge with the reason.
+    auto merged = run_trellick({"pdf-merge", "--inputs", (dir / "doc.pdf").string() + "," + gone, "--out", out});
+    EXPECT_EQ(merged.last["skipped"], Json::array({Json{{"path", gone}, {"reason", "it no longer exists"}}})) << merged.out;
+    EXPECT_FALSE(fs::exists(out_dir));
+}
+
 TEST(TrellickPdf, LocksAndUnlocks) {
     TempDir dir;
     auto doc = dir / "doc.pdf";
@@ -529,7 +562,7 @@ TEST(TrellickPdf, LocksAndUnlocks) {
     EXPECT_EQ(run_trellick({"pdf-text", (dir / "owner.pdf").string()}).last["pageCount"], 2);
     for (const char* command : {"pdf-text", "pdf-words"})
         EXPECT_EQ(run_trellick({command, locked.string()}).last,
-                  Json({{"error", locked.string() + " is password-protected; remove its password first"}}));
+                  Json({{"error", locked.string() + " is password-protected; remove its password first"}, {"kind", "locked"}}));
 
     // Locking a locked file without its password, and unlocking an open one, say what is wrong.
     EXPECT_EQ(run_trellick({"pdf-protect", locked.string(), "--out", (dir / "again.pdf").string(), "--password", "x"}).last,

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "voice/read_aloud.hpp"
+#include "support/desktop.hpp"
 #include "support/support.hpp"
 #include "voice_pack_fixture.hpp"
 
@@ -52,6 +53,8 @@ TEST(ReadAloud, SharedSplittingVectors) {
 
 TEST(ReadAloud, ThreeParagraphsThenCancelRemovesTheFiles) {
     TempHome home;
+    PrivatePulse pulse;  // parts are made only for a computer that can play them
+    ASSERT_TRUE(pulse.ready());
     TestApp t;
     auto n = t.call("read_aloud_start", Json{{"requestId", "job1"}, {"text", "One.\n\nTwo and two.\n\nThree, three, three."},
                                              {"engine", "apple"}});
@@ -88,6 +91,8 @@ TEST(ReadAloud, ThreeParagraphsThenCancelRemovesTheFiles) {
 
 TEST(ReadAloud, CancelDuringTheSecondPartStopsTheRest) {
     TempHome home;
+    PrivatePulse pulse;  // parts are made only for a computer that can play them
+    ASSERT_TRUE(pulse.ready());
     VoicePackFixture pack(home);
     TestApp t;
     auto n = t.call("read_aloud_start", Json{{"requestId", "c1"}, {"text", "One.\n\nTwo SLOW.\n\nThree.\n\nFour.\n\nFive."},
@@ -107,6 +112,8 @@ TEST(ReadAloud, CancelDuringTheSecondPartStopsTheRest) {
 
 TEST(ReadAloud, AFailedPartEndsTheJobAndLeavesNoFile) {
     TempHome home;
+    PrivatePulse pulse;  // parts are made only for a computer that can play them
+    ASSERT_TRUE(pulse.ready());
     VoicePackFixture pack(home);
     TestApp t;
     ASSERT_TRUE(t.call("read_aloud_start", Json{{"requestId", "f1"}, {"text", "One.\n\nTwo FAIL.\n\nThree."}, {"engine", "model.fx-voice"}}));
@@ -121,5 +128,23 @@ TEST(ReadAloud, AFailedPartEndsTheJobAndLeavesNoFile) {
 
     // Using the id again drops the old job's files.
     ASSERT_TRUE(t.call("read_aloud_start", Json{{"requestId", "f1"}, {"text", ""}, {"engine", "model.fx-voice"}}));
+    EXPECT_EQ(scratch_files(home), std::vector<std::string>{});
+}
+
+// Without a sound output nothing would be heard: the job fails at once, before any part is made.
+TEST(ReadAloud, NoSoundOutputFailsTheJobAtOnce) {
+    TempHome home;
+    VoicePackFixture pack(home);
+    home.env().set("PULSE_SERVER", "unix:" + (home / "no-server").string());
+    TestApp t;
+    ASSERT_TRUE(t.call("read_aloud_start", Json{{"requestId", "s1"}, {"text", "One.\n\nTwo."}, {"engine", "model.fx-voice"}}));
+    auto events = job_events(t, "s1");
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].name, "tts-part");
+    EXPECT_EQ(events[0].payload["index"], 0);
+    EXPECT_TRUE(events[0].payload["error"].get<std::string>().starts_with("no sound output is available: "))
+        << events[0].payload;
+    EXPECT_EQ(events[1].payload, (Json{{"id", "s1"}, {"total", 2}, {"cancelled", false}}));
+    EXPECT_EQ(pack.runs().size(), 0u);
     EXPECT_EQ(scratch_files(home), std::vector<std::string>{});
 }

@@ -98,7 +98,7 @@ export function ModelPicker({
   } else if (current) {
     facts = <span>Built into this system · nothing to download</span>;
   }
-  const error = entry?.phase === "error" && entry.error ? entry.error.slice(0, 120) : "";
+  const error = entry?.phase === "error" && entry.error ? entry.error : "";
   const shown = installed.length + download.length;
   const sizeOf = (o: EngineOption) => (o.pack ? ` · ${formatMegabytes(o.pack.size_mb)}` : "");
 

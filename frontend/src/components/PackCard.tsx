@@ -37,12 +37,6 @@ export function PackCard({
       </span>,
     );
   if (!fits) facts.push("needs a bigger computer");
-  if (progress?.phase === "error" && progress.error)
-    facts.push(
-      <span key="e" className="bad-text">
-        {progress.error.slice(0, 140)}
-      </span>,
-    );
 
   let right: ReactNode;
   if (packBusy(pack, progress)) {
@@ -118,6 +112,11 @@ export function PackCard({
             </span>
           ))}
         </div>
+        {progress?.phase === "error" && progress.error && (
+          <div className="pack-error bad-text" data-testid="pack-error">
+            {progress.error}
+          </div>
+        )}
       </div>
       <div className="pack-right">{right}</div>
     </div>

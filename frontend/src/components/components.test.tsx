@@ -184,6 +184,9 @@ describe("PackCard and ModelGate", () => {
     ["a running download", {}, { phase: "downloading", downloaded: 2e6, total: 8e6 }, "2.0 MB / 8.0 MB"],
     ["the list's own flag", { downloading: true }, undefined, "starting"],
     ["a failed download", {}, { phase: "error", error: "HTTP 404" }, "HTTP 404"],
+    // a long reason often ends with what to do: it is shown whole
+    ["a long failure", {}, { phase: "error", error: `${"x".repeat(150)} try again if downloads keep failing` },
+      "try again if downloads keep failing"],
     ["an installed pack", { installed: true }, undefined, "Installed"],
     ["a pack too big here", { fits_tier: false }, undefined, "Too big for this computer"],
     ["a pack with nowhere to come from", { url: "" }, undefined, "Soon"],

@@ -684,7 +684,7 @@ export interface Events {
   "dictation-result": { text: string; pasted: boolean; message?: string };
   "dictation-state": { recording: boolean; transcribing: boolean; cleaning?: true };
   /** a long document job: `done` of `total` pages ("convert") or files ("preview") finished */
-  "document-progress": { task: "convert" | "preview"; path: string; done: number; total: number };
+  "document-progress": { task: "convert" | "render" | "preview"; path: string; done: number; total: number };
   "hotkeys-state": HotkeysState;
   /** a line of the recorder's output, unchanged */
   "meeting-event": { [key: string]: unknown };

@@ -1,4 +1,4 @@
-import { countWords, formatBytes, formatDuration, formatMegabytes, formatTimestamp, formatWhen } from "./format";
+import { countOf, countWords, formatBytes, formatDuration, formatMegabytes, formatTimestamp, formatWhen } from "./format";
 
 describe("size formatters", () => {
   test.each([
@@ -65,3 +65,11 @@ describe("formatWhen", () => {
     ["2026-03-12T09:41:00Z", "en-US", "Mar 12 · 09:41 AM"],
   ])("%s in %s", (iso, locale, text) => expect(formatWhen(at(iso), locale)).toBe(text));
 });
+
+test.each([
+  [1, "document", undefined, "1 document"],
+  [0, "row", undefined, "0 rows"],
+  [2, "speaker", undefined, "2 speakers"],
+  [1200, "word", undefined, "1,200 words"],
+  [3, "match", "matches", "3 matches"],
+])("countOf(%d, %s)", (n, singular, plural, text) => expect(countOf(n, singular, plural, "en")).toBe(text));

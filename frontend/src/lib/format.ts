@@ -50,6 +50,11 @@ export function formatWhen(unixSeconds: number, locale?: string): string {
   return `${day} · ${time}`;
 }
 
+/** A count with its noun: "1 document", "3 documents"; nouns that do not just take an "s" pass their plural. */
+export function countOf(n: number, singular: string, plural = `${singular}s`, locale?: string): string {
+  return `${n.toLocaleString(locale)} ${n === 1 ? singular : plural}`;
+}
+
 export function countWords(text: string): number {
   const trimmed = text.trim();
   return trimmed ? trimmed.split(/\s+/).length : 0;

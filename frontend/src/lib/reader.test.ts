@@ -3,6 +3,7 @@ import { readFileSync } from "node:fs";
 import { installFakeShell, type FakeShell } from "../test/fakeShell";
 import { splitParts, useReader } from "./reader";
 import { FINISHED_SHOWN_MS, partSource } from "./reader";
+import { readerStatus } from "../app/ReaderBar";
 
 type Pieces = [string, number][];
 const joined = (pieces: Pieces) => pieces.map(([s, n]) => s.repeat(n)).join("");
@@ -105,6 +106,41 @@ describe("useReader", () => {
     expect(hook.result.current.state).toMatchObject({
       error: "text-to-speech failed: error: model missing", playing: -1, buffering: false, done: false,
     });
+  });
+
+  test("a part that cannot be played is skipped, and the job ends on the failure instead of Finished", async () => {
+    const { hook, part, done, end } = await started();
+    await part(0);
+    await part(1);
+    await part(2);
+    await done();
+    await act(async () => audios[0].onerror?.(new Event("error")));
+    expect(played.length).toBe(2);
+    await end();
+    await end();
+    expect(hook.result.current.state).toMatchObject({ error: "part 1 could not be played", done: true, playing: -1 });
+    expect(readerStatus(hook.result.current.state!)).toBe("part 1 could not be played");
+    await new Promise((r) => setTimeout(r, FINISHED_SHOWN_MS + 200));
+    expect(hook.result.current.state?.error).toBe("part 1 could not be played");
+  });
+
+  test("a job that fails before the start answers keeps its failure on the bar", async () => {
+    let answer!: (n: number) => void;
+    shell.commands.read_aloud_start = () => new Promise<number>((r) => (answer = r));
+    const hook = renderHook(() => useReader());
+    let started!: Promise<void>;
+    act(() => {
+      started = hook.result.current.start("one", "apple");
+    });
+    const id = hook.result.current.state!.id;
+    await act(async () => shell.emit("tts-part", { id, index: 0, total: 1, error: "no sound output is available: Connection refused" }));
+    await act(async () => shell.emit("tts-done", { id, total: 1, cancelled: false }));
+    await act(async () => {
+      answer(1);
+      await started;
+    });
+    await new Promise((r) => setTimeout(r, FINISHED_SHOWN_MS + 200));
+    expect(hook.result.current.state).toMatchObject({ error: "no sound output is available: Connection refused", done: false });
   });
 
   test("a refused play() is tried again at the next event or toggle", async () => {

@@ -91,9 +91,11 @@ interface Inside {
   more: boolean;
   wanted: boolean;
   total: number;
+  /** a part could not be played: the job ends on that, not on "Finished" */
+  broken: boolean;
 }
 
-const fresh = (): Inside => ({ id: null, files: new Map(), next: 0, audio: null, playing: false, more: false, wanted: false, total: 0 });
+const fresh = (): Inside => ({ id: null, files: new Map(), next: 0, audio: null, playing: false, more: false, wanted: false, total: 0, broken: false });
 
 /** The one read-aloud player of the main window. */
 export function useReader(): Reader {
@@ -117,6 +119,8 @@ export function useReader(): Reader {
     if (file === undefined) {
       if (!r.more && index >= r.total) {
         patch({ done: true, playing: -1, buffering: false });
+        // a failure stays on the bar until Stop
+        if (r.broken) return;
         // "Finished" shows for a moment; then the bar goes, as nothing is left to play
         const id = r.id;
         setTimeout(() => {
@@ -152,7 +156,14 @@ export function useReader(): Reader {
       patch({ playing: -1 });
     };
     audio.onended = onward;
-    audio.onerror = onward;
+    // a broken part is skipped, but said: the bar must not end on "Finished" when nothing was heard
+    const broken = (why?: string) => {
+      if (!mine()) return;
+      inside.current.broken = true;
+      patch({ error: `part ${index + 1} could not be played${why ? `: ${why}` : ""}` });
+      onward();
+    };
+    audio.onerror = () => broken(audio.error?.message);
     r.audio = audio;
     r.playing = true;
     patch({ playing: index, paused: false, buffering: false });
@@ -165,7 +176,7 @@ export function useReader(): Reader {
         if (!inside.current.wanted) return;
         const p = audio.play();
         if (p && typeof p.catch === "function") p.catch(refuse);
-      }, onward);
+      }, (e) => broken(e instanceof Error ? e.message : String(e)));
   }, [patch]);
 
   const stop = useCallback(() => {
@@ -224,6 +235,9 @@ export function useReader(): Reader {
         const r = inside.current;
         if (!r.id || e.id !== r.id) return;
         if ("error" in e) {
+          // the failure stays on the bar, also when it came before the start's own answer
+          r.broken = true;
+          r.total = Math.max(r.total, e.total);
           r.more = false;
           patch({ error: e.error, buffering: false });
           advance();

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 
+#include "base/counts.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "documents/extract/amounts.hpp"
@@ -208,7 +209,7 @@ std::string fields_note(const std::vector<Row>& rows) {
     double sum = 0;
     for (const auto& row : rows)
         if (auto total = parse_amount(row[3])) sum += *total;
-    return std::to_string(rows.size()) + " document(s), totals add up to " + format_amount(sum);
+    return text::count_of(static_cast<std::int64_t>(rows.size()), "document") + ", totals add up to " + format_amount(sum);
 }
 
 }  // namespace harlum::extract

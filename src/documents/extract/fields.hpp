@@ -23,7 +23,7 @@ Row fields_row(const std::vector<Line>& lines, const std::string& file_name);
 
 Result<std::vector<Row>> extract_fields(App& app, const std::vector<std::filesystem::path>& inputs);
 
-// "<n> document(s), totals add up to <sum>".
+// "1 document, totals add up to <sum>", "3 documents, …".
 std::string fields_note(const std::vector<Row>& rows);
 
 }  // namespace harlum::extract

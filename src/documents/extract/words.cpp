@@ -9,6 +9,7 @@
 #include "base/json.hpp"
 #include "base/temp_files.hpp"
 #include "base/text.hpp"
+#include "documents/progress.hpp"
 
 namespace harlum::extract {
 namespace fs = std::filesystem;
@@ -121,7 +122,12 @@ Result<std::vector<PageWords>> pdf_words(App& app, const fs::path& input, std::u
     // Too few words for a text layer: a scan, read page by page.
     pages.clear();
     auto last = std::min<std::int64_t>(page_limit, page_count);
-    for (std::int64_t i = 0; i < last; ++i) pages.push_back(TRY(recognise_page(app, input, static_cast<std::uint32_t>(i))));
+    for (std::int64_t i = 0; i < last; ++i) {
+        // a page takes seconds to render and recognise: the page tells the user how far it is
+        emit_document_progress(app, "convert", input.string(), i, last);
+        pages.push_back(TRY(recognise_page(app, input, static_cast<std::uint32_t>(i))));
+    }
+    emit_document_progress(app, "convert", input.string(), last, last);
     return pages;
 }
 

@@ -72,3 +72,17 @@ export const buttonNamed = (driver, label, scope = 'button', ms = 5000) => until
   for (const b of await $$(driver, scope)) if ((await b.getText()).trim() === label) return b;
   return null;
 }, ms, `the button ${label}`);
+
+// Makes the window of the program's page with this label (as the shell names it) the driver's
+// current one, waiting until it is there.
+export async function switchToWindow(driver, label) {
+  const handle = await until(async () => {
+    for (const h of await driver.getAllWindowHandles()) {
+      await driver.switchTo().window(h);
+      if ((await driver.executeScript('return window.__HARLUM__ && window.__HARLUM__.label')) === label) return h;
+    }
+    return null;
+  }, 15000, `the ${label} window's handle`);
+  await driver.switchTo().window(handle);
+  return handle;
+}

@@ -217,3 +217,21 @@ test("an extraction shows its rows in a table instead of result rows", async () 
   fireEvent.click(screen.getByRole("button", { name: "Show CSV" }));
   await waitFor(() => expect(shell.calls.find((c) => c.command === "reveal_path")?.args).toEqual({ path: "/d/prices.csv" }));
 });
+
+test("a job that goes page by page shows which page it is at, up to the last", async () => {
+  setUp("pdf-images", ["/d/a.pdf"]);
+  await waitFor(() => expect(rows()).toEqual(["a.pdf"]));
+  let finish!: (v: unknown) => void;
+  shell.commands.convert_files = () => new Promise((r) => (finish = r));
+  fireEvent.click(screen.getByRole("button", { name: "Continue" }));
+  fireEvent.click(runButton("Render the pages"));
+  await screen.findByTestId("ts-working");
+  act(() => shell.emit("document-progress", { task: "preview", path: "/d/a.pdf", done: 0, total: 2 }));
+  expect(screen.queryByTestId("job-progress")).toBeNull();
+  act(() => shell.emit("document-progress", { task: "render", path: "/d/a.pdf", done: 2, total: 300 }));
+  expect(screen.getByTestId("job-progress").textContent).toBe("Rendering page 3 of 300");
+  act(() => shell.emit("document-progress", { task: "render", path: "/d/a.pdf", done: 300, total: 300 }));
+  expect(screen.getByTestId("job-progress").textContent).toBe("Rendering page 300 of 300");
+  await act(async () => finish({ files: ["/d/a-001.png"], target: "png", note: "300 pages rendered" }));
+  await screen.findByTestId("ts-done");
+});

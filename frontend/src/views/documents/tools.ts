@@ -1,6 +1,7 @@
 // The document jobs: one record per job, in display order. The views render them; each job's
 // `run` is one or a few core commands, so nothing of the work itself happens in the page.
 import { api } from "../../lib/api";
+import { countOf } from "../../lib/format";
 import type { ConvertResult } from "../../lib/contract";
 import type { IconName } from "../../lib/icons";
 import { extensionOf } from "../../components/DropZone";
@@ -252,7 +253,7 @@ export const documentTools: readonly DocumentTool[] = [
     }],
     defaults: { level: "balanced" },
     how: ["Add the PDFs", "Pick how far to go", "A smaller copy, with the saving shown"],
-    run: (paths, values) => eachInTurn(paths, (p) => pdf("compress", [p], values.level), (n) => `${n} files compressed`),
+    run: (paths, values) => eachInTurn(paths, (p) => pdf("compress", [p], values.level), (n) => `${countOf(n, "file")} compressed`),
   },
   {
     id: "merge", group: "pdf", title: "Merge PDFs", short: "Several PDFs into one, in order", icon: "plus",
@@ -380,7 +381,7 @@ export const documentTools: readonly DocumentTool[] = [
     defaults: { lang: "" },
     how: ["Add the scans", "Pick a language, or let it detect", "A searchable copy of each"],
     run: (paths, values) =>
-      eachInTurn(paths, (p) => pdf("ocr", [p], values.lang || undefined), (n) => `${n} scans made searchable`),
+      eachInTurn(paths, (p) => pdf("ocr", [p], values.lang || undefined), (n) => `${countOf(n, "scan")} made searchable`),
   },
   {
     id: "statement", group: "extract", title: "Bank statement to CSV", short: "Date, description, amount, balance", icon: "grid",

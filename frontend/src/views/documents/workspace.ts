@@ -1,7 +1,7 @@
 // The rules of a tool's workspace that do not need the page: which files it keeps, when it may
 // run, how a file is described and what was saved.
 import { extensionOf } from "../../components/DropZone";
-import { formatBytes, formatDuration } from "../../lib/format";
+import { countOf, formatBytes, formatDuration } from "../../lib/format";
 import type { DocumentTool, OptionValues } from "./tools";
 
 /** The per-file record of `file_preview`; every member but path and name may be missing. */
@@ -20,13 +20,12 @@ export interface FileInfo {
 }
 
 export const baseName = (path: string) => path.slice(path.lastIndexOf("/") + 1);
-export const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? "" : "s"}`;
 
 /** The meta line of a file: size, pages, picture size, length, and whether it is locked or a scan. */
 export function fileMeta(f: FileInfo): string {
   const parts: string[] = [];
   if (typeof f.bytes === "number") parts.push(formatBytes(f.bytes));
-  if (typeof f.pages === "number") parts.push(plural(f.pages, "page"));
+  if (typeof f.pages === "number") parts.push(countOf(f.pages, "page"));
   if (f.width && f.height && f.kind !== "pdf") parts.push(`${f.width} × ${f.height}`);
   if (typeof f.seconds === "number") parts.push(formatDuration(f.seconds));
   if (f.locked) parts.push("locked");
@@ -38,7 +37,7 @@ export function fileMeta(f: FileInfo): string {
 export function acceptedPaths(tool: DocumentTool, paths: readonly string[]): { kept: string[]; skipped: string } {
   const kept = paths.filter((p) => tool.accept.includes(extensionOf(p)));
   const left = paths.length - kept.length;
-  const skipped = left ? `${plural(left, "file")} skipped: not ${tool.accept.slice(0, 4).join(", ")}` : "";
+  const skipped = left ? `${countOf(left, "file")} skipped: not ${tool.accept.slice(0, 4).join(", ")}` : "";
   return { kept, skipped };
 }
 

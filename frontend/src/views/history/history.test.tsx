@@ -41,6 +41,7 @@ test("the header counts every loaded entry and its words with digit grouping", (
   const many = Array.from({ length: 500 }, (_, i) => entry(i, "one two three four five six seven eight nine ten"));
   expect(historySummary(many, "en-US")).toBe("500 dictations · 5,000 words · stored only on this computer.");
   expect(historySummary([], "en-US")).toBe("0 dictations · 0 words · stored only on this computer.");
+  expect(historySummary([entry(0, "hello")], "en-US")).toBe("1 dictation · 1 word · stored only on this computer.");
 });
 
 function ctx(toast = vi.fn()): ViewContext {

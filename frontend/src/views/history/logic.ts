@@ -1,5 +1,5 @@
 import type { HistoryEntry } from "../../lib/contract";
-import { countWords } from "../../lib/format";
+import { countOf, countWords } from "../../lib/format";
 
 export const HISTORY_LIMIT = 500;
 
@@ -13,7 +13,7 @@ export function filterEntries(entries: readonly HistoryEntry[], query: string): 
 /** The header's counts, over every loaded entry. */
 export function historySummary(entries: readonly HistoryEntry[], locale?: string): string {
   const words = entries.reduce((sum, e) => sum + countWords(String(e.text ?? "")), 0);
-  return `${entries.length} dictations · ${words.toLocaleString(locale)} words · stored only on this computer.`;
+  return `${countOf(entries.length, "dictation", undefined, locale)} · ${countOf(words, "word", undefined, locale)} · stored only on this computer.`;
 }
 
 /** How a history line names the engine that heard it: the built-in recogniser, or the pack's label. */

@@ -7,7 +7,7 @@ import { shortcutCaps } from "../../components/shortcut";
 import { api } from "../../lib/api";
 import { fileUrl } from "../../lib/bridge";
 import type { HomeStats, NoteSummary, RecentItem } from "../../lib/contract";
-import { formatMegabytes, formatWhen } from "../../lib/format";
+import { countOf, formatMegabytes, formatWhen } from "../../lib/format";
 import { Icon, type IconName } from "../../lib/icons";
 import { FeaturePreview } from "./FeaturePreview";
 import { greeting, timeOfDay } from "./greeting";
@@ -111,7 +111,7 @@ export function HomeView({ ctx }: ViewProps) {
         </div>
         <div className="stat">
           <strong data-stat="packs">{formatMegabytes(stats?.packs_mb ?? 0)}</strong>
-          <span>{installedCount} models on disk</span>
+          <span>{countOf(installedCount, "model")} on disk</span>
         </div>
         <div className="stat">
           <strong data-stat="machine">{hw ? `${hw.memory_gb} GB · ${hw.arch}` : "…"}</strong>

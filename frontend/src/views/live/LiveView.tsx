@@ -1,4 +1,4 @@
-import { useState } from "react";
+import { useEffect, useState } from "react";
 import { LanguagePicker, ModelPicker, PageHead, Chip, chatOptions, baseLanguages, targetLanguages } from "../../components";
 import type { ViewProps } from "../../app/context";
 import { api } from "../../lib/api";
@@ -22,6 +22,24 @@ export function LiveView({ ctx }: ViewProps) {
   const [error, setError] = useState("");
   const [lines, setLines] = useState<CaptionLine[]>([]);
   const [partial, setPartial] = useState("");
+  // the settings panes this computer has: a button for a missing one could only fail
+  const [panes, setPanes] = useState<string[]>([]);
+  useEffect(() => {
+    let live = true;
+    api.settingsPanes().then(
+      (list) => live && setPanes(Array.isArray(list) ? list : []),
+      () => {},
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
+  const openPane = (pane: string) =>
+    panes.includes(pane) ? (
+      <button type="button" className="quiet" onClick={() => api.openSettingsPane(pane).catch((e) => ctx.toast(errorText(e), true))}>
+        Open settings
+      </button>
+    ) : null;
 
   useEvent("captions-state", (s) => {
     setRunning(!!s.running);
@@ -76,9 +94,7 @@ export function LiveView({ ctx }: ViewProps) {
       {native?.dictationEnabled === false && (
         <div className="live-strip">
           <span>Captions need the speech recogniser: its English model is missing on this computer.</span>
-          <button type="button" className="quiet" onClick={() => api.openSettingsPane("dictation").catch((e) => ctx.toast(errorText(e), true))}>
-            Open settings
-          </button>
+          {openPane("dictation")}
         </div>
       )}
       <div className="live-columns">
@@ -113,9 +129,7 @@ export function LiveView({ ctx }: ViewProps) {
           {error && (
             <div className="live-strip error" data-testid="live-error">
               <span>{error}</span>
-              <button type="button" className="quiet" onClick={() => api.openSettingsPane(paneFor(error)).catch((e) => ctx.toast(errorText(e), true))}>
-                Open settings
-              </button>
+              {openPane(paneFor(error))}
             </div>
           )}
         </div>

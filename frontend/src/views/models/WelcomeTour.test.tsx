@@ -1,4 +1,5 @@
 import { fireEvent, render, screen } from "@testing-library/react";
+import type { PackProgress } from "../../lib/contract";
 import type { ViewContext } from "../../app/context";
 import type { Reader } from "../../lib/reader";
 
@@ -6,7 +7,7 @@ const idleReader: Reader = { state: null, start: async () => {}, stop: () => {},
 import type { HardwareAdvice } from "../../lib/contract";
 import { fixturePack } from "../../test/catalogue";
 import { installFakeShell } from "../../test/fakeShell";
-import { packsToFetch, totalText } from "./tour";
+import { packsToFetch } from "./tour";
 import { WelcomeTour } from "./WelcomeTour";
 
 const group = (capability: string, recommended: HardwareAdvice["groups"][number]["recommended"]) => ({
@@ -39,7 +40,6 @@ test("the packs to fetch follow the picks, and their total reads in GB from 1,00
   expect(packsToFetch(a, ["read"])).toEqual([]);
   expect(packsToFetch(a, ["notes", "dictation"]).map((f) => f.id)).toEqual(["model.d", "model.c"]);
   expect(packsToFetch(null, ["dictation"])).toEqual([]);
-  expect([totalText(1222), totalText(999), totalText(1000)]).toEqual(["1.2 GB", "999 MB", "1.0 GB"]);
 });
 
 test("the last step offers what was picked, fetches engine and model, and finishes", async () => {
@@ -90,4 +90,48 @@ test("the last step offers what was picked, fetches engine and model, and finish
 
   fireEvent.click(screen.getByTestId("first-run-done"));
   expect(onDone).toHaveBeenCalled();
+});
+
+test.each([
+  ["every download failed", { "engine.e": "error", "model.d": "error" }, "The downloads failed.", /^Could not reach 127\.0\.0\.1:1: no connection\. Try again in Models/],
+  ["one of two failed", { "engine.e": "installed", "model.d": "error" }, "1 of 2 downloads failed.", /Try again in Models/],
+  ["both still running", { "engine.e": "downloading", "model.d": "starting" }, "Set up.", /^Your models are downloading in the background\.$/],
+])("after Download them now the summary tells how the downloads went: %s", async (_, phases, heading, line) => {
+  const shell = installFakeShell();
+  shell.commands.hardware_advice = () => advice([group("dictation", { id: "model.d", label: "D", size_mb: 460, installed: false })]);
+  shell.commands.accessibility_trusted = () => true;
+  shell.commands.play_sound = () => null;
+  const onDone = vi.fn();
+  const setView = vi.fn();
+  const base = {
+    caps: null,
+    packs: [fixturePack({ id: "engine.e", kind: "engine" }), fixturePack({ id: "model.d", engine: "engine.e" })],
+    progress: {} as Record<string, PackProgress>,
+    install: async () => {},
+    toast: () => {},
+    setView,
+    reader: idleReader,
+  };
+  const view = render(<WelcomeTour ctx={base as unknown as ViewContext} onDone={onDone} />);
+  for (let i = 0; i < 3; i++) fireEvent.click(screen.getByTestId("tour-continue"));
+  await screen.findByText("Download them now");
+  fireEvent.click(screen.getByText("Download them now"));
+  const progress = Object.fromEntries(
+    Object.entries(phases).map(([id, phase]) => [
+      id,
+      { id, downloaded: 0, total: 0, phase, error: phase === "error" ? "could not reach 127.0.0.1:1: no connection" : undefined },
+    ]),
+  ) as Record<string, PackProgress>;
+  const packs = base.packs.map((p) => ({ ...p, installed: progress[p.id]?.phase === "installed" }));
+  view.rerender(<WelcomeTour ctx={{ ...base, packs, progress } as unknown as ViewContext} onDone={onDone} />);
+  const summary = screen.getByTestId("tour-summary");
+  expect(summary.querySelector("h2")!.textContent).toBe(heading);
+  expect(screen.getByTestId("tour-outcome").textContent).toMatch(line);
+  const open = screen.queryByTestId("tour-open-models");
+  expect(!!open).toBe(heading !== "Set up.");
+  if (open) {
+    fireEvent.click(open);
+    expect(onDone).toHaveBeenCalled();
+    expect(setView).toHaveBeenCalledWith("models");
+  }
 });

@@ -3,11 +3,13 @@ import type { ViewContext } from "../../app/context";
 import { Chip } from "../../components/basics";
 import { api } from "../../lib/api";
 import type { HardwareAdvice } from "../../lib/contract";
-import { formatMegabytes } from "../../lib/format";
+import { countOf, formatMegabytes } from "../../lib/format";
+import { isDownloading } from "../../lib/packs";
 import { useSetting } from "../../lib/settings";
+import { sentence } from "../../lib/text";
 import { Icon } from "../../lib/icons";
 import { FeaturePreview } from "../home/FeaturePreview";
-import { alsoIncluded, choices, packsToFetch, totalText } from "./tour";
+import { alsoIncluded, choices, packsToFetch } from "./tour";
 import "./tour.css";
 import { errorText } from "../../lib/text";
 
@@ -34,12 +36,23 @@ const CARD_GROUPS = ["dictation", "tts", "chat", "vision"];
 // sounds only accompany what the tour already shows
 const quiet = (p: Promise<unknown>) => void p.catch(() => {});
 
+/** How the downloads the tour started are doing: the ones that failed (with the first reason) and
+ *  whether any is still running. */
+function downloadOutcome(asked: readonly string[], ctx: ViewContext) {
+  const installed = (id: string) => ctx.packs.find((p) => p.id === id)?.installed ?? false;
+  const failed = asked.filter((id) => !installed(id) && ctx.progress[id]?.phase === "error");
+  const waiting = asked.some((id) => !installed(id) && (!ctx.progress[id] || isDownloading(ctx.progress[id])));
+  return { failed, waiting, reason: failed.length ? (ctx.progress[failed[0]]?.error ?? "") : "" };
+}
+
 /** The four-step first-run tour; `onDone` finishes it. */
 export function WelcomeTour({ ctx, onDone }: { ctx: ViewContext; onDone: () => void }) {
   const [step, setStep] = useState(0);
   const [picked, setPicked] = useState<string[]>(["dictation"]);
   const [advice, setAdvice] = useState<HardwareAdvice | null>(null);
   const [started, setStarted] = useState(false);
+  // the packs this tour asked for, to tell afterwards how their downloads ended
+  const [asked, setAsked] = useState<string[]>([]);
   const [keysReach, setKeysReach] = useState<boolean | null>(null);
   const [prestage, setPrestage] = useSetting("prestage_engines", true);
 
@@ -71,6 +84,7 @@ export function WelcomeTour({ ctx, onDone }: { ctx: ViewContext; onDone: () => v
       if (engine && !engine.installed) get(engine.id);
       get(pack.id);
     }
+    setAsked([...asked]);
     setStarted(true);
     quiet(api.playSound("Glass"));
     ctx.toast("Downloading in the background. You can start straight away.");
@@ -84,7 +98,13 @@ export function WelcomeTour({ ctx, onDone }: { ctx: ViewContext; onDone: () => v
   const s = STEPS[step];
   const text = step === 1 ? (advice?.summary ?? "Reading this computer's specification…") : s.text;
   const groups = advice?.groups.filter((g) => CARD_GROUPS.includes(g.capability)) ?? [];
-  const set = started || fetchList.length === 0;
+  const outcome = downloadOutcome(asked, ctx);
+  const failed = started && outcome.failed.length > 0;
+  const set = (started || fetchList.length === 0) && !failed;
+  const openModels = () => {
+    onDone();
+    ctx.setView("models");
+  };
 
   return (
     <div className="tour" data-testid="first-run" data-step={step} data-window-drag>
@@ -202,15 +222,30 @@ export function WelcomeTour({ ctx, onDone }: { ctx: ViewContext; onDone: () => v
                 <Icon name="check" size={34} />
               </span>
               <h2>
-                {set ? "Set up." : `${fetchList.length} model${fetchList.length === 1 ? "" : "s"} ready to fetch`}
+                {failed
+                  ? outcome.failed.length === asked.length
+                    ? "The downloads failed."
+                    : `${outcome.failed.length} of ${asked.length} downloads failed.`
+                  : set
+                    ? "Set up."
+                    : `${countOf(fetchList.length, "model")} ready to fetch`}
               </h2>
-              <p>
-                {started
-                  ? "Your models are downloading in the background."
-                  : fetchList.length
-                    ? `${totalText(total)} for what you picked. You can also do this later in Models.`
+              <p data-testid="tour-outcome">
+                {failed
+                  ? `${outcome.reason ? sentence(outcome.reason) + " " : ""}Try again in Models when this computer is online.`
+                  : started
+                    ? outcome.waiting
+                      ? "Your models are downloading in the background."
+                      : "Your models are ready."
+                    : fetchList.length
+                    ? `${formatMegabytes(total)} for what you picked. You can also do this later in Models.`
                     : "Everything you picked is already built into this system."}
               </p>
+              {failed && (
+                <button type="button" className="primary" data-testid="tour-open-models" onClick={openModels}>
+                  Open Models
+                </button>
+              )}
               {!started && fetchList.length > 0 && (
                 <button type="button" className="primary" onClick={downloadNow}>
                   <Icon name="down" size={16} /> Download them now

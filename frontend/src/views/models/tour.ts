@@ -67,5 +67,3 @@ export function packsToFetch(advice: HardwareAdvice | null, picked: readonly str
   return out;
 }
 
-/** 1222 MB → "1.2 GB"; 999 MB stays "999 MB". */
-export const totalText = (mb: number): string => (mb >= 1000 ? `${(mb / 1000).toFixed(1)} GB` : `${mb} MB`);

@@ -4,7 +4,7 @@ import { useRef } from "react";
 import type { ViewContext } from "../../app/context";
 import { ReaderBar } from "../../app/ReaderBar";
 import { api } from "../../lib/api";
-import { countWords } from "../../lib/format";
+import { countOf, countWords } from "../../lib/format";
 import { Icon } from "../../lib/icons";
 import { MemoRecorderBar, type NoteRecorder } from "./Memo";
 import { errorText } from "../../lib/text";
@@ -115,7 +115,7 @@ export function NoteEditor({
       {ctx.reader.state && <ReaderBar reader={ctx.reader} />}
       <div className="notes-foot">
         <span className="muted">
-          {note.folder || "Vault"} · {countWords(body)} words · {note.read_minutes} min read
+          {note.folder || "Vault"} · {countOf(countWords(body), "word")} · {note.read_minutes} min read
         </span>
         <div className="seg" role="group" aria-label="Mode">
           {(["source", "edit", "read"] as Mode[]).map((m) => (

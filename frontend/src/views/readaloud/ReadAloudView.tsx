@@ -4,7 +4,7 @@ import type { ViewProps } from "../../app/context";
 import { api } from "../../lib/api";
 import { dialogs } from "../../lib/bridge";
 import type { SystemVoice } from "../../lib/contract";
-import { countWords } from "../../lib/format";
+import { countOf, countWords } from "../../lib/format";
 import { splitParts } from "../../lib/reader";
 import { store, useSetting } from "../../lib/settings";
 import { Icon } from "../../lib/icons";
@@ -163,7 +163,7 @@ export function ReadAloudView({ ctx }: ViewProps) {
               {saving ? <span className="spinner" aria-label="Saving" /> : <Icon name="down" size={14} />} Save as audio
             </button>
             <span className="field-hint">
-              {words} words · ≈{minutesFor(words)} min
+              {countOf(words, "word")} · ≈{minutesFor(words)} min
             </span>
           </div>
         </div>

@@ -1,6 +1,6 @@
 import { api } from "../../lib/api";
 import type { Caps, Pack } from "../../lib/contract";
-import { formatMegabytes } from "../../lib/format";
+import { countOf, formatMegabytes } from "../../lib/format";
 import { Icon } from "../../lib/icons";
 import type { ViewContext } from "../../app/context";
 import { SettingsCard } from "./parts";
@@ -20,7 +20,7 @@ export function computerRows(caps: Caps, packs: readonly Pack[]): [string, strin
       "built in",
       `OCR ${mark(n.ocr)} · speech ${speech} · ${n.voices ?? 0} voices · subject lifting ${mark(n.removeBg)} · system language model ${mark(n.foundationModels)}`,
     ],
-    ["on disk", `${formatMegabytes(installed.reduce((sum, p) => sum + p.size_mb, 0))} in ${installed.length} packs`],
+    ["on disk", `${formatMegabytes(installed.reduce((sum, p) => sum + p.size_mb, 0))} in ${countOf(installed.length, "pack")}`],
   ];
 }
 

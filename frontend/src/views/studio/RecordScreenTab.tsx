@@ -6,7 +6,7 @@ import type { ViewProps } from "../../app/context";
 import { api } from "../../lib/api";
 import { copyText } from "../../lib/clipboard";
 import type { Chapter } from "../../lib/contract";
-import { countWords, formatDuration } from "../../lib/format";
+import { countOf, countWords, formatDuration } from "../../lib/format";
 import { useEvent } from "../../lib/events";
 import { useSetting } from "../../lib/settings";
 import { uid } from "../../lib/text";
@@ -309,9 +309,9 @@ export function RecordScreenTab({ ctx }: ViewProps) {
           <section className="card studio-transcript" data-testid="record-transcript">
             <div className="studio-chips">
               {transcript.onDevice && <Chip tone="ready">on device</Chip>}
-              {speakers !== null && <span className="chip chip-lime">{speakers} speakers</span>}
+              {speakers !== null && <span className="chip chip-lime">{countOf(speakers, "speaker")}</span>}
               {last && <Chip>{formatDuration(last.start + last.duration)}</Chip>}
-              <Chip>{`${countWords(transcript.text)} words`}</Chip>
+              <Chip>{countOf(countWords(transcript.text), "word")}</Chip>
             </div>
             <div className="studio-row">
               <button

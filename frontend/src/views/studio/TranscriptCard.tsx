@@ -4,7 +4,7 @@ import { Chip, ProgressRing, targetLanguages } from "../../components";
 import { api } from "../../lib/api";
 import { dialogs } from "../../lib/bridge";
 import { copyText } from "../../lib/clipboard";
-import { countWords, formatDuration } from "../../lib/format";
+import { countOf, countWords, formatDuration } from "../../lib/format";
 import { useSetting } from "../../lib/settings";
 import { uid, visibleText } from "../../lib/text";
 import { Icon } from "../../lib/icons";
@@ -146,9 +146,9 @@ export function TranscriptCard({
       <div className="studio-chips">
         {transcript.onDevice && <Chip tone="ready">on device</Chip>}
         {transcript.engine && <Chip>{engineLabel(String(transcript.engine), ctx.packs)}</Chip>}
-        {speakers !== null && <span className="chip chip-lime">{speakers} speakers</span>}
+        {speakers !== null && <span className="chip chip-lime">{countOf(speakers, "speaker")}</span>}
         {last && <Chip>{formatDuration(last.start + last.duration)}</Chip>}
-        <Chip>{`${countWords(transcript.text)} words`}</Chip>
+        <Chip>{countOf(countWords(transcript.text), "word")}</Chip>
       </div>
       <div className="studio-row studio-actions">
         <button type="button" className="quiet" onClick={copy}>

@@ -1,9 +1,9 @@
 // Step one: add files (dropped or chosen), order and remove them, then go on.
 import { DropZone, JobProgress } from "../../../components";
-import { formatBytes } from "../../../lib/format";
+import { countOf, formatBytes } from "../../../lib/format";
 import { Icon } from "../../../lib/icons";
 import type { DocumentTool } from "../tools";
-import { fileMeta, plural, totalBytes } from "../workspace";
+import { fileMeta, totalBytes } from "../workspace";
 import { spaceLooks } from "./files";
 import { ErrorLine, RunButton } from "./RunControls";
 import { SideCards } from "./SideCards";
@@ -13,7 +13,7 @@ import type { ToolJob } from "./useToolJob";
 export function AddStep({ tool, job }: { tool: DocumentTool; job: ToolJob }) {
   const { files } = job;
   const filesHint = files.length
-    ? `${plural(files.length, "file")} · ${formatBytes(totalBytes(files))}`
+    ? `${countOf(files.length, "file")} · ${formatBytes(totalBytes(files))}`
     : tool.multi
       ? "Add one or more files"
       : "Add one file";

@@ -4,7 +4,7 @@ import type { DragEvent } from "react";
 import { Chip } from "../../../components";
 import { api } from "../../../lib/api";
 import { dragFiles } from "../../../lib/drag";
-import { formatBytes } from "../../../lib/format";
+import { countOf, formatBytes } from "../../../lib/format";
 import { Icon } from "../../../lib/icons";
 import type { DocumentTool, ToolResult } from "../tools";
 import { baseName, fileMeta, rowSaving, totalBytes, totalSaving, type FileInfo } from "../workspace";
@@ -89,7 +89,7 @@ export function DoneStep({
       {extraction ? (
         <div className="card ts-extraction" data-testid="ts-extraction">
           <div className="ts-extraction-head">
-            <Chip tone="ready">{`${extraction.rows} rows`}</Chip>
+            <Chip tone="ready">{countOf(extraction.rows, "row")}</Chip>
             <span className="field-hint">Check the numbers before you rely on them.</span>
             <button type="button" className="quiet" onClick={() => void reveal(extraction.file)}>
               Show CSV

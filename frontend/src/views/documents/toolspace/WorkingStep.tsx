@@ -1,7 +1,11 @@
 // Step three: the job runs, with the time it has taken so far.
-import { formatBytes } from "../../../lib/format";
+import { JobProgress } from "../../../components";
+import { countOf, formatBytes } from "../../../lib/format";
 import type { DocumentTool } from "../tools";
-import { plural, totalBytes, type FileInfo } from "../workspace";
+import { totalBytes, type FileInfo } from "../workspace";
+
+// the jobs of this workspace that go page by page
+const PAGE_TASKS = ["convert", "render"] as const;
 
 function workingText(tool: DocumentTool): string {
   if (tool.group === "extract") return "Reading the words and where they sit…";
@@ -20,9 +24,11 @@ export function WorkingStep({ tool, files, elapsed }: { tool: DocumentTool; file
       </div>
       <p className="ts-working-text">{workingText(tool)}</p>
       <p className="ts-working-hint">
-        {plural(files.length, "file")} · {formatBytes(totalBytes(files))} · nothing leaves this computer
+        {countOf(files.length, "file")} · {formatBytes(totalBytes(files))} · nothing leaves this computer
       </p>
-      <p className="ts-elapsed">{elapsed.toFixed(1)} s</p>
+      <p className="ts-elapsed">
+        {elapsed.toFixed(1)} s <JobProgress task={PAGE_TASKS} />
+      </p>
     </div>
   );
 }

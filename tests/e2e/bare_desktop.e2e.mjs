@@ -1,0 +1,56 @@
+// The window on a bare desktop, as on a plain X server: no compositor (the rewrite palette cannot
+// be see-through) and no sound server. What cannot work says so, and what is off looks off.
+import assert from 'node:assert/strict';
+import path from 'node:path';
+import { By, Key } from 'selenium-webdriver';
+import { test, run, until, invoke, sleep } from './lib/harness.mjs';
+import { $, $$, openView, screenshot, seedSettings, switchToWindow } from './lib/page.mjs';
+
+function beforeApp(env) {
+  seedSettings(env);
+  // a sound server that is not there
+  env.PULSE_SERVER = `unix:${path.join(env.HOME, 'no-sound-server')}`;
+}
+
+const style = (driver, element, property) =>
+  driver.executeScript('return getComputedStyle(arguments[0])[arguments[1]]', element, property);
+
+test('Read aloud without a sound output says so and stays on the failure', async ({ driver }) => {
+  await openView(driver, 'readaloud');
+  const area = await until(() => $$(driver, 'textarea.read-text').then((f) => f[0]), 5000, 'the text field');
+  await area.click();
+  await area.sendKeys('Nobody will hear this sentence.');
+  await (await $(driver, '.readaloud-actions .primary')).click();
+  const status = () => $(driver, '.reader-status').getText().catch(() => '');
+  await until(async () => /no sound output is available/.test(await status()), 20000, 'the failure on the bar');
+  await screenshot(driver, 'bare-readaloud-no-sound.png');
+  // it stays: the bar does not go on to "Finished" and away
+  await sleep(4000);
+  assert.match(await status(), /^no sound output is available: /);
+  await (await $(driver, '.reader-stop')).click();
+  await until(() => $$(driver, '.reader-bar').then((f) => f.length === 0), 5000, 'the bar to go');
+});
+
+test('a disabled button looks disabled: Translate without a model', async ({ driver }) => {
+  await openView(driver, 'translate');
+  const button = await until(() => $$(driver, '[data-testid="translate"]').then((f) => f[0]), 5000, 'the Translate button');
+  assert.equal(await button.isEnabled(), false);
+  assert.ok(Number(await style(driver, button, 'opacity')) < 0.6, 'faded');
+  assert.equal(await style(driver, button, 'cursor'), 'default');
+  await screenshot(driver, 'bare-translate-disabled.png');
+});
+
+test('the rewrite palette has square corners where it cannot be see-through', async ({ driver }) => {
+  const main = await driver.getWindowHandle();
+  const shown = await invoke(driver, 'palette_show', { text: 'A sentence to rewrite.' });
+  assert.ok('ok' in shown, JSON.stringify(shown));
+  await switchToWindow(driver, 'palette');
+  const card = await until(() => $$(driver, '.rewrite').then((f) => f[0]), 10000, 'the palette');
+  assert.equal(await style(driver, card, 'borderTopLeftRadius'), '0px');
+  assert.equal(await style(driver, card, 'borderBottomRightRadius'), '0px');
+  await screenshot(driver, 'bare-palette-square.png');
+  await driver.actions().sendKeys(Key.ESCAPE).perform().catch(() => {});
+  await driver.switchTo().window(main);
+});
+
+run({ beforeApp });

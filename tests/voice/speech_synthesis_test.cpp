@@ -139,7 +139,7 @@ TEST(SpeechSynthesis, SavesAtOnceEachGetAFileOfTheirOwn) {
     // save leaves no empty file behind.
     std::string chinese;
     for (int i = 0; i < 100; ++i) chinese += "\u4e2d";
-    auto long_name = t.call("tts_to_file", Json{{"text", chinese}, {"engine", "model.fx-voice"}});
+    auto long_name = t.call("tts_to_file", Json{{"text", chinese}, {"engine", "apple"}});
     ASSERT_TRUE(long_name) << long_name.error().message;
     fs::path saved = long_name->get<std::string>();
     EXPECT_LE(saved.filename().native().size(), 255u);

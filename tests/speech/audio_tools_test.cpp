@@ -7,6 +7,7 @@
 
 #include "app/settings.hpp"
 #include "app/vault.hpp"
+#include "base/temp_files.hpp"
 #include "engines/packs.hpp"
 #include "media/wav.hpp"
 #include "speech/audio_tools.hpp"
@@ -208,8 +209,8 @@ TEST(AudioTools, EveryPathLeavesTheScratchFolderAsItFoundIt) {
     std::string movie = video_with_sound(home.home(), tone, "clip.mp4").string();
     run_ffmpeg({"-i", tone.string(), (home / "song.mp3").string()});
     std::string song = (home / "song.mp3").string();
-    fs::path scratch = home / "run" / "harlum";
-    ASSERT_TRUE(fs::is_directory(scratch));
+    ASSERT_TRUE(scratch_dir());
+    fs::path scratch = *scratch_dir();
     auto listing = [&] {
         std::set<std::string> names;
         for (const auto& e : fs::directory_iterator(scratch)) names.insert(e.path().filename().string());

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "base/files.hpp"
+
 namespace trellick {
 namespace {
 
@@ -122,26 +124,25 @@ Result<void> write_output(const std::string& out, const Writer& write) {
 Result<std::string> write_new_output(const std::string& folder, const std::string& stem, const std::string& ext,
                                      const Writer& write) {
     fs::path dir(folder);
-    auto name_of = [&](int n) {
-        std::string name = n == 1 ? stem + "." + ext : stem + " " + std::to_string(n) + "." + ext;
-        return folder.empty() ? fs::path(name) : dir / name;
-    };
-    std::string first = name_of(1).string();
+    std::string first = (dir / (stem + "." + ext)).string();
     auto scratch = TRY(scratch_in(dir, stem + "." + ext, first, kNewFileMode));
     auto written = fill(scratch, write, first, kNewFileMode);
     if (!written) {
         ::unlink(scratch.c_str());
         return std::unexpected(written.error());
     }
-    for (int n = 1;; ++n) {
-        auto candidate = name_of(n);
+    // The finished file goes to the first free name, claimed as the main program claims its outputs.
+    auto placed = harlum::files::claim_numbered_name(dir, stem, "." + ext, [&](const fs::path& candidate) -> Result<bool> {
         int err = place_new(scratch, candidate);
-        if (err == 0) return candidate.string();
-        if (err != EEXIST || n == 100000) {
-            ::unlink(scratch.c_str());
-            return fail("cannot write " + candidate.string() + ": " + std::strerror(err));
-        }
+        if (err == 0) return true;
+        if (err == EEXIST) return false;
+        return fail("cannot write " + candidate.string() + ": " + std::strerror(err));
+    });
+    if (!placed) {
+        ::unlink(scratch.c_str());
+        return std::unexpected(placed.error());
     }
+    return placed->string();
 }
 
 }  // namespace trellick

@@ -70,18 +70,10 @@ ApiReply speech_reply(App& app, const Json& body, const Synthesize& synthesize) 
     auto read = read_speech_request(app, body);
     if (auto* refused = std::get_if<ApiReply>(&read)) return *refused;
     auto& request = std::get<SpeechRequest>(read);
-    auto wav = temp_file_path("api-speech", "wav");
+    auto wav = new_scratch_file("api-speech", "wav");
     if (!wav) return api_error_reply(500, wav.error().message);
-    auto remove = [&] {
-        std::error_code ec;
-        fs::remove(*wav, ec);
-    };
-    if (auto spoken = synthesize(app, request, *wav); !spoken) {
-        remove();
-        return api_error_reply(502, spoken.error().message);
-    }
-    auto bytes = files::read_file(*wav);
-    remove();
+    if (auto spoken = synthesize(app, request, wav->path()); !spoken) return api_error_reply(502, spoken.error().message);
+    auto bytes = files::read_file(wav->path());
     if (!bytes) return api_error_reply(500, bytes.error().message);
     return ApiReply{200, "audio/wav", std::move(*bytes)};
 }

@@ -165,9 +165,8 @@ public:
         }
         std::optional<std::string> language = field("language");
         if (language && language->empty()) language.reset();
-        auto transcript = transcribe_wav(app, *wav, engine, language, number_mode());
-        std::error_code ec;
-        fs::remove(*wav, ec);
+        auto transcript = transcribe_wav(app, wav->path(), engine, language, number_mode());
+        *wav = {};
         discard();
         if (!transcript) return api_error_reply(502, transcript.error().message);
         return reply(*transcript);

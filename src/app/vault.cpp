@@ -148,10 +148,21 @@ fs::path daily_note_path(const fs::path& root, const std::tm& day) {
 
 std::string daily_note_heading(const std::tm& day) { return "# " + dates::long_date(day) + "\n\n"; }
 
+namespace {
+
+std::string attachment_stem(std::string_view name) { return dates::now_text("%Y-%m-%d %H.%M.%S") + " " + sanitize_file_name(name); }
+
+}  // namespace
+
 Result<fs::path> attachment_path(std::string_view name, std::string_view extension) {
     auto root = TRY(ensure_vault());
-    auto file = dates::now_text("%Y-%m-%d %H.%M.%S") + " " + sanitize_file_name(name) + "." + std::string(extension);
-    return root / "Attachments" / file;
+    return root / "Attachments" / (attachment_stem(name) + "." + std::string(extension));
+}
+
+Result<files::ClaimedFile> claim_attachment(std::string_view name, std::string_view extension) {
+    auto folder = TRY(ensure_vault()) / "Attachments";
+    TRY_VOID(create_folder(folder));
+    return files::claim_new_file(folder, attachment_stem(name), "." + std::string(extension));
 }
 
 Result<fs::path> notes_meta_path() { return TRY(vault_root()) / ".harlum" / "meta.json"; }

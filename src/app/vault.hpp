@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/file_lock.hpp"
+#include "base/files.hpp"
 #include "base/result.hpp"
 
 namespace harlum {
@@ -55,7 +56,11 @@ std::string vault_relative_path(const fs::path& path, const fs::path& root);
 // everything else becomes "-"; trimmed and cut to 80 characters. May be empty.
 std::string sanitize_file_name(std::string_view text);
 // <vault>/Attachments/<local %Y-%m-%d %H.%M.%S> <stem>.<extension>; creates the vault, not the file.
+// A set of outputs that share one name goes through this and claims its names itself.
 Result<fs::path> attachment_path(std::string_view name, std::string_view extension);
+// Claims that name (" 2", " 3", ... after it when taken) by creating the empty file, with the
+// Attachments folder when it is missing.
+Result<files::ClaimedFile> claim_attachment(std::string_view name, std::string_view extension);
 // <vault>/.harlum/meta.json and <vault>/.harlum/trash; the vault is not created.
 Result<fs::path> notes_meta_path();
 Result<fs::path> trash_dir();

@@ -90,15 +90,7 @@ std::string file_stem(const fs::path& path) {
 }
 
 Result<std::string> transcribe_action(App& app, const fs::path& file) {
-    std::string engine = setting_string(app, "transcribe_engine", "apple");
-    if (engine.starts_with("py-stt")) engine = "py-stt";
-    auto wav = TRY(decode_to_wav(app, file, 16000, 1));
-    auto transcript = transcribe_wav(app, wav, engine, std::nullopt, NumberMode::Auto);
-    std::error_code ec;
-    fs::remove(wav, ec);
-    if (!transcript) return std::unexpected(transcript.error());
-    std::string text;
-    if (auto it = transcript->find("text"); it != transcript->end() && it->is_string()) text = it->get<std::string>();
+    std::string text = TRY(transcribe_to_text(app, file));
     std::string source = to_valid_utf8(file.native());
     const char* folder = text::to_lower(source).find("meeting") != std::string::npos ? "Meetings" : "Inbox";
     std::string stem = file_stem(file);

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace harlum::files {
 namespace {
@@ -192,6 +193,63 @@ Result<void> ensure_private_dir(const fs::path& path) {
     if ((st.st_mode & 0777) != 0700 && ::chmod(path.c_str(), 0700) != 0)
         return fail("could not protect the folder " + path.string() + ": " + errno_text(errno));
     return {};
+}
+
+Result<fs::path> claim_numbered_name(const fs::path& dir, std::string_view stem, std::string_view extension,
+                                     const std::function<Result<bool>(const fs::path&)>& place) {
+    for (unsigned long n = 1; n <= kMaxNameNumber; ++n) {
+        std::string name(stem);
+        if (n > 1) name += " " + std::to_string(n);
+        name += extension;
+        auto path = dir / name;
+        if (TRY(place(path))) return path;
+    }
+    return fail("no free name is left for " + std::string(stem) + std::string(extension) + " in " + dir.string());
+}
+
+ClaimedFile::ClaimedFile(ClaimedFile&& other) noexcept
+    : path_(std::exchange(other.path_, {})), device_(other.device_), inode_(other.inode_) {}
+
+ClaimedFile& ClaimedFile::operator=(ClaimedFile&& other) noexcept {
+    if (this != &other) {
+        release();
+        path_ = std::exchange(other.path_, {});
+        device_ = other.device_;
+        inode_ = other.inode_;
+    }
+    return *this;
+}
+
+ClaimedFile::~ClaimedFile() { release(); }
+
+void ClaimedFile::release() {
+    if (path_.empty()) return;
+    // Only the very empty file the claim made: an output that went into it or replaced it stays.
+    struct stat st {};
+    if (::lstat(path_.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0 && st.st_dev == device_ &&
+        st.st_ino == inode_)
+        ::unlink(path_.c_str());
+    path_.clear();
+}
+
+Result<ClaimedFile> claim_new_file(const fs::path& dir, std::string_view stem, std::string_view extension) {
+    ClaimedFile claim;
+    auto create = [&](const fs::path& candidate) -> Result<bool> {
+        int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST) return false;
+            return fail("cannot write " + candidate.string() + ": " + errno_text(errno));
+        }
+        struct stat st {};
+        ::fstat(fd, &st);
+        ::close(fd);
+        claim.path_ = candidate;
+        claim.device_ = st.st_dev;
+        claim.inode_ = st.st_ino;
+        return true;
+    };
+    TRY(claim_numbered_name(dir.empty() ? fs::path(".") : dir, stem, extension, create));
+    return claim;
 }
 
 }  // namespace harlum::files

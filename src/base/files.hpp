@@ -3,7 +3,9 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -37,6 +39,44 @@ Result<void> write_new(const fs::path& path, std::string_view content, mode_t mo
 // Creates the folder (and parents) and makes sure it is ours and 0700. A symbolic link of ours to
 // a folder of ours counts as the folder.
 Result<void> ensure_private_dir(const fs::path& path);
+
+// The highest number claim_numbered_name tries before it gives up.
+inline constexpr unsigned long kMaxNameNumber = 10000;
+
+// Every new output takes its name here. Offers <dir>/<stem><extension>, then the stem with " 2",
+// " 3", ... to `place`, which takes the name atomically (a file created exclusively, a link, a
+// rename that replaces nothing) and answers true, or answers false when the name is taken.
+// Returns the name taken; fails when every number up to kMaxNameNumber is taken. `extension`
+// holds its dot (or is empty).
+Result<fs::path> claim_numbered_name(const fs::path& dir, std::string_view stem, std::string_view extension,
+                                     const std::function<Result<bool>(const fs::path&)>& place);
+
+// A name claimed on disk: an empty file created exclusively, so no other thread or process can
+// pick the same name. The output then goes into that file or replaces it (an atomic save renames
+// over it). When the claim goes out of scope while the very empty file it made is still there
+// (the output was never written), that file is removed.
+class ClaimedFile {
+public:
+    ClaimedFile() = default;
+    ClaimedFile(const ClaimedFile&) = delete;
+    ClaimedFile& operator=(const ClaimedFile&) = delete;
+    ClaimedFile(ClaimedFile&& other) noexcept;
+    ClaimedFile& operator=(ClaimedFile&& other) noexcept;
+    ~ClaimedFile();
+
+    const fs::path& path() const { return path_; }
+    std::string string() const { return path_.string(); }
+
+private:
+    friend Result<ClaimedFile> claim_new_file(const fs::path&, std::string_view, std::string_view);
+    void release();
+    fs::path path_;
+    std::uint64_t device_ = 0, inode_ = 0;
+};
+
+// Claims "<stem><extension>", else "<stem> 2<extension>", ... in `dir` (see claim_numbered_name)
+// by creating an empty file there. Fails when the folder cannot take a new file.
+Result<ClaimedFile> claim_new_file(const fs::path& dir, std::string_view stem, std::string_view extension);
 
 // Describes an errno value as text, in English whatever the user's locale.
 std::string errno_text(int err);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <utility>
 #include <fmt/format.h>
 
 #include "base/files.hpp"
@@ -53,9 +54,26 @@ Result<fs::path> temp_file_path(std::string_view prefix, std::string_view extens
     return fail("could not create a scratch file: too many files with the same name");
 }
 
-ScratchFile::~ScratchFile() {
+ScratchFile::ScratchFile(ScratchFile&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+
+ScratchFile& ScratchFile::operator=(ScratchFile&& other) noexcept {
+    if (this != &other) {
+        remove();
+        path_ = std::exchange(other.path_, {});
+    }
+    return *this;
+}
+
+ScratchFile::~ScratchFile() { remove(); }
+
+void ScratchFile::remove() {
     std::error_code ec;
     if (!path_.empty()) fs::remove(path_, ec);
+    path_.clear();
+}
+
+Result<ScratchFile> new_scratch_file(std::string_view prefix, std::string_view extension) {
+    return ScratchFile(TRY(temp_file_path(prefix, extension)));
 }
 
 void remove_scratch_leftovers(std::string_view prefix, std::string_view extension) {

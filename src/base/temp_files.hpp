@@ -2,6 +2,8 @@
 // Scratch files: prefix-HHMMSSmmm.ext in a per-user 0700 folder. Each call creates its file
 // exclusively, so two threads or processes never share one name.
 #include <filesystem>
+#include <string>
+#include <utility>
 #include <string_view>
 
 #include "base/result.hpp"
@@ -16,18 +18,29 @@ Result<std::filesystem::path> scratch_dir();
 Result<std::filesystem::path> temp_file_path(std::string_view prefix, std::string_view extension);
 
 // Owns a scratch file and removes it when it goes out of scope, on every path out of the work
-// that used it.
+// that used it. Moving hands the file on; an empty owner owns nothing.
 class ScratchFile {
 public:
+    ScratchFile() = default;
     explicit ScratchFile(std::filesystem::path path) : path_(std::move(path)) {}
     ScratchFile(const ScratchFile&) = delete;
     ScratchFile& operator=(const ScratchFile&) = delete;
+    ScratchFile(ScratchFile&& other) noexcept;
+    ScratchFile& operator=(ScratchFile&& other) noexcept;
     ~ScratchFile();
     const std::filesystem::path& path() const { return path_; }
+    std::string string() const { return path_.string(); }
+    explicit operator bool() const { return !path_.empty(); }
+    // Gives the file up: it stays where it is and the answer names it.
+    std::filesystem::path keep() { return std::exchange(path_, {}); }
 
 private:
+    void remove();
     std::filesystem::path path_;
 };
+
+// A new scratch file (see temp_file_path) owned by the answer.
+Result<ScratchFile> new_scratch_file(std::string_view prefix, std::string_view extension);
 
 // Removes the scratch files named prefix-*.ext that an earlier run left behind.
 void remove_scratch_leftovers(std::string_view prefix, std::string_view extension);

@@ -139,15 +139,8 @@ Result<ConvertResult> convert_media(App& app, const fs::path& input, const std::
 }
 
 Result<ConvertResult> transcript(App& app, const fs::path& input, const std::string& target, const std::optional<fs::path>& out_dir) {
-    std::string engine = setting_string(app, "transcribe_engine", "apple");
-    if (engine.starts_with("py-stt")) engine = "py-stt";
-    auto wav = TRY(decode_to_wav(app, input, 16000, 1));
-    auto heard = transcribe_wav(app, wav, engine, std::nullopt, NumberMode::Auto);
-    std::error_code ec;
-    fs::remove(wav, ec);
-    if (!heard) return std::unexpected(heard.error());
-    std::string text;
-    if (auto it = heard->find("text"); it != heard->end() && it->is_string()) text = std::string(text::trim(it->get<std::string>()));
+    auto heard = TRY(transcribe_to_text(app, input));
+    std::string text(text::trim(heard));
     std::string name = input.stem().string();
     if (name.empty()) name = "recording";
     std::string content = target == "md" ? "# Transcript \u00b7 " + name + "\n\n" + text + "\n" : text + "\n";
@@ -183,16 +176,13 @@ Result<ConvertResult> to_docx(App& app, const fs::path& input, const std::string
 
 Result<ConvertResult> text_to_pdf(App& app, const fs::path& input, const std::string& ext, const std::optional<fs::path>& out_dir) {
     auto text = TRY(text_of(app, input, ext));
-    auto scratch = TRY(temp_file_path("convert", "txt"));
-    TRY_VOID(files::write_atomic(scratch, text));
+    auto scratch = TRY(new_scratch_file("convert", "txt"));
+    TRY_VOID(files::write_atomic(scratch.path(), text));
     auto claim = TRY(claim_output_path(input, out_dir, "pdf"));
     const fs::path& out = claim.path();
-    auto reply = run_native_helper(app, "text-to-pdf", {"--file", scratch.string(), "--out", out.string()});
-    std::error_code ec;
-    fs::remove(scratch, ec);
-    if (!reply) return std::unexpected(reply.error());
+    auto reply = TRY(run_native_helper(app, "text-to-pdf", {"--file", scratch.string(), "--out", out.string()}));
     std::int64_t pages = 1;
-    if (auto it = reply->find("pages"); it != reply->end() && it->is_number_integer()) pages = it->get<std::int64_t>();
+    if (auto it = reply.find("pages"); it != reply.end() && it->is_number_integer()) pages = it->get<std::int64_t>();
     return ConvertResult{{out.string()}, "pdf", text::count_of(static_cast<std::int64_t>(pages), "page")};
 }
 

@@ -73,6 +73,10 @@ std::vector<AudioPiece> cut_into_pieces(const std::filesystem::path& wav, double
         auto written = path ? write_wav_pcm16(*path, 1, rate, pcm) : Result<void>(std::unexpected(path.error()));
         if (!written) {
             log::warn("engines", "could not write a piece of {}: {}", wav.string(), written.error().message);
+            // The whole input goes instead: the pieces made so far are nobody's.
+            std::error_code ec;
+            for (const auto& p : pieces) std::filesystem::remove(p.path, ec);
+            if (path) std::filesystem::remove(*path, ec);
             return whole;
         }
         pieces.push_back({*path, static_cast<double>(from) / rate, static_cast<double>(to - from) / rate});

@@ -33,11 +33,6 @@ constexpr double kNamingOverlap = 0.8;
 constexpr double kShortestTurn = 0.4;
 constexpr const char* kProgram = "sherpa-onnx-offline-speaker-diarization";
 
-void remove_quietly(const fs::path& path) {
-    std::error_code ec;
-    fs::remove(path, ec);
-}
-
 std::optional<double> decimal(std::string_view text) {
     double v = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
@@ -54,14 +49,6 @@ std::uint32_t cluster_number(std::string_view field) {
     if (ec != std::errc() || end != field.data() + field.size() || field.empty()) return 0;
     return n;
 }
-
-// Removes a scratch file when the work that made it ends, however it ends.
-struct Scratch {
-    fs::path path;
-    ~Scratch() {
-        if (!path.empty()) remove_quietly(path);
-    }
-};
 
 std::string last_line(std::string_view joined) {
     while (!joined.empty() && (joined.back() == '\n' || joined.back() == '\r')) joined.remove_suffix(1);
@@ -243,9 +230,9 @@ Result<VoiceRoll> name_speakers_from_voices(const fs::path& wav) {
     auto voices = TRY(list_enrolled_voices());
     if (voices.empty()) return fail("no enrolled voices");
     auto recording = TRY(PcmFile::open(wav));
-    Scratch roll_file{TRY(temp_file_path("named", "wav"))};
     VoiceRoll roll;
-    auto writer = TRY(WavWriter::create(roll_file.path, recording.channels(), recording.rate()));
+    roll.file = TRY(new_scratch_file("named", "wav"));
+    auto writer = TRY(WavWriter::create(roll.file.path(), recording.channels(), recording.rate()));
     double cursor = 0;
     for (const auto& voice : voices) {
         auto sample = TRY(PcmFile::open(voice.path));
@@ -261,21 +248,18 @@ Result<VoiceRoll> name_speakers_from_voices(const fs::path& wav) {
     TRY_VOID(append_all(recording, writer));
     TRY_VOID(writer.finish());
     roll.offset = cursor;
-    // The roll is the caller's from here on.
-    roll.path = std::exchange(roll_file.path, fs::path());
     return roll;
 }
 
 Result<Json> transcribe_with_speakers(App& app, const SpeakerRequest& request) {
-    Scratch decoded_file{TRY(decode_to_wav(app, request.path, 16000, 1))};
-    const auto& decoded = decoded_file.path;
+    auto decoded_file = TRY(decode_to_wav(app, request.path, 16000, 1));
+    const auto& decoded = decoded_file.path();
     std::vector<LabeledTurn> labeled;
     if (request.name_speakers && has_enrolled_voices()) {
         auto roll = TRY(name_speakers_from_voices(decoded));
-        Scratch roll_file{roll.path};
         std::optional<std::uint32_t> count;
         if (request.speakers) count = *request.speakers + static_cast<std::uint32_t>(roll.spans.size());
-        labeled = name_turns(TRY(run_speaker_diarization(roll.path, count)), roll.spans, roll.offset);
+        labeled = name_turns(TRY(run_speaker_diarization(roll.file.path(), count)), roll.spans, roll.offset);
     } else {
         labeled = number_turns(TRY(run_speaker_diarization(decoded, request.speakers)));
     }
@@ -292,14 +276,10 @@ Result<Json> transcribe_with_speakers(App& app, const SpeakerRequest& request) {
         auto last = static_cast<std::uint64_t>(std::max(0.0, std::trunc(turn.end * source.rate())));
         auto samples = source.read(first, last > first ? last - first : 1);
         if (!samples) continue;
-        auto piece = temp_file_path("turn-" + std::to_string(i), "wav");
+        auto piece = new_scratch_file("turn-" + std::to_string(i), "wav");
         if (!piece) continue;
-        if (!write_wav_pcm16(*piece, source.channels(), source.rate(), *samples)) {
-            remove_quietly(*piece);
-            continue;
-        }
-        auto transcript = transcribe_wav(app, *piece, request.engine, request.locale, NumberMode::Auto);
-        remove_quietly(*piece);
+        if (!write_wav_pcm16(piece->path(), source.channels(), source.rate(), *samples)) continue;
+        auto transcript = transcribe_wav(app, piece->path(), request.engine, request.locale, NumberMode::Auto);
         std::string said;
         if (transcript) said = std::string(text::trim(json_string(*transcript, "text").value_or("")));
         if (said.empty()) continue;

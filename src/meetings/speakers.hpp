@@ -11,6 +11,7 @@
 
 #include "base/json_fwd.hpp"
 #include "base/result.hpp"
+#include "base/temp_files.hpp"
 
 namespace harlum {
 
@@ -28,7 +29,7 @@ struct VoiceSpan {
 };
 
 struct VoiceRoll {
-    std::filesystem::path path;
+    ScratchFile file;
     std::vector<VoiceSpan> spans;
     double offset = 0;
 };

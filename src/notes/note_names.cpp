@@ -58,18 +58,6 @@ Result<std::string> visible_folder_path(std::string_view rel) {
     return out;
 }
 
-Result<fs::path> claim_numbered_name(const fs::path& dir, std::string_view stem, std::string_view extension,
-                                     const std::function<Result<bool>(const fs::path&)>& place) {
-    for (unsigned long n = 1; n <= kMaxNameNumber; ++n) {
-        std::string name(stem);
-        if (n > 1) name += " " + std::to_string(n);
-        name += extension;
-        auto path = dir / name;
-        if (TRY(place(path))) return path;
-    }
-    return fail("no free name is left for " + std::string(stem) + std::string(extension) + " in " + path_text(dir));
-}
-
 fs::path unique_note_file_name(const fs::path& dir, std::string_view title) {
     auto free = [](const fs::path& p) -> Result<bool> { return !something_exists(p); };
     auto stem = note_file_stem(title);

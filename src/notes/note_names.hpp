@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/files.hpp"
 #include "base/result.hpp"
 
 namespace harlum::notes {
@@ -23,14 +24,9 @@ Result<std::string> visible_folder_name(std::string_view name);
 // The same for every piece of a vault-relative folder path that notes are created or moved into.
 Result<std::string> visible_folder_path(std::string_view rel);
 
-// The highest number claim_numbered_name tries before it gives up.
-inline constexpr unsigned long kMaxNameNumber = 10000;
-
-// Offers <dir>/<stem><extension>, then the stem with " 2", " 3", ... to `place`, which answers
-// true when it took the name and false when the name is taken. Returns the name taken; fails
-// when every number up to kMaxNameNumber is taken.
-Result<fs::path> claim_numbered_name(const fs::path& dir, std::string_view stem, std::string_view extension,
-                                     const std::function<Result<bool>(const fs::path&)>& place);
+// New and moved notes take their names through the one claimer every output uses.
+using files::claim_numbered_name;
+using files::kMaxNameNumber;
 
 // The first of those names at which nothing exists yet (a dangling link counts as nothing).
 fs::path unique_note_file_name(const fs::path& dir, std::string_view title);

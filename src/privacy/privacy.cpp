@@ -64,22 +64,22 @@ std::uint64_t folder_bytes(int dir) {
     return total;
 }
 
+// An area's folder, or why it cannot be told: such an area is reported unavailable and never
+// wiped, rather than guessed at a folder that may be someone else's.
 struct Area {
     const char* key;
     const char* label;
-    fs::path path;
+    Result<fs::path> path;
 };
-
-fs::path or_tmp(const Result<fs::path>& p, const char* rest) { return p ? *p : fs::path("/tmp") / rest; }
 
 std::vector<Area> areas() {
     auto settings = paths::settings_file();
     return {
-        {"vault", "Your notes, recordings, attachments and voice memos", or_tmp(harlum::vault_root(), harlum::kVaultFolderName)},
-        {"packs", "Downloaded engines and models", packs_root()},
-        {"settings", "Settings and API token", settings ? settings->parent_path() : fs::path("/tmp")},
-        {"logs", "Engine logs", or_tmp(paths::logs_dir(), "Harlum/logs")},
-        {"temp", "Scratch files from conversions and transcriptions", or_tmp(scratch_dir(), "harlum")},
+        {"vault", "Your notes, recordings, attachments and voice memos", harlum::vault_root()},
+        {"packs", "Downloaded engines and models", Result<fs::path>(packs_root())},
+        {"settings", "Settings and API token", settings ? Result<fs::path>(settings->parent_path()) : std::unexpected(settings.error())},
+        {"logs", "Engine logs", paths::logs_dir()},
+        {"temp", "Scratch files from conversions and transcriptions", scratch_dir()},
     };
 }
 
@@ -141,12 +141,21 @@ std::string address_host(std::string_view address) {
 Json build_privacy_report() {
     Json list = Json::array();
     for (const auto& area : areas()) {
+        if (!area.path) {
+            list.push_back(Json{{"key", area.key},
+                                {"label", area.label},
+                                {"path", ""},
+                                {"bytes", 0},
+                                {"exists", false},
+                                {"unavailable", area.path.error().message}});
+            continue;
+        }
         std::error_code ec;
-        bool exists = fs::exists(fs::status(area.path, ec));
+        bool exists = fs::exists(fs::status(*area.path, ec));
         list.push_back(Json{{"key", area.key},
                             {"label", area.label},
-                            {"path", to_valid_utf8(area.path.native())},
-                            {"bytes", dir_size(area.path)},
+                            {"path", to_valid_utf8(area.path->native())},
+                            {"bytes", dir_size(*area.path)},
                             {"exists", exists}});
     }
     return Json{{"areas", std::move(list)},
@@ -162,9 +171,12 @@ Result<std::uint64_t> privacy_wipe(const std::string& area) {
     if (area != "packs" && area != "logs" && area != "temp") return fail(kNotWipeable);
     auto all = areas();
     auto it = std::find_if(all.begin(), all.end(), [&](const Area& a) { return area == a.key; });
-    const fs::path folder = it->path;
-    // Never a folder that holds the user's notes, whatever the environment points at.
-    if (!folder.is_absolute() || folder == folder.root_path() || holds(folder, all[0].path))
+    if (!it->path) return fail(ErrorKind::unavailable, "the " + area + " folder is unavailable, so it is not wiped: " + it->path.error().message);
+    // Never a folder that holds the user's notes, whatever the environment points at; where the
+    // notes are must be known to tell.
+    if (!all[0].path) return fail(ErrorKind::unavailable, "the vault's folder is unavailable, so nothing is wiped: " + all[0].path.error().message);
+    const fs::path folder = *it->path;
+    if (!folder.is_absolute() || folder == folder.root_path() || holds(folder, *all[0].path))
         return fail("the " + area + " folder " + folder.string() + " holds the vault, so it is not wiped");
     std::uint64_t bytes = dir_size(folder);
     struct stat st{};

@@ -139,23 +139,16 @@ Result<std::string> screen_ask(App& app, std::string_view request_id, std::strin
         return answer;
     }
     fs::path send = image;
-    if (auto small = temp_file_path("screen-small", "png")) {
-        if (shrink_for_vision(image, *small)) send = *small;
-        else {
-            std::error_code ec;
-            fs::remove(*small, ec);
-        }
-    }
+    auto small = new_scratch_file("screen-small", "png");
+    if (small && shrink_for_vision(image, small->path())) send = small->path();
     auto bytes = files::read_file(send);
     if (!bytes) return fail("cannot read image: " + bytes.error().message);
     return llama_chat(app, request_id, model, vision_messages(prompt, screen_media_type(send), *bytes), 0.2F);
 }
 
 Result<std::string> grab_screen_text(App& app) {
-    auto picture = TRY(capture_screen_region(app));
-    auto text = TRY(recognise_text(app, picture));
-    std::error_code ec;
-    fs::remove(picture, ec);
+    ScratchFile picture(TRY(capture_screen_region(app)));
+    auto text = TRY(recognise_text(app, picture.path()));
     if (text.empty()) return fail("No text was found in that area.");
     TRY_VOID(app.shell().clipboard_write_text(text));
     if (auto shown = app.shell().notify("Text copied", std::string(text::take_chars(text, 120))); !shown)

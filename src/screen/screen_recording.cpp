@@ -53,15 +53,18 @@ std::string reason_for_exit(int code) {
     return "The recorder stopped before it started.";
 }
 
-// A free name: the time stamp, then " 2", " 3"... when a recording of the same second exists
-// (the recorder replaces whatever is at its path).
-fs::path recording_path(const fs::path& folder) {
-    std::string stamp = dates::now_text("%Y-%m-%d %H.%M.%S");
-    fs::path path = folder / (stamp + " Screen recording.mp4");
-    std::error_code ec;
-    for (int n = 2; fs::exists(path, ec) || fs::exists(fs::path(path).replace_extension("stop"), ec); ++n)
-        path = folder / (stamp + " Screen recording " + std::to_string(n) + ".mp4");
-    return path;
+// The time stamp, then " 2", " 3"... when a recording of the same second exists. A name whose
+// stop file was left behind by a recorder that died is passed over: it would end the new recording
+// at once.
+Result<files::ClaimedFile> claim_recording_path(const fs::path& folder) {
+    std::string stem = dates::now_text("%Y-%m-%d %H.%M.%S") + " Screen recording";
+    std::vector<files::ClaimedFile> passed;  // held until a name is found, so each try takes a new number
+    for (;;) {
+        auto claim = TRY(files::claim_new_file(folder, stem, ".mp4"));
+        std::error_code ec;
+        if (!fs::exists(fs::symlink_status(fs::path(claim.path()).replace_extension("stop"), ec))) return claim;
+        passed.push_back(std::move(claim));
+    }
 }
 
 // Frees the slot that a failed start had marked.
@@ -129,7 +132,10 @@ Result<std::string> start_screen_recording(App& app, bool mic, const std::option
     if (!root) return give_up(root.error().message);
     fs::path folder = *root / "Recordings";
     if (auto made = harlum::create_folder(folder); !made) return give_up(made.error().message);
-    fs::path path = recording_path(folder);
+    // Held until the recording ends: the name stays ours while the recorder starts.
+    auto claim = claim_recording_path(folder);
+    if (!claim) return give_up(claim.error().message);
+    fs::path path = claim->path();
     fs::path stop_file = fs::path(path).replace_extension("stop");
 
     std::vector<std::string> args = {"--out", path.string(), "--stop-file", stop_file.string(), "--max-seconds", kMaxSeconds};
@@ -182,6 +188,7 @@ Result<std::string> start_screen_recording(App& app, bool mic, const std::option
 
     auto rec = std::make_shared<ScreenRecording>();
     rec->path = path;
+    rec->claim = std::move(*claim);
     rec->stop_file = stop_file;
     rec->started_at = Clock::now();
     rec->child = *child;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "base/files.hpp"
 #include "base/json_fwd.hpp"
 #include "base/result.hpp"
 
@@ -18,6 +19,7 @@ class Process;
 
 struct ScreenRecording {
     std::filesystem::path path;
+    files::ClaimedFile claim;
     std::filesystem::path stop_file;
     std::chrono::steady_clock::time_point started_at;
     std::shared_ptr<Process> child;

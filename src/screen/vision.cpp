@@ -33,7 +33,7 @@ std::string cutout_name(const fs::path& picture) {
 }
 
 Result<Json> remove_background(App& app, const fs::path& path) {
-    auto out = TRY(harlum::attachment_path(cutout_name(path), "png"));
+    auto out = TRY(harlum::claim_attachment(cutout_name(path), "png"));
     return run_native_helper(app, "remove-bg", {path.string(), "--out", out.string()});
 }
 

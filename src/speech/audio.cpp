@@ -42,11 +42,6 @@ std::string lower_extension(const fs::path& path) {
     return ext;
 }
 
-void remove_quietly(const fs::path& path) {
-    std::error_code ec;
-    fs::remove(path, ec);
-}
-
 bool counts_as_english(const std::optional<std::string>& locale) {
     if (!locale || text::trim(*locale).empty()) return true;
     return text::to_lower(*locale).starts_with("en");
@@ -54,28 +49,27 @@ bool counts_as_english(const std::optional<std::string>& locale) {
 
 }  // namespace
 
-Result<fs::path> decode_to_wav(App& app, const fs::path& input, std::uint32_t rate,
-                               std::optional<std::uint8_t> channels) {
+Result<ScratchFile> decode_to_wav(App& app, const fs::path& input, std::uint32_t rate,
+                                  std::optional<std::uint8_t> channels) {
     auto ext = lower_extension(input);
     fs::path source = input;
+    ScratchFile track;
     if (listed(kVideo, ext)) {
-        source = TRY(temp_file_path("track", "m4a"));
-        TRY(run_native_helper(app, "extract-audio", {input.string(), "--out", source.string()}));
+        track = TRY(new_scratch_file("track", "m4a"));
+        TRY(run_native_helper(app, "extract-audio", {input.string(), "--out", track.string()}));
+        source = track.path();
     } else if (!listed(kAudio, ext)) {
         return fail(fmt::format("'{}' is not an audio or video format we can read", ext));
     }
-    auto output = TRY(temp_file_path(fmt::format("audio{}k", rate / 1000), "wav"));
-    auto converted = convert_to_wav(source, output, rate, channels);
+    auto output = TRY(new_scratch_file(fmt::format("audio{}k", rate / 1000), "wav"));
+    auto converted = convert_to_wav(source, output.path(), rate, channels);
     if (!converted && channels) {
         log::debug("audio", "decoding {} with {} channels failed ({}); trying the source's channels",
                    input.string(), *channels, converted.error().message);
-        converted = convert_to_wav(source, output, rate, std::nullopt);
+        converted = convert_to_wav(source, output.path(), rate, std::nullopt);
     }
-    if (!converted) {
-        remove_quietly(output);
-        return fail("could not decode audio: " + std::string(text::trim(converted.error().message)));
-    }
-    TRY_VOID(ensure_plain_wav(output));
+    if (!converted) return fail("could not decode audio: " + std::string(text::trim(converted.error().message)));
+    TRY_VOID(ensure_plain_wav(output.path()));
     return output;
 }
 
@@ -98,17 +92,24 @@ Result<Transcript> transcribe_wav(App& app, const fs::path& wav, const std::stri
     return transcript;
 }
 
+Result<std::string> transcribe_to_text(App& app, const fs::path& file) {
+    std::string engine = setting_string(app, "transcribe_engine", "apple");
+    if (engine.starts_with("py-stt")) engine = "py-stt";
+    auto wav = TRY(decode_to_wav(app, file, 16000, 1));
+    auto transcript = TRY(transcribe_wav(app, wav.path(), engine, std::nullopt, NumberMode::Auto));
+    auto it = transcript.find("text");
+    return it != transcript.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
 namespace {
 
 Result<Json> transcribe_file(App& app, std::string path, std::string engine, std::optional<std::string> locale) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) return fail("That file no longer exists.");
     auto wav = TRY(decode_to_wav(app, path, 16000, 1));
-    auto transcript = transcribe_wav(app, wav, engine, locale, NumberMode::Auto);
-    remove_quietly(wav);  // a failed run leaves no scratch file behind either
-    if (!transcript) return std::unexpected(transcript.error());
-    if (transcript->is_object()) (*transcript)["source"] = path;
-    return *transcript;
+    auto transcript = TRY(transcribe_wav(app, wav.path(), engine, locale, NumberMode::Auto));
+    if (transcript.is_object()) transcript["source"] = path;
+    return transcript;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/result.hpp"
+#include "base/temp_files.hpp"
 #include "engines/transcription_engine.hpp"
 
 namespace harlum {
@@ -17,14 +18,20 @@ class App;
 enum class NumberMode { Off, On, Auto };
 
 // Converts an audio or video file into a 16-bit PCM WAV file (plain 16-byte "fmt " chunk) at
-// `rate` with `channels` (the source's count when not given) in the scratch folder. The file
-// belongs to the caller.
-Result<std::filesystem::path> decode_to_wav(App& app, const std::filesystem::path& input, std::uint32_t rate,
-                                            std::optional<std::uint8_t> channels);
+// `rate` with `channels` (the source's count when not given) in the scratch folder. The answer
+// owns the file; the sound track taken out of a video is gone by then, and so is everything on
+// a failure.
+Result<ScratchFile> decode_to_wav(App& app, const std::filesystem::path& input, std::uint32_t rate,
+                                  std::optional<std::uint8_t> channels);
 
 // Runs the engine over the WAV file and, when asked, writes the transcript's spelled-out
 // numbers as digits. The WAV file is left where it is.
 Result<Transcript> transcribe_wav(App& app, const std::filesystem::path& wav, const std::string& engine,
                                   const std::optional<std::string>& locale, NumberMode mode);
+
+// The words spoken in an audio or video file, as the engine the setting "transcribe_engine" names
+// hears them ("apple" when unset; every "py-stt…" value means the speech sidecar). Spelled-out
+// numbers become digits as the setting "numbers_as_digits" says. For outputs made unattended.
+Result<std::string> transcribe_to_text(App& app, const std::filesystem::path& file);
 
 }  // namespace harlum

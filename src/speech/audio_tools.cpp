@@ -30,7 +30,12 @@ Result<void> run_pack_program(const std::vector<std::string>& argv, const std::v
     ProcessOptions options;
     options.argv = argv;
     auto run = TRY(Process::run(options));
-    bool made = std::all_of(outputs.begin(), outputs.end(), [](const fs::path& p) { return fs::exists(p); });
+    // An output counts once something is in it: its name was claimed with an empty file.
+    bool made = std::all_of(outputs.begin(), outputs.end(), [](const fs::path& p) {
+        std::error_code ec;
+        auto size = fs::file_size(p, ec);
+        return !ec && size > 0;
+    });
     if (run.exit_code == 0 && made) return {};
     std::string err = run.err;
     while (!err.empty() && (err.back() == '\n' || err.back() == '\r')) err.pop_back();
@@ -59,43 +64,31 @@ std::string clean_segment(std::string_view text) {
     return text::from_code_points(kept);
 }
 
-// Two runs within one second would share a name: a later output never replaces an earlier one.
-Result<fs::path> new_attachment(const std::string& name) {
-    auto path = TRY(harlum::attachment_path(name, "wav"));
-    std::error_code ec;
-    auto stem = path.stem().string();
-    for (int n = 2; fs::exists(path, ec); ++n) path.replace_filename(stem + " " + std::to_string(n) + ".wav");
-    return path;
-}
-
 Json seconds_json(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
 
 }  // namespace
 
+// The packs and programs are looked for before anything is decoded: a missing pack costs nothing.
 Result<fs::path> denoise_file(App& app, const fs::path& path) {
-    auto wav = TRY(decode_to_wav(app, path, 16000, 1));
     if (!pack_installed("model.denoiser")) return fail("Download the 'Noise removal' pack first.");
     auto program = TRY(engine_program("sherpa-onnx-offline-denoiser", "noise removal"));
     auto model = best_onnx_file(pack_dir("model.denoiser"));
     if (!model) return fail("denoiser model missing");
-    auto out = TRY(new_attachment(stem_of(path) + " clean"));
-    std::error_code ec;
-    fs::create_directories(out.parent_path(), ec);
+    auto wav = TRY(decode_to_wav(app, path, 16000, 1));
+    auto out = TRY(claim_attachment(stem_of(path) + " clean", "wav"));
     TRY_VOID(run_pack_program({program.string(), "--speech-denoiser-gtcrn-model=" + model->string(),
                                "--input-wav=" + wav.string(), "--output-wav=" + out.string()},
-                              {out}, "denoising failed: "));
-    return out;
+                              {out.path()}, "denoising failed: "));
+    return out.path();
 }
 
 Result<Json> separate_vocals_file(App& app, const fs::path& path) {
-    auto wav = TRY(decode_to_wav(app, path, 44100, 2));
     if (!pack_installed("model.vocal-separation")) return fail("Download the 'Vocal separation' pack first.");
     auto program = TRY(engine_program("sherpa-onnx-offline-source-separation", "separating vocals"));
     auto dir = pack_content_dir("model.vocal-separation");
-    auto vocals = TRY(new_attachment(stem_of(path) + " vocals"));
-    auto accompaniment = TRY(new_attachment(stem_of(path) + " accompaniment"));
-    std::error_code ec;
-    fs::create_directories(vocals.parent_path(), ec);
+    auto wav = TRY(decode_to_wav(app, path, 44100, 2));
+    auto vocals = TRY(claim_attachment(stem_of(path) + " vocals", "wav"));
+    auto accompaniment = TRY(claim_attachment(stem_of(path) + " accompaniment", "wav"));
     std::vector<std::string> argv = {program.string(), "--num-threads=4"};
     if (auto v = first_of(dir, "vocals.int8.onnx", "vocals.onnx")) {
         argv.push_back("--spleeter-vocals=" + v->string());
@@ -109,8 +102,8 @@ Result<Json> separate_vocals_file(App& app, const fs::path& path) {
     argv.push_back("--output-vocals-wav=" + vocals.string());
     argv.push_back("--output-accompaniment-wav=" + accompaniment.string());
     // Half a separation is no separation: both files must be there.
-    TRY_VOID(run_pack_program(argv, {vocals, accompaniment}, "separation failed: "));
-    return Json{{"vocals", harlum::path_text(vocals)}, {"accompaniment", harlum::path_text(accompaniment)}};
+    TRY_VOID(run_pack_program(argv, {vocals.path(), accompaniment.path()}, "separation failed: "));
+    return Json{{"vocals", harlum::path_text(vocals.path())}, {"accompaniment", harlum::path_text(accompaniment.path())}};
 }
 
 std::vector<CutSpan> filler_spans(const Json& segments) {
@@ -158,40 +151,23 @@ Result<CutLengths> cut_filler_spans(const fs::path& input, const std::vector<Cut
 
 Result<Json> remove_filler_words(App& app, const fs::path& path, const std::string& engine, const std::optional<std::string>& locale) {
     auto wav = TRY(decode_to_wav(app, path, 16000, 1));
-    std::error_code ec;
-    auto transcript = transcribe_wav(app, wav, engine, locale, NumberMode::Auto);
-    if (!transcript) {
-        fs::remove(wav, ec);
-        return std::unexpected(transcript.error());
-    }
-    if (!transcript->contains("segments") || !(*transcript)["segments"].is_array()) {
-        fs::remove(wav, ec);
+    auto transcript = TRY(transcribe_wav(app, wav.path(), engine, locale, NumberMode::Auto));
+    if (!transcript.contains("segments") || !transcript["segments"].is_array())
         return fail("That model does not report word timings, so fillers cannot be located. Parakeet or SenseVoice do.");
-    }
-    auto spans = filler_spans((*transcript)["segments"]);
-    if (spans.empty()) {
-        fs::remove(wav, ec);
-        return Json{{"removed", 0}, {"note", "No filler words were found."}};
-    }
+    auto spans = filler_spans(transcript["segments"]);
+    if (spans.empty()) return Json{{"removed", 0}, {"note", "No filler words were found."}};
     std::string stem = stem_of(path);
     if (path.stem().empty() || !text::is_valid_utf8(path.stem().native())) stem = "audio";
-    auto out = new_attachment(stem + " tightened");
-    if (!out) {
-        fs::remove(wav, ec);
-        return std::unexpected(out.error());
-    }
-    fs::create_directories(out->parent_path(), ec);
-    auto lengths = cut_filler_spans(wav, spans, *out);
-    fs::remove(wav, ec);
-    if (!lengths) return std::unexpected(lengths.error());
+    auto out = TRY(claim_attachment(stem + " tightened", "wav"));
+    auto lengths = TRY(cut_filler_spans(wav.path(), spans, out.path()));
     // to_chars: one decimal with a point whatever the desktop's locale.
     char shorter[32];
-    auto end = std::to_chars(shorter, shorter + sizeof shorter, lengths->before - lengths->after, std::chars_format::fixed, 1).ptr;
+    auto end = std::to_chars(shorter, shorter + sizeof shorter, lengths.before - lengths.after, std::chars_format::fixed, 1).ptr;
     std::string note = std::to_string(spans.size()) + " filler words cut, " + std::string(shorter, end) + "s shorter";
-    return Json{{"audio", harlum::path_text(*out)},
+    return Json{{"audio", harlum::path_text(out.path())},
                 {"removed", spans.size()},
-                {"before", seconds_json(lengths->before)},
-                {"after", seconds_json(lengths->after)},
+                {"before", seconds_json(lengths.before)},
+                {"after", seconds_json(lengths.after)},
                 {"note", note}};
 }
 

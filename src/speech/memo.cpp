@@ -106,10 +106,10 @@ Result<Json> memo_stop(App& app, const std::optional<std::string>& given) {
     if (!recording) return fail("Nothing is recording.");
     auto audio = TRY(stop_recorder(std::move(recording)));
     std::string title = given && !text::trim(*given).empty() ? *given : std::string("Voice memo");
-    auto path = harlum::attachment_path(title, "wav");
-    if (!path) return std::unexpected(keep_in_scratch(audio, path.error()));
+    auto claim = harlum::claim_attachment(title, "wav");
+    if (!claim) return std::unexpected(keep_in_scratch(audio, claim.error()));
+    const auto* path = &claim->path();
     std::error_code ec;
-    std::filesystem::create_directories(path->parent_path(), ec);
     auto seconds = write_dictation_wav(audio.samples, audio.sample_rate, *path);
     if (!seconds) {
         std::filesystem::remove(*path, ec);

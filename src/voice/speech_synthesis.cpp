@@ -28,14 +28,11 @@ constexpr std::string_view kNothingToRead = "Nothing to read.";
 // One program argument may not exceed 128 KiB on Linux; longer texts go to a pack in pieces.
 constexpr size_t kPackTextLimit = 100 * 1024;
 
-bool file_exists(const fs::path& path) {
+// The engine wrote something: the file it was given may exist already, claimed and empty.
+bool has_audio(const fs::path& path) {
     std::error_code ec;
-    return fs::exists(path, ec);
-}
-
-void remove_quietly(const fs::path& path) {
-    std::error_code ec;
-    fs::remove(path, ec);
+    auto size = fs::file_size(path, ec);
+    return !ec && size > 0;
 }
 
 Result<void> speak_with_helper(App& app, const std::string& text, const VoiceChoice& choice, const fs::path& out) {
@@ -44,7 +41,7 @@ Result<void> speak_with_helper(App& app, const std::string& text, const VoiceCho
     if (choice.rate) options.insert(options.end(), {"--rate", shortest_number(*choice.rate)});
     auto helper_text = TRY(HelperText::make(text));
     TRY(run_native_helper(app, "tts", helper_text.after(options)));
-    if (!file_exists(out)) return fail("text-to-speech failed: no audio was written");
+    if (!has_audio(out)) return fail("text-to-speech failed: no audio was written");
     return {};
 }
 
@@ -71,6 +68,7 @@ Result<void> speak_with_sidecar(App& app, const std::string& text, const VoiceCh
     std::error_code ec;
     auto status = fs::status(out, ec);
     if (ec || !fs::exists(status)) return fail("MLX voice produced no audio: " + (ec ? ec.message() : std::string("No such file or directory")));
+    if (!has_audio(out)) return fail("MLX voice produced no audio: the file is empty");
     return {};
 }
 
@@ -92,7 +90,7 @@ Result<void> run_pack_program(const fs::path& program, std::vector<std::string> 
         log::warn("meetings", "the speech engine did not start: {}", run.error().message);
         return fail("failed to run the speech engine");
     }
-    if (run->exit_code != 0 || !file_exists(out)) {
+    if (run->exit_code != 0 || !has_audio(out)) {
         auto line = last_line(run->err);
         return fail("text-to-speech failed: " + (line.empty() ? std::string("unknown error") : line));
     }
@@ -109,29 +107,14 @@ Result<void> speak_with_pack(const std::string& text, const VoiceChoice& choice,
     auto expanded = expand_pack_args(pack->args, pack_content_dir(choice.engine));
 
     if (text.size() <= kPackTextLimit) return run_pack_program(program, pack_tts_arguments(expanded, ref, choice, out, text), out);
+    std::vector<ScratchFile> scratch;
     std::vector<fs::path> pieces;
-    auto cleanup = [&] {
-        for (const auto& p : pieces) remove_quietly(p);
-    };
     for (const auto& piece : cut_long_text(text, kPackTextLimit)) {
-        auto file = temp_file_path("speech-piece", "wav");
-        if (!file) {
-            cleanup();
-            return std::unexpected(file.error());
-        }
-        pieces.push_back(*file);
-        // temp_file_path made the piece's file: the program must write it anew.
-        std::error_code ec;
-        fs::remove(*file, ec);
-        auto done = run_pack_program(program, pack_tts_arguments(expanded, ref, choice, *file, piece), *file);
-        if (!done) {
-            cleanup();
-            return done;
-        }
+        auto& file = scratch.emplace_back(TRY(new_scratch_file("speech-piece", "wav")));
+        pieces.push_back(file.path());
+        TRY_VOID(run_pack_program(program, pack_tts_arguments(expanded, ref, choice, file.path(), piece), file.path()));
     }
-    auto joined = join_wav_files(pieces, out);
-    cleanup();
-    return joined;
+    return join_wav_files(pieces, out);
 }
 
 bool blank(std::string_view text) { return text::trim(text).empty(); }
@@ -143,9 +126,9 @@ VoiceChoice choice_of(std::string engine, std::optional<std::string> voice, std:
 
 Result<Json> tts_to_file(App& app, const std::string& text, const VoiceChoice& choice) {
     if (blank(text)) return fail(std::string(kNothingToRead));
-    auto out = TRY(harlum::attachment_path(first_words(text), "wav"));
-    TRY_VOID(synthesize_speech(app, text, choice, out));
-    return Json(harlum::path_text(out));
+    auto out = TRY(harlum::claim_attachment(first_words(text), "wav"));
+    TRY_VOID(synthesize_speech(app, text, choice, out.path()));
+    return Json(harlum::path_text(out.path()));
 }
 
 // Plays a WAV file with the first player that starts; true when it exited with status 0.
@@ -174,10 +157,10 @@ Result<Json> tts_speak(App& app, const std::string& text, const VoiceChoice& cho
         auto helper_text = TRY(HelperText::make(text));
         return run_native_helper(app, "tts-speak", helper_text.after(options));
     }
-    auto out = TRY(temp_file_path("speech", "wav"));
-    // The engine must write the file itself for its absence to show a failure.
-    remove_quietly(out);
-    TRY_VOID(synthesize_speech(app, text, choice, out));
+    // A failed synthesis leaves no scratch file; the one that was played stays for the answer.
+    auto scratch = TRY(new_scratch_file("speech", "wav"));
+    TRY_VOID(synthesize_speech(app, text, choice, scratch.path()));
+    auto out = scratch.keep();
     bool played = TRY(play_wav(out));
     return Json{{"path", harlum::path_text(out)}, {"played", played}};
 }

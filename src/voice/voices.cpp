@@ -39,11 +39,6 @@ Result<fs::path> ensure_voices_dir() {
 
 std::atomic<unsigned> g_part_counter{0};
 
-void remove_quietly(const fs::path& path) {
-    std::error_code ec;
-    fs::remove(path, ec);
-}
-
 // A 32-bit value written as its own shortest form (20.5, not 20.5000000001).
 double as_written(float value) {
     char buf[32];
@@ -96,31 +91,20 @@ Result<EnrolledVoice> enroll_voice(App& app, std::string_view name, const fs::pa
     auto clean = clean_voice_name(name);
     if (clean.empty()) return fail("give the voice a name");
     auto decoded = TRY(decode_to_wav(app, sample, kRate, 1));
-    auto done = [&](auto result) {
-        remove_quietly(decoded);
-        return result;
-    };
     WavInfo info;
-    auto samples = read_wav_pcm16(decoded, info);
-    if (!samples) return done(Result<EnrolledVoice>(std::unexpected(samples.error())));
-    auto dir = ensure_voices_dir();
-    if (!dir) return done(Result<EnrolledVoice>(std::unexpected(dir.error())));
+    auto samples = TRY(read_wav_pcm16(decoded.path(), info));
+    auto dir = TRY(ensure_voices_dir());
     auto limit = static_cast<size_t>(kLongestSample * info.sample_rate) * static_cast<size_t>(std::max(info.channels, 1));
-    if (samples->size() > limit) samples->resize(limit);
+    if (samples.size() > limit) samples.resize(limit);
     // Written beside the target and renamed over it: a failure keeps the voice stored before.
-    auto target = *dir / (clean + ".wav");
-    auto part = *dir / (clean + ".wav.part-" + std::to_string(::getpid()) + "-" + std::to_string(++g_part_counter));
-    if (auto written = write_wav_pcm16(part, info.channels, info.sample_rate, *samples); !written) {
-        remove_quietly(part);
-        return done(Result<EnrolledVoice>(std::unexpected(written.error())));
-    }
+    auto target = dir / (clean + ".wav");
+    ScratchFile part(dir / (clean + ".wav.part-" + std::to_string(::getpid()) + "-" + std::to_string(++g_part_counter)));
+    TRY_VOID(write_wav_pcm16(part.path(), info.channels, info.sample_rate, samples));
     std::error_code ec;
-    fs::rename(part, target, ec);
-    if (ec) {
-        remove_quietly(part);
-        return done(Result<EnrolledVoice>(fail(files::errno_text(ec.value()))));
-    }
-    return done(Result<EnrolledVoice>(EnrolledVoice{clean, harlum::path_text(target), wav_seconds(target)}));
+    fs::rename(part.path(), target, ec);
+    if (ec) return fail(files::errno_text(ec.value()));
+    part.keep();
+    return EnrolledVoice{clean, harlum::path_text(target), wav_seconds(target)};
 }
 
 Result<void> delete_voice(std::string_view name) {

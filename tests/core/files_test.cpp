@@ -2,10 +2,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include "base/files.hpp"
 #include "support/locales.hpp"
+#include "support/support.hpp"
 
 using namespace harlum;
 using namespace harlum::test;
@@ -128,4 +132,39 @@ TEST(Files, APrivateFolderMayBeALinkOfOursToAFolderOfOurs) {
         }
         EXPECT_TRUE(fs::is_symlink(link));
     }
+}
+
+// Claims from many threads at once each get a name of their own; a claim never written leaves
+// nothing, a written one stays.
+TEST(Files, ClaimsAtOnceNeverShareAName) {
+    TempDir dir;
+    write_text(dir / "memo.wav", "taken");
+    std::mutex m;
+    std::vector<fs::path> claimed;
+    std::vector<files::ClaimedFile> kept;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 5; ++i) {
+                auto c = files::claim_new_file(dir.path(), "memo", ".wav");
+                ASSERT_TRUE(c) << c.error().message;
+                std::lock_guard lock(m);
+                claimed.push_back(c->path());
+                if (t % 2 == 0) ASSERT_TRUE(files::write_atomic(c->path(), "sound"));
+                kept.push_back(std::move(*c));
+            }
+        });
+    for (auto& t : threads) t.join();
+    std::set<fs::path> distinct(claimed.begin(), claimed.end());
+    EXPECT_EQ(distinct.size(), 40u);
+    EXPECT_FALSE(distinct.contains(dir / "memo.wav"));
+    EXPECT_TRUE(distinct.contains(dir / "memo 2.wav") && distinct.contains(dir / "memo 41.wav"));
+    EXPECT_EQ(names_in(dir.path()).size(), 41u) << "every claim holds its empty file while it lives";
+    kept.clear();
+    EXPECT_EQ(names_in(dir.path()).size(), 21u) << "the written twenty stay beside the first file";
+    EXPECT_EQ(read_text(dir / "memo.wav"), "taken");
+
+    auto nowhere = files::claim_new_file(dir / "missing", "memo", ".wav");
+    ASSERT_FALSE(nowhere);
+    EXPECT_EQ(nowhere.error().message, "cannot write " + (dir / "missing" / "memo.wav").string() + ": No such file or directory");
 }

@@ -55,3 +55,28 @@ TEST(TempFiles, NamesStayUniqueAcrossThreads) {
     for (auto& t : threads) t.join();
     EXPECT_EQ(names.size(), 1600u);
 }
+
+// A scratch file lives as long as its owner: moved on, it stays; kept, it is the caller's.
+TEST(TempFiles, AScratchFileGoesWithItsOwner) {
+    TempHome home;
+    fs::path first, second;
+    {
+        auto a = new_scratch_file("audio16k", "wav");
+        ASSERT_TRUE(a) << a.error().message;
+        first = a->path();
+        ScratchFile moved = std::move(*a);
+        EXPECT_TRUE(std::filesystem::exists(first));
+        auto b = new_scratch_file("track", "m4a");
+        ASSERT_TRUE(b);
+        second = b->path();
+        moved = std::move(*b);  // the first goes, the second is owned now
+        EXPECT_FALSE(std::filesystem::exists(first));
+        EXPECT_TRUE(std::filesystem::exists(second));
+    }
+    EXPECT_FALSE(std::filesystem::exists(second));
+    auto c = new_scratch_file("speech", "wav");
+    ASSERT_TRUE(c);
+    fs::path kept = c->keep();
+    *c = {};
+    EXPECT_TRUE(std::filesystem::exists(kept));
+}

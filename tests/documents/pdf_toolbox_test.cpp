@@ -46,20 +46,6 @@ TEST(PdfToolbox, PageSets) {
     for (const auto& c : cases) EXPECT_EQ(parse_page_set(c.text), c.pages) << c.text;
 }
 
-TEST(PdfToolbox, FreeOutputNamesAreReserved) {
-    TempDir dir;
-    write_text(dir / "report.pdf", "x");
-    auto first = unique_output_path(dir / "report.pdf", std::nullopt, "pdf");
-    auto second = unique_output_path(dir / "report.pdf", std::nullopt, "pdf");
-    EXPECT_EQ(first, dir / "report 2.pdf");
-    EXPECT_EQ(second, dir / "report 3.pdf");  // the first is reserved though not written yet
-    write_text(first, "x");
-    EXPECT_EQ(unique_output_path(dir / "report.pdf", std::nullopt, "pdf"), dir / "report 4.pdf");
-    EXPECT_EQ(unique_output_path(dir / "report.pdf", dir / "out", "docx"), dir / "out" / "report.docx");
-    EXPECT_EQ(unique_output_path_for_stem(dir / "a.b.pdf", "a.b searchable", std::nullopt, "pdf"), dir / "a.b searchable.pdf");
-    EXPECT_EQ(unique_output_path("", std::nullopt, "txt"), fs::path(".") / "file.txt");
-}
-
 TEST(PdfToolbox, OutputNamesAreClaimedOnDisk) {
     TempDir dir;
     write_text(dir / "report.pdf", "x");

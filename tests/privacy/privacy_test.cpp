@@ -141,3 +141,25 @@ TEST(Privacy, WipeRefusesAFolderThatHoldsTheVault) {
     ASSERT_FALSE(r);
     EXPECT_EQ(read_text(vault / "Inbox/keep.md"), "mine");
 }
+
+// When the scratch folder cannot be made, the area is unavailable: no folder is guessed for it,
+// and nothing is wiped in its name.
+TEST(Privacy, AnAreaWithoutAFolderIsUnavailableAndNeverWiped) {
+    TempHome home;
+    write_text(home / "not-a-folder", "x");
+    home.env().set("XDG_RUNTIME_DIR", (home / "not-a-folder").string());
+    home.env().set("XDG_CACHE_HOME", (home / "not-a-folder").string());
+    ASSERT_FALSE(scratch_dir());
+
+    auto temp = area(build_privacy_report(), "temp");
+    EXPECT_EQ(temp["path"], "");
+    EXPECT_EQ(temp["bytes"], 0);
+    EXPECT_EQ(temp["exists"], false);
+    EXPECT_EQ(temp["unavailable"], scratch_dir().error().message);
+    EXPECT_FALSE(area(build_privacy_report(), "logs").contains("unavailable"));
+
+    auto wiped = privacy_wipe("temp");
+    ASSERT_FALSE(wiped);
+    EXPECT_TRUE(wiped.error().is(ErrorKind::unavailable)) << wiped.error().message;
+    EXPECT_EQ(read_text(home / "not-a-folder"), "x");
+}

@@ -77,8 +77,8 @@ TEST(DecodeToWav, EveryAudioFormatBecomesPlainPcm) {
         run_ffmpeg(args);
         auto wav = decode_to_wav(app.app(), home / c.name, 16000, 1);
         ASSERT_TRUE(wav) << c.name << ": " << wav.error().message;
-        EXPECT_TRUE(std::regex_match(wav->filename().string(), std::regex(R"(audio16k-\d{9}(-\d+-\d+)?\.wav)"))) << *wav;
-        auto h = read_wav_header(*wav);
+        EXPECT_TRUE(std::regex_match(wav->path().filename().string(), std::regex(R"(audio16k-\d{9}(-\d+-\d+)?\.wav)"))) << wav->path();
+        auto h = read_wav_header(wav->path());
         EXPECT_EQ(h.fmt_size, 16u) << c.name;
         EXPECT_EQ(h.format, 1u) << c.name;
         EXPECT_EQ(h.channels, 1u) << c.name;
@@ -90,8 +90,8 @@ TEST(DecodeToWav, EveryAudioFormatBecomesPlainPcm) {
     run_ffmpeg({"-i", speech.string(), "-ac", "2", "-ar", "48000", (home / "stereo.flac").string()});
     auto wav = decode_to_wav(app.app(), home / "stereo.flac", 44100, std::nullopt);
     ASSERT_TRUE(wav) << wav.error().message;
-    EXPECT_TRUE(wav->filename().string().starts_with("audio44k-"));
-    auto h = read_wav_header(*wav);
+    EXPECT_TRUE(wav->path().filename().string().starts_with("audio44k-"));
+    auto h = read_wav_header(wav->path());
     EXPECT_EQ(h.channels, 2u);
     EXPECT_EQ(h.rate, 44100u);
     EXPECT_NEAR(seconds_of(h), length, 0.1);
@@ -123,8 +123,11 @@ TEST(DecodeToWav, VideoGoesThroughTheHelper) {
     run_ffmpeg({"-f", "lavfi", "-i", "color=c=red:s=64x48:r=10:d=1", "-c:v", "libx264", (home / "silent.mov").string()});
     auto wav = decode_to_wav(app.app(), home / "clip.mkv", 16000, 1);
     ASSERT_TRUE(wav) << wav.error().message;
-    EXPECT_NEAR(seconds_of(read_wav_header(*wav)), seconds_of(read_wav_header(speech)), 0.15);
-    EXPECT_EQ(scratch_files(home, "track").size(), 1u) << "the extracted track stays in the scratch folder";
+    EXPECT_NEAR(seconds_of(read_wav_header(wav->path())), seconds_of(read_wav_header(speech)), 0.15);
+    EXPECT_TRUE(scratch_files(home, "track").empty()) << "the extracted track is gone once decoded";
+    fs::path decoded = wav->path();
+    *wav = {};
+    EXPECT_FALSE(fs::exists(decoded)) << "the owner removes the decoded file";
     auto silent = decode_to_wav(app.app(), home / "silent.mov", 16000, 1);
     ASSERT_FALSE(silent);
     EXPECT_EQ(silent.error().message, "this file has no audio track we can read");

@@ -2,7 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <functional>
+#include <set>
+
+#include "app/settings.hpp"
 #include "app/vault.hpp"
+#include "base/temp_files.hpp"
 #include "engines/packs.hpp"
 #include "media/wav.hpp"
 #include "speech/audio_tools.hpp"
@@ -188,4 +193,58 @@ TEST(AudioTools, RemoveFillers) {
     EXPECT_LT((*cut)["after"].get<double>(), (*cut)["before"].get<double>());
     std::string note = (*cut)["note"];
     EXPECT_TRUE(note.find(" filler words cut, ") != std::string::npos && note.ends_with("s shorter")) << note;
+}
+
+// Whatever a tool made of the input in the scratch folder (the WAV it decoded, the sound track of
+// a video) is gone when it answers, on success and on failure alike.
+TEST(AudioTools, EveryPathLeavesTheScratchFolderAsItFoundIt) {
+    TempHome home;
+    ToolPacks packs(home);
+    packs.speech.set_mode("tokens");
+    TestApp t;
+    auto store = settings_store(t.app());
+    ASSERT_TRUE(store);
+    set_setting(**store, "transcribe_engine", "model.fx-plain");
+    auto tone = tone_wav(home / "tone.wav", 1, 16000, 1);
+    std::string movie = video_with_sound(home.home(), tone, "clip.mp4").string();
+    run_ffmpeg({"-i", tone.string(), (home / "song.mp3").string()});
+    std::string song = (home / "song.mp3").string();
+    ASSERT_TRUE(scratch_dir());
+    fs::path scratch = *scratch_dir();
+    auto listing = [&] {
+        std::set<std::string> names;
+        for (const auto& e : fs::directory_iterator(scratch)) names.insert(e.path().filename().string());
+        return names;
+    };
+
+    struct Case {
+        const char* name;
+        std::function<void()> before;
+        std::string command;
+        Json args;
+        bool ok;
+    } cases[] = {
+        {"denoising without its pack", {}, "denoise_audio", {{"path", song}}, false},
+        {"separating without its pack", {}, "separate_vocals", {{"path", song}}, false},
+        {"transcribing a video", {}, "transcribe_file", {{"path", movie}, {"engine", "model.fx-plain"}}, true},
+        {"transcribing a video with a missing model", {}, "transcribe_file", {{"path", movie}, {"engine", "model.fx-missing"}}, false},
+        {"an automation transcribing a video", {}, "automations_run", {{"path", movie}, {"action", "transcribe"}}, true},
+        {"converting a video to text", {}, "convert_files", {{"inputs", {movie}}, {"target", "txt"}, {"outDir", (home / "out").string()}}, true},
+        {"fillers in a video", {}, "remove_fillers", {{"path", movie}, {"engine", "model.fx-plain"}}, true},
+        {"denoising a video", [&] {
+             packs.install("model.denoiser", {"gtcrn_simple.onnx"});
+             packs.install("model.vocal-separation", {"vocals.onnx", "accompaniment.onnx"});
+         }, "denoise_audio", {{"path", movie}}, true},
+        {"separating a video", {}, "separate_vocals", {{"path", movie}}, true},
+        {"a denoiser that writes nothing", [&] { packs.mode("no-output"); }, "denoise_audio", {{"path", movie}}, false},
+        {"a half separation", [&] { packs.mode("vocals-only"); }, "separate_vocals", {{"path", song}}, false},
+    };
+    fs::create_directories(home / "out");
+    for (const auto& c : cases) {
+        if (c.before) c.before();
+        auto found = listing();
+        auto r = t.call(c.command, c.args, std::chrono::seconds(120));
+        EXPECT_EQ(static_cast<bool>(r), c.ok) << c.name << ": " << (r ? r->dump() : r.error().message);
+        EXPECT_EQ(listing(), found) << c.name;
+    }
 }

@@ -28,7 +28,6 @@ TEST(SpeechBench, DISABLED_DecodeToWav) {
         auto wav = decode_to_wav(app.app(), mp3, 16000, 1);
         best = std::min(best, seconds_since(t0));
         ASSERT_TRUE(wav) << wav.error().message;
-        fs::remove(*wav);
     }
     std::printf("decode_to_wav_seconds %.3f\n", best);
 }

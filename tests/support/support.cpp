@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -89,6 +90,31 @@ Result<Json> TestApp::call(const std::string& command, Json args, std::chrono::m
     std::lock_guard lock(*m);
     if (!answer->has_value()) return fail("test: no answer within the time-out");
     return **answer;
+}
+
+std::vector<Result<Json>> TestApp::call_together(const std::string& command, const std::vector<Json>& args,
+                                                 std::chrono::milliseconds timeout) {
+    auto answers = std::make_shared<std::vector<std::optional<Result<Json>>>>(args.size());
+    auto m = std::make_shared<std::mutex>();
+    for (size_t i = 0; i < args.size(); ++i) {
+        CommandRequest req;
+        req.name = command;
+        req.args = args[i];
+        req.responder = std::make_shared<Responder>([answers, m, i](const Result<Json>& r) {
+            std::lock_guard lock(*m);
+            (*answers)[i] = r;
+        });
+        shell_.post_to_main([this, req = std::move(req)]() mutable { app_->dispatcher().dispatch_or_reject(*app_, std::move(req)); });
+    }
+    auto all_in = [&] {
+        std::lock_guard lock(*m);
+        return std::all_of(answers->begin(), answers->end(), [](const auto& a) { return a.has_value(); });
+    };
+    shell_.run_until(all_in, std::chrono::steady_clock::now() + timeout);
+    std::lock_guard lock(*m);
+    std::vector<Result<Json>> out;
+    for (auto& a : *answers) out.push_back(a ? std::move(*a) : Result<Json>(fail("test: no answer within the time-out")));
+    return out;
 }
 
 std::optional<RecordedEvent> TestApp::wait_event(const std::string& name, std::chrono::milliseconds timeout) {

@@ -76,6 +76,9 @@ public:
     // Dispatches as the page would and runs the main loop until the answer arrives.
     Result<Json> call(const std::string& command, Json args = Json::object(),
                       std::chrono::milliseconds timeout = std::chrono::seconds(60));
+    // Dispatches every request before waiting, so they run side by side; the answers in order.
+    std::vector<Result<Json>> call_together(const std::string& command, const std::vector<Json>& args,
+                                            std::chrono::milliseconds timeout = std::chrono::seconds(60));
     // Waits (running the main loop) for an event with this name; nullopt on time-out.
     std::optional<RecordedEvent> wait_event(const std::string& name, std::chrono::milliseconds timeout);
     std::vector<RecordedEvent> events();

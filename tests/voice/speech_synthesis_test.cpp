@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <iterator>
+#include <set>
 #include <thread>
 
 #include "media/wav.hpp"
@@ -111,6 +113,41 @@ TEST(SpeechSynthesis, VoicePacksGetTheirArgumentsAndFailClearly) {
         ASSERT_FALSE(r) << f.engine;
         EXPECT_EQ(r.error().message, f.message);
     }
+}
+
+// Saves within one second share their first words; each claims a name of its own on disk.
+TEST(SpeechSynthesis, SavesAtOnceEachGetAFileOfTheirOwn) {
+    TempHome home;
+    VoicePackFixture pack(home);
+    TestApp t;
+    std::vector<Json> four(4, Json{{"text", "SLOW river stone"}, {"engine", "model.fx-voice"}});
+    auto answers = t.call_together("tts_to_file", four);
+    std::set<std::string> paths;
+    for (const auto& a : answers) {
+        ASSERT_TRUE(a) << a.error().message;
+        paths.insert(a->get<std::string>());
+    }
+    ASSERT_EQ(paths.size(), 4u);
+    fs::path folder = fs::path(*paths.begin()).parent_path();
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 4);
+    for (const auto& p : paths) {
+        EXPECT_TRUE(fs::path(p).filename().string().find(" SLOW river stone") != std::string::npos) << p;
+        EXPECT_GT(sox_rms(p), 0.01) << p;
+    }
+
+    // A name from a hundred characters of three bytes each still fits the file system; a failed
+    // save leaves no empty file behind.
+    std::string chinese;
+    for (int i = 0; i < 100; ++i) chinese += "\u4e2d";
+    auto long_name = t.call("tts_to_file", Json{{"text", chinese}, {"engine", "apple"}});
+    ASSERT_TRUE(long_name) << long_name.error().message;
+    fs::path saved = long_name->get<std::string>();
+    EXPECT_LE(saved.filename().native().size(), 255u);
+    EXPECT_TRUE(saved.filename().native().ends_with("\u4e2d.wav")) << saved;
+    EXPECT_GT(fs::file_size(saved), 44u);
+    auto failed = t.call("tts_to_file", Json{{"text", "FAIL here"}, {"engine", "model.fx-voice"}});
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 5);
 }
 
 TEST(SpeechSynthesis, LongTextsGoToAPackInPiecesJoinedIntoOneFile) {

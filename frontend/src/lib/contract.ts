@@ -272,6 +272,8 @@ export interface PrivacyArea {
   path: string;
   bytes: number;
   exists: boolean;
+  /** Why the area's folder cannot be told; such an area is never wiped. */
+  unavailable?: string;
 }
 
 export interface PrivacyReport {

@@ -88,10 +88,10 @@ std::string csv_line(const std::vector<std::string>& cells) {
     return out;
 }
 
-fs::path csv_output_path(const fs::path& input, const std::optional<fs::path>& out_dir, const std::string& suffix) {
+Result<OutputClaim> claim_csv_output(const fs::path& input, const std::optional<fs::path>& out_dir, const std::string& suffix) {
     std::string stem = input.filename().empty() ? std::string() : input.stem().native();
     if (stem.empty() || !text::is_valid_utf8(stem)) stem = "data";
-    return unique_output_path_for_stem(input, stem + suffix, out_dir, "csv");
+    return claim_output_path_for_stem(input, stem + suffix, out_dir, "csv");
 }
 
 Result<ExtractResult> extract_to_csv(App& app, const std::vector<fs::path>& inputs, const std::optional<fs::path>& out_dir,
@@ -110,16 +110,12 @@ Result<ExtractResult> extract_to_csv(App& app, const std::vector<fs::path>& inpu
     if (made.mode != "table") csv += csv_line(made.header) + "\n";
     for (const auto& row : made.rows) csv += csv_line(row) + "\n";
 
-    fs::path path;
     bool fields = mode == "fields" || mode == "receipts";
-    if (fields && inputs.size() == 1) path = csv_output_path(inputs.front(), folder, " fields");
-    else if (fields) path = csv_output_path(inputs.front().parent_path() / "receipts", folder, "");
-    else path = csv_output_path(inputs.front(), folder, "");
-    // The name was free when chosen; a file that appeared there since is left alone.
-    if (auto written = files::write_new(path, csv); !written) {
-        if (written.error().is(ErrorKind::exists)) return fail(path.string() + " appeared while the table was being read; try again");
-        return std::unexpected(written.error());
-    }
+    auto claim = TRY(fields && inputs.size() == 1 ? claim_csv_output(inputs.front(), folder, " fields")
+                     : fields                     ? claim_csv_output(inputs.front().parent_path() / "receipts", folder, "")
+                                                  : claim_csv_output(inputs.front(), folder, ""));
+    const fs::path& path = claim.path();
+    TRY_VOID(files::write_atomic(path, csv));
 
     ExtractResult result{path.string(), made.mode, made.rows.size(), std::move(made.header), {}, std::move(made.note)};
     for (size_t i = 0; i < made.rows.size() && i < kPreviewRows; ++i) {

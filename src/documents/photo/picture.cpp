@@ -324,34 +324,36 @@ Result<std::vector<fs::path>> publish_results(const fs::path& base, const std::v
         }
         temps.push_back(tmp);
     }
-    for (int n = 1; n < 10000; ++n) {
-        std::vector<fs::path> linked;
-        bool taken = false;
+    if (outputs.empty()) return std::vector<fs::path>{};
+    // One number for the whole set: "<base> mask 2.png" goes with "<base> cutout 2.png".
+    const std::string head = base.filename().string();
+    auto stem_of = [&](const Output& o) { return head + o.suffix.substr(0, o.suffix.rfind('.')); };
+    auto ext_of = [](const Output& o) {
+        auto dot = o.suffix.rfind('.');
+        return dot == std::string::npos ? std::string() : o.suffix.substr(dot);
+    };
+    const std::string first_stem = stem_of(outputs.front()), first_ext = ext_of(outputs.front());
+    std::vector<fs::path> linked;
+    auto link_all = [&](const fs::path& first) -> Result<bool> {
+        std::string name = first.filename().string();
+        std::string number = name.substr(first_stem.size(), name.size() - first_stem.size() - first_ext.size());
         for (std::size_t i = 0; i < outputs.size(); ++i) {
-            const std::string& suffix = outputs[i].suffix;
-            auto dot = suffix.rfind('.');
-            std::string name = base.filename().string() + suffix.substr(0, dot) + (n > 1 ? " " + std::to_string(n) : "") +
-                               suffix.substr(dot);
-            fs::path target = dir / name;
+            fs::path target = dir / (stem_of(outputs[i]) + number + ext_of(outputs[i]));
             if (::link(temps[i].c_str(), target.c_str()) != 0) {
                 int err = errno;
                 for (const auto& l : linked) ::unlink(l.c_str());
-                if (err == EEXIST) {
-                    taken = true;
-                    break;
-                }
-                drop_temps();
+                linked.clear();
+                if (err == EEXIST) return false;
                 return fail("cannot write " + target.string() + ": " + files::errno_text(err));
             }
             linked.push_back(target);
         }
-        if (!taken) {
-            drop_temps();
-            return linked;
-        }
-    }
+        return true;
+    };
+    auto claimed = files::claim_numbered_name(dir, first_stem, first_ext, link_all);
     drop_temps();
-    return fail("cannot find a free name for " + base.string());
+    if (!claimed) return std::unexpected(claimed.error());
+    return linked;
 }
 
 }  // namespace harlum::photo

@@ -44,10 +44,10 @@ export function PrivacyCard({ ctx }: { ctx: ViewContext }) {
                   <li key={a.key} className="settings-list-row" data-area={a.key}>
                     <div>
                       <b>{a.label}</b>
-                      <code className="settings-path">{a.path}</code>
+                      <code className="settings-path">{a.unavailable ?? a.path}</code>
                     </div>
-                    <span className="settings-size">{a.exists ? formatBytes(a.bytes) : "empty"}</span>
-                    {wipeable(a.key) ? (
+                    <span className="settings-size">{a.unavailable ? "unavailable" : a.exists ? formatBytes(a.bytes) : "empty"}</span>
+                    {a.unavailable ? null : wipeable(a.key) ? (
                       <button type="button" className="icon-button" title="Delete" onClick={() => void wipe(a, a.key as Wipeable)}>
                         <Icon name="trash" size={14} />
                       </button>

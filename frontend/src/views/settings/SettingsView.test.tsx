@@ -83,6 +83,24 @@ describe("Settings", () => {
     await waitFor(() => expect(within(card("Permissions")).getByText("Keys can be sent")).toBeTruthy());
   });
 
+  test("an area whose folder cannot be told is shown unavailable and offers no delete", async () => {
+    shell.commands.privacy_report = () => ({
+      areas: [
+        { key: "logs", label: "Engine logs", path: "/home/u/.local/state/Harlum/logs", bytes: 2048, exists: true },
+        { key: "temp", label: "Scratch files", path: "", bytes: 0, exists: false, unavailable: "the scratch folder could not be determined" },
+      ],
+      hosts: [],
+      network: [],
+    });
+    renderSettings();
+    const privacy = card("Privacy and your data");
+    await waitFor(() => expect(within(privacy).getByText("unavailable")).toBeTruthy());
+    const temp = privacy.querySelector('[data-area="temp"]')!;
+    expect(temp.textContent).toContain("the scratch folder could not be determined");
+    expect(within(temp as HTMLElement).queryByTitle("Delete")).toBeNull();
+    expect(within(privacy.querySelector('[data-area="logs"]') as HTMLElement).getByTitle("Delete")).toBeTruthy();
+  });
+
   test("a folder already in the list is not added again; removing one stores the rest", async () => {
     shell.settings.set("index_folders", ["/data/papers"]);
     const answers = ["/data/papers/", "/data/books"];

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "app/app_state.hpp"
 #include "base/process.hpp"
 #include "support/chat_fixture.hpp"
 #include "speech/live.hpp"

@@ -97,6 +97,8 @@ constexpr mode_t kNewFileMode = 0644;
 
 }  // namespace
 
+Result<std::string> resolve_output(const std::string& out) { return TRY(link_target(out)).string(); }
+
 Result<void> refuse_non_regular(const std::string& out) {
     auto target = TRY(link_target(out));
     if (struct stat st {}; ::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return not_regular(out);

@@ -23,6 +23,9 @@ Result<void> write_output(const std::string& out, const Writer& write);
 // fine. For writers that cannot go through `write_output`, before they touch the path.
 Result<void> refuse_non_regular(const std::string& out);
 
+// The file that writing `out` reaches: `out` itself, or the end of its chain of links.
+Result<std::string> resolve_output(const std::string& out);
+
 // Writes a new file "<stem>.<ext>" in `folder`, or "<stem> 2.<ext>", "<stem> 3.<ext>", … when
 // that name is taken, and returns its path. The finished file is moved into place only where the
 // name is free, so a name that another process takes meanwhile is never overwritten: the next one

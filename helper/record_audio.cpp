@@ -259,9 +259,9 @@ Json cmd_record_system_audio() {
     auto stop_file = option_value("--stop-file");
     double max_seconds = std::clamp(decimal_option("--max-seconds", 3600), 0.0, kLongestSeconds);
 
+    // The file is opened (through a link, if it is one) and emptied only when the first sound
+    // arrives: a recorder that cannot start leaves whatever is there as it was.
     if (auto ok = refuse_non_regular(*out); !ok) fail_with_code(ok.error().message);
-    std::error_code ec;
-    std::filesystem::remove(*out, ec);
     Capture cap;
     cap.sink.path = *out;
     start_capture(cap);

@@ -17,6 +17,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
+#include <libavutil/time.h>
 #include <libswscale/swscale.h>
 }
 
@@ -146,10 +147,27 @@ void encode(AVCodecContext* enc, AVFrame* frame, Muxer& mux, AVStream* st) {
     av_packet_free(&pkt);
 }
 
+// Picture and sound are placed on one timeline: the steady clock, from the moment the first
+// frame was grabbed. Their own timestamps only say when a packet was captured; counting frames or
+// samples instead would let a source that starts late or drops data drift away from the other.
+std::int64_t now_ns() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
+
+// When the grabber took a frame, on the steady clock: it stamps frames with the monotonic clock
+// (the steady clock's own) when it took them; another stamp counts as taken now.
+std::int64_t grabbed_ns(const AVPacket* pkt, AVRational time_base) {
+    std::int64_t now = now_ns();
+    if (pkt->pts == AV_NOPTS_VALUE) return now;
+    std::int64_t age_us = av_gettime_relative() - av_rescale_q(pkt->pts, time_base, AV_TIME_BASE_Q);
+    if (age_us < 0 || age_us > 5'000'000) return now;
+    return now - age_us * 1000;
+}
+
 struct Shared {
     std::atomic<bool> stopping{false};
     std::atomic<bool> started{false};
     std::atomic<long> frames{0};
+    std::atomic<std::int64_t> origin_ns{-1};  // when the first frame was grabbed
+    std::atomic<std::int64_t> video_end{0};   // the end of the last frame, in frames
     std::mutex error_mutex;
     std::string error;
 
@@ -165,6 +183,7 @@ struct Shared {
 
 struct Video {
     AVFormatContext* in = nullptr;
+    AVPacket* first = nullptr;  // grabbed before the output was opened
     AVCodecContext* enc = nullptr;
     AVStream* st = nullptr;  // the muxer's
     int in_w = 0, in_h = 0;
@@ -173,6 +192,7 @@ struct Video {
     Video(const Video&) = delete;
     Video& operator=(const Video&) = delete;
     ~Video() {
+        av_packet_free(&first);
         avcodec_free_context(&enc);
         avformat_close_input(&in);
     }
@@ -191,10 +211,13 @@ void video_loop(Video& v, Muxer& mux, Shared& shared) {
         shared.fail("cannot convert the screen's pixels");
         shared.stopping = true;
     }
-    AVPacket* pkt = av_packet_alloc();
-    int64_t first = AV_NOPTS_VALUE, last = -1;
-    while (!shared.stopping) {
-        int r = av_read_frame(v.in, pkt);
+    AVPacket* pkt = v.first;
+    v.first = nullptr;
+    if (!pkt) pkt = av_packet_alloc();
+    int64_t last = -1;
+    constexpr std::int64_t kFrameNs = 1'000'000'000 / kFps;
+    for (bool primed = pkt->data != nullptr; !shared.stopping; primed = false) {
+        int r = primed ? 0 : av_read_frame(v.in, pkt);
         if (r == AVERROR(EAGAIN)) continue;
         if (r < 0) {
             shared.fail("the screen capture stopped: " + av_text(r));
@@ -204,10 +227,16 @@ void video_loop(Video& v, Muxer& mux, Shared& shared) {
         int lines[4] = {};
         if (av_image_fill_arrays(const_cast<uint8_t**>(planes), lines, pkt->data, in_fmt, v.in_w, v.in_h, 1) >= 0 &&
             av_frame_make_writable(frame) >= 0) {
-            if (first == AV_NOPTS_VALUE) first = pkt->pts;
-            int64_t index = pkt->pts == AV_NOPTS_VALUE ? last + 1 : av_rescale_q(pkt->pts - first, src->time_base, AVRational{1, kFps});
+            std::int64_t at = grabbed_ns(pkt, src->time_base);
+            std::int64_t origin = shared.origin_ns.load();
+            if (origin < 0) {
+                origin = at;
+                shared.origin_ns = at;
+            }
+            std::int64_t index = (at - origin + kFrameNs / 2) / kFrameNs;
             frame->pts = std::max(index, last + 1);
             last = frame->pts;
+            shared.video_end = last + 1;
             sws_scale(sws, planes, lines, 0, v.in_h, frame->data, frame->linesize);
             encode(v.enc, frame, mux, v.st);
             ++shared.frames;
@@ -250,36 +279,97 @@ void drain_audio(Audio& a, Muxer& mux) {
     av_frame_free(&out);
 }
 
-void audio_loop(Audio& a, size_t index, Muxer& mux, Shared& shared) {
-    AVFormatContext* in = a.inputs[index];
-    AVCodecParameters* par = in->streams[0]->codecpar;
-    int channels = par->ch_layout.nb_channels > 0 ? par->ch_layout.nb_channels : 2;
-    AVPacket* pkt = av_packet_alloc();
+// One sound input's place on the recording's timeline: the position of its next sample.
+// A read that took this long waited for the sound server rather than finding a packet buffered.
+constexpr std::int64_t kFreshReadNs = 4'000'000;
+
+struct AudioTrack {
+    std::int64_t next = 0;
+    int rate = kSampleRate;
+    int channels = 2;
+};
+
+// Hands samples (nullptr: silence) at the track's position to the filter graph; a graph that
+// refuses them ends the recording with its reason.
+bool add_samples(Audio& a, size_t index, AudioTrack& track, const uint8_t* data, std::int64_t count, Muxer& mux,
+                 Shared& shared) {
     AVFrame* frame = av_frame_alloc();
-    int64_t samples = 0;
+    bool ok = frame != nullptr;
+    // Silence goes in pieces of a second at most.
+    for (std::int64_t done = 0; ok && done < count;) {
+        std::int64_t n = data ? count : std::min<std::int64_t>(count - done, track.rate);
+        frame->format = AV_SAMPLE_FMT_S16;
+        frame->sample_rate = track.rate;
+        av_channel_layout_default(&frame->ch_layout, track.channels);
+        frame->nb_samples = static_cast<int>(n);
+        if (av_frame_get_buffer(frame, 0) < 0) {
+            ok = false;
+            break;
+        }
+        size_t bytes = static_cast<size_t>(n) * 2 * track.channels;
+        if (data) std::memcpy(frame->data[0], data, bytes);
+        else std::memset(frame->data[0], 0, bytes);
+        frame->pts = track.next;
+        std::lock_guard lock(a.mutex);
+        if (int r = av_buffersrc_add_frame(a.sources[index], frame); r < 0) {
+            shared.fail("the sound could not be mixed: " + av_text(r));
+            ok = false;
+        } else {
+            drain_audio(a, mux);
+        }
+        av_frame_unref(frame);
+        track.next += n;
+        done += n;
+    }
+    av_frame_free(&frame);
+    return ok;
+}
+
+void audio_loop(Audio& a, size_t index, AudioTrack& track, Muxer& mux, Shared& shared) {
+    AVFormatContext* in = a.inputs[index];
+    AVPacket* pkt = av_packet_alloc();
+    const int frame_bytes = 2 * track.channels;
+    // Smaller differences between when a packet was read and its place are the reads' own jitter;
+    // the first packet is placed exactly.
+    const std::int64_t slack = track.rate * 80 / 1000;
+    bool placed = false;
     while (!shared.stopping) {
+        std::int64_t asked = now_ns();
         int r = av_read_frame(in, pkt);
         if (r == AVERROR(EAGAIN)) continue;
         if (r < 0) {
             shared.fail("the sound capture stopped: " + av_text(r));
             break;
         }
-        int count = pkt->size / (2 * channels);
-        frame->format = AV_SAMPLE_FMT_S16;
-        frame->sample_rate = par->sample_rate;
-        av_channel_layout_default(&frame->ch_layout, channels);
-        frame->nb_samples = count;
-        if (count > 0 && av_frame_get_buffer(frame, 0) >= 0) {
-            std::memcpy(frame->data[0], pkt->data, static_cast<size_t>(count) * 2 * channels);
-            frame->pts = samples;
-            samples += count;
-            std::lock_guard lock(a.mutex);
-            if (av_buffersrc_add_frame(a.sources[index], frame) >= 0) drain_audio(a, mux);
+        // The sound input's own stamps follow the sound server's latency reports, which a monitor of
+        // an output that renders ahead gets wrong by a good part of a second. A packet the read had
+        // to wait for ends when it arrives (the input asks for short fragments); one that was
+        // waiting in the buffer follows the one before it and says nothing about the time.
+        std::int64_t arrived = now_ns();
+        bool fresh = arrived - asked >= kFreshReadNs;
+        std::int64_t count = pkt->size / frame_bytes;
+        std::int64_t at = arrived - count * 1'000'000'000 / track.rate;
+        std::int64_t origin = shared.origin_ns.load();
+        const uint8_t* data = pkt->data;
+        // Sound from before the first frame is not part of the recording, nor is what waited in
+        // the buffer before the first packet whose time is known.
+        if (!fresh && placed) {
+            if (!add_samples(a, index, track, data, count, mux, shared)) break;
+        } else if (fresh && origin >= 0 && count > 0) {
+            std::int64_t place = av_rescale(at - origin, track.rate, 1'000'000'000);
+            std::int64_t skip = 0;
+            std::int64_t allowed = placed ? slack : 0;
+            placed = true;
+            if (place > track.next + allowed) {
+                // The input delivered nothing for a while (an idle output does): silence fills it.
+                if (!add_samples(a, index, track, nullptr, place - track.next, mux, shared)) break;
+            } else if (place < track.next - allowed) {
+                skip = std::min(count, track.next - place);
+            }
+            if (count > skip && !add_samples(a, index, track, data + skip * frame_bytes, count - skip, mux, shared)) break;
         }
-        av_frame_unref(frame);
         av_packet_unref(pkt);
     }
-    av_frame_free(&frame);
     av_packet_free(&pkt);
 }
 
@@ -409,8 +499,9 @@ void cmd_record_screen() {
     if (!display_name || !*display_name)
         fail_with_code("screen capture unavailable: no X display (DISPLAY is not set)", kExitCaptureRefused);
 
+    // The output is opened (through a link, if it is one) only once the screen has given a
+    // picture: a recorder that cannot start leaves whatever is at the path as it was.
     std::error_code ec;
-    fs::remove(*out, ec);
     if (auto parent = fs::path(*out).parent_path(); !parent.empty()) fs::create_directories(parent, ec);
 
     Display* dpy = XOpenDisplay(display_name);
@@ -450,6 +541,11 @@ void cmd_record_screen() {
         if (r < 0) fail_with_code("screen capture unavailable: the X display refused the capture: " + av_text(r), kExitCaptureRefused);
         if (avformat_find_stream_info(video.in, nullptr) < 0 || video.in->nb_streams < 1)
             fail_with_code("screen capture unavailable: the X display sent no picture", kExitCaptureRefused);
+        video.first = av_packet_alloc();
+        auto give_up = Clock::now() + std::chrono::seconds(15);
+        do r = av_read_frame(video.in, video.first);
+        while (r == AVERROR(EAGAIN) && Clock::now() < give_up && !g_signalled);
+        if (r < 0) fail_with_code("recorder error: the screen capture stopped: " + av_text(r), kExitCaptureRefused);
     }
     // Closed only now: a server whose last client leaves resets itself (Xvfb does), and the
     // grabber's connection would fail while it does.
@@ -506,8 +602,15 @@ void cmd_record_screen() {
 
     Shared shared;
     std::thread video_thread([&] { video_loop(video, mux, shared); });
+    std::vector<AudioTrack> tracks(audio.inputs.size());
+    for (size_t i = 0; i < tracks.size(); ++i) {
+        AVCodecParameters* par = audio.inputs[i]->streams[0]->codecpar;
+        tracks[i].rate = par->sample_rate > 0 ? par->sample_rate : kSampleRate;
+        tracks[i].channels = par->ch_layout.nb_channels > 0 ? par->ch_layout.nb_channels : 2;
+    }
     std::vector<std::thread> audio_threads;
-    for (size_t i = 0; i < audio.inputs.size(); ++i) audio_threads.emplace_back([&, i] { audio_loop(audio, i, mux, shared); });
+    for (size_t i = 0; i < audio.inputs.size(); ++i)
+        audio_threads.emplace_back([&, i] { audio_loop(audio, i, tracks[i], mux, shared); });
     auto stop_threads = [&] {
         shared.stopping = true;
         video_thread.join();
@@ -519,7 +622,8 @@ void cmd_record_screen() {
         std::string failure = shared.failure();
         stop_threads();
         avio_closep(&mux.fmt->pb);
-        fs::remove(*out, ec);
+        // What was written is no movie; a link stays, the file it names goes.
+        if (auto target = resolve_output(*out)) fs::remove(*target, ec);
         fail_with_code("recorder error: " + failure, kExitCaptureRefused);
     }
 
@@ -538,8 +642,15 @@ void cmd_record_screen() {
 
     stop_threads();
     if (has_audio) {
+        // The sound ends with the picture: an input that went quiet before the end is filled up.
+        std::int64_t video_end = shared.video_end.load();
+        for (size_t i = 0; i < tracks.size(); ++i) {
+            std::int64_t end = av_rescale(video_end, tracks[i].rate, kFps);
+            if (tracks[i].next < end) (void)add_samples(audio, i, tracks[i], nullptr, end - tracks[i].next, mux, shared);
+        }
         std::lock_guard lock(audio.mutex);
-        for (auto* src : audio.sources) av_buffersrc_add_frame(src, nullptr);
+        for (auto* src : audio.sources)
+            if (int r = av_buffersrc_add_frame(src, nullptr); r < 0) shared.fail("the sound could not be finished: " + av_text(r));
         drain_audio(audio, mux);
         encode(audio.enc, nullptr, mux, audio.st);
     }

@@ -219,8 +219,11 @@ Json cmd_tts() {
         return {};
     });
     if (silent) {
-        std::error_code ec;
-        std::filesystem::remove(*out, ec);
+        // No file is left at the path; a link stays, and the file it names goes.
+        if (auto target = resolve_output(*out)) {
+            std::error_code ec;
+            std::filesystem::remove(*target, ec);
+        }
         return Json{{"path", *out}, {"frames", 0}, {"sampleRate", static_cast<double>(kFallbackRate)}, {"duration", 0.0}, {"voice", utterance.voice}};
     }
     if (!written) fail_with_code("tts write failed: " + written.error().message);

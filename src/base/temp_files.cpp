@@ -31,9 +31,18 @@ Result<fs::path> scratch_dir() {
     return dir;
 }
 
-Result<fs::path> temp_file_path(std::string_view prefix, std::string_view extension) {
+Result<fs::path> recordings_dir() {
+    auto cache = paths::cache_home();
+    if (!cache) return fail("the recordings folder could not be determined");
+    auto dir = *cache / "harlum" / "recordings";
+    TRY_VOID(files::ensure_private_dir(dir));
+    return dir;
+}
+
+namespace {
+
+Result<fs::path> new_file_in(const fs::path& dir, std::string_view prefix, std::string_view extension) {
     static std::atomic<unsigned> counter{0};
-    auto dir = TRY(scratch_dir());
     auto now = std::chrono::system_clock::now();
     auto t = std::chrono::system_clock::to_time_t(now);
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
@@ -52,6 +61,16 @@ Result<fs::path> temp_file_path(std::string_view prefix, std::string_view extens
         if (errno != EEXIST) return fail("could not create a scratch file: " + files::errno_text(errno));
     }
     return fail("could not create a scratch file: too many files with the same name");
+}
+
+}  // namespace
+
+Result<fs::path> temp_file_path(std::string_view prefix, std::string_view extension) {
+    return new_file_in(TRY(scratch_dir()), prefix, extension);
+}
+
+Result<fs::path> recording_file_path(std::string_view prefix, std::string_view extension) {
+    return new_file_in(TRY(recordings_dir()), prefix, extension);
 }
 
 ScratchFile::ScratchFile(ScratchFile&& other) noexcept : path_(std::exchange(other.path_, {})) {}

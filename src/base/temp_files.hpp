@@ -17,6 +17,14 @@ Result<std::filesystem::path> scratch_dir();
 // taken) and returns its path. The caller writes into it and removes it when done.
 Result<std::filesystem::path> temp_file_path(std::string_view prefix, std::string_view extension);
 
+// Recordings in progress (a meeting, a long capture): <cache>/harlum/recordings, created 0700.
+// On disk, never in the runtime folder, which is a small RAM-backed file system that a long
+// recording fills in minutes.
+Result<std::filesystem::path> recordings_dir();
+
+// As temp_file_path, in the recordings folder.
+Result<std::filesystem::path> recording_file_path(std::string_view prefix, std::string_view extension);
+
 // Owns a scratch file and removes it when it goes out of scope, on every path out of the work
 // that used it. Moving hands the file on; an empty owner owns nothing.
 class ScratchFile {

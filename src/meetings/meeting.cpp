@@ -1,6 +1,9 @@
 #include "meetings/meeting.hpp"
 
+#include <cmath>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "app/app.hpp"
 #include "app/app_state.hpp"
@@ -23,6 +26,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr auto kStopWait = 10s;
+constexpr std::uintmax_t kWavHeaderBytes = 44;
 constexpr auto kQuitWait = 2s;
 constexpr const char* kRefusedPrefix = "system audio unavailable: ";
 constexpr const char* kStoppedEarly = "The recorder stopped before it started.";
@@ -76,6 +80,7 @@ void forward_meeting_events(App& app, std::shared_ptr<MeetingRecording> rec, Lin
                             std::optional<std::string> reported) {
     auto stop = app.tasks().stop_token();
     int exit_code = -1;
+    std::optional<double> seconds;
     std::optional<std::chrono::steady_clock::time_point> give_up;
     for (;;) {
         auto event = rec->helper->next_event(200ms);
@@ -94,6 +99,8 @@ void forward_meeting_events(App& app, std::shared_ptr<MeetingRecording> rec, Lin
                 if (auto parsed = parse_json(to_valid_utf8(*rest))) got.push_back(std::move(*parsed));
         for (const auto& line : got) {
             if (auto error = json_string(line, "error")) reported = *error;
+            if (line.is_object())
+                if (auto it = line.find("duration"); it != line.end() && it->is_number()) seconds = it->get<double>();
             emit_event(app, "meeting-event", line);
         }
         if (event->kind == ProcessEvent::Kind::Terminated) {
@@ -105,13 +112,17 @@ void forward_meeting_events(App& app, std::shared_ptr<MeetingRecording> rec, Lin
     {
         std::lock_guard lock(rec->outcome->mutex);
         rec->outcome->ended = true;
+        rec->outcome->seconds = seconds;
         // A failure the helper reported stays the outcome even when the stop ended it.
         if (reported) rec->outcome->error = *reported;
+        rec->outcome->cut_short = reported.has_value();
     }
     if (!holds(app, rec)) return;
     {
         std::lock_guard lock(rec->outcome->mutex);
         rec->outcome->error = text;
+        // Only the time limit ends a recording early without a failure.
+        if (exit_code != 0) rec->outcome->cut_short = true;
     }
     log::warn("meetings", "the meeting recorder ended by itself: {}", text);
     emit_state(app, false, text);
@@ -125,6 +136,27 @@ bool ended(const MeetingRecording& rec) {
 std::optional<std::string> outcome_error(const MeetingRecording& rec) {
     std::lock_guard lock(rec.outcome->mutex);
     return rec.outcome->error;
+}
+
+// "16 seconds", "1 minute 5 seconds", "2 hours 3 minutes".
+std::string duration_words(double seconds) {
+    auto total = static_cast<long long>(std::llround(std::min(seconds, 1e9)));
+    auto unit = [](long long n, const char* name) { return fmt::format("{} {}{}", n, name, n == 1 ? "" : "s"); };
+    if (total >= 3600) return unit(total / 3600, "hour") + " " + unit(total % 3600 / 60, "minute");
+    if (total >= 60) return unit(total / 60, "minute") + " " + unit(total % 60, "second");
+    return unit(total, "second");
+}
+
+// The answer of a stop whose recording had already ended on a failure, if it did.
+std::optional<std::string> cut_short_text(const MeetingRecording& rec) {
+    std::lock_guard lock(rec.outcome->mutex);
+    if (!rec.outcome->cut_short) return std::nullopt;
+    std::string why = rec.outcome->error.value_or("the recorder failed");
+    while (!why.empty() && (why.back() == '.' || why.back() == ' ')) why.pop_back();
+    std::string kept = "What was recorded until then was kept";
+    if (auto s = rec.outcome->seconds; s && std::isfinite(*s) && *s >= 0)
+        kept = fmt::format("The {} recorded until then were kept", duration_words(*s));
+    return fmt::format("The recording stopped early: {}. {} in {}.", why, kept, rec.wav.string());
 }
 
 // Asks the helper to finish through its stop file, waits for it to remove the file (and a
@@ -146,7 +178,7 @@ void stop_helper(MeetingRecording& rec, std::chrono::milliseconds wait) {
 
 // The start proper, with the slot already reserved for `rec`.
 Result<std::string> start_reserved(App& app, const std::shared_ptr<MeetingRecording>& rec, const RecorderLaunch& launch) {
-    auto wav = TRY(temp_file_path("meeting", "wav"));
+    auto wav = TRY(recording_file_path("meeting", "wav"));
     rec->wav = wav;
     auto stop_file = stop_file_of(wav);
     std::error_code ec;
@@ -245,8 +277,11 @@ Result<std::string> stop_meeting_recording(App& app) {
     stop_helper(*rec, kStopWait);
     update_tray_recording_item(app);
     emit_state(app, false, outcome_error(*rec));
+    // The file is made empty before the start; the recorder writes into it once sound arrives.
     std::error_code ec;
-    if (!fs::exists(rec->wav, ec)) return fail(kNoAudio);
+    auto size = fs::file_size(rec->wav, ec);
+    if (ec || size <= kWavHeaderBytes) return fail(kNoAudio);
+    if (auto early = cut_short_text(*rec)) return fail(*early);
     return rec->wav.string();
 }
 

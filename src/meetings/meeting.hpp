@@ -23,6 +23,8 @@ struct RecorderOutcome {
     std::mutex mutex;
     bool ended = false;               // the helper has exited
     std::optional<std::string> error;  // why it ended before it was stopped, or a failure it reported
+    bool cut_short = false;            // the recording ended early, on a failure
+    std::optional<double> seconds;     // how much the helper says it recorded
 };
 
 struct MeetingRecording {
@@ -43,7 +45,8 @@ inline constexpr const char* kNotRecording = "not recording";
 
 // Starts a recording and answers its WAV path once the helper reports that it records.
 Result<std::string> start_meeting_recording(App& app, const RecorderLaunch& launch = {});
-// Stops the recording and answers its WAV path.
+// Stops the recording and answers its WAV path. A recording that ended early on a failure is a
+// failure naming the reason and where what was recorded until then is kept.
 Result<std::string> stop_meeting_recording(App& app);
 
 // The texts of a failed start, by what the helper did.

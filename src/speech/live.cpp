@@ -101,8 +101,25 @@ void translate_loop(App& app, std::shared_ptr<TranslationQueue> queue, std::uint
     }
 }
 
-void handle_line(App& app, const Json& line, bool& started, std::uint64_t generation, TranslationQueue* translations) {
+// What a run has seen of its helper's lines.
+struct RunSeen {
+    bool started = false;
+    bool stopped = false;        // the helper said it stopped
+    bool error_at_end = false;   // its last line named a failure
+};
+
+// Why a helper that was running ended without being asked to, or nothing when it ended as it says.
+std::optional<std::string> death_text(const RunSeen& seen, int exit_code, int signal) {
+    if (!seen.started || seen.stopped) return std::nullopt;
+    if (signal != 0) return "Live captions stopped: the captions helper was ended by signal " + std::to_string(signal) + ".";
+    if (exit_code != 0 && !seen.error_at_end)
+        return "Live captions stopped: the captions helper failed (exit status " + std::to_string(exit_code) + ").";
+    return std::nullopt;
+}
+
+void handle_line(App& app, const Json& line, RunSeen& seen, std::uint64_t generation, TranslationQueue* translations) {
     if (!line.is_object() || !is_current(generation)) return;
+    seen.error_at_end = false;
     if (auto partial = line.find("partial"); partial != line.end() && partial->is_string())
         emit_event(app, "captions", Json{{"kind", "partial"}, {"text", *partial}});
     if (line.contains("final")) {
@@ -111,11 +128,14 @@ void handle_line(App& app, const Json& line, bool& started, std::uint64_t genera
         emit_event(app, "captions", Json{{"kind", "final"}, {"text", text}});
         if (translations) translations->push(text);
     }
-    if (auto error = line.find("error"); error != line.end() && error->is_string())
+    if (auto error = line.find("error"); error != line.end() && error->is_string()) {
         emit_event(app, "captions", Json{{"kind", "error"}, {"text", *error}});
+        seen.error_at_end = true;
+    }
     if (auto event = line.find("event"); event != line.end() && event->is_string()) {
         std::string phase = *event;
-        if (phase == "started") started = true;
+        if (phase == "started") seen.started = true;
+        if (phase == "stopped") seen.stopped = true;
         emit_event(app, "captions-state", Json{{"running", phase != "stopped"}, {"phase", phase}});
     }
     if (auto level = line.find("level"); level != line.end() && level->is_number()) {
@@ -184,8 +204,8 @@ void caption_task(App& app, std::shared_ptr<Process> helper, std::uint64_t gener
         if (!spawned) translations.reset();
     }
     LineSplitter lines;
-    bool started = false;
-    int exit_code = -1;
+    RunSeen seen;
+    int exit_code = -1, signal = 0;
     auto stop = app.tasks().stop_token();
     for (;;) {
         auto event = helper->next_event(200ms);
@@ -196,21 +216,28 @@ void caption_task(App& app, std::shared_ptr<Process> helper, std::uint64_t gener
         }
         if (event->kind == ProcessEvent::Kind::Stdout) {
             for (const auto& piece : lines.push(event->data))
-                if (auto parsed = parse_json(piece)) handle_line(app, *parsed, started, generation, translations.get());
+                if (auto parsed = parse_json(piece)) handle_line(app, *parsed, seen, generation, translations.get());
         } else if (event->kind == ProcessEvent::Kind::Stderr) {
             auto text = text::trim(event->data);
             if (!text.empty()) log::warn("live", "live-captions: {}", text);
         } else if (event->kind == ProcessEvent::Kind::Terminated) {
             if (auto rest = lines.finish())
-                if (auto parsed = parse_json(*rest)) handle_line(app, *parsed, started, generation, translations.get());
+                if (auto parsed = parse_json(*rest)) handle_line(app, *parsed, seen, generation, translations.get());
             exit_code = event->exit_code;
+            signal = event->signal;
             break;
         }
     }
     if (translations) translations->close();
     std::lock_guard lock(g_live_mutex);
     if (g_generation != generation) return;
-    if (!started) emit_event(app, "captions", Json{{"kind", "error"}, {"text", exit_message(exit_code)}});
+    if (!seen.started) emit_event(app, "captions", Json{{"kind", "error"}, {"text", exit_message(exit_code)}});
+    // A helper still in its slot was not stopped by us: a crash must not pass for a normal stop.
+    bool asked_to_stop = app.state().captions_process.get() != helper || stop.stop_requested();
+    if (auto died = death_text(seen, exit_code, signal); died && !asked_to_stop) {
+        log::warn("live", "{}", *died);
+        emit_event(app, "captions", Json{{"kind", "error"}, {"text", *died}});
+    }
     emit_event(app, "captions-state", Json{{"running", false}, {"phase", "stopped"}});
     // The run is over: its slots no longer name a live helper.
     if (app.state().captions_process.get() == helper) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -37,11 +36,10 @@ Json peaks_json(const std::vector<float>& peaks) {
 }
 
 // The applications whose memo microphone is starting. The start takes up to 6 s, so it runs
-// outside the recorder slot's lock; the mark refuses a second start meanwhile, a stop waits for
-// the start to end, and a cancel makes it drop what it opens.
+// outside the recorder slot's lock; the mark refuses a second start meanwhile, and a stop or a
+// cancel makes it drop what it opens (a stop answers at once: it runs on the main thread).
 struct MemoStarts {
     std::mutex mutex;
-    std::condition_variable cv;
     std::map<const App*, bool> starting;  // true once cancelled
 };
 MemoStarts g_starts;
@@ -61,7 +59,6 @@ Result<void> memo_start(App& app) {
         g_starts.starting.erase(&app);
         if (recording && cancelled) dropped = std::move(*recording);
         else if (recording) app.state().memo_recorder.replace(std::move(*recording));
-        g_starts.cv.notify_all();
     }
     // Ending a capture waits for its stream: never under the lock.
     dropped.reset();
@@ -69,10 +66,14 @@ Result<void> memo_start(App& app) {
     return {};
 }
 
-// Takes the recording, after the start that is under way (if any) has ended.
-std::shared_ptr<MicRecording> take_memo(App& app) {
-    std::unique_lock lock(g_starts.mutex);
-    g_starts.cv.wait(lock, [&] { return !g_starts.starting.contains(&app); });
+// Takes the recording. A start still under way is cancelled instead: waiting for the microphone
+// would hold the caller for seconds, and nothing was recorded yet.
+Result<std::shared_ptr<MicRecording>> take_memo(App& app) {
+    std::lock_guard lock(g_starts.mutex);
+    if (auto it = g_starts.starting.find(&app); it != g_starts.starting.end()) {
+        it->second = true;
+        return fail(ErrorKind::cancelled, "The microphone was still starting, so nothing was recorded.");
+    }
     return app.state().memo_recorder.take();
 }
 
@@ -102,7 +103,7 @@ Error keep_in_scratch(const CapturedAudio& audio, const Error& why) {
 }
 
 Result<Json> memo_stop(App& app, const std::optional<std::string>& given) {
-    auto recording = take_memo(app);
+    auto recording = TRY(take_memo(app));
     if (!recording) return fail("Nothing is recording.");
     auto audio = TRY(stop_recorder(std::move(recording)));
     std::string title = given && !text::trim(*given).empty() ? *given : std::string("Voice memo");

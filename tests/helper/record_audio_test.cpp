@@ -12,6 +12,7 @@
 #include "base/process.hpp"
 #include "helper_fixtures.hpp"
 #include "media/wav.hpp"
+#include "support/desktop.hpp"
 #include "support/support.hpp"
 
 using namespace harlum;
@@ -247,6 +248,78 @@ TEST(Recorders, RefuseATargetThatIsNotARegularFile) {
         }
     }
     EXPECT_TRUE(fs::is_fifo(dir / "link"));
+}
+
+// An output that is a link is written through the link, and nothing at the path is touched by a
+// recorder that never began.
+TEST(Recorders, WriteThroughALinkAndTouchNothingBeforeTheyBegin) {
+    VirtualDisplay display(false);
+    ASSERT_TRUE(display.ready());
+    TempDir scratch;
+    const std::vector<std::pair<std::string, std::string>> no_sound = {
+        {"PULSE_SERVER", "unix:" + (scratch / "none").string()}};
+    enum class Target { kept, recorded, gone };
+    struct Case {
+        std::string name;
+        bool dangling;  // the link names a file that does not exist yet
+        std::vector<std::string> args;
+        std::vector<std::pair<std::string, std::string>> env;
+        bool with_sound;
+        Target target;
+    };
+    const std::vector<Case> cases = {
+        {"sound recorder without a sound server", false, {"record-system-audio"}, no_sound, false, Target::kept},
+        {"sound recorder without a sound server, dangling link", true, {"record-system-audio"}, no_sound, false, Target::kept},
+        {"sound recorder", false, {"record-system-audio", "--max-seconds", "3"}, {}, true, Target::recorded},
+        {"sound recorder, dangling link", true, {"record-system-audio", "--max-seconds", "3"}, {}, true, Target::recorded},
+        {"screen recorder", false, {"record-screen", "--region", "0,0,320,240"}, no_sound, false, Target::recorded},
+        {"screen recorder, dangling link", true, {"record-screen", "--region", "0,0,320,240"}, no_sound, false, Target::recorded},
+        {"screen recorder without a display", false, {"record-screen"}, {{"DISPLAY", ""}}, false, Target::kept},
+        {"speech of blanks", false, {"tts", "   "}, {}, false, Target::gone},
+        {"speech", false, {"tts", "hello there"}, {}, false, Target::recorded},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        auto real = dir / "real.out", link = dir / "link.out", stop = dir / "s.stop";
+        if (!c.dangling) write_text(real, "earlier");
+        fs::create_symlink(real, link);
+        std::optional<PrivatePulse> pulse;
+        if (c.with_sound) {
+            pulse.emplace();
+            ASSERT_TRUE(pulse->ready());
+        }
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--out", link.string()});
+        if (c.args[0] == "record-screen") {
+            write_text(stop, "stop");  // ends right after the start
+            args.insert(args.end(), {"--stop-file", stop.string()});
+        }
+        if (c.with_sound) {
+            Recorder rec(args);
+            ASSERT_TRUE(rec.wait_started()) << rec.out;
+            EXPECT_TRUE(pulse->play(sine(dir.path(), 440, 1)));
+            rec.finish();
+            EXPECT_EQ(rec.exit_code, 0) << rec.out;
+        } else {
+            auto run = run_trellick(args, c.env);
+            EXPECT_EQ(run.exit_code == 0, c.target != Target::kept) << run.out;
+        }
+        EXPECT_TRUE(fs::is_symlink(link)) << "the link was replaced or removed";
+        switch (c.target) {
+            case Target::kept:
+                if (c.dangling) EXPECT_FALSE(fs::exists(real));
+                else EXPECT_EQ(read_text(real), "earlier");
+                break;
+            case Target::recorded:
+                EXPECT_TRUE(fs::is_regular_file(real));
+                EXPECT_GT(fs::file_size(real), 1000u);
+                break;
+            case Target::gone:
+                EXPECT_FALSE(fs::exists(real));
+                break;
+        }
+    }
 }
 
 TEST(RecordSystemAudio, NoSoundServerIsExitSix) {

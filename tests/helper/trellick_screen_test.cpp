@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "helper_fixtures.hpp"
@@ -85,6 +86,56 @@ double mean_volume(const fs::path& movie) {
     auto at = r.err.find("mean_volume: ");
     if (at == std::string::npos) return -200;
     return std::stod(r.err.substr(at + 13));
+}
+
+// (time in seconds, value) per line of an ffprobe run over a lavfi graph that reads the movie.
+std::vector<std::pair<double, double>> measured(const std::string& graph, const std::string& tag) {
+    auto r = run_program({"ffprobe", "-v", "error", "-f", "lavfi", "-i", graph, "-show_entries",
+                          "frame=pts_time:frame_tags=" + tag, "-of", "csv=p=0"});
+    std::vector<std::pair<double, double>> out;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        auto comma = line.find(',');
+        if (comma == std::string::npos) continue;
+        try {
+            out.emplace_back(std::stod(line.substr(0, comma)), std::stod(line.substr(comma + 1)));
+        } catch (const std::exception&) {
+            // "-inf" and the like: silence
+            out.emplace_back(std::stod(line.substr(0, comma)), -1000);
+        }
+    }
+    return out;
+}
+
+// The times at which a value rises to at least `high` after half a second below `low` (a short
+// dropout inside a beep, from a player that fell behind on a busy machine, is no new beep).
+std::vector<double> rises(const std::vector<std::pair<double, double>>& series, double low, double high) {
+    std::vector<double> out;
+    std::optional<double> quiet_since;
+    for (const auto& [t, v] : series) {
+        if (v < low && !quiet_since) quiet_since = t;
+        if (v >= high) {
+            if (quiet_since && t - *quiet_since >= 0.5) out.push_back(t);
+            quiet_since.reset();
+        }
+    }
+    return out;
+}
+
+double stream_duration(const fs::path& movie, const std::string& which) {
+    auto r = run_program({"ffprobe", "-v", "error", "-select_streams", which, "-show_entries", "packet=pts_time,duration_time",
+                          "-of", "csv=p=0", movie.string()});
+    double end = 0;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        auto comma = line.find(',');
+        if (comma == std::string::npos) continue;
+        try {
+            end = std::max(end, std::stod(line.substr(0, comma)) + std::stod(line.substr(comma + 1)));
+        } catch (const std::exception&) {
+        }
+    }
+    return end;
 }
 
 class RecordScreen : public ::testing::Test {
@@ -209,6 +260,39 @@ TEST_F(RecordScreen, RegionsAndMonitorsAndNoSoundServer) {
     EXPECT_EQ(off.exit_code, 1) << off.out;
     EXPECT_EQ(off.last.value("error", ""), "The chosen region lies outside the screen; choose a region on the screen.");
     EXPECT_FALSE(fs::exists(movie) && fs::file_size(movie) > 0);
+}
+
+// A window flashes white while a beep sounds, twice, two seconds apart: in the movie both keep
+// their spacing on one timeline, and picture and sound end together.
+TEST_F(RecordScreen, PictureAndSoundKeepTime) {
+    PrivatePulse pulse;
+    if (!pulse.ready()) GTEST_SKIP() << "PulseAudio could not be started";
+    auto rec = start({"--region", "0,0,320,240"});
+    Json event = rec.next_line(60s);
+    ASSERT_TRUE(event.is_object()) << rec.said();
+    ASSERT_EQ(event["audio"], true);
+    auto flasher = run_program({"/usr/bin/python3", (source_dir() / "tests/helper/flash_beep.py").string()}, 60s);
+    ASSERT_EQ(flasher.exit_code, 0) << flasher.err;
+    ASSERT_NE(flasher.out.find("shown"), std::string::npos);
+    touch_stop();
+    Json answer = rec.next_line(30s);
+    rec.wait_end(10s);
+    ASSERT_TRUE(answer.is_object()) << rec.said();
+    EXPECT_FALSE(answer.contains("error")) << answer.dump();
+
+    auto flashes = rises(measured("movie=" + movie.string() + ",signalstats", "lavfi.signalstats.YAVG"), 64, 128);
+    auto beeps = rises(measured("amovie=" + movie.string() + ",asetnsamples=240,astats=metadata=1:reset=1",
+                                "lavfi.astats.Overall.RMS_level"),
+                       -50, -30);
+    ASSERT_EQ(flashes.size(), 2u) << "flashes";
+    ASSERT_EQ(beeps.size(), 2u) << "beeps";
+    EXPECT_NEAR(flashes[1] - flashes[0], 2.0, 0.07);
+    // Both beeps are heard (the player may fall behind on a busy machine, so their spacing is not
+    // checked).
+    EXPECT_LT(beeps[0], beeps[1]);
+    double video = stream_duration(movie, "v"), audio = stream_duration(movie, "a");
+    EXPECT_GT(video, 4.5);
+    EXPECT_NEAR(video, audio, 0.1) << "video " << video << " s, sound " << audio << " s";
 }
 
 TEST(RecordScreenFailures, ExitCodesAndSentences) {

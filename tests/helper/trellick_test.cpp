@@ -229,14 +229,20 @@ TEST(Trellick, TtsSpeakPlaysThroughPulseAudio) {
     auto run = run_trellick({"tts-speak", "--", "hello from the speaker"}, {{"PULSE_SERVER", pulse.server()}});
     EXPECT_EQ(run.exit_code, 0) << run.out;
     EXPECT_EQ(run.last, Json({{"spoken", true}, {"voice", "default"}}));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The capture trails the sink a little: its file is read until the speech is there.
+    auto loud_samples = [&] {
+        auto bytes = read_text(capture);
+        size_t loud = 0;
+        for (size_t i = 44; i + 1 < bytes.size(); i += 2)
+            loud += std::abs(static_cast<int16_t>(static_cast<uint8_t>(bytes[i]) | (bytes[i + 1] << 8))) > 1000;
+        return loud;
+    };
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         loud_samples() <= 1000 && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     (*recorder)->kill(15);
     (*recorder)->wait(std::chrono::seconds(5));
-    auto bytes = read_text(capture);
-    size_t loud = 0;
-    for (size_t i = 44; i + 1 < bytes.size(); i += 2)
-        loud += std::abs(static_cast<int16_t>(static_cast<uint8_t>(bytes[i]) | (bytes[i + 1] << 8))) > 1000;
-    EXPECT_GT(loud, 1000u) << "the speech did not reach the sink";
+    EXPECT_GT(loud_samples(), 1000u) << "the speech did not reach the sink";
 
     auto no_server = run_trellick({"tts-speak", "hello"}, {{"PULSE_SERVER", "unix:" + (dir / "none").string()}});
     EXPECT_EQ(no_server.exit_code, 1);

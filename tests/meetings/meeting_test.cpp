@@ -50,6 +50,8 @@ TEST(Meeting, RecordsWhatIsPlayedAndTranscribesIt) {
     auto wav = t.call("meeting_start");
     ASSERT_TRUE(wav) << wav.error().message;
     EXPECT_TRUE(wav->get<std::string>().ends_with(".wav"));
+    // On disk under the cache folder: the runtime folder is a small RAM-backed one.
+    EXPECT_EQ(fs::path(wav->get<std::string>()).parent_path(), home.home() / ".cache" / "harlum" / "recordings");
     EXPECT_EQ(states(t), (std::vector<Json>{Json{{"recording", true}}}));
     // A second start is refused and leaves the first recording stoppable.
     auto again = t.call("meeting_start");
@@ -116,26 +118,30 @@ TEST(Meeting, FailedStartsSayWhyAndLeaveNothingRunning) {
     }
 }
 
+// A recorder cut short (a full disk, a sound server that went away) keeps what it wrote, and the
+// stop says so instead of passing the cut file off as the whole meeting.
 TEST(Meeting, ARecorderThatEndsByItselfIsAnnouncedAndStopsAtOnce) {
     TempHome home;
     TempDir dir;
     TestApp t;
     auto launch = stand_in(dir, "dies",
                            "echo '{\"event\":\"recording\",\"path\":\"'$wav'\"}'\n"
-                           "printf 'RIFF' > \"$wav\"; sleep 0.5\n"
-                           "echo '{\"path\":\"'$wav'\",\"duration\":0.5,\"frames\":24000,\"error\":\"the sound stream stopped: gone\"}'\n");
+                           "head -c 96044 /dev/zero > \"$wav\"; sleep 0.5\n"
+                           "echo '{\"path\":\"'$wav'\",\"duration\":16.2,\"frames\":777600,\"error\":\"write failed: No space left on device\"}'\n");
     auto started = start_meeting_recording(t.app(), launch);
     ASSERT_TRUE(started) << started.error().message;
     t.shell().run_until([&] { return states(t).size() >= 2; }, std::chrono::steady_clock::now() + 5s);
     ASSERT_EQ(states(t).size(), 2u);
-    EXPECT_EQ(states(t)[1], (Json{{"recording", false}, {"error", "the sound stream stopped: gone"}}));
+    EXPECT_EQ(states(t)[1], (Json{{"recording", false}, {"error", "write failed: No space left on device"}}));
 
     auto begun = std::chrono::steady_clock::now();
     auto stopped = t.call("meeting_stop");
-    ASSERT_TRUE(stopped) << stopped.error().message;
-    EXPECT_EQ(*stopped, *started);
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().message, "The recording stopped early: write failed: No space left on device. "
+                                       "The 16 seconds recorded until then were kept in " + *started + ".");
+    EXPECT_TRUE(fs::exists(*started));
     EXPECT_LT(std::chrono::steady_clock::now() - begun, 3s);
-    EXPECT_EQ(states(t).back(), (Json{{"recording", false}, {"error", "the sound stream stopped: gone"}}));
+    EXPECT_EQ(states(t).back(), (Json{{"recording", false}, {"error", "write failed: No space left on device"}}));
     bool forwarded = false;
     for (const auto& e : t.events()) forwarded = forwarded || (e.name == "meeting-event" && e.payload.contains("frames"));
     EXPECT_TRUE(forwarded);

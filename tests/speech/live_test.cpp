@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "app/app_state.hpp"
 #include "base/process.hpp"
 #include "support/chat_fixture.hpp"
 #include "speech/live.hpp"
@@ -64,6 +65,41 @@ TEST(LiveCaptionsCore, TurnsHelperLinesIntoEvents) {
     }
 }
 
+// A helper that ends while its run is still on (nobody asked it to stop) says why, unless it said
+// so itself or ended as a helper that was stopped does.
+TEST(LiveCaptionsCore, AHelperThatDiesWhileRunningSaysWhy) {
+    TempHome home;
+    const std::string started = R"(echo '{"event":"started"}'; )";
+    struct Case {
+        std::string script;
+        std::optional<std::string> error;
+    } cases[] = {
+        {started + "kill -9 $$", "Live captions stopped: the captions helper was ended by signal 9."},
+        {started + "exit 3", "Live captions stopped: the captions helper failed (exit status 3)."},
+        {started + R"(echo '{"error":"the sound stream stopped: Connection terminated"}'; exit 1)", std::nullopt},
+        {started + R"(echo '{"event":"stopped"}'; exit 0)", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        TestApp t;
+        auto helper = scripted(c.script);
+        t.app().state().captions_process.replace(helper);
+        caption_task(t.app(), helper, next_caption_generation(), std::nullopt, std::nullopt);
+        auto events = captions_events(t);
+        ASSERT_FALSE(events.empty()) << c.script;
+        EXPECT_EQ(events.back(), (Json{{"captions-state", {{"running", false}, {"phase", "stopped"}}}})) << c.script;
+        std::vector<std::string> errors;
+        for (const auto& e : events)
+            if (e.contains("captions") && e["captions"]["kind"] == "error") errors.push_back(e["captions"]["text"]);
+        if (c.error) EXPECT_EQ(errors, std::vector<std::string>{*c.error}) << c.script;
+        else EXPECT_LE(errors.size(), 1u) << c.script;
+    }
+    // A helper killed because it was asked to stop ends quietly.
+    TestApp t;
+    auto helper = scripted(started + "kill -9 $$");
+    caption_task(t.app(), helper, next_caption_generation(), std::nullopt, std::nullopt);
+    for (const auto& e : captions_events(t)) EXPECT_FALSE(e.contains("captions")) << dump(e);
+}
+
 TEST(LiveCaptionsCore, AReaderOfAnEarlierRunStaysSilent) {
     TempHome home;
     TestApp t;
@@ -110,11 +146,14 @@ TEST(LiveCaptionsCore, FinalsAreTranslatedInOrderWithoutHoldingTheCaptions) {
     ASSERT_GE(seen.size(), 2u);
     EXPECT_EQ(seen[0], "final:one");
     EXPECT_EQ(seen[1], "final:two") << "the second final did not wait for the first translation";
-    t.wait_event("chat-done", std::chrono::seconds(20));
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    std::vector<Json> translations;
-    for (const auto& e : captions_events(t))
-        if (e.contains("captions") && e["captions"]["kind"] == "translation") translations.push_back(e["captions"]);
+    auto translated = [&] {
+        std::vector<Json> out;
+        for (const auto& e : captions_events(t))
+            if (e.contains("captions") && e["captions"]["kind"] == "translation") out.push_back(e["captions"]);
+        return out;
+    };
+    t.shell().run_until([&] { return translated().size() >= 2; }, std::chrono::steady_clock::now() + std::chrono::seconds(20));
+    auto translations = translated();
     ASSERT_EQ(translations.size(), 2u);
     EXPECT_EQ(translations[0]["original"], "one");
     EXPECT_EQ(translations[1], (Json{{"kind", "translation"}, {"text", "zwei"}, {"original", "two"}}));

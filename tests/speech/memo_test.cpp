@@ -212,7 +212,13 @@ TEST(Memo, RecordsIntoAttachments) {
     auto again = t.call("note_record_start");
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().message, "A voice memo is already recording.");
-    std::this_thread::sleep_for(100ms);
+    // The microphone delivers a little, far less than a memo worth keeping.
+    auto heard = [&] {
+        auto level = t.call("note_record_level");
+        return level && (*level)["seconds"].is_number() && (*level)["seconds"].get<double>() > 0;
+    };
+    for (auto until = std::chrono::steady_clock::now() + 10s; !heard() && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(10ms);
     auto brief = t.call("note_record_stop", {{"title", "brief"}});
     ASSERT_FALSE(brief);
     EXPECT_EQ(brief.error().message, "That memo was too short to keep.");
@@ -286,18 +292,19 @@ TEST(Memo, AStartingMicrophoneHoldsNoLock) {
         EXPECT_EQ(again.error().message, "A voice memo is already recording.");
         EXPECT_EQ(start.wait_for(0s), std::future_status::timeout) << then << ": the start ended before the looks";
 
-        std::future<Result<Json>> stop;
-        if (then == "stop") stop = std::async(std::launch::async, [&] { return t.call("note_record_stop", {{"title", "held"}}); });
-        else ASSERT_TRUE(t.call("note_record_cancel"));
+        if (then == "stop") {
+            // The stop answers while the sound server still holds the start, and cancels it.
+            auto stop = std::async(std::launch::async, [&] { return t.call("note_record_stop", {{"title", "held"}}); });
+            ASSERT_EQ(stop.wait_for(30s), std::future_status::ready) << "the stop waited for the microphone";
+            EXPECT_EQ(start.wait_for(0s), std::future_status::timeout) << "the start ended before the stop answered";
+            auto stopped = stop.get();
+            ASSERT_FALSE(stopped);
+            EXPECT_TRUE(stopped.error().is(ErrorKind::cancelled)) << stopped.error().message;
+        } else {
+            ASSERT_TRUE(t.call("note_record_cancel"));
+        }
         held.release();
         ASSERT_TRUE(start.get()) << then;
-        if (then == "stop") {
-            // The stop took the started recording: a memo, or one too short to keep.
-            auto stopped = stop.get();
-            if (!stopped) {
-                EXPECT_EQ(stopped.error().message, "That memo was too short to keep.");
-            }
-        }
         auto after = t.call("note_record_level");
         ASSERT_TRUE(after);
         EXPECT_EQ((*after)["recording"], false) << then << ": a recording was left running";

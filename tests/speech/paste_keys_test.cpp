@@ -73,9 +73,8 @@ TEST(PasteKeys, RealWindowsReceiveThePastedText) {
     auto xterm = Process::spawn(
         {.argv = {"xterm", "-T", "paste target xterm", "-e", "sh", "-c", "read line; printf %s \"$line\" > \"$0\"", from_xterm.string()}});
     ASSERT_TRUE(xterm);
-    paste_into("paste target xterm", "dictated into a terminal", "XTerm");
-    std::this_thread::sleep_for(500ms);  // the xterm asks for the selection and waits for its answer
-    ASSERT_TRUE(key_injector().send_combo("Return"));
+    // The line break ends the shell's read once the pasted text has arrived.
+    paste_into("paste target xterm", "dictated into a terminal\n", "XTerm");
     ASSERT_TRUE(wait_for_file(from_xterm, 10s)) << "nothing reached the xterm";
     EXPECT_EQ(read_text(from_xterm), "dictated into a terminal");
 

@@ -99,9 +99,10 @@ TEST(Wake, ADetectionStartsAHandsFreeDictation) {
 
     // A restart: the old reader stays silent, so the page ends with the new "listening true".
     ASSERT_TRUE(t.call("wake_start"));
-    std::this_thread::sleep_for(500ms);
-    auto events = wake_events(t);
-    EXPECT_EQ(events.back(), (Json{{"wake-state", {{"listening", true}}}}));
+    const Json listening{{"wake-state", {{"listening", true}}}};
+    auto ends_listening = [&] { return wake_events(t).back() == listening; };
+    t.shell().run_until(ends_listening, std::chrono::steady_clock::now() + 10s);
+    EXPECT_EQ(wake_events(t).back(), listening);
 
     // A spotter that died is not listening.
     auto listener = t.app().state().wake_listener.get();

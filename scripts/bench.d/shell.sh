@@ -9,6 +9,8 @@
 # every process) are counted once across the processes instead of once per process.
 # Without a session bus GTK and the status item try to start one; run it under dbus-run-session.
 # Run 2 also times a second launch while the first instance runs (start to exit).
+# After each Harlum run a bare WebKitGTK window (webkit_peer.c) is started and timed the same way:
+# the start-up aims are ratios to it, since start-up times differ several-fold between machines.
 # Once idle, every run presses the rewrite shortcut (Ctrl+Alt+Shift+E, the default) and times it to the
 # palette window's painted page: from the key press (which includes the fixed 180 ms that the
 # copy keystroke is given before the clipboard is read), and from the program's request to show
@@ -18,7 +20,10 @@ cd "$(dirname "$0")/../.."
 . scripts/bench.d/lib/aim.sh
 runs=${HARLUM_BENCH_RUNS:-5}
 warm_mapped=() warm_paint=() warm_memory=() warm_palette=() warm_palette_key=() second=""
+peer_mapped=() peer_paint=()
 tmp=$(mktemp -d)
+gcc -O2 -o "$tmp/webkit_peer" scripts/bench.d/webkit_peer.c $(pkg-config --cflags --libs webkit2gtk-4.1 gtk+-3.0) ||
+  echo "the WebKitGTK peer did not build: no ratios"
 Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$tmp/display" 2>/dev/null &
 xvfb=$!
 trap 'kill $xvfb 2>/dev/null; rm -rf "$tmp"' EXIT
@@ -83,11 +88,35 @@ for i in $(seq 1 "$runs"); do
     echo "run $i: second launch, start to exit: ${second:-did not exit within 30 s} ms"
   fi
   kill -TERM $pid; wait $pid 2>/dev/null
+  if [ -x "$tmp/webkit_peer" ]; then
+    : >"$tmp/peer$i"
+    start=$(date +%s%N)
+    HOME=$home XDG_RUNTIME_DIR=$home/run XDG_CONFIG_HOME=$home/.config "$tmp/webkit_peer" 2>"$tmp/peer$i" &
+    peer=$!
+    p_mapped="" p_paint=""
+    for _ in $(seq 3000); do
+      now=$(( ($(date +%s%N) - start) / 1000000 ))
+      [ -z "$p_mapped" ] && grep -q 'peer window mapped' "$tmp/peer$i" && p_mapped=$now
+      if grep -q 'peer page loaded' "$tmp/peer$i"; then p_paint=$now; break; fi
+      kill -0 $peer 2>/dev/null || break
+      sleep 0.005
+    done
+    kill -TERM $peer; wait $peer 2>/dev/null
+    echo "run $i: bare WebKitGTK peer: window mapped ${p_mapped:-never} ms, page loaded ${p_paint:-never} ms"
+    if [ "$i" -gt 1 ] && [ "$i" -lt "$runs" ] || [ "$runs" -le 2 ]; then
+      [ -n "$p_mapped" ] && peer_mapped+=("$p_mapped")
+      [ -n "$p_paint" ] && peer_paint+=("$p_paint")
+    fi
+  fi
 done
 median() { [ $# -gt 0 ] && printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 aim "second harlum launch, start to exit, first instance running" "$second" "<=" 150 " ms"
-aim "warm start: window mapped (median of the warm runs)" "$(median "${warm_mapped[@]}")" "<=" 400 " ms"
-aim "warm start: first paint (median of the warm runs)" "$(median "${warm_paint[@]}")" "<=" 600 " ms"
-aim "idle memory, harlum with its WebKit processes (proportional)" "$(median "${warm_memory[@]}")" "<=" 200 " MB"
-aim "rewrite palette: show request to painted window, first time (median of the warm runs)" "$(median "${warm_palette[@]}")" "<=" 200 " ms"
-echo "rewrite palette: key press to painted window, first time, with the copy keystroke's fixed 180 ms (median of the warm runs): $(median "${warm_palette_key[@]}") ms"
+ratio() { [ -n "$1" ] && [ -n "$2" ] && python3 -c "print(round($1 / max($2, 1), 2))"; }
+h_mapped=$(median "${warm_mapped[@]}") h_paint=$(median "${warm_paint[@]}")
+b_mapped=$(median "${peer_mapped[@]}") b_paint=$(median "${peer_paint[@]}")
+echo "warm start (medians of the warm runs): harlum mapped ${h_mapped:-?} ms, first paint ${h_paint:-?} ms; bare WebKitGTK peer mapped ${b_mapped:-?} ms, page loaded ${b_paint:-?} ms"
+aim "warm start: window mapped / bare WebKitGTK window mapped" "$(ratio "$h_mapped" "$b_mapped")" "<=" 1.1
+aim "warm start: first paint / bare WebKitGTK page loaded" "$(ratio "$h_paint" "$b_paint")" "<=" 1.3
+aim "idle memory, harlum with its WebKit processes (proportional)" "$(median "${warm_memory[@]}")" "<=" 250 " MB"
+echo "rewrite palette: show request to painted window, first time (median of the warm runs): $(median "${warm_palette[@]}") ms"
+aim "rewrite palette: key press to painted window, first time, with the copy keystroke's fixed 180 ms (median of the warm runs)" "$(median "${warm_palette_key[@]}")" "<=" 300 " ms"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Upscaler tiles per second: Harlum's photo_upscale on a 1400 by 1400 photo (81 tiles of 192)
-# against raw ONNX Runtime (ort_tiles.c) running the same model on 81 tiles of the same shape
-# with 4 threads, in the same run. The model is a stand-in of realistic cost made here with
+# Photo upscaling: Harlum's photo_upscale on a 1400 by 1400 photo (81 tiles of 192) against a
+# plain peer (ort_tiles.c) that does the same work on ONNX Runtime and libpng in the same run:
+# reads the PNG, runs the same tiles with 4 threads, places them and writes the 4x PNG. The model is a stand-in of realistic cost made here with
 # python3-onnx (three 3x3 convolutions of 32-64 channels and a x4 depth-to-space, random
 # weights), or the file HARLUM_BENCH_UPSCALE_MODEL names. Figures only.
 set -euo pipefail
@@ -37,21 +37,22 @@ def chunk(t, d):
 open(sys.argv[1], "wb").write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0))
                               + chunk(b"IDAT", zlib.compress(rows, 6)) + chunk(b"IEND", b""))
 PY
-gcc -O2 -I"$cache/onnxruntime/include" scripts/bench.d/ort_tiles.c -o "$work/ort_tiles" -ldl
+gcc -O2 -I"$cache/onnxruntime/include" scripts/bench.d/ort_tiles.c -o "$work/ort_tiles" -ldl -lpng
 tile=$(/usr/bin/python3 -c '
 import onnx, sys
 d = onnx.load(sys.argv[1], load_external_data=False).graph.input[0].type.tensor_type.shape.dim
 v = [x.dim_value for x in d]
 print(min(v[2], v[3]) if len(v) == 4 and v[2] >= 1 and v[3] >= 1 else 192)' "$model")
-read -r load_s raw_s < <("$work/ort_tiles" "$packs/engine.sherpa/lib/libonnxruntime.so.1" "$model" "$tile" 81)
+read -r load_s raw_s tiles < <("$work/ort_tiles" "$packs/engine.sherpa/lib/libonnxruntime.so.1" "$model" "$tile" \
+  "$work/photo.png" "$work/peer.png")
 start=$(date +%s.%N)
 answer=$($CALL photo_upscale "{\"image\":\"$work/photo.png\"}" 2>&1)
 end=$(date +%s.%N)
 echo "photo_upscale: $answer" | cut -c1-200
-awk -v load="$load_s" -v raw="$raw_s" -v s="$start" -v e="$end" 'BEGIN {
-  h = e - s; tiles = h - load;
-  printf "session load (raw): %.2f s\n", load;
-  printf "raw ONNX Runtime: 81 tiles in %.2f s, %.2f tiles per s\n", raw, 81 / raw;
-  printf "Harlum photo_upscale: %.2f s whole process; less the session load %.2f s, %.2f tiles per s\n", h, tiles, 81 / tiles;
-  printf "ratio Harlum / raw: %.2f\n", (81 / tiles) / (81 / raw) }'
-aim "photo upscale tiles/s, Harlum / raw ONNX Runtime" "$(awk -v load="$load_s" -v raw="$raw_s" -v s="$start" -v e="$end" 'BEGIN { t = e - s - load; if (t > 0) printf "%.2f", raw / t }')" ">=" 0.9
+awk -v load="$load_s" -v raw="$raw_s" -v n="$tiles" -v s="$start" -v e="$end" 'BEGIN {
+  h = e - s; work = h - load;
+  printf "session load (peer): %.2f s\n", load;
+  printf "peer (read PNG, %d tiles, write PNG): %.2f s\n", n, raw;
+  printf "Harlum photo_upscale: %.2f s whole process; less the session load %.2f s\n", h, work;
+  printf "speed Harlum / peer: %.2f\n", raw / work }'
+aim "photo upscale speed, Harlum / ONNX Runtime and libpng peer (read, tiles, write)" "$(awk -v load="$load_s" -v raw="$raw_s" -v s="$start" -v e="$end" 'BEGIN { t = e - s - load; if (t > 0) printf "%.2f", raw / t }')" ">=" 0.9

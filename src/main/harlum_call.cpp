@@ -219,6 +219,8 @@ int main(int argc, char** argv) {
             std::lock_guard lock(out_mutex);
             if (!r) ok = false, failed = true;
             answered = true;
+            // a stop that comes once the answer is out does not interrupt this command
+            in_command = false;
             write_line(r ? Json{{"ok", *r}} : Json{{"error", r.error().message}});
         });
         in_command = true;

@@ -120,7 +120,8 @@ TEST(OpenDocument, ScannedPdfRecognisedOnlyWhenAllowed) {
     for (const auto& e : t.events())
         if (e.name == "document-progress") progress.push_back(e.payload);
     EXPECT_EQ(Json(progress), Json::array({{{"task", "convert"}, {"path", scan.string()}, {"done", 0}, {"total", 2}},
-                                           {{"task", "convert"}, {"path", scan.string()}, {"done", 1}, {"total", 2}}}));
+                                           {{"task", "convert"}, {"path", scan.string()}, {"done", 1}, {"total", 2}},
+                                           {{"task", "convert"}, {"path", scan.string()}, {"done", 2}, {"total", 2}}}));
 
     // The notes index reads without recognition: the placeholder, still with its page marker.
     auto quick = open_document(t.app(), scan.string(), false);

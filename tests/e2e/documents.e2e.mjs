@@ -405,7 +405,7 @@ test('a picture named .pdf is listed as the picture it is, and splitting it says
   await continueToOptions(driver);
   await (await $(driver, '.ts-run')).click();
   await until(async () => (await step(driver)) === '2', 30000, 'back at the options');
-  assert.equal(await $(driver, '.ts-error').getText(), 'that PDF could not be opened');
+  assert.equal(await $(driver, '.ts-error').getText(), 'That PDF could not be opened.');
   await screenshot(driver, 'documents-split-not-a-pdf.png');
   await (await $(driver, '.ts-close')).click();
   await until(() => $$(driver, '[data-testid="toolspace"]').then((f) => f.length === 0), 5000, 'the hub');
@@ -419,7 +419,7 @@ test('a locked PDF says it has a password to remove; a PDF gone since it was add
   await continueToOptions(driver);
   await (await $(driver, '.ts-run')).click();
   await until(async () => (await step(driver)) === '2', 30000, 'back at the options');
-  assert.equal(await $(driver, '.ts-error').getText(), 'that PDF is password-protected; remove the password first');
+  assert.equal(await $(driver, '.ts-error').getText(), 'That PDF is password-protected; remove the password first.');
   await screenshot(driver, 'documents-split-locked.png');
   await (await $(driver, '.ts-close')).click();
   await until(() => $$(driver, '[data-testid="toolspace"]').then((f) => f.length === 0), 5000, 'the hub');
@@ -431,7 +431,7 @@ test('a locked PDF says it has a password to remove; a PDF gone since it was add
   fs.rmSync(path.join(docs, 'fleeting.pdf'));
   await (await $(driver, '.ts-run')).click();
   await until(async () => (await step(driver)) === '2', 30000, 'back at the options');
-  assert.match(await $(driver, '.ts-error').getText(), /fleeting\.pdf no longer exists$/);
+  assert.match(await $(driver, '.ts-error').getText(), /fleeting\.pdf no longer exists\.$/);
   await (await $(driver, '.ts-close')).click();
   await until(() => $$(driver, '[data-testid="toolspace"]').then((f) => f.length === 0), 5000, 'the hub');
 });

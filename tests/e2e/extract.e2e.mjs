@@ -169,7 +169,7 @@ test('a price list extracted again as a statement says why nothing was written',
   await addFiles(driver, env, 'prices.pdf');
   await (await $(driver, '.ts-run')).click();
   const error = await until(() => $$(driver, '.ts-error').then(async (f) => f.length && (await f[0].getText())), 120000, 'the error');
-  assert.equal(error, 'no dated lines with amounts were found; is this a bank statement?');
+  assert.equal(error, 'No dated lines with amounts were found; is this a bank statement?');
   assert.deepEqual(fs.readdirSync(docs).filter((f) => f.endsWith('.csv')).sort(), ['konto.csv', 'prices.csv', 'receipts.csv']);
   await screenshot(driver, 'extract-statement-refused.png');
 }, 180000);

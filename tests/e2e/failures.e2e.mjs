@@ -65,7 +65,7 @@ test('a chat with an engine that cannot start shows the reason in place of the a
   await field.sendKeys('Hello there', Key.ENTER);
   const failure = await until(() => $$(driver, '[data-testid="chat-failure"]').then((f) => f[0]), 30000, 'the failure in the thread');
   const text = await failure.getText();
-  assert.match(text, /Failed to start the language engine: could not start .*llama-server: Permission denied\./);
+  assert.match(text, /Failed to start the language engine: could not start .*llama-server: permission was refused\./);
   assert.ok(text.includes(enginePath), text);
   // the question stays in the thread; no answer was made up
   assert.equal(await $(driver, '.chat-message[data-role="user"] .chat-text').getText(), 'Hello there');

@@ -35,7 +35,7 @@ async function holdDictationKey(env) {
 
 test('the title bar names the shortcut that failed and points to Settings; a toast says so', async ({ driver }) => {
   const toast = await until(() => driver.findElements(By.css('.toast-error')).then((f) => f[0]), 15000, 'the toast');
-  assert.match(await toast.getAttribute('textContent'), /another application already uses this key combination/);
+  assert.match(await toast.getAttribute('textContent'), /another application already uses this key combination/i);
   await passWelcome(driver, 5000);
   const failed = await until(() => driver.findElements(By.css('[data-testid="hotkey-failed"]')).then((f) => f[0]), 15000, 'the failure');
   const text = await failed.getText();

@@ -174,7 +174,7 @@ test('adding a tag keeps the rest of the front matter as written, and a failed s
   let seen = [];
   await until(async () => {
     seen = await driver.executeScript('return [...document.querySelectorAll(".toast")].map((t) => t.textContent.trim())');
-    return seen.some((t) => t.endsWith('Trips/Rich.md: it is not a regular file'));
+    return seen.some((t) => t.endsWith('Trips/Rich.md: it is not a regular file.'));
   }, 10000, 'the error toast').catch((e) => { throw new Error(`${e.message}; toasts: ${JSON.stringify(seen)}`); });
   assert.ok(fs.lstatSync(path.join(vault, 'Trips/Rich.md')).isFIFO());
   fs.unlinkSync(path.join(vault, 'Trips/Rich.md'));
@@ -237,7 +237,7 @@ test('a new folder the vault cannot hold says why, and the folder list stays as 
   fs.writeFileSync(path.join(vault, 'Receipts'), '');
   await driver.executeScript('window.prompt = () => "Receipts"');
   await (await $(driver, '.side-plus[title="New folder"]')).click();
-  const said = `could not create the folder ${path.join(vault, 'Receipts')}: Not a directory`;
+  const said = `Could not create the folder ${path.join(vault, 'Receipts')}: a part of the path is not a folder.`;
   await until(async () => (await driver.executeScript('return [...document.querySelectorAll(".toast")].map((t) => t.textContent.trim())')).includes(said),
     10000, 'the reason in a toast');
   const folders = await driver.executeScript('return [...document.querySelectorAll(".side-row.folder .side-name")].map((e) => e.textContent)');

@@ -610,7 +610,7 @@ TEST(TrellickPdf, MakesScansSearchable) {
     EXPECT_EQ(digital.last["words"], 0);
     lock_pdf(dir / "text.pdf", dir / "locked.pdf", "u", "o");
     auto locked = run_trellick({"pdf-ocr", (dir / "locked.pdf").string(), "--out", (dir / "l.pdf").string()});
-    EXPECT_EQ(locked.last, Json({{"error", "that PDF is password-protected; remove the password first"}}));
+    EXPECT_EQ(locked.last, Json({{"error", "that PDF is password-protected; remove the password first"}, {"kind", "locked"}}));
     EXPECT_FALSE(fs::exists(dir / "l.pdf"));
 }
 

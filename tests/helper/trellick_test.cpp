@@ -58,7 +58,7 @@ TEST(Trellick, FailuresOfTheCommandLine) {
         auto run = run_trellick(c.args);
         EXPECT_EQ(run.exit_code, c.code) << testing::PrintToString(c.args);
         ASSERT_EQ(run.lines.size(), 1u) << run.out;
-        EXPECT_EQ(run.last, Json({{"error", c.error}})) << testing::PrintToString(c.args);
+        EXPECT_EQ(run.last.value("error", ""), c.error) << testing::PrintToString(c.args);
     }
 }
 

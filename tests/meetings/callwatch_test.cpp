@@ -156,7 +156,8 @@ TEST(CallWatch, StartsARecordingWithAutoAndDoesNothingWhenOff) {
     }
     EXPECT_EQ(call_events(t)[0].payload, (Json{{"app", "Skype"}, {"started", true}}));
     EXPECT_FALSE(t.app().state().meeting_recording.empty());
-    EXPECT_TRUE(t.call("meeting_stop"));
+    // the stand-in recorder captures no sound, and the stop says so instead of claiming a recording
+    EXPECT_FALSE(t.call("meeting_stop"));
 }
 
 }  // namespace

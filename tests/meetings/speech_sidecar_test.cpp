@@ -17,7 +17,7 @@ constexpr const char* kStandIn = R"SH(#!/bin/sh
 while IFS= read -r line; do
   printf '%s\n' "$line" >> "$(dirname "$0")/requests"
   out=$(printf '%s' "$line" | sed -n 's/.*"out":"\([^"]*\)".*/\1/p')
-  case "$line" in *NOFILE*) ;; *) : > "$out" ;; esac
+  case "$line" in *NOFILE*) ;; *) printf 'RIFF' > "$out" ;; esac
   echo '{"ok":true}'
 done
 )SH";

@@ -80,9 +80,14 @@ TEST(Vault, SanitizedFileNames) {
         {"  ?? ", "--"},
         {"", ""},
         {"tab\there_ok-١٢", "tab-here_ok-١٢"},
-        {std::string(79, 'a') + " b", std::string(79, 'a') + " "},
+        // a cut never leaves a space before the extension
+        {std::string(79, 'a') + " b", std::string(79, 'a')},
         {"日本語のノート", "日本語のノート"},
     };
+    // 80 characters of three bytes each: cut at 200 bytes, on a whole character (66 of them)
+    std::string kanji;
+    for (int i = 0; i < 80; ++i) kanji += "日";
+    EXPECT_EQ(sanitize_file_name(kanji), kanji.substr(0, 198));
     for (const auto& [in, out] : cases) EXPECT_EQ(sanitize_file_name(in), out) << in;
 }
 

@@ -30,8 +30,9 @@ export async function screenshot(driver, name) {
 }
 
 export async function openView(driver, id) {
-  const item = await until(() => $$(driver, `.rail-item[data-view="${id}"]`).then((f) => f[0]), 15000, `the rail item ${id}`);
-  await item.click();
+  await until(() => $$(driver, `.rail-item[data-view="${id}"]`).then((f) => f[0]), 15000, `the rail item ${id}`);
+  // a view transition that is still running covers the rail for a moment
+  await press(() => $(driver, `.rail-item[data-view="${id}"]`), `the rail item ${id}`);
   await until(async () => (await $(driver, '[data-testid="content"]').getAttribute('data-view')) === id, 5000, `the ${id} view`);
   // a view's code loads on demand: wait until it has arrived and the view is drawn
   await until(() => driver.executeScript('return document.querySelector(\'[data-testid="view-loading"]\') === null'), 15000, `the ${id} view's code`);

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { test, run, until, exec, repo, passWelcome } from './lib/harness.mjs';
+import { test, run, until, attempt, exec, repo, passWelcome } from './lib/harness.mjs';
 import { $, $$, openView, screenshot, press as pressOnce, buttonNamed as findButton } from './lib/page.mjs';
 import { pickInDialog } from './lib/dialogs.mjs';
 
@@ -78,7 +78,7 @@ async function openTool(driver, id) {
     const [card] = await $$(driver, `.tool-card[data-tool="${id}"]`);
     if (!card || !(await driver.executeScript('return arguments[0].getAnimations().every((a) => a.playState === "finished")', card))) return false;
     await card.click().catch(() => {});
-    return until(open, 5000, 'the workspace').catch(() => false);
+    return attempt(open, 5000, 'the workspace').catch(() => false);
   }, 60000, `the ${id} workspace`);
 }
 

@@ -117,7 +117,8 @@ test('a first start shows the tour; it gets what was picked from the pack server
   assert.match(summary, new RegExp(`${tts.size_mb} MB for what you picked`));
   const download = await until(() => driver.findElements(By.xpath('//button[contains(., "Download them now")]')).then((f) => f[0]), 3000, 'the button');
   await download.click();
-  await until(async () => (await text(driver, '[data-testid="tour-summary"]')).includes('Your models are downloading in the background.'), 3000, 'started');
+  // the small fixture archives may be in before a busy machine lets the test look
+  await until(async () => /Your models are (downloading in the background|ready)\./.test(await text(driver, '[data-testid="tour-summary"]')), 3000, 'started');
   await until(async () => {
     const packs = await packList(driver);
     return ['engine.sherpa', tts.id].every((id) => packs.find((p) => p.id === id)?.installed);

@@ -3,7 +3,7 @@
 // captions window, which sits at the bottom centre of the screen, above and on every workspace.
 import assert from 'node:assert/strict';
 import { By } from 'selenium-webdriver';
-import { test, run, until, exec } from './lib/harness.mjs';
+import { test, run, until, attempt, exec } from './lib/harness.mjs';
 import { $, $$, openView, screenshot, seedSettings, storedSettings } from './lib/page.mjs';
 import { play, spokenWav, startPulse } from './lib/audio.mjs';
 
@@ -45,7 +45,7 @@ test('a played phrase shows in the Live view and the captions window', async ({ 
   await until(async () => {
     if (await heard()) return true;
     await play(env, phrase);
-    return until(heard, 8000, 'the phrase in the view').catch(() => false);
+    return attempt(heard, 8000, 'the phrase in the view').catch(() => false);
   }, 90000, 'the phrase in the view').catch(() => {});
   assert.ok(await heard(), await panel.getText());
   await screenshot(driver, 'live-view.png');

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { test, run, until, sleep, exec, invoke, harlumWindows, artifacts, repo } from './lib/harness.mjs';
+import { test, run, until, attempt, sleep, exec, invoke, harlumWindows, artifacts, repo } from './lib/harness.mjs';
 import { startDunst, notifications } from './lib/notices.mjs';
 import { seedSettings, screenshot } from './lib/page.mjs';
 import * as tray from './lib/tray.mjs';
@@ -55,14 +55,14 @@ async function showFixture(driver, env) {
 // drag is repeated while `done` does not hold, as the tool can take longer to start on a busy machine.
 async function shortcutAndDrag(env, keys, [x0, y0], [x1, y1], done) {
   await xdotool(env, 'key', keys);
-  for (let attempt = 0; attempt < 3; attempt++) {
+  for (let tries = 0; tries < 3; tries++) {
     // the tool is up once it holds the pointer and the keyboard
     await exec('/usr/bin/python3', [path.join(repo, 'tests/e2e/lib/grabbed.py'), '20'], { env }).catch(() => {});
     for (const step of [['mousemove', x0, y0], ['mousedown', 1], ['mousemove', (x0 + x1) >> 1, (y0 + y1) >> 1], ['mousemove', x1, y1], ['mouseup', 1]]) {
       await xdotool(env, ...step.map(String));
       await sleep(250);
     }
-    if (await until(done, 8000, 'the capture').then(() => true, () => false)) return;
+    if (await attempt(done, 8000, 'the capture').then(() => true, () => false)) return;
   }
 }
 

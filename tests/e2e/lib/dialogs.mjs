@@ -2,7 +2,7 @@
 // in order and the dialog takes them in that order: what needs waiting for is the dialog having
 // the keyboard before the first key, and the dialog going away after the last.
 import { spawn } from 'node:child_process';
-import { exec, until } from './harness.mjs';
+import { attempt, exec, until } from './harness.mjs';
 
 // The visible window with this title, or undefined.
 export const dialogWindow = (env, title) =>
@@ -28,7 +28,7 @@ export async function returnUntilGone(env, title, what) {
   for (let i = 0; i < 5; i++) {
     if (await gone()) return;
     await exec('xdotool', ['key', 'Return'], { env });
-    if (await until(gone, 5000, `the dialog "${title}" to close`).then(() => true, () => false)) return;
+    if (await attempt(gone, 5000, `the dialog "${title}" to close`).then(() => true, () => false)) return;
   }
   throw new Error(`the dialog "${title}" stayed open for ${what}`);
 }

@@ -15,11 +15,16 @@ export const repo = path.resolve(here, '../../..');
 export const buildDir = path.join(repo, 'build');
 export const artifacts = path.join(buildDir, 'test-artifacts');
 
+// Every wait and every test's limit is stretched by this factor: the limits are written for a quiet
+// machine, and a shared CI runner on two cores can be several times slower. A wait that is met returns
+// at once, so only a failure takes longer to be told.
+export const patience = Number(process.env.E2E_PATIENCE) || 3;
+
 const tests = [];
 // `ms`: how long the test may take (a model answering on a busy machine needs more than the default)
 export function test(name, fn, ms = 60000) {
   const only = process.env.E2E_ONLY;
-  if (!only || name.includes(only)) tests.push({ name, fn, ms });
+  if (!only || name.includes(only)) tests.push({ name, fn, ms: ms * patience });
 }
 
 export async function withTimeout(promise, ms, what) {
@@ -31,7 +36,7 @@ export async function withTimeout(promise, ms, what) {
 export function sleep(ms) { return new Promise((r) => setTimeout(r, ms)); }
 
 export async function until(fn, ms, what) {
-  const end = Date.now() + ms;
+  const end = Date.now() + ms * patience;
   for (;;) {
     let v;
     try {
@@ -46,6 +51,9 @@ export async function until(fn, ms, what) {
     await sleep(50);
   }
 }
+
+// A wait that is one attempt of a retry loop: not stretched, as the loop itself carries the patience.
+export const attempt = (fn, ms, what) => until(fn, ms / patience, what);
 
 // Xvfb picks a free display itself and writes its number to the pipe.
 async function startXvfb(children) {

@@ -11,11 +11,13 @@ export function keepCaptureForView(path: string): void {
   if (shown === 0) pending = path;
 }
 
-/** Called by the view as it mounts: the capture it was opened for, if any. */
+/**
+ * Called by the view as it renders for the first time: the capture it was opened for, if any. It
+ * stays pending until the view is shown (`markShown`), as a first render may be thrown away and
+ * done again.
+ */
 export function takeCapture(): string | null {
-  const path = pending;
-  pending = null;
-  return path;
+  return pending;
 }
 
 /** Marks the view as shown until the returned function is called. */

@@ -14,7 +14,7 @@
 namespace harlum {
 namespace {
 
-constexpr std::uint16_t kDefaultPort = 7331;
+constexpr auto kDefaultPort = static_cast<std::uint16_t>(setting_default_number("api_port"));
 
 // Which server last filled the running-port slot: an older server ending later leaves it alone.
 std::mutex generation_mutex;
@@ -43,7 +43,7 @@ Result<Json> api_apply(App& app, bool enabled, std::uint16_t port, bool regenera
 }
 
 Result<void> start_local_api(App& app) {
-    if (!setting_bool(app, "api_enabled", false)) return {};
+    if (!setting_bool(app, "api_enabled")) return {};
     auto port = stored_port(app);
     // A stored port out of range cannot come from the page; the default serves instead.
     if (port > 65535) port = kDefaultPort;
@@ -92,10 +92,10 @@ void stop_api_server(App& app) {
 
 Json read_api_settings(App& app) {
     auto running = app.state().api_running_port.get();
-    return Json{{"enabled", setting_bool(app, "api_enabled", false)},
+    return Json{{"enabled", setting_bool(app, "api_enabled")},
                 {"port", stored_port(app)},
                 {"running", running ? Json(*running) : Json(nullptr)},
-                {"token", setting_string(app, "api_token", "")}};
+                {"token", setting_string(app, "api_token")}};
 }
 
 HARLUM_MODULE(local_api) {

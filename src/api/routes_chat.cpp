@@ -56,7 +56,7 @@ void chat_route(App& app, Json body, ChatOutput& out) {
     if (body.is_object()) {
         if (!body.contains("chat_template_kwargs")) body["chat_template_kwargs"] = Json{{"enable_thinking", false}};
         if (body.contains("messages"))
-            body["messages"] = apply_pack_prompt_style(model, body["messages"], setting_string(app, "translate_target", "Spanish"));
+            body["messages"] = apply_pack_prompt_style(model, body["messages"], setting_string(app, "translate_target"));
     }
 
     bool began = false;

@@ -66,7 +66,7 @@ std::string new_api_token() {
 }
 
 std::string make_api_token(App& app) {
-    auto stored = setting_string(app, "api_token", "");
+    auto stored = setting_string(app, "api_token");
     if (!stored.empty()) return stored;
     auto token = new_api_token();
     if (auto store = app.settings()) set_setting(**store, "api_token", Json(token));

@@ -1,6 +1,8 @@
 #pragma once
-// The four global shortcuts' settings and their defaults: one table for the shortcut module,
-// the capabilities the page reads and the menu's labels.
+// The four global shortcuts' settings: one table for the shortcut module, the capabilities the
+// page reads and the menu's labels. Their defaults are the settings table's.
+#include "app/settings_table.hpp"
+
 namespace harlum {
 
 struct HotkeySetting {
@@ -8,14 +10,13 @@ struct HotkeySetting {
     const char* binding;      // the member of HotkeyBindings
     const char* default_value;
 };
-// In the order they are registered. Alt+Space opens the window menu under GNOME, Xfce and
-// openbox and the launcher under KDE Plasma, and those desktops hold their grabs before any
-// application starts: the defaults are combinations none of them binds out of the box.
+
+// In the order they are registered.
 inline constexpr HotkeySetting kHotkeySettings[] = {
-    {"hotkey", "dictation", "Ctrl+Alt+Space"},
-    {"hotkey_screen", "screen", "Ctrl+Alt+Shift+Space"},
-    {"hotkey_rewrite", "rewrite", "Ctrl+Alt+Shift+E"},
-    {"hotkey_grab", "grab", "Ctrl+Alt+Shift+T"},
+    {"hotkey", "dictation", setting_default_text("hotkey")},
+    {"hotkey_screen", "screen", setting_default_text("hotkey_screen")},
+    {"hotkey_rewrite", "rewrite", setting_default_text("hotkey_rewrite")},
+    {"hotkey_grab", "grab", setting_default_text("hotkey_grab")},
 };
 
 }  // namespace harlum

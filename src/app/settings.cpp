@@ -283,6 +283,33 @@ bool setting_bool(App& app, std::string_view key, bool fallback) {
     return fallback;
 }
 
+std::string setting_string(App& app, TextSettingKey key) { return setting_string(app, key.spec->name, key.spec->text); }
+
+bool setting_bool(App& app, BoolSettingKey key) { return setting_bool(app, key.spec->name, key.spec->flag); }
+
+Json settings_table_json() {
+    static constexpr const char* kTypeNames[] = {"text", "boolean", "number", "list"};
+    Json out = Json::array();
+    for (const auto& s : kSettings) {
+        Json entry{{"name", s.name}, {"type", kTypeNames[static_cast<int>(s.type)]}};
+        Json& fallback = entry["default"];
+        if (s.reader_default) fallback = nullptr;
+        else if (s.type == SettingType::text) fallback = s.text;
+        else if (s.type == SettingType::boolean) fallback = s.flag;
+        else if (s.type == SettingType::list) fallback = Json::array();
+        else if (auto whole = static_cast<std::int64_t>(s.number); whole == s.number) fallback = whole;
+        else fallback = s.number;
+        if (!s.allowed.empty()) {
+            Json& allowed = entry["allowed"] = Json::array();
+            for (auto v : s.allowed) allowed.push_back(v);
+        }
+        if (s.type == SettingType::list) entry["items"] = s.text_items ? "text" : "object";
+        out.push_back(std::move(entry));
+    }
+    std::sort(out.begin(), out.end(), [](const Json& a, const Json& b) { return a["name"] < b["name"]; });
+    return out;
+}
+
 void set_setting(SettingsStore& store, const std::string& key, Json value) { store.set(key, std::move(value), "core"); }
 
 }  // namespace harlum

@@ -13,6 +13,7 @@
 
 #include "base/json_fwd.hpp"
 #include "base/result.hpp"
+#include "app/settings_table.hpp"
 
 namespace harlum {
 
@@ -76,6 +77,13 @@ std::optional<Json> setting_value(App& app, std::string_view key);
 std::string setting_string(App& app, std::string_view key, std::string_view fallback);
 // The stored value when it is a JSON boolean, else the default.
 bool setting_bool(App& app, std::string_view key, bool fallback);
+// The same with the default of the settings table.
+std::string setting_string(App& app, TextSettingKey key);
+bool setting_bool(App& app, BoolSettingKey key);
+// The settings table as JSON: per key its name, type ("text", "boolean", "number" or "list"),
+// default (null when each reader picks its own), the allowed values of a text where the table
+// has them, and the items' type of a list ("text" or "object").
+Json settings_table_json();
 // Stores the value, announces it and schedules the save.
 void set_setting(SettingsStore& store, const std::string& key, Json value);
 

@@ -81,7 +81,7 @@ Result<void> quick_look(App& app, std::string path) {
 }
 
 Result<void> play_sound(App& app, std::optional<std::string> name) {
-    if (!setting_bool(app, "sounds", true)) return {};
+    if (!setting_bool(app, "sounds")) return {};
     if (auto file = sound_file(name.value_or("Glass"))) {
         auto p = Process::spawn({.argv = {"paplay", file->string()}, .capture_stdout = false, .capture_stderr = false});
         if (!p) log::debug("system", "{}", p.error().message);

@@ -119,7 +119,7 @@ Result<std::string> run_chat(App& app, std::string_view request_id, std::string_
 Result<std::string> llama_chat(App& app, std::string_view request_id, std::string_view model, const Json& messages,
                                float temperature) {
     auto server = TRY(open_llama_stream(app, model));
-    auto target = setting_string(app, "translate_target", "Spanish");
+    auto target = setting_string(app, "translate_target");
     Json body{{"model", model},
               {"messages", apply_pack_prompt_style(model, messages, target)},
               {"stream", true},

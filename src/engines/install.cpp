@@ -147,7 +147,7 @@ private:
 
     Result<void> file_list() {
         using Kind = TransferFailure::Kind;
-        std::string mirror = setting_string(app_, "download_mirror", "");
+        std::string mirror = setting_string(app_, "download_mirror");
         std::uint64_t total = pack_.size_mb * kMiB;
         std::uint64_t finished = 0;
         for (const auto& file : pack_.files) {
@@ -264,7 +264,7 @@ void install_task(App& app, InstallingMark& mark, const Pack& pack, std::stop_to
 }
 
 void prestage(App& app) {
-    if (!setting_bool(app, "prestage_engines", true)) return;
+    if (!setting_bool(app, "prestage_engines")) return;
     auto packs = load_catalog();
     for (const auto& p : *packs) {
         if (!p.prestage || p.url.empty() || pack_installed(p.id)) continue;

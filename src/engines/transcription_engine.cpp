@@ -216,7 +216,7 @@ Result<Transcript> run_system_recogniser(App& app, const std::filesystem::path& 
                                          const std::optional<std::string>& locale) {
     std::vector<std::string> args = {wav.string()};
     if (locale && !locale->empty()) args.insert(args.end(), {"--locale", *locale});
-    auto vocabulary = setting_string(app, "vocabulary", "");
+    auto vocabulary = setting_string(app, "vocabulary");
     if (!vocabulary.empty()) args.insert(args.end(), {"--vocab", vocabulary});
     auto answer = run_native_helper(app, "stt", std::move(args), recogniser_deadline(wav));
     if (!answer) {
@@ -236,7 +236,7 @@ Result<Transcript> run_sidecar_recogniser(App& app, const std::filesystem::path&
                                           const std::optional<std::string>& locale) {
     Json request = {{"cmd", "transcribe"},
                     {"path", wav.string()},
-                    {"model", setting_string(app, "mlx_stt_model", "mlx-community/parakeet-tdt-0.6b-v3")},
+                    {"model", setting_string(app, "mlx_stt_model")},
                     {"language", locale ? Json(*locale) : Json(nullptr)}};
     return sidecar_request(app, "stt", request);
 }

@@ -22,6 +22,7 @@
 #include "app/headless_shell.hpp"
 #include "app/native_helper.hpp"
 #include "app/request.hpp"
+#include "app/settings.hpp"
 #include "base/json.hpp"
 #include "base/log.hpp"
 
@@ -83,12 +84,13 @@ const char* kUsage =
     "  --then COMMAND  after the previous answer (and the wait), run another command in the same\n"
     "                  process: one process can start and stop a recording\n"
     "  --list          the command names, one a line\n"
-    "  --describe      the commands (name, mode, argument keys) and the event names, as JSON\n";
+    "  --describe      the commands (name, mode, argument keys), the event names and the settings\n"
+    "                  (name, type, default, allowed values), as JSON\n";
 
 std::mutex out_mutex;
 
 // The command table as every module registers it, without starting an App (no settings, no
-// folders), and the events the core sends.
+// folders), the events the core sends and the settings table.
 Json describe_core() {
     Json commands = Json::array();
     for (const auto& spec : collect_modules().commands)
@@ -96,7 +98,7 @@ Json describe_core() {
     std::sort(commands.begin(), commands.end(), [](const Json& a, const Json& b) { return a["name"] < b["name"]; });
     Json events = Json::array();
     for (auto name : kEventNames) events.push_back(name);
-    return Json{{"commands", std::move(commands)}, {"events", std::move(events)}};
+    return Json{{"commands", std::move(commands)}, {"events", std::move(events)}, {"settings", settings_table_json()}};
 }
 
 // With out_mutex held.

@@ -96,7 +96,7 @@ std::optional<std::string> detect_call_app() { return match_call_app(running_pro
 void watch_calls(App& app, std::stop_token stop, const CallWatchOptions& options) {
     std::optional<std::string> last_seen;
     while (sleep_unless_stopped(stop, options.period)) {
-        auto mode = setting_string(app, "meeting_autostart", "off");
+        auto mode = setting_string(app, "meeting_autostart");
         if (mode == "off") {
             last_seen.reset();
             continue;

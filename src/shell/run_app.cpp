@@ -83,10 +83,10 @@ int run_app(int argc, char** argv) {
     AppConfig config = build_app_config();
     // Windows open in the page's own ground colour, and follow it when the page changes it.
     if (auto store = app.settings()) {
-        shell.set_theme(setting_string(app, "theme", "light"));
-        shell.set_welcome(!setting_bool(app, "onboarded", false));
+        shell.set_theme(setting_string(app, "theme"));
+        shell.set_welcome(!setting_bool(app, "onboarded"));
         (*store)->subscribe([&shell](const std::string& key, const std::optional<Json>& value, const std::string&) {
-            if (key == "theme") shell.set_theme(value && value->is_string() ? value->get<std::string>() : "light");
+            if (key == "theme") shell.set_theme(value && value->is_string() ? value->get<std::string>() : setting_default_text("theme"));
             if (key == "onboarded") shell.set_welcome(!(value && value->is_boolean() && value->get<bool>()));
         });
     }

@@ -77,7 +77,7 @@ Result<Transcript> transcribe_wav(App& app, const fs::path& wav, const std::stri
                                   const std::optional<std::string>& locale, NumberMode mode) {
     bool english = counts_as_english(locale);
     bool digits = mode == NumberMode::On ? english
-                : mode == NumberMode::Auto ? english && setting_bool(app, "numbers_as_digits", true)
+                : mode == NumberMode::Auto ? english && setting_bool(app, "numbers_as_digits")
                                            : false;
     // Recognisers answer silence with a word of their own; a take with no sound in it has no text.
     if (auto silent = file_is_silent(wav); silent && *silent) {
@@ -93,7 +93,7 @@ Result<Transcript> transcribe_wav(App& app, const fs::path& wav, const std::stri
 }
 
 Result<std::string> transcribe_to_text(App& app, const fs::path& file) {
-    std::string engine = setting_string(app, "transcribe_engine", "apple");
+    std::string engine = setting_string(app, "transcribe_engine");
     if (engine.starts_with("py-stt")) engine = "py-stt";
     auto wav = TRY(decode_to_wav(app, file, 16000, 1));
     auto transcript = TRY(transcribe_wav(app, wav.path(), engine, std::nullopt, NumberMode::Auto));

@@ -128,8 +128,8 @@ Result<DictationOutcome> finish_taken(App& app, std::shared_ptr<MicRecording> re
     const auto& wav = scratch.path();
     TRY(write_dictation_wav(audio->samples, audio->sample_rate, wav));
     TRY_VOID(not_quitting(app));
-    std::string engine = setting_string(app, "dictation_engine", "apple");
-    std::string locale = setting_string(app, "dictation_locale", "");
+    std::string engine = setting_string(app, "dictation_engine");
+    std::string locale = setting_string(app, "dictation_locale");
     auto asked = std::chrono::steady_clock::now();
     auto transcript = transcribe_wav(app, wav, engine, locale.empty() ? std::nullopt : std::optional(locale), NumberMode::Auto);
     auto recogniser_time = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
@@ -146,8 +146,8 @@ Result<DictationOutcome> finish_taken(App& app, std::shared_ptr<MicRecording> re
     text = apply_replacement_rules(app, std::move(text));
     text = dictation_snippets(app, std::move(text));
     bool cleaned = false;
-    if (!text.empty() && setting_bool(app, "dictation_cleanup", false)) {
-        std::string model = setting_string(app, "cleanup_model", "");
+    if (!text.empty() && setting_bool(app, "dictation_cleanup")) {
+        std::string model = setting_string(app, "cleanup_model");
         if (!model.empty() && !app.tasks().stopping()) {
             emit_state(app, false, true, true);
             if (auto better = dictation_cleanup(app, text, model); better && !better->empty()) {
@@ -156,7 +156,7 @@ Result<DictationOutcome> finish_taken(App& app, std::shared_ptr<MicRecording> re
             }
         }
     }
-    if (!text.empty() && setting_bool(app, "dictation_code_mode", false)) text = dictation_code_mode(std::move(text));
+    if (!text.empty() && setting_bool(app, "dictation_code_mode")) text = dictation_code_mode(std::move(text));
     TRY_VOID(not_quitting(app));
     HistoryEntry line{static_cast<std::int64_t>(std::time(nullptr)), text, engine, false, seconds, cleaned};
     return DictationOutcome{text, line, recogniser_time};
@@ -189,7 +189,7 @@ void deliver_taken(App& app, std::shared_ptr<MicRecording> recording) {
         outcome->line->pasted = pasted;
         if (auto r = append_history_entry(*outcome->line); !r) log::warn("dictation", "history line not written: {}", r.error().message);
     }
-    if (!outcome->text.empty() && setting_bool(app, "dictation_save_daily", false)) append_daily_dictation(app, outcome->text);
+    if (!outcome->text.empty() && setting_bool(app, "dictation_save_daily")) append_daily_dictation(app, outcome->text);
     log::info("dictation", "delivered {} bytes of text, pasted: {}", outcome->text.size(), pasted);
     Json result{{"text", outcome->text}, {"pasted", pasted}};
     if (outcome->no_speech) result["message"] = kNoSpeech;

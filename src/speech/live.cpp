@@ -266,7 +266,7 @@ Result<void> start_live_captions(App& app, const LiveOptions& options) {
     std::filesystem::remove(stop_file, ec);
     std::vector<std::string> args = {"--source", options.source, "--stop-file", stop_file.string()};
     if (options.locale) args.insert(args.end(), {"--locale", *options.locale});
-    if (auto vocab = setting_string(app, "vocabulary", ""); !vocab.empty()) args.insert(args.end(), {"--vocab", vocab});
+    if (auto vocab = setting_string(app, "vocabulary"); !vocab.empty()) args.insert(args.end(), {"--vocab", vocab});
     auto helper = TRY(start_native_helper(app, "live-captions", args));
     std::uint64_t generation = 0;
     {

@@ -160,7 +160,7 @@ HARLUM_MODULE(wake) {
         return listener && listener->process && listener->process->running();
     }));
     reg.setup_step(SetupStep::WakeWord, [](App& app) -> Result<void> {
-        if (!setting_bool(app, "wake_enabled", false)) return {};
+        if (!setting_bool(app, "wake_enabled")) return {};
         return start_wake_listener(app);
     });
     reg.on_quit("wake word", [](App& app) { app.state().wake_listener.take(); });

@@ -52,9 +52,9 @@ Result<void> speak_with_sidecar(App& app, const std::string& text, const VoiceCh
     if (voice.starts_with("ref:")) {
         ref = voice.substr(4);
         voice = "af_heart";
-        model = setting_string(app, "mlx_clone_model", "mlx-community/chatterbox-6bit");
+        model = setting_string(app, "mlx_clone_model");
     } else {
-        model = setting_string(app, "mlx_tts_model", "mlx-community/Kokoro-82M-bf16");
+        model = setting_string(app, "mlx_tts_model");
     }
     double speed = choice.rate ? static_cast<double>(*choice.rate) : 1.0;
     Json request = {{"cmd", "speak"},

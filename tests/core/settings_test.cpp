@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
+#include <set>
 #include <sstream>
 #include <thread>
 
 #include "base/paths.hpp"
+#include "app/hotkey_settings.hpp"
 #include "app/settings.hpp"
+#include "base/json.hpp"
 #include "support/support.hpp"
 
 using namespace harlum;
@@ -142,10 +146,50 @@ TEST(Settings, AFailedDelayedSaveIsAnnounced) {
 
 TEST(Settings, ExistingFileIsLoaded) {
     TempHome home;
-    write_text(*paths::settings_file(), R"({"dictation_engine": "model.parakeet", "sounds": false})");
+    write_text(*paths::settings_file(), R"({"dictation_engine": "model.parakeet", "sounds": false, "vocabulary": ""})");
     TestApp t;
     EXPECT_EQ(setting_string(t.app(), "dictation_engine", "apple"), "model.parakeet");
     EXPECT_FALSE(setting_bool(t.app(), "sounds", true));
+    // Read with the table's defaults: stored values as they are, unset or empty keys its defaults.
+    EXPECT_EQ(setting_string(t.app(), "dictation_engine"), "model.parakeet");
+    EXPECT_FALSE(setting_bool(t.app(), "sounds"));
+    EXPECT_EQ(setting_string(t.app(), "transcribe_engine"), "apple");
+    EXPECT_EQ(setting_string(t.app(), "mlx_stt_model"), "mlx-community/parakeet-tdt-0.6b-v3");
+    EXPECT_TRUE(setting_bool(t.app(), "numbers_as_digits"));
+    set_setting(**settings_store(t.app()), "vocabulary", "Harlum");
+    EXPECT_EQ(setting_string(t.app(), "vocabulary"), "Harlum");
+}
+
+TEST(Settings, TheTableIsConsistent) {
+    std::set<std::string_view> names;
+    for (const auto& s : kSettings) {
+        SCOPED_TRACE(std::string(s.name));
+        EXPECT_TRUE(names.insert(s.name).second) << "listed twice";
+        EXPECT_FALSE(s.reader_default && s.type != SettingType::text) << "only a text may leave its default to the reader";
+        if (!s.allowed.empty()) {
+            EXPECT_NE(std::find(s.allowed.begin(), s.allowed.end(), s.text), s.allowed.end()) << "the default is not allowed";
+        }
+        EXPECT_FALSE(s.text_items && s.type != SettingType::list);
+    }
+    for (const auto& h : kHotkeySettings) EXPECT_EQ(find_setting(h.key)->text, h.default_value);
+}
+
+TEST(Settings, TheTableAsJsonKeepsEachDefaultsType) {
+    Json table = settings_table_json();
+    auto entry = [&](std::string_view name) {
+        for (const auto& e : table)
+            if (e["name"] == name) return e;
+        return Json();
+    };
+    ASSERT_EQ(table.size(), std::size(kSettings));
+    // Whole numbers are written as integers, so that the page reads 7331 and not 7331.0.
+    EXPECT_EQ(dump(entry("api_port")), R"({"name":"api_port","type":"number","default":7331})");
+    EXPECT_EQ(dump(entry("tts_rate")["default"]), "0.5");
+    EXPECT_EQ(dump(entry("theme")), R"({"name":"theme","type":"text","default":"light","allowed":["system","light","dark"]})");
+    EXPECT_EQ(dump(entry("index_folders")), R"({"name":"index_folders","type":"list","default":[],"items":"text"})");
+    EXPECT_EQ(dump(entry("snippets")["items"]), R"("object")");
+    EXPECT_TRUE(entry("chat_model")["default"].is_null());
+    EXPECT_EQ(entry("sounds")["default"], true);
 }
 
 TEST(Settings, AnUnsubscribedListenerNeverRunsAgain) {

@@ -41,8 +41,8 @@ export function AppShell() {
   const [openRel, setOpenRel] = useState<string | null>(null);
   const [paletteOpen, setPaletteOpen] = useState(false);
   const [engines, setEngines] = useState<Record<string, boolean>>({});
-  const [onboarded, setOnboarded, onboardedRead] = useSetting("onboarded", false);
-  const [theme, setTheme] = useSetting<Theme>("theme", "light");
+  const [onboarded, setOnboarded, onboardedRead] = useSetting("onboarded");
+  const [theme, setTheme] = useSetting("theme");
   const { caps, reload: reloadCaps } = useCaps();
   const packs = usePacks();
   const reader = useReader();

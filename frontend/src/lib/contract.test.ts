@@ -1,22 +1,7 @@
 // The page's command and event tables against the program's own, read from the built program.
-import { execFileSync } from "node:child_process";
-import { existsSync } from "node:fs";
-import { dirname, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
+import { describeCore, type Described } from "../test/core";
 import { commands } from "./commands";
 import { awaitingCore, awaitingEvents, coreOnly, eventNames } from "./contract";
-
-interface Described {
-  commands: { name: string; mode: "sync" | "async"; keys: string[] }[];
-  events: string[];
-}
-
-const program = process.env.HARLUM_CALL ?? resolve(dirname(fileURLToPath(import.meta.url)), "../../../build/harlum-call");
-
-function describeCore(): Described {
-  if (!existsSync(program)) throw new Error(`${program} is missing: build the program first (make build)`);
-  return JSON.parse(execFileSync(program, ["--describe"], { encoding: "utf8", timeout: 60_000 }));
-}
 
 type Table = Record<string, readonly string[]>;
 interface Page {

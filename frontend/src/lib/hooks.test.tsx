@@ -37,13 +37,13 @@ describe("api", () => {
 describe("useSetting", () => {
   test("a stored false replaces the default true", async () => {
     shell.settings.set("sounds", false);
-    const { result } = renderHook(() => useSetting("sounds", true));
+    const { result } = renderHook(() => useSetting("sounds"));
     await waitFor(() => expect(result.current[2]).toBe(true));
     expect(result.current[0]).toBe(false);
   });
 
   test("an absent key keeps the default and nothing is written until the setter runs", async () => {
-    const { result } = renderHook(() => useSetting("sounds", true));
+    const { result } = renderHook(() => useSetting("sounds"));
     await waitFor(() => expect(result.current[2]).toBe(true));
     expect(result.current[0]).toBe(true);
     expect(shell.storeWrites).toEqual([]);
@@ -52,6 +52,14 @@ describe("useSetting", () => {
     act(() => result.current[1](false));
     expect(result.current[0]).toBe(false);
     await waitFor(() => expect(shell.settings.get("sounds")).toBe(false));
+  });
+
+  test("an absent key shows the core's default, or the caller's where the core leaves it to the reader", async () => {
+    const engine = renderHook(() => useSetting("transcribe_engine"));
+    const port = renderHook(() => useSetting("api_port"));
+    const chat = renderHook(() => useSetting("chat_model", "model.picked"));
+    await waitFor(() => expect(chat.result.current[2]).toBe(true));
+    expect([engine.result.current[0], port.result.current[0], chat.result.current[0]]).toEqual(["apple", 7331, "model.picked"]);
   });
 
   test("a read answering after the setter does not undo the user's choice", async () => {
@@ -63,7 +71,7 @@ describe("useSetting", () => {
       await gate;
       return get(key);
     };
-    const { result } = renderHook(() => useSetting("theme", "light"));
+    const { result } = renderHook(() => useSetting("theme"));
     act(() => result.current[1]("system"));
     await act(async () => release());
     await waitFor(() => expect(result.current[2]).toBe(true));
@@ -73,8 +81,8 @@ describe("useSetting", () => {
   test("follows its key as the other window and the core change it", async () => {
     shell.settings.set("theme", "light");
     const palette = shell.openWindow("palette");
-    const here = renderHook(() => useSetting("theme", "system"));
-    const there = inWindow(palette, () => renderHook(() => useSetting("theme", "system")));
+    const here = renderHook(() => useSetting("theme"));
+    const there = inWindow(palette, () => renderHook(() => useSetting("theme")));
     const values = () => [here.result.current[0], there.result.current[0]];
     await waitFor(() => expect(values()).toEqual(["light", "light"]));
 
@@ -87,13 +95,13 @@ describe("useSetting", () => {
     // a removed key shows the default again; other keys are not followed
     await act(() => palette.store.delete("theme"));
     act(() => shell.coreWrite("onboarded", true));
-    await waitFor(() => expect(values()).toEqual(["system", "system"]));
+    await waitFor(() => expect(values()).toEqual(["light", "light"]));
   });
 
   test("late notices of its own writes never bring back an older value; both windows end on the store's last write", async () => {
     const palette = shell.openWindow("palette");
-    const here = renderHook(() => useSetting("vocabulary", ""));
-    const there = inWindow(palette, () => renderHook(() => useSetting("vocabulary", "")));
+    const here = renderHook(() => useSetting("vocabulary"));
+    const there = inWindow(palette, () => renderHook(() => useSetting("vocabulary")));
     await waitFor(() => expect(here.result.current[2] && there.result.current[2]).toBe(true));
     const values = () => [here.result.current[0], there.result.current[0]];
     const deliver = shell.holdNotices();
@@ -130,7 +138,7 @@ describe("useSetting", () => {
   test("store failures are swallowed", async () => {
     shell.bridge.store.get = () => Promise.reject("disk gone");
     shell.bridge.store.set = () => Promise.reject("disk gone");
-    const { result } = renderHook(() => useSetting("n", 3));
+    const { result } = renderHook(() => useSetting("captions_size"));
     await waitFor(() => expect(result.current[2]).toBe(true));
     act(() => result.current[1](4));
     expect(result.current[0]).toBe(4);

@@ -1,9 +1,34 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { settingsStore, type Unlisten } from "./bridge";
 import { useLatest } from "../lib/latest";
+import { settingsTable } from "./settingsTable";
 
 /** The settings store ("settings.json"), shared with the core and the other windows. */
 export const store = settingsStore;
+
+type Entry = (typeof settingsTable)[number];
+export type SettingKey = Entry["name"];
+type ValueOf<E> = E extends { type: "boolean" }
+  ? boolean
+  : E extends { type: "number" }
+    ? number
+    : E extends { items: "text" }
+      ? string[]
+      : E extends { type: "list" }
+        ? object[]
+        : E extends { allowed: readonly (infer A)[] }
+          ? A
+          : string;
+/** The value a key holds, as the core's table types it. */
+export type SettingValue<K extends SettingKey> = ValueOf<Extract<Entry, { name: K }>>;
+/** The keys with one default for every reader; the others' readers give their own. */
+export type FixedSettingKey = Exclude<Entry, { default: null }>["name"];
+export type BooleanSettingKey = Extract<Entry, { type: "boolean" }>["name"];
+
+/** The value an unset key stands for, the same in the core and the page. */
+export const settingDefaults = Object.fromEntries(
+  settingsTable.filter((s) => s.default !== null).map((s) => [s.name, s.default]),
+) as unknown as { readonly [K in FixedSettingKey]: SettingValue<K> };
 
 // Values pass through JSON on their way to the store and back.
 const sameValue = (a: unknown, b: unknown) => JSON.stringify(a ?? null) === JSON.stringify(b ?? null);
@@ -11,10 +36,15 @@ const sameValue = (a: unknown, b: unknown) => JSON.stringify(a ?? null) === JSON
 /**
  * One settings key for the lifetime of a component. Reads once (and again when `key` changes),
  * then follows every change of the key, whether made here, in another window or by the core; a
- * removed key shows `fallback` again. Writes only when the setter runs, so an unset key stays
- * unset and the core keeps its own default.
+ * removed key shows the default again: the table's, or for a key without one the caller's
+ * `fallback`. Writes only when the setter runs, so an unset key stays unset. `T` narrows what a
+ * list holds.
  */
-export function useSetting<T>(key: string, fallback: T): [T, (value: T) => void, boolean] {
+export function useSetting<K extends SettingKey, T extends SettingValue<K> = SettingValue<K>>(
+  key: K,
+  ...given: K extends FixedSettingKey ? [] : [fallback: NoInfer<T>]
+): [T, (value: T) => void, boolean] {
+  const fallback = (given.length > 0 ? given[0] : settingDefaults[key as FixedSettingKey]) as T;
   const [value, setValue] = useState<T>(fallback);
   // whether the first read has answered (for callers that must not act on the default)
   const [loaded, setLoaded] = useState(false);

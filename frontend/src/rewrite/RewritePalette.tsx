@@ -16,10 +16,10 @@ import { errorText } from "../lib/text";
 export function RewritePalette() {
   const [packs, setPacks] = useState<Pack[]>([]);
   const [systemModel, setSystemModel] = useState(false);
-  const [storedModel, setStoredModel] = useSetting("rewrite_model", "");
-  const [showDiff, setShowDiff] = useSetting("rewrite_diff", true);
-  const [snippets] = useSetting<Snippet[]>("snippets", []);
-  const [codeModeOn] = useSetting("dictation_code_mode", false);
+  const [storedModel, setStoredModel] = useSetting("rewrite_model");
+  const [showDiff, setShowDiff] = useSetting("rewrite_diff");
+  const [snippets] = useSetting<"snippets", Snippet[]>("snippets");
+  const [codeModeOn] = useSetting("dictation_code_mode");
   const [instruction, setInstruction] = useState("");
   // what the user asked for that did not happen, besides the rewrite itself
   const [notice, setNotice] = useState("");

@@ -24,9 +24,9 @@ export function TranslateView({ ctx }: ViewProps) {
   const { caps, packs, progress, install, toast, openNote } = ctx;
   const [fallback] = useState(() => defaultModel(caps));
   const [model] = useSetting("translate_model", fallback);
-  const [target, setTarget] = useSetting("translate_target", "Spanish");
-  const [source, setSource] = useSetting("translate_source", "");
-  const [tone, setTone] = useSetting("translate_tone", "");
+  const [target, setTarget] = useSetting("translate_target");
+  const [source, setSource] = useSetting("translate_source");
+  const [tone, setTone] = useSetting("translate_tone");
   const [text, setText] = useState("");
   const { running, streamed, translation, failure, translate, retry } = useTranslate();
 

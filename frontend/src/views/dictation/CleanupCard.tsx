@@ -13,9 +13,9 @@ export interface Rule {
 
 /** Clean-up by a language model, the vocabulary with its presets, and the replacement rules. */
 export function CleanupCard({ ctx }: { ctx: ViewContext }) {
-  const [model, setModel] = useSetting("cleanup_model", "");
-  const [vocabulary, setVocabulary] = useSetting("vocabulary", "");
-  const [rules, setRules] = useSetting<Rule[]>("replacement_rules", []);
+  const [model, setModel] = useSetting("cleanup_model");
+  const [vocabulary, setVocabulary] = useSetting("vocabulary");
+  const [rules, setRules] = useSetting<"replacement_rules", Rule[]>("replacement_rules");
   const list = Array.isArray(rules) ? rules : [];
   const options = chatOptions(ctx.packs, ctx.caps?.native?.foundationModels === true);
 
@@ -32,7 +32,7 @@ export function CleanupCard({ ctx }: { ctx: ViewContext }) {
     <section className="card dictation-cleanup">
       <div className="card-head">
         <h3>Clean up with AI</h3>
-        <CheckSetting settingKey="dictation_cleanup" fallback={false}>
+        <CheckSetting settingKey="dictation_cleanup">
           {" on"}
         </CheckSetting>
       </div>

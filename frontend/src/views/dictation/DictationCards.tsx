@@ -3,6 +3,7 @@ import { copyText } from "../../lib/clipboard";
 import type { HistoryEntry } from "../../lib/contract";
 import { formatWhen } from "../../lib/format";
 import { Icon } from "../../lib/icons";
+import { settingDefaults } from "../../lib/settings";
 import { errorText } from "../../lib/text";
 
 /** Where the take is: recording, being written out, being cleaned up. */
@@ -42,7 +43,7 @@ export function DictationCard({
   else
     status = (
       <>
-        Click the microphone, or hold <span className="keycap">{shortcutCaps(shortcut || "Alt+Space")}</span> in any app
+        Click the microphone, or hold <span className="keycap">{shortcutCaps(shortcut || settingDefaults.hotkey)}</span> in any app
       </>
     );
   return (

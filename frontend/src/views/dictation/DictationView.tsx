@@ -20,9 +20,9 @@ export function DictationView({ ctx }: ViewProps) {
   const [state, setState] = useState<DictationState>({ recording: false, transcribing: false });
   const [shown, setShown] = useState<Shown | null>(null);
   const [recent, setRecent] = useState<HistoryEntry[]>([]);
-  const [engine, setEngine] = useSetting("dictation_engine", "apple");
-  const [mlxModel, setMlxModel] = useSetting("mlx_stt_model", "");
-  const [locale, setLocale] = useSetting("dictation_locale", "");
+  const [engine, setEngine] = useSetting("dictation_engine");
+  const [mlxModel, setMlxModel] = useSetting("mlx_stt_model");
+  const [locale, setLocale] = useSetting("dictation_locale");
 
   const native = ctx.caps?.native;
   const reloadRecent = useCallback(

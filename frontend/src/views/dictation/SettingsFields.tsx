@@ -2,21 +2,11 @@ import { useEffect, useState, type ReactNode } from "react";
 import type { ViewContext } from "../../app/context";
 import { shortcutCaps, ShortcutRecorder } from "../../components";
 import { api } from "../../lib/api";
-import { useSetting } from "../../lib/settings";
+import { settingDefaults, useSetting, type BooleanSettingKey } from "../../lib/settings";
 import { errorText } from "../../lib/text";
 
-export function CheckSetting({
-  settingKey,
-  fallback,
-  children,
-  hint,
-}: {
-  settingKey: string;
-  fallback: boolean;
-  children: ReactNode;
-  hint?: ReactNode;
-}) {
-  const [on, setOn] = useSetting(settingKey, fallback);
+export function CheckSetting({ settingKey, children, hint }: { settingKey: BooleanSettingKey; children: ReactNode; hint?: ReactNode }) {
+  const [on, setOn] = useSetting(settingKey);
   return (
     <label className="check-row">
       <input type="checkbox" data-setting={settingKey} checked={!!on} onChange={(e) => setOn(e.target.checked)} />
@@ -28,7 +18,7 @@ export function CheckSetting({
 
 /** The dictation shortcut: recorded into a local text, registered only by "Apply". */
 export function ShortcutField({ ctx }: { ctx: ViewContext }) {
-  const [shortcut, setShortcut] = useState(ctx.caps?.hotkey || "Alt+Space");
+  const [shortcut, setShortcut] = useState(ctx.caps?.hotkey || settingDefaults.hotkey);
   useEffect(() => {
     let live = true;
     api
@@ -67,15 +57,15 @@ export function ShortcutField({ ctx }: { ctx: ViewContext }) {
 export function SettingsChecks() {
   return (
     <div className="check-list">
-      <CheckSetting settingKey="dictation_save_daily" fallback={false}>
+      <CheckSetting settingKey="dictation_save_daily">
         {" Append every dictation to today's Daily note"}
       </CheckSetting>
-      <CheckSetting settingKey="numbers_as_digits" fallback={true} hint="4:30 PM · $12.50 · 25% · 2026">
+      <CheckSetting settingKey="numbers_as_digits" hint="4:30 PM · $12.50 · 25% · 2026">
         {" Write numbers as digits "}
       </CheckSetting>
       <CheckSetting
         settingKey="dictation_code_mode"
-        fallback={false}
+       
         hint="“open paren”, “semicolon”, “new line”, “camel case user name” become ( ; ↵ userName"
       >
         {" Code mode "}

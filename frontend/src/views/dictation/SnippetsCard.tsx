@@ -8,7 +8,7 @@ export interface Snippet {
 
 /** Texts typed in place of "insert <trigger>" while dictating, or by a click in the rewrite palette. */
 export function SnippetsCard() {
-  const [snippets, setSnippets] = useSetting<Snippet[]>("snippets", []);
+  const [snippets, setSnippets] = useSetting<"snippets", Snippet[]>("snippets");
   const list = Array.isArray(snippets) ? snippets : [];
   const edit = (i: number, change: Partial<Snippet>) => setSnippets(list.map((s, j) => (j === i ? { ...s, ...change } : s)));
   return (

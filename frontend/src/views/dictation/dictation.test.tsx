@@ -12,6 +12,7 @@ const packs = [
   pack("meeting-only", "model", ["transcribe"]),
   pack("gpu-one", "mlx", ["transcribe", "dictation"], { repo: "org/one" }),
   pack("gpu-two", "mlx", ["transcribe", "dictation"], { repo: "org/two" }),
+  pack("gpu-parakeet", "mlx", ["transcribe", "dictation"], { repo: "mlx-community/parakeet-tdt-0.6b-v3" }),
   pack("qwen", "model", ["chat"]),
 ];
 
@@ -54,6 +55,11 @@ test("the engine picker offers dictation packs only and keeps a GPU model apart"
   fireEvent.change(recognition(), { target: { value: "whisper-small" } });
   await waitFor(() => expect(shell.settings.get("dictation_engine")).toBe("whisper-small"));
   expect(shell.settings.get("mlx_stt_model")).toBe("org/one");
+});
+
+test("with no GPU model stored the picker shows the one the core will run", async () => {
+  renderView({ dictation_engine: "py-stt" });
+  await waitFor(() => expect(recognition().value).toBe("py-stt:mlx-community/parakeet-tdt-0.6b-v3"));
 });
 
 test("presets merge into the vocabulary and rules and snippets are stored as typed", async () => {

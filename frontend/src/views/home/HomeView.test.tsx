@@ -3,6 +3,7 @@ import type { ViewContext } from "../../app/context";
 import type { Reader } from "../../lib/reader";
 
 const idleReader: Reader = { state: null, start: async () => {}, stop: () => {}, toggle: () => {} };
+import { shortcutCaps } from "../../components";
 import type { Caps, Pack } from "../../lib/contract";
 import { shippedPacks } from "../../test/catalogue";
 import { installFakeShell } from "../../test/fakeShell";
@@ -64,6 +65,8 @@ test("tiles show readiness from the capabilities, and a model link fetches the e
   expect(tileStatus("Chat")).toBe("1.2 GB");
   expect(tileStatus("Record screen")).toBe("needs a model");
   expect(tileStatus("Notes")).toBe("needs a model");
+  // until the capabilities name it, the shortcut shown is the core's default
+  expect(document.querySelector(".keycap")!.textContent).toBe(shortcutCaps("Ctrl+Alt+Space"));
 
   const ctx = context({ packs, caps: tierC });
   rerender(<HomeView ctx={ctx} />);

@@ -14,6 +14,7 @@ import { greeting, timeOfDay } from "./greeting";
 import { tiles, type Tile } from "./tiles";
 import { useCountUp } from "./useCountUp";
 import "./home.css";
+import { settingDefaults } from "../../lib/settings";
 import { errorText } from "../../lib/text";
 
 const MODEL_KINDS = ["model", "mlx"];
@@ -119,7 +120,7 @@ export function HomeView({ ctx }: ViewProps) {
         </div>
         <div className="stat">
           <strong className="stat-small">Hold to talk</strong>
-          <span className="keycap">{shortcutCaps(caps?.hotkey ?? "Alt+Space")}</span>
+          <span className="keycap">{shortcutCaps(caps?.hotkey ?? settingDefaults.hotkey)}</span>
         </div>
       </section>
 

@@ -9,7 +9,7 @@ import { errorText } from "../../lib/text";
 
 /** The whole page of the floating captions window. */
 export function CaptionsOverlay() {
-  const [size, setSize] = useSetting("captions_size", 26);
+  const [size, setSize] = useSetting("captions_size");
   const [lines, setLines] = useState<CaptionLine[]>([]);
   const [partial, setPartial] = useState("");
   const [failure, setFailure] = useState("");

@@ -11,11 +11,11 @@ import { errorText } from "../../lib/text";
 
 
 export function LiveView({ ctx }: ViewProps) {
-  const [source, setSource] = useSetting("live_source", "mic");
-  const [locale, setLocale] = useSetting("dictation_locale", "");
-  const [translate, setTranslate] = useSetting("live_translate", false);
-  const [target, setTarget] = useSetting("live_target", "English");
-  const [model, setModel] = useSetting("live_model", "model.qwen35-0.8b");
+  const [source, setSource] = useSetting("live_source");
+  const [locale, setLocale] = useSetting("dictation_locale");
+  const [translate, setTranslate] = useSetting("live_translate");
+  const [target, setTarget] = useSetting("live_target");
+  const [model, setModel] = useSetting("live_model");
   const [running, setRunning] = useState(false);
   const [phase, setPhase] = useState("");
   const [level, setLevel] = useState(0);

@@ -54,7 +54,7 @@ export function WelcomeTour({ ctx, onDone }: { ctx: ViewContext; onDone: () => v
   // the packs this tour asked for, to tell afterwards how their downloads ended
   const [asked, setAsked] = useState<string[]>([]);
   const [keysReach, setKeysReach] = useState<boolean | null>(null);
-  const [prestage, setPrestage] = useSetting("prestage_engines", true);
+  const [prestage, setPrestage] = useSetting("prestage_engines");
 
   useEffect(() => {
     // without advice the tour shows the cards unranked

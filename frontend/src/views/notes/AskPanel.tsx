@@ -28,7 +28,7 @@ export function AskPanel({
   onInsert: ((text: string) => void) | null;
 }) {
   const builtIn = ctx.caps?.native.foundationModels === true;
-  const [model, setModel] = useSetting<string>("ask_model", builtIn ? "apple" : "model.qwen35-2b");
+  const [model, setModel] = useSetting("ask_model", builtIn ? "apple" : "model.qwen35-2b");
   const options = useMemo(() => chatOptions(ctx.packs, builtIn), [ctx.packs, builtIn]);
   const installed = options.some((o) => o.value === model && o.installed);
   const [thread, setThread] = useState<Turn[]>([]);

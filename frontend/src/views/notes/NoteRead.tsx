@@ -3,7 +3,7 @@
 import { useMemo } from "react";
 import { api } from "../../lib/api";
 import { fileUrl, fileUrlScheme } from "../../lib/bridge";
-import { store } from "../../lib/settings";
+import { settingDefaults, store } from "../../lib/settings";
 import { renderMarkdown } from "../../lib/markdown";
 import { MemoPlayer } from "./Memo";
 import { errorText } from "../../lib/text";
@@ -50,7 +50,7 @@ export function NoteRead({
   const transcribe = async (rel: string) => {
     toast("Writing it out…");
     try {
-      let engine = ((await store.get<string>("transcribe_engine")) || (await store.get<string>("dictation_engine")) || "apple") as string;
+      let engine = ((await store.get<string>("transcribe_engine")) || (await store.get<string>("dictation_engine")) || settingDefaults.transcribe_engine) as string;
       if (engine.startsWith("py-stt:")) {
         await store.set("mlx_stt_model", engine.slice(7));
         engine = "py-stt";

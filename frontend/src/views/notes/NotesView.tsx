@@ -8,7 +8,7 @@ import { Icon } from "../../lib/icons";
 import { AskPanel } from "./AskPanel";
 import { useNoteRecorder } from "./Memo";
 import { errorText } from "../../lib/text";
-import { NoteEditor, type Mode } from "./NoteEditor";
+import { NoteEditor } from "./NoteEditor";
 import { NoteProps } from "./NoteProps";
 import { lastPart, NotesSidebar } from "./NotesSidebar";
 import { NoteTabs, type Panel } from "./NoteTabs";
@@ -19,7 +19,7 @@ import "./notes.css";
 export function NotesView({ ctx }: ViewProps) {
   const { toast } = ctx;
   const vault = ctx.caps?.vault ?? "";
-  const [mode, setMode] = useSetting<Mode>("notes_mode", "edit");
+  const [mode, setMode] = useSetting("notes_mode");
   const [panel, setPanel] = useState<Panel>("none");
   const [sideHidden, setSideHidden] = useState(false);
   const library = useNotesLibrary(toast);

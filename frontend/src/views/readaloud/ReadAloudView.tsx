@@ -48,12 +48,12 @@ function ReadView({ text, playing, easy, onStop }: { text: string; playing: numb
 
 export function ReadAloudView({ ctx }: ViewProps) {
   const { toast, reader, caps, packs, progress, install, remove } = ctx;
-  const [engine, setEngine] = useSetting("tts_engine", "apple");
-  const [voice, setVoice] = useSetting("tts_voice", "");
-  const [speaker, setSpeaker] = useSetting("tts_speaker", 0);
-  const [slider, setSlider] = useSetting("tts_rate", 0.5);
-  const [easy, setEasy] = useSetting("read_easy", false);
-  const [follow, setFollow] = useSetting("read_follow", true);
+  const [engine, setEngine] = useSetting("tts_engine");
+  const [voice, setVoice] = useSetting("tts_voice");
+  const [speaker, setSpeaker] = useSetting("tts_speaker");
+  const [slider, setSlider] = useSetting("tts_rate");
+  const [easy, setEasy] = useSetting("read_easy");
+  const [follow, setFollow] = useSetting("read_follow");
   const [text, setText] = useState(START_TEXT);
   const [reference, setReference] = useState("");
   const [saving, setSaving] = useState(false);

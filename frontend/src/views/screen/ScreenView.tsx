@@ -17,7 +17,7 @@ import { fileUrl } from "../../lib/bridge";
 import { copyText } from "../../lib/clipboard";
 import type { Pack } from "../../lib/contract";
 import { useEvent } from "../../lib/events";
-import { useSetting } from "../../lib/settings";
+import { settingDefaults, useSetting } from "../../lib/settings";
 import { useStreamer } from "../../lib/streams";
 import { uid, visibleText } from "../../lib/text";
 import { Icon } from "../../lib/icons";
@@ -28,7 +28,6 @@ import "./screen.css";
 
 const ACCEPT = ["png", "jpg", "jpeg", "heic", "webp"];
 /** The core's own default for the screen shortcut, shown until the setting says otherwise. */
-const DEFAULT_SHORTCUT = "Ctrl+Alt+Shift+Space";
 
 
 /** The built-in text recognition first, then every vision model pack. */
@@ -43,8 +42,8 @@ export function screenModelOptions(packs: readonly Pack[], ocr: boolean | undefi
 
 export function ScreenView({ ctx }: ViewProps) {
   const { caps, packs, progress, install, remove, toast, openNote } = ctx;
-  const [model, setModel, modelRead] = useSetting<string>("screen_model", OCR_MODEL);
-  const [shortcut] = useSetting<string>("hotkey_screen", DEFAULT_SHORTCUT);
+  const [model, setModel, modelRead] = useSetting("screen_model");
+  const [shortcut] = useSetting("hotkey_screen");
   // a capture handed over before the view opened is shown (and read) as if it had just arrived
   const [taken] = useState(() => takeCapture() ?? null);
   const [image, setImage] = useState<string | null>(taken);
@@ -147,7 +146,7 @@ export function ScreenView({ ctx }: ViewProps) {
         title="Ask about anything on screen."
         sub={
           <>
-            Press <span className="keycap">{shortcutCaps(shortcut || DEFAULT_SHORTCUT)}</span> anywhere, drag over a
+            Press <span className="keycap">{shortcutCaps(shortcut || settingDefaults.hotkey_screen)}</span> anywhere, drag over a
             region, and a vision model on this computer answers. Nothing is uploaded.
           </>
         }

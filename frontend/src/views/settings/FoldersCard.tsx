@@ -12,7 +12,7 @@ export function withFolder(list: readonly string[], folder: string): readonly st
 }
 
 export function FoldersCard() {
-  const [folders, setFolders] = useSetting<string[]>("index_folders", []);
+  const [folders, setFolders] = useSetting("index_folders");
   const list = Array.isArray(folders) ? folders : [];
 
   const add = async () => {

@@ -1,10 +1,9 @@
 import { useSetting } from "../../lib/settings";
-import { type Theme } from "../../lib/theme";
 import { downloadSources } from "./mirror";
 import { Hint, Segmented, SettingsCard } from "./parts";
 
 export function MeetingsCard() {
-  const [mode, setMode] = useSetting<"off" | "ask" | "auto">("meeting_autostart", "off");
+  const [mode, setMode] = useSetting("meeting_autostart");
   return (
     <SettingsCard title="Meetings" testId="card-meetings">
       <Hint>
@@ -26,7 +25,7 @@ export function MeetingsCard() {
 }
 
 export function DownloadsCard() {
-  const [mirror, setMirror] = useSetting<string>("download_mirror", "");
+  const [mirror, setMirror] = useSetting("download_mirror");
   return (
     <SettingsCard title="Downloads" testId="card-downloads">
       <Hint>Models come from Hugging Face. Where that is blocked or slow, the mirror serves the same files.</Hint>
@@ -36,8 +35,8 @@ export function DownloadsCard() {
 }
 
 export function AppearanceCard() {
-  const [theme, setTheme] = useSetting<Theme>("theme", "system");
-  const [, setOnboarded] = useSetting("onboarded", true);
+  const [theme, setTheme] = useSetting("theme");
+  const [, setOnboarded] = useSetting("onboarded");
   return (
     <SettingsCard title="Appearance" testId="card-appearance">
       <Segmented

@@ -2,7 +2,7 @@ import { useState } from "react";
 import { ShortcutRecorder } from "../../components";
 import { api } from "../../lib/api";
 import type { HotkeyBindings } from "../../lib/contract";
-import { useSetting } from "../../lib/settings";
+import { settingDefaults, useSetting } from "../../lib/settings";
 import type { ViewContext } from "../../app/context";
 import { Hint, SettingsCard } from "./parts";
 import { useProbe } from "./probe";
@@ -17,17 +17,17 @@ const fields: { key: keyof HotkeyBindings; label: string; hint?: string }[] = [
 
 /** The core's own defaults, shown until it answers with what is stored. */
 const defaults = (hotkey: string | undefined): HotkeyBindings => ({
-  dictation: hotkey || "Ctrl+Alt+Space",
-  screen: "Ctrl+Alt+Shift+Space",
-  rewrite: "Ctrl+Alt+Shift+E",
-  grab: "Ctrl+Alt+Shift+T",
+  dictation: hotkey || settingDefaults.hotkey,
+  screen: settingDefaults.hotkey_screen,
+  rewrite: settingDefaults.hotkey_rewrite,
+  grab: settingDefaults.hotkey_grab,
 });
 
 export function ShortcutsCard({ ctx }: { ctx: ViewContext }) {
   const stored = useProbe(() => api.hotkeysGet());
   // what the user has recorded since the stored shortcuts arrived; sent only by "Apply"
   const [edits, setEdits] = useState<Partial<HotkeyBindings>>({});
-  const [prestage, setPrestage] = useSetting("prestage_engines", true);
+  const [prestage, setPrestage] = useSetting("prestage_engines");
   // the stored shortcuts replace the defaults whole: an absent one shows the recorder's placeholder
   const shown: Partial<HotkeyBindings> = { ...(stored.value ?? defaults(ctx.caps?.hotkey)), ...edits };
 

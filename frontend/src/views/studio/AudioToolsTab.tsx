@@ -14,8 +14,8 @@ type Tool = "denoise" | "fillers" | "vocals";
 /** Noise removal, filler cutting and vocal separation, with the packs they run on. */
 export function AudioToolsTab({ ctx, setBusy }: { ctx: ViewContext; setBusy: (label: string | null) => void }) {
   const { toast } = ctx;
-  const [engine] = useSetting("transcribe_engine", "apple");
-  const [locale] = useSetting("dictation_locale", "");
+  const [engine] = useSetting("transcribe_engine");
+  const [locale] = useSetting("dictation_locale");
   const [working, setWorking] = useState<Tool | null>(null);
   const [output, setOutput] = useState("");
   const reveal = (path: string) => api.reveal(path).catch((e) => toast(errorText(e), true));

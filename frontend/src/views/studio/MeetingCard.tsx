@@ -25,7 +25,7 @@ export function MeetingCard({
   onStop: () => void;
   onFlag: () => void;
 }) {
-  const [audioOnly, setAudioOnly] = useSetting("meeting_audio_only", false);
+  const [audioOnly, setAudioOnly] = useSetting("meeting_audio_only");
   const recording = meeting.recording;
   return (
     <>

@@ -36,13 +36,13 @@ const SPEAKER_PACKS = ["model.pyannote-seg", "model.speaker-embed"];
 
 export function RecordScreenTab({ ctx }: ViewProps) {
   const { toast, openNote, packs, caps } = ctx;
-  const [mic, setMic] = useSetting("screenrec_mic", true);
-  const [engine] = useSetting("transcribe_engine", "apple");
-  const [locale] = useSetting("dictation_locale", "");
-  const [labelSpeakers] = useSetting("transcribe_speakers", false);
-  const [nameSpeakers] = useSetting("name_speakers", true);
-  const [summaryModel] = useSetting("summary_model", "");
-  const [cleanupModel] = useSetting("cleanup_model", "");
+  const [mic, setMic] = useSetting("screenrec_mic");
+  const [engine] = useSetting("transcribe_engine");
+  const [locale] = useSetting("dictation_locale");
+  const [labelSpeakers] = useSetting("transcribe_speakers");
+  const [nameSpeakers] = useSetting("name_speakers");
+  const [summaryModel] = useSetting("summary_model");
+  const [cleanupModel] = useSetting("cleanup_model");
 
   const [rec, setRec] = useState<Recording>(IDLE);
   const [stopping, setStopping] = useState(false);

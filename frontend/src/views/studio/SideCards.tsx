@@ -24,10 +24,10 @@ export function RecognitionCard({
   setSpeakerCount: (n: number) => void;
   hasVoices: boolean;
 }) {
-  const [engine, setEngine] = useSetting("transcribe_engine", "apple");
-  const [locale, setLocale] = useSetting("dictation_locale", "");
-  const [labelSpeakers, setLabelSpeakers] = useSetting("transcribe_speakers", false);
-  const [nameSpeakers, setNameSpeakers] = useSetting("name_speakers", true);
+  const [engine, setEngine] = useSetting("transcribe_engine");
+  const [locale, setLocale] = useSetting("dictation_locale");
+  const [labelSpeakers, setLabelSpeakers] = useSetting("transcribe_speakers");
+  const [nameSpeakers, setNameSpeakers] = useSetting("name_speakers");
   const native = ctx.caps?.native;
   const options = useMemo(() => sttOptions(ctx.packs, native?.sttOnDevice), [ctx.packs, native?.sttOnDevice]);
   const selected = options.find((o) => o.value === engine) ?? null;

@@ -53,13 +53,13 @@ export function StudioView({ ctx }: ViewProps) {
   const [templates, setTemplates] = useState<SummaryTemplate[]>([]);
   const [callApp, setCallApp] = useState<string | null>(null);
 
-  const [engine] = useSetting("transcribe_engine", "apple");
-  const [locale] = useSetting("dictation_locale", "");
-  const [labelSpeakers] = useSetting("transcribe_speakers", false);
-  const [nameSpeakers] = useSetting("name_speakers", true);
-  const [cleanupModel] = useSetting("cleanup_model", "");
-  const [summaryModel] = useSetting("summary_model", "");
-  const [audioOnly] = useSetting("meeting_audio_only", false);
+  const [engine] = useSetting("transcribe_engine");
+  const [locale] = useSetting("dictation_locale");
+  const [labelSpeakers] = useSetting("transcribe_speakers");
+  const [nameSpeakers] = useSetting("name_speakers");
+  const [cleanupModel] = useSetting("cleanup_model");
+  const [summaryModel] = useSetting("summary_model");
+  const [audioOnly] = useSetting("meeting_audio_only");
 
   const native = ctx.caps?.native;
   const chatChoices = useMemo(() => chatOptions(packs, native?.foundationModels), [packs, native?.foundationModels]);

@@ -34,8 +34,8 @@ export function SummaryCard({
   chatChoices: readonly EngineOption[];
 }) {
   const { toast } = ctx;
-  const [templateId, setTemplateId] = useSetting("summary_template", "meeting");
-  const [summaryModel, setSummaryModel] = useSetting("summary_model", "");
+  const [templateId, setTemplateId] = useSetting("summary_template");
+  const [summaryModel, setSummaryModel] = useSetting("summary_model");
   const [request, setRequest] = useState<string | null>(null);
   // why the last Write gave no summary: shown where the summary would be
   const [failure, setFailure] = useState<string | null>(null);

@@ -40,7 +40,7 @@ export function TranscriptCard({
   setBusy: (label: string | null) => void;
 }) {
   const { toast } = ctx;
-  const [language, setLanguage] = useSetting("subtitle_language", "Spanish");
+  const [language, setLanguage] = useSetting("subtitle_language");
   const [srtProgress, setSrtProgress] = useState<{ done: number; total: number } | null>(null);
   const segments = transcript.segments ?? [];
   const timed = segments.length > 0;

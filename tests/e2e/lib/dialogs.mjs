@@ -2,7 +2,7 @@
 // in order and the dialog takes them in that order: what needs waiting for is the dialog having
 // the keyboard before the first key, and the dialog going away after the last.
 import { spawn } from 'node:child_process';
-import { attempt, exec, until } from './harness.mjs';
+import { attempt, exec, sleep, until } from './harness.mjs';
 
 // The visible window with this title, or undefined.
 export const dialogWindow = (env, title) =>
@@ -21,50 +21,50 @@ export async function focusWindow(env, win) {
   }, 15000, 'the dialog to take the keyboard');
 }
 
-// Presses Return until the dialog is gone: the first press may only complete the path or go into
-// the folder typed.
-export async function returnUntilGone(env, title, what) {
-  const gone = async () => !(await dialogWindow(env, title));
-  for (let i = 0; i < 5; i++) {
-    if (await gone()) return;
-    await exec('xdotool', ['key', 'Return'], { env });
-    if (await attempt(gone, 5000, `the dialog "${title}" to close`).then(() => true, () => false)) return;
-  }
-  throw new Error(`the dialog "${title}" stayed open for ${what}`);
-}
-
-// Puts a path into the focused dialog's location bar in one paste, then runs `then` while the
-// path is still on the clipboard. Typed key by key, the bar's completion, worked out as the
-// letters come, could land among later letters on a busy machine and garble the path.
-async function enterPath(env, text, then, { location = true } = {}) {
+// Puts a path into the dialog in one paste and presses Return, until the dialog is gone. Typed key by
+// key, the bar's completion, worked out as the letters come, could land among later letters on a busy
+// machine and garble the path; and a slow dialog may show its location bar only after the paste went
+// elsewhere, or take the first Return only to complete the path or go into the folder typed: each
+// round pastes the whole path again.
+async function enterPath(env, title, text, { location = true } = {}) {
   const owner = spawn('xclip', ['-quiet', '-selection', 'clipboard'], { env, stdio: ['pipe', 'ignore', 'ignore'] });
   owner.stdin.end(text);
+  const gone = async () => !(await dialogWindow(env, title));
   try {
     await until(() => exec('xclip', ['-o', '-selection', 'clipboard'], { env }).then((r) => r.stdout === text, () => false),
       10000, 'the path on the clipboard');
-    if (location) await exec('xdotool', ['key', 'ctrl+l'], { env });
-    await exec('xdotool', ['key', 'ctrl+a', 'ctrl+v'], { env });
-    await then();
+    for (let round = 0; round < 5; round++) {
+      if (await gone()) return;
+      const win = await dialogWindow(env, title);
+      if (win) await focusWindow(env, win);
+      if (location) {
+        await exec('xdotool', ['key', 'ctrl+l'], { env });
+        if (round) await sleep(500);
+      }
+      await exec('xdotool', ['key', 'ctrl+a', 'ctrl+v', 'Return'], { env });
+      if (await attempt(gone, 5000, `the dialog "${title}" to close`).then(() => true, () => false)) return;
+    }
+    throw new Error(`the dialog "${title}" stayed open for ${text}`);
   } finally {
     owner.kill();
   }
 }
 
-// Picks a file in a real open dialog: the path typed into its location bar, then Return.
+// Picks a file in a real open dialog: the path put into its location bar, then Return.
 export async function pickInDialog(env, file, title = 'Open') {
   await focusWindow(env, await findDialog(env, title));
-  await enterPath(env, file, () => returnUntilGone(env, title, file));
+  await enterPath(env, title, file);
 }
 
 // Chooses a folder in a real folder dialog, which opens in the home folder (not "Recent", where
-// a typed folder cannot be chosen): the path typed into the location bar, then Return.
+// a typed folder cannot be chosen): the path put into the location bar, then Return.
 export async function chooseFolderInDialog(env, folder, title) {
   await focusWindow(env, await findDialog(env, title));
-  await enterPath(env, folder, () => returnUntilGone(env, title, folder));
+  await enterPath(env, title, folder);
 }
 
 // Saves under a path in a real save dialog: the path pasted over the proposed name, then Return.
 export async function saveInDialog(env, file, title) {
   await focusWindow(env, await findDialog(env, title));
-  await enterPath(env, file, () => returnUntilGone(env, title, file), { location: false });
+  await enterPath(env, title, file, { location: false });
 }

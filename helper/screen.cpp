@@ -43,6 +43,9 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kUsage =
     "record-screen --out file.mp4 [--stop-file path] [--max-seconds 7200] [--mic] [--display 0] [--region x,y,w,h]";
 constexpr int kFps = 30;
+// The picture's timestamps are in milliseconds: each frame keeps the moment it was grabbed
+// instead of being rounded to a slot of the frame rate.
+constexpr int kVideoTicks = 1000;
 constexpr int kSampleRate = 48000;
 constexpr double kLongestSide = 2560;
 constexpr const char* kNoSound = "no sound server is running: the recording has no sound";
@@ -141,6 +144,9 @@ void encode(AVCodecContext* enc, AVFrame* frame, Muxer& mux, AVStream* st) {
     if (avcodec_send_frame(enc, frame) < 0) return;
     AVPacket* pkt = av_packet_alloc();
     while (avcodec_receive_packet(enc, pkt) >= 0) {
+        // The encoder leaves a frame's length open when its clock is finer than the frame rate.
+        if (pkt->duration <= 0 && enc->codec_type == AVMEDIA_TYPE_VIDEO)
+            pkt->duration = av_rescale_q(1, AVRational{1, kFps}, enc->time_base);
         mux.write(pkt, enc, st);
         av_packet_unref(pkt);
     }
@@ -164,10 +170,12 @@ std::int64_t grabbed_ns(const AVPacket* pkt, AVRational time_base) {
 
 struct Shared {
     std::atomic<bool> stopping{false};
+    // The picture has ended: the sound goes on no further than video_end.
+    std::atomic<bool> video_done{false};
     std::atomic<bool> started{false};
     std::atomic<long> frames{0};
     std::atomic<std::int64_t> origin_ns{-1};  // when the first frame was grabbed
-    std::atomic<std::int64_t> video_end{0};   // the end of the last frame, in frames
+    std::atomic<std::int64_t> video_end{0};   // the end of the last frame, in ticks
     std::mutex error_mutex;
     std::string error;
 
@@ -215,6 +223,7 @@ void video_loop(Video& v, Muxer& mux, Shared& shared) {
     v.first = nullptr;
     if (!pkt) pkt = av_packet_alloc();
     int64_t last = -1;
+    std::int64_t last_at = -1;
     constexpr std::int64_t kFrameNs = 1'000'000'000 / kFps;
     for (bool primed = pkt->data != nullptr; !shared.stopping; primed = false) {
         int r = primed ? 0 : av_read_frame(v.in, pkt);
@@ -233,10 +242,18 @@ void video_loop(Video& v, Muxer& mux, Shared& shared) {
                 origin = at;
                 shared.origin_ns = at;
             }
-            std::int64_t index = (at - origin + kFrameNs / 2) / kFrameNs;
-            frame->pts = std::max(index, last + 1);
+            // The grabber hands over the frames it owes in a burst after a stall (its schedule
+            // starts when it is opened, well before this loop): such frames are the same picture
+            // and are dropped rather than spread over the time that follows, which would set the
+            // picture behind the sound for good.
+            if (last_at >= 0 && at - last_at < kFrameNs / 2) {
+                av_packet_unref(pkt);
+                continue;
+            }
+            last_at = at;
+            frame->pts = std::max(av_rescale(at - origin, kVideoTicks, 1'000'000'000), last + 1);
             last = frame->pts;
-            shared.video_end = last + 1;
+            shared.video_end = last + kVideoTicks / kFps;
             sws_scale(sws, planes, lines, 0, v.in_h, frame->data, frame->linesize);
             encode(v.enc, frame, mux, v.st);
             ++shared.frames;
@@ -293,6 +310,7 @@ struct AudioTrack {
 // refuses them ends the recording with its reason.
 bool add_samples(Audio& a, size_t index, AudioTrack& track, const uint8_t* data, std::int64_t count, Muxer& mux,
                  Shared& shared) {
+    if (shared.video_done) count = std::min(count, av_rescale(shared.video_end.load(), track.rate, kVideoTicks) - track.next);
     AVFrame* frame = av_frame_alloc();
     bool ok = frame != nullptr;
     // Silence goes in pieces of a second at most.
@@ -333,7 +351,7 @@ void audio_loop(Audio& a, size_t index, AudioTrack& track, Muxer& mux, Shared& s
     // the first packet is placed exactly.
     const std::int64_t slack = track.rate * 80 / 1000;
     bool placed = false;
-    while (!shared.stopping) {
+    while (!shared.video_done) {
         std::int64_t asked = now_ns();
         int r = av_read_frame(in, pkt);
         if (r == AVERROR(EAGAIN)) continue;
@@ -438,7 +456,7 @@ AVCodecContext* open_video_encoder(int width, int height, bool global_header) {
     enc->width = width;
     enc->height = height;
     enc->pix_fmt = AV_PIX_FMT_YUV420P;
-    enc->time_base = AVRational{1, kFps};
+    enc->time_base = AVRational{1, kVideoTicks};
     enc->framerate = AVRational{kFps, 1};
     // A key frame each second: each one closes a fragment, so at most a second is lost on a kill.
     enc->gop_size = kFps;
@@ -611,9 +629,11 @@ void cmd_record_screen() {
     std::vector<std::thread> audio_threads;
     for (size_t i = 0; i < audio.inputs.size(); ++i)
         audio_threads.emplace_back([&, i] { audio_loop(audio, i, tracks[i], mux, shared); });
+    // The sound is read until the picture has ended, so that both end together.
     auto stop_threads = [&] {
         shared.stopping = true;
         video_thread.join();
+        shared.video_done = true;
         for (auto& t : audio_threads) t.join();
     };
 
@@ -645,7 +665,7 @@ void cmd_record_screen() {
         // The sound ends with the picture: an input that went quiet before the end is filled up.
         std::int64_t video_end = shared.video_end.load();
         for (size_t i = 0; i < tracks.size(); ++i) {
-            std::int64_t end = av_rescale(video_end, tracks[i].rate, kFps);
+            std::int64_t end = av_rescale(video_end, tracks[i].rate, kVideoTicks);
             if (tracks[i].next < end) (void)add_samples(audio, i, tracks[i], nullptr, end - tracks[i].next, mux, shared);
         }
         std::lock_guard lock(audio.mutex);

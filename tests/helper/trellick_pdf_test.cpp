@@ -691,30 +691,55 @@ TEST(TrellickPdf, WordBoxesLieOnThePageAsDisplayed) {
     ASSERT_EQ(upright.exit_code, 0) << upright.out;
     const Json& base = upright.last["pages"][0]["words"];
     ASSERT_EQ(base.size(), 6u);
-    for (int degrees : {90, 270}) {
+    for (int degrees : {90, 180, 270}) {
         SCOPED_TRACE(degrees);
         auto turned_pdf = dir / ("turned" + std::to_string(degrees) + ".pdf");
         rotate_pdf(doc, turned_pdf, degrees);
         auto turned = run_trellick({"pdf-words", turned_pdf.string()});
         ASSERT_EQ(turned.exit_code, 0) << turned.out;
         const Json& page = turned.last["pages"][0];
-        EXPECT_EQ(page["width"], 792.0);
-        EXPECT_EQ(page["height"], 612.0);
+        EXPECT_EQ(page["width"], degrees == 180 ? 612.0 : 792.0);
+        EXPECT_EQ(page["height"], degrees == 180 ? 792.0 : 612.0);
         ASSERT_EQ(page["words"].size(), base.size()) << page["words"].dump();
         for (size_t i = 0; i < base.size(); ++i) {
             const Json& w = page["words"][i];
             double x = base[i]["x"], y = base[i]["y"], bw = base[i]["w"], bh = base[i]["h"];
             // The upright box turned clockwise with the page.
-            double ex = degrees == 90 ? 1 - y - bh : y;
-            double ey = degrees == 90 ? x : 1 - x - bw;
+            double ex = degrees == 90 ? 1 - y - bh : degrees == 180 ? 1 - x - bw : y;
+            double ey = degrees == 90 ? x : degrees == 180 ? 1 - y - bh : 1 - x - bw;
+            bool sideways = degrees != 180;
             EXPECT_EQ(w["t"], base[i]["t"]);
             EXPECT_NEAR(w["x"].get<double>(), ex, 0.003) << w.dump();
             EXPECT_NEAR(w["y"].get<double>(), ey, 0.003) << w.dump();
-            EXPECT_NEAR(w["w"].get<double>(), bh, 0.003) << w.dump();
-            EXPECT_NEAR(w["h"].get<double>(), bw, 0.003) << w.dump();
+            EXPECT_NEAR(w["w"].get<double>(), sideways ? bh : bw, 0.003) << w.dump();
+            EXPECT_NEAR(w["h"].get<double>(), sideways ? bw : bh, 0.003) << w.dump();
             EXPECT_LE(w["x"].get<double>() + w["w"].get<double>(), 1.0);
             EXPECT_LE(w["y"].get<double>() + w["h"].get<double>(), 1.0);
         }
+    }
+
+    // A page of the text tool turned upside down reads as the words pdftotext finds there.
+    write_text(dir / "letter.txt", "Dear reader, the quick brown fox\njumps over the lazy dog.\nKind regards\n");
+    ASSERT_EQ(run_trellick({"text-to-pdf", "--file", (dir / "letter.txt").string(), "--out", (dir / "letter.pdf").string()})
+                  .exit_code,
+              0);
+    rotate_pdf(dir / "letter.pdf", dir / "upside.pdf", 180);
+    auto upside = run_trellick({"pdf-words", (dir / "upside.pdf").string()});
+    ASSERT_EQ(upside.exit_code, 0) << upside.out;
+    const Json& upside_page = upside.last["pages"][0];
+    double pw = upside_page["width"], ph = upside_page["height"];
+    auto expected = bbox_words(dir / "upside.pdf", 1);
+    ASSERT_EQ(expected.size(), 13u);
+    ASSERT_EQ(upside_page["words"].size(), expected.size()) << upside_page["words"].dump();
+    for (size_t i = 0; i < expected.size(); ++i) {
+        const Json& w = upside_page["words"][i];
+        EXPECT_EQ(w["t"], expected[i].t);
+        EXPECT_NEAR(w["x"].get<double>() * pw, expected[i].x0, 1.5) << w.dump();
+        EXPECT_NEAR(w["y"].get<double>() * ph, expected[i].y0, 1.5) << w.dump();
+        EXPECT_NEAR((w["x"].get<double>() + w["w"].get<double>()) * pw, expected[i].x1, 1.5) << w.dump();
+        EXPECT_NEAR((w["y"].get<double>() + w["h"].get<double>()) * ph, expected[i].y1, 1.5) << w.dump();
+        EXPECT_GE(w["x"].get<double>(), 0.0);
+        EXPECT_LE(w["x"].get<double>() + w["w"].get<double>(), 1.0);
     }
 
     // Text drawn sideways on an upright page comes out as words, not letters.

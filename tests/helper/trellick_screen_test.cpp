@@ -122,20 +122,17 @@ std::vector<double> rises(const std::vector<std::pair<double, double>>& series, 
     return out;
 }
 
-double stream_duration(const fs::path& movie, const std::string& which) {
-    auto r = run_program({"ffprobe", "-v", "error", "-select_streams", which, "-show_entries", "packet=pts_time,duration_time",
+// Where a stream of the movie ends on the movie's timeline, in seconds (0 when it cannot be read).
+double stream_end(const fs::path& movie, const std::string& which) {
+    auto r = run_program({"ffprobe", "-v", "error", "-select_streams", which, "-show_entries", "stream=start_time,duration",
                           "-of", "csv=p=0", movie.string()});
-    double end = 0;
-    std::istringstream lines(r.out);
-    for (std::string line; std::getline(lines, line);) {
-        auto comma = line.find(',');
-        if (comma == std::string::npos) continue;
-        try {
-            end = std::max(end, std::stod(line.substr(0, comma)) + std::stod(line.substr(comma + 1)));
-        } catch (const std::exception&) {
-        }
+    auto comma = r.out.find(',');
+    if (comma == std::string::npos) return 0;
+    try {
+        return std::stod(r.out.substr(0, comma)) + std::stod(r.out.substr(comma + 1));
+    } catch (const std::exception&) {
+        return 0;
     }
-    return end;
 }
 
 class RecordScreen : public ::testing::Test {
@@ -262,8 +259,8 @@ TEST_F(RecordScreen, RegionsAndMonitorsAndNoSoundServer) {
     EXPECT_FALSE(fs::exists(movie) && fs::file_size(movie) > 0);
 }
 
-// A window flashes white while a beep sounds, twice, two seconds apart: in the movie both keep
-// their spacing on one timeline, and picture and sound end together.
+// A window flashes white while a beep sounds, twice, two seconds apart: in the movie each flash
+// comes with its beep, both keep their spacing, and picture and sound end together.
 TEST_F(RecordScreen, PictureAndSoundKeepTime) {
     PrivatePulse pulse;
     if (!pulse.ready()) GTEST_SKIP() << "PulseAudio could not be started";
@@ -286,11 +283,14 @@ TEST_F(RecordScreen, PictureAndSoundKeepTime) {
                        -50, -30);
     ASSERT_EQ(flashes.size(), 2u) << "flashes";
     ASSERT_EQ(beeps.size(), 2u) << "beeps";
-    EXPECT_NEAR(flashes[1] - flashes[0], 2.0, 0.07);
-    // Both beeps are heard (the player may fall behind on a busy machine, so their spacing is not
-    // checked).
-    EXPECT_LT(beeps[0], beeps[1]);
-    double video = stream_duration(movie, "v"), audio = stream_duration(movie, "a");
+    // A frame is grabbed up to a frame after the window changed, and a busy machine delays a
+    // flash or a beep a little more; picture and sound on clocks of their own were half a second
+    // or more apart.
+    EXPECT_NEAR(flashes[1] - flashes[0], 2.0, 0.1);
+    EXPECT_NEAR(beeps[1] - beeps[0], 2.0, 0.1);
+    for (size_t i = 0; i < 2; ++i)
+        EXPECT_NEAR(flashes[i], beeps[i], 0.2) << "flash " << flashes[i] << " s, beep " << beeps[i] << " s";
+    double video = stream_end(movie, "v"), audio = stream_end(movie, "a");
     EXPECT_GT(video, 4.5);
     EXPECT_NEAR(video, audio, 0.1) << "video " << video << " s, sound " << audio << " s";
 }

@@ -2,7 +2,7 @@
 // llama-server with the reply passed through as it arrives.
 #include <atomic>
 
-#include "api/model_map.hpp"
+#include "engines/model_map.hpp"
 #include "api/routes.hpp"
 #include "app/app.hpp"
 #include "app/settings.hpp"
@@ -10,6 +10,7 @@
 #include "engines/llama_http.hpp"
 #include "engines/llama_server.hpp"
 #include "engines/prompt_style.hpp"
+#include "engines/translate.hpp"
 
 namespace harlum {
 namespace {
@@ -56,7 +57,7 @@ void chat_route(App& app, Json body, ChatOutput& out) {
     if (body.is_object()) {
         if (!body.contains("chat_template_kwargs")) body["chat_template_kwargs"] = Json{{"enable_thinking", false}};
         if (body.contains("messages"))
-            body["messages"] = apply_pack_prompt_style(model, body["messages"], setting_string(app, "translate_target", "Spanish"));
+            body["messages"] = apply_pack_prompt_style(model, body["messages"], setting_string(app, kTranslateTarget));
     }
 
     bool began = false;

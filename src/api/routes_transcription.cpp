@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "api/model_map.hpp"
+#include "engines/model_map.hpp"
 #include "api/routes.hpp"
 #include "api/subtitles.hpp"
 #include "app/app.hpp"
@@ -152,7 +152,7 @@ public:
             discard();
             return api_error_reply(400, fmt::format("unknown response_format '{}': use json, verbose_json, text, srt or vtt", *format));
         }
-        auto model = map_api_model(app, field("model"), "transcribe", "transcribe_engine");
+        auto model = map_api_model(app, field("model"), "transcribe", kTranscribeEngine.key);
         if (auto known = check_api_model(model); !known) {
             discard();
             return api_error_reply(502, known.error().message);

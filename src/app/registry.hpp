@@ -13,6 +13,7 @@
 
 #include "app/api_route.hpp"
 #include "app/dispatch.hpp"
+#include "app/settings.hpp"
 #include "base/result.hpp"
 
 namespace harlum {
@@ -48,6 +49,12 @@ struct NamedAutomationAction {
     AutomationAction run;
 };
 
+// A setting of the table the core shares with the page: its key and its default.
+struct SharedSetting {
+    std::string key;
+    Json fallback;
+};
+
 struct QuitHook {
     std::string name;
     std::function<void(App&)> run;  // stops the feature's running activity; must not block long
@@ -58,19 +65,23 @@ public:
     void command(CommandSpec spec) { commands.push_back(std::move(spec)); }
     void setup_step(SetupStep step, std::function<Result<void>(App&)> run) { setup.push_back({step, std::move(run)}); }
     void on_quit(std::string name, std::function<void(App&)> run) { quit.push_back({std::move(name), std::move(run)}); }
-    // The handler of a JSON route of the local HTTP interface (app/api_route.hpp).
-    void api_route(std::string path, ApiHandler handler) { api_routes.push_back({std::move(path), std::move(handler)}); }
+    // A JSON route of the local HTTP interface with its handler (app/api_route.hpp).
+    void api_route(ApiRoute route) { api_routes.push_back(std::move(route)); }
 
     // A folder automation's action ("convert", "shrink", ...), run by the automation runner.
     void automation_action(std::string name, AutomationAction run) {
         automation_actions.push_back({std::move(name), std::move(run)});
     }
 
+    // A setting the page reads too (app/settings.hpp).
+    void setting(const TextSetting& s) { settings.push_back({std::string(s.key), Json(std::string(s.fallback))}); }
+
     std::vector<CommandSpec> commands;
     std::vector<SetupHook> setup;
     std::vector<QuitHook> quit;
     std::vector<ApiRoute> api_routes;
     std::vector<NamedAutomationAction> automation_actions;
+    std::vector<SharedSetting> settings;
 };
 
 using ModuleInit = void (*)(Registry&);

@@ -74,6 +74,17 @@ Result<std::shared_ptr<SettingsStore>> settings_store(App& app);
 std::optional<Json> setting_value(App& app, std::string_view key);
 // The stored text when it is a non-empty JSON text, else the default.
 std::string setting_string(App& app, std::string_view key, std::string_view fallback);
+
+// A text setting that the page reads too, with its default: declared once by the module that
+// owns it and registered (Registry::setting), so harlum-call --describe gives the page the same
+// table.
+struct TextSetting {
+    std::string_view key;
+    std::string_view fallback;
+};
+inline std::string setting_string(App& app, const TextSetting& setting) {
+    return setting_string(app, setting.key, setting.fallback);
+}
 // The stored value when it is a JSON boolean, else the default.
 bool setting_bool(App& app, std::string_view key, bool fallback);
 // Stores the value, announces it and schedules the save.

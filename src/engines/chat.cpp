@@ -15,6 +15,7 @@
 #include "engines/llama_http.hpp"
 #include "engines/llama_server.hpp"
 #include "engines/prompt_style.hpp"
+#include "engines/translate.hpp"
 #include "base/utf8.hpp"
 #include "base/text.hpp"
 
@@ -119,7 +120,7 @@ Result<std::string> run_chat(App& app, std::string_view request_id, std::string_
 Result<std::string> llama_chat(App& app, std::string_view request_id, std::string_view model, const Json& messages,
                                float temperature) {
     auto server = TRY(open_llama_stream(app, model));
-    auto target = setting_string(app, "translate_target", "Spanish");
+    auto target = setting_string(app, kTranslateTarget);
     Json body{{"model", model},
               {"messages", apply_pack_prompt_style(model, messages, target)},
               {"stream", true},

@@ -82,6 +82,7 @@ Result<std::string> translate_text(App& app, std::string_view request_id, std::s
 }
 
 HARLUM_MODULE(translate) {
+    reg.setting(kTranslateTarget);
     reg.command(make_command("translate", Mode::Async, {"requestId", "model", "text", "target", "source", "tone"},
                              [](App& app, std::string request_id, std::string model, std::string text, std::string target,
                                 std::optional<std::string> source, std::optional<std::string> tone) -> Result<std::string> {

@@ -5,9 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "app/settings.hpp"
 #include "base/result.hpp"
 
 namespace harlum {
+
+// The language that translations and the translating packs' prompts aim at.
+inline constexpr TextSetting kTranslateTarget{"translate_target", "Spanish"};
 
 class App;
 

@@ -83,20 +83,28 @@ const char* kUsage =
     "  --then COMMAND  after the previous answer (and the wait), run another command in the same\n"
     "                  process: one process can start and stop a recording\n"
     "  --list          the command names, one a line\n"
-    "  --describe      the commands (name, mode, argument keys) and the event names, as JSON\n";
+    "  --describe      the commands (name, mode, argument keys), the event names and the\n"
+    "                  settings shared with the page (key, type, default), as JSON\n";
 
 std::mutex out_mutex;
 
 // The command table as every module registers it, without starting an App (no settings, no
-// folders), and the events the core sends.
+// folders), the events the core sends and the settings the page shares.
 Json describe_core() {
+    auto reg = collect_modules();
     Json commands = Json::array();
-    for (const auto& spec : collect_modules().commands)
+    for (const auto& spec : reg.commands)
         commands.push_back(Json{{"name", spec.name}, {"mode", spec.mode == Mode::Sync ? "sync" : "async"}, {"keys", spec.keys}});
     std::sort(commands.begin(), commands.end(), [](const Json& a, const Json& b) { return a["name"] < b["name"]; });
     Json events = Json::array();
     for (auto name : kEventNames) events.push_back(name);
-    return Json{{"commands", std::move(commands)}, {"events", std::move(events)}};
+    Json settings = Json::array();
+    for (const auto& s : reg.settings) {
+        const char* type = s.fallback.is_boolean() ? "boolean" : s.fallback.is_number() ? "number" : "string";
+        settings.push_back(Json{{"key", s.key}, {"type", type}, {"default", s.fallback}});
+    }
+    std::sort(settings.begin(), settings.end(), [](const Json& a, const Json& b) { return a["key"] < b["key"]; });
+    return Json{{"commands", std::move(commands)}, {"events", std::move(events)}, {"settings", std::move(settings)}};
 }
 
 // With out_mutex held.

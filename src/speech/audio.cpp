@@ -93,7 +93,7 @@ Result<Transcript> transcribe_wav(App& app, const fs::path& wav, const std::stri
 }
 
 Result<std::string> transcribe_to_text(App& app, const fs::path& file) {
-    std::string engine = setting_string(app, "transcribe_engine", "apple");
+    std::string engine = setting_string(app, kTranscribeEngine);
     if (engine.starts_with("py-stt")) engine = "py-stt";
     auto wav = TRY(decode_to_wav(app, file, 16000, 1));
     auto transcript = TRY(transcribe_wav(app, wav.path(), engine, std::nullopt, NumberMode::Auto));
@@ -115,6 +115,7 @@ Result<Json> transcribe_file(App& app, std::string path, std::string engine, std
 }  // namespace
 
 HARLUM_MODULE(audio) {
+    reg.setting(kTranscribeEngine);
     reg.command(make_command("transcribe_file", Mode::Async, {"path", "engine", "locale"}, &transcribe_file));
 }
 

@@ -5,11 +5,16 @@
 #include <optional>
 #include <string>
 
+#include "app/settings.hpp"
 #include "base/result.hpp"
 #include "base/temp_files.hpp"
 #include "engines/transcription_engine.hpp"
 
 namespace harlum {
+
+// The engine or model pack that transcribes files (the folder automations, conversions, the
+// local HTTP interface).
+inline constexpr TextSetting kTranscribeEngine{"transcribe_engine", "apple"};
 
 class App;
 

@@ -128,7 +128,7 @@ Result<DictationOutcome> finish_taken(App& app, std::shared_ptr<MicRecording> re
     const auto& wav = scratch.path();
     TRY(write_dictation_wav(audio->samples, audio->sample_rate, wav));
     TRY_VOID(not_quitting(app));
-    std::string engine = setting_string(app, "dictation_engine", "apple");
+    std::string engine = setting_string(app, kDictationEngine);
     std::string locale = setting_string(app, "dictation_locale", "");
     auto asked = std::chrono::steady_clock::now();
     auto transcript = transcribe_wav(app, wav, engine, locale.empty() ? std::nullopt : std::optional(locale), NumberMode::Auto);
@@ -351,6 +351,7 @@ void append_daily_dictation(App&, const std::string& text) {
 }
 
 HARLUM_MODULE(dictation) {
+    reg.setting(kDictationEngine);
     set_tray_action("dictate", [](App& app) {
         if (is_dictating(app)) {
             auto started = app.tasks().spawn("dictation finish", [&app](std::stop_token) { finish_and_deliver_dictation(app); });

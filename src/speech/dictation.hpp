@@ -13,11 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "app/settings.hpp"
 #include "base/json_fwd.hpp"
 #include "base/result.hpp"
 #include "speech/history.hpp"
 
 namespace harlum {
+
+// The engine or model pack that dictation uses.
+inline constexpr TextSetting kDictationEngine{"dictation_engine", "apple"};
 
 class App;
 struct MicRecording;

@@ -4,9 +4,10 @@
 
 #include <cmath>
 
-#include "api/model_map.hpp"
+#include "engines/model_map.hpp"
 #include "api/multipart.hpp"
-#include "api/routes_speech_embed.hpp"
+#include "notes/embeddings_route.hpp"
+#include "voice/speech_route.hpp"
 #include "api/subtitles.hpp"
 #include "api/token.hpp"
 #include "app/api_route.hpp"

@@ -5,10 +5,12 @@ import { dirname, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { commands } from "./commands";
 import { awaitingCore, awaitingEvents, coreOnly, eventNames } from "./contract";
+import { sharedSettings } from "./sharedSettings";
 
 interface Described {
   commands: { name: string; mode: "sync" | "async"; keys: string[] }[];
   events: string[];
+  settings: { key: string; type: string; default: unknown }[];
 }
 
 const program = process.env.HARLUM_CALL ?? resolve(dirname(fileURLToPath(import.meta.url)), "../../../build/harlum-call");
@@ -25,9 +27,10 @@ interface Page {
   coreOnly: readonly string[];
   events: readonly string[];
   awaitingEvents: readonly string[];
+  settings: Record<string, { type: string; default: unknown }>;
 }
 
-const page: Page = { commands, awaitingCore, coreOnly, events: eventNames, awaitingEvents };
+const page: Page = { commands, awaitingCore, coreOnly, events: eventNames, awaitingEvents, settings: sharedSettings };
 
 /** Every way the page and the core disagree, one line each. */
 function drift(core: Described, p: Page): string[] {
@@ -62,6 +65,16 @@ function drift(core: Described, p: Page): string[] {
     if (!sent && !awaiting) out.push(`contract.ts types "${name}", which the core does not send`);
     if (sent && awaiting) out.push(`"${name}" is sent now: take it off awaitingEvents`);
   }
+
+  const described = (s: { type: string; default: unknown }) => `${s.type} ${JSON.stringify(s.default)}`;
+  for (const s of core.settings) {
+    const mine = p.settings[s.key];
+    if (!mine) out.push(`the core shares the setting ${s.key}, which sharedSettings.ts lacks`);
+    else if (described(mine) !== described(s))
+      out.push(`sharedSettings.ts has ${s.key} as ${described(mine)}, the core as ${described(s)}`);
+  }
+  for (const key of Object.keys(p.settings))
+    if (!core.settings.some((s) => s.key === key)) out.push(`sharedSettings.ts has ${key}, which the core does not share`);
   return out;
 }
 
@@ -108,6 +121,27 @@ test("each kind of drift is reported", () => {
       { ...core, events: core.events.filter((e) => e !== "chat-token") },
       page,
       `contract.ts types "chat-token", which the core does not send`,
+    ],
+    [
+      "a default changed in the core",
+      {
+        ...core,
+        settings: core.settings.map((s) => (s.key === "transcribe_engine" ? { ...s, default: "model.parakeet" } : s)),
+      },
+      page,
+      `sharedSettings.ts has transcribe_engine as string "apple", the core as string "model.parakeet"`,
+    ],
+    [
+      "a setting the core began to share",
+      { ...core, settings: [...core.settings, { key: "sounds", type: "boolean", default: true }] },
+      page,
+      "the core shares the setting sounds, which sharedSettings.ts lacks",
+    ],
+    [
+      "a setting the core no longer shares",
+      { ...core, settings: core.settings.filter((s) => s.key !== "translate_target") },
+      page,
+      "sharedSettings.ts has translate_target, which the core does not share",
     ],
   ];
   for (const [what, described, p, expected] of cases) expect(drift(described, p), what).toEqual([expected]);

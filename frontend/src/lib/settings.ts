@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { settingsStore, type Unlisten } from "./bridge";
 import { useLatest } from "../lib/latest";
+import { sharedDefault, type SharedSettingKey, type SharedSettingValue } from "./sharedSettings";
 
 /** The settings store ("settings.json"), shared with the core and the other windows. */
 export const store = settingsStore;
@@ -86,4 +87,9 @@ export function useSetting<T>(key: string, fallback: T): [T, (value: T) => void,
   );
 
   return [value, set, loaded];
+}
+
+/** A setting of the table shared with the core, with the core's default. */
+export function useSharedSetting<K extends SharedSettingKey>(key: K): [SharedSettingValue<K>, (value: SharedSettingValue<K>) => void, boolean] {
+  return useSetting<SharedSettingValue<K>>(key, sharedDefault(key));
 }

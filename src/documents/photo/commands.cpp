@@ -34,7 +34,7 @@ HARLUM_MODULE(photo_tools) {
                              [](App&, std::string image, std::vector<Point> points, std::vector<std::int64_t> labels) -> Result<Json> {
                                  return segment_at_points(image, points, labels);
                              }));
-    reg.api_route("/harlum/upscale", &upscale_route);
+    reg.api_route({.method = "POST", .path = "/harlum/upscale", .listed = 15, .handler = &upscale_route});
 }
 
 }  // namespace harlum::photo

@@ -3,7 +3,7 @@ import { PageHead, ProgressRing, Failure, targetLanguages, ModelGate, chatOption
 import type { ViewProps } from "../../app/context";
 import { api } from "../../lib/api";
 import { copyText } from "../../lib/clipboard";
-import { useSetting } from "../../lib/settings";
+import { useSetting, useSharedSetting } from "../../lib/settings";
 import { visibleText } from "../../lib/text";
 import { Icon } from "../../lib/icons";
 import { errorText } from "../../lib/text";
@@ -24,7 +24,7 @@ export function TranslateView({ ctx }: ViewProps) {
   const { caps, packs, progress, install, toast, openNote } = ctx;
   const [fallback] = useState(() => defaultModel(caps));
   const [model] = useSetting("translate_model", fallback);
-  const [target, setTarget] = useSetting("translate_target", "Spanish");
+  const [target, setTarget] = useSharedSetting("translate_target");
   const [source, setSource] = useSetting("translate_source", "");
   const [tone, setTone] = useSetting("translate_tone", "");
   const [text, setText] = useState("");

@@ -4,7 +4,7 @@ import { LanguagePicker, ModelPicker, optionLanguages, PageHead, sttOptions } fr
 import { api } from "../../lib/api";
 import type { HistoryEntry } from "../../lib/contract";
 import { useEvent } from "../../lib/events";
-import { useSetting } from "../../lib/settings";
+import { useSetting, useSharedSetting } from "../../lib/settings";
 import { CleanupCard } from "./CleanupCard";
 import { DictationCard, RecentList, ResultCard, type DictationState, type Shown } from "./DictationCards";
 import { chosenEngine, noteTitle, shownEngine } from "./logic";
@@ -20,7 +20,7 @@ export function DictationView({ ctx }: ViewProps) {
   const [state, setState] = useState<DictationState>({ recording: false, transcribing: false });
   const [shown, setShown] = useState<Shown | null>(null);
   const [recent, setRecent] = useState<HistoryEntry[]>([]);
-  const [engine, setEngine] = useSetting("dictation_engine", "apple");
+  const [engine, setEngine] = useSharedSetting("dictation_engine");
   const [mlxModel, setMlxModel] = useSetting("mlx_stt_model", "");
   const [locale, setLocale] = useSetting("dictation_locale", "");
 

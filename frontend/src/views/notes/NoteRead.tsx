@@ -5,6 +5,7 @@ import { api } from "../../lib/api";
 import { fileUrl, fileUrlScheme } from "../../lib/bridge";
 import { store } from "../../lib/settings";
 import { renderMarkdown } from "../../lib/markdown";
+import { sharedDefault } from "../../lib/sharedSettings";
 import { MemoPlayer } from "./Memo";
 import { errorText } from "../../lib/text";
 import { dropFirstHeading, finishRendered, splitMemos, toggleTask, withoutTranscript, withTranscript } from "./noteText";
@@ -50,7 +51,7 @@ export function NoteRead({
   const transcribe = async (rel: string) => {
     toast("Writing it out…");
     try {
-      let engine = ((await store.get<string>("transcribe_engine")) || (await store.get<string>("dictation_engine")) || "apple") as string;
+      let engine = ((await store.get<string>("transcribe_engine")) || (await store.get<string>("dictation_engine")) || sharedDefault("transcribe_engine")) as string;
       if (engine.startsWith("py-stt:")) {
         await store.set("mlx_stt_model", engine.slice(7));
         engine = "py-stt";

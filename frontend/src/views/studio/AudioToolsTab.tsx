@@ -2,7 +2,7 @@ import { useState } from "react";
 import type { ViewContext } from "../../app/context";
 import { DropZone, installWithEngine, PackCard, ProgressRing } from "../../components";
 import { api } from "../../lib/api";
-import { useSetting } from "../../lib/settings";
+import { useSetting, useSharedSetting } from "../../lib/settings";
 import { sentEngine } from "./logic";
 import { errorText } from "../../lib/text";
 
@@ -14,7 +14,7 @@ type Tool = "denoise" | "fillers" | "vocals";
 /** Noise removal, filler cutting and vocal separation, with the packs they run on. */
 export function AudioToolsTab({ ctx, setBusy }: { ctx: ViewContext; setBusy: (label: string | null) => void }) {
   const { toast } = ctx;
-  const [engine] = useSetting("transcribe_engine", "apple");
+  const [engine] = useSharedSetting("transcribe_engine");
   const [locale] = useSetting("dictation_locale", "");
   const [working, setWorking] = useState<Tool | null>(null);
   const [output, setOutput] = useState("");

@@ -8,7 +8,7 @@ import { copyText } from "../../lib/clipboard";
 import type { Chapter } from "../../lib/contract";
 import { countOf, countWords, formatDuration } from "../../lib/format";
 import { useEvent } from "../../lib/events";
-import { useSetting } from "../../lib/settings";
+import { useSetting, useSharedSetting } from "../../lib/settings";
 import { uid } from "../../lib/text";
 import { Icon } from "../../lib/icons";
 import { sentence } from "../../lib/text";
@@ -37,7 +37,7 @@ const SPEAKER_PACKS = ["model.pyannote-seg", "model.speaker-embed"];
 export function RecordScreenTab({ ctx }: ViewProps) {
   const { toast, openNote, packs, caps } = ctx;
   const [mic, setMic] = useSetting("screenrec_mic", true);
-  const [engine] = useSetting("transcribe_engine", "apple");
+  const [engine] = useSharedSetting("transcribe_engine");
   const [locale] = useSetting("dictation_locale", "");
   const [labelSpeakers] = useSetting("transcribe_speakers", false);
   const [nameSpeakers] = useSetting("name_speakers", true);

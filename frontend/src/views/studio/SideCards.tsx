@@ -4,7 +4,7 @@ import { LanguagePicker, ModelPicker, optionLanguages, sttOptions } from "../../
 import { api } from "../../lib/api";
 import { dialogs } from "../../lib/bridge";
 import type { EnrolledVoice } from "../../lib/contract";
-import { useSetting } from "../../lib/settings";
+import { useSetting, useSharedSetting } from "../../lib/settings";
 import { Icon } from "../../lib/icons";
 import { errorText } from "../../lib/text";
 
@@ -24,7 +24,7 @@ export function RecognitionCard({
   setSpeakerCount: (n: number) => void;
   hasVoices: boolean;
 }) {
-  const [engine, setEngine] = useSetting("transcribe_engine", "apple");
+  const [engine, setEngine] = useSharedSetting("transcribe_engine");
   const [locale, setLocale] = useSetting("dictation_locale", "");
   const [labelSpeakers, setLabelSpeakers] = useSetting("transcribe_speakers", false);
   const [nameSpeakers, setNameSpeakers] = useSetting("name_speakers", true);

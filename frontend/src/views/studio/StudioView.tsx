@@ -5,7 +5,7 @@ import { api } from "../../lib/api";
 import type { MeetingSummary, SummaryTemplate } from "../../lib/contract";
 import { formatDuration } from "../../lib/format";
 import { useEvent } from "../../lib/events";
-import { useSetting } from "../../lib/settings";
+import { useSetting, useSharedSetting } from "../../lib/settings";
 import { AudioToolsTab } from "./AudioToolsTab";
 import { chosenModel, fileName, studioTabs, tabFrom, type StudioTab, type StudioTranscript } from "./logic";
 import { errorText } from "../../lib/text";
@@ -53,7 +53,7 @@ export function StudioView({ ctx }: ViewProps) {
   const [templates, setTemplates] = useState<SummaryTemplate[]>([]);
   const [callApp, setCallApp] = useState<string | null>(null);
 
-  const [engine] = useSetting("transcribe_engine", "apple");
+  const [engine] = useSharedSetting("transcribe_engine");
   const [locale] = useSetting("dictation_locale", "");
   const [labelSpeakers] = useSetting("transcribe_speakers", false);
   const [nameSpeakers] = useSetting("name_speakers", true);

@@ -37,8 +37,8 @@ public:
     const std::vector<ApiRoute>& api_routes() const { return api_routes_; }
     // The handler of the registered route with that path; null when there is none.
     const ApiHandler* api_handler(std::string_view path) const;
-    // The folder automation action of that name; null when no module registered one.
-    const AutomationAction* automation_action(std::string_view name) const;
+    // The folder automation action of that name; null when no module declared one.
+    const NamedAutomationAction* automation_action(std::string_view name) const;
     // Puts `run` in place of the registered action of that name (tests use stand-ins); call it
     // before the runner starts.
     void replace_automation_action(const std::string& name, AutomationAction run);

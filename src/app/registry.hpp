@@ -46,7 +46,8 @@ using AutomationAction = std::function<Result<std::string>(App&, const std::file
 
 struct NamedAutomationAction {
     std::string name;
-    AutomationAction run;
+    AutomationAction run;   // empty when this computer cannot run the action
+    std::string needs = {};  // then, what it lacks ("subject cut-outs")
 };
 
 // A setting of the table the core shares with the page: its key and its default.
@@ -71,6 +72,10 @@ public:
     // A folder automation's action ("convert", "shrink", ...), run by the automation runner.
     void automation_action(std::string name, AutomationAction run) {
         automation_actions.push_back({std::move(name), std::move(run)});
+    }
+    // An action rules may name that this computer cannot run: it fails saying what it `needs`.
+    void unavailable_automation_action(std::string name, std::string needs) {
+        automation_actions.push_back({std::move(name), {}, std::move(needs)});
     }
 
     // A setting the page reads too (app/settings.hpp).

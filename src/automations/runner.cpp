@@ -33,18 +33,6 @@ constexpr const char* kLog = "automations";
 
 std::atomic<long long> g_scan_ms{2000}, g_settle_ms{3000}, g_quiet_ms{60000};
 
-// ---- the actions ----
-
-// What each action needs from the module that has not handed it in yet.
-const std::map<std::string, std::string, std::less<>>& action_features() {
-    static const std::map<std::string, std::string, std::less<>> features = {
-        {"transcribe", "transcription"},   {"convert", "document reading"}, {"shrink", "image conversion"},
-        {"denoise", "noise removal"},      {"extract", "data extraction"},  {"searchable", "the PDF toolbox"},
-        {"cutout", "subject cut-outs"},
-    };
-    return features;
-}
-
 // ---- files the runner wrote, per application ----
 
 struct FileStamp {
@@ -110,13 +98,10 @@ void runner_loop(App& app, std::chrono::milliseconds period, std::stop_token sto
 }  // namespace
 
 Result<std::string> run_automation_action(App& app, const fs::path& file, const std::string& action) {
-    const AutomationAction* fn = app.automation_action(action);
-    if (!fn) {
-        auto feature = action_features().find(action);
-        if (feature == action_features().end()) return fail("unknown action " + action);
-        return fail("the '" + action + "' action needs " + feature->second + ", which this computer does not have");
-    }
-    auto output = TRY((*fn)(app, file));
+    const NamedAutomationAction* declared = app.automation_action(action);
+    if (!declared) return fail("unknown action " + action);
+    if (!declared->run) return fail("the '" + action + "' action needs " + declared->needs + ", which this computer does not have");
+    auto output = TRY(declared->run(app, file));
     // A reported file (a path, or a note's vault-relative path) is the action's own: it must
     // not start a rule of its folder again.
     if (!output.empty()) {

@@ -1,5 +1,5 @@
-// The page commands of the photo tools and the upscale route of the local HTTP interface. Each
-// command body runs as an async task on the blocking pool.
+// The page commands of the photo tools, the upscale route of the local HTTP interface and the
+// cut-out automation action. Each command body runs as an async task on the blocking pool.
 #include "app/api_route.hpp"
 #include "app/command.hpp"
 #include "documents/photo/tools.hpp"
@@ -35,6 +35,8 @@ HARLUM_MODULE(photo_tools) {
                                  return segment_at_points(image, points, labels);
                              }));
     reg.api_route({.method = "POST", .path = "/harlum/upscale", .listed = 15, .handler = &upscale_route});
+    // Rules may name it (the page offers it where subjects can be lifted); here it cannot run.
+    reg.unavailable_automation_action("cutout", "subject cut-outs");
 }
 
 }  // namespace harlum::photo

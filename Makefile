@@ -11,6 +11,8 @@ build: setup
 run: build
 	@bash scripts/run.sh
 
+# CI runs this: a compiler warning fails it.
+test: export HARLUM_WERROR := ON
 test: build
 	@bash scripts/test.sh
 

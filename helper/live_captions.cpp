@@ -34,7 +34,6 @@ constexpr auto kLongestRun = std::chrono::hours(8);
 constexpr float kSoundPeak = 0.004f;
 constexpr double kFirstBufferWait = 3;
 
-double seconds_since(Clock::time_point t, Clock::time_point now) { return std::chrono::duration<double>(now - t).count(); }
 
 // What the capture thread hands to the main loop, under one lock.
 struct Captured {

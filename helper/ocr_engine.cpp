@@ -138,20 +138,20 @@ std::vector<std::pair<size_t, size_t>> split_words(std::string_view line) {
     const auto* s = reinterpret_cast<const uint8_t*>(line.data());
     int32_t length = static_cast<int32_t>(line.size());
     int32_t i = 0;
-    std::optional<int32_t> start;
+    int32_t start = -1;  // where the word being read began; -1 between words
     while (i < length) {
         int32_t at = i;
         UChar32 c;
         U8_NEXT(s, i, length, c);
         bool space = c >= 0 && u_hasBinaryProperty(c, UCHAR_WHITE_SPACE);
-        if (space && start) {
-            words.emplace_back(*start, at);
-            start.reset();
-        } else if (!space && !start) {
+        if (space && start >= 0) {
+            words.emplace_back(start, at);
+            start = -1;
+        } else if (!space && start < 0) {
             start = at;
         }
     }
-    if (start) words.emplace_back(*start, line.size());
+    if (start >= 0) words.emplace_back(start, line.size());
     return words;
 }
 

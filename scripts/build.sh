@@ -9,7 +9,8 @@ if command -v ccache >/dev/null; then
   export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$(dirname "$PWD")}" CCACHE_NOHASHDIR=1
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" >/dev/null
+# HARLUM_WERROR=ON (make test, and so CI) fails the build on a warning.
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHARLUM_WERROR="${HARLUM_WERROR:-OFF}" "${launcher[@]}" >/dev/null
 mkdir -p build
 if ! cmake --build build -j"${HARLUM_JOBS:-$(nproc)}" >build/build.log 2>&1; then
   grep -E 'error|Error' -A5 build/build.log | head -n 80

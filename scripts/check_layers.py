@@ -5,13 +5,15 @@
   app       base (the dispatcher, settings and state know no feature)
   media     base
   platform  base, media (one seam per operating-system service)
-  features  (every other folder but shell and main) the layers above and other features,
-            with no circle between feature folders
+  features  (FEATURES below) the layers above and other features, with no circle between
+            feature folders
+  api       the local HTTP server: the layers above and the features; only main may use it
+            (features register their routes and automation actions with the app's registry)
   shell     anything but main; the only folder that may use GTK, GLib or WebKit
   main      anything
-  api       the local HTTP server: only main may use it (features register their routes and
-            automation actions with the app's registry instead)
   helper/   base only (it is a program of its own)
+
+A folder of src/ without a rule here is reported: a new folder is given its place first.
 
 Usage: check_layers.py [SOURCE_DIR]. Prints each violation; exits 1 when there is one.
 """
@@ -20,6 +22,9 @@ import re
 import sys
 
 LOWER = {"base": set(), "app": {"base"}, "media": {"base"}, "platform": {"base", "media"}}
+FEATURES = {"automations", "documents", "engines", "meetings", "notes", "privacy", "reminders", "screen", "speech",
+            "voice"}
+SERVER = "api"
 TOP = {"shell", "main"}
 DESKTOP = re.compile(r"#\s*include\s*<(gtk|gdk|glib|gio|webkit2|jsc|libayatana-appindicator|libnotify)[/.-]")
 QUOTED = re.compile(r'#\s*include\s*"([^"/]+)/[^"]*"')
@@ -33,8 +38,9 @@ def main():
     root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else pathlib.Path(__file__).resolve().parent.parent)
     src = root / "src"
     folders = sorted(p.name for p in src.iterdir() if p.is_dir())
-    features = [f for f in folders if f not in LOWER and f not in TOP]
-    problems = []
+    features = [f for f in folders if f in FEATURES]
+    problems = [f"src/{f}: a folder without a rule in scripts/check_layers.py"
+                for f in folders if f not in LOWER and f not in FEATURES and f not in TOP and f != SERVER]
     edges = {f: {} for f in features}  # feature -> {used feature: first include line}
     files = 0
 
@@ -50,7 +56,7 @@ def main():
                 if not m or m.group(1) == folder:
                     continue
                 used = m.group(1)
-                if used == "api" and folder not in ("api", "main"):
+                if used == SERVER and folder != "main":
                     problems.append(f"{where}: only main may use api; register with the app's registry: {line.strip()}")
                     continue
                 if folder in LOWER:
@@ -62,6 +68,9 @@ def main():
                         problems.append(f"{where}: a feature may not use {used}: {line.strip()}")
                     elif used in edges:
                         edges[folder].setdefault(used, where)
+                elif folder == SERVER:
+                    if used in TOP:
+                        problems.append(f"{where}: {SERVER} may not use {used}: {line.strip()}")
                 elif folder == "shell" and used == "main":
                     problems.append(f"{where}: shell may not use main: {line.strip()}")
 

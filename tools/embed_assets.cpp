@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -39,15 +40,6 @@ std::string compress(const std::string& in) {
     }
     out.resize(size);
     return out;
-}
-
-std::string quoted(const std::string& s) {
-    std::string out = "\"";
-    for (char c : s) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "\"";
 }
 
 }  // namespace
@@ -94,7 +86,7 @@ int main(int argc, char** argv) {
     }
     out << "\nconst Entry kEntries[] = {\n";
     for (size_t i = 0; i < inputs.size(); ++i)
-        out << "    {" << quoted(inputs[i].name) << ", " << (inputs[i].page ? "true" : "false") << ", kData" << i << ", "
+        out << "    {" << std::quoted(inputs[i].name) << ", " << (inputs[i].page ? "true" : "false") << ", kData" << i << ", "
             << inputs[i].bytes << "},\n";
     out << "};\nconst std::size_t kCount = " << inputs.size() << ";\n\n}  // namespace harlum::asset_table\n";
     std::string text = out.str();

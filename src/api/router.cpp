@@ -1,36 +1,33 @@
 #include "api/router.hpp"
 
-#include <array>
+#include <algorithm>
+
+#include "api/routes.hpp"
 
 namespace harlum {
-namespace {
 
-constexpr std::array kRoutes{
-    RouteSpec{"GET", "/", RouteKind::Describe, kDefaultBodyLimit, "the service description"},
-    RouteSpec{"GET", "/v1/models", RouteKind::Json, kDefaultBodyLimit, "the model list"},
-    RouteSpec{"POST", "/v1/chat/completions", RouteKind::Chat, kDefaultBodyLimit, "chat"},
-    RouteSpec{"POST", "/v1/audio/transcriptions", RouteKind::Transcription, kUploadBodyLimit, "transcription"},
-    RouteSpec{"POST", "/v1/audio/speech", RouteKind::Json, kDefaultBodyLimit, "speech synthesis"},
-    RouteSpec{"POST", "/v1/embeddings", RouteKind::Json, kDefaultBodyLimit, "text embedding"},
-    RouteSpec{"POST", "/harlum/convert", RouteKind::Json, kDefaultBodyLimit, "file conversion"},
-    RouteSpec{"POST", "/harlum/pdf", RouteKind::Json, kDefaultBodyLimit, "the PDF toolbox"},
-    RouteSpec{"POST", "/harlum/extract", RouteKind::Json, kDefaultBodyLimit, "data extraction"},
-    RouteSpec{"POST", "/harlum/screen-record", RouteKind::Json, kDefaultBodyLimit, "screen recording"},
-    RouteSpec{"POST", "/harlum/summarize", RouteKind::Json, kDefaultBodyLimit, "summaries"},
-    RouteSpec{"GET", "/harlum/templates", RouteKind::Json, kDefaultBodyLimit, "summary templates"},
-    RouteSpec{"POST", "/harlum/snippets/expand", RouteKind::Json, kDefaultBodyLimit, "snippet expansion"},
-    RouteSpec{"POST", "/harlum/text/code", RouteKind::Json, kDefaultBodyLimit, "code mode"},
-    RouteSpec{"GET", "/harlum/privacy", RouteKind::Json, kDefaultBodyLimit, "the privacy report"},
-    RouteSpec{"POST", "/harlum/upscale", RouteKind::Json, kDefaultBodyLimit, "photo upscaling"},
-};
+Result<RouteTable> RouteTable::make(std::span<const ApiRoute> registered) {
+    RouteTable table;
+    auto& routes = table.routes_;
+    routes.push_back({"GET", "/", RouteKind::Describe, kDefaultBodyLimit, 0, {}});
+    routes.push_back({"GET", "/v1/models", RouteKind::Json, kDefaultBodyLimit, 1, &models_route});
+    routes.push_back({"POST", "/v1/chat/completions", RouteKind::Chat, kDefaultBodyLimit, 2, {}});
+    routes.push_back({"POST", "/v1/audio/transcriptions", RouteKind::Transcription, kUploadBodyLimit, 3, {}});
+    for (const auto& r : registered) {
+        if (r.method != "GET" && r.method != "POST") return fail(ErrorKind::invalid_input, "route " + r.path + " has the method " + r.method);
+        if (!r.handler) return fail(ErrorKind::invalid_input, "route " + r.path + " has no handler");
+        for (const auto& taken : routes)
+            if (taken.path == r.path && taken.method == r.method)
+                return fail(ErrorKind::exists, "route " + r.method + " " + r.path + " is declared twice");
+        routes.push_back({r.method, r.path, RouteKind::Json, kDefaultBodyLimit, r.listed, r.handler});
+    }
+    std::stable_sort(routes.begin(), routes.end(), [](const RouteSpec& a, const RouteSpec& b) { return a.listed < b.listed; });
+    return table;
+}
 
-}  // namespace
-
-std::span<const RouteSpec> api_routes() { return kRoutes; }
-
-RouteLookup find_api_route(std::string_view method, std::string_view path) {
+RouteLookup RouteTable::find(std::string_view method, std::string_view path) const {
     bool known_path = false;
-    for (const auto& r : kRoutes) {
+    for (const auto& r : routes_) {
         if (r.path != path) continue;
         known_path = true;
         if (r.method == method) return {RouteMatch::Found, &r, false};

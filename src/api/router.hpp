@@ -1,32 +1,37 @@
 #pragma once
 // The route table of the local HTTP interface: exact paths, each with its method and body limit.
-// A GET route also answers HEAD.
+// The server's own routes (the description, the model list, chat and transcription) and those
+// the feature modules registered with the application. A GET route also answers HEAD.
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
+
+#include "app/api_route.hpp"
+#include "base/result.hpp"
 
 namespace harlum {
 
 // How the server reads a route's request and produces its reply.
 enum class RouteKind {
     Describe,        // GET /, the only route without the token
-    Json,            // a JSON body (or none for GET) to a registered handler
+    Json,            // a JSON body (or none for GET) to the route's handler
     Chat,            // the JSON body, answered as a stream
     Transcription,   // a multipart form read as it arrives
 };
 
 struct RouteSpec {
-    std::string_view method;  // "GET" or "POST"
-    std::string_view path;
+    std::string method;  // "GET" or "POST"
+    std::string path;
     RouteKind kind;
     std::uint64_t body_limit;
-    std::string_view what;  // names the function in "<what> is not built yet"
+    int listed;          // place in the service description
+    ApiHandler handler;  // a Json route's
 };
 
 inline constexpr std::uint64_t kDefaultBodyLimit = 2ull * 1024 * 1024;
 inline constexpr std::uint64_t kUploadBodyLimit = 1024ull * 1024 * 1024;
-
-std::span<const RouteSpec> api_routes();
 
 enum class RouteMatch { Found, NotFound, WrongMethod };
 struct RouteLookup {
@@ -34,6 +39,17 @@ struct RouteLookup {
     const RouteSpec* route = nullptr;
     bool head = false;  // a HEAD request to a GET route: answer without the body
 };
-RouteLookup find_api_route(std::string_view method, std::string_view path);
+
+class RouteTable {
+public:
+    // The server's routes and the registered ones, in the order of `listed`. Fails when a
+    // method and path is taken twice, or a registered route is neither GET nor POST.
+    static Result<RouteTable> make(std::span<const ApiRoute> registered);
+    RouteLookup find(std::string_view method, std::string_view path) const;
+    std::span<const RouteSpec> routes() const { return routes_; }
+
+private:
+    std::vector<RouteSpec> routes_;
+};
 
 }  // namespace harlum

@@ -1,6 +1,6 @@
 #pragma once
-// What the server asks of the routes: the service description, the JSON routes (a handler
-// registered by the module that owns the function, else 501), the chat stream and the upload.
+// What the server asks of its own routes: the service description, the model list, the chat
+// stream and the upload. The other JSON routes are the feature modules' (app/api_route.hpp).
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,15 +14,11 @@ namespace harlum {
 
 class App;
 
-// prefix + the local time as HHMMSSmmm.
-std::string api_request_id(std::string_view prefix);
-
-ApiReply describe_route();
+ApiReply describe_route(const RouteTable& table);
+ApiReply models_route(App& app, const Json& body);
 // The reply of a GET route when it is at hand without reading anything (the model list while
 // nothing it was read from has changed), so the server can answer on its own thread; else nullopt.
 std::optional<ApiReply> quick_reply(const RouteSpec& route);
-// The registered handler of the route, or 501 "<what> is not built yet".
-ApiReply json_route(App& app, const RouteSpec& route, const Json& body);
 
 // The reply of a chat, written by the route from a blocking thread.
 class ChatOutput {

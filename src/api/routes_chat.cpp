@@ -2,7 +2,7 @@
 // llama-server with the reply passed through as it arrives.
 #include <atomic>
 
-#include "api/model_map.hpp"
+#include "engines/model_map.hpp"
 #include "api/routes.hpp"
 #include "app/app.hpp"
 #include "app/settings.hpp"

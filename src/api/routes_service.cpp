@@ -1,7 +1,5 @@
 // The service description and the model list.
-#include <chrono>
 #include <cstdlib>
-#include <ctime>
 #include <memory>
 #include <mutex>
 
@@ -11,33 +9,18 @@
 #include "api/routes.hpp"
 #include "app/api_route.hpp"
 #include "app/app.hpp"
-#include "app/registry.hpp"
 #include "engines/catalogue.hpp"
 #include "engines/packs.hpp"
 #include "notes/embed.hpp"
 
 namespace harlum {
 
-std::string api_request_id(std::string_view prefix) {
-    auto now = std::chrono::system_clock::now();
-    auto t = std::chrono::system_clock::to_time_t(now);
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    return fmt::format("{}{:02}{:02}{:02}{:03}", prefix, tm.tm_hour, tm.tm_min, tm.tm_sec, ms);
-}
-
-ApiReply describe_route() {
+ApiReply describe_route(const RouteTable& table) {
     Json endpoints = Json::array();
-    for (const auto& r : api_routes())
-        if (r.path != "/") endpoints.push_back(std::string(r.path));
+    for (const auto& r : table.routes())
+        if (r.path != "/") endpoints.push_back(r.path);
     return api_json_reply(Json{{"endpoints", endpoints}, {"name", "Harlum local API"}, {"offline", true},
                                {"openai_compatible", true}});
-}
-
-ApiReply json_route(App& app, const RouteSpec& route, const Json& body) {
-    if (const ApiHandler* handler = app.api_handler(route.path)) return (*handler)(app, body);
-    return api_error_reply(501, fmt::format("{} is not built yet", route.what));
 }
 
 namespace {
@@ -94,6 +77,8 @@ ApiReply read_models(App& app) {
     return api_json_reply(Json{{"data", data}, {"object", "list"}});
 }
 
+}  // namespace
+
 ApiReply models_route(App& app, const Json&) {
     if (auto kept = kept_models_reply()) return std::move(*kept);
     // Taken before reading: a change made while the list is read leaves the kept list stale.
@@ -109,13 +94,9 @@ ApiReply models_route(App& app, const Json&) {
     return reply;
 }
 
-}  // namespace
-
 std::optional<ApiReply> quick_reply(const RouteSpec& route) {
     if (route.path == "/v1/models") return kept_models_reply();
     return std::nullopt;
 }
-
-HARLUM_MODULE(api_service_routes) { reg.api_route("/v1/models", &models_route); }
 
 }  // namespace harlum

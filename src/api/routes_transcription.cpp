@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "api/model_map.hpp"
+#include "engines/model_map.hpp"
 #include "api/routes.hpp"
 #include "api/subtitles.hpp"
 #include "app/app.hpp"

@@ -136,7 +136,8 @@ private:
 
 class Server : public ApiServer, public std::enable_shared_from_this<Server> {
 public:
-    Server(App& app, std::string token) : app_(app), token_(std::move(token)) {}
+    Server(App& app, RouteTable routes, std::string token)
+        : app_(app), routes_(std::move(routes)), token_(std::move(token)) {}
 
     Result<void> bind(std::uint16_t port);
     void run(std::function<void()> on_end);
@@ -145,6 +146,7 @@ public:
 
     App& app() { return app_; }
     const std::string& token() const { return token_; }
+    const RouteTable& routes() const { return routes_; }
     bool stopping() const { return stopping_.load(); }
     void session_started(const std::shared_ptr<Session>& s);
     void session_ended();
@@ -153,6 +155,7 @@ private:
     void accept();
 
     App& app_;
+    const RouteTable routes_;
     std::string token_;
     std::uint16_t port_ = 0;
     std::atomic<bool> stopping_{false};
@@ -360,7 +363,7 @@ void Session::on_header(beast::error_code ec) {
         return write_reply(api_error_reply(401, "invalid or missing bearer token"), has_body);
 
     std::string method(req.method_string().data(), req.method_string().size());
-    auto found = find_api_route(method, path);
+    auto found = server_->routes().find(method, path);
     if (found.match == RouteMatch::NotFound) return write_empty(http::status::not_found, has_body);
     if (found.match == RouteMatch::WrongMethod) return write_empty(http::status::method_not_allowed, has_body);
     const RouteSpec& route = *found.route;
@@ -376,7 +379,7 @@ void Session::on_header(beast::error_code ec) {
     }
 
     switch (route.kind) {
-        case RouteKind::Describe: return write_reply(describe_route(), has_body);
+        case RouteKind::Describe: return write_reply(describe_route(server_->routes()), has_body);
         case RouteKind::Json:
             if (route.method == "GET") {
                 if (auto quick = quick_reply(route)) return write_reply(std::move(*quick), has_body);
@@ -384,7 +387,7 @@ void Session::on_header(beast::error_code ec) {
                 const RouteSpec* r = &route;
                 if (has_body) keep_alive_ = false;
                 return run_blocking([self = shared_from_this(), &app, r] {
-                    self->post_reply(json_route(app, *r, Json()));
+                    self->post_reply(r->handler(app, Json()));
                 });
             }
             [[fallthrough]];
@@ -441,7 +444,7 @@ void Session::read_json_body(const RouteSpec& route) {
                 chat_route(app, std::move(body), out);
             });
         }
-        self->run_blocking([self, &app, r, body = std::move(*body)] { self->post_reply(json_route(app, *r, body)); });
+        self->run_blocking([self, &app, r, body = std::move(*body)] { self->post_reply(r->handler(app, body)); });
     });
 }
 
@@ -654,7 +657,8 @@ void Session::write_stream_next() {
 
 Result<std::shared_ptr<ApiServer>> ApiServer::start(App& app, std::uint16_t port, std::string token,
                                                      std::function<void()> on_end) {
-    auto server = std::make_shared<Server>(app, std::move(token));
+    auto routes = TRY(RouteTable::make(app.api_routes()));
+    auto server = std::make_shared<Server>(app, std::move(routes), std::move(token));
     TRY_VOID(server->bind(port));
     server->run(std::move(on_end));
     return std::shared_ptr<ApiServer>(server);

@@ -1,6 +1,10 @@
 #include "app/api_route.hpp"
 
+#include <chrono>
 #include <cstdint>
+#include <ctime>
+
+#include <fmt/format.h>
 
 namespace harlum {
 namespace {
@@ -28,6 +32,15 @@ nlohmann::json sorted_copy(const Json& value) {
 }
 
 }  // namespace
+
+std::string api_request_id(std::string_view prefix) {
+    auto now = std::chrono::system_clock::now();
+    auto t = std::chrono::system_clock::to_time_t(now);
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    return fmt::format("{}{:02}{:02}{:02}{:03}", prefix, tm.tm_hour, tm.tm_min, tm.tm_sec, ms);
+}
 
 std::string sorted_json(const Json& value) {
     return sorted_copy(value).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

@@ -1,7 +1,7 @@
 #pragma once
-// Handlers of the local HTTP interface's JSON routes. The module that owns a route's function
-// registers its handler (Registry::api_route); the server in api/ reads the body, runs the
-// handler on the blocking pool and sends its reply. A route without a handler answers 501.
+// The local HTTP interface's JSON routes. The module that owns a route's function declares the
+// route once, with its handler (Registry::api_route); the server in api/ adds its own routes,
+// reads the body (up to 2 MiB), runs the handler on the blocking pool and sends its reply.
 #include <functional>
 #include <optional>
 #include <string>
@@ -24,9 +24,16 @@ struct ApiReply {
 using ApiHandler = std::function<ApiReply(App& app, const Json& body)>;
 
 struct ApiRoute {
-    std::string path;
+    std::string method;  // "GET" (which also answers HEAD) or "POST"
+    std::string path;    // matched exactly
+    // The route's place in the service description's list of paths (ascending); the server's
+    // own routes come first, at 0 to 3.
+    int listed = 0;
     ApiHandler handler;
 };
+
+// prefix + the local time as HHMMSSmmm.
+std::string api_request_id(std::string_view prefix);
 
 // Compact JSON with the members of every object in ascending order of their names.
 std::string sorted_json(const Json& value);

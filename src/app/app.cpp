@@ -29,9 +29,9 @@ const ApiHandler* App::api_handler(std::string_view path) const {
     return nullptr;
 }
 
-const AutomationAction* App::automation_action(std::string_view name) const {
+const NamedAutomationAction* App::automation_action(std::string_view name) const {
     for (const auto& a : automation_actions_)
-        if (a.name == name) return &a.run;
+        if (a.name == name) return &a;
     return nullptr;
 }
 

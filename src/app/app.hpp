@@ -33,10 +33,12 @@ public:
     const Dispatcher& dispatcher() const { return dispatcher_; }
     // Every task the application starts runs in this group (see base/tasks.hpp).
     TaskGroup& tasks() { return tasks_; }
-    // The handlers of the local HTTP interface's routes, by path; a path absent has none yet.
+    // The local HTTP interface's routes that modules registered, in registration order.
+    const std::vector<ApiRoute>& api_routes() const { return api_routes_; }
+    // The handler of the registered route with that path; null when there is none.
     const ApiHandler* api_handler(std::string_view path) const;
-    // The folder automation action of that name; null when no module registered one.
-    const AutomationAction* automation_action(std::string_view name) const;
+    // The folder automation action of that name; null when no module declared one.
+    const NamedAutomationAction* automation_action(std::string_view name) const;
     // Puts `run` in place of the registered action of that name (tests use stand-ins); call it
     // before the runner starts.
     void replace_automation_action(const std::string& name, AutomationAction run);

@@ -45,7 +45,8 @@ using AutomationAction = std::function<Result<std::string>(App&, const std::file
 
 struct NamedAutomationAction {
     std::string name;
-    AutomationAction run;
+    AutomationAction run;   // empty when this computer cannot run the action
+    std::string needs = {};  // then, what it lacks ("subject cut-outs")
 };
 
 struct QuitHook {
@@ -58,12 +59,16 @@ public:
     void command(CommandSpec spec) { commands.push_back(std::move(spec)); }
     void setup_step(SetupStep step, std::function<Result<void>(App&)> run) { setup.push_back({step, std::move(run)}); }
     void on_quit(std::string name, std::function<void(App&)> run) { quit.push_back({std::move(name), std::move(run)}); }
-    // The handler of a JSON route of the local HTTP interface (app/api_route.hpp).
-    void api_route(std::string path, ApiHandler handler) { api_routes.push_back({std::move(path), std::move(handler)}); }
+    // A JSON route of the local HTTP interface with its handler (app/api_route.hpp).
+    void api_route(ApiRoute route) { api_routes.push_back(std::move(route)); }
 
     // A folder automation's action ("convert", "shrink", ...), run by the automation runner.
     void automation_action(std::string name, AutomationAction run) {
         automation_actions.push_back({std::move(name), std::move(run)});
+    }
+    // An action rules may name that this computer cannot run: it fails saying what it `needs`.
+    void unavailable_automation_action(std::string name, std::string needs) {
+        automation_actions.push_back({std::move(name), {}, std::move(needs)});
     }
 
     std::vector<CommandSpec> commands;

@@ -21,9 +21,6 @@
 #include "base/tasks.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
-#include "notes/listing.hpp"
-#include "speech/audio.hpp"
-#include "speech/audio_tools.hpp"
 
 namespace harlum {
 namespace fs = std::filesystem;
@@ -35,18 +32,6 @@ namespace {
 constexpr const char* kLog = "automations";
 
 std::atomic<long long> g_scan_ms{2000}, g_settle_ms{3000}, g_quiet_ms{60000};
-
-// ---- the actions ----
-
-// What each action needs from the module that has not handed it in yet.
-const std::map<std::string, std::string, std::less<>>& action_features() {
-    static const std::map<std::string, std::string, std::less<>> features = {
-        {"transcribe", "transcription"},   {"convert", "document reading"}, {"shrink", "image conversion"},
-        {"denoise", "noise removal"},      {"extract", "data extraction"},  {"searchable", "the PDF toolbox"},
-        {"cutout", "subject cut-outs"},
-    };
-    return features;
-}
 
 // ---- files the runner wrote, per application ----
 
@@ -82,25 +67,6 @@ std::shared_ptr<RunnerState> state_of(App& app) {
     return s;
 }
 
-// ---- the transcription action ----
-
-std::string file_stem(const fs::path& path) {
-    if (path.filename().empty()) return "file";
-    return to_valid_utf8(path.stem().native());
-}
-
-Result<std::string> transcribe_action(App& app, const fs::path& file) {
-    std::string text = TRY(transcribe_to_text(app, file));
-    std::string source = to_valid_utf8(file.native());
-    const char* folder = text::to_lower(source).find("meeting") != std::string::npos ? "Meetings" : "Inbox";
-    std::string stem = file_stem(file);
-    std::string title = "Transcript · " + stem;
-    std::string body = "# " + title + "\n\nSource: " + source + "\n\n" + text + "\n";
-    auto note = TRY(notes::create_note(folder, title, body));
-    record_own_output(app, note.path);
-    return note.rel;
-}
-
 // ---- the scan ----
 
 struct WorkItem {
@@ -132,15 +98,17 @@ void runner_loop(App& app, std::chrono::milliseconds period, std::stop_token sto
 }  // namespace
 
 Result<std::string> run_automation_action(App& app, const fs::path& file, const std::string& action) {
-    const AutomationAction* fn = app.automation_action(action);
-    if (!fn) {
-        auto feature = action_features().find(action);
-        if (feature == action_features().end()) return fail("unknown action " + action);
-        return fail("the '" + action + "' action needs " + feature->second + ", which this computer does not have");
+    const NamedAutomationAction* declared = app.automation_action(action);
+    if (!declared) return fail("unknown action " + action);
+    if (!declared->run) return fail("the '" + action + "' action needs " + declared->needs + ", which this computer does not have");
+    auto output = TRY(declared->run(app, file));
+    // A reported file (a path, or a note's vault-relative path) is the action's own: it must
+    // not start a rule of its folder again.
+    if (!output.empty()) {
+        fs::path out(output);
+        if (out.is_absolute()) record_own_output(app, out);
+        else if (auto in_vault = resolve_vault_path(output)) record_own_output(app, *in_vault);
     }
-    auto output = TRY((*fn)(app, file));
-    // A reported file is the action's own: it must not start a rule of its folder again.
-    if (!output.empty() && fs::path(output).is_absolute()) record_own_output(app, output);
     return output;
 }
 
@@ -260,10 +228,6 @@ AutomationTiming automation_timing() {
 }
 
 HARLUM_MODULE(automation_runner) {
-    reg.automation_action("transcribe", &transcribe_action);
-    reg.automation_action("denoise", [](App& app, const fs::path& file) -> Result<std::string> {
-        return harlum::path_text(TRY(denoise_file(app, file)));
-    });
     reg.command(make_command("automations_run", Mode::Async, {"path", "action"},
                              [](App& app, std::string path, std::string action) -> Result<std::string> {
                                  return run_automation_action(app, path, action);

@@ -21,9 +21,11 @@ class App;
 //   "denoise"     the cleaned audio's path
 //   "extract"     tables to CSV, the CSV's path
 //   "searchable"  the PDF with a text layer, its path or ""
+//   "cutout"      declared unavailable (Registry::unavailable_automation_action): this computer
+//                 has no subject cut-outs
 // Files an action writes besides the one it reports are recorded with record_own_output, so
-// that they start nothing in a watched folder. A known action that no module registered fails
-// with "the '<name>' action needs <feature>, which this computer does not have".
+// that they start nothing in a watched folder. An action declared unavailable fails with
+// "the '<name>' action needs <what it lacks>, which this computer does not have".
 
 // Runs the action on the file. Unknown names fail with "unknown action <name>".
 Result<std::string> run_automation_action(App& app, const std::filesystem::path& file, const std::string& action);

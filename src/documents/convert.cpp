@@ -270,7 +270,7 @@ HARLUM_MODULE(convert) {
                              }));
     reg.command(make_command("convert_targets", Mode::Sync, {"ext"},
                              [](App&, std::string ext) -> Result<Json> { return Json(convert_targets(ext)); }));
-    reg.api_route("/harlum/convert", &convert_route);
+    reg.api_route({.method = "POST", .path = "/harlum/convert", .listed = 6, .handler = &convert_route});
     reg.automation_action("shrink", &shrink_action);
     reg.automation_action("convert", &convert_action);
 }

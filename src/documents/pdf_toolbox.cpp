@@ -249,7 +249,7 @@ HARLUM_MODULE(pdf_toolbox) {
                                  if (out_dir) folder = *out_dir;
                                  return to_json(TRY(run_pdf_operation(app, op, paths, folder, arg)));
                              }));
-    reg.api_route("/harlum/pdf", [](App& app, const Json& body) {
+    reg.api_route({.method = "POST", .path = "/harlum/pdf", .listed = 7, .handler = [](App& app, const Json& body) {
         auto op = api_string(body, "op");
         auto inputs = api_input_list(body, "inputs");
         if (!op || op->empty() || inputs.empty()) return api_error_reply(400, "needs 'op' and 'inputs'");
@@ -259,7 +259,7 @@ HARLUM_MODULE(pdf_toolbox) {
         auto result = run_pdf_operation(app, *op, paths, folder, api_string(body, "arg"));
         if (!result) return api_error_reply(422, result.error().message);
         return api_json_reply(to_json(*result));
-    });
+    }});
     reg.automation_action("searchable", [](App& app, const fs::path& file) -> Result<std::string> {
         auto result = TRY(run_pdf_operation(app, "ocr", {file}, std::nullopt, std::nullopt));
         return result.files.empty() ? std::string() : result.files.front();

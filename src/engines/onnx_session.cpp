@@ -28,7 +28,7 @@ Result<std::string> io_name(const OrtApi* api, OrtSession* s, size_t i, bool inp
     char* name = nullptr;
     TRY_VOID(ort_check(api, input ? api->SessionGetInputName(s, i, alloc, &name) : api->SessionGetOutputName(s, i, alloc, &name)));
     std::string out = name;
-    (void)api->AllocatorFree(alloc, name);
+    if (OrtStatus* freed = api->AllocatorFree(alloc, name)) api->ReleaseStatus(freed);
     return out;
 }
 

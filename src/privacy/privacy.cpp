@@ -194,7 +194,7 @@ HARLUM_MODULE(privacy) {
     reg.command(make_command("privacy_report", Mode::Async, {}, [](App&) -> Result<Json> { return build_privacy_report(); }));
     reg.command(make_command("privacy_wipe", Mode::Async, {"area"},
                              [](App&, std::string area) { return privacy_wipe(area); }));
-    reg.api_route("/harlum/privacy", [](App&, const Json&) { return api_json_reply(build_privacy_report()); });
+    reg.api_route({.method = "GET", .path = "/harlum/privacy", .listed = 14, .handler = [](App&, const Json&) { return api_json_reply(build_privacy_report()); }});
 }
 
 }  // namespace harlum

@@ -307,7 +307,7 @@ HARLUM_MODULE(screen_recording) {
     reg.command(make_command("screen_record_stop", Mode::Async, {}, [](App& app) { return stop_screen_recording(app); }));
     reg.command(make_command("screen_record_status", Mode::Sync, {},
                              [](App& app) -> Result<Json> { return screen_recording_status(app); }));
-    reg.api_route("/harlum/screen-record", &screen_record_route);
+    reg.api_route({.method = "POST", .path = "/harlum/screen-record", .listed = 9, .handler = &screen_record_route});
     reg.on_quit("screen recording", &stop_at_quit);
     set_tray_action("stop_screen_recording", [](App& app) {
         if (auto stopped = stop_screen_recording(app); !stopped) log::debug("screen", "stop: {}", stopped.error().message);

@@ -172,6 +172,9 @@ Result<Json> remove_filler_words(App& app, const fs::path& path, const std::stri
 }
 
 HARLUM_MODULE(audio_tools) {
+    reg.automation_action("denoise", [](App& app, const fs::path& file) -> Result<std::string> {
+        return harlum::path_text(TRY(denoise_file(app, file)));
+    });
     reg.command(make_command("denoise_audio", Mode::Async, {"path"}, [](App& app, std::string path) -> Result<std::string> {
         return harlum::path_text(TRY(denoise_file(app, path)));
     }));

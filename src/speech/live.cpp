@@ -8,6 +8,7 @@
 #include <deque>
 #include <mutex>
 
+#include "app/api_route.hpp"
 #include "app/app.hpp"
 #include "app/app_state.hpp"
 #include "app/command.hpp"
@@ -16,7 +17,6 @@
 #include "app/registry.hpp"
 #include "app/settings.hpp"
 #include "app/shell.hpp"
-#include "base/dates.hpp"
 #include "base/json.hpp"
 #include "base/log.hpp"
 #include "base/process.hpp"
@@ -46,14 +46,6 @@ std::string exit_message(int code) {
         case 7: return "The microphone is not available. Check that a microphone is connected and selected in the sound settings.";
         default: return "Live captions stopped before they started.";
     }
-}
-
-std::string request_id() {
-    auto now = std::chrono::system_clock::now();
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-    char digits[4];
-    std::snprintf(digits, sizeof digits, "%03d", static_cast<int>(ms));
-    return "cap-" + dates::now_text("%H%M%S") + digits;
 }
 
 // Finals wait here for their translation, one at a time in arrival order, so that the captions
@@ -94,7 +86,7 @@ void translate_loop(App& app, std::shared_ptr<TranslationQueue> queue, std::uint
         std::vector<ChatMessage> messages{
             {"system", "Translate the following live caption into " + language + ". Output only the translation."},
             {"user", *text}};
-        auto answer = run_chat(app, request_id(), model, std::move(messages), 0.1f);
+        auto answer = run_chat(app, api_request_id("cap-"), model, std::move(messages), 0.1f);
         if (!is_current(generation)) continue;
         if (answer) emit_event(app, "captions", Json{{"kind", "translation"}, {"text", strip_think_block(*answer)}, {"original", *text}});
         else emit_event(app, "captions", Json{{"kind", "error"}, {"text", answer.error().message}});

@@ -4,9 +4,12 @@
 
 #include <cmath>
 
-#include "api/model_map.hpp"
+#include "engines/model_map.hpp"
 #include "api/multipart.hpp"
-#include "api/routes_speech_embed.hpp"
+#include "api/router.hpp"
+#include "app/registry.hpp"
+#include "notes/embeddings_route.hpp"
+#include "voice/speech_route.hpp"
 #include "api/subtitles.hpp"
 #include "api/token.hpp"
 #include "app/api_route.hpp"
@@ -258,4 +261,32 @@ TEST(ApiRules, SpeechAndEmbeddingRequests) {
     EXPECT_EQ((*b64)["data"][1]["embedding"], "AAAAPwAAAMA=");
     for (Json bad : {Json{{"input", Json::array()}}, Json{{"input", Json::object()}}, Json("a")})
         EXPECT_EQ(embeddings_reply(bad, "m", embed).status, 400) << bad.dump();
+}
+
+// Every module declares its own routes: the table holds each once, in the description's order,
+// and refuses a method and path declared a second time.
+TEST(ApiRules, RouteTableFromTheRegisteredRoutes) {
+    auto registered = collect_modules().api_routes;
+    auto table = RouteTable::make(registered);
+    ASSERT_TRUE(table) << table.error().message;
+    std::vector<std::string> paths;
+    for (const auto& r : table->routes()) paths.push_back(r.path);
+    EXPECT_EQ(paths, (std::vector<std::string>{
+                         "/", "/v1/models", "/v1/chat/completions", "/v1/audio/transcriptions", "/v1/audio/speech",
+                         "/v1/embeddings", "/harlum/convert", "/harlum/pdf", "/harlum/extract", "/harlum/screen-record",
+                         "/harlum/summarize", "/harlum/templates", "/harlum/snippets/expand", "/harlum/text/code",
+                         "/harlum/privacy", "/harlum/upscale"}));
+    auto head = table->find("HEAD", "/harlum/templates");
+    EXPECT_EQ(head.match, RouteMatch::Found);
+    EXPECT_TRUE(head.head);
+    EXPECT_EQ(table->find("GET", "/harlum/pdf").match, RouteMatch::WrongMethod);
+
+    auto handler = [](App&, const Json&) { return api_json_reply(Json::object()); };
+    for (auto twice : {ApiRoute{"GET", "/v1/models", 20, handler}, ApiRoute{"POST", "/harlum/pdf", 21, handler}}) {
+        auto again = registered;
+        again.push_back(twice);
+        auto refused = RouteTable::make(again);
+        ASSERT_FALSE(refused) << twice.path;
+        EXPECT_TRUE(refused.error().is(ErrorKind::exists)) << refused.error().message;
+    }
 }

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "automations/rules.hpp"
 #include "automations/runner.hpp"
 #include "automations/watcher.hpp"
+#include "app/registry.hpp"
 #include "app/settings.hpp"
 #include "app/vault.hpp"
 #include "support/audio_fixtures.hpp"
@@ -254,6 +256,21 @@ TEST_F(Watched, ReplacingTheWatcherReleasesTheOldOne) {
     fs::rename(in, home / "moved");
     t.shell().run_until([&] { return watched_folder_count(t.app()) == 0; }, std::chrono::steady_clock::now() + 5s);
     EXPECT_EQ(watched_folder_count(t.app()), 0);
+}
+
+// Each action the rules take is declared once, by the module that owns it, and the rules take
+// each declared action for some file.
+TEST(AutomationRules, EveryActionDeclaredOnce) {
+    std::vector<std::string> declared;
+    for (const auto& a : collect_modules().automation_actions) {
+        declared.push_back(a.name);
+        EXPECT_TRUE(a.run || !a.needs.empty()) << a.name;
+    }
+    std::sort(declared.begin(), declared.end());
+    EXPECT_EQ(declared, (std::vector<std::string>{"convert", "cutout", "denoise", "extract", "searchable", "shrink", "transcribe"}));
+    const std::vector<std::string> kinds = {"wav", "m4a", "pdf", "docx", "png", "jpg"};
+    for (const auto& action : declared)
+        EXPECT_TRUE(std::ranges::any_of(kinds, [&](const std::string& ext) { return action_accepts(action, ext); })) << action;
 }
 
 TEST(AutomationRun, AnswersTheActionsOutcome) {

@@ -36,7 +36,9 @@ TEST(Json, NestingPastTheLimitIsRefusedBeforeItIsBuilt) {
         SCOPED_TRACE(c.text.substr(0, 40));
         auto parsed = parse_json(c.text);
         EXPECT_EQ(parsed.has_value(), c.ok);
-        if (parsed) EXPECT_EQ(Json::parse(dump(*parsed)), *parsed);
+        if (parsed) {
+            EXPECT_EQ(Json::parse(dump(*parsed)), *parsed);
+        }
         else EXPECT_EQ(parsed.error().message, "the JSON is nested more than 256 levels deep");
     }
 }

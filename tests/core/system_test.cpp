@@ -84,7 +84,9 @@ TEST(SystemCommands, LinuxAnswersAndRefusals) {
     for (const auto& c : cases) {
         auto r = t.call(c.command, c.args);
         ASSERT_EQ(r.has_value(), c.expected.has_value()) << c.command << " " << c.args.dump();
-        if (r) EXPECT_EQ(*r, *c.expected) << c.command;
+        if (r) {
+            EXPECT_EQ(*r, *c.expected) << c.command;
+        }
         else EXPECT_EQ(r.error().message, c.expected.error().message) << c.command << " " << c.args.dump();
     }
 }

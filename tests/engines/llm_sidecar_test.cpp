@@ -197,7 +197,9 @@ std::map<std::string, std::string> unavailable_packs(TestApp& t) {
     auto listed = t.call("list_packs");
     EXPECT_TRUE(listed) << listed.error().message;
     for (const auto& item : *listed) {
-        if (item["available"].get<bool>()) EXPECT_FALSE(item.contains("unavailable_reason")) << item["id"];
+        if (item["available"].get<bool>()) {
+            EXPECT_FALSE(item.contains("unavailable_reason")) << item["id"];
+        }
         else out[item["id"].get<std::string>()] = item["unavailable_reason"].get<std::string>();
     }
     return out;
@@ -258,7 +260,9 @@ TEST_F(SidecarTest, ModelPacksInstallByHavingTheSidecarLoadThem) {
         auto last = ended();
         ASSERT_TRUE(last);
         EXPECT_EQ(requests(), std::string(c.request) + "\n");
-        if (c.error) EXPECT_EQ(*last, pack_progress_json({c.id, 0, 0, "error", c.error}));
+        if (c.error) {
+            EXPECT_EQ(*last, pack_progress_json({c.id, 0, 0, "error", c.error}));
+        }
         else EXPECT_EQ((*last)["phase"], "installed");
     }
     EXPECT_EQ(events("sidecar-event"), (std::vector<Json>{Json{{"event", "progress"}, {"pct", 10}}}));

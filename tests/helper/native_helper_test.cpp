@@ -36,7 +36,9 @@ TEST(NativeHelperAnswer, TheLastObjectLineDecides) {
     for (const auto& c : cases) {
         auto got = helper_answer(c.out, c.err);
         ASSERT_EQ(got.has_value(), c.expected.has_value()) << c.out;
-        if (got) EXPECT_EQ(*got, *c.expected) << c.out;
+        if (got) {
+            EXPECT_EQ(*got, *c.expected) << c.out;
+        }
         else EXPECT_EQ(got.error().message, c.expected.error().message) << c.out;
     }
     // A cut-off last line is a parser error; the complete line before it is not used instead.
@@ -271,7 +273,9 @@ TEST(NativeHelper, NoHelperOutlivesHarlumCall) {
         EXPECT_NE(*status, 0);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
         EXPECT_TRUE(gone_within(helper, std::chrono::seconds(5)));
-        if (polite) EXPECT_TRUE(gone_within(child, std::chrono::seconds(5)));
+        if (polite) {
+            EXPECT_TRUE(gone_within(child, std::chrono::seconds(5)));
+        }
         else ::kill(child, SIGKILL);
     }
 }

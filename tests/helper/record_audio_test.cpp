@@ -308,7 +308,9 @@ TEST(Recorders, WriteThroughALinkAndTouchNothingBeforeTheyBegin) {
         EXPECT_TRUE(fs::is_symlink(link)) << "the link was replaced or removed";
         switch (c.target) {
             case Target::kept:
-                if (c.dangling) EXPECT_FALSE(fs::exists(real));
+                if (c.dangling) {
+                    EXPECT_FALSE(fs::exists(real));
+                }
                 else EXPECT_EQ(read_text(real), "earlier");
                 break;
             case Target::recorded:

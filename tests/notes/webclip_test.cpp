@@ -267,7 +267,9 @@ TEST(WebClip, WritesTheNoteOrNothing) {
                           Case{"http://x.test/\nsource: evil", "that address holds a line break or another control character"}}) {
         SCOPED_TRACE(c.url);
         auto error = v.error("notes_clip_url", Json{{"url", c.url}});
-        if (!c.error.empty()) EXPECT_EQ(error, c.error);
+        if (!c.error.empty()) {
+            EXPECT_EQ(error, c.error);
+        }
         else EXPECT_FALSE(error.empty());
     }
     EXPECT_EQ(inbox(v.root).size(), count);

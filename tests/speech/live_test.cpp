@@ -90,7 +90,9 @@ TEST(LiveCaptionsCore, AHelperThatDiesWhileRunningSaysWhy) {
         std::vector<std::string> errors;
         for (const auto& e : events)
             if (e.contains("captions") && e["captions"]["kind"] == "error") errors.push_back(e["captions"]["text"]);
-        if (c.error) EXPECT_EQ(errors, std::vector<std::string>{*c.error}) << c.script;
+        if (c.error) {
+            EXPECT_EQ(errors, std::vector<std::string>{*c.error}) << c.script;
+        }
         else EXPECT_LE(errors.size(), 1u) << c.script;
     }
     // A helper killed because it was asked to stop ends quietly.

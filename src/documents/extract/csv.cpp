@@ -155,7 +155,7 @@ HARLUM_MODULE(extract) {
                                  if (out_dir) folder = *out_dir;
                                  return extract::to_json(TRY(extract::extract_to_csv(app, extract::paths_of(inputs), folder, mode)));
                              }));
-    reg.api_route("/harlum/extract", &extract::extract_route);
+    reg.api_route({.method = "POST", .path = "/harlum/extract", .listed = 8, .handler = &extract::extract_route});
     reg.automation_action("extract", [](App& app, const fs::path& file) -> Result<std::string> {
         return TRY(extract::extract_to_csv(app, {file}, std::nullopt, "table")).file;
     });

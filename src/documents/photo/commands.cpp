@@ -1,5 +1,5 @@
-// The page commands of the photo tools and the upscale route of the local HTTP interface. Each
-// command body runs as an async task on the blocking pool.
+// The page commands of the photo tools, the upscale route of the local HTTP interface and the
+// cut-out automation action. Each command body runs as an async task on the blocking pool.
 #include "app/api_route.hpp"
 #include "app/command.hpp"
 #include "documents/photo/tools.hpp"
@@ -34,7 +34,9 @@ HARLUM_MODULE(photo_tools) {
                              [](App&, std::string image, std::vector<Point> points, std::vector<std::int64_t> labels) -> Result<Json> {
                                  return segment_at_points(image, points, labels);
                              }));
-    reg.api_route("/harlum/upscale", &upscale_route);
+    reg.api_route({.method = "POST", .path = "/harlum/upscale", .listed = 15, .handler = &upscale_route});
+    // Rules may name it (the page offers it where subjects can be lifted); here it cannot run.
+    reg.unavailable_automation_action("cutout", "subject cut-outs");
 }
 
 }  // namespace harlum::photo

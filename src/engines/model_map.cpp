@@ -1,4 +1,4 @@
-#include "api/model_map.hpp"
+#include "engines/model_map.hpp"
 
 #include "app/app.hpp"
 #include "app/settings.hpp"

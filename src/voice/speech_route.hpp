@@ -1,13 +1,12 @@
 #pragma once
-// The request rules of POST /v1/audio/speech and POST /v1/embeddings, each taking the function
-// that does the work (speech synthesis, the notes index's embedder).
+// POST /v1/audio/speech of the local HTTP interface: a text spoken into a WAV file, answered as
+// the audio itself. The request's rules take the function that speaks, so tests can stand in.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <variant>
-#include <vector>
 
 #include "app/api_route.hpp"
 #include "base/result.hpp"
@@ -30,11 +29,5 @@ using Synthesize = std::function<Result<void>(App& app, const SpeechRequest& req
 std::variant<SpeechRequest, ApiReply> read_speech_request(App& app, const Json& body);
 // The whole route: the WAV bytes as "audio/wav"; no scratch file is left behind.
 ApiReply speech_reply(App& app, const Json& body, const Synthesize& synthesize);
-
-using Embed = std::function<Result<std::vector<std::vector<float>>>(const std::vector<std::string>& texts)>;
-// `model` is the embedder the notes index uses, whatever the request names. With
-// "encoding_format": "base64" each vector is the base64 of its little-endian float32 bytes (what
-// OpenAI clients ask for by default); otherwise a list of numbers.
-ApiReply embeddings_reply(const Json& body, const std::string& model, const Embed& embed);
 
 }  // namespace harlum

@@ -1,5 +1,6 @@
 #pragma once
-// Which engine or model a request of the local HTTP interface uses.
+// Which engine or model a request of the local HTTP interface uses (the server's routes and
+// the features' share it).
 #include <optional>
 #include <string>
 #include <string_view>

@@ -1,15 +1,11 @@
-// The product routes whose functions live in the speech and meetings folders: summaries, their
-// templates, snippet expansion and code mode.
-#include "api/model_map.hpp"
-#include "api/routes.hpp"
+// The local HTTP interface's summaries of a transcript and their templates.
 #include "app/api_route.hpp"
 #include "app/app.hpp"
 #include "app/registry.hpp"
 #include "base/text.hpp"
+#include "engines/model_map.hpp"
 #include "meetings/renderings.hpp"
 #include "meetings/summaries.hpp"
-#include "speech/code_mode.hpp"
-#include "speech/snippets.hpp"
 
 namespace harlum {
 namespace {
@@ -30,23 +26,11 @@ ApiReply summarize_route(App& app, const Json& body) {
 
 ApiReply templates_route(App&, const Json&) { return api_json_reply(Json{{"templates", summary_templates()}}); }
 
-ApiReply snippets_route(App& app, const Json& body) {
-    auto clipboard = app.shell().clipboard_read_text().value_or("");
-    auto expanded = expand_snippets(load_snippets(app), api_string(body, "text").value_or(""), clipboard);
-    return api_json_reply(Json{{"text", fill_snippet_placeholders(expanded, clipboard)}});
-}
-
-ApiReply code_route(App&, const Json& body) {
-    return api_json_reply(Json{{"text", apply_code_mode(api_string(body, "text").value_or(""))}});
-}
-
 }  // namespace
 
-HARLUM_MODULE(api_product_routes) {
-    reg.api_route("/harlum/summarize", &summarize_route);
-    reg.api_route("/harlum/templates", &templates_route);
-    reg.api_route("/harlum/snippets/expand", &snippets_route);
-    reg.api_route("/harlum/text/code", &code_route);
+HARLUM_MODULE(summary_routes) {
+    reg.api_route({.method = "POST", .path = "/harlum/summarize", .listed = 10, .handler = &summarize_route});
+    reg.api_route({.method = "GET", .path = "/harlum/templates", .listed = 11, .handler = &templates_route});
 }
 
 }  // namespace harlum

@@ -8,6 +8,8 @@
 #include <deque>
 #include <mutex>
 
+#include <fmt/format.h>
+
 #include "app/app.hpp"
 #include "app/app_state.hpp"
 #include "app/command.hpp"
@@ -51,9 +53,7 @@ std::string exit_message(int code) {
 std::string request_id() {
     auto now = std::chrono::system_clock::now();
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-    char digits[4];
-    std::snprintf(digits, sizeof digits, "%03d", static_cast<int>(ms));
-    return "cap-" + dates::now_text("%H%M%S") + digits;
+    return "cap-" + dates::now_text("%H%M%S") + fmt::format("{:03}", ms);
 }
 
 // Finals wait here for their translation, one at a time in arrival order, so that the captions

@@ -72,11 +72,4 @@ std::optional<bool> json_bool(const Json& obj, std::string_view key) {
     return it->get<bool>();
 }
 
-std::optional<double> json_number(const Json& obj, std::string_view key) {
-    if (!obj.is_object()) return std::nullopt;
-    auto it = obj.find(key);
-    if (it == obj.end() || !it->is_number()) return std::nullopt;
-    return it->get<double>();
-}
-
 }  // namespace harlum

@@ -28,6 +28,5 @@ std::string describe_json_value(const Json& value);
 // Reads a member of an object with a type check; nullopt when absent, null or of another type.
 std::optional<std::string> json_string(const Json& obj, std::string_view key);
 std::optional<bool> json_bool(const Json& obj, std::string_view key);
-std::optional<double> json_number(const Json& obj, std::string_view key);
 
 }  // namespace harlum

@@ -88,11 +88,4 @@ Result<fs::path> model_hub_cache() {
     return *cache / "huggingface" / "hub";
 }
 
-fs::path executable_dir() {
-    std::error_code ec;
-    auto exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return fs::current_path();
-    return exe.parent_path();
-}
-
 }  // namespace harlum::paths

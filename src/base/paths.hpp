@@ -28,7 +28,5 @@ Result<fs::path> logs_dir();
 Result<fs::path> documents_dir();
 // The model-hub cache: $HF_HOME/hub, else <cache>/huggingface/hub.
 Result<fs::path> model_hub_cache();
-// The folder of the running executable.
-fs::path executable_dir();
 
 }  // namespace harlum::paths

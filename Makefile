@@ -11,7 +11,8 @@ build: setup
 run: build
 	@bash scripts/run.sh
 
-test: build
+# The test build (scripts/test.sh) treats compiler warnings as errors.
+test: setup
 	@bash scripts/test.sh
 
 bench: build

@@ -11,9 +11,8 @@ build: setup
 run: build
 	@bash scripts/run.sh
 
-# CI runs this: a compiler warning fails it.
-test: export HARLUM_WERROR := ON
-test: build
+# The test build (scripts/test.sh) treats compiler warnings as errors.
+test: setup
 	@bash scripts/test.sh
 
 bench: build

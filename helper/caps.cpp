@@ -7,6 +7,7 @@
 #include <fstream>
 #include <set>
 
+#include "base/locale.hpp"
 #include "calendar_store.hpp"
 #include "commands.hpp"
 #include "ocr_engine.hpp"
@@ -69,7 +70,7 @@ Json cmd_caps() {
         {"translation", false},
         {"foundationModels", false},
         {"voices", voices},
-        {"sttOnDevice", recogniser_supports(current_locale())},
+        {"sttOnDevice", recogniser_supports(harlum::environment_locale())},
         // Linux has no speech-recognition permission: the recogniser is always allowed.
         {"sttAuth", 3},
         {"sttLocales", locales.size()},

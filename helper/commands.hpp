@@ -47,8 +47,6 @@ Json cmd_thumbnail();
 int voice_count();
 // The locales the speech recogniser can serve ("en-US"); empty when its model is missing.
 std::vector<std::string> recogniser_locales();
-// The user's current locale as an identifier such as "en_US".
-std::string current_locale();
 bool recogniser_supports(const std::string& locale);
 
 }  // namespace trellick

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/locale.hpp"
 #include "commands.hpp"
 #include "silence_gate.hpp"
 #include "streaming_recognizer.hpp"
@@ -33,7 +34,6 @@ constexpr auto kLevelEvery = 200ms;
 constexpr auto kLongestRun = std::chrono::hours(8);
 constexpr float kSoundPeak = 0.004f;
 constexpr double kFirstBufferWait = 3;
-
 
 // What the capture thread hands to the main loop, under one lock.
 struct Captured {
@@ -163,7 +163,7 @@ pa_simple* open_source(bool system) {
 void cmd_live_captions() {
     std::string source = option_value("--source").value_or("mic");
     auto stop_file = option_value("--stop-file");
-    std::string locale = option_value("--locale").value_or(current_locale());
+    std::string locale = option_value("--locale").value_or(harlum::environment_locale());
     // The recogniser takes no phrase list: a vocabulary is accepted and not used.
     (void)comma_list_option("--vocab", true);
     emit_json_line(Json{{"event", "starting"}, {"source", source}});

@@ -1,6 +1,7 @@
 // Text recognition of one picture file, and the subject cut-out this system cannot offer.
 #include <algorithm>
 
+#include "base/locale.hpp"
 #include "commands.hpp"
 #include "deskew.hpp"
 #include "ocr_engine.hpp"
@@ -81,7 +82,7 @@ std::vector<std::string> languages() {
     }
     if (!chosen.empty()) return chosen;
     if (has("eng")) chosen.push_back("eng");
-    auto own = tesseract_language(current_locale());
+    auto own = tesseract_language(harlum::environment_locale());
     if (has(own) && own != "eng") chosen.push_back(own);
     return chosen;
 }

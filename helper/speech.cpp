@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "audio_source.hpp"
+#include "base/locale.hpp"
 #include "commands.hpp"
 #include "silence_gate.hpp"
 #include "streaming_recognizer.hpp"
@@ -137,19 +138,6 @@ std::vector<std::string> recogniser_locales() {
     return {"en-US"};
 }
 
-std::string current_locale() {
-    for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-        const char* value = std::getenv(var);
-        if (!value || !*value) continue;
-        std::string id(value);
-        id = id.substr(0, id.find_first_of(".@"));
-        // The C locale speaks US English.
-        if (id == "C" || id == "POSIX") return "en_US";
-        return id;
-    }
-    return "en_US";
-}
-
 bool recogniser_supports(const std::string& locale) {
     std::string id = lower(locale);
     std::ranges::replace(id, '_', '-');
@@ -208,7 +196,7 @@ std::unique_ptr<StreamingRecognizer> open_streaming_recognizer(const std::string
 Json cmd_stt() {
     auto path = positional_arg(1);
     if (!path) fail_with_code("stt <audio> [--locale en-US]");
-    std::string locale = option_value("--locale").value_or(current_locale());
+    std::string locale = option_value("--locale").value_or(harlum::environment_locale());
     // PocketSphinx takes no contextual phrases: a vocabulary is accepted and not used.
     (void)comma_list_option("--vocab", true);
     if (!recogniser_supports(locale)) fail_with_kind(harlum::ErrorKind::unavailable, "no recognizer for locale " + locale);

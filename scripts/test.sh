@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
-# Runs every test suite and ends with one line: "N passed, N failed".
+# Builds everything with compiler warnings as errors, runs every test suite and ends with one
+# line: "N passed, N failed".
 # C++ suites run under CTest; further suites live in scripts/test.d/*.sh, each ending its output
 # with a line "N passed, N failed" of its own.
 set -u
 cd "$(dirname "$0")/.."
+if ! HARLUM_WERROR=ON bash scripts/build.sh; then
+  echo "0 passed, 1 failed"
+  exit 1
+fi
 mkdir -p build/test-logs
 passed=0
 failed=0

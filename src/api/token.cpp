@@ -29,25 +29,21 @@ bool fill_random(unsigned char* out, size_t n) {
     return true;
 }
 
-// A loopback host name and the port after it, when one is given.
-struct Loopback {
-    bool has_port = false;
-    std::uint16_t port = 0;
-};
+constexpr int kNoPort = -1;
 
-// "localhost" or "127.0.0.1", then nothing or ":" and a port.
-std::optional<Loopback> loopback_authority(std::string_view authority) {
+// "localhost" or "127.0.0.1", then nothing (kNoPort) or ":" and a port.
+std::optional<int> loopback_authority(std::string_view authority) {
     for (std::string_view name : {std::string_view("127.0.0.1"), std::string_view("localhost")}) {
         if (authority.size() < name.size()) continue;
         if (text::to_lower(authority.substr(0, name.size())) != name) continue;
         auto rest = authority.substr(name.size());
-        if (rest.empty()) return Loopback{};
+        if (rest.empty()) return kNoPort;
         if (rest[0] != ':' || rest.size() < 2 || rest.size() > 6) continue;
         unsigned port = 0;
         auto digits = rest.substr(1);
         auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
         if (ec != std::errc() || end != digits.data() + digits.size() || port > 65535) continue;
-        return Loopback{true, static_cast<std::uint16_t>(port)};
+        return static_cast<int>(port);
     }
     return std::nullopt;
 }
@@ -81,9 +77,9 @@ std::string make_api_token(App& app) {
 
 bool api_host_allowed(std::optional<std::string_view> host, std::uint16_t port) {
     if (!host) return false;
-    auto authority = loopback_authority(*host);
-    if (!authority) return false;
-    return !authority->has_port || authority->port == port;
+    auto authority_port = loopback_authority(*host);
+    if (!authority_port) return false;
+    return *authority_port == kNoPort || *authority_port == port;
 }
 
 bool api_origin_allowed(std::optional<std::string_view> origin) {

@@ -29,8 +29,6 @@ void Dispatcher::add(CommandSpec spec) {
     }
 }
 
-bool Dispatcher::has(std::string_view name) const { return commands_.contains(std::string(name)); }
-
 std::vector<std::string> Dispatcher::names() const {
     std::vector<std::string> out;
     for (const auto& [n, s] : commands_) out.push_back(n);

@@ -31,7 +31,6 @@ struct CommandSpec {
 class Dispatcher {
 public:
     void add(CommandSpec spec);
-    bool has(std::string_view name) const;
     std::vector<std::string> names() const;
 
     // True when the name is a command: the request was taken and will be answered. False leaves

@@ -155,7 +155,7 @@ Result<void> rename_chat(std::string_view id, std::string_view title) {
 Result<void> delete_chat(std::string_view id) {
     auto file = TRY(chat_file_path(id));
     std::error_code ec;
-    if (!fs::exists(fs::symlink_status(file, ec))) return {};
+    // A chat that was never saved is already gone; any other failure is the caller's to hear.
     if (!fs::remove(file, ec) && ec) return fail("could not delete " + file.string() + ": " + files::errno_text(ec.value()));
     return {};
 }

@@ -28,7 +28,9 @@ Result<std::string> io_name(const OrtApi* api, OrtSession* s, size_t i, bool inp
     char* name = nullptr;
     TRY_VOID(ort_check(api, input ? api->SessionGetInputName(s, i, alloc, &name) : api->SessionGetOutputName(s, i, alloc, &name)));
     std::string out = name;
-    if (OrtStatus* freed = api->AllocatorFree(alloc, name)) api->ReleaseStatus(freed);
+    // The name is already copied: a failure to free it changes nothing for the caller, but the
+    // status that reports it is allocated and must be released.
+    if (OrtStatus* status = api->AllocatorFree(alloc, name)) api->ReleaseStatus(status);
     return out;
 }
 

@@ -38,7 +38,7 @@ Result<ProcessOptions> sidecar_program(std::string_view kind) {
     if (!repo) return fail(kMlxUnavailable);
     fs::path python = fs::path(repo) / "sidecar" / ".venv" / "bin" / "python";
     std::error_code ec;
-    if (!fs::exists(fs::status(python, ec))) return fail(kMlxUnavailable);
+    if (!fs::exists(python, ec)) return fail(kMlxUnavailable);
     opts.argv = {python.string(), "-m", k + "_sidecar"};
     opts.env_set = {{"PYTHONPATH", (fs::path(repo) / "sidecar").string()}};
     return opts;

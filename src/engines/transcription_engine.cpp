@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "base/json.hpp"
+#include "base/locale.hpp"
 #include "base/log.hpp"
 #include "app/native_helper.hpp"
 #include "base/process.hpp"
@@ -189,18 +190,6 @@ std::chrono::milliseconds recogniser_deadline(const std::filesystem::path& wav) 
 
 namespace {
 
-// The locale the helper falls back to when none is asked for: the environment's, C as US English.
-std::string environment_locale() {
-    for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-        const char* value = std::getenv(var);
-        if (!value || !*value) continue;
-        std::string id(value);
-        id = id.substr(0, id.find_first_of(".@"));
-        return id == "C" || id == "POSIX" ? "en_US" : id;
-    }
-    return "en_US";
-}
-
 // "French" for "fr-FR"; the code itself when the language has no English name.
 std::string language_name(const std::string& locale) {
     std::string id = locale;
@@ -222,7 +211,7 @@ Result<Transcript> run_system_recogniser(App& app, const std::filesystem::path& 
     if (!answer) {
         log::warn("engines", "on-device speech recognition failed: {}", answer.error().message);
         // The helper answers "unavailable" when it has no recogniser for the locale it used:
-        // the one asked for, else the environment's (as the helper reads it).
+        // the one asked for, else the environment's (which the helper reads the same way).
         if (answer.error().is(ErrorKind::unavailable))
             return fail(ErrorKind::unavailable, "no recogniser for " +
                         language_name(locale && !locale->empty() ? *locale : environment_locale()) +

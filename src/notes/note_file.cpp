@@ -38,13 +38,12 @@ std::optional<std::string_view> hashtag(std::string_view word) {
     return rest.substr(0, keep);
 }
 
-// `missing` is set when the file does not exist. `data` keeps its capacity between calls.
-Result<void> read_whole(const fs::path& path, bool* missing, std::string& data) {
+// `data` keeps its capacity between calls.
+Result<void> read_whole(const fs::path& path, std::string& data) {
     // Non-blocking, so opening a FIFO does not wait for a writer; it is refused below.
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         int err = errno;
-        if (missing) *missing = err == ENOENT;
         return fail("could not read " + path_text(path) + ": " + files::errno_text(err));
     }
     auto refuse = [&](const std::string& why) -> Result<void> {
@@ -150,20 +149,11 @@ Result<FileTimes> read_file_times(const fs::path& path, bool follow_links) {
 
 Result<std::string> read_utf8_file(const fs::path& path) {
     std::string data;
-    TRY_VOID(read_whole(path, nullptr, data));
+    TRY_VOID(read_whole(path, data));
     return data;
 }
 
-Result<void> read_utf8_file_into(const fs::path& path, std::string& buffer) { return read_whole(path, nullptr, buffer); }
-
-Result<std::optional<std::string>> read_utf8_file_if_exists(const fs::path& path) {
-    bool missing = false;
-    std::string data;
-    auto read = read_whole(path, &missing, data);
-    if (read) return std::optional<std::string>(std::move(data));
-    if (missing) return std::optional<std::string>();
-    return std::unexpected(read.error());
-}
+Result<void> read_utf8_file_into(const fs::path& path, std::string& buffer) { return read_whole(path, buffer); }
 
 void to_json(Json& j, const NoteSummary& s) {
     j = Json::object();

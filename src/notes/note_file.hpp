@@ -64,7 +64,5 @@ Result<FileTimes> read_file_times(const fs::path& path, bool follow_links = true
 Result<std::string> read_utf8_file(const fs::path& path);
 // The same into a buffer that a caller reading many files reuses.
 Result<void> read_utf8_file_into(const fs::path& path, std::string& buffer);
-// Like read_utf8_file, but a missing file is nullopt rather than an error.
-Result<std::optional<std::string>> read_utf8_file_if_exists(const fs::path& path);
 
 }  // namespace harlum::notes

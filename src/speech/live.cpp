@@ -8,7 +8,7 @@
 #include <deque>
 #include <mutex>
 
-#include "app/api_route.hpp"
+
 #include "app/app.hpp"
 #include "app/app_state.hpp"
 #include "app/command.hpp"

@@ -89,9 +89,7 @@ TEST_F(ApiRoutesTest, ChatRepliesPassThroughUnchanged) {
         auto reply = raw_request(port, post("/v1/chat/completions", "application/json", body));
         ASSERT_TRUE(reply);
         EXPECT_EQ(reply->status, status) << reply->body;
-        if (*message) {
-            EXPECT_NE(reply->body.find(message), std::string::npos) << reply->body;
-        }
+        if (*message) { EXPECT_NE(reply->body.find(message), std::string::npos) << reply->body; }
     }
 }
 

@@ -134,9 +134,7 @@ TEST_F(ApiServerTest, GuardsComeBeforeRoutingAndRoutesAnswerInTheirForms) {
     for (const auto& c : cases) {
         auto r = send(c.raw);
         EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.head << r.body;
-        if (!c.body.empty() || c.status == 404 || c.status == 405) {
-            EXPECT_EQ(r.body, c.body) << c.name;
-        }
+        if (!c.body.empty() || c.status == 404 || c.status == 405) { EXPECT_EQ(r.body, c.body) << c.name; }
         EXPECT_EQ(r.head.find("Access-Control"), std::string::npos) << c.name;
     }
 

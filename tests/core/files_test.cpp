@@ -49,20 +49,14 @@ TEST(Files, AReplacedFileKeepsItsModeAndOwner) {
             write_text(file, "old");
             ASSERT_EQ(::chmod(file.c_str(), c.existing), 0);
             // Root rewriting a user's file must leave it the user's.
-            if (root) {
-                ASSERT_EQ(::chown(file.c_str(), kNobody, kNobody), 0);
-            }
+            if (root) { ASSERT_EQ(::chown(file.c_str(), kNobody, kNobody), 0); }
         }
         ASSERT_TRUE(files::write_atomic(file, "new", c.given));
         EXPECT_EQ(read_text(file), "new");
         auto st = stat_of(file);
         EXPECT_EQ(st.st_mode & 07777, c.expected);
-        if (root) {
-            EXPECT_EQ(st.st_uid, c.existing ? kNobody : 0u);
-        }
-        if (root) {
-            EXPECT_EQ(st.st_gid, c.existing ? kNobody : 0u);
-        }
+        if (root) { EXPECT_EQ(st.st_uid, c.existing ? kNobody : 0u); }
+        if (root) { EXPECT_EQ(st.st_gid, c.existing ? kNobody : 0u); }
         EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"note.md"}) << "a temporary file was left";
     }
 }
@@ -108,9 +102,7 @@ TEST(Files, APrivateFolderMayBeALinkOfOursToAFolderOfOurs) {
     ASSERT_EQ(::chmod((dir / "real").c_str(), 0755), 0);
     write_text(dir / "file", "");
     fs::create_directory(dir / "theirs");
-    if (root) {
-        ASSERT_EQ(::chown((dir / "theirs").c_str(), kNobody, kNobody), 0);
-    }
+    if (root) { ASSERT_EQ(::chown((dir / "theirs").c_str(), kNobody, kNobody), 0); }
     struct Case {
         const char* name;
         const char* target;
@@ -129,9 +121,7 @@ TEST(Files, APrivateFolderMayBeALinkOfOursToAFolderOfOurs) {
         if (!c.link_is_ours && !root) continue;  // only root can make a link someone else owns
         auto link = dir / c.name;
         fs::create_symlink(dir / c.target, link);
-        if (!c.link_is_ours) {
-            ASSERT_EQ(::lchown(link.c_str(), kNobody, kNobody), 0);
-        }
+        if (!c.link_is_ours) { ASSERT_EQ(::lchown(link.c_str(), kNobody, kNobody), 0); }
         auto r = files::ensure_private_dir(link);
         if (!c.error) {
             ASSERT_TRUE(r) << r.error().message;
@@ -160,9 +150,7 @@ TEST(Files, ClaimsAtOnceNeverShareAName) {
                 ASSERT_TRUE(c) << c.error().message;
                 std::lock_guard lock(m);
                 claimed.push_back(c->path());
-                if (t % 2 == 0) {
-                    ASSERT_TRUE(files::write_atomic(c->path(), "sound"));
-                }
+                if (t % 2 == 0) { ASSERT_TRUE(files::write_atomic(c->path(), "sound")); }
                 kept.push_back(std::move(*c));
             }
         });

@@ -98,9 +98,7 @@ TEST(ExtractAmounts, TokensAsWritten) {
     for (const auto& c : cases) {
         auto got = parse_amount(c.token);
         ASSERT_EQ(got.has_value(), c.amount.has_value()) << c.token;
-        if (got) {
-            EXPECT_DOUBLE_EQ(*got, *c.amount) << c.token;
-        }
+        if (got) { EXPECT_DOUBLE_EQ(*got, *c.amount) << c.token; }
         EXPECT_EQ(looks_like_amount(c.token), c.looks) << c.token;
     }
     // The byte limit: 24 bytes are read, 25 are not.

@@ -58,9 +58,7 @@ TEST(PhotoPictures, LoadsEveryFormatIntoRgb) {
         EXPECT_EQ(p->bands, 3u);
         bool lossless = std::string(name).ends_with(".png") || std::string(name).ends_with(".PNG") || std::string(name).ends_with(".tif") ||
                         std::string(name).ends_with(".bmp");
-        if (lossless) {
-            EXPECT_EQ(p->pixels, colours.pixels);
-        }
+        if (lossless) { EXPECT_EQ(p->pixels, colours.pixels); }
         EXPECT_TRUE(fs::exists(dir / name));  // no coder prefix in a name acts on the file
     }
     save_picture(colours, dir / "wide.png", true);

@@ -57,9 +57,7 @@ TEST(PngStream, BandsDecodeToThePicture) {
         EXPECT_EQ(back.width, c.w);
         EXPECT_EQ(back.bands, c.bands);
         EXPECT_TRUE(back.pixels == pic.pixels);
-        if (c.noise && c.w == 800) {
-            EXPECT_GT(file->size(), std::size_t{1} << 20);
-        }
+        if (c.noise && c.w == 800) { EXPECT_GT(file->size(), std::size_t{1} << 20); }
     }
 }
 

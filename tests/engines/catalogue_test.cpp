@@ -40,9 +40,7 @@ TEST(Catalogue, ShippedCatalogueHasEveryPackInOrder) {
         EXPECT_EQ(p.description.find("Mac"), std::string::npos) << p.id;
         EXPECT_EQ(p.description.find("Metal"), std::string::npos) << p.id;
         EXPECT_EQ(p.description.find("Apple GPU"), std::string::npos) << p.id;
-        if (p.kind == "mlx") {
-            EXPECT_FALSE(p.repo.empty()) << p.id;
-        }
+        if (p.kind == "mlx") { EXPECT_FALSE(p.repo.empty()) << p.id; }
     }
     EXPECT_EQ(got, ids);
     EXPECT_EQ(kinds, (std::map<std::string, int>{{"engine", 2}, {"model", 40}, {"mlx", 8}, {"sidecar", 2}}));

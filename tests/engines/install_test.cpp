@@ -115,9 +115,7 @@ TEST(Install, EveryArchiveKindAndTheFileList) {
         auto phases = f.phases(id);
         EXPECT_EQ(phases.front(), "starting");
         EXPECT_EQ(f.progress(id).front()["total"], 1u << 20);
-        if (std::string(id) != "model.list") {
-            EXPECT_EQ(phases[phases.size() - 2], "extracting");
-        }
+        if (std::string(id) != "model.list") { EXPECT_EQ(phases[phases.size() - 2], "extracting"); }
         EXPECT_EQ(std::count(phases.begin(), phases.end(), "verifying"), 0);
     }
 
@@ -179,9 +177,7 @@ TEST(Install, ResumesFromThePartialFile) {
     EXPECT_EQ(read_text(pack_dir("model.plain") / "plain.bin"), body);
     // The extracting event counts the whole file, resume point included.
     for (const auto& p : f.progress("model.ranged"))
-        if (p["phase"] == "extracting") {
-            EXPECT_EQ(p, (Json{{"id", "model.ranged"}, {"downloaded", 5000}, {"total", 5000}, {"phase", "extracting"}}));
-        }
+        if (p["phase"] == "extracting") { EXPECT_EQ(p, (Json{{"id", "model.ranged"}, {"downloaded", 5000}, {"total", 5000}, {"phase", "extracting"}})); }
     // A partial file that is already complete is answered 416: the install starts over.
     write_text(pack_dir("model.ranged") / "ranged.bin.part", body);
     EXPECT_EQ(f.install("model.ranged")["phase"], "installed");

@@ -63,9 +63,7 @@ TEST(TrellickImages, ConvertImageWritesEveryFormatUprightAndSafely) {
         ASSERT_EQ(run.exit_code, 0) << run.out;
         EXPECT_EQ(run.last["width"], 300);
         EXPECT_EQ(run.last["height"], 200);
-        if (std::string(format) != "heic") {
-            EXPECT_EQ(identify_size(out), "300 200");
-        }
+        if (std::string(format) != "heic") { EXPECT_EQ(identify_size(out), "300 200"); }
         // Each output reads back through the helper's own loaders (HEIC and BMP included).
         auto info = run_trellick({"file-info", out.string()});
         EXPECT_EQ(info.last["width"], 300);
@@ -283,15 +281,9 @@ TEST(TrellickImages, FileInfoAndThumbnailsByKind) {
         EXPECT_EQ(info.last["path"], path);
         EXPECT_EQ(info.last["name"], c.name);
         for (const auto& [key, value] : c.info.items()) EXPECT_EQ(info.last[key], value) << key << " in " << info.out;
-        if (c.info["kind"] == "audio" || c.info["kind"] == "other") {
-            EXPECT_FALSE(info.last.contains("width"));
-        }
-        if (c.info["kind"] == "other") {
-            EXPECT_FALSE(info.last.contains("pages"));
-        }
-        if (c.name == "locked.pdf") {
-            EXPECT_FALSE(info.last.contains("pages"));
-        }
+        if (c.info["kind"] == "audio" || c.info["kind"] == "other") { EXPECT_FALSE(info.last.contains("width")); }
+        if (c.info["kind"] == "other") { EXPECT_FALSE(info.last.contains("pages")); }
+        if (c.name == "locked.pdf") { EXPECT_FALSE(info.last.contains("pages")); }
         // The description and the preview in one run: "thumb" only when a preview was written.
         auto both_png = dir / (c.name + ".both.png");
         auto both = run_trellick({"file-info", path, "--thumbnail", both_png.string(), "--size", "240"});

@@ -111,12 +111,16 @@ std::vector<std::pair<double, double>> measured(const std::string& graph, const 
 // dropout inside a beep, from a player that fell behind on a busy machine, is no new beep).
 std::vector<double> rises(const std::vector<std::pair<double, double>>& series, double low, double high) {
     std::vector<double> out;
-    std::optional<double> quiet_since;
+    bool quiet = false;
+    double quiet_since = 0;
     for (const auto& [t, v] : series) {
-        if (v < low && !quiet_since) quiet_since = t;
+        if (v < low && !quiet) {
+            quiet = true;
+            quiet_since = t;
+        }
         if (v >= high) {
-            if (quiet_since && t - *quiet_since >= 0.5) out.push_back(t);
-            quiet_since.reset();
+            if (quiet && t - quiet_since >= 0.5) out.push_back(t);
+            quiet = false;
         }
     }
     return out;

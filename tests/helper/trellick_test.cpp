@@ -391,9 +391,7 @@ TEST(Trellick, ConvertMediaByPreset) {
         EXPECT_EQ(run.last, Json({{"out", out.string()}, {"bytes", static_cast<std::int64_t>(fs::file_size(out))}}));
         auto report = probe(out);
         for (const auto& piece : c.expected) EXPECT_NE(report.find(piece), std::string::npos) << c.preset << ": " << report;
-        if (std::string(c.preset) == "audio") {
-            EXPECT_EQ(report.find("h264"), std::string::npos) << report;
-        }
+        if (std::string(c.preset) == "audio") { EXPECT_EQ(report.find("h264"), std::string::npos) << report; }
     }
 
     // A large picture fits the preset's box, in even sizes.

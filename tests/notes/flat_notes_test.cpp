@@ -82,9 +82,7 @@ TEST(FlatNotes, SaveNoteTwiceInOneMinuteKeepsBoth) {
     EXPECT_EQ(read_text(paths[0]), "# Same\n\nfirst\n");
     EXPECT_EQ(read_text(paths[2]), "# Same\n\nthird\n");
     // Within one minute the later ones are numbered like new notes.
-    if (paths[0].substr(0, paths[0].size() - 3) + " 2.md" == paths[1]) {
-        EXPECT_TRUE(paths[2].ends_with(" Same 3.md"));
-    }
+    if (paths[0].substr(0, paths[0].size() - 3) + " 2.md" == paths[1]) { EXPECT_TRUE(paths[2].ends_with(" Same 3.md")); }
 }
 
 TEST(FlatNotes, CreateFolder) {

@@ -151,9 +151,7 @@ TEST(FrontMatter, AnEditChangesOnlyTheLinesOfItsKeys) {
         std::string rel = "Inbox/e" + std::to_string(i) + ".md";
         v.note(rel, c.before);
         auto note = v.ok("notes_read", {{"rel", rel}});
-        if (!c.read.is_null()) {
-            EXPECT_EQ(FrontMatter(note["frontmatter"]), FrontMatter(c.read));
-        }
+        if (!c.read.is_null()) { EXPECT_EQ(FrontMatter(note["frontmatter"]), FrontMatter(c.read)); }
         EXPECT_EQ(note["body"].get<std::string>().find("---"), std::string::npos) << "the block was read as body";
         Json fm = note["frontmatter"];
         fm.update(c.change);

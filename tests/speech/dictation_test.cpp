@@ -240,8 +240,9 @@ TEST(Dictation, ASilentTakePastesNothingAndSaysSo) {
     handle_hotkey(t.app(), *parse_shortcut("Ctrl+Alt+Space"), KeyState::Released);
     ASSERT_EQ(wait_any_event(t, {"dictation-result", "dictation-error"}, 20s), "dictation-result");
     for (const auto& e : t.events())
-        if (e.name == "dictation-result")
+        if (e.name == "dictation-result") {
             EXPECT_EQ(e.payload, Json({{"text", ""}, {"pasted", false}, {"message", "No speech detected"}}));
+        }
 
     // A file of silence is no speech either, while a tone reaches the recogniser.
     for (auto [file, expected] : {std::pair{quiet, std::string()}, std::pair{tone_wav(home.home() / "hum.wav", 1.0, 16000, 1), std::string("dog")}}) {

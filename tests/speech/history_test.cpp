@@ -32,9 +32,7 @@ TEST(History, ReadingLines) {
         SCOPED_TRACE(c.line);
         auto e = parse_history_entry(c.line);
         ASSERT_EQ(e.has_value(), c.valid);
-        if (e) {
-            EXPECT_EQ(e->cleaned, c.cleaned);
-        }
+        if (e) { EXPECT_EQ(e->cleaned, c.cleaned); }
     }
 }
 

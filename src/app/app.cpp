@@ -46,6 +46,15 @@ void App::replace_automation_action(const std::string& name, AutomationAction ru
 
 App::~App() {
     shutdown();
+    // The tasks have ended (or the process ends without destroying the application), so no
+    // thread is using the feature state; its destructors (killing engines, ending captures) may
+    // block, so they run outside the lock.
+    std::vector<FeatureState> features;
+    {
+        std::lock_guard lock(feature_mutex_);
+        features.swap(features_);
+    }
+    while (!features.empty()) features.pop_back();
     // The store may outlive the application (the page bridge holds it); later saves run alone.
     std::lock_guard lock(settings_mutex_);
     if (settings_) {

@@ -41,6 +41,12 @@ public:
     // before the runner starts.
     void replace_automation_action(const std::string& name, AutomationAction run);
 
+    // The application's one `T`: a feature's own state, made on first use by whichever thread
+    // asks first and kept until the application is destroyed. `T` is default-constructible and
+    // its constructor does not reach the application.
+    template <class T>
+    T& feature_state();
+
     // The settings store, opened on first use.
     Result<std::shared_ptr<SettingsStore>> settings();
 
@@ -67,6 +73,28 @@ private:
     TaskGroup tasks_;
     std::atomic<bool> shut_down_{false};
     std::atomic<bool> tasks_ended_{true};
+    // Feature state, oldest first. It goes in the destructor once shutdown() has waited for the
+    // tasks and run the quit hooks (both still reach it), newest first, before anything above.
+    struct FeatureState {
+        const void* type;
+        std::shared_ptr<void> value;
+    };
+    std::mutex feature_mutex_;
+    std::vector<FeatureState> features_;
+
+    template <class T>
+    static constexpr char kFeatureKey = 0;  // its address names T
 };
+
+template <class T>
+T& App::feature_state() {
+    std::lock_guard lock(feature_mutex_);
+    for (const auto& f : features_)
+        if (f.type == &kFeatureKey<T>) return *static_cast<T*>(f.value.get());
+    auto value = std::make_shared<T>();
+    T& ref = *value;
+    features_.push_back({&kFeatureKey<T>, std::move(value)});
+    return ref;
+}
 
 }  // namespace harlum

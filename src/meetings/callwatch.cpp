@@ -31,7 +31,10 @@ bool same_process(std::string_view listed, std::string_view known) {
     return known.size() > kCommBytes && listed.size() == kCommBytes && known.substr(0, kCommBytes) == listed;
 }
 
-std::atomic<bool> g_watcher_started{false};
+// Whether the application's call watcher was started; each application runs one.
+struct CallWatchState {
+    std::atomic<bool> started{false};
+};
 
 }  // namespace
 
@@ -134,7 +137,7 @@ HARLUM_MODULE(callwatch) {
         return app_name ? Json(*app_name) : Json(nullptr);
     }));
     reg.setup_step(SetupStep::CallWatcher, [](App& app) -> Result<void> {
-        if (g_watcher_started.exchange(true)) return {};
+        if (app.feature_state<CallWatchState>().started.exchange(true)) return {};
         return app.tasks().spawn("call watcher", [&app](std::stop_token stop) { watch_calls(app, stop); });
     });
 }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "app/app_state.hpp"
@@ -158,6 +159,16 @@ TEST(CallWatch, StartsARecordingWithAutoAndDoesNothingWhenOff) {
     EXPECT_FALSE(t.app().state().meeting_recording.empty());
     // the stand-in recorder captures no sound, and the stop says so instead of claiming a recording
     EXPECT_FALSE(t.call("meeting_stop"));
+}
+
+TEST(CallWatch, EveryApplicationInTheProcessStartsItsOwnWatcher) {
+    TempHome home;
+    for (int round = 0; round < 2; ++round) {
+        TestApp t;
+        ASSERT_TRUE(t.app().run_setup());
+        auto running = t.app().tasks().running();
+        EXPECT_NE(std::find(running.begin(), running.end(), "call watcher"), running.end()) << "application " << round;
+    }
 }
 
 }  // namespace

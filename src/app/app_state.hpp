@@ -33,8 +33,6 @@ struct AppState {
     std::shared_ptr<Slot<std::map<std::string, std::shared_ptr<PendingFile>>>> pending_files =
         std::make_shared<Slot<std::map<std::string, std::shared_ptr<PendingFile>>>>();
     Slot<std::shared_ptr<FolderWatcher>> folder_watcher;
-    Slot<std::shared_ptr<MicRecording>> dictation_recorder;
-    Slot<std::shared_ptr<MicRecording>> memo_recorder;
     EngineSlot<LlamaEngine> llama_engine;
     EngineSlot<MlxSidecar> mlx_sidecar;
     Slot<std::set<std::string>> installing_packs;

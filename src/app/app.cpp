@@ -21,6 +21,8 @@ App::App(Shell& shell) : shell_(shell) {
     quit_ = std::move(reg.quit);
     api_routes_ = std::move(reg.api_routes);
     automation_actions_ = std::move(reg.automation_actions);
+    tray_actions_ = std::move(reg.tray_actions);
+    recording_probes_ = std::move(reg.recording_probes);
 }
 
 const ApiHandler* App::api_handler(std::string_view path) const {
@@ -42,6 +44,27 @@ void App::replace_automation_action(const std::string& name, AutomationAction ru
             return;
         }
     automation_actions_.push_back({name, std::move(run)});
+}
+
+const TrayAction* App::tray_action(std::string_view name) const {
+    for (const auto& a : tray_actions_)
+        if (a.name == name) return &a.run;
+    return nullptr;
+}
+
+void App::replace_tray_action(const std::string& name, TrayAction run) {
+    for (auto& a : tray_actions_)
+        if (a.name == name) {
+            a.run = std::move(run);
+            return;
+        }
+    tray_actions_.push_back({name, std::move(run)});
+}
+
+bool App::is_recording(std::string_view name) {
+    for (const auto& p : recording_probes_)
+        if (p.name == name) return p.probe(*this);
+    return false;
 }
 
 App::~App() {

@@ -40,6 +40,12 @@ public:
     // Puts `run` in place of the registered action of that name (tests use stand-ins); call it
     // before the runner starts.
     void replace_automation_action(const std::string& name, AutomationAction run);
+    // The menu-bar action of that name; null when no module registered one.
+    const TrayAction* tray_action(std::string_view name) const;
+    // Puts `run` in place of the registered menu-bar action of that name (tests use stand-ins).
+    void replace_tray_action(const std::string& name, TrayAction run);
+    // Whether the recording of that name runs; false when no module registered it.
+    bool is_recording(std::string_view name);
 
     // The application's one `T`: a feature's own state, made on first use by whichever thread
     // asks first and kept until the application is destroyed. `T` is default-constructible and
@@ -68,6 +74,8 @@ private:
     std::vector<QuitHook> quit_;
     std::vector<ApiRoute> api_routes_;
     std::vector<NamedAutomationAction> automation_actions_;
+    std::vector<NamedTrayAction> tray_actions_;
+    std::vector<NamedRecordingProbe> recording_probes_;
     std::mutex settings_mutex_;
     std::shared_ptr<SettingsStore> settings_;
     TaskGroup tasks_;

@@ -48,6 +48,23 @@ struct NamedAutomationAction {
     AutomationAction run;
 };
 
+// What a feature does for a menu-bar item, or a step of one (app/tray.hpp names them).
+// Failures stay inside the action.
+using TrayAction = std::function<void(App&)>;
+
+struct NamedTrayAction {
+    std::string name;
+    TrayAction run;
+};
+
+// Whether a feature's recording runs; the menu's recording item follows them.
+using RecordingProbe = std::function<bool(App&)>;
+
+struct NamedRecordingProbe {
+    std::string name;
+    RecordingProbe probe;
+};
+
 struct QuitHook {
     std::string name;
     std::function<void(App&)> run;  // stops the feature's running activity; must not block long
@@ -66,11 +83,20 @@ public:
         automation_actions.push_back({std::move(name), std::move(run)});
     }
 
+    // The work behind a menu-bar item, by name (app/tray.hpp).
+    void tray_action(std::string name, TrayAction run) { tray_actions.push_back({std::move(name), std::move(run)}); }
+    // A recording the menu's recording item names: "meeting" or "screen".
+    void recording_probe(std::string name, RecordingProbe probe) {
+        recording_probes.push_back({std::move(name), std::move(probe)});
+    }
+
     std::vector<CommandSpec> commands;
     std::vector<SetupHook> setup;
     std::vector<QuitHook> quit;
     std::vector<ApiRoute> api_routes;
     std::vector<NamedAutomationAction> automation_actions;
+    std::vector<NamedTrayAction> tray_actions;
+    std::vector<NamedRecordingProbe> recording_probes;
 };
 
 using ModuleInit = void (*)(Registry&);

@@ -288,7 +288,8 @@ Result<std::string> stop_meeting_recording(App& app) {
 HARLUM_MODULE(meeting) {
     reg.command(make_command("meeting_start", Mode::Async, {}, [](App& app) { return start_meeting_recording(app); }));
     reg.command(make_command("meeting_stop", Mode::Async, {}, [](App& app) { return stop_meeting_recording(app); }));
-    set_tray_action("stop_meeting_recording", [](App& app) {
+    reg.recording_probe("meeting", [](App& app) { return !app.state().meeting_recording.empty(); });
+    reg.tray_action("stop_meeting_recording", [](App& app) {
         auto spawned = app.tasks().spawn("stop meeting", [&app](std::stop_token) {
             if (auto stopped = stop_meeting_recording(app); !stopped)
                 log::warn("meetings", "stopping the meeting: {}", stopped.error().message);

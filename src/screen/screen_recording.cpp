@@ -309,7 +309,8 @@ HARLUM_MODULE(screen_recording) {
                              [](App& app) -> Result<Json> { return screen_recording_status(app); }));
     reg.api_route("/harlum/screen-record", &screen_record_route);
     reg.on_quit("screen recording", &stop_at_quit);
-    set_tray_action("stop_screen_recording", [](App& app) {
+    reg.recording_probe("screen", [](App& app) { return !app.state().screen_recording.empty(); });
+    reg.tray_action("stop_screen_recording", [](App& app) {
         if (auto stopped = stop_screen_recording(app); !stopped) log::debug("screen", "stop: {}", stopped.error().message);
     });
 }

@@ -347,7 +347,7 @@ void append_daily_dictation(App&, const std::string& text) {
 }
 
 HARLUM_MODULE(dictation) {
-    set_tray_action("dictate", [](App& app) {
+    reg.tray_action("dictate", [](App& app) {
         if (is_dictating(app)) {
             auto started = app.tasks().spawn("dictation finish", [&app](std::stop_token) { finish_and_deliver_dictation(app); });
             if (!started) log::debug("dictation", "dictation finish: {}", started.error().message);

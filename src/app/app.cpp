@@ -23,6 +23,7 @@ App::App(Shell& shell) : shell_(shell) {
     automation_actions_ = std::move(reg.automation_actions);
     tray_actions_ = std::move(reg.tray_actions);
     recording_probes_ = std::move(reg.recording_probes);
+    if (!reg.document_readers.empty()) document_reader_ = std::move(reg.document_readers.back());
 }
 
 const ApiHandler* App::api_handler(std::string_view path) const {
@@ -66,6 +67,8 @@ bool App::is_recording(std::string_view name) {
         if (p.name == name) return p.probe(*this);
     return false;
 }
+
+const DocumentReader* App::document_reader() const { return document_reader_ ? &*document_reader_ : nullptr; }
 
 App::~App() {
     shutdown();

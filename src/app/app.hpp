@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -46,6 +47,8 @@ public:
     void replace_tray_action(const std::string& name, TrayAction run);
     // Whether the recording of that name runs; false when no module registered it.
     bool is_recording(std::string_view name);
+    // The reader of documents that are not plain text; null when no module registered one.
+    const DocumentReader* document_reader() const;
 
     // The application's one `T`: a feature's own state, made on first use by whichever thread
     // asks first and kept until the application is destroyed. `T` is default-constructible and
@@ -76,6 +79,7 @@ private:
     std::vector<NamedAutomationAction> automation_actions_;
     std::vector<NamedTrayAction> tray_actions_;
     std::vector<NamedRecordingProbe> recording_probes_;
+    std::optional<DocumentReader> document_reader_;
     std::mutex settings_mutex_;
     std::shared_ptr<SettingsStore> settings_;
     TaskGroup tasks_;

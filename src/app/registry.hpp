@@ -65,6 +65,9 @@ struct NamedRecordingProbe {
     RecordingProbe probe;
 };
 
+// A document (PDF, office file) as markdown, for the notes index.
+using DocumentReader = std::function<Result<std::string>(App&, const std::filesystem::path&)>;
+
 struct QuitHook {
     std::string name;
     std::function<void(App&)> run;  // stops the feature's running activity; must not block long
@@ -89,6 +92,8 @@ public:
     void recording_probe(std::string name, RecordingProbe probe) {
         recording_probes.push_back({std::move(name), std::move(probe)});
     }
+    // The reader of documents that are not plain text; the last one registered serves.
+    void document_reader(DocumentReader read) { document_readers.push_back(std::move(read)); }
 
     std::vector<CommandSpec> commands;
     std::vector<SetupHook> setup;
@@ -97,6 +102,7 @@ public:
     std::vector<NamedAutomationAction> automation_actions;
     std::vector<NamedTrayAction> tray_actions;
     std::vector<NamedRecordingProbe> recording_probes;
+    std::vector<DocumentReader> document_readers;
 };
 
 using ModuleInit = void (*)(Registry&);

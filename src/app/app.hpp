@@ -1,6 +1,6 @@
 #pragma once
-// The application handle: the shell, the shared state, the settings store, the command table
-// and the task group every background task of the application belongs to. Created once per
+// The application handle: the shell, the settings store, the command table, the features'
+// state and the task group every background task of the application belongs to. Created once per
 // process (the GTK program or harlum-call); shut down before it and the shell are destroyed.
 #include <atomic>
 #include <chrono>
@@ -10,7 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_state.hpp"
 #include "app/dispatch.hpp"
 #include "app/registry.hpp"
 #include "app/shell.hpp"
@@ -30,7 +29,6 @@ public:
     App& operator=(const App&) = delete;
 
     Shell& shell() { return shell_; }
-    AppState& state() { return state_; }
     const Dispatcher& dispatcher() const { return dispatcher_; }
     // Every task the application starts runs in this group (see base/tasks.hpp).
     TaskGroup& tasks() { return tasks_; }
@@ -71,7 +69,6 @@ public:
 
 private:
     Shell& shell_;
-    AppState state_;
     Dispatcher dispatcher_;
     std::vector<SetupHook> setup_;
     std::vector<QuitHook> quit_;

@@ -10,7 +10,6 @@
 
 #include "automations/watcher.hpp"
 #include "app/app.hpp"
-#include "app/app_state.hpp"
 #include "app/command.hpp"
 #include "app/events.hpp"
 #include "app/registry.hpp"
@@ -177,7 +176,7 @@ void automation_scan(App& app, Clock::time_point now) {
         });
     }
     std::vector<WorkItem> work;
-    app.state().pending_files->with([&](PendingMap& map) {
+    folder_watch_state(app).pending.with([&](PendingMap& map) {
         for (auto it = map.begin(); it != map.end();) {
             auto& entry = *it->second;
             auto stamp = stamp_of(it->first);
@@ -209,7 +208,7 @@ void automation_scan(App& app, Clock::time_point now) {
         auto stamp = stamp_of(item.path);
         if (!stamp) continue;
         if (!(*stamp == item.stamp)) {
-            app.state().pending_files->with([&](PendingMap& map) {
+            folder_watch_state(app).pending.with([&](PendingMap& map) {
                 if (map.count(item.path)) return;
                 auto entry = std::make_shared<PendingFile>();
                 entry->seen_at = entry->last_event = Clock::now();

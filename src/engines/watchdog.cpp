@@ -106,11 +106,11 @@ void ensure_engine_watchdog(App& app) {
 }
 
 void engine_idle_pass(App& app, Clock::time_point now, std::chrono::milliseconds idle_limit) {
-    if (stop_if_idle(app.state().llama_engine, now, idle_limit, [](const LlamaEngine& e) { return e.streams > 0 || e.loading; })) {
+    if (stop_if_idle(llama_engine_slot(app), now, idle_limit, [](const LlamaEngine& e) { return e.streams > 0 || e.loading; })) {
         log::info("engines", "stopping the idle language engine");
         emit_event(app, "engine-state", Json{{"engine", "llama"}, {"running", false}});
     }
-    if (stop_if_idle(app.state().mlx_sidecar, now, idle_limit, [](const MlxSidecar&) { return false; })) {
+    if (stop_if_idle(mlx_sidecar_slot(app), now, idle_limit, [](const MlxSidecar&) { return false; })) {
         log::info("engines", "stopping the idle MLX sidecar");
         emit_event(app, "engine-state", Json{{"engine", "mlx"}, {"running", false}});
     }

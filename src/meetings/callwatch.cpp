@@ -6,7 +6,6 @@
 #include <filesystem>
 
 #include "app/app.hpp"
-#include "app/app_state.hpp"
 #include "app/command.hpp"
 #include "app/events.hpp"
 #include "app/registry.hpp"
@@ -114,7 +113,7 @@ void watch_calls(App& app, std::stop_token stop, const CallWatchOptions& options
         }
         if (!now) continue;
         last_seen = now;
-        if (!app.state().meeting_recording.empty()) continue;
+        if (is_meeting_recording(app)) continue;
         std::string title = *now + " is running";
         if (mode == "auto") {
             auto started = start_meeting_recording(app, options.launch);

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include "app/app.hpp"
-#include "app/app_state.hpp"
 #include "engines/packs.hpp"
 #include "speech/wake.hpp"
 #include "support/audio_fixtures.hpp"
@@ -105,7 +104,7 @@ TEST(Wake, ADetectionStartsAHandsFreeDictation) {
     EXPECT_EQ(wake_events(t).back(), listening);
 
     // A spotter that died is not listening.
-    auto listener = t.app().state().wake_listener.get();
+    auto listener = wake_state(t.app()).listener.get();
     ASSERT_TRUE(listener);
     listener->process->kill();
     listener->process->wait(5s);

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "api/server.hpp"
 #include "api/token.hpp"
@@ -9,6 +10,7 @@
 #include "app/command.hpp"
 #include "app/registry.hpp"
 #include "app/settings.hpp"
+#include "app/slot.hpp"
 #include "base/log.hpp"
 
 namespace harlum {
@@ -16,9 +18,16 @@ namespace {
 
 constexpr auto kDefaultPort = static_cast<std::uint16_t>(setting_default_number("api_port"));
 
-// Which server last filled the running-port slot: an older server ending later leaves it alone.
-std::mutex generation_mutex;
-std::uint64_t current_generation = 0;
+// The application's server: the one to stop, the port it listens on, and which server last
+// filled the port slot (an older server ending later leaves it alone).
+struct ApiState {
+    Slot<std::shared_ptr<ApiShutdown>> shutdown;
+    Slot<std::optional<std::uint16_t>> running_port;
+    std::mutex generation_mutex;
+    std::uint64_t current_generation = 0;
+};
+
+ApiState& api_state(App& app) { return app.feature_state<ApiState>(); }
 
 // The stored port when it is a non-negative integer, else the default.
 std::uint64_t stored_port(App& app) {
@@ -56,42 +65,44 @@ Result<void> start_local_api(App& app) {
 
 Result<void> start_api_server(App& app, std::uint16_t port, const std::string& token) {
     stop_api_server(app);
+    auto& api = api_state(app);
     std::uint64_t generation;
     {
-        std::lock_guard lock(generation_mutex);
-        generation = ++current_generation;
+        std::lock_guard lock(api.generation_mutex);
+        generation = ++api.current_generation;
     }
-    auto server = TRY(ApiServer::start(app, port, token, [&app, generation] {
-        std::lock_guard lock(generation_mutex);
-        if (current_generation == generation) app.state().api_running_port.replace(std::nullopt);
+    auto server = TRY(ApiServer::start(app, port, token, [&api, generation] {
+        std::lock_guard lock(api.generation_mutex);
+        if (api.current_generation == generation) api.running_port.replace(std::nullopt);
     }));
     {
-        std::lock_guard lock(generation_mutex);
+        std::lock_guard lock(api.generation_mutex);
         // A start from another thread in between is newer; this one then stands down.
-        if (current_generation != generation) {
+        if (api.current_generation != generation) {
             server->stop();
             return {};
         }
-        app.state().api_running_port.replace(server->port());
+        api.running_port.replace(server->port());
     }
-    if (auto old = app.state().api_shutdown.replace(std::make_shared<ApiShutdown>(ApiShutdown{server, generation})))
+    if (auto old = api.shutdown.replace(std::make_shared<ApiShutdown>(ApiShutdown{server, generation})))
         old->server->stop();
     log::info("api", "local API listening on 127.0.0.1:{}", server->port());
     return {};
 }
 
 void stop_api_server(App& app) {
-    auto running = app.state().api_shutdown.take();
+    auto& api = api_state(app);
+    auto running = api.shutdown.take();
     if (!running) return;
     // Once its listener is closed the server takes no new connection: it no longer runs, even
     // while it finishes the requests in progress.
     running->server->stop();
-    std::lock_guard lock(generation_mutex);
-    if (current_generation == running->generation) app.state().api_running_port.replace(std::nullopt);
+    std::lock_guard lock(api.generation_mutex);
+    if (api.current_generation == running->generation) api.running_port.replace(std::nullopt);
 }
 
 Json read_api_settings(App& app) {
-    auto running = app.state().api_running_port.get();
+    auto running = api_state(app).running_port.get();
     return Json{{"enabled", setting_bool(app, "api_enabled")},
                 {"port", stored_port(app)},
                 {"running", running ? Json(*running) : Json(nullptr)},

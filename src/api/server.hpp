@@ -28,7 +28,7 @@ public:
     virtual void stop() = 0;
 };
 
-// What AppState's `api_shutdown` slot holds while a server runs.
+// What the application keeps of its running server, to stop it.
 struct ApiShutdown {
     std::shared_ptr<ApiServer> server;
     std::uint64_t generation = 0;

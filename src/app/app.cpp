@@ -21,6 +21,9 @@ App::App(Shell& shell) : shell_(shell) {
     quit_ = std::move(reg.quit);
     api_routes_ = std::move(reg.api_routes);
     automation_actions_ = std::move(reg.automation_actions);
+    tray_actions_ = std::move(reg.tray_actions);
+    recording_probes_ = std::move(reg.recording_probes);
+    if (!reg.document_readers.empty()) document_reader_ = std::move(reg.document_readers.back());
 }
 
 const ApiHandler* App::api_handler(std::string_view path) const {
@@ -44,8 +47,40 @@ void App::replace_automation_action(const std::string& name, AutomationAction ru
     automation_actions_.push_back({name, std::move(run)});
 }
 
+const TrayAction* App::tray_action(std::string_view name) const {
+    for (const auto& a : tray_actions_)
+        if (a.name == name) return &a.run;
+    return nullptr;
+}
+
+void App::replace_tray_action(const std::string& name, TrayAction run) {
+    for (auto& a : tray_actions_)
+        if (a.name == name) {
+            a.run = std::move(run);
+            return;
+        }
+    tray_actions_.push_back({name, std::move(run)});
+}
+
+bool App::is_recording(std::string_view name) {
+    for (const auto& p : recording_probes_)
+        if (p.name == name) return p.probe(*this);
+    return false;
+}
+
+const DocumentReader* App::document_reader() const { return document_reader_ ? &*document_reader_ : nullptr; }
+
 App::~App() {
     shutdown();
+    // The tasks have ended (or the process ends without destroying the application), so no
+    // thread is using the feature state; its destructors (killing engines, ending captures) may
+    // block, so they run outside the lock.
+    std::vector<FeatureState> features;
+    {
+        std::lock_guard lock(feature_mutex_);
+        features.swap(features_);
+    }
+    while (!features.empty()) features.pop_back();
     // The store may outlive the application (the page bridge holds it); later saves run alone.
     std::lock_guard lock(settings_mutex_);
     if (settings_) {

@@ -93,7 +93,7 @@ void rewrite_selection(App& app) {
 }
 
 HARLUM_MODULE(paste) {
-    set_tray_action("rewrite", rewrite_selection);
+    reg.tray_action("rewrite", rewrite_selection);
     reg.command(make_command("selection_capture", Mode::Async, {}, [](App& app) { return copy_selection(app); }));
     reg.command(make_command("selection_replace", Mode::Async, {"text"}, [](App& app, std::string text) -> Result<bool> {
         if (app.shell().window_exists("palette")) (void)app.shell().hide_window("palette");

@@ -49,6 +49,26 @@ struct NamedAutomationAction {
     std::string needs = {};  // then, what it lacks ("subject cut-outs")
 };
 
+// What a feature does for a menu-bar item, or a step of one (app/tray.hpp names them).
+// Failures stay inside the action.
+using TrayAction = std::function<void(App&)>;
+
+struct NamedTrayAction {
+    std::string name;
+    TrayAction run;
+};
+
+// Whether a feature's recording runs; the menu's recording item follows them.
+using RecordingProbe = std::function<bool(App&)>;
+
+struct NamedRecordingProbe {
+    std::string name;
+    RecordingProbe probe;
+};
+
+// A document (PDF, office file) as markdown, for the notes index.
+using DocumentReader = std::function<Result<std::string>(App&, const std::filesystem::path&)>;
+
 struct QuitHook {
     std::string name;
     std::function<void(App&)> run;  // stops the feature's running activity; must not block long
@@ -71,11 +91,23 @@ public:
         automation_actions.push_back({std::move(name), {}, std::move(needs)});
     }
 
+    // The work behind a menu-bar item, by name (app/tray.hpp).
+    void tray_action(std::string name, TrayAction run) { tray_actions.push_back({std::move(name), std::move(run)}); }
+    // A recording the menu's recording item names: "meeting" or "screen".
+    void recording_probe(std::string name, RecordingProbe probe) {
+        recording_probes.push_back({std::move(name), std::move(probe)});
+    }
+    // The reader of documents that are not plain text; the last one registered serves.
+    void document_reader(DocumentReader read) { document_readers.push_back(std::move(read)); }
+
     std::vector<CommandSpec> commands;
     std::vector<SetupHook> setup;
     std::vector<QuitHook> quit;
     std::vector<ApiRoute> api_routes;
     std::vector<NamedAutomationAction> automation_actions;
+    std::vector<NamedTrayAction> tray_actions;
+    std::vector<NamedRecordingProbe> recording_probes;
+    std::vector<DocumentReader> document_readers;
 };
 
 using ModuleInit = void (*)(Registry&);

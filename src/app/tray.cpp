@@ -1,7 +1,6 @@
 #include "app/tray.hpp"
 
 #include <map>
-#include <mutex>
 
 #include "app/app.hpp"
 #include "app/events.hpp"
@@ -14,25 +13,14 @@ namespace harlum {
 
 namespace {
 
-std::mutex actions_mutex;
-std::map<std::string, TrayAction, std::less<>>& actions() {
-    static std::map<std::string, TrayAction, std::less<>> table;
-    return table;
-}
-
 // Runs a feature's action, or says at debug level that the feature is not there yet.
 void run_action(App& app, std::string_view name) {
-    TrayAction action;
-    {
-        std::lock_guard lock(actions_mutex);
-        auto it = actions().find(name);
-        if (it != actions().end()) action = it->second;
-    }
-    if (!action) {
+    const TrayAction* action = app.tray_action(name);
+    if (!action || !*action) {
         log::debug("tray", "menu action {}: not built yet", std::string(name));
         return;
     }
-    action(app);
+    (*action)(app);
 }
 
 // Items that bring the main window forward and let its page show a view.
@@ -41,8 +29,8 @@ const std::map<std::string, std::string, std::less<>> kViewOfItem = {
 };
 
 void stop_recordings(App& app) {
-    bool meeting = !app.state().meeting_recording.empty();
-    bool screen = !app.state().screen_recording.empty();
+    bool meeting = app.is_recording("meeting");
+    bool screen = app.is_recording("screen");
     if (screen) run_action(app, "stop_screen_recording");
     if (meeting) run_action(app, "stop_meeting_recording");
     update_tray_recording_item(app);
@@ -72,11 +60,6 @@ std::vector<TrayItem> tray_menu_items() {
         {"vault", "Open vault folder"},
         {"quit", "Quit Harlum", "", true, true},
     };
-}
-
-void set_tray_action(const std::string& name, TrayAction action) {
-    std::lock_guard lock(actions_mutex);
-    actions()[name] = std::move(action);
 }
 
 void focus_main_window(App& app) {
@@ -115,8 +98,8 @@ std::optional<std::string> recording_item_text(bool meeting, bool screen) {
 }
 
 void update_tray_recording_item(App& app) {
-    bool meeting = !app.state().meeting_recording.empty();
-    bool screen = !app.state().screen_recording.empty();
+    bool meeting = app.is_recording("meeting");
+    bool screen = app.is_recording("screen");
     app.shell().set_recording_status(recording_item_text(meeting, screen));
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The menu-bar menu: its items, what each does, and the recording item that follows the
-// meeting and screen recordings. Features that own an item's work hand it in by name with
-// set_tray_action; until a feature has done so its item only logs that it is not built yet.
+// meeting and screen recordings. Features that own an item's work register it by name
+// (Registry::tray_action); an item with none only logs that it is not built yet.
 #include <functional>
 #include <optional>
 #include <string>
@@ -17,16 +17,14 @@ class App;
 // The twelve items, top to bottom.
 std::vector<TrayItem> tray_menu_items();
 
-// What a feature does for an item (or a step of one), by name:
+// What a feature registers for an item (or a step of one), by name:
 //   "dictate"                 main thread: end a running dictation, else start a hands-free one
 //   "screen"                  a task: capture an area and announce it
 //   "rewrite"                 a task: copy the selection and show the palette
 //   "vault"                   main thread: create the vault and open its folder
 //   "stop_screen_recording"   a task: stop the screen recording and wait for it
 //   "stop_meeting_recording"  a task: stop the meeting recording and wait for it
-// A feature calls this from its HARLUM_MODULE body. Failures stay inside the action.
-using TrayAction = std::function<void(App&)>;
-void set_tray_action(const std::string& name, TrayAction action);
+// The recording item asks the registered recording probes "meeting" and "screen".
 
 // Reacts to a click on an item; runs on the main thread and never waits.
 void handle_tray_menu(App& app, std::string_view id);
@@ -36,7 +34,7 @@ void focus_main_window(App& app);
 
 // The recording item's text for the two recordings; nullopt for "Nothing is recording".
 std::optional<std::string> recording_item_text(bool meeting, bool screen);
-// Sets the recording item from the application state (from any thread; waits for the change).
+// Sets the recording item from the recording probes (from any thread; waits for the change).
 void update_tray_recording_item(App& app);
 
 }  // namespace harlum

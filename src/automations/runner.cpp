@@ -10,7 +10,6 @@
 
 #include "automations/watcher.hpp"
 #include "app/app.hpp"
-#include "app/app_state.hpp"
 #include "app/command.hpp"
 #include "app/events.hpp"
 #include "app/registry.hpp"
@@ -57,15 +56,7 @@ struct RunnerState {
     bool started = false;
 };
 
-std::mutex g_states_mutex;
-std::map<App*, std::shared_ptr<RunnerState>> g_states;
-
-std::shared_ptr<RunnerState> state_of(App& app) {
-    std::lock_guard lock(g_states_mutex);
-    auto& s = g_states[&app];
-    if (!s) s = std::make_shared<RunnerState>();
-    return s;
-}
+RunnerState& state_of(App& app) { return app.feature_state<RunnerState>(); }
 
 // ---- the scan ----
 
@@ -115,45 +106,45 @@ Result<std::string> run_automation_action(App& app, const fs::path& file, const 
 void record_own_output(App& app, const fs::path& path) {
     auto stamp = stamp_of(path);
     if (!stamp) return;
-    auto state = state_of(app);
-    std::lock_guard lock(state->mutex);
-    state->outputs[path.native()] = *stamp;
+    auto& state = state_of(app);
+    std::lock_guard lock(state.mutex);
+    state.outputs[path.native()] = *stamp;
 }
 
 bool is_taken_unchanged(App& app, const fs::path& path) {
-    auto state = state_of(app);
-    std::lock_guard lock(state->mutex);
-    auto it = state->taken.find(path.native());
-    if (it == state->taken.end()) return false;
+    auto& state = state_of(app);
+    std::lock_guard lock(state.mutex);
+    auto it = state.taken.find(path.native());
+    if (it == state.taken.end()) return false;
     auto now = stamp_of(path);
     if (now && *now == it->second) return true;
-    state->taken.erase(it);
+    state.taken.erase(it);
     return false;
 }
 
 bool is_own_output(App& app, const fs::path& path) {
-    auto state = state_of(app);
-    std::lock_guard lock(state->mutex);
-    auto it = state->outputs.find(path.native());
-    if (it == state->outputs.end()) return false;
+    auto& state = state_of(app);
+    std::lock_guard lock(state.mutex);
+    auto it = state.outputs.find(path.native());
+    if (it == state.outputs.end()) return false;
     auto now = stamp_of(path);
     if (now && *now == it->second) return true;
-    state->outputs.erase(it);  // changed or gone: someone else's file from now on
+    state.outputs.erase(it);  // changed or gone: someone else's file from now on
     return false;
 }
 
 void automation_scan(App& app, Clock::time_point now) {
     auto timing = automation_timing();
-    auto state = state_of(app);
+    auto& state = state_of(app);
     {
-        std::lock_guard lock(state->mutex);
-        std::erase_if(state->taken, [](const auto& kv) {
+        std::lock_guard lock(state.mutex);
+        std::erase_if(state.taken, [](const auto& kv) {
             auto stamp = stamp_of(kv.first);
             return !stamp || !(*stamp == kv.second);
         });
     }
     std::vector<WorkItem> work;
-    app.state().pending_files->with([&](PendingMap& map) {
+    folder_watch_state(app).pending.with([&](PendingMap& map) {
         for (auto it = map.begin(); it != map.end();) {
             auto& entry = *it->second;
             auto stamp = stamp_of(it->first);
@@ -167,8 +158,8 @@ void automation_scan(App& app, Clock::time_point now) {
                     work.push_back({it->first, entry.action, *stamp});
                     // Recorded before the map's lock is let go, so that the watcher always finds
                     // the file either pending or taken.
-                    std::lock_guard lock(state->mutex);
-                    state->taken[it->first] = *stamp;
+                    std::lock_guard lock(state.mutex);
+                    state.taken[it->first] = *stamp;
                     it = map.erase(it);
                     continue;
                 }
@@ -185,7 +176,7 @@ void automation_scan(App& app, Clock::time_point now) {
         auto stamp = stamp_of(item.path);
         if (!stamp) continue;
         if (!(*stamp == item.stamp)) {
-            app.state().pending_files->with([&](PendingMap& map) {
+            folder_watch_state(app).pending.with([&](PendingMap& map) {
                 if (map.count(item.path)) return;
                 auto entry = std::make_shared<PendingFile>();
                 entry->seen_at = entry->last_event = Clock::now();
@@ -202,17 +193,17 @@ void automation_scan(App& app, Clock::time_point now) {
 }
 
 void ensure_automation_runner(App& app) {
-    auto state = state_of(app);
+    auto& state = state_of(app);
     {
-        std::lock_guard lock(state->mutex);
-        if (state->started) return;
-        state->started = true;
+        std::lock_guard lock(state.mutex);
+        if (state.started) return;
+        state.started = true;
     }
     std::chrono::milliseconds period(g_scan_ms.load());
     auto r = app.tasks().spawn("automation runner", [&app, period](std::stop_token stop) { runner_loop(app, period, stop); });
     if (!r) {
-        std::lock_guard lock(state->mutex);
-        state->started = false;
+        std::lock_guard lock(state.mutex);
+        state.started = false;
     }
 }
 
@@ -235,10 +226,6 @@ HARLUM_MODULE(automation_runner) {
     reg.setup_step(SetupStep::Automations, [](App& app) -> Result<void> {
         ensure_automation_runner(app);
         return {};
-    });
-    reg.on_quit("automation runner", [](App& app) {
-        std::lock_guard lock(g_states_mutex);
-        g_states.erase(&app);
     });
 }
 

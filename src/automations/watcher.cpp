@@ -18,7 +18,6 @@
 #include "automations/rules.hpp"
 #include "automations/runner.hpp"
 #include "app/app.hpp"
-#include "app/app_state.hpp"
 #include "app/registry.hpp"
 #include "app/vault.hpp"
 #include "base/files.hpp"
@@ -75,7 +74,7 @@ void enter_file(App& app, WatchCore& core, const fs::path& path, std::uint32_t m
     auto now = Clock::now();
     bool finished = (mask & (IN_CLOSE_WRITE | IN_MOVED_TO)) != 0;
     bool close_only = (mask & kMask) == IN_CLOSE_WRITE;
-    app.state().pending_files->with([&](PendingMap& map) {
+    folder_watch_state(app).pending.with([&](PendingMap& map) {
         // The close of a file that was taken and has not changed since changes nothing: its
         // writer may have held it past the quiet time, or after it was moved into place.
         if (close_only && !map.count(path.native()) && is_taken_unchanged(app, path)) return;
@@ -188,6 +187,8 @@ struct FolderWatcher {
     }
 };
 
+FolderWatchState& folder_watch_state(App& app) { return app.feature_state<FolderWatchState>(); }
+
 void start_folder_watcher(App& app) {
     auto core = std::make_shared<WatchCore>();
     for (auto& rule : load_rules(app))
@@ -196,7 +197,7 @@ void start_folder_watcher(App& app) {
     core->stop_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (core->inotify_fd < 0 || core->stop_fd < 0) {
         log::warn(kLog, "cannot watch folders: {}", files::errno_text(errno));
-        app.state().folder_watcher.replace(nullptr);
+        folder_watch_state(app).watcher.replace(nullptr);
         return;
     }
     for (const auto& rule : core->rules) {
@@ -223,13 +224,13 @@ void start_folder_watcher(App& app) {
         watcher.reset();
     }
     // The old watcher ends outside the slot's lock.
-    auto old = app.state().folder_watcher.replace(std::move(watcher));
+    auto old = folder_watch_state(app).watcher.replace(std::move(watcher));
     old.reset();
     if (spawned) ensure_automation_runner(app);
 }
 
 int watched_folder_count(App& app) {
-    auto watcher = app.state().folder_watcher.get();
+    auto watcher = folder_watch_state(app).watcher.get();
     if (!watcher) return 0;
     std::lock_guard lock(watcher->core->mutex);
     return static_cast<int>(watcher->core->folders.size());

@@ -5,7 +5,11 @@
 #include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <map>
+#include <memory>
 #include <string>
+
+#include "app/slot.hpp"
 
 namespace harlum {
 
@@ -24,8 +28,16 @@ struct PendingFile {
     std::chrono::steady_clock::time_point last_event;
 };
 
-// Builds a watcher from the stored rules and puts it into the application's `folder_watcher`
-// slot, ending the previous one (its thread and descriptor). Starts the runner with the first.
+struct FolderWatcher;
+
+// The application's watcher and the files it found, by path, until the runner takes them.
+struct FolderWatchState {
+    Slot<std::map<std::string, std::shared_ptr<PendingFile>>> pending;
+    Slot<std::shared_ptr<FolderWatcher>> watcher;
+};
+FolderWatchState& folder_watch_state(App& app);
+
+// Builds a watcher from the stored rules and puts it into the application's watcher slot, ending the previous one (its thread and descriptor). Starts the runner with the first.
 // Folders that cannot be watched are logged and left out; nothing is reported.
 void start_folder_watcher(App& app);
 

@@ -172,7 +172,7 @@ HARLUM_MODULE(docs) {
         return Json(TRY(open_document(app, path, true)));
     }));
     // The notes index reads the documents of its folders without recognising scanned pages.
-    notes::set_document_reader([](App& app, const fs::path& path) -> Result<std::string> {
+    reg.document_reader([](App& app, const fs::path& path) -> Result<std::string> {
         return TRY(open_document(app, path.string(), false)).markdown;
     });
 }

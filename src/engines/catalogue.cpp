@@ -13,6 +13,7 @@
 #include "app/registry.hpp"
 #include "base/json.hpp"
 #include "engines/catalogue_text.hpp"
+#include "engines/install.hpp"
 #include "engines/packs.hpp"
 #include "engines/sidecar.hpp"
 
@@ -242,7 +243,7 @@ Json list_packs(App& app) {
     for (std::string_view kind : {"stt", "tts"}) sidecars.emplace(kind, sidecar_available(kind));
     auto packs = load_catalog();
     auto installed = installed_packs(*packs);
-    return app.state().installing_packs.with([&](const std::set<std::string>& installing) {
+    return install_state(app).installing.with([&](const std::set<std::string>& installing) {
         Json out = Json::array();
         for (const auto& p : *packs) {
             Json item = pack_json(p);

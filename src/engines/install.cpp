@@ -210,8 +210,8 @@ public:
     InstallingMark& operator=(const InstallingMark&) = delete;
     void release() {
         if (released_.exchange(true)) return;
-        app_.state().installing_packs.with([&](auto& set) { set.erase(id_); });
-        app_.state().cancelled_installs.with([&](auto& set) { set.erase(id_); });
+        install_state(app_).installing.with([&](auto& set) { set.erase(id_); });
+        install_state(app_).cancelled.with([&](auto& set) { set.erase(id_); });
     }
 
 private:
@@ -283,24 +283,26 @@ Json pack_progress_json(const PackProgress& p) {
 
 void emit_pack_progress(App& app, const PackProgress& p) { emit_event(app, "pack-progress", pack_progress_json(p)); }
 
+InstallState& install_state(App& app) { return app.feature_state<InstallState>(); }
+
 Result<void> start_pack_install(App& app, const std::string& id) {
     auto pack = find_pack(id);
     if (!pack) return fail("unknown pack " + id);
     if (pack->url.empty() && pack->files.empty() && pack->repo.empty()) return fail(pack->label + " is not published yet");
     if (pack->kind == "mlx") TRY_VOID(sidecar_available(sidecar_kind(*pack)));
     if (app.tasks().stopping()) return fail("the application is quitting");
-    bool fresh = app.state().installing_packs.with([&](auto& set) { return set.insert(id).second; });
+    bool fresh = install_state(app).installing.with([&](auto& set) { return set.insert(id).second; });
     if (!fresh) return {};
     auto mark = std::make_shared<InstallingMark>(app, id);
     emit_pack_progress(app, {id, 0, pack->size_mb * kMiB, "starting", std::nullopt});
-    app.state().cancelled_installs.with([&](auto& set) { set.erase(id); });
+    install_state(app).cancelled.with([&](auto& set) { set.erase(id); });
     return app.tasks().spawn("install " + id, [&app, mark, pack = std::move(*pack)](std::stop_token stop) {
         install_task(app, *mark, pack, stop);
     });
 }
 
 bool is_install_cancelled(App& app, const std::string& id) {
-    return app.state().cancelled_installs.with([&](const auto& set) { return set.contains(id); });
+    return install_state(app).cancelled.with([&](const auto& set) { return set.contains(id); });
 }
 
 namespace {
@@ -327,9 +329,9 @@ void on_pack_removed(std::function<void(const std::string&)> listener) {
 Result<void> cancel_and_wait_install(App& app, const std::string& id) {
     auto pack = find_pack(id);
     if (!pack) return fail("unknown pack " + id);
-    auto installing = [&] { return app.state().installing_packs.with([&](const auto& set) { return set.contains(id); }); };
+    auto installing = [&] { return install_state(app).installing.with([&](const auto& set) { return set.contains(id); }); };
     if (!installing()) return {};
-    app.state().cancelled_installs.with([&](auto& set) { set.insert(id); });
+    install_state(app).cancelled.with([&](auto& set) { set.insert(id); });
     // An "mlx" install is one sidecar request that a cancellation does not interrupt; its model
     // folder can go at once.
     if (pack->kind == "mlx") return {};
@@ -385,7 +387,7 @@ HARLUM_MODULE(pack_install) {
     using namespace harlum;
     reg.command(make_command("install_pack", Mode::Sync, {"id"}, [](App& app, std::string id) { return start_pack_install(app, id); }));
     reg.command(make_command("cancel_install", Mode::Sync, {"id"}, [](App& app, std::string id) -> Result<void> {
-        app.state().cancelled_installs.with([&](auto& set) { set.insert(id); });
+        install_state(app).cancelled.with([&](auto& set) { set.insert(id); });
         return {};
     }));
     // A running install of the pack is cancelled and waited for first, so that it neither

@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <optional>
 #include <functional>
+#include <set>
 #include <string>
 
+#include "app/slot.hpp"
 #include "base/json_fwd.hpp"
 #include "base/result.hpp"
 
@@ -25,6 +27,13 @@ struct PackProgress {
 
 Json pack_progress_json(const PackProgress& p);
 void emit_pack_progress(App& app, const PackProgress& p);
+
+// The application's pack installs: the ids installing, and those asked to stop.
+struct InstallState {
+    Slot<std::set<std::string>> installing;
+    Slot<std::set<std::string>> cancelled;
+};
+InstallState& install_state(App& app);
 
 // Registers the install and spawns its task. Fails with "unknown pack <id>" or
 // "<label> is not published yet"; a second call while the pack installs does nothing.

@@ -220,7 +220,7 @@ namespace {
 // that finds a start under way waits for it without the lock and then looks again.
 template <class Use>
 auto with_llama_server(App& app, std::string_view model, Use use) -> Result<decltype(use(std::declval<LlamaEngine&>()))> {
-    auto& slot = app.state().llama_engine;
+    auto& slot = llama_engine_slot(app);
     for (;;) {
         std::shared_ptr<LlamaStartWait> in_progress;
         std::string in_progress_model;
@@ -295,12 +295,14 @@ Result<std::uint16_t> ensure_llama_server(App& app, std::string_view model) {
     return with_llama_server(app, model, [](LlamaEngine& engine) { return engine.port; });
 }
 
+EngineSlot<LlamaEngine>& llama_engine_slot(App& app) { return app.feature_state<EngineSlot<LlamaEngine>>(); }
+
 Result<std::unique_ptr<LlamaStream>> open_llama_stream(App& app, std::string_view model) {
     // The stream is counted under the slot's lock, so the watchdog cannot stop the server first.
     std::shared_ptr<LlamaEngine> engine;
     TRY_VOID(with_llama_server(app, model, [&](LlamaEngine& e) {
         ++e.streams;
-        engine = app.state().llama_engine.value();
+        engine = llama_engine_slot(app).value();
         return true;
     }));
     return std::make_unique<LlamaStream>(app, std::move(engine));
@@ -311,9 +313,9 @@ LlamaStream::LlamaStream(App& app, std::shared_ptr<LlamaEngine> engine)
     : app_(app), engine_(engine), port_(engine->port), api_key_(engine->api_key) {}
 
 LlamaStream::~LlamaStream() {
-    std::lock_guard lock(app_.state().llama_engine.lock());
+    std::lock_guard lock(llama_engine_slot(app_).lock());
     if (auto mine = engine_.lock()) --mine->streams;
-    if (auto& current = app_.state().llama_engine.value()) current->last_use = Clock::now();
+    if (auto& current = llama_engine_slot(app_).value()) current->last_use = Clock::now();
 }
 
 std::string engine_log_tail(const fs::path& log_file) {

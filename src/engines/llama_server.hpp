@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/slot.hpp"
 #include "base/result.hpp"
 
 namespace harlum {
@@ -38,6 +39,9 @@ struct LlamaEngine {
     // The server goes with its record.
     ~LlamaEngine();
 };
+
+// The application's language server, behind the engine slot's lock.
+EngineSlot<LlamaEngine>& llama_engine_slot(App& app);
 
 // Makes sure a server for the model pack is running and ready; its port. Concurrent callers wait
 // for one start and share its server; another model replaces it.

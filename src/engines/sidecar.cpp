@@ -142,12 +142,14 @@ std::chrono::milliseconds sidecar_deadline(const Json& request) {
     return 5min;
 }
 
+EngineSlot<MlxSidecar>& mlx_sidecar_slot(App& app) { return app.feature_state<EngineSlot<MlxSidecar>>(); }
+
 // The slot's lock is held for the whole request, so requests keep their order on the pipe; the
 // deadline bounds that hold (the watchdog does not wait for it at all).
 Result<Json> sidecar_request(App& app, std::string_view kind, const Json& request,
                              std::optional<std::chrono::milliseconds> deadline) {
     auto limit = deadline.value_or(sidecar_deadline(request));
-    auto& slot_ref = app.state().mlx_sidecar;
+    auto& slot_ref = mlx_sidecar_slot(app);
     std::lock_guard lock(slot_ref.lock());
     auto until = Clock::now() + limit;  // the wait for earlier requests does not count
     auto& slot = slot_ref.value();

@@ -12,6 +12,7 @@
 
 #include "base/json_fwd.hpp"
 #include "app/native_helper.hpp"
+#include "app/slot.hpp"
 #include "base/result.hpp"
 
 namespace harlum {
@@ -40,6 +41,9 @@ struct MlxSidecar {
 // How long a request may take, start included: an hour to fetch and load a model or to
 // transcribe a long recording, half an hour to speak, five minutes for anything else.
 std::chrono::milliseconds sidecar_deadline(const Json& request);
+
+// The application's MLX sidecar, behind the engine slot's lock.
+EngineSlot<MlxSidecar>& mlx_sidecar_slot(App& app);
 
 // Whether a sidecar of the kind can be started; fails with kMlxUnavailable when none is found.
 Result<void> sidecar_available(std::string_view kind);

@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <map>
 #include <mutex>
 #include <vector>
 
@@ -36,15 +35,7 @@ struct Watch {
     std::vector<std::weak_ptr<Process>> children;
 };
 
-std::mutex g_mutex;
-std::map<App*, std::shared_ptr<Watch>> g_watches;
-
-std::shared_ptr<Watch> watch_of(App& app) {
-    std::lock_guard lock(g_mutex);
-    auto& w = g_watches[&app];
-    if (!w) w = std::make_shared<Watch>();
-    return w;
-}
+Watch& watch_of(App& app) { return app.feature_state<Watch>(); }
 
 // Stops the slot's engine when it is idle for longer than the limit; true when it did. A slot
 // whose lock is taken is in use (starting, or answering a request), so not idle: the pass goes
@@ -59,7 +50,7 @@ bool stop_if_idle(EngineSlot<T>& slot, Clock::time_point now, std::chrono::milli
     return true;
 }
 
-void idle_loop(App& app, std::shared_ptr<Watch> watch, std::chrono::milliseconds period, std::chrono::milliseconds limit,
+void idle_loop(App& app, Watch* watch, std::chrono::milliseconds period, std::chrono::milliseconds limit,
                std::stop_token stop) {
     std::stop_callback wake(stop, [&] {
         std::lock_guard lock(watch->mutex);
@@ -79,14 +70,7 @@ void idle_loop(App& app, std::shared_ptr<Watch> watch, std::chrono::milliseconds
 }
 
 void shut_down_engines(App& app) {
-    std::shared_ptr<Watch> watch;
-    {
-        std::lock_guard lock(g_mutex);
-        auto it = g_watches.find(&app);
-        if (it == g_watches.end()) return;
-        watch = it->second;
-        g_watches.erase(it);
-    }
+    auto* watch = &watch_of(app);
     std::unique_lock lock(watch->mutex);
     watch->stop = true;
     watch->cv.notify_all();
@@ -104,7 +88,7 @@ void set_engine_idle_timing(std::chrono::milliseconds period, std::chrono::milli
 }
 
 void ensure_engine_watchdog(App& app) {
-    auto watch = watch_of(app);
+    auto* watch = &watch_of(app);
     {
         std::lock_guard lock(watch->mutex);
         if (watch->started) return;
@@ -122,22 +106,21 @@ void ensure_engine_watchdog(App& app) {
 }
 
 void engine_idle_pass(App& app, Clock::time_point now, std::chrono::milliseconds idle_limit) {
-    auto& state = app.state();
-    if (stop_if_idle(state.llama_engine, now, idle_limit, [](const LlamaEngine& e) { return e.streams > 0 || e.loading; })) {
+    if (stop_if_idle(llama_engine_slot(app), now, idle_limit, [](const LlamaEngine& e) { return e.streams > 0 || e.loading; })) {
         log::info("engines", "stopping the idle language engine");
         emit_event(app, "engine-state", Json{{"engine", "llama"}, {"running", false}});
     }
-    if (stop_if_idle(state.mlx_sidecar, now, idle_limit, [](const MlxSidecar&) { return false; })) {
+    if (stop_if_idle(mlx_sidecar_slot(app), now, idle_limit, [](const MlxSidecar&) { return false; })) {
         log::info("engines", "stopping the idle MLX sidecar");
         emit_event(app, "engine-state", Json{{"engine", "mlx"}, {"running", false}});
     }
 }
 
 void track_engine_process(App& app, const std::shared_ptr<Process>& child) {
-    auto watch = watch_of(app);
-    std::lock_guard lock(watch->mutex);
-    std::erase_if(watch->children, [](const auto& w) { return w.expired(); });
-    watch->children.push_back(child);
+    auto& watch = watch_of(app);
+    std::lock_guard lock(watch.mutex);
+    std::erase_if(watch.children, [](const auto& w) { return w.expired(); });
+    watch.children.push_back(child);
 }
 
 void kill_engine_process(Process& child) {

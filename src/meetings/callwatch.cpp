@@ -6,7 +6,6 @@
 #include <filesystem>
 
 #include "app/app.hpp"
-#include "app/app_state.hpp"
 #include "app/command.hpp"
 #include "app/events.hpp"
 #include "app/registry.hpp"
@@ -31,7 +30,10 @@ bool same_process(std::string_view listed, std::string_view known) {
     return known.size() > kCommBytes && listed.size() == kCommBytes && known.substr(0, kCommBytes) == listed;
 }
 
-std::atomic<bool> g_watcher_started{false};
+// Whether the application's call watcher was started; each application runs one.
+struct CallWatchState {
+    std::atomic<bool> started{false};
+};
 
 }  // namespace
 
@@ -111,7 +113,7 @@ void watch_calls(App& app, std::stop_token stop, const CallWatchOptions& options
         }
         if (!now) continue;
         last_seen = now;
-        if (!app.state().meeting_recording.empty()) continue;
+        if (is_meeting_recording(app)) continue;
         std::string title = *now + " is running";
         if (mode == "auto") {
             auto started = start_meeting_recording(app, options.launch);
@@ -134,7 +136,7 @@ HARLUM_MODULE(callwatch) {
         return app_name ? Json(*app_name) : Json(nullptr);
     }));
     reg.setup_step(SetupStep::CallWatcher, [](App& app) -> Result<void> {
-        if (g_watcher_started.exchange(true)) return {};
+        if (app.feature_state<CallWatchState>().started.exchange(true)) return {};
         return app.tasks().spawn("call watcher", [&app](std::stop_token stop) { watch_calls(app, stop); });
     });
 }

@@ -6,11 +6,11 @@
 #include <fmt/format.h>
 
 #include "app/app.hpp"
-#include "app/app_state.hpp"
 #include "app/command.hpp"
 #include "app/events.hpp"
 #include "app/native_helper.hpp"
 #include "app/registry.hpp"
+#include "app/slot.hpp"
 #include "app/tray.hpp"
 #include "base/json.hpp"
 #include "base/log.hpp"
@@ -54,14 +54,21 @@ void emit_state(App& app, bool recording, const std::optional<std::string>& erro
     emit_event(app, "meeting-state", payload);
 }
 
+// The application's recording, there from its start until it is stopped.
+struct MeetingState {
+    Slot<std::shared_ptr<MeetingRecording>> recording;
+};
+
+Slot<std::shared_ptr<MeetingRecording>>& meeting_slot(App& app) { return app.feature_state<MeetingState>().recording; }
+
 // Whether the slot still holds this very recording.
 bool holds(App& app, const std::shared_ptr<MeetingRecording>& rec) {
-    return app.state().meeting_recording.with([&](auto& value) { return value == rec; });
+    return meeting_slot(app).with([&](auto& value) { return value == rec; });
 }
 
 // Takes the recording out of the slot when it is this one (a failed start, an early end).
 void release(App& app, const std::shared_ptr<MeetingRecording>& rec) {
-    app.state().meeting_recording.with([&](auto& value) {
+    meeting_slot(app).with([&](auto& value) {
         if (value == rec) value.reset();
     });
 }
@@ -257,11 +264,13 @@ std::string capture_refused_text(const std::string& reason) {
     return "This computer's sound cannot be recorded: " + reason + ". Check that PulseAudio or PipeWire is running.";
 }
 
+bool is_meeting_recording(App& app) { return !meeting_slot(app).empty(); }
+
 Result<std::string> start_meeting_recording(App& app, const RecorderLaunch& launch) {
     // The slot is taken before the helper starts, so a second start cannot replace a recording
     // (and leave its helper with no way to be stopped).
     auto rec = std::make_shared<MeetingRecording>();
-    if (!app.state().meeting_recording.put_if_empty(rec)) return fail(kAlreadyRecording);
+    if (!meeting_slot(app).put_if_empty(rec)) return fail(kAlreadyRecording);
     auto started = start_reserved(app, rec, launch);
     if (!started) release(app, rec);
     return started;
@@ -269,7 +278,7 @@ Result<std::string> start_meeting_recording(App& app, const RecorderLaunch& laun
 
 Result<std::string> stop_meeting_recording(App& app) {
     // A recording still starting stays where it is: its start decides its fate.
-    auto rec = app.state().meeting_recording.with([](std::shared_ptr<MeetingRecording>& value) {
+    auto rec = meeting_slot(app).with([](std::shared_ptr<MeetingRecording>& value) {
         if (!value || !value->helper) return std::shared_ptr<MeetingRecording>();
         return std::exchange(value, nullptr);
     });
@@ -288,7 +297,8 @@ Result<std::string> stop_meeting_recording(App& app) {
 HARLUM_MODULE(meeting) {
     reg.command(make_command("meeting_start", Mode::Async, {}, [](App& app) { return start_meeting_recording(app); }));
     reg.command(make_command("meeting_stop", Mode::Async, {}, [](App& app) { return stop_meeting_recording(app); }));
-    set_tray_action("stop_meeting_recording", [](App& app) {
+    reg.recording_probe("meeting", &is_meeting_recording);
+    reg.tray_action("stop_meeting_recording", [](App& app) {
         auto spawned = app.tasks().spawn("stop meeting", [&app](std::stop_token) {
             if (auto stopped = stop_meeting_recording(app); !stopped)
                 log::warn("meetings", "stopping the meeting: {}", stopped.error().message);
@@ -297,7 +307,7 @@ HARLUM_MODULE(meeting) {
     });
     // A recorder must not outlive the program: it is asked to finish, then killed.
     reg.on_quit("meeting", [](App& app) {
-        auto rec = app.state().meeting_recording.with([](std::shared_ptr<MeetingRecording>& value) {
+        auto rec = meeting_slot(app).with([](std::shared_ptr<MeetingRecording>& value) {
             if (!value || !value->helper) return std::shared_ptr<MeetingRecording>();
             return std::exchange(value, nullptr);
         });

@@ -1,7 +1,7 @@
 #pragma once
 // Meeting recording: the helper's record-system-audio as a long-running child that writes a WAV
 // of what this computer plays until its stop file appears. One recording at a time, held in the
-// application state's meeting slot from before the helper starts until a stop takes it out.
+// application's meeting slot from before the helper starts until a stop takes it out.
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -42,6 +42,9 @@ struct RecorderLaunch {
 
 inline constexpr const char* kAlreadyRecording = "A meeting is already recording.";
 inline constexpr const char* kNotRecording = "not recording";
+
+// Whether a meeting recording runs or is starting.
+bool is_meeting_recording(App& app);
 
 // Starts a recording and answers its WAV path once the helper reports that it records.
 Result<std::string> start_meeting_recording(App& app, const RecorderLaunch& launch = {});

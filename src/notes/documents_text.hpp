@@ -1,8 +1,8 @@
 #pragma once
 // Documents of the index folders as markdown: text and markdown files as they are, web pages
 // through the HTML converter. PDFs and office files go to the document reader that the documents
-// feature hands in at start (it sits above this folder); without one they fail, and the index
-// leaves them out.
+// feature registers (it sits above this folder); without one they fail, and the index leaves
+// them out.
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -14,9 +14,6 @@ class App;
 }
 
 namespace harlum::notes {
-
-using DocumentReader = std::function<Result<std::string>(App&, const std::filesystem::path&)>;
-void set_document_reader(DocumentReader reader);
 
 Result<std::string> read_document_text(App& app, const std::filesystem::path& path);
 

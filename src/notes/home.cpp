@@ -132,7 +132,7 @@ HARLUM_MODULE(home) {
     reg.command(make_command("home_stats", Mode::Async, {}, [](App& app) -> Result<HomeStats> {
         auto stats = home_figures();
         // The slot's lock is held only for a look, never while a server loads.
-        auto& slot = app.state().llama_engine;
+        auto& slot = llama_engine_slot(app);
         std::lock_guard lock(slot.lock());
         stats.engine_loaded = slot.value() != nullptr && !slot.value()->loading;
         return stats;

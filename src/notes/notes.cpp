@@ -216,7 +216,7 @@ HARLUM_MODULE(notes) {
     reg.command(make_command("notes_toggle_pin", Mode::Sync, {"rel"}, [](App&, std::string rel) { return toggle_pin(rel); }));
     reg.command(make_command("notes_daily", Mode::Sync, {}, [](App&) { return daily_note(); }));
     reg.command(make_command("open_vault", Mode::Sync, {}, open_vault_folder));
-    set_tray_action("vault", [](App& app) {
+    reg.tray_action("vault", [](App& app) {
         if (auto r = open_vault_folder(app); !r) log::warn("notes", "could not open the vault folder: {}", r.error().message);
     });
 }

@@ -167,7 +167,7 @@ HARLUM_MODULE(screen) {
                                  return screen_ask(app, id, model, image, prompt);
                              }));
     reg.command(make_command("screen_grab_text", Mode::Async, {}, [](App& app) { return grab_screen_text(app); }));
-    set_tray_action("screen", &capture_and_announce);
+    reg.tray_action("screen", &capture_and_announce);
     set_hotkey_action("screen", &capture_and_announce);
     set_hotkey_action("grab", [](App& app) {
         if (auto text = grab_screen_text(app); !text) log::debug("screen", "grab: {}", text.error().message);

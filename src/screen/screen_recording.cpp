@@ -9,6 +9,8 @@
 #include "app/command.hpp"
 #include "app/events.hpp"
 #include "app/native_helper.hpp"
+#include "app/registry.hpp"
+#include "app/slot.hpp"
 #include "app/tray.hpp"
 #include "app/vault.hpp"
 #include "base/dates.hpp"
@@ -24,6 +26,13 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 namespace {
+
+// The application's recording: a mark while it starts, then the running recording.
+struct ScreenState {
+    Slot<std::shared_ptr<ScreenRecording>> recording;
+};
+
+Slot<std::shared_ptr<ScreenRecording>>& screen_slot(App& app) { return app.feature_state<ScreenState>().recording; }
 
 constexpr const char* kMaxSeconds = "14400";
 constexpr int kStopPolls = 200;
@@ -69,7 +78,7 @@ Result<files::ClaimedFile> claim_recording_path(const fs::path& folder) {
 
 // Frees the slot that a failed start had marked.
 void release_start_mark(App& app, const std::shared_ptr<ScreenRecording>& mark) {
-    app.state().screen_recording.with([&](std::shared_ptr<ScreenRecording>& value) {
+    screen_slot(app).with([&](std::shared_ptr<ScreenRecording>& value) {
         if (value == mark) value.reset();
     });
 }
@@ -122,7 +131,7 @@ Result<std::string> start_screen_recording(App& app, bool mic, const std::option
     // launching a recorder that nothing could stop.
     auto mark = std::make_shared<ScreenRecording>();
     mark->starting = true;
-    if (!app.state().screen_recording.put_if_empty(mark)) return fail("A screen recording is already running.");
+    if (!screen_slot(app).put_if_empty(mark)) return fail("A screen recording is already running.");
     auto give_up = [&](std::string reason) -> Result<std::string> {
         release_start_mark(app, mark);
         return fail(std::move(reason));
@@ -205,7 +214,7 @@ Result<std::string> start_screen_recording(App& app, bool mic, const std::option
         (*child)->kill();
         return give_up(forwarded.error().message);
     }
-    app.state().screen_recording.with([&](std::shared_ptr<ScreenRecording>& value) {
+    screen_slot(app).with([&](std::shared_ptr<ScreenRecording>& value) {
         if (value == mark) value = rec;
     });
     update_tray_recording_item(app);
@@ -217,7 +226,7 @@ Result<std::string> start_screen_recording(App& app, bool mic, const std::option
 }
 
 Result<Json> stop_screen_recording(App& app) {
-    auto rec = app.state().screen_recording.with([](std::shared_ptr<ScreenRecording>& value) -> std::shared_ptr<ScreenRecording> {
+    auto rec = screen_slot(app).with([](std::shared_ptr<ScreenRecording>& value) -> std::shared_ptr<ScreenRecording> {
         if (!value || value->starting) return nullptr;
         return std::exchange(value, nullptr);
     });
@@ -263,7 +272,7 @@ Result<Json> stop_screen_recording(App& app) {
     return result;
 }
 
-Json screen_recording_status(App& app) { return status_of(app.state().screen_recording.get()); }
+Json screen_recording_status(App& app) { return status_of(screen_slot(app).get()); }
 
 namespace {
 
@@ -286,7 +295,7 @@ ApiReply screen_record_route(App& app, const Json& body) {
 // At quit a running recording is finished like a stop, within the quit's few seconds; the
 // recorder also ends by itself when the program is gone.
 void stop_at_quit(App& app) {
-    auto rec = app.state().screen_recording.with([](std::shared_ptr<ScreenRecording>& value) -> std::shared_ptr<ScreenRecording> {
+    auto rec = screen_slot(app).with([](std::shared_ptr<ScreenRecording>& value) -> std::shared_ptr<ScreenRecording> {
         if (!value || value->starting) return nullptr;
         return std::exchange(value, nullptr);
     });
@@ -309,7 +318,8 @@ HARLUM_MODULE(screen_recording) {
                              [](App& app) -> Result<Json> { return screen_recording_status(app); }));
     reg.api_route({.method = "POST", .path = "/harlum/screen-record", .listed = 9, .handler = &screen_record_route});
     reg.on_quit("screen recording", &stop_at_quit);
-    set_tray_action("stop_screen_recording", [](App& app) {
+    reg.recording_probe("screen", [](App& app) { return !screen_slot(app).empty(); });
+    reg.tray_action("stop_screen_recording", [](App& app) {
         if (auto stopped = stop_screen_recording(app); !stopped) log::debug("screen", "stop: {}", stopped.error().message);
     });
 }

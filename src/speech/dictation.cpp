@@ -65,38 +65,31 @@ void emit_state(App& app, bool recording, bool transcribing, bool cleaning = fal
 }
 
 
-// The applications whose microphone is starting. The microphone takes up to 6 s to start, so
-// it starts outside the recorder slot's lock; a finish that comes meanwhile waits for the start
-// here and then takes the new recording.
-struct MicStarts {
-    std::mutex mutex;
-    std::condition_variable cv;
-    std::set<const App*> starting;
-};
-MicStarts g_starts;
-
-bool mic_starting(const App& app) {
-    std::lock_guard lock(g_starts.mutex);
-    return g_starts.starting.contains(&app);
+bool mic_starting(App& app) {
+    auto& d = dictation_state(app);
+    std::lock_guard lock(d.mutex);
+    return d.starting;
 }
 
 // Waits until no start is under way for the application.
-void wait_for_mic_start(const App& app) {
-    std::unique_lock lock(g_starts.mutex);
-    g_starts.cv.wait(lock, [&] { return !g_starts.starting.contains(&app); });
+void wait_for_mic_start(App& app) {
+    auto& d = dictation_state(app);
+    std::unique_lock lock(d.mutex);
+    d.cv.wait(lock, [&] { return !d.starting; });
 }
 
-void end_mic_start(const App& app) {
-    std::lock_guard lock(g_starts.mutex);
-    g_starts.starting.erase(&app);
-    g_starts.cv.notify_all();
+void end_mic_start(App& app) {
+    auto& d = dictation_state(app);
+    std::lock_guard lock(d.mutex);
+    d.starting = false;
+    d.cv.notify_all();
 }
 
 std::shared_ptr<MicRecording> take_recording(App& app, std::optional<std::uint64_t> serial = std::nullopt) {
     for (;;) {
         // Looked at before the slot: a start that ends in between has filled the slot by then.
         const bool starting = mic_starting(app);
-        auto taken = app.state().dictation_recorder.with([&](std::shared_ptr<MicRecording>& slot) -> std::shared_ptr<MicRecording> {
+        auto taken = dictation_state(app).recorder.with([&](std::shared_ptr<MicRecording>& slot) -> std::shared_ptr<MicRecording> {
             if (!slot || (serial && slot->serial != *serial)) return nullptr;
             return std::exchange(slot, nullptr);
         });
@@ -205,7 +198,7 @@ void watch_hands_free_dictation(App& app, std::uint64_t serial) {
         struct Reading {
             float level, seconds;
         };
-        auto reading = app.state().dictation_recorder.with([&](std::shared_ptr<MicRecording>& slot) -> std::optional<Reading> {
+        auto reading = dictation_state(app).recorder.with([&](std::shared_ptr<MicRecording>& slot) -> std::optional<Reading> {
             if (!slot || slot->serial != serial) return std::nullopt;
             return Reading{recording_level(*slot, kWatchWindowMs), recording_seconds(*slot)};
         });
@@ -218,7 +211,9 @@ void watch_hands_free_dictation(App& app, std::uint64_t serial) {
 
 }  // namespace
 
-bool is_dictating(App& app) { return mic_starting(app) || !app.state().dictation_recorder.empty(); }
+DictationState& dictation_state(App& app) { return app.feature_state<DictationState>(); }
+
+bool is_dictating(App& app) { return mic_starting(app) || !dictation_state(app).recorder.empty(); }
 
 void set_dictation_tray_item(App& app, bool recording) {
     app.shell().set_menu_item_text("dictate", recording ? "Stop dictating" : "Dictate now");
@@ -229,16 +224,17 @@ Result<void> start_dictation_recording(App& app) {
     auto focused = app.shell().focused_window();
     // One start at a time and none while a recording runs, so two presses never open two
     // recordings. The start itself runs without any lock held.
+    auto& d = dictation_state(app);
     {
-        std::lock_guard lock(g_starts.mutex);
-        if (g_starts.starting.contains(&app) || !app.state().dictation_recorder.empty()) return {};
-        g_starts.starting.insert(&app);
+        std::lock_guard lock(d.mutex);
+        if (d.starting || !d.recorder.empty()) return {};
+        d.starting = true;
     }
     auto recording = start_microphone();
     std::optional<std::uint64_t> serial;
     if (recording) {
         serial = (*recording)->serial;
-        app.state().dictation_recorder.replace(std::move(*recording));
+        dictation_state(app).recorder.replace(std::move(*recording));
     }
     end_mic_start(app);
     if (!recording) return std::unexpected(recording.error());
@@ -262,7 +258,7 @@ void finish_and_deliver_dictation(App& app) {
 
 Result<void> start_hands_free_dictation(App& app) {
     TRY_VOID(start_dictation_recording(app));
-    auto serial = app.state().dictation_recorder.with(
+    auto serial = dictation_state(app).recorder.with(
         [](std::shared_ptr<MicRecording>& slot) -> std::optional<std::uint64_t> {
             if (!slot) return std::nullopt;
             return slot->serial;
@@ -351,7 +347,7 @@ void append_daily_dictation(App&, const std::string& text) {
 }
 
 HARLUM_MODULE(dictation) {
-    set_tray_action("dictate", [](App& app) {
+    reg.tray_action("dictate", [](App& app) {
         if (is_dictating(app)) {
             auto started = app.tasks().spawn("dictation finish", [&app](std::stop_token) { finish_and_deliver_dictation(app); });
             if (!started) log::debug("dictation", "dictation finish: {}", started.error().message);

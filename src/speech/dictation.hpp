@@ -1,18 +1,21 @@
 #pragma once
-// Dictation from microphone to text: the recording lives in the application state's
-// `dictation_recorder` slot while it runs; finishing takes it out, writes a 16 kHz WAV file,
+// Dictation from microphone to text: the recording lives in the application's dictation state
+// while it runs; finishing takes it out, writes a 16 kHz WAV file,
 // transcribes it and passes the text through the replacement rules and the text tools. The
 // delivering finish (shortcut release, hands-free watcher, menu item) then pastes the text,
 // records it in the history and optionally in today's daily note.
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "app/slot.hpp"
 #include "base/json_fwd.hpp"
 #include "base/result.hpp"
 #include "speech/history.hpp"
@@ -32,6 +35,17 @@ struct DictationOutcome {
 
 // What a take with no speech in it says instead of text.
 inline constexpr const char* kNoSpeech = "No speech detected";
+
+// The application's dictation: the running recording, and whether its microphone is starting.
+// The microphone takes up to 6 s to start, so it starts outside the recorder slot's lock; a
+// finish that comes meanwhile waits for the start here and then takes the new recording.
+struct DictationState {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool starting = false;
+    Slot<std::shared_ptr<MicRecording>> recorder;
+};
+DictationState& dictation_state(App& app);
 
 Result<void> start_dictation_recording(App& app);
 // Fails with "not recording" when nothing records.

@@ -8,9 +8,7 @@
 #include <deque>
 #include <mutex>
 
-
 #include "app/app.hpp"
-#include "app/app_state.hpp"
 #include "app/command.hpp"
 #include "app/events.hpp"
 #include "app/native_helper.hpp"
@@ -29,14 +27,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Guards the generation together with the two slots, so that a reader that finds itself current
-// empties the slots of its own run and never those of a run started meanwhile.
-std::mutex g_live_mutex;
-std::uint64_t g_generation = 0;
-
-bool is_current(std::uint64_t generation) {
-    std::lock_guard lock(g_live_mutex);
-    return g_generation == generation;
+bool is_current(App& app, std::uint64_t generation) {
+    auto& live = live_state(app);
+    std::lock_guard lock(live.mutex);
+    return live.generation == generation;
 }
 
 std::string exit_message(int code) {
@@ -87,7 +81,7 @@ void translate_loop(App& app, std::shared_ptr<TranslationQueue> queue, std::uint
             {"system", "Translate the following live caption into " + language + ". Output only the translation."},
             {"user", *text}};
         auto answer = run_chat(app, api_request_id("cap-"), model, std::move(messages), 0.1f);
-        if (!is_current(generation)) continue;
+        if (!is_current(app, generation)) continue;
         if (answer) emit_event(app, "captions", Json{{"kind", "translation"}, {"text", strip_think_block(*answer)}, {"original", *text}});
         else emit_event(app, "captions", Json{{"kind", "error"}, {"text", answer.error().message}});
     }
@@ -110,7 +104,7 @@ std::optional<std::string> death_text(const RunSeen& seen, int exit_code, int si
 }
 
 void handle_line(App& app, const Json& line, RunSeen& seen, std::uint64_t generation, TranslationQueue* translations) {
-    if (!line.is_object() || !is_current(generation)) return;
+    if (!line.is_object() || !is_current(app, generation)) return;
     seen.error_at_end = false;
     if (auto partial = line.find("partial"); partial != line.end() && partial->is_string())
         emit_event(app, "captions", Json{{"kind", "partial"}, {"text", *partial}});
@@ -179,9 +173,12 @@ CaptionsPlacement captions_placement(std::optional<int> left, std::optional<int>
     return {left.value_or(0) + (*width - w) / 2, top.value_or(0) + *height - 210, w, kHeight};
 }
 
-std::uint64_t next_caption_generation() {
-    std::lock_guard lock(g_live_mutex);
-    return ++g_generation;
+LiveState& live_state(App& app) { return app.feature_state<LiveState>(); }
+
+std::uint64_t next_caption_generation(App& app) {
+    auto& live = live_state(app);
+    std::lock_guard lock(live.mutex);
+    return ++live.generation;
 }
 
 void caption_task(App& app, std::shared_ptr<Process> helper, std::uint64_t generation, std::optional<std::string> translate_to,
@@ -221,26 +218,27 @@ void caption_task(App& app, std::shared_ptr<Process> helper, std::uint64_t gener
         }
     }
     if (translations) translations->close();
-    std::lock_guard lock(g_live_mutex);
-    if (g_generation != generation) return;
+    auto& live = live_state(app);
+    std::lock_guard lock(live.mutex);
+    if (live.generation != generation) return;
     if (!seen.started) emit_event(app, "captions", Json{{"kind", "error"}, {"text", exit_message(exit_code)}});
     // A helper still in its slot was not stopped by us: a crash must not pass for a normal stop.
-    bool asked_to_stop = app.state().captions_process.get() != helper || stop.stop_requested();
+    bool asked_to_stop = live_state(app).process.get() != helper || stop.stop_requested();
     if (auto died = death_text(seen, exit_code, signal); died && !asked_to_stop) {
         log::warn("live", "{}", *died);
         emit_event(app, "captions", Json{{"kind", "error"}, {"text", *died}});
     }
     emit_event(app, "captions-state", Json{{"running", false}, {"phase", "stopped"}});
     // The run is over: its slots no longer name a live helper.
-    if (app.state().captions_process.get() == helper) {
-        app.state().captions_process.take();
-        app.state().captions_stop_file.take();
+    if (live_state(app).process.get() == helper) {
+        live_state(app).process.take();
+        live_state(app).stop_file.take();
     }
 }
 
 void stop_live_captions(App& app) {
-    if (auto stop_file = app.state().captions_stop_file.take()) (void)write_stop_file(*stop_file, "stop");
-    if (auto helper = app.state().captions_process.take()) {
+    if (auto stop_file = live_state(app).stop_file.take()) (void)write_stop_file(*stop_file, "stop");
+    if (auto helper = live_state(app).process.take()) {
         (void)app.tasks().spawn_after("captions kill", 600ms, [helper](std::stop_token) {
             if (helper->running()) helper->kill();
         });
@@ -262,10 +260,11 @@ Result<void> start_live_captions(App& app, const LiveOptions& options) {
     auto helper = TRY(start_native_helper(app, "live-captions", args));
     std::uint64_t generation = 0;
     {
-        std::lock_guard lock(g_live_mutex);
-        generation = ++g_generation;
-        app.state().captions_process.replace(helper);
-        app.state().captions_stop_file.replace(stop_file);
+        auto& live = live_state(app);
+        std::lock_guard lock(live.mutex);
+        generation = ++live.generation;
+        live_state(app).process.replace(helper);
+        live_state(app).stop_file.replace(stop_file);
     }
     emit_event(app, "captions-state", Json{{"running", true}, {"source", options.source},
                                            {"translate", options.translate_to ? Json(*options.translate_to) : Json(nullptr)}});
@@ -296,8 +295,8 @@ HARLUM_MODULE(live) {
     }));
     reg.on_quit("live captions", [](App& app) {
         // The stop file lets the helper finish; the kill catches one that does not.
-        if (auto stop_file = app.state().captions_stop_file.take()) (void)write_stop_file(*stop_file, "stop");
-        if (auto helper = app.state().captions_process.take()) {
+        if (auto stop_file = live_state(app).stop_file.take()) (void)write_stop_file(*stop_file, "stop");
+        if (auto helper = live_state(app).process.take()) {
             helper->wait(600ms);
             helper->kill();
         }

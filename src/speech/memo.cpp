@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -11,6 +10,7 @@
 #include "app/app.hpp"
 #include "app/command.hpp"
 #include "app/registry.hpp"
+#include "app/slot.hpp"
 #include "app/vault.hpp"
 #include "base/json.hpp"
 #include "base/temp_files.hpp"
@@ -35,30 +35,33 @@ Json peaks_json(const std::vector<float>& peaks) {
     return out;
 }
 
-// The applications whose memo microphone is starting. The start takes up to 6 s, so it runs
-// outside the recorder slot's lock; the mark refuses a second start meanwhile, and a stop or a
-// cancel makes it drop what it opens (a stop answers at once: it runs on the main thread).
-struct MemoStarts {
+// The application's memo: its recording, and the mark of a start under way. The start takes up
+// to 6 s, so it runs outside the recorder slot's lock; the mark refuses a second start
+// meanwhile, and a stop or a cancel makes it drop what it opens (a stop answers at once: it runs
+// on the main thread).
+struct MemoState {
     std::mutex mutex;
-    std::map<const App*, bool> starting;  // true once cancelled
+    std::optional<bool> starting;  // true once cancelled
+    Slot<std::shared_ptr<MicRecording>> recorder;
 };
-MemoStarts g_starts;
+
+MemoState& memo_state(App& app) { return app.feature_state<MemoState>(); }
 
 Result<void> memo_start(App& app) {
+    auto& memo = memo_state(app);
     {
-        // Marks are looked at before the slot, always in this order.
-        std::lock_guard lock(g_starts.mutex);
-        if (g_starts.starting.contains(&app) || !app.state().memo_recorder.empty()) return fail("A voice memo is already recording.");
-        g_starts.starting.emplace(&app, false);
+        // The mark is looked at before the slot, always in this order.
+        std::lock_guard lock(memo.mutex);
+        if (memo.starting || !memo.recorder.empty()) return fail("A voice memo is already recording.");
+        memo.starting = false;
     }
     auto recording = start_microphone();
     std::shared_ptr<MicRecording> dropped;
     {
-        std::lock_guard lock(g_starts.mutex);
-        bool cancelled = g_starts.starting[&app];
-        g_starts.starting.erase(&app);
+        std::lock_guard lock(memo.mutex);
+        bool cancelled = *std::exchange(memo.starting, std::nullopt);
         if (recording && cancelled) dropped = std::move(*recording);
-        else if (recording) app.state().memo_recorder.replace(std::move(*recording));
+        else if (recording) memo.recorder.replace(std::move(*recording));
     }
     // Ending a capture waits for its stream: never under the lock.
     dropped.reset();
@@ -69,25 +72,27 @@ Result<void> memo_start(App& app) {
 // Takes the recording. A start still under way is cancelled instead: waiting for the microphone
 // would hold the caller for seconds, and nothing was recorded yet.
 Result<std::shared_ptr<MicRecording>> take_memo(App& app) {
-    std::lock_guard lock(g_starts.mutex);
-    if (auto it = g_starts.starting.find(&app); it != g_starts.starting.end()) {
-        it->second = true;
+    auto& memo = memo_state(app);
+    std::lock_guard lock(memo.mutex);
+    if (memo.starting) {
+        memo.starting = true;
         return fail(ErrorKind::cancelled, "The microphone was still starting, so nothing was recorded.");
     }
-    return app.state().memo_recorder.take();
+    return memo.recorder.take();
 }
 
 void memo_cancel(App& app) {
+    auto& memo = memo_state(app);
     {
-        std::lock_guard lock(g_starts.mutex);
-        if (auto it = g_starts.starting.find(&app); it != g_starts.starting.end()) it->second = true;
+        std::lock_guard lock(memo.mutex);
+        if (memo.starting) memo.starting = true;
     }
     // Dropping the recording ends its capture; the samples are discarded.
-    app.state().memo_recorder.take();
+    memo.recorder.take();
 }
 
 Json memo_level(App& app) {
-    auto recording = app.state().memo_recorder.get();
+    auto recording = memo_state(app).recorder.get();
     if (!recording) return Json{{"recording", false}, {"seconds", 0.0}, {"level", 0.0}};
     return Json{{"recording", true},
                 {"seconds", number_json(recording_seconds(*recording))},

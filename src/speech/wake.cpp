@@ -5,7 +5,6 @@
 #include <fstream>
 
 #include "app/app.hpp"
-#include "app/app_state.hpp"
 #include "app/command.hpp"
 #include "app/events.hpp"
 #include "app/registry.hpp"
@@ -26,7 +25,6 @@ namespace {
 
 constexpr const char* kKeywordsFile = "harlum-keywords.txt";
 constexpr const char* kBuiltInKeywords = "\u2581HE Y \u2581HAR LUM @hey harlum";
-std::atomic<std::uint64_t> g_generation{0};
 
 void remember_choice(App& app, bool on) {
     if (auto store = settings_store(app)) set_setting(**store, "wake_enabled", on);
@@ -56,7 +54,7 @@ private:
 void read_wake_lines(App& app, std::shared_ptr<Process> spotter, std::uint64_t generation, std::stop_token stop) {
     PieceSplitter out, err;
     auto handle = [&](const std::string& piece, bool from_stdout) {
-        if (!is_wake_detection(piece, from_stdout) || g_generation != generation) return;
+        if (!is_wake_detection(piece, from_stdout) || wake_state(app).generation != generation) return;
         emit_event(app, "wake-detected", Json{{"line", piece}});
         (void)start_hands_free_dictation(app);
     };
@@ -76,7 +74,7 @@ void read_wake_lines(App& app, std::shared_ptr<Process> spotter, std::uint64_t g
     handle(out.rest(), true);
     handle(err.rest(), false);
     // A reader of a listener that was replaced meanwhile says nothing: the new one is listening.
-    bool current = app.state().wake_listener.with([&](std::shared_ptr<WakeListener>& slot) {
+    bool current = wake_state(app).listener.with([&](std::shared_ptr<WakeListener>& slot) {
         if (!slot || slot->generation != generation) return false;
         slot.reset();
         return true;
@@ -85,6 +83,8 @@ void read_wake_lines(App& app, std::shared_ptr<Process> spotter, std::uint64_t g
 }
 
 }  // namespace
+
+WakeState& wake_state(App& app) { return app.feature_state<WakeState>(); }
 
 WakeListener::~WakeListener() {
     if (process) process->kill();
@@ -126,14 +126,14 @@ Result<void> start_wake_listener(App& app) {
     auto spotter = TRY(Process::spawn(options));
     auto listener = std::make_shared<WakeListener>();
     listener->process = spotter;
-    listener->generation = ++g_generation;
-    app.state().wake_listener.replace(listener);
+    listener->generation = ++wake_state(app).generation;
+    wake_state(app).listener.replace(listener);
     emit_event(app, "wake-state", Json{{"listening", true}});
     auto spawned = app.tasks().spawn("wake word reader", [&app, spotter, generation = listener->generation](std::stop_token stop) {
         read_wake_lines(app, spotter, generation, stop);
     });
     if (!spawned) {
-        app.state().wake_listener.take();
+        wake_state(app).listener.take();
         return std::unexpected(spawned.error());
     }
     return {};
@@ -141,7 +141,7 @@ Result<void> start_wake_listener(App& app) {
 
 void stop_wake_listener(App& app) {
     // Dropping the listener kills the spotter.
-    app.state().wake_listener.take();
+    wake_state(app).listener.take();
     emit_event(app, "wake-state", Json{{"listening", false}});
 }
 
@@ -156,14 +156,14 @@ HARLUM_MODULE(wake) {
         return {};
     }));
     reg.command(make_command("wake_status", Mode::Sync, {}, [](App& app) -> Result<bool> {
-        auto listener = app.state().wake_listener.get();
+        auto listener = wake_state(app).listener.get();
         return listener && listener->process && listener->process->running();
     }));
     reg.setup_step(SetupStep::WakeWord, [](App& app) -> Result<void> {
         if (!setting_bool(app, "wake_enabled")) return {};
         return start_wake_listener(app);
     });
-    reg.on_quit("wake word", [](App& app) { app.state().wake_listener.take(); });
+    reg.on_quit("wake word", [](App& app) { wake_state(app).listener.take(); });
 }
 
 }  // namespace harlum

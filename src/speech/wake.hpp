@@ -1,10 +1,12 @@
 #pragma once
 // The wake word: a keyword spotter from the speech engine pack listens to the microphone and a
 // detection starts a hands-free dictation.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include "app/slot.hpp"
 #include "base/result.hpp"
 
 namespace harlum {
@@ -18,6 +20,14 @@ struct WakeListener {
     std::uint64_t generation = 0;
     ~WakeListener();
 };
+
+// The application's spotter, and the number of its latest start: a reader of an older one
+// stands down.
+struct WakeState {
+    Slot<std::shared_ptr<WakeListener>> listener;
+    std::atomic<std::uint64_t> generation{0};
+};
+WakeState& wake_state(App& app);
 
 Result<void> start_wake_listener(App& app);
 void stop_wake_listener(App& app);

@@ -10,6 +10,7 @@
 #include "app/command.hpp"
 #include "app/events.hpp"
 #include "app/registry.hpp"
+#include "app/slot.hpp"
 #include "base/json.hpp"
 #include "base/log.hpp"
 #include "base/temp_files.hpp"
@@ -94,10 +95,13 @@ struct JobTable {
     }
 };
 
-JobTable& job_table() {
-    static JobTable table;
-    return table;
-}
+// The application's reading: each job's cancel flag by request id, and the jobs' files.
+struct ReadAloudState {
+    Slot<std::map<std::string, std::shared_ptr<std::atomic<bool>>>> cancels;
+    JobTable jobs;
+};
+
+ReadAloudState& read_aloud_state(App& app) { return app.feature_state<ReadAloudState>(); }
 
 // The id names scratch files, so it may hold nothing that changes the folder or the name's form.
 bool valid_request_id(std::string_view id) {
@@ -133,7 +137,7 @@ struct Job {
 
 // The job's cancel flag goes, unless a later job of the same id has already put its own there.
 void forget_job(App& app, const Job& job) {
-    app.state().read_aloud_cancels.with([&](auto& map) {
+    read_aloud_state(app).cancels.with([&](auto& map) {
         auto it = map.find(job.id);
         if (it != map.end() && it->second == job.cancelled) map.erase(it);
     });
@@ -192,8 +196,8 @@ Result<Json> read_aloud_start(App& app, std::string id, const std::string& text,
     if (!valid_request_id(id)) return fail("invalid request id: use letters, digits, \"-\" and \"_\" only");
     auto parts = split_parts(text);
     auto flag = std::make_shared<std::atomic<bool>>(false);
-    app.state().read_aloud_cancels.with([&](auto& map) { map[id] = flag; });
-    Job job{id, std::move(parts), std::move(choice), flag, job_table().fresh(id)};
+    read_aloud_state(app).cancels.with([&](auto& map) { map[id] = flag; });
+    Job job{id, std::move(parts), std::move(choice), flag, read_aloud_state(app).jobs.fresh(id)};
     auto count = job.parts.size();
     auto spawned = app.tasks().spawn("read aloud " + id, [&app, job = std::move(job)](std::stop_token) { run_job(app, job); });
     if (!spawned) return std::unexpected(spawned.error());
@@ -201,11 +205,11 @@ Result<Json> read_aloud_start(App& app, std::string id, const std::string& text,
 }
 
 void read_aloud_cancel(App& app, const std::string& id) {
-    app.state().read_aloud_cancels.with([&](auto& map) {
+    read_aloud_state(app).cancels.with([&](auto& map) {
         auto it = map.find(id);
         if (it != map.end()) it->second->store(true);
     });
-    if (auto files = job_table().take(id)) files->discard();
+    if (auto files = read_aloud_state(app).jobs.take(id)) files->discard();
 }
 
 // Scratch files of read-aloud jobs that an earlier run left behind.
@@ -301,10 +305,10 @@ HARLUM_MODULE(read_aloud) {
         return {};
     });
     reg.on_quit("read aloud", [](App& app) {
-        app.state().read_aloud_cancels.with([](auto& map) {
+        read_aloud_state(app).cancels.with([](auto& map) {
             for (auto& [id, flag] : map) flag->store(true);
         });
-        job_table().discard_all();
+        read_aloud_state(app).jobs.discard_all();
     });
 }
 

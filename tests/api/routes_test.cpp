@@ -36,8 +36,8 @@ struct ApiRoutesTest : ::testing::Test {
                "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     }
     int streams() {
-        std::lock_guard lock(t.app().state().llama_engine.lock());
-        auto& engine = t.app().state().llama_engine.value();
+        std::lock_guard lock(llama_engine_slot(t.app()).lock());
+        auto& engine = llama_engine_slot(t.app()).value();
         return engine ? engine->streams : -1;
     }
 };

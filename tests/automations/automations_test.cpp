@@ -38,7 +38,7 @@ void idle(TestApp& t, std::chrono::milliseconds d) {
 }
 
 bool pending(TestApp& t, const fs::path& p) {
-    return t.app().state().pending_files->with([&](auto& map) { return map.count(p.native()) > 0; });
+    return folder_watch_state(t.app()).pending.with([&](auto& map) { return map.count(p.native()) > 0; });
 }
 
 int inotify_descriptors() {

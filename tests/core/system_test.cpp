@@ -134,7 +134,7 @@ TEST(TrayMenu, ItemsShowViewsAndCallFeatures) {
     }
     TestApp t;
     // In place of the dictation's own action, which needs a microphone.
-    set_tray_action("dictate", [](App&) { ++dictate_runs; });
+    t.app().replace_tray_action("dictate", [](App&) { ++dictate_runs; });
     int before = dictate_runs;
     handle_tray_menu(t.app(), "dictate");
     EXPECT_EQ(dictate_runs, before + 1);

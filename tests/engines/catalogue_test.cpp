@@ -3,6 +3,7 @@
 #include <map>
 
 #include "app/caps.hpp"
+#include "engines/install.hpp"
 #include "engines/catalogue.hpp"
 #include "support/support.hpp"
 
@@ -100,7 +101,7 @@ TEST(Catalogue, TierRank) {
 TEST(Catalogue, ListPacksMergesInstallState) {
     TempHome home;
     TestApp t;
-    t.app().state().installing_packs.replace({"engine.sherpa"});
+    install_state(t.app()).installing.replace({"engine.sherpa"});
     auto r = t.call("list_packs");
     ASSERT_TRUE(r) << r.error().message;
     ASSERT_EQ(r->size(), 52u);

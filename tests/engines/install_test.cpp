@@ -497,7 +497,7 @@ TEST(Install, QuitDuringAStalledDownloadKeepsThePartialFile) {
     ASSERT_TRUE(f.received("model.stalled", 300 * 1024)) << "the first bytes never arrived";
 
     EXPECT_TRUE(f.app->app().shutdown()) << "the download did not stop at quit";
-    EXPECT_TRUE(f.app->app().state().installing_packs.empty());
+    EXPECT_TRUE(install_state(f.app->app()).installing.empty());
     EXPECT_EQ(fs::file_size(pack_dir("model.stalled") / "stalled.bin.part"), 300u * 1024)
         << "the partial file is kept for the next install to resume";
     EXPECT_FALSE(pack_installed("model.stalled"));

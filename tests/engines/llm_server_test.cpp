@@ -33,8 +33,8 @@ struct LlamaServerTest : ::testing::Test {
     TestApp t;
 
     std::shared_ptr<LlamaEngine> current() {
-        std::lock_guard lock(t.app().state().llama_engine.lock());
-        return t.app().state().llama_engine.value();
+        std::lock_guard lock(llama_engine_slot(t.app()).lock());
+        return llama_engine_slot(t.app()).value();
     }
     int count_events(const std::string& name, const Json& payload) {
         int n = 0;
@@ -168,25 +168,25 @@ TEST(EngineIdlePass, StopsOnlyWhatIsIdleLongEnough) {
     sidecar->child = sleeper();
     sidecar->kind = "stt";
     sidecar->last_use = now - 119s;
-    t.app().state().llama_engine.value() = llama;
-    t.app().state().mlx_sidecar.value() = sidecar;
+    llama_engine_slot(t.app()).value() = llama;
+    mlx_sidecar_slot(t.app()).value() = sidecar;
     pid_t llama_pid = llama->child->pid();
     llama.reset();
 
     engine_idle_pass(t.app(), now, 120s);
-    EXPECT_FALSE(t.app().state().llama_engine.value());
+    EXPECT_FALSE(llama_engine_slot(t.app()).value());
     EXPECT_TRUE(pid_gone(llama_pid));
-    EXPECT_TRUE(t.app().state().mlx_sidecar.value());
+    EXPECT_TRUE(mlx_sidecar_slot(t.app()).value());
 
     // A server that streams an answer is busy however old its last use.
     auto busy = std::make_shared<LlamaEngine>();
     busy->child = sleeper();
     busy->last_use = now - 500s;
     busy->streams = 1;
-    t.app().state().llama_engine.value() = busy;
+    llama_engine_slot(t.app()).value() = busy;
     engine_idle_pass(t.app(), now + 2s, 120s);
-    EXPECT_TRUE(t.app().state().llama_engine.value());
-    EXPECT_FALSE(t.app().state().mlx_sidecar.value());
+    EXPECT_TRUE(llama_engine_slot(t.app()).value());
+    EXPECT_FALSE(mlx_sidecar_slot(t.app()).value());
 
     std::vector<Json> states;
     t.shell().run_until([] { return false; }, std::chrono::steady_clock::now() + 50ms);

@@ -99,18 +99,18 @@ TEST_F(SidecarTest, ExitDuringARequestEmptiesTheSlot) {
     auto died = ask("stt", "die");
     ASSERT_FALSE(died);
     EXPECT_EQ(died.error().message, "the MLX stt runtime exited unexpectedly");
-    EXPECT_FALSE(t.app().state().mlx_sidecar.value());
+    EXPECT_FALSE(mlx_sidecar_slot(t.app()).value());
     EXPECT_TRUE(ask("stt", "echo"));
 }
 
 TEST_F(SidecarTest, DeadSidecarIsReplacedAtTheNextRequest) {
     ASSERT_TRUE(ask("stt", "answer-then-exit"));
-    auto child = t.app().state().mlx_sidecar.value()->child;
+    auto child = mlx_sidecar_slot(t.app()).value()->child;
     ASSERT_TRUE(child->wait(5s));
     // Writing to it fails once, and the record goes with that failure.
     auto failed = ask("stt", "echo");
     ASSERT_FALSE(failed);
-    EXPECT_FALSE(t.app().state().mlx_sidecar.value());
+    EXPECT_FALSE(mlx_sidecar_slot(t.app()).value());
     auto next = ask("stt", "echo");
     ASSERT_TRUE(next) << next.error().message;
 }
@@ -123,7 +123,7 @@ TEST_F(SidecarTest, HungSidecarIsStoppedAtItsDeadline) {
     ASSERT_FALSE(hung);
     EXPECT_EQ(hung.error().message, "the MLX stt runtime did not answer within 300 milliseconds and was stopped");
     // A late answer must not be taken for the next request's: the process is gone.
-    EXPECT_FALSE(t.app().state().mlx_sidecar.value());
+    EXPECT_FALSE(mlx_sidecar_slot(t.app()).value());
     EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid)));
     EXPECT_EQ(events("engine-state").back(), (Json{{"engine", "mlx"}, {"running", false}}));
     auto next = ask("stt", "echo");
@@ -137,7 +137,7 @@ TEST_F(SidecarTest, HungSidecarDoesNotHoldUpTheWatchdog) {
     llama->child = *Process::spawn({.argv = {"sleep", "600"}, .capture_stdout = false, .capture_stderr = false});
     llama->model = "model.lfm25-1.2b";
     llama->streams = 1;
-    t.app().state().llama_engine.value() = llama;
+    llama_engine_slot(t.app()).value() = llama;
 
     set_engine_idle_timing(50ms, 200ms);
     Result<Json> hung;
@@ -147,7 +147,7 @@ TEST_F(SidecarTest, HungSidecarDoesNotHoldUpTheWatchdog) {
     std::this_thread::sleep_for(200ms);  // passes run while the request holds the sidecar
 
     {
-        std::lock_guard lock(t.app().state().llama_engine.lock());
+        std::lock_guard lock(llama_engine_slot(t.app()).lock());
         llama->streams = 0;
         llama->last_use = std::chrono::steady_clock::now() - 1h;
     }
@@ -176,7 +176,7 @@ TEST_F(SidecarTest, QuitDuringACallEndsItAndStartsNoOther) {
     ASSERT_FALSE(*answer);
     EXPECT_EQ(answer->error().message, "the MLX stt runtime exited unexpectedly");
     EXPECT_EQ(ask("stt", "echo").error().message, "the application is quitting");
-    EXPECT_FALSE(t.app().state().mlx_sidecar.value());
+    EXPECT_FALSE(mlx_sidecar_slot(t.app()).value());
 }
 
 TEST_F(SidecarTest, InstalledPackComesBeforeTheCheckout) {

@@ -5,9 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <thread>
 
-#include "app/app_state.hpp"
+#include "meetings/meeting.hpp"
 #include "app/settings.hpp"
 #include "meetings/callwatch.hpp"
 #include "support/support.hpp"
@@ -155,9 +156,19 @@ TEST(CallWatch, StartsARecordingWithAutoAndDoesNothingWhenOff) {
         ASSERT_TRUE(wait_for(t, 1));
     }
     EXPECT_EQ(call_events(t)[0].payload, (Json{{"app", "Skype"}, {"started", true}}));
-    EXPECT_FALSE(t.app().state().meeting_recording.empty());
+    EXPECT_TRUE(is_meeting_recording(t.app()));
     // the stand-in recorder captures no sound, and the stop says so instead of claiming a recording
     EXPECT_FALSE(t.call("meeting_stop"));
+}
+
+TEST(CallWatch, EveryApplicationInTheProcessStartsItsOwnWatcher) {
+    TempHome home;
+    for (int round = 0; round < 2; ++round) {
+        TestApp t;
+        ASSERT_TRUE(t.app().run_setup());
+        auto running = t.app().tasks().running();
+        EXPECT_NE(std::find(running.begin(), running.end(), "call watcher"), running.end()) << "application " << round;
+    }
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include <csignal>
 #include <thread>
 
-#include "app/app_state.hpp"
 #include "meetings/meeting.hpp"
 #include "support/audio_fixtures.hpp"
 #include "support/desktop.hpp"
@@ -111,7 +110,7 @@ TEST(Meeting, FailedStartsSayWhyAndLeaveNothingRunning) {
         Json expected{{"recording", false}};
         if (c.event_error) expected["error"] = *c.event_error;
         EXPECT_EQ(states(t), (std::vector<Json>{expected}));
-        EXPECT_TRUE(t.app().state().meeting_recording.empty());
+        EXPECT_FALSE(is_meeting_recording(t.app()));
         // The helper is killed rather than left recording with no way to stop it.
         for (int i = 0; i < 50 && !process_gone(dir / (c.name + ".pid")); ++i) std::this_thread::sleep_for(20ms);
         EXPECT_TRUE(process_gone(dir / (c.name + ".pid")));

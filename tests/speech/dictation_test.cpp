@@ -348,7 +348,7 @@ TEST(Dictation, AStartingMicrophoneHoldsNoLock) {
     auto until = std::chrono::steady_clock::now() + 10s;
     while (!is_dictating(t.app()) && start.wait_for(0s) == std::future_status::timeout && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(10ms);
-    auto look = std::async(std::launch::async, [&] { return t.app().state().dictation_recorder.empty(); });
+    auto look = std::async(std::launch::async, [&] { return dictation_state(t.app()).recorder.empty(); });
     ASSERT_EQ(look.wait_for(3s), std::future_status::ready) << "looking at the recorder waited for the microphone";
     EXPECT_EQ(start.wait_for(0s), std::future_status::timeout) << "the start ended before the look";
     // A second press while the first start runs opens nothing.

@@ -2,7 +2,6 @@
 
 #include <thread>
 
-#include "app/app_state.hpp"
 #include "base/process.hpp"
 #include "support/chat_fixture.hpp"
 #include "speech/live.hpp"
@@ -58,7 +57,7 @@ TEST(LiveCaptionsCore, TurnsHelperLinesIntoEvents) {
     };
     for (const auto& c : cases) {
         TestApp t;
-        auto generation = next_caption_generation();
+        auto generation = next_caption_generation(t.app());
         // A target without a model translates nothing.
         caption_task(t.app(), scripted(c.script), generation, "German", std::nullopt);
         EXPECT_EQ(captions_events(t), c.events) << c.name;
@@ -82,8 +81,8 @@ TEST(LiveCaptionsCore, AHelperThatDiesWhileRunningSaysWhy) {
     for (const auto& c : cases) {
         TestApp t;
         auto helper = scripted(c.script);
-        t.app().state().captions_process.replace(helper);
-        caption_task(t.app(), helper, next_caption_generation(), std::nullopt, std::nullopt);
+        live_state(t.app()).process.replace(helper);
+        caption_task(t.app(), helper, next_caption_generation(t.app()), std::nullopt, std::nullopt);
         auto events = captions_events(t);
         ASSERT_FALSE(events.empty()) << c.script;
         EXPECT_EQ(events.back(), (Json{{"captions-state", {{"running", false}, {"phase", "stopped"}}}})) << c.script;
@@ -98,16 +97,16 @@ TEST(LiveCaptionsCore, AHelperThatDiesWhileRunningSaysWhy) {
     // A helper killed because it was asked to stop ends quietly.
     TestApp t;
     auto helper = scripted(started + "kill -9 $$");
-    caption_task(t.app(), helper, next_caption_generation(), std::nullopt, std::nullopt);
+    caption_task(t.app(), helper, next_caption_generation(t.app()), std::nullopt, std::nullopt);
     for (const auto& e : captions_events(t)) EXPECT_FALSE(e.contains("captions")) << dump(e);
 }
 
 TEST(LiveCaptionsCore, AReaderOfAnEarlierRunStaysSilent) {
     TempHome home;
     TestApp t;
-    auto old_generation = next_caption_generation();
+    auto old_generation = next_caption_generation(t.app());
     auto old_helper = scripted(R"(sleep 0.3; echo '{"event":"stopped"}')");
-    next_caption_generation();  // a new start came meanwhile
+    next_caption_generation(t.app());  // a new start came meanwhile
     caption_task(t.app(), old_helper, old_generation, std::nullopt, std::nullopt);
     EXPECT_TRUE(captions_events(t).empty()) << dump(Json(captions_events(t)));
 }
@@ -141,7 +140,7 @@ TEST(LiveCaptionsCore, FinalsAreTranslatedInOrderWithoutHoldingTheCaptions) {
     upstream.push(sse_answer(std::vector<std::string>(60, "eins ")));
     upstream.push(sse_answer({"<think>hmm</think> zwei"}));
     auto helper = scripted(R"(echo '{"event":"started"}'; echo '{"final":true,"text":"one"}'; echo '{"final":true,"text":"two"}'; sleep 3)");
-    caption_task(t.app(), helper, next_caption_generation(), "German", model);
+    caption_task(t.app(), helper, next_caption_generation(t.app()), "German", model);
     std::vector<std::string> seen;
     for (const auto& e : captions_events(t))
         if (e.contains("captions")) seen.push_back(e["captions"]["kind"].get<std::string>() + ":" + e["captions"]["text"].get<std::string>());

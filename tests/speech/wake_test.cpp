@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 
 #include "app/app.hpp"
-#include "app/app_state.hpp"
 #include "engines/packs.hpp"
+#include "speech/dictation.hpp"
 #include "speech/wake.hpp"
 #include "support/audio_fixtures.hpp"
 #include "support/desktop.hpp"
@@ -91,7 +91,7 @@ TEST(Wake, ADetectionStartsAHandsFreeDictation) {
     ASSERT_TRUE(t.wait_event("dictation-state", 10s));
     EXPECT_EQ(read_text(pack_dir("engine.sherpa") / "bin" / "keywords.seen"), "HEY HAR LUM :3.0 #0.12 @HeyHarlum\n");
     EXPECT_EQ(read_text(pack_dir("model.kws-en") / "content" / "harlum-keywords.txt"), "HEY HAR LUM :3.0 #0.12 @HeyHarlum\n");
-    EXPECT_TRUE(t.app().state().dictation_recorder.get()) << "the dictation records";
+    EXPECT_TRUE(dictation_state(t.app()).recorder.get()) << "the dictation records";
     auto detections = 0;
     for (const auto& e : wake_events(t)) detections += e.contains("wake-detected");
     EXPECT_EQ(detections, 1) << "the option echo and the config dump are no detections";
@@ -105,7 +105,7 @@ TEST(Wake, ADetectionStartsAHandsFreeDictation) {
     EXPECT_EQ(wake_events(t).back(), listening);
 
     // A spotter that died is not listening.
-    auto listener = t.app().state().wake_listener.get();
+    auto listener = wake_state(t.app()).listener.get();
     ASSERT_TRUE(listener);
     listener->process->kill();
     listener->process->wait(5s);
@@ -113,5 +113,5 @@ TEST(Wake, ADetectionStartsAHandsFreeDictation) {
     EXPECT_EQ(*t.call("wake_status"), false);
     ASSERT_TRUE(t.call("wake_stop"));
     EXPECT_EQ(wake_events(t).back(), (Json{{"wake-state", {{"listening", false}}}}));
-    t.app().state().dictation_recorder.take();
+    dictation_state(t.app()).recorder.take();
 }

@@ -126,8 +126,8 @@ inline void use_fixture_server(App& app, const std::string& model, std::uint16_t
     engine->model = model;
     engine->port = port;
     engine->last_use = std::chrono::steady_clock::now();
-    std::lock_guard lock(app.state().llama_engine.lock());
-    app.state().llama_engine.value() = engine;
+    std::lock_guard lock(llama_engine_slot(app).lock());
+    llama_engine_slot(app).value() = engine;
 }
 
 inline fs::path llama_server_binary() { return setup_cache() / "llama" / "bin" / "llama-server"; }

@@ -1,33 +1,14 @@
 #pragma once
-// The one record of mutable state shared by the main thread, tasks and capture threads: one
-// slot per kind of long-running activity, each behind its own lock. An activity ends by taking
-// its value out of its slot, so a second stop finds the slot empty.
-#include <atomic>
-#include <cstdint>
-#include <filesystem>
-#include <map>
+// Holders for mutable state shared by the main thread, tasks and capture threads, each behind its
+// own lock. Features keep them in their per-application state (App::feature_state). An activity
+// ends by taking its value out of its slot, so a second stop finds the slot empty.
 #include <memory>
 #include <mutex>
-#include <optional>
-#include <set>
-#include <string>
 #include <utility>
 
 #include "base/fair_mutex.hpp"
 
 namespace harlum {
-
-// Value types owned by the features that fill the slots.
-struct PendingFile;
-struct FolderWatcher;
-struct MicRecording;
-struct LlamaEngine;
-struct MlxSidecar;
-struct MeetingRecording;
-struct WakeListener;
-struct ScreenRecording;
-class Process;
-struct ApiShutdown;
 
 // A slot under a plain lock. Never hold it across a wait or together with another slot.
 template <class T>
@@ -88,26 +69,6 @@ public:
 private:
     FairMutex mutex_;
     std::shared_ptr<T> value_;
-};
-
-struct AppState {
-    std::shared_ptr<Slot<std::map<std::string, std::shared_ptr<PendingFile>>>> pending_files =
-        std::make_shared<Slot<std::map<std::string, std::shared_ptr<PendingFile>>>>();
-    Slot<std::shared_ptr<FolderWatcher>> folder_watcher;
-    Slot<std::shared_ptr<MicRecording>> dictation_recorder;
-    Slot<std::shared_ptr<MicRecording>> memo_recorder;
-    EngineSlot<LlamaEngine> llama_engine;
-    EngineSlot<MlxSidecar> mlx_sidecar;
-    Slot<std::set<std::string>> installing_packs;
-    Slot<std::map<std::string, std::shared_ptr<std::atomic<bool>>>> read_aloud_cancels;
-    Slot<std::shared_ptr<MeetingRecording>> meeting_recording;
-    Slot<std::shared_ptr<Process>> captions_process;
-    Slot<std::optional<std::filesystem::path>> captions_stop_file;
-    Slot<std::shared_ptr<ApiShutdown>> api_shutdown;
-    Slot<std::optional<std::uint16_t>> api_running_port;
-    Slot<std::shared_ptr<WakeListener>> wake_listener;
-    Slot<std::shared_ptr<ScreenRecording>> screen_recording;
-    Slot<std::set<std::string>> cancelled_installs;
 };
 
 }  // namespace harlum

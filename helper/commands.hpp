@@ -26,7 +26,7 @@ void cmd_live_captions();
 void cmd_record_screen();
 Json cmd_pdf_text();
 Json cmd_pdf_render();
-Json cmd_pdf_words();
+void cmd_pdf_words();
 Json cmd_text_to_pdf();
 Json cmd_pdf_merge();
 Json cmd_pdf_split();

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -43,6 +44,11 @@ std::string own_folder() {
 void run_command_line(char** argv) {
     auto name = positional_arg(0);
     if (!name) fail_with_code(std::string(kUsage));
+    // The capabilities report needs no library of a part: answered here, it costs one start fewer.
+    if (*name == "caps") {
+        emit_json_line(cmd_caps());
+        std::exit(kExitOk);
+    }
     for (const auto& route : kRoutes) {
         if (route.name != *name) continue;
         std::string program = own_folder() + "/trellick-" + std::string(route.part);

@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -153,6 +154,10 @@ void emit_json_line(const Json& object) {
     } catch (const std::exception&) {
         return;  // a line that cannot be serialised is not written
     }
+    emit_raw_line(std::move(line));
+}
+
+void emit_raw_line(std::string line) {
     line.push_back('\n');
     std::lock_guard lock(g_output_lock);
     write_all(line);
@@ -160,6 +165,55 @@ void emit_json_line(const Json& object) {
 
 void emit_progress(std::int64_t done, std::int64_t total) {
     emit_json_line(Json{{"progress", Json{{"done", done}, {"total", total}}}});
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out.push_back('"');
+    for (size_t i = 0; i < text.size();) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80) {
+            char32_t cp;
+            size_t bad = 1;
+            size_t len = harlum::utf8::decode(text, i, cp, bad);
+            if (len == 0) {
+                out += "\xEF\xBF\xBD";  // U+FFFD
+                i += bad;
+            } else {
+                out.append(text.substr(i, len));
+                i += len;
+            }
+            continue;
+        }
+        if (c == '"' || c == '\\') {
+            out.push_back('\\');
+            out.push_back(static_cast<char>(c));
+        } else if (c < 0x20) {
+            out += "\\u00";
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 0xF]);
+        } else {
+            out.push_back(static_cast<char>(c));
+        }
+        ++i;
+    }
+    out.push_back('"');
+}
+
+void append_json_fraction(std::string& out, double value) {
+    if (!std::isfinite(value)) value = 0;
+    value = std::clamp(value, -1e9, 1e9);
+    char buf[32];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 6);
+    if (ec != std::errc()) {
+        out.push_back('0');
+        return;
+    }
+    std::string_view digits(buf, static_cast<size_t>(end - buf));
+    while (digits.ends_with('0')) digits.remove_suffix(1);
+    if (digits.ends_with('.')) digits.remove_suffix(1);
+    if (digits == "-0" || digits.empty()) digits = "0";
+    out.append(digits);
 }
 
 void fail_with_code(const std::string& text, int code) {

@@ -76,7 +76,8 @@ Box from_reading(const Box& r, Flow flow, double W, double H) {
 struct WordBuilder {
     double W, H;
     Flow flow;
-    Json words = Json::array();
+    std::string& out;  // the page's words as a JSON array of [text, x, y, w, h], without its brackets
+    bool first = true;
     std::string text;
     std::optional<Box> rect;
 
@@ -84,11 +85,15 @@ struct WordBuilder {
         std::string_view trimmed = harlum::text::trim(text);
         if (!trimmed.empty() && rect && rect->width() > 0) {
             Box shown = from_reading(*rect, flow, W, H);
-            words.push_back(Json{{"t", std::string(trimmed)},
-                                 {"x", shown.x0 / W},
-                                 {"y", (H - shown.y1) / H},
-                                 {"w", shown.width() / W},
-                                 {"h", shown.height() / H}});
+            if (!first) out.push_back(',');
+            first = false;
+            out.push_back('[');
+            append_json_string(out, trimmed);
+            for (double v : {shown.x0 / W, (H - shown.y1) / H, shown.width() / W, shown.height() / H}) {
+                out.push_back(',');
+                append_json_fraction(out, v);
+            }
+            out.push_back(']');
         }
         text.clear();
         rect.reset();
@@ -134,7 +139,7 @@ Flow page_flow(const Glyphs& glyphs) {
     return Flow::left;
 }
 
-Json page_words(PopplerPage* page, const Box& media) {
+void page_words(PopplerPage* page, const Box& media, std::string& out) {
     // Poppler lays the text out on the page as displayed (its /Rotate applied), in the crop box.
     Box crop = crop_box(page);
     crop.rotation = media.rotation;
@@ -181,10 +186,9 @@ Json page_words(PopplerPage* page, const Box& media) {
         }
     }
     g_free(rects);
-    WordBuilder builder{W, H, page_flow(glyphs), Json::array(), {}, {}};
+    WordBuilder builder{W, H, page_flow(glyphs), out};
     for (const auto& [ch, box] : glyphs) builder.add(ch, box);
     builder.end_word();
-    return builder.words;
 }
 
 }  // namespace
@@ -257,7 +261,10 @@ Json cmd_pdf_render() {
     return Json{{"path", *out}, {"width", width}, {"height", height}, {"page", index}};
 }
 
-Json cmd_pdf_words() {
+// The answer is written as it is read, page by page into one line, with each word as a compact
+// array: a 50-page table is some 8,000 words, and a tree of them cost the helper a quarter of its
+// time and the reader most of its own.
+void cmd_pdf_words() {
     auto path = positional_arg(1);
     if (!path) fail_with_code("pdf-words <file.pdf> [--max-pages 60]");
     auto max_pages = integer_option("--max-pages", 60);
@@ -269,18 +276,25 @@ Json cmd_pdf_words() {
     if (count < 0) fail_with_code("the page list of " + *path + " is damaged: no page could be read");
     std::int64_t n = std::clamp<std::int64_t>(max_pages, 0, count);
     auto boxes = n > 0 ? media_boxes(*path) : std::vector<Box>{};
-    Json pages = Json::array();
+    std::string line = "{\"pageCount\":" + std::to_string(count) + ",\"pages\":[";
+    bool first = true;
     for (int i = 0; i < n; ++i) {
         auto page = page_at(opened.doc.get(), i);
         if (!page) continue;
         Box media = media_box_of(boxes, i, page.get());
         bool sideways = media.rotation == 90 || media.rotation == 270;
-        pages.push_back(Json{{"index", i},
-                             {"width", std::max(sideways ? media.height() : media.width(), 1.0)},
-                             {"height", std::max(sideways ? media.width() : media.height(), 1.0)},
-                             {"words", page_words(page.get(), media)}});
+        if (!first) line.push_back(',');
+        first = false;
+        line += "{\"index\":" + std::to_string(i) + ",\"width\":";
+        append_json_fraction(line, std::max(sideways ? media.height() : media.width(), 1.0));
+        line += ",\"height\":";
+        append_json_fraction(line, std::max(sideways ? media.width() : media.height(), 1.0));
+        line += ",\"words\":[";
+        page_words(page.get(), media, line);
+        line += "]}";
     }
-    return Json{{"pageCount", count}, {"pages", std::move(pages)}};
+    line += "]}";
+    emit_raw_line(std::move(line));
 }
 
 }  // namespace trellick

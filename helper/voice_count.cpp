@@ -6,17 +6,26 @@
 // MBROLA voices and those whose first language has priority 0. Its line reading is kept as it is
 // (lines of at most 119 bytes, "#" lines and what follows "//" dropped), so that the same files
 // give the same number; so is its refusal to list anything when its phoneme data does not load.
+//
+// Reading some 350 files took most of a `caps` run, so the count is kept in the user's cache
+// folder with the modification times of the folders it came from: a package that adds, removes or
+// replaces a voice file changes the time of its folder, and the next run counts again.
 #include <dirent.h>
 #include <sys/stat.h>
 
 #include <cctype>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cwctype>
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 
+#include "base/files.hpp"
 #include "commands.hpp"
 
 #ifndef TRELLICK_ESPEAK_DATA
@@ -141,15 +150,71 @@ void list_folder(const std::string& folder, size_t prefix, Listing& out) {
     ::closedir(dir);
 }
 
+// Each folder the listing walks, with its modification time, one a line: what the cached count
+// is good for. Only folders are looked at, never the files in them.
+void folder_times(const std::string& folder, std::string& out) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        out += "-\t" + folder + "\n";
+        return;
+    }
+    out += std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + "\t" + folder + "\n";
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        std::string path = folder + "/" + entry->d_name;
+        if (entry->d_type == DT_DIR || ((entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) && is_folder(path)))
+            folder_times(path, out);
+    }
+    ::closedir(dir);
+}
+
+constexpr std::string_view kCacheHead = "espeak-ng voices 1\n";
+
+std::optional<std::filesystem::path> cache_file() {
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    if (cache && *cache == '/') return std::filesystem::path(cache) / "harlum" / "espeak-voices";
+    const char* home = std::getenv("HOME");
+    if (home && *home == '/') return std::filesystem::path(home) / ".cache" / "harlum" / "espeak-voices";
+    return std::nullopt;
+}
+
+// The cached count when it was made from folders with these times: "<head><count>\n<times>".
+std::optional<int> cached_count(const std::filesystem::path& file, std::string_view times) {
+    auto text = harlum::files::read_file(file, 1 << 20);
+    if (!text) return std::nullopt;
+    std::string_view rest = *text;
+    if (!rest.starts_with(kCacheHead)) return std::nullopt;
+    rest.remove_prefix(kCacheHead.size());
+    size_t nl = rest.find('\n');
+    if (nl == std::string_view::npos || rest.substr(nl + 1) != times) return std::nullopt;
+    int count = 0;
+    auto [end, ec] = std::from_chars(rest.data(), rest.data() + nl, count);
+    if (ec != std::errc() || end != rest.data() + nl || count < 0) return std::nullopt;
+    return count;
+}
+
 }  // namespace
 
 int voice_count() {
     std::string data = data_folder();
     if (!phoneme_data_loads(data)) return 0;
+    std::string times;
+    for (const char* part : {"/voices", "/lang"}) folder_times(data + part, times);
+    auto file = cache_file();
+    if (file)
+        if (auto count = cached_count(*file, times)) return *count;
     Listing listing;
     for (const char* part : {"/voices", "/lang"}) {
         std::string folder = data + part;
         list_folder(folder, folder.size() + 1, listing);
+    }
+    if (file) {
+        // A cache that cannot be written only costs the next run its time.
+        std::error_code ec;
+        std::filesystem::create_directories(file->parent_path(), ec);
+        (void)harlum::files::write_atomic(*file, std::string(kCacheHead) + std::to_string(listing.voices) + "\n" + times, 0600);
     }
     return listing.voices;
 }

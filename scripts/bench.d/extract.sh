@@ -54,7 +54,7 @@ median_ms() {
 }
 extract() { build/harlum-call extract_data "{\"inputs\":[\"$1\"],\"mode\":\"$2\",\"outDir\":\"$dir/out\"}"; }
 
-extract "$dir/table.pdf" table | python3 -c 'import json,sys; print("table mode:", json.load(sys.stdin)["ok"]["note"])'
+extract "$dir/table.pdf" table | tail -n 1 | python3 -c 'import json,sys; print("table mode:", json.load(sys.stdin)["ok"]["note"])'
 ours=$(median_ms extract "$dir/table.pdf" table)
 floor=$(median_ms pdftotext -bbox "$dir/table.pdf" "$dir/words.html")
 echo "50-page table: extract_data ${ours} ms (harlum-call start included), pdftotext -bbox ${floor} ms"
@@ -68,6 +68,6 @@ for i in 0 1 2; do
 done
 $T images-to-pdf --inputs "$(IFS=,; echo "${pictures[*]}")" --out "$dir/scan.pdf" >/dev/null
 start=$(date +%s%N)
-extract "$dir/scan.pdf" table | python3 -c 'import json,sys; print("scan:", json.load(sys.stdin)["ok"]["note"])'
+extract "$dir/scan.pdf" table | tail -n 1 | python3 -c 'import json,sys; print("scan:", json.load(sys.stdin)["ok"]["note"])'
 end=$(date +%s%N)
 echo "scan path: $(((end - start) / 3000000)) ms per page (3 pages, OMP_THREAD_LIMIT=$OMP_THREAD_LIMIT)"

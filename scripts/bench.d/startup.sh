@@ -40,7 +40,7 @@ libraries() {
 }
 call_libs=$(libraries build/harlum-call get_hotkey '{}')
 caps_libs=$(libraries build/trellick caps)
-echo "libraries mapped: harlum-call get_hotkey: $call_libs; trellick caps (front, part): $caps_libs"
+echo "libraries mapped: harlum-call get_hotkey: $call_libs; trellick caps (the front answers it): $caps_libs"
 for p in harlum harlum-app build/trellick-*; do
   p=${p#build/}
   [ -x "build/$p" ] && echo "$p: $(ldd "build/$p" | wc -l) shared libraries loaded at start"

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "app/helper_answer_line.hpp"
 #include "base/files.hpp"
 #include "base/json.hpp"
 #include "base/paths.hpp"
@@ -74,10 +75,14 @@ Result<std::shared_ptr<Process>> start_run(App& app, std::string subcommand, std
     return Process::spawn(options);
 }
 
+struct Output {
+    std::string out, err;
+};
+
 // Collects a run's output; each line of standard output that is a JSON object goes to `on_line`.
 // At the deadline the helper (and whatever it started) is killed.
-Result<Json> collect(std::shared_ptr<Process> process, const std::function<void(const Json&)>* on_line,
-                     std::string_view subcommand, std::chrono::milliseconds limit) {
+Result<Output> collect(std::shared_ptr<Process> process, const std::function<void(const Json&)>* on_line,
+                       std::string_view subcommand, std::chrono::milliseconds limit) {
     RunningEntry entry(process);
     std::string out, err;
     LineSplitter splitter;
@@ -110,7 +115,12 @@ Result<Json> collect(std::shared_ptr<Process> process, const std::function<void(
         if (event->kind == ProcessEvent::Kind::Terminated) break;
     }
     if (auto last = splitter.finish()) deliver(*last);
-    return helper_answer(out, err);
+    return Output{std::move(out), std::move(err)};
+}
+
+Result<Json> answer_of(Result<Output> output) {
+    if (!output) return std::unexpected(output.error());
+    return helper_answer(output->out, output->err);
 }
 
 }  // namespace
@@ -158,7 +168,14 @@ Result<Json> run_native_helper(App& app, std::string subcommand, std::vector<std
                                std::optional<std::chrono::milliseconds> deadline) {
     auto limit = deadline.value_or(helper_deadline(subcommand));
     auto process = TRY(start_run(app, subcommand, std::move(args)));
-    return collect(std::move(process), nullptr, subcommand, limit);
+    return answer_of(collect(std::move(process), nullptr, subcommand, limit));
+}
+
+Result<std::string> run_native_helper_text(App& app, std::string subcommand, std::vector<std::string> args) {
+    auto limit = helper_deadline(subcommand);
+    auto process = TRY(start_run(app, subcommand, std::move(args)));
+    auto output = TRY(collect(std::move(process), nullptr, subcommand, limit));
+    return helper_answer_line(output.out, output.err);
 }
 
 Result<Json> run_native_helper(App& app, std::string subcommand, std::vector<std::string> args, HelperInput input,
@@ -168,7 +185,7 @@ Result<Json> run_native_helper(App& app, std::string subcommand, std::vector<std
     // A helper that ends without reading its input is answered by its own output below.
     (void)process->write_stdin(input.bytes, limit);
     process->close_stdin();
-    return collect(std::move(process), nullptr, subcommand, limit);
+    return answer_of(collect(std::move(process), nullptr, subcommand, limit));
 }
 
 Result<Json> run_native_helper_streaming(App& app, std::string subcommand, std::vector<std::string> args,
@@ -176,29 +193,39 @@ Result<Json> run_native_helper_streaming(App& app, std::string subcommand, std::
                                          std::optional<std::chrono::milliseconds> deadline) {
     auto limit = deadline.value_or(helper_deadline(subcommand));
     auto process = TRY(start_run(app, subcommand, std::move(args)));
-    return collect(std::move(process), &on_line, subcommand, limit);
+    return answer_of(collect(std::move(process), &on_line, subcommand, limit));
 }
 
-Result<Json> helper_answer(std::string_view out_bytes, std::string_view err_bytes) {
-    LineSplitter splitter;
-    auto lines = splitter.push(to_valid_utf8(out_bytes));
-    if (auto last = splitter.finish()) lines.push_back(std::move(*last));
+Result<std::string> helper_answer_line(std::string_view out, std::string_view err) {
     // From the last line back: the first one that begins with "{" (after white space) is the
     // answer; lines before it are progress and never looked at.
-    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-        std::string_view body = text::trim(*it);
-        if (!body.starts_with('{')) continue;
-        auto parsed = TRY(parse_json(body));
-        if (auto error = json_string(parsed, "error"))
-            return fail(kind_from_name(json_string(parsed, "kind").value_or("")), *error);
-        return parsed;
+    std::string_view rest = out;
+    while (!rest.empty()) {
+        size_t nl = rest.rfind('\n');
+        std::string_view line = nl == std::string_view::npos ? rest : rest.substr(nl + 1);
+        rest = nl == std::string_view::npos ? std::string_view() : rest.substr(0, nl);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        std::string_view body = text::trim(line);
+        if (body.starts_with('{')) return to_valid_utf8(body);
     }
-    return fail("trellick produced no output: " + std::string(text::trim(to_valid_utf8(err_bytes))));
+    return fail("trellick produced no output: " + std::string(text::trim(to_valid_utf8(err))));
+}
+
+Result<Json> helper_answer(std::string_view out, std::string_view err) {
+    auto line = TRY(helper_answer_line(out, err));
+    auto parsed = TRY(parse_json(line));
+    if (auto error = json_string(parsed, "error"))
+        return fail(kind_from_name(json_string(parsed, "kind").value_or("")), *error);
+    return parsed;
 }
 
 std::vector<std::string> LineSplitter::push(std::string_view chunk) {
     std::vector<std::string> lines;
+    // Only the new bytes can hold a line feed: a long line arriving in many chunks is not
+    // searched again from its start at each one.
+    size_t first = pending_.size();
     pending_.append(chunk);
+    if (pending_.find('\n', first) == std::string::npos) return lines;
     size_t start = 0;
     for (size_t nl; (nl = pending_.find('\n', start)) != std::string::npos; start = nl + 1) {
         std::string line = pending_.substr(start, nl - start);

@@ -250,9 +250,14 @@ struct ChildSetup {
     bool group = true;
 };
 
-// fork and exec for a child that must die with its parent: posix_spawn cannot set the parent-death
-// signal. Between fork and exec only async-signal-safe calls. The exec's failure comes back
-// through a pipe closed on exec. Returns the pid, or -1 with the error in `error`.
+// vfork and exec for a child that must die with its parent: posix_spawn cannot set the parent-death
+// signal. vfork rather than fork: a fork of a large, many-threaded program copies its page tables
+// and makes every thread pay copy-on-write faults until the child has called exec, which cost a
+// helper run more than the helper's own start. The child shares the parent's memory until exec, so
+// it makes only system calls, and no signal handler may run in it: every signal stays blocked
+// (in the parent too, until the child has gone) until the child has set caught signals back to
+// their default. The exec's failure comes back through a pipe closed on exec. Returns the pid, or
+// -1 with the error in `error`.
 pid_t fork_exec(const std::string& path, char* const argv[], char* const envp[], const ChildSetup& c, int& error) {
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) {
@@ -260,9 +265,13 @@ pid_t fork_exec(const std::string& path, char* const argv[], char* const envp[],
         return -1;
     }
     pid_t parent = ::getpid();
-    pid_t pid = ::fork();
+    sigset_t all, before;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &before);
+    pid_t pid = ::vfork();
     if (pid < 0) {
         error = errno;
+        ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
         ::close(report[0]);
         ::close(report[1]);
         return -1;
@@ -293,12 +302,18 @@ pid_t fork_exec(const std::string& path, char* const argv[], char* const envp[],
         struct sigaction dfl {};
         dfl.sa_handler = SIG_DFL;
         ::sigaction(SIGPIPE, &dfl, nullptr);
+        for (int sig = 1; sig < NSIG; ++sig) {
+            struct sigaction held {};
+            if (::sigaction(sig, nullptr, &held) == 0 && held.sa_handler != SIG_DFL && held.sa_handler != SIG_IGN)
+                ::sigaction(sig, &dfl, nullptr);
+        }
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
         ::execve(path.c_str(), argv, envp);
         die(errno);
     }
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     // Also here, so that a kill of the group right after the start cannot miss the child.
     if (c.group) ::setpgid(pid, pid);
     ::close(report[1]);

@@ -201,6 +201,75 @@ TEST(ExtractWords, RecordsFromTheHelper) {
     EXPECT_TRUE(read_words(Json()).empty());
 }
 
+TEST(ExtractWords, PdfWordsAnswerReadInOnePass) {
+    // Compact array words and object words side by side, with every kind of element the reader
+    // must step over: containers where scalars belong, members given twice, pages that are no objects.
+    auto reply = read_pdf_words_reply(R"({"pageCount":3,"pages":[
+        {"index":0,"width":612,"height":792,"words":[
+            ["Total",0.1,0.2,0.05,0.01],
+            {"t":"Sum","x":0.3,"y":0.2,"w":0.04,"h":0.01,"c":[1,{"t":"no"}]},
+            ["nested",[0.1],0.2,0.05,0.01],
+            ["six",0.1,0.2,0.05,0.01,7],
+            {"t":"twice","t":"again","x":0,"y":0,"w":1,"h":1},
+            {"t":"obj","x":{"v":1},"y":0,"w":1,"h":1},
+            ["q\"uo\\te \u00e9",0,0,1,1],
+            ["zero",0,0,0,1], ["   ",0,0,1,1], 5, "word", null,
+            ["last",-0.5,1e-3,2,3]]},
+        7,
+        {"index":-2,"width":-3,"height":"9","extra":{"words":[["hidden",0,0,1,1]]},"words":{"t":"x"}},
+        {"index":4294967296,"width":[5],"height":0.5,"words":[["a",0,0,1,1]],"words":[["b",0,0,1,1]]}],
+        "title":{"pages":[]}})");
+    ASSERT_TRUE(reply) << reply.error().message;
+    EXPECT_EQ(reply->page_count, 3);
+    ASSERT_EQ(reply->pages.size(), 4u);
+    std::vector<std::string> first;
+    for (const auto& w : reply->pages[0].words) first.push_back(w.t);
+    EXPECT_EQ(first, (std::vector<std::string>{"Total", "Sum", "q\"uo\\te \xC3\xA9", "last"}));
+    const Word& last = reply->pages[0].words.back();
+    EXPECT_DOUBLE_EQ(last.x, -0.5);
+    EXPECT_DOUBLE_EQ(last.y, 0.001);
+    EXPECT_DOUBLE_EQ(last.h, 3);
+    EXPECT_TRUE(reply->pages[1].words.empty());
+    EXPECT_EQ(reply->pages[2].index, 0u);
+    EXPECT_TRUE(reply->pages[2].words.empty());
+    EXPECT_EQ(reply->pages[3].index, UINT32_MAX);
+    ASSERT_EQ(reply->pages[3].words.size(), 1u);  // the later member stands, as in a parsed object
+    EXPECT_EQ(reply->pages[3].words[0].t, "b");
+    // Each page's size beside it, 1 where it is missing or not a number above 0.
+    ASSERT_EQ(reply->sizes.size(), 4u);
+    const std::pair<double, double> sizes[] = {{612, 792}, {1, 1}, {1, 1}, {1, 0.5}};
+    for (size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(std::pair(reply->sizes[i].width, reply->sizes[i].height), sizes[i]) << i;
+
+    struct Case {
+        std::string line;
+        std::int64_t page_count;
+        size_t pages;
+    };
+    const Case cases[] = {
+        {R"({"pages":[{"words":[]}]})", 0, 1},
+        {R"({"pageCount":2.5,"pages":[]})", 0, 0},
+        {R"({"pageCount":-1,"pages":{}})", 0, 0},
+        {R"({"pageCount":"4","pages":[{}],"pages":[]})", 0, 0},
+        {R"({"pageCount":[1],"pageCount":9,"pages":"[{}]"})", 9, 0},
+        {R"({"pageCount":18446744073709551615})", INT64_MAX, 0},
+        {R"({"error":null,"pageCount":1,"pages":[[],{}]})", 1, 2},
+    };
+    for (const auto& c : cases) {
+        auto got = read_pdf_words_reply(c.line);
+        ASSERT_TRUE(got) << c.line;
+        EXPECT_EQ(got->page_count, c.page_count) << c.line;
+        EXPECT_EQ(got->pages.size(), c.pages) << c.line;
+    }
+
+    auto refused = read_pdf_words_reply(R"({"error":"that file is locked","kind":"locked"})");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "that file is locked");
+    EXPECT_TRUE(refused.error().is(ErrorKind::locked));
+    EXPECT_FALSE(read_pdf_words_reply(R"({"pageCount":1,"pages":[{"words":[["cut)"));
+    EXPECT_FALSE(read_pdf_words_reply(R"({"pageCount":1} trailing)"));
+}
+
 TEST(ExtractWords, LinesByCentre) {
     auto word = [](std::string t, double x, double centre) { return Word{std::move(t), x, centre - 0.005, 0.02, 0.01}; };
     // 0.100, 0.104 and 0.106 join (each within half a height of the running mean); 0.110 does not.

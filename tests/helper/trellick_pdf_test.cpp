@@ -97,12 +97,21 @@ TEST(TrellickPdf, ReadsTextPicturesAndWordBoxes) {
     auto expected = bbox_words(doc, 1);
     ASSERT_EQ(page["words"].size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) {
+        // [text, x, y, w, h]
         const Json& w = page["words"][i];
-        EXPECT_EQ(w["t"], expected[i].t);
-        EXPECT_NEAR(w["x"].get<double>() * 612, expected[i].x0, 1.5) << expected[i].t;
-        EXPECT_NEAR(w["y"].get<double>() * 792, expected[i].y0, 1.5) << expected[i].t;
-        EXPECT_NEAR((w["x"].get<double>() + w["w"].get<double>()) * 612, expected[i].x1, 1.5) << expected[i].t;
+        ASSERT_EQ(w.size(), 5u) << w;
+        EXPECT_EQ(w[0], expected[i].t);
+        EXPECT_NEAR(w[1].get<double>() * 612, expected[i].x0, 1.5) << expected[i].t;
+        EXPECT_NEAR(w[2].get<double>() * 792, expected[i].y0, 1.5) << expected[i].t;
+        EXPECT_NEAR((w[1].get<double>() + w[3].get<double>()) * 612, expected[i].x1, 1.5) << expected[i].t;
     }
+    // Words are written as JSON text by hand: quotes and backslashes must come back as drawn.
+    write_text_pdf(dir / "marks.pdf", {FixturePage{612, 792, {{"say \"hi\" C:\\tmp", 72, 100, 20}}}});
+    auto marks = run_trellick({"pdf-words", (dir / "marks.pdf").string()});
+    ASSERT_EQ(marks.exit_code, 0) << marks.out;
+    std::vector<std::string> marked;
+    for (const auto& w : marks.last["pages"][0]["words"]) marked.push_back(w[0].get<std::string>());
+    EXPECT_EQ(marked, (std::vector<std::string>{"say", "\"hi\"", "C:\\tmp"}));
     auto limited = run_trellick({"pdf-words", doc.string(), "--max-pages", "-4"});
     EXPECT_EQ(limited.last, Json({{"pageCount", 3}, {"pages", Json::array()}}));
 
@@ -158,9 +167,10 @@ TEST(TrellickPdf, WorksInTheMediaBox) {
     EXPECT_EQ(page["width"], 600.0);
     EXPECT_EQ(page["height"], 800.0);
     ASSERT_EQ(page["words"].size(), 1u);
-    EXPECT_EQ(page["words"][0]["t"], "Boxed");
-    EXPECT_NEAR(page["words"][0]["x"].get<double>() * 600, 200, 1);
-    double bottom = (page["words"][0]["y"].get<double>() + page["words"][0]["h"].get<double>()) * 800;
+    const Json& boxed = page["words"][0];  // [text, x, y, w, h]
+    EXPECT_EQ(boxed[0], "Boxed");
+    EXPECT_NEAR(boxed[1].get<double>() * 600, 200, 1);
+    double bottom = (boxed[2].get<double>() + boxed[4].get<double>()) * 800;
     EXPECT_NEAR(bottom, 800 - 600, 8);  // the baseline sits just above the box's bottom edge
     auto render = run_trellick({"pdf-render", cropped.string(), "--out", (dir / "c.png").string(), "--scale", "1"});
     EXPECT_EQ(render.last["width"], 600);
@@ -703,18 +713,18 @@ TEST(TrellickPdf, WordBoxesLieOnThePageAsDisplayed) {
         ASSERT_EQ(page["words"].size(), base.size()) << page["words"].dump();
         for (size_t i = 0; i < base.size(); ++i) {
             const Json& w = page["words"][i];
-            double x = base[i]["x"], y = base[i]["y"], bw = base[i]["w"], bh = base[i]["h"];
+            double x = base[i][1], y = base[i][2], bw = base[i][3], bh = base[i][4];
             // The upright box turned clockwise with the page.
             double ex = degrees == 90 ? 1 - y - bh : degrees == 180 ? 1 - x - bw : y;
             double ey = degrees == 90 ? x : degrees == 180 ? 1 - y - bh : 1 - x - bw;
             bool sideways = degrees != 180;
-            EXPECT_EQ(w["t"], base[i]["t"]);
-            EXPECT_NEAR(w["x"].get<double>(), ex, 0.003) << w.dump();
-            EXPECT_NEAR(w["y"].get<double>(), ey, 0.003) << w.dump();
-            EXPECT_NEAR(w["w"].get<double>(), sideways ? bh : bw, 0.003) << w.dump();
-            EXPECT_NEAR(w["h"].get<double>(), sideways ? bw : bh, 0.003) << w.dump();
-            EXPECT_LE(w["x"].get<double>() + w["w"].get<double>(), 1.0);
-            EXPECT_LE(w["y"].get<double>() + w["h"].get<double>(), 1.0);
+            EXPECT_EQ(w[0], base[i][0]);
+            EXPECT_NEAR(w[1].get<double>(), ex, 0.003) << w.dump();
+            EXPECT_NEAR(w[2].get<double>(), ey, 0.003) << w.dump();
+            EXPECT_NEAR(w[3].get<double>(), sideways ? bh : bw, 0.003) << w.dump();
+            EXPECT_NEAR(w[4].get<double>(), sideways ? bw : bh, 0.003) << w.dump();
+            EXPECT_LE(w[1].get<double>() + w[3].get<double>(), 1.0);
+            EXPECT_LE(w[2].get<double>() + w[4].get<double>(), 1.0);
         }
     }
 
@@ -733,13 +743,13 @@ TEST(TrellickPdf, WordBoxesLieOnThePageAsDisplayed) {
     ASSERT_EQ(upside_page["words"].size(), expected.size()) << upside_page["words"].dump();
     for (size_t i = 0; i < expected.size(); ++i) {
         const Json& w = upside_page["words"][i];
-        EXPECT_EQ(w["t"], expected[i].t);
-        EXPECT_NEAR(w["x"].get<double>() * pw, expected[i].x0, 1.5) << w.dump();
-        EXPECT_NEAR(w["y"].get<double>() * ph, expected[i].y0, 1.5) << w.dump();
-        EXPECT_NEAR((w["x"].get<double>() + w["w"].get<double>()) * pw, expected[i].x1, 1.5) << w.dump();
-        EXPECT_NEAR((w["y"].get<double>() + w["h"].get<double>()) * ph, expected[i].y1, 1.5) << w.dump();
-        EXPECT_GE(w["x"].get<double>(), 0.0);
-        EXPECT_LE(w["x"].get<double>() + w["w"].get<double>(), 1.0);
+        EXPECT_EQ(w[0], expected[i].t);
+        EXPECT_NEAR(w[1].get<double>() * pw, expected[i].x0, 1.5) << w.dump();
+        EXPECT_NEAR(w[2].get<double>() * ph, expected[i].y0, 1.5) << w.dump();
+        EXPECT_NEAR((w[1].get<double>() + w[3].get<double>()) * pw, expected[i].x1, 1.5) << w.dump();
+        EXPECT_NEAR((w[2].get<double>() + w[4].get<double>()) * ph, expected[i].y1, 1.5) << w.dump();
+        EXPECT_GE(w[1].get<double>(), 0.0);
+        EXPECT_LE(w[1].get<double>() + w[3].get<double>(), 1.0);
     }
 
     // Text drawn sideways on an upright page comes out as words, not letters.
@@ -748,8 +758,8 @@ TEST(TrellickPdf, WordBoxesLieOnThePageAsDisplayed) {
     ASSERT_EQ(sideways.exit_code, 0) << sideways.out;
     std::multiset<std::string> texts;
     for (const auto& w : sideways.last["pages"][0]["words"]) {
-        texts.insert(w["t"].get<std::string>());
-        EXPECT_GT(w["h"].get<double>() * 792, w["w"].get<double>() * 612) << w.dump();
+        texts.insert(w[0].get<std::string>());
+        EXPECT_GT(w[4].get<double>() * 792, w[3].get<double>() * 612) << w.dump();
     }
     EXPECT_EQ(texts, (std::multiset<std::string>{"Item", "Qty", "Price", "Widget", "12", "3.50"}));
 }

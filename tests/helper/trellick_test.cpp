@@ -132,6 +132,49 @@ TEST(Trellick, CapsCountsTheVoicesEspeakNgLists) {
     EXPECT_EQ(counts(dir.path()), std::pair(Json(0), size_t{0}));
 }
 
+// The count is kept in the cache folder for as long as the voice folders keep their times: a file
+// changed in place is not seen, one added (which changes its folder's time) is.
+TEST(Trellick, CapsKeepsTheVoiceCountUntilAVoiceFolderChanges) {
+    const fs::path system_data = "/usr/lib/x86_64-linux-gnu/espeak-ng-data";
+    TempDir dir;
+    fs::path data = dir / "espeak-ng-data";
+    write_text(data / "lang/gmw/en", "language en\n");
+    write_text(data / "lang/roa/fr", "language fr\n");
+    for (const char* name : {"phontab", "phonindex", "phondata", "intonations"}) fs::create_symlink(system_data / name, data / name);
+    fs::path cache = dir / "cache";
+    auto voices = [&](const fs::path& cache_home) {
+        auto caps = run_trellick({"caps"}, {{"ESPEAK_DATA_PATH", data.string()}, {"XDG_CACHE_HOME", cache_home.string()}});
+        EXPECT_EQ(caps.exit_code, 0) << caps.out;
+        return caps.last["voices"];
+    };
+    EXPECT_EQ(voices(cache), 2);
+    fs::path kept = cache / "harlum" / "espeak-voices";
+    ASSERT_TRUE(fs::is_regular_file(kept));
+    EXPECT_EQ(fs::status(kept).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+    write_text(data / "lang/gmw/en", "name no longer a voice\n");
+    EXPECT_EQ(voices(cache), 2);  // from the cache: no folder changed
+
+    write_text(data / "lang/gmw/de", "language de\n");
+    // The folder's time moves on with the new file; set apart from the first so that a coarse
+    // clock cannot hide it.
+    fs::last_write_time(data / "lang/gmw", fs::last_write_time(data / "lang/gmw") + std::chrono::seconds(10));
+    EXPECT_EQ(voices(cache), 2);  // de and fr, counted again
+    write_text(data / "lang/roa/it", "language it\n");
+    fs::last_write_time(data / "lang/roa", fs::last_write_time(data / "lang/roa") + std::chrono::seconds(10));
+    EXPECT_EQ(voices(cache), 3);
+
+    // A damaged cache is counted over and written again; a cache folder that cannot be made costs
+    // only the time.
+    for (const char* damaged : {"", "espeak-ng voices 1\n99", "espeak-ng voices 1\nx9\n", "garbage"}) {
+        write_text(kept, damaged);
+        EXPECT_EQ(voices(cache), 3) << damaged;
+    }
+    EXPECT_TRUE(read_text(kept).starts_with("espeak-ng voices 1\n3\n"));
+    write_text(dir / "a-file", "");
+    EXPECT_EQ(voices(dir / "a-file"), 3);
+}
+
 TEST(Trellick, VoicesListEspeakVoicesWithLanguageTags) {
     auto run = run_trellick({"voices"});
     ASSERT_EQ(run.exit_code, 0);

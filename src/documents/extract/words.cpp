@@ -5,6 +5,7 @@
 #include <cmath>
 #include <system_error>
 
+#include "app/helper_answer_line.hpp"
 #include "app/native_helper.hpp"
 #include "base/json.hpp"
 #include "base/temp_files.hpp"
@@ -18,6 +19,11 @@ namespace {
 
 constexpr std::array<std::string_view, 10> kPictureExts{"png", "jpg", "jpeg", "heic", "heif",
                                                         "tiff", "tif", "gif", "bmp", "webp"};
+
+bool keep_word(const Word& word) {
+    return !text::trim(word.t).empty() && word.w > 0 && std::isfinite(word.x) && std::isfinite(word.y) &&
+           std::isfinite(word.w) && std::isfinite(word.h);
+}
 
 std::optional<Word> read_word(const Json& element) {
     const Json *t = nullptr, *x = nullptr, *y = nullptr, *w = nullptr, *h = nullptr;
@@ -36,11 +42,172 @@ std::optional<Word> read_word(const Json& element) {
     for (const Json* n : {x, y, w, h})
         if (!n->is_number()) return std::nullopt;
     Word word{t->get<std::string>(), x->get<double>(), y->get<double>(), w->get<double>(), h->get<double>()};
-    if (text::trim(word.t).empty() || !(word.w > 0)) return std::nullopt;
-    if (!std::isfinite(word.x) || !std::isfinite(word.y) || !std::isfinite(word.w) || !std::isfinite(word.h))
-        return std::nullopt;
+    if (!keep_word(word)) return std::nullopt;
     return word;
 }
+
+// The pdf-words answer as parser events. Where each value lands depends only on the containers
+// around it, so one stack of places is all the state; anything of the wrong type counts as that
+// member being absent, as a reader of the tree would see it.
+class PdfWordsSax {
+public:
+    PdfWordsReply reply;
+    std::optional<std::string> error, kind;
+    std::string failure;
+
+    bool null() { return scalar(Scalar::other); }
+    bool boolean(bool) { return scalar(Scalar::other); }
+    bool number_integer(std::int64_t v) {
+        integer_ = v;
+        return scalar(v >= 0 ? Scalar::unsigned_integer : Scalar::negative_integer, static_cast<double>(v));
+    }
+    bool number_unsigned(std::uint64_t v) {
+        integer_ = static_cast<std::int64_t>(std::min<std::uint64_t>(v, INT64_MAX));
+        return scalar(Scalar::unsigned_integer, static_cast<double>(v));
+    }
+    bool number_float(double v, const std::string&) { return scalar(Scalar::floating, v); }
+    bool string(std::string& v) {
+        string_ = &v;
+        return scalar(Scalar::text);
+    }
+    bool binary(Json::binary_t&) { return scalar(Scalar::other); }
+    bool start_object(std::size_t) { return open(true); }
+    bool start_array(std::size_t) { return open(false); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+    bool key(std::string& k) {
+        key_ = std::move(k);
+        if (!places_.empty() && places_.back() == Place::word_object) {
+            int slot = word_slot(key_);
+            if (slot >= 0 && (seen_ & (1u << slot))) word_bad_ = true;  // a member given twice
+            if (slot >= 0) seen_ |= 1u << slot;
+        }
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+        failure = e.what();
+        return false;
+    }
+
+private:
+    enum class Place { top, pages, page, words, word_array, word_object, skip };
+    enum class Scalar { unsigned_integer, negative_integer, floating, text, other };
+
+    std::vector<Place> places_;
+    std::string key_;
+    std::int64_t integer_ = 0;
+    std::string* string_ = nullptr;
+    Word word_;
+    int word_field_ = 0;  // elements seen of an array word
+    unsigned seen_ = 0;   // members seen of an object word
+    bool word_bad_ = false;
+
+    static int word_slot(std::string_view k) {
+        static constexpr std::string_view kSlots[] = {"t", "x", "y", "w", "h"};
+        for (int i = 0; i < 5; ++i)
+            if (kSlots[i] == k) return i;
+        return -1;
+    }
+
+    // A value (scalar or container) arriving at a top-level or page member resets what that
+    // member held; a scalar then sets it when it is of the right type.
+    void assign_top(Scalar type) {
+        if (key_ == "pageCount") reply.page_count = type == Scalar::unsigned_integer ? integer_ : 0;
+        else if (key_ == "error") error = type == Scalar::text ? std::optional(*string_) : std::nullopt;
+        else if (key_ == "kind") kind = type == Scalar::text ? std::optional(*string_) : std::nullopt;
+        else if (key_ == "pages") reply.pages.clear(), reply.sizes.clear();
+    }
+    void add_page() {
+        reply.pages.emplace_back();
+        reply.sizes.emplace_back();
+    }
+    void assign_page(Scalar type, double number = 0) {
+        auto& page = reply.pages.back();
+        bool positive = (type == Scalar::unsigned_integer || type == Scalar::floating) && number > 0;
+        if (key_ == "index")
+            page.index = type == Scalar::unsigned_integer ? static_cast<std::uint32_t>(std::min<std::int64_t>(integer_, UINT32_MAX)) : 0;
+        else if (key_ == "words") page.words.clear();
+        else if (key_ == "width") reply.sizes.back().width = positive ? number : 1;
+        else if (key_ == "height") reply.sizes.back().height = positive ? number : 1;
+    }
+    void word_value(int slot, Scalar type, double number) {
+        if (slot < 0) return;
+        if (slot == 0) {
+            if (type == Scalar::text) word_.t = std::move(*string_);
+            else word_bad_ = true;
+            return;
+        }
+        if (type == Scalar::text || type == Scalar::other) {
+            word_bad_ = true;
+            return;
+        }
+        (slot == 1 ? word_.x : slot == 2 ? word_.y : slot == 3 ? word_.w : word_.h) = number;
+    }
+
+    bool scalar(Scalar type, double number = 0) {
+        if (places_.empty()) return true;
+        switch (places_.back()) {
+            case Place::top: assign_top(type); break;
+            case Place::pages: add_page(); break;
+            case Place::page: assign_page(type, number); break;
+            case Place::word_array:
+                if (word_field_ < 5) word_value(word_field_, type, number);
+                ++word_field_;
+                break;
+            case Place::word_object: word_value(word_slot(key_), type, number); break;
+            case Place::words:
+            case Place::skip: break;
+        }
+        return true;
+    }
+
+    bool open(bool object) {
+        Place next = Place::skip;
+        if (places_.empty()) {
+            next = object ? Place::top : Place::skip;
+        } else {
+            switch (places_.back()) {
+                case Place::top:
+                    assign_top(Scalar::other);
+                    if (!object && key_ == "pages") next = Place::pages;
+                    break;
+                case Place::pages:
+                    add_page();
+                    if (object) next = Place::page;
+                    break;
+                case Place::page:
+                    assign_page(Scalar::other);
+                    if (!object && key_ == "words") next = Place::words;
+                    break;
+                case Place::words:
+                    word_ = Word{};
+                    word_field_ = 0, seen_ = 0, word_bad_ = false;
+                    next = object ? Place::word_object : Place::word_array;
+                    break;
+                case Place::word_array:
+                    ++word_field_;
+                    word_bad_ = true;
+                    break;
+                case Place::word_object:
+                    if (word_slot(key_) >= 0) word_bad_ = true;
+                    break;
+                case Place::skip: break;
+            }
+        }
+        places_.push_back(next);
+        return true;
+    }
+
+    bool close() {
+        Place done = places_.back();
+        places_.pop_back();
+        if (done == Place::word_array || done == Place::word_object) {
+            bool complete = done == Place::word_array ? word_field_ == 5 : seen_ == 0x1F;
+            if (complete && !word_bad_ && keep_word(word_)) reply.pages.back().words.push_back(std::move(word_));
+        }
+        return true;
+    }
+};
 
 std::vector<Word> words_member(const Json& reply) {
     auto it = reply.find("words");
@@ -91,31 +258,15 @@ void turn_sideways(std::vector<Word>& words, double aspect) {
 }
 
 Result<std::vector<PageWords>> pdf_words(App& app, const fs::path& input, std::uint32_t page_limit) {
-    auto reply = TRY(run_native_helper(app, "pdf-words", {input.string(), "--max-pages", std::to_string(page_limit)}));
-    auto count_it = reply.find("pageCount");
-    std::int64_t page_count = 0;
-    if (count_it != reply.end() && count_it->is_number_integer()) page_count = count_it->get<std::int64_t>();
-    if (count_it != reply.end() && count_it->is_number_unsigned()) page_count = std::min<std::uint64_t>(count_it->get<std::uint64_t>(), INT64_MAX);
-    if (page_count <= 0) return fail("that PDF has no pages");
-
-    std::vector<PageWords> pages;
+    auto line = TRY(run_native_helper_text(app, "pdf-words", {input.string(), "--max-pages", std::to_string(page_limit)}));
+    auto reply = TRY(read_pdf_words_reply(line));
+    if (reply.page_count <= 0) return fail("that PDF has no pages");
+    auto page_count = reply.page_count;
+    auto pages = std::move(reply.pages);
     size_t total = 0;
-    if (auto it = reply.find("pages"); it != reply.end() && it->is_array()) {
-        for (const auto& element : *it) {
-            PageWords page;
-            if (element.is_object()) {
-                if (auto w = element.find("words"); w != element.end()) page.words = read_words(*w);
-                if (auto i = element.find("index"); i != element.end() && i->is_number_unsigned())
-                    page.index = static_cast<std::uint32_t>(std::min<std::uint64_t>(i->get<std::uint64_t>(), UINT32_MAX));
-                auto size = [&](const char* key) {
-                    auto it = element.find(key);
-                    return it != element.end() && it->is_number() && it->get<double>() > 0 ? it->get<double>() : 1.0;
-                };
-                turn_sideways(page.words, size("height") / size("width"));
-            }
-            total += page.words.size();
-            pages.push_back(std::move(page));
-        }
+    for (size_t i = 0; i < pages.size(); ++i) {
+        turn_sideways(pages[i].words, reply.sizes[i].height / reply.sizes[i].width);
+        total += pages[i].words.size();
     }
     if (!pages.empty() && total >= 6 * pages.size()) return pages;
 
@@ -137,6 +288,14 @@ std::string lower_extension(const fs::path& path) {
     std::string ext = path.extension().native();
     if (ext.size() < 2 || !text::is_valid_utf8(ext)) return "";
     return text::ascii_lower(std::string_view(ext).substr(1));
+}
+
+Result<PdfWordsReply> read_pdf_words_reply(std::string_view line) {
+    PdfWordsSax sax;
+    bool parsed = Json::sax_parse(line, &sax, nlohmann::detail::input_format_t::json, true, false);
+    if (!parsed) return fail("trellick pdf-words gave an answer that is not JSON: " + sax.failure);
+    if (sax.error) return fail(kind_from_name(sax.kind.value_or("")), *sax.error);
+    return std::move(sax.reply);
 }
 
 std::vector<Word> read_words(const Json& value) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/json_fwd.hpp"
@@ -32,6 +33,21 @@ using Line = std::vector<Word>;
 // The words of a helper reply member: objects {t, x, y, w, h} or arrays [t, x, y, w, h]. Malformed
 // elements, blank words and words without width are dropped.
 std::vector<Word> read_words(const Json& value);
+
+// The answer of `trellick pdf-words` read in one pass without building a tree: `pageCount` (0
+// when absent or not an integer) and the pages, each with the words `read_words` keeps and its
+// `index` (0 unless a non-negative integer), and beside each page its size in points (`width` and
+// `height`, 1 when absent or not above 0). An `error` member, or text that is not JSON, is the
+// failure.
+struct PdfWordsReply {
+    struct Size {
+        double width = 1, height = 1;
+    };
+    std::int64_t page_count = 0;
+    std::vector<PageWords> pages;
+    std::vector<Size> sizes;
+};
+Result<PdfWordsReply> read_pdf_words_reply(std::string_view line);
 
 // The words of up to `page_limit` pages of a PDF (its text layer when that holds at least six
 // words a page, else each page rendered and recognised) or of a picture.

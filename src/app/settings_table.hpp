@@ -114,9 +114,13 @@ void setting_of_another_type();
 template <SettingType T>
 struct SettingKey {
     const SettingSpec* spec;
-    consteval SettingKey(const char* name) : spec(find_setting(name)) {  // NOLINT: implicit on purpose
-        if (!spec) detail::setting_not_in_table();
-        if (spec->type != T || spec->reader_default) detail::setting_of_another_type();
+    consteval SettingKey(const char* name) : spec(nullptr) {  // NOLINT: implicit on purpose
+        // found by index: a pointer compared with null is no constant expression to GCC under UBSan
+        std::size_t i = 0;
+        while (i < std::size(kSettings) && kSettings[i].name != std::string_view(name)) ++i;
+        if (i == std::size(kSettings)) detail::setting_not_in_table();
+        if (kSettings[i].type != T || kSettings[i].reader_default) detail::setting_of_another_type();
+        spec = &kSettings[i];
     }
 };
 using TextSettingKey = SettingKey<SettingType::text>;

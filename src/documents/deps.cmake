@@ -6,6 +6,8 @@ list(APPEND HARLUM_LIB_LAZY HARLUM_VIPS)
 pkg_check_modules(HARLUM_ZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(HARLUM_EXPAT REQUIRED IMPORTED_TARGET expat)
 list(APPEND HARLUM_LIB_LINK PkgConfig::HARLUM_ZIP PkgConfig::HARLUM_EXPAT)
+list(APPEND HARLUM_LIB_LAZY HARLUM_ZIP HARLUM_EXPAT)
 # zlib compresses the upscaler's PNG band by band as its rows are finished.
 pkg_check_modules(HARLUM_ZLIB REQUIRED IMPORTED_TARGET zlib)
 list(APPEND HARLUM_LIB_LINK PkgConfig::HARLUM_ZLIB)
+list(APPEND HARLUM_LIB_LAZY HARLUM_ZLIB)

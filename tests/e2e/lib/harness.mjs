@@ -203,6 +203,10 @@ export async function run(options = {}) {
     console.log(`0 passed, ${tests.length} failed`);
     process.exit(1);
   }
+  // a run stopped from outside still ends what it started
+  for (const signal of ['SIGTERM', 'SIGINT']) {
+    process.once(signal, () => stop(ctx).finally(() => process.exit(1)));
+  }
   for (const t of tests) {
     try {
       await withTimeout(t.fn(ctx), t.ms, t.name);

@@ -1,0 +1,49 @@
+// A first start on a computer that is offline: the engines fetched quietly fail while the welcome
+// tour is still up, and the notice that says so must leave the tour's last step usable.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { test, run, until, repo } from './lib/harness.mjs';
+import { $, $$, screenshot, seedSettings } from './lib/page.mjs';
+
+function beforeApp(env) {
+  seedSettings(env, { onboarded: false, prestage_engines: true });
+  const catalogue = JSON.parse(fs.readFileSync(path.join(repo, 'config', 'packs.json'), 'utf8'));
+  for (const p of catalogue.packs) if (p.kind === 'engine') p.url = `http://127.0.0.1:1/${p.id}.tar.bz2`;
+  const file = path.join(env.HOME, 'catalogue.json');
+  fs.writeFileSync(file, JSON.stringify(catalogue));
+  env.HARLUM_TEST_CATALOGUE = file;
+}
+
+const rect = (driver, element) => driver.executeScript('return arguments[0].getBoundingClientRect().toJSON()', element);
+const overlap = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+
+test('the offline notice over the tour leaves its last step\'s option and buttons clear', async ({ driver }) => {
+  await until(() => $$(driver, '[data-testid="first-run"]').then((f) => f.length), 15000, 'the tour');
+  for (let step = 0; step < 3; step++) await $(driver, '[data-testid="tour-continue"]').click();
+  await until(() => $$(driver, '[data-testid="tour-summary"]').then((f) => f.length), 5000, 'the last step');
+  // the engines are fetched 8 s after start-up
+  const toast = await until(
+    () => $$(driver, '.toast.toast-error').then(async (t) => (t[0] && /not downloaded/.test(await t[0].getText()) ? t[0] : null)),
+    40000,
+    'the notice',
+  );
+  // as shown, and at a laptop's size, where the step's content comes close to the foot
+  for (const size of [null, { width: 1280, height: 720 }]) {
+    if (size) await driver.manage().window().setRect(size);
+    const notice = await rect(driver, toast);
+    const controls = [
+      ...(await $$(driver, '.tour-check-line')),
+      ...(await $$(driver, '.tour-buttons button')),
+      ...(await $$(driver, '[data-testid="tour-summary"] button')),
+    ];
+    assert.ok(controls.length >= 2, 'the option and the buttons are there');
+    for (const control of controls) {
+      const box = await rect(driver, control);
+      assert.ok(!overlap(notice, box), `the notice ${JSON.stringify(notice)} covers "${await control.getText()}" ${JSON.stringify(box)}`);
+    }
+  }
+  await screenshot(driver, 'tour-offline-notice.png');
+});
+
+run({ beforeApp });

@@ -18,7 +18,13 @@ ApiReply describe_route(const RouteTable& table);
 ApiReply models_route(App& app, const Json& body);
 // The reply of a GET route when it is at hand without reading anything (the model list while
 // nothing it was read from has changed), so the server can answer on its own thread; else nullopt.
+// Asked only while the server waits on quick_reply_changes(): that is how it learns of changes.
 std::optional<ApiReply> quick_reply(const RouteSpec& route);
+// A new descriptor (the server closes it) that becomes readable when a kept reply may have gone
+// stale; -1 when that cannot be known, and quick_reply must not be asked. Each time it is
+// readable, the server calls quick_reply_changes_seen() on its event loop.
+int quick_reply_changes();
+void quick_reply_changes_seen();
 
 // The reply of a chat, written by the route from a blocking thread.
 class ChatOutput {

@@ -1,7 +1,10 @@
 // The service description and the model list.
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -27,10 +30,11 @@ namespace {
 
 // The serialised model list, kept while what it was read from stays the same: the installed
 // packs (their folders are watched) and the catalogue. A client polling the list then costs a
-// look at the folder watch, not a walk of the catalogue and a new answer.
+// look at the installed packs' generation, not a walk of the catalogue and a new answer.
 struct KeptModels {
     std::mutex lock;
-    std::optional<std::string> key;
+    std::uint64_t generation = 0;  // of the installed packs the list was read with; 0: none kept
+    std::string catalogue;
     std::shared_ptr<const std::string> body;
 };
 
@@ -39,23 +43,18 @@ KeptModels& kept_models() {
     return kept;
 }
 
-// What the list is read from: the installed packs' generation and the catalogue in use. Nullopt
-// while the packs cannot be watched, when the list is read anew each time.
-std::optional<std::string> models_key() {
-    auto generation = installed_generation();
-    if (!generation) return std::nullopt;
+std::string_view catalogue_in_use() {
     const char* catalogue = std::getenv("HARLUM_TEST_CATALOGUE");
-    return fmt::format("{}:{}", *generation, catalogue ? catalogue : "");
+    return catalogue ? catalogue : "";
 }
 
-std::optional<ApiReply> kept_models_reply() {
-    auto key = models_key();
-    if (!key) return std::nullopt;
+std::optional<ApiReply> kept_models_reply(std::uint64_t generation) {
+    std::string_view catalogue = catalogue_in_use();
     std::shared_ptr<const std::string> body;
     {
         auto& kept = kept_models();
         std::lock_guard lock(kept.lock);
-        if (kept.key != key) return std::nullopt;
+        if (kept.generation != generation || kept.catalogue != catalogue) return std::nullopt;
         body = kept.body;
     }
     return ApiReply{200, "application/json", *body};
@@ -80,23 +79,33 @@ ApiReply read_models(App& app) {
 }  // namespace
 
 ApiReply models_route(App& app, const Json&) {
-    if (auto kept = kept_models_reply()) return std::move(*kept);
-    // Taken before reading: a change made while the list is read leaves the kept list stale.
-    auto key = models_key();
+    // Read from the watch itself: no event loop need be waiting on it for this answer to be current.
+    // Taken before reading, so a change made while the list is read leaves the kept list stale.
+    auto generation = installed_generation();
+    std::string catalogue(catalogue_in_use());
+    if (generation)
+        if (auto kept = kept_models_reply(*generation)) return std::move(*kept);
     auto reply = read_models(app);
-    if (key) {
+    if (generation) {
         auto body = std::make_shared<const std::string>(reply.body);
         auto& kept = kept_models();
         std::lock_guard lock(kept.lock);
-        kept.key = std::move(key);
+        kept.generation = *generation;
+        kept.catalogue = std::move(catalogue);
         kept.body = std::move(body);
     }
     return reply;
 }
 
 std::optional<ApiReply> quick_reply(const RouteSpec& route) {
-    if (route.path == "/v1/models") return kept_models_reply();
-    return std::nullopt;
+    if (route.path != "/v1/models") return std::nullopt;
+    auto generation = installed_generation_seen();
+    if (!generation) return std::nullopt;
+    return kept_models_reply(*generation);
 }
+
+int quick_reply_changes() { return installed_changes_descriptor(); }
+
+void quick_reply_changes_seen() { installed_generation(); }
 
 }  // namespace harlum

@@ -148,11 +148,15 @@ public:
     const std::string& token() const { return token_; }
     const RouteTable& routes() const { return routes_; }
     bool stopping() const { return stopping_.load(); }
+    // Whether quick_reply may be asked: the server waits on what its kept replies depend on.
+    bool quick_replies() const { return quick_replies_.load(std::memory_order_relaxed); }
     void session_started(const std::shared_ptr<Session>& s);
     void session_ended();
 
 private:
     void accept();
+    void watch_changes();
+    void wait_changes();
 
     App& app_;
     const RouteTable routes_;
@@ -168,6 +172,9 @@ private:
     std::optional<net::executor_work_guard<net::io_context::executor_type>> work_{net::make_work_guard(ioc_)};
     std::mutex acceptor_mutex_;  // Asio objects are not to be used from two threads at once
     tcp::acceptor acceptor_{ioc_};
+    std::mutex changes_mutex_;
+    net::posix::stream_descriptor changes_{ioc_};
+    std::atomic<bool> quick_replies_{false};
 };
 
 // ---- Server ----
@@ -203,6 +210,7 @@ Result<void> Server::bind(std::uint16_t port) {
 
 void Server::run(std::function<void()> on_end) {
     on_end_ = std::move(on_end);
+    watch_changes();
     accept();
     auto self = shared_from_this();
     for (int i = 0; i < 2; ++i) {
@@ -216,6 +224,38 @@ void Server::run(std::function<void()> on_end) {
             if (--threads_left_ == 0 && on_end_) on_end_();
         }
     }
+}
+
+// A kept reply is answered on the I/O thread after one look at a counter; the counter moves when
+// this loop sees the descriptor readable, so no request pays for a look at the folders' watch.
+void Server::watch_changes() {
+    int fd = quick_reply_changes();
+    if (fd < 0) return;
+    {
+        std::lock_guard lock(changes_mutex_);
+        beast::error_code ec;
+        changes_.assign(fd, ec);
+        if (ec) {
+            ::close(fd);
+            return;
+        }
+        quick_replies_ = true;
+    }
+    wait_changes();
+}
+
+void Server::wait_changes() {
+    std::lock_guard lock(changes_mutex_);
+    if (!changes_.is_open()) return;
+    changes_.async_wait(net::posix::descriptor_base::wait_read, [self = shared_from_this()](beast::error_code ec) {
+        if (ec) {
+            // Closed by stop(), or the wait failed: the counter no longer follows the changes.
+            self->quick_replies_ = false;
+            return;
+        }
+        quick_reply_changes_seen();
+        self->wait_changes();
+    });
 }
 
 void Server::accept() {
@@ -246,6 +286,12 @@ void Server::stop() {
         std::lock_guard lock(acceptor_mutex_);
         beast::error_code ec;
         acceptor_.close(ec);
+    }
+    {
+        std::lock_guard lock(changes_mutex_);
+        quick_replies_ = false;
+        beast::error_code ec;
+        changes_.close(ec);
     }
     std::vector<std::shared_ptr<Session>> open;
     {
@@ -382,7 +428,8 @@ void Session::on_header(beast::error_code ec) {
         case RouteKind::Describe: return write_reply(describe_route(server_->routes()), has_body);
         case RouteKind::Json:
             if (route.method == "GET") {
-                if (auto quick = quick_reply(route)) return write_reply(std::move(*quick), has_body);
+                if (server_->quick_replies())
+                    if (auto quick = quick_reply(route)) return write_reply(std::move(*quick), has_body);
                 App& app = server_->app();
                 const RouteSpec* r = &route;
                 if (has_body) keep_alive_ = false;

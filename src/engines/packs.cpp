@@ -1,6 +1,9 @@
 #include "engines/packs.hpp"
 
+#include <fcntl.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -120,6 +123,8 @@ struct InstalledCache {
     fs::path root;
     bool root_watched = false;
     std::uint64_t generation = 0;
+    // The generation while the packs folder is watched, else 0: installed_generation_seen().
+    std::atomic<std::uint64_t> seen{0};
     std::map<std::string, bool, std::less<>> known;
 
     // Drops every answer when a watched folder changed or the packs folder is another one (a
@@ -137,6 +142,7 @@ struct InstalledCache {
         changes->clear();
         root = current_root;
         root_watched = changes->watch(root);
+        seen.store(root_watched ? generation : 0, std::memory_order_release);
     }
 };
 
@@ -219,6 +225,21 @@ std::optional<std::uint64_t> installed_generation() {
     cache.refresh(root);
     if (!cache.changes || !cache.root_watched) return std::nullopt;
     return cache.generation;
+}
+
+std::optional<std::uint64_t> installed_generation_seen() {
+    std::uint64_t seen = installed_cache().seen.load(std::memory_order_acquire);
+    if (seen == 0) return std::nullopt;
+    return seen;
+}
+
+int installed_changes_descriptor() {
+    auto& cache = installed_cache();
+    fs::path root = packs_root();
+    std::lock_guard lock(cache.lock);
+    cache.refresh(root);
+    if (!cache.changes) return -1;
+    return ::fcntl(cache.changes->descriptor(), F_DUPFD_CLOEXEC, 0);
 }
 
 Result<void> write_install_marker(const fs::path& pack_folder) {

@@ -55,6 +55,15 @@ std::set<std::string, std::less<>> installed_packs(const std::vector<Pack>& pack
 // cannot be watched (it does not exist yet, or the system refuses): then nothing read from it may
 // be kept. Asking costs one system call and does not block.
 std::optional<std::uint64_t> installed_generation();
+// installed_generation() as whoever asked last read it, from one atomic load: no look at the
+// watch nor at where the packs folder is. Current only while an event loop waits on
+// installed_changes_descriptor() and asks installed_generation() whenever it is readable; a change
+// then shows once the loop has woken.
+std::optional<std::uint64_t> installed_generation_seen();
+// A new descriptor (the caller closes it) that becomes readable when a folder behind
+// installed_generation() changes; -1 when folders cannot be watched. Reads the generation first,
+// so the packs folder in use is the one watched from then on.
+int installed_changes_descriptor();
 // Writes the marker with the current UTC time in RFC 3339 form.
 Result<void> write_install_marker(const fs::path& pack_folder);
 

@@ -19,6 +19,8 @@ public:
     virtual bool changed() = 0;
     // Stops watching every folder.
     virtual void clear() = 0;
+    // Readable while changed() has something to read: for an event loop to wait on. Owned here.
+    virtual int descriptor() const = 0;
 };
 
 // Null when the system cannot watch folders at all.

@@ -45,6 +45,8 @@ public:
         changed();
     }
 
+    int descriptor() const override { return fd_; }
+
 private:
     int fd_;
     std::vector<int> watches_;

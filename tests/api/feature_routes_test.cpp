@@ -4,9 +4,11 @@
 // privacy report; and the "searchable" automation action on a scanned PDF.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <thread>
 
 #include "privacy/privacy.hpp"
 #include "api/raw_http.hpp"
@@ -21,6 +23,12 @@ using namespace harlum;
 using namespace harlum::test;
 
 namespace {
+
+std::vector<std::string> model_ids(const Json& list) {
+    std::vector<std::string> ids;
+    for (const auto& m : list["data"]) ids.push_back(m["id"].get<std::string>());
+    return ids;
+}
 
 struct FeatureRoutes : ::testing::Test {
     TempHome home;
@@ -48,16 +56,22 @@ struct FeatureRoutes : ::testing::Test {
         EXPECT_TRUE(json) << r.body;
         return json ? Json{{"status", r.status}, {"body", *json}} : Json{{"status", r.status}};
     }
+    // The model list's ids, asked again for up to 5 s until they are `expected`: the server learns
+    // of a change in the packs folders when its event loop wakes to their watch, just after it.
+    std::vector<std::string> model_ids_until(const std::vector<std::string>& expected) const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        for (;;) {
+            auto r = ask("GET", "/v1/models");
+            auto list = parse_json(r.body);
+            auto ids = r.status == 200 && list ? model_ids(*list) : std::vector<std::string>{};
+            if (ids == expected || std::chrono::steady_clock::now() >= deadline) return ids;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
 };
 
 std::string error_body(const std::string& message) {
     return R"({"error":{"message":")" + message + R"(","type":"invalid_request_error"}})";
-}
-
-std::vector<std::string> model_ids(const Json& list) {
-    std::vector<std::string> ids;
-    for (const auto& m : list["data"]) ids.push_back(m["id"].get<std::string>());
-    return ids;
 }
 
 std::vector<float> floats_of_base64(const std::string& text) {
@@ -109,8 +123,8 @@ TEST_F(FeatureRoutes, SpeechAnswersTheSpokenWav) {
 }
 
 // The list is kept between requests and read anew when the installed packs change: the packs
-// folder made, the pack's marker or a file it needs removed and put back, the pack removed. The
-// second request of each step gets the kept list.
+// folder made, the pack's marker or a file it needs removed and put back, the pack removed. Each
+// change shows within a bounded wait; the request after that gets the kept list.
 TEST_F(FeatureRoutes, TheModelListFollowsInstallsAndRemovals) {
     const std::string id = "model.parakeet-110m";  // needs {dir}/tokens.txt
     const fs::path dir = pack_dir(id);
@@ -133,14 +147,13 @@ TEST_F(FeatureRoutes, TheModelListFollowsInstallsAndRemovals) {
     std::string body;
     for (const auto& step : steps) {
         step.change();
-        for (int i = 0; i < 2; ++i) {
-            auto r = ask("GET", "/v1/models");
-            ASSERT_EQ(r.status, 200) << step.what;
-            auto list = parse_json(r.body);
-            ASSERT_TRUE(list) << r.body;
-            EXPECT_EQ(model_ids(*list), step.ids) << step.what << ", request " << i + 1;
-            body = r.body;
-        }
+        EXPECT_EQ(model_ids_until(step.ids), step.ids) << step.what;
+        auto r = ask("GET", "/v1/models");
+        ASSERT_EQ(r.status, 200) << step.what;
+        auto list = parse_json(r.body);
+        ASSERT_TRUE(list) << r.body;
+        EXPECT_EQ(model_ids(*list), step.ids) << step.what << ", kept";
+        body = r.body;
     }
     // A kept list answers HEAD with its length.
     RawConnection c(port);
@@ -162,8 +175,7 @@ TEST_F(FeatureRoutes, EmbeddingsAndTheModelListFollowTheNotesEmbedder) {
 
     install_onnx_engine();
     install_embed_pack("model.embed-bge-small", "masked-sum");
-    models = ask_json("GET", "/v1/models");
-    EXPECT_EQ(model_ids(models["body"]), std::vector<std::string>{"model.embed-bge-small"});
+    EXPECT_EQ(model_ids_until({"model.embed-bge-small"}), std::vector<std::string>{"model.embed-bge-small"});
 
     auto r = ask_json("POST", "/v1/embeddings", R"({"model":"text-embedding-3-small","input":[1,"hello world",null,"the cat"]})");
     ASSERT_EQ(r["status"], 200) << r.dump();

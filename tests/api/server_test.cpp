@@ -10,6 +10,7 @@
 #include "base/process.hpp"
 #include "base/temp_files.hpp"
 #include "engines/llama_server.hpp"
+#include "engines/packs.hpp"
 #include "support/chat_fixture.hpp"
 #include "support/support.hpp"
 #include "api/raw_http.hpp"
@@ -256,6 +257,37 @@ TEST_F(ApiServerTest, RestartsTokensAndBusyPorts) {
     EXPECT_EQ(after["token"], "");
     EXPECT_FALSE(RawConnection(first_port).connected());
     ::close(holder);
+}
+
+// A server waits on the packs folders' watch through a descriptor of its own: restarts leave no
+// descriptor behind, and the application's shutdown ends a running server.
+TEST_F(ApiServerTest, RestartsLeaveNoDescriptorBehindAndShutdownEndsTheServer) {
+    // Descriptors of a kind: a server holds one folder watch and one event loop of its own.
+    auto open_of_kind = [](const std::string& kind) {
+        int n = 0;
+        for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+            std::error_code ec;
+            n += fs::read_symlink(entry.path(), ec).string() == kind;
+        }
+        return n;
+    };
+    const std::string watch = "anon_inode:inotify", loop = "anon_inode:[eventpoll]";
+    fs::create_directories(packs_root());  // watched, so the model list is answered from what is kept
+    EXPECT_EQ(send(request("GET", "/v1/models")).status, 200);
+    const int watches = open_of_kind(watch), loops = open_of_kind(loop);
+    for (int i = 0; i < 5; ++i) {
+        apply(true, 0, false);
+        EXPECT_EQ(send(request("GET", "/v1/models")).status, 200);
+    }
+    // An old server's event loop goes once its last connection and thread have ended.
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while ((open_of_kind(watch) != watches || open_of_kind(loop) != loops) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(open_of_kind(watch), watches);
+    EXPECT_EQ(open_of_kind(loop), loops);
+    EXPECT_TRUE(t.app().shutdown());
+    EXPECT_EQ(t.app().tasks().running(), std::vector<std::string>{});
+    EXPECT_EQ(open_of_kind(watch), watches - 1) << "the stopped server's watch is closed";
 }
 
 TEST(ApiStartUp, StartsOnlyWhenEnabledAndMakesItsToken) {

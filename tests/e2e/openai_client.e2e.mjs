@@ -8,7 +8,7 @@ import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import OpenAI from 'openai';
-import { buildDir, repo, scratchHome, withoutPrestaging, removeScratch, withTimeout } from './lib/harness.mjs';
+import { buildDir, repo, scratchHome, withoutPrestaging, removeScratch, withTimeout, until } from './lib/harness.mjs';
 
 const cache = process.env.HARLUM_SETUP_CACHE || '/var/cache/harlum-setup';
 const llamaServer = path.join(cache, 'llama/bin/llama-server');
@@ -109,9 +109,15 @@ const tests = [
     execFileSync('/usr/bin/python3', [path.join(repo, 'tests/support/make_embed_model.py'), 'masked-sum', path.join(embed, 'model.onnx'), String(words.length)]);
     installed(embed);
 
-    const ids = [];
-    for await (const m of client.models.list()) ids.push(m.id);
-    assert.deepEqual(ids, haveLlama ? [MODEL, 'model.embed-bge-small'] : ['model.embed-bge-small']);
+    // The server sees the install once its event loop has woken to the packs folders' watch.
+    const want = haveLlama ? [MODEL, 'model.embed-bge-small'] : ['model.embed-bge-small'];
+    let ids = [];
+    await until(async () => {
+      ids = [];
+      for await (const m of client.models.list()) ids.push(m.id);
+      return JSON.stringify(ids) === JSON.stringify(want);
+    }, 5000, 'the installed pack in the model list').catch(() => {});
+    assert.deepEqual(ids, want);
     // The client asks for base64 by default and decodes it itself; a list of numbers on request.
     const r = await client.embeddings.create({ model: 'text-embedding-3-small', input: ['hello world', 'garden tomatoes'] });
     assert.equal(r.model, 'model.embed-bge-small');

@@ -14,10 +14,13 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <set>
 
 #include "base/text.hpp"
 #include "commands.hpp"
 #include "pdf_common.hpp"
+#include "qpdf_boxes.hpp"
 
 namespace trellick {
 namespace {
@@ -262,6 +265,9 @@ void page_words(::Page* page, const Box& media, std::string& out) {
 struct OpenedPdf {
     std::unique_ptr<PDFDoc> doc;
     bool locked = false;  // poppler refused it for want of a password
+    // Set when poppler had to rebuild the file's cross-reference table (a damaged file), then or
+    // later while reading.
+    std::shared_ptr<bool> repaired = std::make_shared<bool>(false);
 };
 
 OpenedPdf open_pdf(const std::string& path) {
@@ -269,9 +275,12 @@ OpenedPdf open_pdf(const std::string& path) {
     std::error_code ec;
     auto absolute = std::filesystem::absolute(path, ec);
     if (ec) return {};
-    auto doc = std::make_unique<PDFDoc>(std::make_unique<GooString>(absolute.string()));
-    if (doc->isOk()) return {std::move(doc), false};
-    return {nullptr, doc->getErrorCode() == errEncrypted};
+    OpenedPdf opened;
+    auto doc = std::make_unique<PDFDoc>(std::make_unique<GooString>(absolute.string()), std::nullopt, std::nullopt,
+                                        nullptr, [repaired = opened.repaired] { *repaired = true; });
+    if (doc->isOk()) opened.doc = std::move(doc);
+    else opened.locked = doc->getErrorCode() == errEncrypted;
+    return opened;
 }
 
 ::Page* page_of(PDFDoc* doc, int index) {
@@ -282,10 +291,55 @@ OpenedPdf open_pdf(const std::string& path) {
 // How many pages can be read, from the first (as pdf_common's readable_pages counts them).
 int readable_page_count(PDFDoc* doc, const std::string& path) {
     int claimed = doc->getNumPages();
-    if (claimed <= 0) return media_boxes(path).empty() ? 0 : -1;
+    if (claimed <= 0) return media_boxes_loading_qpdf(path).empty() ? 0 : -1;
     int read = 0;
     while (read < claimed && page_of(doc, read)) ++read;
     return read;
+}
+
+// The page's value for an inheritable key as qpdf's page helper looks it up (the other PDF
+// commands read boxes with qpdf): its own, else the nearest one up its /Parent chain, stopping
+// at a loop. A direct node counts as object 0.
+Object inherited(XRef* xref, Ref page, const char* key) {
+    Object node = xref->fetch(page);
+    Object result = node.isDict() ? node.dictLookup(key) : Object(objNull);
+    Ref at = page;
+    std::set<std::pair<int, int>> seen;
+    while (result.isNull() && node.isDict()) {
+        Object parent = node.dictLookup("Parent");
+        if (parent.isNull()) break;
+        const Object& link = node.dictLookupNF("Parent");
+        seen.emplace(at.num, at.gen);
+        at = link.isRef() ? link.getRef() : Ref{0, 0};
+        node = std::move(parent);
+        if (seen.contains({at.num, at.gen})) break;
+        result = node.isDict() ? node.dictLookup(key) : Object(objNull);
+    }
+    return result;
+}
+
+// The page's media box and turn, read from poppler's objects by qpdf's rules (media_boxes): an
+// inherited /MediaBox of four numbers (else US Letter), an inherited integer /Rotate taken to a
+// quarter turn.
+Box media_of(XRef* xref, ::Page* page) {
+    Box box;
+    Object media = inherited(xref, page->getRef(), "MediaBox");
+    if (media.isArray() && media.arrayGetLength() == 4) {
+        double v[4];
+        bool numbers = true;
+        for (int i = 0; i < 4 && numbers; ++i) {
+            Object item = media.arrayGet(i);
+            numbers = item.isNum();
+            v[i] = numbers ? item.getNum() : 0;
+        }
+        if (numbers) box = Box{std::min(v[0], v[2]), std::min(v[1], v[3]), std::max(v[0], v[2]), std::max(v[1], v[3])};
+    }
+    Object rotate = inherited(xref, page->getRef(), "Rotate");
+    if (rotate.isInt() || rotate.isInt64()) {
+        long long turn = rotate.isInt() ? rotate.getInt() : rotate.getInt64();
+        box.rotation = static_cast<int>(((turn % 360) + 360) % 360 / 90 * 90);
+    }
+    return box;
 }
 
 }  // namespace
@@ -304,14 +358,24 @@ void cmd_pdf_words() {
     int count = readable_page_count(opened.doc.get(), *path);
     if (count < 0) fail_with_code("the page list of " + *path + " is damaged: no page could be read");
     std::int64_t n = std::clamp<std::int64_t>(max_pages, 0, count);
-    auto boxes = n > 0 ? media_boxes(*path) : std::vector<Box>{};
+    // Each page's media box, read from poppler's own objects; with qpdf itself when poppler had to
+    // repair the file or could not read every page, where the two may not see the same pages.
+    // Missing ones (qpdf could not read the file) are the crop box.
+    std::vector<std::optional<Box>> boxes;
+    for (int i = 0; i < n; ++i) {
+        ::Page* page = page_of(opened.doc.get(), i);
+        boxes.push_back(page ? std::optional(media_of(opened.doc->getXRef(), page)) : std::nullopt);
+    }
+    if (n > 0 && (*opened.repaired || count < opened.doc->getNumPages())) {
+        auto by_qpdf = media_boxes_loading_qpdf(*path);
+        for (size_t i = 0; i < boxes.size(); ++i) boxes[i] = i < by_qpdf.size() ? std::optional(by_qpdf[i]) : std::nullopt;
+    }
     std::string line = "{\"pageCount\":" + std::to_string(count) + ",\"pages\":[";
     bool first = true;
     for (int i = 0; i < n; ++i) {
         ::Page* page = page_of(opened.doc.get(), i);
         if (!page) continue;
-        // The media box from qpdf, else the crop box.
-        Box media = static_cast<size_t>(i) < boxes.size() ? boxes[static_cast<size_t>(i)] : crop_of(page);
+        Box media = boxes[static_cast<size_t>(i)].value_or(crop_of(page));
         bool sideways = media.rotation == 90 || media.rotation == 270;
         if (!first) line.push_back(',');
         first = false;

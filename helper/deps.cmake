@@ -19,6 +19,12 @@ list(APPEND TRELLICK_LINK PkgConfig::TRELLICK_PDF ${CMAKE_DL_LIBS})
 pkg_check_modules(TRELLICK_LAZY REQUIRED vips tesseract)
 list(APPEND TRELLICK_INCLUDE ${TRELLICK_LAZY_INCLUDE_DIRS})
 set_property(TARGET PkgConfig::TRELLICK_PDF APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS POINTERHOLDER_TRANSITION=4)
+# pdf-words drives poppler's text output device itself (its part then loads poppler without the
+# GLib binding's cairo, Pango and GIO): poppler's own headers for that file alone, as their names
+# (Page.h, Object.h, Error.h) are too plain to put before every other file's.
+pkg_check_modules(TRELLICK_POPPLER_CORE REQUIRED poppler)
+set_property(SOURCE ${CMAKE_SOURCE_DIR}/helper/pdf_words.cpp APPEND PROPERTY INCLUDE_DIRECTORIES ${TRELLICK_POPPLER_CORE_INCLUDE_DIRS})
+list(APPEND TRELLICK_LINK ${TRELLICK_POPPLER_CORE_LINK_LIBRARIES})
 # Reminders and events: libical builds the items; libecal reaches the desktop's calendar service.
 pkg_check_modules(TRELLICK_CAL REQUIRED IMPORTED_TARGET libical libecal-2.0)
 # gmodule's --export-dynamic (pulled in by libecal's flags) would keep every function of every

@@ -1,10 +1,5 @@
 #include "pdf_common.hpp"
 
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFExc.hh>
-#include <qpdf/QPDFPageDocumentHelper.hh>
-#include <qpdf/QPDFPageObjectHelper.hh>
-#include <qpdf/QPDFWriter.hh>
 #include <sys/stat.h>
 #include <unicode/brkiter.h>
 #include <unicode/unistr.h>
@@ -69,41 +64,6 @@ Box crop_box(PopplerPage* page) {
     PopplerRectangle r{};
     poppler_page_get_crop_box(page, &r);
     return normalised(r.x1, r.y1, r.x2, r.y2);
-}
-
-int readable_pages(PopplerDocument* doc, const std::string& path) {
-    int claimed = poppler_document_get_n_pages(doc);
-    if (claimed <= 0) return media_boxes(path).empty() ? 0 : -1;
-    int read = 0;
-    while (read < claimed && page_at(doc, read)) ++read;
-    return read;
-}
-
-std::vector<Box> media_boxes(const std::string& path) {
-    std::vector<Box> boxes;
-    try {
-        QPDF qpdf;
-        open_qpdf(qpdf, path);
-        for (auto& page : QPDFPageDocumentHelper(qpdf).getAllPages()) {
-            Box box;
-            auto media = page.getMediaBox();
-            if (media.isRectangle()) {
-                auto r = media.getArrayAsRectangle();
-                box = normalised(r.llx, r.lly, r.urx, r.ury);
-            }
-            auto rotate = page.getAttribute("/Rotate", false);
-            if (rotate.isInteger()) box.rotation = static_cast<int>(((rotate.getIntValue() % 360) + 360) % 360 / 90 * 90);
-            boxes.push_back(box);
-        }
-    } catch (const std::exception&) {
-        return {};
-    }
-    return boxes;
-}
-
-Box media_box_of(const std::vector<Box>& boxes, int index, PopplerPage* page) {
-    if (index >= 0 && static_cast<size_t>(index) < boxes.size()) return boxes[static_cast<size_t>(index)];
-    return crop_box(page);
 }
 
 std::vector<unsigned char> surface_rgb(cairo_surface_t* surface) {
@@ -177,17 +137,6 @@ Result<Surface> render_page(PopplerPage* page, const Box& media, const Box& crop
     return surface;
 }
 
-void open_qpdf(QPDF& qpdf, const std::string& path, const char* password) {
-    qpdf.setSuppressWarnings(true);
-    qpdf.setAttemptRecovery(true);
-    qpdf.processFile(path.c_str(), password);
-}
-
-bool is_password_error(const std::exception& error) {
-    auto* exc = dynamic_cast<const QPDFExc*>(&error);
-    return exc && exc->getErrorCode() == qpdf_e_password;
-}
-
 bool input_gone(const std::string& path) {
     std::error_code ec;
     bool there = fs::exists(path, ec);
@@ -199,10 +148,6 @@ Json unopened_pdf(const std::string& path, bool locked, const std::string& unrea
         return error_answer(harlum::ErrorKind::locked, "that PDF is password-protected; remove the password first");
     if (input_gone(path)) return error_answer(harlum::ErrorKind::not_found, path + " no longer exists");
     return error_answer(unreadable);
-}
-
-Json unopened_pdf(const std::string& path, const std::exception& error) {
-    return unopened_pdf(path, is_password_error(error));
 }
 
 std::string left_out_reason(const std::string& path, bool locked, const std::string& unreadable) {
@@ -231,12 +176,6 @@ Result<void> write_pdf(const std::string& out, const std::function<void(const st
     });
     if (!written) return fail("could not write " + out);
     return {};
-}
-
-void write_into_scratch(QPDFWriter& writer, const std::string& scratch) {
-    FILE* file = std::fopen(scratch.c_str(), "r+b");
-    if (!file) throw std::runtime_error("cannot open " + scratch);
-    writer.setOutputFile(scratch.c_str(), file, true);
 }
 
 std::vector<std::int64_t> parse_page_ranges(const std::string& text, std::int64_t page_count) {

@@ -15,7 +15,7 @@
     X(voice, "voices", &cmd_voices, nullptr)                         \
     X(speech, "stt", &cmd_stt, nullptr)                              \
     X(pages, "pdf-text", &cmd_pdf_text, nullptr)                     \
-    X(pages, "pdf-words", nullptr, &cmd_pdf_words)                   \
+    X(words, "pdf-words", nullptr, &cmd_pdf_words)                   \
     X(pictures, "pdf-ocr", &cmd_pdf_ocr, nullptr)                    \
     X(files, "file-info", &cmd_file_info, nullptr)                   \
     X(files, "thumbnail", &cmd_thumbnail, nullptr)                   \

@@ -16,7 +16,7 @@ packages=(
   libx11-dev libxext-dev libxtst-dev libxfixes-dev libxrandr-dev
   libasio-dev libboost-dev libcpp-httplib-dev libcurl4-openssl-dev libssl-dev ca-certificates curl
   nlohmann-json3-dev libspdlog-dev libfmt-dev libbrotli-dev libarchive-dev libicu-dev
-  libpoppler-cpp-dev libpoppler-glib-dev poppler-utils libcairo2-dev libpango1.0-dev libqpdf-dev qpdf libpodofo-dev libpodofo-utils
+  libpoppler-cpp-dev libpoppler-glib-dev libpoppler-private-dev poppler-utils libcairo2-dev libpango1.0-dev libqpdf-dev qpdf libpodofo-dev libpodofo-utils
   libvips-dev libheif-dev libwebp-dev libjpeg-dev libtiff-dev libpng-dev
   libavcodec-dev libavformat-dev libavfilter-dev libavdevice-dev libswresample-dev libswscale-dev libavutil-dev ffmpeg
   libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-eng fonts-urw-base35

@@ -85,6 +85,10 @@ Result<Output> collect(std::shared_ptr<Process> process, const std::function<voi
                        std::string_view subcommand, std::chrono::milliseconds limit) {
     RunningEntry entry(process);
     std::string out, err;
+    // Without a reader of lines, standard output is kept as it came, in its chunks, and joined
+    // once at the end: the answer of pdf-words is one line of half a megabyte, and cutting it
+    // into lines copied it twice more, into buffers grown step by step.
+    std::vector<std::string> chunks;
     LineSplitter splitter;
     auto deliver = [&](const std::string& line) {
         out += line;
@@ -106,7 +110,9 @@ Result<Output> collect(std::shared_ptr<Process> process, const std::function<voi
         if (!event) continue;
         switch (event->kind) {
             case ProcessEvent::Kind::Stdout:
-                for (auto& line : splitter.push(event->data)) deliver(line);
+                if (!on_line) chunks.push_back(std::move(event->data));
+                else
+                    for (auto& line : splitter.push(event->data)) deliver(line);
                 break;
             case ProcessEvent::Kind::Stderr: err += event->data; break;
             case ProcessEvent::Kind::Error: break;  // a pipe that failed: what arrived still counts
@@ -115,6 +121,12 @@ Result<Output> collect(std::shared_ptr<Process> process, const std::function<voi
         if (event->kind == ProcessEvent::Kind::Terminated) break;
     }
     if (auto last = splitter.finish()) deliver(*last);
+    if (!on_line) {
+        size_t size = 0;
+        for (const auto& chunk : chunks) size += chunk.size();
+        out.reserve(size);
+        for (const auto& chunk : chunks) out += chunk;
+    }
     return Output{std::move(out), std::move(err)};
 }
 

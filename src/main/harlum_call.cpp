@@ -204,7 +204,10 @@ int main(int argc, char** argv) {
         line["payload"] = p ? *p : Json(payload);
         if (target != "*") line["window"] = target;
         print_line(line);
-        if (until_event && name == *until_event && answered) seen_until = true;
+        if (until_event && name == *until_event && answered) {
+            seen_until = true;
+            shell.post_to_main([] {});
+        }
     });
 
     for (auto& [name, args] : steps) {
@@ -216,14 +219,19 @@ int main(int argc, char** argv) {
         req.args = std::move(args);
         req.window = window;
         req.responder = std::make_shared<Responder>([&](const Result<Json>& r) {
-            // Marked before the line is let go, under the same lock: whoever has read the answer
-            // (and then stops this program) finds it counted.
-            std::lock_guard lock(out_mutex);
-            if (!r) ok = false, failed = true;
-            answered = true;
-            // a stop that comes once the answer is out does not interrupt this command
-            in_command = false;
-            write_line(r ? Json{{"ok", *r}} : Json{{"error", r.error().message}});
+            {
+                // Marked before the line is let go, under the same lock: whoever has read the
+                // answer (and then stops this program) finds it counted.
+                std::lock_guard lock(out_mutex);
+                if (!r) ok = false, failed = true;
+                answered = true;
+                // a stop that comes once the answer is out does not interrupt this command
+                in_command = false;
+                write_line(r ? Json{{"ok", *r}} : Json{{"error", r.error().message}});
+            }
+            // The main loop looks at `answered` only when woken (else every 20 ms): wake it, so
+            // that a short command ends as soon as its answer is out.
+            shell.post_to_main([] {});
         });
         in_command = true;
         if (stop_asked) interrupted = true;

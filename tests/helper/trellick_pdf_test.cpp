@@ -177,6 +177,60 @@ TEST(TrellickPdf, WorksInTheMediaBox) {
     EXPECT_EQ(png_size(dir / "c.png"), std::make_pair(600, 800));
 }
 
+TEST(TrellickPdf, WordPagesSizedByInheritedBoxesAndTurns) {
+    // pdf-words reads boxes and turns as the other PDF commands do through qpdf: inherited from
+    // the page tree, an own box that is not four numbers taken as US Letter, a turn taken to a
+    // quarter. A copy whose cross-reference table poppler has to rebuild answers the same.
+    TempDir dir;
+    std::string stream = "BT /F1 20 Tf 1 0 0 1 150 300 Tm (Boxed) Tj ET";
+    struct Case {
+        int parent;  // 2: the root, 3: a node below it with /Rotate 90
+        std::string attributes;
+        double width, height;
+    };
+    std::vector<Case> cases = {
+        {2, "", 660, 470},                                  // the root's [30 40 500 700], turned 270
+        {3, "/MediaBox [100 200 712 992]", 792, 612},       // the node's turn
+        {2, "/MediaBox [0 0 612] /Rotate -90", 792, 612},   // not a rectangle: Letter
+        {2, "/MediaBox [612 792 0 0] /Rotate 45", 612, 792},  // corners in any order; 45 is no turn
+        {3, "/MediaBox [-50 -50 562 742] /Rotate 180", 612, 792},
+    };
+    std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", "", "",
+                                        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+                                        "<< /Length " + std::to_string(stream.size()) + " >>\nstream\n" + stream +
+                                            "\nendstream"};
+    std::string root_kids = "3 0 R", node_kids;
+    for (const auto& c : cases) {
+        objects.push_back("<< /Type /Page /Parent " + std::to_string(c.parent) + " 0 R " + c.attributes +
+                          " /Resources << /Font << /F1 4 0 R >> >> /Contents 5 0 R >>");
+        (c.parent == 2 ? root_kids : node_kids) += " " + std::to_string(objects.size()) + " 0 R";
+    }
+    objects[1] = "<< /Type /Pages /MediaBox [30 40 500 700] /Rotate 270 /Kids [" + root_kids + "] /Count 5 >>";
+    objects[2] = "<< /Type /Pages /Parent 2 0 R /Rotate 90 /Kids [" + node_kids + "] /Count 2 >>";
+    auto doc = dir / "tree.pdf";
+    write_raw_pdf(doc, objects);
+    auto words = run_trellick({"pdf-words", doc.string()});
+    ASSERT_EQ(words.exit_code, 0) << words.out;
+    // Page order: the node's two pages come first.
+    std::vector<Case> in_order = {cases[1], cases[4], cases[0], cases[2], cases[3]};
+    ASSERT_EQ(words.last["pages"].size(), in_order.size()) << words.out;
+    for (size_t i = 0; i < in_order.size(); ++i) {
+        SCOPED_TRACE(in_order[i].attributes);
+        const Json& page = words.last["pages"][i];
+        EXPECT_EQ(page["width"], in_order[i].width);
+        EXPECT_EQ(page["height"], in_order[i].height);
+        EXPECT_EQ(page["words"].size(), 1u) << page.dump();
+    }
+    auto repaired = dir / "repaired.pdf";
+    std::string bytes = read_text(doc);
+    size_t xref = bytes.rfind("xref\n");
+    write_text(repaired, bytes.substr(0, xref) +
+                             std::regex_replace(bytes.substr(xref), std::regex("\\d{10} 00000 n"), "0000000009 00000 n"));
+    auto again = run_trellick({"pdf-words", repaired.string()});
+    ASSERT_EQ(again.exit_code, 0) << again.out;
+    EXPECT_EQ(again.last, words.last);
+}
+
 TEST(TrellickPdf, TypesetsText) {
     TempDir dir;
     auto empty = run_trellick({"text-to-pdf", "--out", (dir / "empty.pdf").string(), "--", ""});

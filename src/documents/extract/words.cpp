@@ -118,7 +118,11 @@ private:
         else if (key_ == "pages") reply.pages.clear(), reply.sizes.clear();
     }
     void add_page() {
+        // Pages of one document hold much the same number of words: room for as many as the
+        // page before saves growing each page's list step by step.
+        size_t room = reply.pages.empty() ? 0 : reply.pages.back().words.size();
         reply.pages.emplace_back();
+        reply.pages.back().words.reserve(room);
         reply.sizes.emplace_back();
     }
     void assign_page(Scalar type, double number = 0) {

@@ -1,0 +1,80 @@
+// The parts of pdf_common that use qpdf (or the boxes it reads), apart so that a part of the
+// helper that does without qpdf does not load it, and its TLS and big-number libraries, for them.
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFExc.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <algorithm>
+#include <cstdio>
+#include <stdexcept>
+
+#include "pdf_common.hpp"
+
+namespace trellick::pdf {
+namespace {
+
+Box normalised(double a, double b, double c, double d) {
+    return Box{std::min(a, c), std::min(b, d), std::max(a, c), std::max(b, d)};
+}
+
+}  // namespace
+
+std::vector<Box> media_boxes(const std::string& path) {
+    std::vector<Box> boxes;
+    try {
+        QPDF qpdf;
+        open_qpdf(qpdf, path);
+        for (auto& page : QPDFPageDocumentHelper(qpdf).getAllPages()) {
+            Box box;
+            auto media = page.getMediaBox();
+            if (media.isRectangle()) {
+                auto r = media.getArrayAsRectangle();
+                box = normalised(r.llx, r.lly, r.urx, r.ury);
+            }
+            auto rotate = page.getAttribute("/Rotate", false);
+            if (rotate.isInteger()) box.rotation = static_cast<int>(((rotate.getIntValue() % 360) + 360) % 360 / 90 * 90);
+            boxes.push_back(box);
+        }
+    } catch (const std::exception&) {
+        return {};
+    }
+    return boxes;
+}
+
+int readable_pages(PopplerDocument* doc, const std::string& path) {
+    int claimed = poppler_document_get_n_pages(doc);
+    if (claimed <= 0) return media_boxes(path).empty() ? 0 : -1;
+    int read = 0;
+    while (read < claimed && page_at(doc, read)) ++read;
+    return read;
+}
+
+Box media_box_of(const std::vector<Box>& boxes, int index, PopplerPage* page) {
+    if (index >= 0 && static_cast<size_t>(index) < boxes.size()) return boxes[static_cast<size_t>(index)];
+    return crop_box(page);
+}
+
+void open_qpdf(QPDF& qpdf, const std::string& path, const char* password) {
+    qpdf.setSuppressWarnings(true);
+    qpdf.setAttemptRecovery(true);
+    qpdf.processFile(path.c_str(), password);
+}
+
+bool is_password_error(const std::exception& error) {
+    auto* exc = dynamic_cast<const QPDFExc*>(&error);
+    return exc && exc->getErrorCode() == qpdf_e_password;
+}
+
+Json unopened_pdf(const std::string& path, const std::exception& error) {
+    return unopened_pdf(path, is_password_error(error));
+}
+
+void write_into_scratch(QPDFWriter& writer, const std::string& scratch) {
+    FILE* file = std::fopen(scratch.c_str(), "r+b");
+    if (!file) throw std::runtime_error("cannot open " + scratch);
+    writer.setOutputFile(scratch.c_str(), file, true);
+}
+
+}  // namespace trellick::pdf

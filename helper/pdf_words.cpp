@@ -1,0 +1,394 @@
+// Word boxes of a PDF's text layer (`pdf-words`). Poppler's text output device is driven
+// directly, the way its GLib binding reads a page's text and character boxes, so that this part
+// of the helper loads poppler alone: the GLib binding brings in cairo, Pango, GIO and X11, and
+// loading them cost more than reading the words of a 50-page table.
+#include <Gfx.h>
+#include <GlobalParams.h>
+#include <PDFDoc.h>
+#include <Page.h>
+#include <TextOutputDev.h>
+#include <goo/GooString.h>
+#include <unicode/brkiter.h>
+#include <unicode/unistr.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <set>
+
+#include "base/text.hpp"
+#include "commands.hpp"
+#include "pdf_common.hpp"
+#include "qpdf_boxes.hpp"
+
+namespace trellick {
+namespace {
+
+using namespace pdf;
+
+// Where a point of the page (PDF points, y upwards) lands on the page as displayed: x to the
+// right and y downwards from the top-left corner of the displayed box, the page's /Rotate applied.
+struct Displayed {
+    double x, y;
+};
+Displayed displayed(const Box& box, double u, double v) {
+    switch (box.rotation) {
+        case 90: return {v - box.y0, u - box.x0};
+        case 180: return {box.x1 - u, v - box.y0};
+        case 270: return {box.y1 - v, box.x1 - u};
+        default: return {u - box.x0, box.y1 - v};
+    }
+}
+// The inverse: a point of the displayed box back on the page.
+std::pair<double, double> on_page(const Box& box, double x, double y) {
+    switch (box.rotation) {
+        case 90: return {box.x0 + y, box.y0 + x};
+        case 180: return {box.x1 - x, box.y0 + y};
+        case 270: return {box.x1 - y, box.y1 - x};
+        default: return {box.x0 + x, box.y1 - y};
+    }
+}
+
+// The way a page's lines run as displayed: most text runs left to right, a table printed
+// sideways runs upwards or downwards, a page turned upside down right to left.
+enum class Flow { right, down, up, left };
+
+// A rectangle in the frame where the text reads left to right (y upwards), from one in the
+// displayed frame (y upwards, W × H), and back.
+Box to_reading(const Box& b, Flow flow, double W, double H) {
+    switch (flow) {
+        case Flow::down: return {H - b.y1, b.x0, H - b.y0, b.x1};
+        case Flow::up: return {b.y0, W - b.x1, b.y1, W - b.x0};
+        case Flow::left: return {W - b.x1, H - b.y1, W - b.x0, H - b.y0};
+        default: return b;
+    }
+}
+Box from_reading(const Box& r, Flow flow, double W, double H) {
+    switch (flow) {
+        case Flow::down: return {r.y0, H - r.x1, r.y1, H - r.x0};
+        case Flow::up: return {W - r.y1, r.x0, W - r.y0, r.x1};
+        case Flow::left: return {W - r.x1, H - r.y1, W - r.x0, H - r.y0};
+        default: return r;
+    }
+}
+
+// Word grouping over the page text: characters are walked by grapheme, each with the rectangle
+// its code points cover, turned so that the text reads left to right (y upwards); a gap, a big
+// overlap or a change of line starts a new word. Boxes come out as fractions of the displayed
+// page (W × H points).
+struct WordBuilder {
+    double W, H;
+    Flow flow;
+    std::string& out;  // the page's words as a JSON array of [text, x, y, w, h], without its brackets
+    bool first = true;
+    std::string text;
+    std::optional<Box> rect;
+
+    void end_word() {
+        std::string_view trimmed = harlum::text::trim(text);
+        if (!trimmed.empty() && rect && rect->width() > 0) {
+            Box shown = from_reading(*rect, flow, W, H);
+            if (!first) out.push_back(',');
+            first = false;
+            out.push_back('[');
+            append_json_string(out, trimmed);
+            for (double v : {shown.x0 / W, (H - shown.y1) / H, shown.width() / W, shown.height() / H}) {
+                out.push_back(',');
+                append_json_fraction(out, v);
+            }
+            out.push_back(']');
+        }
+        text.clear();
+        rect.reset();
+    }
+
+    void add(const std::string& ch, std::optional<Box> shown) {
+        std::optional<Box> c;
+        if (shown) c = to_reading(*shown, flow, W, H);
+        if (harlum::text::trim(ch).empty() || !c || c->width() <= 0 || c->height() <= 0) {
+            end_word();
+            return;
+        }
+        if (rect) {
+            double line = std::max({c->height(), rect->height(), 1.0});
+            double gap = c->x0 - rect->x1;
+            double drift = std::fabs((c->y0 + c->y1) / 2 - (rect->y0 + rect->y1) / 2);
+            if (gap > 0.34 * line || gap < -2 * line || drift > 0.5 * line) end_word();
+        }
+        text += ch;
+        rect = rect ? Box{std::min(rect->x0, c->x0), std::min(rect->y0, c->y0), std::max(rect->x1, c->x1),
+                          std::max(rect->y1, c->y1)}
+                    : *c;
+    }
+};
+
+using Glyphs = std::vector<std::pair<std::string, std::optional<Box>>>;
+
+// The direction in which most characters follow their neighbour within a word.
+Flow page_flow(const Glyphs& glyphs) {
+    size_t right = 0, down = 0, up = 0, left = 0;
+    for (size_t i = 1; i < glyphs.size(); ++i) {
+        const auto& [ch_a, a] = glyphs[i - 1];
+        const auto& [ch_b, b] = glyphs[i];
+        if (!a || !b || harlum::text::trim(ch_a).empty() || harlum::text::trim(ch_b).empty()) continue;
+        double dx = (b->x0 + b->x1 - a->x0 - a->x1) / 2, dy = (b->y0 + b->y1 - a->y0 - a->y1) / 2;
+        if (std::fabs(dx) >= std::fabs(dy)) ++(dx < 0 ? left : right);
+        else ++(dy < 0 ? down : up);
+    }
+    size_t most = std::max({right, down, up, left});
+    if (right == most) return Flow::right;
+    if (down == most) return Flow::down;
+    if (up == most) return Flow::up;
+    return Flow::left;
+}
+
+struct Rect {
+    double x1, y1, x2, y2;
+};
+
+// One page's text layer as the GLib binding gives it (poppler_page_get_text and
+// poppler_page_get_text_layout): the selection text of the whole page, words apart by a space
+// and lines by a line break, and a rectangle for each of its code points, top-left origin.
+struct PageText {
+    std::string text;
+    std::vector<Rect> rects;
+};
+
+PageText read_page_text(::Page* page) {
+    TextOutputDev device(nullptr, true, 0, false, false);
+    std::unique_ptr<Gfx> gfx(page->createGfx(&device, 72.0, 72.0, 0, false, true, -1, -1, -1, -1, false, nullptr, nullptr));
+    page->display(gfx.get());
+    device.endPage();
+    // Taken before the Gfx goes: its destructor ends the page again, which would lay out the
+    // words a second time.
+    std::unique_ptr<TextPage, void (*)(TextPage*)> layer(device.takeText(), [](TextPage* t) { t->decRefCnt(); });
+    gfx.reset();
+    PageText out;
+    // The whole page as displayed: the crop box, turned by the page's /Rotate.
+    int rotate = page->getRotate();
+    bool sideways = rotate == 90 || rotate == 270;
+    PDFRectangle all(0, 0, sideways ? page->getCropHeight() : page->getCropWidth(),
+                     sideways ? page->getCropWidth() : page->getCropHeight());
+    std::unique_ptr<GooString> text(layer->getSelectionText(&all, selectionStyleGlyph));
+    if (text) out.text = text->c_str();  // up to the first NUL, as the binding copies it
+    int n_lines = 0;
+    std::vector<TextWordSelection*>** lines = layer->getSelectionWords(&all, selectionStyleGlyph, &n_lines);
+    if (!lines) return out;
+    // A rectangle per glyph, one for the space after a word that has one (up to the next word,
+    // the first word's height) and one empty one at the end of each line but the last.
+    double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    for (int i = 0; i < n_lines; ++i) {
+        const auto& words = *lines[i];
+        for (size_t j = 0; j < words.size(); ++j) {
+            const TextWord* word = words[j]->getWord();
+            for (int k = words[j]->getBegin(); k < words[j]->getEnd(); ++k) {
+                Rect r{};
+                word->getCharBBox(k, &r.x1, &r.y1, &r.x2, &r.y2);
+                out.rects.push_back(r);
+            }
+            word->getBBox(&x1, &y1, &x2, &y2);
+            if (word->hasSpaceAfter() && j + 1 < words.size()) {
+                double x3, y3, x4, y4;
+                words[j + 1]->getWord()->getBBox(&x3, &y3, &x4, &y4);
+                out.rects.push_back(Rect{x2, y1, x3, y2});
+            }
+        }
+        if (i + 1 < n_lines && !out.rects.empty()) out.rects.push_back(Rect{x2, y2, x2, y2});
+    }
+    for (int i = 0; i < n_lines; ++i) {
+        for (auto* selection : *lines[i]) delete selection;
+        delete lines[i];
+    }
+    gfree(lines);
+    return out;
+}
+
+Box crop_of(::Page* page) {
+    const PDFRectangle* c = page->getCropBox();
+    return Box{std::min(c->x1, c->x2), std::min(c->y1, c->y2), std::max(c->x1, c->x2), std::max(c->y1, c->y2)};
+}
+
+void page_words(::Page* page, const Box& media, std::string& out) {
+    // Poppler lays the text out on the page as displayed (its /Rotate applied), in the crop box.
+    Box crop = crop_of(page);
+    crop.rotation = media.rotation;
+    bool sideways = media.rotation == 90 || media.rotation == 270;
+    double W = std::max(sideways ? media.height() : media.width(), 1.0);
+    double H = std::max(sideways ? media.width() : media.height(), 1.0);
+    PageText layer = read_page_text(page);
+    const std::string& text = layer.text;
+    const auto& rects = layer.rects;
+    auto n_rects = static_cast<int32_t>(std::min<size_t>(rects.size(), INT32_MAX));
+    // A rectangle of the displayed crop box (y downwards) in the displayed media box, y upwards.
+    auto shown_box = [&](const Rect& r) {
+        auto [u0, v0] = on_page(crop, std::min(r.x1, r.x2), std::min(r.y1, r.y2));
+        auto [u1, v1] = on_page(crop, std::max(r.x1, r.x2), std::max(r.y1, r.y2));
+        Displayed a = displayed(media, u0, v0), b = displayed(media, u1, v1);
+        return Box{std::min(a.x, b.x), H - std::max(a.y, b.y), std::max(a.x, b.x), H - std::min(a.y, b.y)};
+    };
+    auto rect_of = [&](int32_t first, int32_t last) -> std::optional<Box> {
+        std::optional<Box> all;
+        for (int32_t i = first; i < last && i < n_rects; ++i) {
+            Box b = shown_box(rects[static_cast<size_t>(i)]);
+            if (b.width() <= 0 || b.height() <= 0) continue;
+            all = all ? Box{std::min(all->x0, b.x0), std::min(all->y0, b.y0), std::max(all->x1, b.x1),
+                            std::max(all->y1, b.y1)}
+                      : b;
+        }
+        return all;
+    };
+    Glyphs glyphs;
+    UErrorCode status = U_ZERO_ERROR;
+    static std::unique_ptr<icu::BreakIterator> it(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
+    if (it) {
+        it->setText(u);
+        int32_t start = it->first();
+        int32_t code_point = 0;
+        std::string ch;
+        for (int32_t end = it->next(); end != icu::BreakIterator::DONE; start = end, end = it->next()) {
+            icu::UnicodeString piece = u.tempSubStringBetween(start, end);
+            ch.clear();
+            piece.toUTF8String(ch);
+            int32_t points = piece.countChar32();
+            glyphs.emplace_back(ch, rect_of(code_point, code_point + points));
+            code_point += points;
+        }
+    }
+    WordBuilder builder{W, H, page_flow(glyphs), out};
+    for (const auto& [ch, box] : glyphs) builder.add(ch, box);
+    builder.end_word();
+}
+
+struct OpenedPdf {
+    std::unique_ptr<PDFDoc> doc;
+    bool locked = false;  // poppler refused it for want of a password
+    // Set when poppler had to rebuild the file's cross-reference table (a damaged file), then or
+    // later while reading.
+    std::shared_ptr<bool> repaired = std::make_shared<bool>(false);
+};
+
+OpenedPdf open_pdf(const std::string& path) {
+    if (!globalParams) globalParams = std::make_unique<GlobalParams>();
+    std::error_code ec;
+    auto absolute = std::filesystem::absolute(path, ec);
+    if (ec) return {};
+    OpenedPdf opened;
+    auto doc = std::make_unique<PDFDoc>(std::make_unique<GooString>(absolute.string()), std::nullopt, std::nullopt,
+                                        nullptr, [repaired = opened.repaired] { *repaired = true; });
+    if (doc->isOk()) opened.doc = std::move(doc);
+    else opened.locked = doc->getErrorCode() == errEncrypted;
+    return opened;
+}
+
+::Page* page_of(PDFDoc* doc, int index) {
+    if (index < 0 || index >= doc->getNumPages()) return nullptr;
+    return doc->getPage(index + 1);
+}
+
+// How many pages can be read, from the first (as pdf_common's readable_pages counts them).
+int readable_page_count(PDFDoc* doc, const std::string& path) {
+    int claimed = doc->getNumPages();
+    if (claimed <= 0) return media_boxes_loading_qpdf(path).empty() ? 0 : -1;
+    int read = 0;
+    while (read < claimed && page_of(doc, read)) ++read;
+    return read;
+}
+
+// The page's value for an inheritable key as qpdf's page helper looks it up (the other PDF
+// commands read boxes with qpdf): its own, else the nearest one up its /Parent chain, stopping
+// at a loop. A direct node counts as object 0.
+Object inherited(XRef* xref, Ref page, const char* key) {
+    Object node = xref->fetch(page);
+    Object result = node.isDict() ? node.dictLookup(key) : Object(objNull);
+    Ref at = page;
+    std::set<std::pair<int, int>> seen;
+    while (result.isNull() && node.isDict()) {
+        Object parent = node.dictLookup("Parent");
+        if (parent.isNull()) break;
+        const Object& link = node.dictLookupNF("Parent");
+        seen.emplace(at.num, at.gen);
+        at = link.isRef() ? link.getRef() : Ref{0, 0};
+        node = std::move(parent);
+        if (seen.contains({at.num, at.gen})) break;
+        result = node.isDict() ? node.dictLookup(key) : Object(objNull);
+    }
+    return result;
+}
+
+// The page's media box and turn, read from poppler's objects by qpdf's rules (media_boxes): an
+// inherited /MediaBox of four numbers (else US Letter), an inherited integer /Rotate taken to a
+// quarter turn.
+Box media_of(XRef* xref, ::Page* page) {
+    Box box;
+    Object media = inherited(xref, page->getRef(), "MediaBox");
+    if (media.isArray() && media.arrayGetLength() == 4) {
+        double v[4];
+        bool numbers = true;
+        for (int i = 0; i < 4 && numbers; ++i) {
+            Object item = media.arrayGet(i);
+            numbers = item.isNum();
+            v[i] = numbers ? item.getNum() : 0;
+        }
+        if (numbers) box = Box{std::min(v[0], v[2]), std::min(v[1], v[3]), std::max(v[0], v[2]), std::max(v[1], v[3])};
+    }
+    Object rotate = inherited(xref, page->getRef(), "Rotate");
+    if (rotate.isInt() || rotate.isInt64()) {
+        long long turn = rotate.isInt() ? rotate.getInt() : rotate.getInt64();
+        box.rotation = static_cast<int>(((turn % 360) + 360) % 360 / 90 * 90);
+    }
+    return box;
+}
+
+}  // namespace
+
+// The answer is written as it is read, page by page into one line, with each word as a compact
+// array: a 50-page table is some 8,000 words, and a tree of them cost the helper a quarter of its
+// time and the reader most of its own.
+void cmd_pdf_words() {
+    auto path = positional_arg(1);
+    if (!path) fail_with_code("pdf-words <file.pdf> [--max-pages 60]");
+    auto max_pages = integer_option("--max-pages", 60);
+    auto opened = open_pdf(*path);
+    if (opened.locked) fail_with_kind(harlum::ErrorKind::locked, *path + " is password-protected; remove its password first");
+    if (!opened.doc && input_gone(*path)) fail_with_kind(harlum::ErrorKind::not_found, *path + " no longer exists");
+    if (!opened.doc) fail_with_code("cannot open pdf at " + *path);
+    int count = readable_page_count(opened.doc.get(), *path);
+    if (count < 0) fail_with_code("the page list of " + *path + " is damaged: no page could be read");
+    std::int64_t n = std::clamp<std::int64_t>(max_pages, 0, count);
+    // Each page's media box, read from poppler's own objects; with qpdf itself when poppler had to
+    // repair the file or could not read every page, where the two may not see the same pages.
+    // Missing ones (qpdf could not read the file) are the crop box.
+    std::vector<std::optional<Box>> boxes;
+    for (int i = 0; i < n; ++i) {
+        ::Page* page = page_of(opened.doc.get(), i);
+        boxes.push_back(page ? std::optional(media_of(opened.doc->getXRef(), page)) : std::nullopt);
+    }
+    if (n > 0 && (*opened.repaired || count < opened.doc->getNumPages())) {
+        auto by_qpdf = media_boxes_loading_qpdf(*path);
+        for (size_t i = 0; i < boxes.size(); ++i) boxes[i] = i < by_qpdf.size() ? std::optional(by_qpdf[i]) : std::nullopt;
+    }
+    std::string line = "{\"pageCount\":" + std::to_string(count) + ",\"pages\":[";
+    bool first = true;
+    for (int i = 0; i < n; ++i) {
+        ::Page* page = page_of(opened.doc.get(), i);
+        if (!page) continue;
+        Box media = boxes[static_cast<size_t>(i)].value_or(crop_of(page));
+        bool sideways = media.rotation == 90 || media.rotation == 270;
+        if (!first) line.push_back(',');
+        first = false;
+        line += "{\"index\":" + std::to_string(i) + ",\"width\":";
+        append_json_fraction(line, std::max(sideways ? media.height() : media.width(), 1.0));
+        line += ",\"height\":";
+        append_json_fraction(line, std::max(sideways ? media.width() : media.height(), 1.0));
+        line += ",\"words\":[";
+        page_words(page, media, line);
+        line += "]}";
+    }
+    line += "]}";
+    emit_raw_line(std::move(line));
+}
+
+}  // namespace trellick

@@ -2,6 +2,7 @@
 // directly, the way its GLib binding reads a page's text and character boxes, so that this part
 // of the helper loads poppler alone: the GLib binding brings in cairo, Pango, GIO and X11, and
 // loading them cost more than reading the words of a 50-page table.
+#include <Error.h>
 #include <Gfx.h>
 #include <GlobalParams.h>
 #include <PDFDoc.h>
@@ -271,7 +272,11 @@ struct OpenedPdf {
 };
 
 OpenedPdf open_pdf(const std::string& path) {
-    if (!globalParams) globalParams = std::make_unique<GlobalParams>();
+    if (!globalParams) {
+        globalParams = std::make_unique<GlobalParams>();
+        // A damaged file's syntax complaints are poppler's own business: the answer says what came of it.
+        setErrorCallback([](ErrorCategory, Goffset, const char*) {});
+    }
     std::error_code ec;
     auto absolute = std::filesystem::absolute(path, ec);
     if (ec) return {};

@@ -1,0 +1,34 @@
+#include "shell/drawing.hpp"
+
+#include <cstdlib>
+#include <system_error>
+
+namespace harlum {
+
+bool has_render_node(const std::filesystem::path& dri) {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dri, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename().string().starts_with("renderD")) return true;
+    return false;
+}
+
+bool composite_pages(std::optional<std::string_view> user_choice, bool render_node) {
+    if (user_choice) return *user_choice == "0";
+    return render_node;
+}
+
+bool pages_composited() {
+    static const bool composited = [] {
+        const char* user = std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE");
+        return composite_pages(user ? std::optional<std::string_view>(user) : std::nullopt, has_render_node());
+    }();
+    return composited;
+}
+
+void choose_drawing(WebKitWebView* view) {
+    if (pages_composited() || std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE")) return;
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+}
+
+}  // namespace harlum

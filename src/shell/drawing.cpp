@@ -26,9 +26,16 @@ bool pages_composited() {
 }
 
 void choose_drawing(WebKitWebView* view) {
-    if (pages_composited() || std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE")) return;
-    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    if (pages_composited()) return;
+    if (!std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE"))
+        webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // A backdrop blur needs a compositing layer: without one WebKit draws none, and a see-through
+    // panel takes a nearly opaque ground instead.
+    auto* sheet = webkit_user_style_sheet_new(":root { --glass-alpha: 0.97; }", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                              WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+    webkit_user_content_manager_add_style_sheet(webkit_web_view_get_user_content_manager(view), sheet);
+    webkit_user_style_sheet_unref(sheet);
 }
 
 }  // namespace harlum

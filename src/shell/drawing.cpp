@@ -36,6 +36,13 @@ void choose_drawing(WebKitWebView* view) {
                                               WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
     webkit_user_content_manager_add_style_sheet(webkit_web_view_get_user_content_manager(view), sheet);
     webkit_user_style_sheet_unref(sheet);
+    // Without compositing, a page that has run a view transition is never painted again (WebKit
+    // 2.50): the page does not get the API, and changes its view without the animation.
+    auto* script = webkit_user_script_new("delete Document.prototype.startViewTransition;",
+                                          WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                          nullptr, nullptr);
+    webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), script);
+    webkit_user_script_unref(script);
 }
 
 }  // namespace harlum

@@ -23,8 +23,8 @@ bool composite_pages(std::optional<std::string_view> user_choice, bool render_no
 bool pages_composited();
 
 // Draws `view` as decided: without compositing it paints in software (unless the user's variable
-// already made WebKit do so) and its page learns that see-through panels get no blur behind
-// them (its --glass-alpha becomes nearly opaque).
+// already made WebKit do so), its page learns that see-through panels get no blur behind them
+// (its --glass-alpha becomes nearly opaque) and gets no view transitions.
 void choose_drawing(WebKitWebView* view);
 
 }  // namespace harlum

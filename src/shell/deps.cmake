@@ -17,7 +17,8 @@ add_custom_command(OUTPUT ${HARLUM_ASSET_TABLE}
 
 # What the shell decides without a display, also linked by tests/shell.
 set(HARLUM_SHELL_LOGIC ${CMAKE_SOURCE_DIR}/src/shell/local_files.cpp ${CMAKE_SOURCE_DIR}/src/shell/assets.cpp
-  ${CMAKE_SOURCE_DIR}/src/shell/page_message.cpp ${CMAKE_SOURCE_DIR}/src/shell/page_ground.cpp)
+  ${CMAKE_SOURCE_DIR}/src/shell/page_message.cpp ${CMAKE_SOURCE_DIR}/src/shell/page_ground.cpp
+  ${CMAKE_SOURCE_DIR}/src/shell/drawing.cpp)
 add_library(harlum_shell_logic STATIC ${HARLUM_SHELL_LOGIC} ${HARLUM_ASSET_TABLE})
 target_include_directories(harlum_shell_logic PUBLIC ${CMAKE_SOURCE_DIR}/src)
 # Core symbols come from the whole-archive harlum_core of whatever links this.

@@ -16,6 +16,7 @@
 #include "platform/key_injection.hpp"
 #include "platform/paste_keys.hpp"
 #include "shell/bridge.hpp"
+#include "shell/drawing.hpp"
 #include "shell/drop.hpp"
 #include "shell/page_ground.hpp"
 #include "shell/schemes.hpp"
@@ -152,6 +153,7 @@ GtkShell::GtkShell(ShellOptions options) : options_(std::move(options)), main_th
     webkit_memory_pressure_settings_free(pressure);
     webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     register_schemes(*this);
+    log::debug("shell", "pages are drawn {}", pages_composited() ? "with compositing" : "in software, without compositing");
     if (options_.automation) {
         webkit_web_context_set_automation_allowed(context_, TRUE);
         g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);
@@ -248,6 +250,7 @@ Result<void> GtkShell::open_window_on_main(const WindowSpec& spec) {
     webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
     webkit_settings_set_enable_page_cache(settings, FALSE);
+    choose_drawing(view);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view, "close", G_CALLBACK(on_view_close), this);
     connect_drop_target(*this, view);

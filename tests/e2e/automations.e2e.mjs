@@ -8,15 +8,11 @@ import path from 'node:path';
 import zlib from 'node:zlib';
 import { By } from 'selenium-webdriver';
 import { test, run, until, sleep, exec, artifacts, buildDir } from './lib/harness.mjs';
+import { screenshot } from './lib/page.mjs';
 import { startDunst, notifications } from './lib/notices.mjs';
 import { chooseFolderInDialog } from './lib/dialogs.mjs';
 
 const $$ = (driver, css) => driver.findElements(By.css(css));
-
-async function screenshot(driver, name) {
-  await driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()))');
-  fs.writeFileSync(path.join(artifacts, name), Buffer.from(await driver.takeScreenshot(), 'base64'));
-}
 
 function storedSettings(env) {
   const file = path.join(env.XDG_CONFIG_HOME, 'app.harlum.desktop', 'settings.json');

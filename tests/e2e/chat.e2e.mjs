@@ -5,6 +5,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
 import { test, run, until, invoke, artifacts } from './lib/harness.mjs';
+import { screenshot } from './lib/page.mjs';
 
 const cache = process.env.HARLUM_SETUP_CACHE || '/var/cache/harlum-setup';
 const server = path.join(cache, 'llama/bin/llama-server');
@@ -18,11 +19,6 @@ const $ = (driver, css) => driver.findElement(By.css(css));
 const $$ = (driver, css) => driver.findElements(By.css(css));
 // counted in the page: the thread redraws on every streamed piece, which can turn a found node stale
 const count = (driver, css) => driver.executeScript('return document.querySelectorAll(arguments[0]).length', css);
-
-async function screenshot(driver, name) {
-  await driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()))');
-  fs.writeFileSync(path.join(artifacts, name), Buffer.from(await driver.takeScreenshot(), 'base64'));
-}
 
 function prepare(env) {
   if (!fs.existsSync(server) || !fs.existsSync(model)) throw new Error('llama-server is not built (scripts/setup.sh)');

@@ -7,14 +7,10 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
 import { test, run, until, invoke, repo, artifacts } from './lib/harness.mjs';
+import { screenshot } from './lib/page.mjs';
 
 const $ = (driver, css) => driver.findElement(By.css(css));
 const $$ = (driver, css) => driver.findElements(By.css(css));
-
-async function screenshot(driver, name) {
-  await driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()))');
-  fs.writeFileSync(path.join(artifacts, name), Buffer.from(await driver.takeScreenshot(), 'base64'));
-}
 
 let enginePath;
 

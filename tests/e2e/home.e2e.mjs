@@ -6,18 +6,13 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { By } from 'selenium-webdriver';
 import { test, run, until, artifacts, buildDir, exec, invoke, opened, repo, withTimeout } from './lib/harness.mjs';
+import { screenshot } from './lib/page.mjs';
 
 const $ = (driver, css) => driver.findElement(By.css(css));
 const $$ = (driver, css) => driver.findElements(By.css(css));
 // the text as written (WebKit's driver reads some laid-out text as empty)
 const text = (driver, css) => $(driver, css).then((e) => e.getAttribute('textContent')).then((t) => t.trim());
 const noToast = (driver) => until(() => $$(driver, '.toast').then((t) => t.length === 0), 8000, 'the toast to leave');
-
-async function screenshot(driver, name) {
-  // the view shows the last presented frame: wait for two before taking it
-  await driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()))');
-  fs.writeFileSync(path.join(artifacts, name), Buffer.from(await driver.takeScreenshot(), 'base64'));
-}
 
 function storedSettings(env) {
   const file = path.join(env.XDG_CONFIG_HOME, 'app.harlum.desktop', 'settings.json');

@@ -5,13 +5,9 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { By } from 'selenium-webdriver';
 import { test, run, until, artifacts } from './lib/harness.mjs';
+import { screenshot } from './lib/page.mjs';
 
 const $$ = (driver, css) => driver.findElements(By.css(css));
-
-async function screenshot(driver, name) {
-  await driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()))');
-  fs.writeFileSync(path.join(artifacts, name), Buffer.from(await driver.takeScreenshot(), 'base64'));
-}
 
 function beforeApp(env) {
   const settings = path.join(env.XDG_CONFIG_HOME, 'app.harlum.desktop', 'settings.json');

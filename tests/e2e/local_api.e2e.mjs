@@ -6,6 +6,7 @@ import net from 'node:net';
 import path from 'node:path';
 import { By } from 'selenium-webdriver';
 import { test, run, until, exec, artifacts } from './lib/harness.mjs';
+import { screenshotPng } from './lib/page.mjs';
 
 const $ = (driver, css) => driver.findElement(By.css(css));
 const button = (driver, label) => driver.findElement(By.xpath(`//button[normalize-space()='${label}']`));
@@ -24,12 +25,11 @@ async function freePort() {
 }
 
 async function screenshot(driver, name, token) {
-  await driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()))');
   // Nothing on screen may hold the token in clear.
   const shown = await driver.executeScript(
     'return document.body.innerText + [...document.querySelectorAll("input")].map((i) => i.value).join(" ")');
   if (token) assert.ok(!shown.includes(token), `${name}: the token is on screen`);
-  fs.writeFileSync(path.join(artifacts, name), Buffer.from(await driver.takeScreenshot(), 'base64'));
+  fs.writeFileSync(path.join(artifacts, name), await screenshotPng(driver));
 }
 
 // The HTTP status curl gets for the model list with the token; 0 when nothing listens.

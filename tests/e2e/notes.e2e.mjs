@@ -6,16 +6,12 @@ import http from 'node:http';
 import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
 import { test, run, until, artifacts, repo, exec } from './lib/harness.mjs';
+import { screenshot } from './lib/page.mjs';
 
 const cache = process.env.HARLUM_SETUP_CACHE || '/var/cache/harlum-setup';
 const $ = (driver, css) => driver.findElement(By.css(css));
 const $$ = (driver, css) => driver.findElements(By.css(css));
 let vault = '';
-
-async function screenshot(driver, name) {
-  await driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()))');
-  fs.writeFileSync(path.join(artifacts, name), Buffer.from(await driver.takeScreenshot(), 'base64'));
-}
 
 function installed(dir) {
   fs.mkdirSync(dir, { recursive: true });

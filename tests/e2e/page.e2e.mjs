@@ -4,6 +4,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
 import { test, run, until, artifacts, passWelcome } from './lib/harness.mjs';
+import { screenshot } from './lib/page.mjs';
 
 const $ = (driver, css) => driver.findElement(By.css(css));
 const exists = (driver, css) => driver.findElements(By.css(css)).then((found) => found.length > 0);
@@ -12,12 +13,6 @@ const paletteOpen = (driver) => exists(driver, '[role="dialog"][aria-label="Sear
 
 async function pressCtrlK(driver) {
   await driver.actions().keyDown(Key.CONTROL).sendKeys('k').keyUp(Key.CONTROL).perform();
-}
-
-async function screenshot(driver, name) {
-  // the view shows the last presented frame: wait for two before taking it
-  await driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()))');
-  fs.writeFileSync(path.join(artifacts, name), Buffer.from(await driver.takeScreenshot(), 'base64'));
 }
 
 function storedSettings(env) {

@@ -6,15 +6,11 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
 import { test, run, until, sleep, exec, artifacts } from './lib/harness.mjs';
+import { screenshot } from './lib/page.mjs';
 
 const $ = (driver, css) => driver.findElement(By.css(css));
 const exists = (driver, css) => driver.findElements(By.css(css)).then((found) => found.length > 0);
 let sound = null;  // { socket, recording, recorder }
-
-async function screenshot(driver, name) {
-  await driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()))');
-  fs.writeFileSync(path.join(artifacts, name), Buffer.from(await driver.takeScreenshot(), 'base64'));
-}
 
 // A PulseAudio daemon of this test with a null sink; the program plays into it.
 async function privateSound(env) {

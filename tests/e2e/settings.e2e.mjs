@@ -5,17 +5,13 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
 import { test, run, until, invoke, artifacts } from './lib/harness.mjs';
+import { screenshot } from './lib/page.mjs';
 import { chooseFolderInDialog } from './lib/dialogs.mjs';
 
 const $ = (driver, css) => driver.findElement(By.css(css));
 const $$ = (driver, css) => driver.findElements(By.css(css));
 const settingsFile = (env) => path.join(env.XDG_CONFIG_HOME, 'app.harlum.desktop', 'settings.json');
 const stored = (env) => (fs.existsSync(settingsFile(env)) ? JSON.parse(fs.readFileSync(settingsFile(env), 'utf8')) : {});
-
-async function screenshot(driver, name) {
-  await driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()))');
-  fs.writeFileSync(path.join(artifacts, name), Buffer.from(await driver.takeScreenshot(), 'base64'));
-}
 
 async function toastText(driver) {
   const toast = await until(() => $$(driver, '.toast').then((t) => t[0]), 5000, 'a toast');

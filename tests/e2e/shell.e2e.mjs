@@ -4,6 +4,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { By } from 'selenium-webdriver';
 import { test, run, invoke, until, sleep, harlumWindows, windowGeometry, artifacts, exec, running, opened, passWelcome } from './lib/harness.mjs';
+import { screenshotPng } from './lib/page.mjs';
 import { decodePng } from './lib/png.mjs';
 import * as tray from './lib/tray.mjs';
 
@@ -199,7 +200,7 @@ test('a screenshot of the window shows the rail and the title bar text', async (
     const box = (css) => { const r = document.querySelector(css).getBoundingClientRect(); return { x: r.x, y: r.y, w: r.width, h: r.height }; };
     const rail = document.querySelector('nav.rail');
     return { width: innerWidth, rail: box('nav.rail'), colour: getComputedStyle(rail).backgroundColor, hint: box('.titlebar-hint') };`);
-  const file = Buffer.from(await driver.takeScreenshot(), 'base64');
+  const file = await screenshotPng(driver);
   fs.writeFileSync(path.join(artifacts, 'e2e-main-window.png'), file);
   const png = decodePng(file);
   assert.equal(png.width, layout.width);

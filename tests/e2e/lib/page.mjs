@@ -23,10 +23,33 @@ export function seedSettings(env, more = {}) {
   fs.writeFileSync(settingsFile(env), JSON.stringify({ onboarded: true, theme_light_v3: true, ...more }));
 }
 
-export async function screenshot(driver, name) {
+// The window's page as PNG bytes. WebKit answers a screenshot with the frame it presents after the
+// request. Where pages are drawn without compositing (no GPU) a page that does not change draws no
+// further frame, and the request would wait for ever: while it waits, a hidden probe is put in and
+// taken out every 30 ms, which repaints one pixel's worth of nothing.
+export async function screenshotPng(driver) {
   // the view shows the last presented frame: wait for two before taking it
   await driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()))');
-  fs.writeFileSync(path.join(artifacts, name), Buffer.from(await driver.takeScreenshot(), 'base64'));
+  await driver.executeScript(`
+    const probe = document.createElement('div');
+    probe.style.cssText = 'position: fixed; left: 0; top: 0; width: 1px; height: 1px; opacity: 0; pointer-events: none';
+    let ticks = 0;
+    const timer = setInterval(() => {
+      if (++ticks > 500) clearInterval(timer);
+      if (probe.isConnected || ticks > 500) probe.remove();
+      else document.documentElement.append(probe);
+    }, 30);
+    window.__screenshotDone = () => { clearInterval(timer); probe.remove(); };`);
+  try {
+    return Buffer.from(await driver.takeScreenshot(), 'base64');
+  } finally {
+    // a failed screenshot's own error is the one to tell
+    await driver.executeScript('window.__screenshotDone?.()').catch(() => {});
+  }
+}
+
+export async function screenshot(driver, name) {
+  fs.writeFileSync(path.join(artifacts, name), await screenshotPng(driver));
 }
 
 export async function openView(driver, id) {

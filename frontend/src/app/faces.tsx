@@ -1,5 +1,6 @@
 import { lazy, Suspense, type ReactElement } from "react";
 import { AppShell } from "./AppShell";
+import { watchWindowAway } from "../lib/windowAway";
 
 // The palette and captions pages are fetched only in their own windows.
 const RewritePalette = lazy(() => import("../rewrite/RewritePalette").then((m) => ({ default: m.RewritePalette })));
@@ -27,7 +28,10 @@ export function faceFor(label: string): ReactElement {
 
 /** The palette and captions windows are translucent; only the main window paints a ground. */
 export function prepareDocument(label: string): void {
-  if (label === "main") return;
+  if (label === "main") {
+    watchWindowAway();
+    return;
+  }
   document.documentElement.style.background = "transparent";
   document.body.style.background = "transparent";
 }

@@ -155,7 +155,11 @@ TEST(LiveCaptions, StopsWarnsAndFails) {
     write_text(dir.path() / "early.stop", "stop");
     auto early = run_trellick({"live-captions", "--stop-file", (dir.path() / "early.stop").string()});
     EXPECT_EQ(early.exit_code, 0);
-    ASSERT_EQ(early.lines.size(), 3u) << early.out;
+    // Started and stopped at once: a level reading may come out before the stop is seen, nothing else.
+    ASSERT_GE(early.lines.size(), 3u) << early.out;
+    EXPECT_EQ(Json::parse(early.lines[1])["event"], "started") << early.out;
+    for (std::size_t i = 2; i + 1 < early.lines.size(); ++i)
+        EXPECT_TRUE(Json::parse(early.lines[i]).contains("level")) << early.out;
     EXPECT_EQ(early.last, (Json{{"event", "stopped"}}));
 
     // A microphone that never delivers a buffer: the no-audio warning, once.

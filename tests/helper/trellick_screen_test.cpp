@@ -88,6 +88,19 @@ double mean_volume(const fs::path& movie) {
     return std::stod(r.err.substr(at + 13));
 }
 
+// The mean volume of each second of the movie's sound, for a failure to say where it was quiet.
+std::string volume_by_second(const fs::path& movie) {
+    std::string out;
+    for (int second = 0; second < 8; ++second) {
+        auto r = run_program({"ffmpeg", "-hide_banner", "-nostats", "-ss", std::to_string(second), "-t", "1", "-i",
+                              movie.string(), "-map", "0:a", "-af", "volumedetect", "-f", "null", "-"});
+        auto at = r.err.find("mean_volume: ");
+        if (at == std::string::npos) break;
+        out += std::to_string(second) + " s: " + r.err.substr(at + 13, r.err.find('\n', at) - at - 13) + "; ";
+    }
+    return out;
+}
+
 // (time in seconds, value) per line of an ffprobe run over a lavfi graph that reads the movie.
 std::vector<std::pair<double, double>> measured(const std::string& graph, const std::string& tag) {
     auto r = run_program({"ffprobe", "-v", "error", "-f", "lavfi", "-i", graph, "-show_entries",
@@ -164,7 +177,9 @@ protected:
 };
 
 TEST_F(RecordScreen, RecordsARegionWithTheComputersSoundAndTheMicrophone) {
-    PrivatePulse pulse;
+    // The microphone hears a sink of its own: were it to hear the played tone too, the two copies
+    // would meet in the mix a varying few milliseconds apart and partly cancel.
+    PrivatePulse pulse("s16le", true);
     if (!pulse.ready()) GTEST_SKIP() << "PulseAudio could not be started";
     // Far longer than the recording may take to start and run; ended with the test.
     auto tone = tone_wav(dir.path() / "tone.wav", 120, 48000, 2);
@@ -212,7 +227,7 @@ TEST_F(RecordScreen, RecordsARegionWithTheComputersSoundAndTheMicrophone) {
     EXPECT_EQ(audio["codec_name"], "aac");
     EXPECT_EQ(audio["sample_rate"], "48000");
     EXPECT_EQ(audio["channels"], 2);
-    EXPECT_GT(mean_volume(movie), -30) << "the tone should be heard";
+    EXPECT_GT(mean_volume(movie), -30) << "the tone should be heard: " << volume_by_second(movie);
     (*player)->kill();
 }
 

@@ -143,6 +143,11 @@ bool input_gone(const std::string& path) {
     return !there && !ec;
 }
 
+void fail_if_locked_or_gone(const std::string& path, bool locked, bool opened) {
+    if (locked) fail_with_kind(harlum::ErrorKind::locked, path + " is password-protected; remove its password first");
+    if (!opened && input_gone(path)) fail_with_kind(harlum::ErrorKind::not_found, path + " no longer exists");
+}
+
 Json unopened_pdf(const std::string& path, bool locked, const std::string& unreadable) {
     if (locked)
         return error_answer(harlum::ErrorKind::locked, "that PDF is password-protected; remove the password first");

@@ -110,6 +110,9 @@ inline Json error_answer(harlum::ErrorKind kind, const std::string& message) {
 
 // Whether the input has gone since it was chosen (a file that is there but unreadable is not).
 bool input_gone(const std::string& path);
+// Ends the subcommand with the answer the user can act on when a PDF was refused for its password,
+// or was not opened because it has gone since it was chosen.
+void fail_if_locked_or_gone(const std::string& path, bool locked, bool opened);
 // Why a PDF could not be opened, in words the user can act on: the password to remove first, a
 // file that has gone, else `unreadable`.
 Json unopened_pdf(const std::string& path, bool locked, const std::string& unreadable = "that PDF could not be opened");

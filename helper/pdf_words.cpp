@@ -357,8 +357,7 @@ void cmd_pdf_words() {
     if (!path) fail_with_code("pdf-words <file.pdf> [--max-pages 60]");
     auto max_pages = integer_option("--max-pages", 60);
     auto opened = open_pdf(*path);
-    if (opened.locked) fail_with_kind(harlum::ErrorKind::locked, *path + " is password-protected; remove its password first");
-    if (!opened.doc && input_gone(*path)) fail_with_kind(harlum::ErrorKind::not_found, *path + " no longer exists");
+    fail_if_locked_or_gone(*path, opened.locked, opened.doc != nullptr);
     if (!opened.doc) fail_with_code("cannot open pdf at " + *path);
     int count = readable_page_count(opened.doc.get(), *path);
     if (count < 0) fail_with_code("the page list of " + *path + " is damaged: no page could be read");

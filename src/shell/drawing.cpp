@@ -45,4 +45,21 @@ void choose_drawing(WebKitWebView* view) {
     webkit_user_script_unref(script);
 }
 
+namespace {
+constexpr const char* kGdkGl = "GDK_GL";
+// libglvnd's list of EGL vendors: an empty file names none.
+constexpr const char* kEglVendors = "__EGL_VENDOR_LIBRARY_FILENAMES";
+}  // namespace
+
+OpenGlKeptOut::OpenGlKeptOut() {
+    if (pages_composited()) return;
+    if (!std::getenv(kGdkGl)) gdk_ = setenv(kGdkGl, "disable", 1) == 0;
+    if (!std::getenv(kEglVendors)) egl_ = setenv(kEglVendors, "/dev/null", 1) == 0;
+}
+
+OpenGlKeptOut::~OpenGlKeptOut() {
+    if (gdk_) unsetenv(kGdkGl);
+    if (egl_) unsetenv(kEglVendors);
+}
+
 }  // namespace harlum

@@ -27,4 +27,22 @@ bool pages_composited();
 // (its --glass-alpha becomes nearly opaque) and gets no view transitions.
 void choose_drawing(WebKitWebView* view);
 
+// Painted in software, this process draws no OpenGL; yet GDK's start-up (GLX) and WebKit's web
+// context (EGL) would each load Mesa, whose software driver brings LLVM: about 30 MB. While one
+// of these lives (made before gtk_init, released once the web context exists) both find no
+// OpenGL; then the environment is as it was, for the web processes, which need Mesa's EGL, and
+// for the programs this one starts. Does nothing where pages are composited or where the user
+// set either variable.
+class OpenGlKeptOut {
+public:
+    OpenGlKeptOut();
+    ~OpenGlKeptOut();
+    OpenGlKeptOut(const OpenGlKeptOut&) = delete;
+    OpenGlKeptOut& operator=(const OpenGlKeptOut&) = delete;
+
+private:
+    bool gdk_ = false;
+    bool egl_ = false;
+};
+
 }  // namespace harlum

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "app/app.hpp"
 #include "base/log.hpp"
@@ -12,6 +13,7 @@
 #include "app/settings.hpp"
 #include "base/json.hpp"
 #include "shell/app_config.hpp"
+#include "shell/drawing.hpp"
 #include "shell/gtk_shell.hpp"
 #include "shell/handover.hpp"
 
@@ -61,6 +63,7 @@ int run_app(int argc, char** argv) {
         if (i > 0 && std::strcmp(argv[i], "--automation") == 0) options.automation = true;
     }
     g_set_prgname("harlum");
+    auto no_opengl = std::make_unique<OpenGlKeptOut>();
     if (!gtk_init_check(&argc, &argv)) {
         std::fputs("error while running Harlum: no display\n", stderr);
         return 1;
@@ -76,6 +79,7 @@ int run_app(int argc, char** argv) {
     }
     log::debug("shell", "start-up: display open at {} ms", elapsed_ms());
     GtkShell shell(std::move(options));
+    no_opengl.reset();
     // Destroyed before the shell, and only after shutdown (below) has waited for its tasks.
     App app(shell);
     shell.attach(app);
@@ -90,6 +94,8 @@ int run_app(int argc, char** argv) {
             if (key == "onboarded") shell.set_welcome(!(value && value->is_boolean() && value->get<bool>()));
         });
     }
+    // The rewrite palette is ready before it is first asked for, without delaying the main window.
+    shell.set_after_first_paint([&app] { prepare_palette_window(app); });
     // A later start of the program lands here.
     g_signal_connect(gapp, "activate", G_CALLBACK(+[](GApplication*, gpointer shell) {
         if (auto r = static_cast<GtkShell*>(shell)->show_window("main"); !r) log::debug("shell", "{}", r.error().message);

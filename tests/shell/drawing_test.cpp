@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -36,4 +37,31 @@ TEST(Drawing, FindsARenderNodeAmongTheDriNodes) {
     std::ofstream(dri / "renderD128").put('\0');
     EXPECT_TRUE(has_render_node(dri.path()));
     EXPECT_FALSE(has_render_node(dri / "missing"));
+}
+
+// Painted in software, OpenGL is kept out only while the guard lives; the environment is then as
+// it was, for the web processes (which need Mesa's EGL) and the programs started later. A value
+// the user set is neither replaced nor removed.
+TEST(Drawing, KeepsOpenGlOutOnlyWhileTheGuardLives) {
+    if (pages_composited()) GTEST_SKIP() << "pages are composited on this machine";
+    auto value = [](const char* name) { const char* v = std::getenv(name); return v ? std::string(v) : std::string("unset"); };
+    unsetenv("GDK_GL");
+    unsetenv("__EGL_VENDOR_LIBRARY_FILENAMES");
+    {
+        OpenGlKeptOut guard;
+        EXPECT_EQ(value("GDK_GL"), "disable");
+        EXPECT_EQ(value("__EGL_VENDOR_LIBRARY_FILENAMES"), "/dev/null");
+    }
+    EXPECT_EQ(value("GDK_GL"), "unset");
+    EXPECT_EQ(value("__EGL_VENDOR_LIBRARY_FILENAMES"), "unset");
+
+    setenv("GDK_GL", "always", 1);
+    {
+        OpenGlKeptOut guard;
+        EXPECT_EQ(value("GDK_GL"), "always");
+        EXPECT_EQ(value("__EGL_VENDOR_LIBRARY_FILENAMES"), "/dev/null");
+    }
+    EXPECT_EQ(value("GDK_GL"), "always");
+    EXPECT_EQ(value("__EGL_VENDOR_LIBRARY_FILENAMES"), "unset");
+    unsetenv("GDK_GL");
 }

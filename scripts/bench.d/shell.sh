@@ -13,8 +13,8 @@
 # the start-up aims are ratios to it, since start-up times differ several-fold between machines.
 # Once idle, every run presses the rewrite shortcut (Ctrl+Alt+Shift+E, the default) and times it to the
 # palette window's painted page: from the key press (which includes the fixed 180 ms that the
-# copy keystroke is given before the clipboard is read), and from the program's request to show
-# the window, as the program logs it.
+# copy keystroke is given before the clipboard is read, and xdotool's own start), and from the
+# program's request to show the window, as the program logs it.
 set -u
 cd "$(dirname "$0")/../.."
 . scripts/bench.d/lib/aim.sh
@@ -67,7 +67,8 @@ for i in $(seq 1 "$runs"); do
   fi
   key_paint="" palette=""
   pressed=$(date +%s%N)
-  xdotool key ctrl+alt+shift+e 2>/dev/null
+  # --delay 0: by default xdotool waits between the chord's presses and releases as no hand does
+  xdotool key --delay 0 ctrl+alt+shift+e 2>/dev/null
   for _ in $(seq 2000); do
     if grep -q 'window palette painted' "$tmp/log$i"; then key_paint=$(( ($(date +%s%N) - pressed) / 1000000 )); break; fi
     sleep 0.005

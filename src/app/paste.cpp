@@ -79,11 +79,25 @@ Result<std::string> copy_selection(App& app) {
 
 Result<void> show_palette_window(App& app, const std::string& text) {
     Shell& shell = app.shell();
-    if (!shell.window_exists("palette")) TRY_VOID(shell.open_window(palette_spec()));
+    if (shell.window_exists("palette")) {
+        // A page made earlier has the text before its window shows, so the first frame holds it.
+        emit_event(app, "palette-text", Json{{"text", text}});
+        (void)shell.show_window("palette");
+        return {};
+    }
+    TRY_VOID(shell.open_window(palette_spec()));
     if (shell.window_exists("palette")) (void)shell.show_window("palette");
     (void)app.tasks().spawn_after("palette text", kBeforePaletteText,
                                   [&app, text](std::stop_token) { emit_event(app, "palette-text", Json{{"text", text}}); });
     return {};
+}
+
+void prepare_palette_window(App& app) {
+    Shell& shell = app.shell();
+    if (shell.window_exists("palette")) return;
+    WindowSpec spec = palette_spec();
+    spec.visible = false;
+    if (auto r = shell.open_window(spec); !r) log::debug("", "the rewrite palette could not be prepared: {}", r.error().message);
 }
 
 void rewrite_selection(App& app) {

@@ -21,8 +21,11 @@ Result<bool> paste_text(App& app, const std::string& text, const std::optional<F
 // The selected text of the focused application, or the clipboard's earlier text when nothing
 // new was copied.
 Result<std::string> copy_selection(App& app);
-// Creates or re-shows the "palette" window and sends it the text 350 ms later.
+// Re-shows the "palette" window with the text, or creates it and sends the text 350 ms later.
 Result<void> show_palette_window(App& app, const std::string& text);
+// Creates the "palette" window hidden, unless it exists, so that its first showing paints at
+// once instead of loading its page first.
+void prepare_palette_window(App& app);
 // The rewrite shortcut and menu item: the selection (or the empty text) into the palette.
 // Blocks while the selection is copied; run it as a task.
 void rewrite_selection(App& app);

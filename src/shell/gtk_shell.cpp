@@ -85,9 +85,6 @@ constexpr const char* kRenderedScript = R"JS((() => {
   new MutationObserver((_, o) => { if (seen()) { o.disconnect(); told(); } })
     .observe(document, { childList: true, subtree: true });
 })())JS";
-// A page that never renders still gets its window.
-constexpr guint kShowAnywayMs = 3000;
-
 // Calls `done` once `view` has painted its next frame (the second animation frame runs after the
 // first was painted) with the time since its page started, or a negative time when the page
 // could not tell.
@@ -232,7 +229,6 @@ Result<void> GtkShell::open_window(const WindowSpec& spec) {
 Result<void> GtkShell::open_window_on_main(const WindowSpec& spec) {
     if (windows_.contains(spec.label)) {
         auto* w = window_of(spec.label);
-        if (spec.label == "main") main_shown_ = true;
         gtk_widget_show(w);
         if (spec.focus) gtk_window_present(GTK_WINDOW(w));
         asked_to_show(spec.label);
@@ -241,9 +237,15 @@ Result<void> GtkShell::open_window_on_main(const WindowSpec& spec) {
     auto* ucm = webkit_user_content_manager_new();
     bridge_->install(ucm, spec.label);
     auto* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", ucm,
-                                              "website-policies", policies, "is-controlled-by-automation",
-                                              options_.automation ? TRUE : FALSE, nullptr));
+    // The palette's page lives in the main page's web process: a process of its own would cost
+    // more memory than the page, and starting one would keep the shortcut waiting (a related view
+    // takes its context and automation from the main one).
+    WebKitWebView* main_view = spec.label == "palette" ? view_of("main") : nullptr;
+    auto* view = WEBKIT_WEB_VIEW(main_view ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", main_view, "user-content-manager",
+                                                          ucm, "website-policies", policies, nullptr)
+                                           : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", ucm,
+                                                          "website-policies", policies, "is-controlled-by-automation",
+                                                          options_.automation ? TRUE : FALSE, nullptr));
     g_object_unref(ucm);
     g_object_unref(policies);
     auto* settings = webkit_web_view_get_settings(view);
@@ -274,9 +276,11 @@ Result<void> GtkShell::open_window_on_main(const WindowSpec& spec) {
     if (spec.on_every_workspace) gtk_window_stick(GTK_WINDOW(window));
     gtk_window_set_icon_name(GTK_WINDOW(window), "harlum");
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-    bool see_through = spec.transparent && make_see_through(window, view);
+    // Painted in software, one web process cannot draw a see-through page beside an opaque one:
+    // the main page would no longer be painted. A page in the main one's process stays opaque then.
+    bool see_through = spec.transparent && (!main_view || pages_composited()) && make_see_through(window, view);
     if (spec.transparent && !see_through) {
-        log::debug("shell", "no compositor: the {} window keeps an opaque ground", spec.label);
+        log::debug("shell", "the {} window keeps an opaque ground", spec.label);
         mark_opaque(view);
     }
     if (!spec.decorations) connect_drag_regions(window, view);
@@ -298,23 +302,11 @@ Result<void> GtkShell::open_window_on_main(const WindowSpec& spec) {
         gtk_widget_realize(window);
         return {};
     }
-    if (spec.label != "main") {
-        gtk_widget_show(window);
-        if (spec.focus) gtk_window_present(GTK_WINDOW(window));
-        asked_to_show(spec.label);
-        return {};
-    }
-    // The main window appears once its page has content, so that it never shows empty.
-    g_signal_connect(view, "load-failed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char*, GError*, gpointer self) {
-        static_cast<GtkShell*>(self)->show_main_first_time();
-        return FALSE;
-    }), this);
-    g_signal_connect(window, "map-event", G_CALLBACK(on_main_mapped), this);
-    main_focus_ = spec.focus;
-    g_timeout_add(kShowAnywayMs, +[](gpointer self) {
-        static_cast<GtkShell*>(self)->show_main_first_time();
-        return G_SOURCE_REMOVE;
-    }, this);
+    if (spec.label == "main") g_signal_connect(window, "map-event", G_CALLBACK(on_main_mapped), this);
+    // Mapped at once: until the page paints, the window shows the page's ground (above).
+    gtk_widget_show(window);
+    if (spec.focus) gtk_window_present(GTK_WINDOW(window));
+    asked_to_show(spec.label);
     return {};
 }
 
@@ -375,21 +367,15 @@ void GtkShell::on_rendered(WebKitUserContentManager* ucm) {
     for (auto& [label, w] : windows_) {
         if (webkit_web_view_get_user_content_manager(w.view) != ucm) continue;
         w.rendered = true;
-        if (label == "main") show_main_first_time();
+        if (label == "main") main_rendered(w.view);
         else if (w.show_asked) log_paint_after_show(label);
         return;
     }
 }
 
 gboolean GtkShell::on_main_mapped(GtkWidget* window, GdkEvent*, gpointer self) {
-    auto* shell = static_cast<GtkShell*>(self);
     log::debug("shell", "start-up: main window mapped at {} ms", since_start_ms());
     g_signal_handlers_disconnect_by_func(window, reinterpret_cast<gpointer>(on_main_mapped), self);
-    after_next_frame(shell->view_of("main"), [shell](double page_ms) {
-        if (page_ms >= 0)
-            log::debug("shell", "start-up: main window's first paint at {} ms ({:.0f} ms after the page started)",
-                       since_start_ms(), page_ms);
-    });
     return FALSE;
 }
 
@@ -425,13 +411,15 @@ void GtkShell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoin
     }
 }
 
-void GtkShell::show_main_first_time() {
-    if (main_shown_) return;
-    main_shown_ = true;
-    auto* w = window_of("main");
-    if (!w) return;
-    gtk_widget_show(w);
-    if (main_focus_) gtk_window_present(GTK_WINDOW(w));
+void GtkShell::main_rendered(WebKitWebView* view) {
+    after_next_frame(view, [this](double page_ms) {
+        if (page_ms >= 0)
+            log::debug("shell", "start-up: main window's first paint at {} ms ({:.0f} ms after the page started)",
+                       since_start_ms(), page_ms);
+        auto prepare = std::move(after_first_paint_);
+        after_first_paint_ = nullptr;
+        if (prepare) prepare();
+    });
 }
 
 gboolean GtkShell::on_delete(GtkWidget* widget, GdkEvent*, gpointer) {
@@ -491,9 +479,6 @@ Result<void> GtkShell::with_window(std::string_view label, void (*action)(GtkWid
     run_on_main([&] {
         auto* w = window_of(label);
         if (!w) return void(result = fail("no window labelled " + std::string(label)));
-        // Once the main window has been shown or hidden on purpose, its first showing is settled:
-        // a page that renders late must not bring back a window that was just hidden.
-        if (label == "main") main_shown_ = true;
         action(w);
     });
     return result;

@@ -37,6 +37,9 @@ public:
     // Runs before relaunch() replaces the program: stops activities, saves settings. (After
     // quit() the loop ends and the program's owner shuts the application down.)
     void set_before_exit(std::function<void()> fn) { before_exit_ = std::move(fn); }
+    // Runs once on the main thread when the main window's page has painted its first content:
+    // the time to prepare what is not needed at once.
+    void set_after_first_paint(std::function<void()> fn) { after_first_paint_ = std::move(fn); }
     // The stored "theme" setting, which picks the ground that windows show before their page
     // paints; open windows take it at once. Any thread.
     void set_theme(std::string theme);
@@ -94,8 +97,8 @@ private:
         std::optional<std::chrono::steady_clock::time_point> show_asked;
     };
     Result<void> open_window_on_main(const WindowSpec& spec);
-    // Shows the main window the first time: when its page has content, or after a while anyway.
-    void show_main_first_time();
+    // The main page has content: once that is painted, logs the figure and runs after_first_paint_.
+    void main_rendered(WebKitWebView* view);
     // The window's ground from the first frame, in the colour the page paints.
     void paint_ground(const Window& w);
     // Tells when the page of `view` has content in its document (see on_rendered).
@@ -122,11 +125,10 @@ private:
     std::unique_ptr<TrayIndicator> tray_;
     std::map<std::string, Window, std::less<>> windows_;
     std::function<void()> before_exit_;
+    std::function<void()> after_first_paint_;
     std::string theme_ = "light";
     bool welcome_ = false;
     bool exiting_ = false;
-    bool main_shown_ = false;
-    bool main_focus_ = true;
 };
 
 }  // namespace harlum

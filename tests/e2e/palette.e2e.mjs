@@ -1,6 +1,8 @@
 // The rewrite palette in its own real window: the real llama-server with the tiny random-weight
-// model as an installed chat pack, a second chat pack whose model file is junk, a compositor so
-// that the window can be see-through, and a GTK text window that receives what is pasted.
+// model as an installed chat pack, a second chat pack whose model file is junk, a compositor (with
+// pages painted in software, as here without a GPU, the palette's page shares the main page's web
+// process and stays opaque even so: see-through beside opaque, the main page was no longer painted),
+// and a GTK text window that receives what is pasted.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -67,13 +69,16 @@ const clickHiding = (driver, element) => driver.executeScript('const e = argumen
 const button = (driver, label) => driver.findElement(By.xpath(`//button[normalize-space(.)="${label}"]`));
 const result = (driver) => $(driver, '[data-testid="rewrite-result"]');
 
-test('the palette opens with the text in a see-through window', async ({ driver, env }) => {
+test('the palette opens with the text, made before it was asked for', async ({ driver, env }) => {
   mainHandle = await driver.getWindowHandle();
   await until(() => $$(driver, '.rail').then((f) => f.length > 0), 15000, 'the main frame');
+  // made hidden once the main window has painted, and only shown by the shortcut
+  await until(() => exec('xdotool', ['search', '--name', '^Rewrite$'], { env }).then(() => true, () => false), 15000, 'the prepared palette');
+  assert.equal(await paletteVisible(env), null);
   await showPalette(driver, env, TEXT);
   const id = await paletteVisible(env);
   const info = (await exec('xwininfo', ['-id', id], { env })).stdout;
-  assert.match(info, /Depth: 32/);
+  assert.match(info, /Depth: 24/);
   assert.match(info, /Width: 600/);
   assert.match(info, /Height: 460/);
   const models = await $(driver, 'select[aria-label="Model"]').findElements(By.css('option'));

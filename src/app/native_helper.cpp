@@ -79,10 +79,12 @@ struct Output {
     std::string out, err;
 };
 
-// Collects a run's output; each line of standard output that is a JSON object goes to `on_line`.
-// At the deadline the helper (and whatever it started) is killed.
+// Collects a run's output; each line of standard output that is a JSON object goes to `on_line`,
+// or each piece of it to `on_output` as it comes (then not kept). At the deadline the helper (and
+// whatever it started) is killed.
 Result<Output> collect(std::shared_ptr<Process> process, const std::function<void(const Json&)>* on_line,
-                       std::string_view subcommand, std::chrono::milliseconds limit) {
+                       std::string_view subcommand, std::chrono::milliseconds limit,
+                       const std::function<void(std::string_view)>* on_output = nullptr) {
     RunningEntry entry(process);
     std::string out, err;
     // Without a reader of lines, standard output is kept as it came, in its chunks, and joined
@@ -110,7 +112,8 @@ Result<Output> collect(std::shared_ptr<Process> process, const std::function<voi
         if (!event) continue;
         switch (event->kind) {
             case ProcessEvent::Kind::Stdout:
-                if (!on_line) chunks.push_back(std::move(event->data));
+                if (on_output) (*on_output)(event->data);
+                else if (!on_line) chunks.push_back(std::move(event->data));
                 else
                     for (auto& line : splitter.push(event->data)) deliver(line);
                 break;
@@ -183,11 +186,12 @@ Result<Json> run_native_helper(App& app, std::string subcommand, std::vector<std
     return answer_of(collect(std::move(process), nullptr, subcommand, limit));
 }
 
-Result<std::string> run_native_helper_text(App& app, std::string subcommand, std::vector<std::string> args) {
+Result<std::string> run_native_helper_feeding(App& app, std::string subcommand, std::vector<std::string> args,
+                                              const std::function<void(std::string_view)>& on_output) {
     auto limit = helper_deadline(subcommand);
     auto process = TRY(start_run(app, subcommand, std::move(args)));
-    auto output = TRY(collect(std::move(process), nullptr, subcommand, limit));
-    return helper_answer_line(output.out, output.err);
+    auto output = TRY(collect(std::move(process), nullptr, subcommand, limit, &on_output));
+    return std::move(output.err);
 }
 
 Result<Json> run_native_helper(App& app, std::string subcommand, std::vector<std::string> args, HelperInput input,

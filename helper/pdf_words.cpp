@@ -13,6 +13,7 @@
 #include <unicode/unistr.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -396,6 +397,9 @@ void cmd_pdf_words() {
         emit_raw(line);
     }
     emit_raw("]}\n");
+    // The main program waits for this process to end: the document and poppler's caches (some
+    // 2 ms of freeing for a 50-page table) go with the process instead of one by one.
+    std::_Exit(kExitOk);
 }
 
 }  // namespace trellick

@@ -154,13 +154,13 @@ void emit_json_line(const Json& object) {
     } catch (const std::exception&) {
         return;  // a line that cannot be serialised is not written
     }
-    emit_raw_line(std::move(line));
+    line.push_back('\n');
+    emit_raw(line);
 }
 
-void emit_raw_line(std::string line) {
-    line.push_back('\n');
+void emit_raw(std::string_view text) {
     std::lock_guard lock(g_output_lock);
-    write_all(line);
+    write_all(text);
 }
 
 void emit_progress(std::int64_t done, std::int64_t total) {

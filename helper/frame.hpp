@@ -57,9 +57,10 @@ std::vector<std::string> comma_list_option(std::string_view name, bool trimmed);
 void emit_json_line(const Json& object);
 // A progress line of work done page by page: {"progress": {"done": n, "total": N}}.
 void emit_progress(std::int64_t done, std::int64_t total);
-// Writes one line already in JSON form (a line feed is added) under the same lock: for answers
-// written straight from their parts rather than through a tree.
-void emit_raw_line(std::string line);
+// Writes text already in JSON form as it is (no line feed added) under the same lock: for answers
+// written straight from their parts rather than through a tree, piece by piece as each is ready.
+// The caller ends the line, and no other thread may write while its pieces are going out.
+void emit_raw(std::string_view text);
 // Appends `text` to `out` as a JSON string literal (quoted, escaped, invalid UTF-8 replaced).
 void append_json_string(std::string& out, std::string_view text);
 // Appends a number in [-1e9, 1e9] with at most six decimals and no trailing zeros, in the C

@@ -13,6 +13,7 @@
 #include <unicode/unistr.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -349,9 +350,9 @@ Box media_of(XRef* xref, ::Page* page) {
 
 }  // namespace
 
-// The answer is written as it is read, page by page into one line, with each word as a compact
+// The answer is one line written a page at a time as each is read, with each word as a compact
 // array: a 50-page table is some 8,000 words, and a tree of them cost the helper a quarter of its
-// time and the reader most of its own.
+// time; the main program reads each page while the next one is being read here.
 void cmd_pdf_words() {
     auto path = positional_arg(1);
     if (!path) fail_with_code("pdf-words <file.pdf> [--max-pages 60]");
@@ -374,13 +375,16 @@ void cmd_pdf_words() {
         auto by_qpdf = media_boxes_loading_qpdf(*path);
         for (size_t i = 0; i < boxes.size(); ++i) boxes[i] = i < by_qpdf.size() ? std::optional(by_qpdf[i]) : std::nullopt;
     }
-    std::string line = "{\"pageCount\":" + std::to_string(count) + ",\"pages\":[";
+    // Nothing below fails with an answer of its own: once the line has begun it is finished.
+    emit_raw("{\"pageCount\":" + std::to_string(count) + ",\"pages\":[");
     bool first = true;
+    std::string line;
     for (int i = 0; i < n; ++i) {
         ::Page* page = page_of(opened.doc.get(), i);
         if (!page) continue;
         Box media = boxes[static_cast<size_t>(i)].value_or(crop_of(page));
         bool sideways = media.rotation == 90 || media.rotation == 270;
+        line.clear();
         if (!first) line.push_back(',');
         first = false;
         line += "{\"index\":" + std::to_string(i) + ",\"width\":";
@@ -390,9 +394,12 @@ void cmd_pdf_words() {
         line += ",\"words\":[";
         page_words(page, media, line);
         line += "]}";
+        emit_raw(line);
     }
-    line += "]}";
-    emit_raw_line(std::move(line));
+    emit_raw("]}\n");
+    // The main program waits for this process to end: the document and poppler's caches (some
+    // 2 ms of freeing for a 50-page table) go with the process instead of one by one.
+    std::_Exit(kExitOk);
 }
 
 }  // namespace trellick

@@ -1,6 +1,7 @@
 #include "app/native_helper.hpp"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -13,6 +14,8 @@
 #include "base/paths.hpp"
 #include "base/temp_files.hpp"
 #include "base/utf8.hpp"
+// The helper's table of subcommands and parts; only the names are taken from it.
+#include "../../helper/subcommands.hpp"
 
 namespace harlum {
 namespace fs = std::filesystem;
@@ -21,6 +24,28 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr const char* kHelperName = "trellick";
+
+// The part of the helper that runs each subcommand, from the helper's own table. The front
+// `trellick` only hands the command line to that part: started directly, the part spares each
+// request one program start. The front keeps the capabilities report (it answers that itself,
+// without starting a part), names it does not know (it answers those with the usage), and a
+// folder where the part is not installed beside it (a stand-in front alone, say).
+struct Route {
+    std::string_view subcommand, part;
+};
+#define HARLUM_HELPER_ROUTE(part, name, answer, stream) Route{name, #part},
+constexpr Route kRoutes[] = {TRELLICK_SUBCOMMANDS(HARLUM_HELPER_ROUTE)};
+#undef HARLUM_HELPER_ROUTE
+
+fs::path helper_program(const fs::path& folder, std::string_view subcommand) {
+    if (subcommand != "caps")
+        for (const auto& route : kRoutes) {
+            if (route.subcommand != subcommand) continue;
+            auto part = folder / (std::string(kHelperName) + "-" + std::string(route.part));
+            if (::access(part.c_str(), X_OK) == 0) return part;
+        }
+    return folder / kHelperName;
+}
 
 struct Deadline {
     std::string_view subcommand;
@@ -79,10 +104,12 @@ struct Output {
     std::string out, err;
 };
 
-// Collects a run's output; each line of standard output that is a JSON object goes to `on_line`.
-// At the deadline the helper (and whatever it started) is killed.
+// Collects a run's output; each line of standard output that is a JSON object goes to `on_line`,
+// or each piece of it to `on_output` as it comes (then not kept). At the deadline the helper (and
+// whatever it started) is killed.
 Result<Output> collect(std::shared_ptr<Process> process, const std::function<void(const Json&)>* on_line,
-                       std::string_view subcommand, std::chrono::milliseconds limit) {
+                       std::string_view subcommand, std::chrono::milliseconds limit,
+                       const std::function<void(std::string_view)>* on_output = nullptr) {
     RunningEntry entry(process);
     std::string out, err;
     // Without a reader of lines, standard output is kept as it came, in its chunks, and joined
@@ -110,7 +137,8 @@ Result<Output> collect(std::shared_ptr<Process> process, const std::function<voi
         if (!event) continue;
         switch (event->kind) {
             case ProcessEvent::Kind::Stdout:
-                if (!on_line) chunks.push_back(std::move(event->data));
+                if (on_output) (*on_output)(event->data);
+                else if (!on_line) chunks.push_back(std::move(event->data));
                 else
                     for (auto& line : splitter.push(event->data)) deliver(line);
                 break;
@@ -143,7 +171,7 @@ Result<ProcessOptions> native_sidecar_command(App&, std::string subcommand, std:
     if (ec) return fail("the folder of the running program could not be determined: " + files::errno_text(ec.value()));
     ProcessOptions options;
     options.argv.reserve(args.size() + 2);
-    options.argv.push_back((exe.parent_path() / kHelperName).string());
+    options.argv.push_back(helper_program(exe.parent_path(), subcommand).string());
     options.argv.push_back(std::move(subcommand));
     for (auto& a : args) options.argv.push_back(std::move(a));
     // The helper's OpenMP code (Tesseract's recogniser above all) spins while its threads wait
@@ -183,11 +211,12 @@ Result<Json> run_native_helper(App& app, std::string subcommand, std::vector<std
     return answer_of(collect(std::move(process), nullptr, subcommand, limit));
 }
 
-Result<std::string> run_native_helper_text(App& app, std::string subcommand, std::vector<std::string> args) {
+Result<std::string> run_native_helper_feeding(App& app, std::string subcommand, std::vector<std::string> args,
+                                              const std::function<void(std::string_view)>& on_output) {
     auto limit = helper_deadline(subcommand);
     auto process = TRY(start_run(app, subcommand, std::move(args)));
-    auto output = TRY(collect(std::move(process), nullptr, subcommand, limit));
-    return helper_answer_line(output.out, output.err);
+    auto output = TRY(collect(std::move(process), nullptr, subcommand, limit, &on_output));
+    return std::move(output.err);
 }
 
 Result<Json> run_native_helper(App& app, std::string subcommand, std::vector<std::string> args, HelperInput input,

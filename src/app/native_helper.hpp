@@ -19,8 +19,10 @@ namespace harlum {
 
 class App;
 
-// The helper's start command: trellick in the folder of the running executable, then the
-// subcommand and its arguments. No search elsewhere: a missing file fails at start.
+// The helper's start command: the part of trellick that runs the subcommand (trellick-<part>;
+// the front trellick for `caps`, for unknown names and where the part is not there) in the folder
+// of the running executable, then the subcommand and its arguments. No search elsewhere: a missing
+// file fails at start.
 Result<ProcessOptions> native_sidecar_command(App& app, std::string subcommand, std::vector<std::string> args);
 
 // How long one request may run before the helper is killed: seconds for queries, an hour for

@@ -2,14 +2,18 @@
 // separators, receipt fields, statement lines and CSV cells.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <optional>
 
+#include "app/helper_answer_line.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
 #include "documents/extract/amounts.hpp"
 #include "documents/extract/csv.hpp"
 #include "documents/extract/fields.hpp"
+#include "documents/extract/pdf_words_reader.hpp"
 #include "documents/extract/statement.hpp"
 #include "documents/extract/table.hpp"
 #include "documents/extract/words.hpp"
@@ -268,6 +272,95 @@ TEST(ExtractWords, PdfWordsAnswerReadInOnePass) {
     EXPECT_TRUE(refused.error().is(ErrorKind::locked));
     EXPECT_FALSE(read_pdf_words_reply(R"({"pageCount":1,"pages":[{"words":[["cut)"));
     EXPECT_FALSE(read_pdf_words_reply(R"({"pageCount":1} trailing)"));
+}
+
+TEST(ExtractWords, PdfWordsReadAsTheyArriveAsWhenReadWhole) {
+    // The helper's own form is read piece by piece; any other output whole at the end. Cut
+    // anywhere, every output gives what reading the whole answer line gives, failures included.
+    const std::string form = R"({"pageCount":4,"pages":[{"index":0,"width":612,"height":792.5,"words":[)"
+                             R"(["Total",0.1,0.2,0.05,0.01],["q\"uo\\te\/\b\f\n\r\t \u00e9\u20AC\ud83d\ude00",0,0,1,1],)"
+                             "[\"caf\xC3\xA9 \xF0\x9F\x98\x80\",-0.5,1e-3,2E+1,3.25e-2],"
+                             R"(["zero",0,0,0,1],["   ",0,0,1,1],["neg",-0,0,1,1],["\u0000x",0,0,1,1]]},)"
+                             R"({"index":2,"width":0,"height":-3,"words":[]},{"index":4294967296,"width":1,"height":1,"words":[["a",0,0,1,1]]}]})";
+    const std::string texts[] = {
+        form + "\n",
+        form,
+        form + "\r\n  \n",
+        R"({"pageCount":0,"pages":[]})"
+        "\n",
+        R"({"error":"that file is locked","kind":"locked"})"
+        "\n",
+        "progress\n" + form + "\n",
+        form + "\n" + R"({"pageCount":1,"pages":[]})" + "\n",
+        form + " trailing\n",
+        R"({"pageCount":1,"pages":[{"index":0,"width":1,"height":1,"words":[["cut)",
+        R"({"pageCount":1,"pages":[{"index":0,"width":1,"height":1,"words":[["a",0,0,1,1)",
+        R"({ "pageCount":1,"pages":[{"words":[["a",0,0,1,1]],"index":3}]})",
+        R"({"pageCount":1.0,"pages":[]})",
+        R"({"pageCount":01,"pages":[]})",
+        R"({"pageCount":1,"pages":[{"index":0,"width":1,"height":1,"words":[["a",.5,0,1,1]]}]})",
+        R"({"pageCount":1,"pages":[{"index":0,"width":1,"height":1,"words":[["a",1e999,0,1,1]]}]})",
+        R"({"pageCount":1,"pages":[{"index":0,"width":1,"height":1,"words":[["\ud83d",0,0,1,1]]}]})",
+        R"({"pageCount":1,"pages":[{"index":0,"width":1,"height":1,"words":[["\x",0,0,1,1]]}]})",
+        "{\"pageCount\":1,\"pages\":[{\"index\":0,\"width\":1,\"height\":1,\"words\":[[\"bad \xC3(\",0,0,1,1]]}]}",
+        "{\"pageCount\":1,\"pages\":[{\"index\":0,\"width\":1,\"height\":1,\"words\":[[\"tab\there\",0,0,1,1]]}]}",
+        R"({"pageCount":99999999999999999999,"pages":[]})",
+        "",
+    };
+    auto same = [](const Result<PdfWordsReply>& got, const Result<PdfWordsReply>& want) {
+        ASSERT_EQ(got.has_value(), want.has_value()) << (got ? want.error().message : got.error().message);
+        if (!want) {
+            EXPECT_EQ(got.error().message, want.error().message);
+            EXPECT_EQ(got.error().kind, want.error().kind);
+            return;
+        }
+        EXPECT_EQ(got->page_count, want->page_count);
+        ASSERT_EQ(got->pages.size(), want->pages.size());
+        ASSERT_EQ(got->sizes.size(), want->sizes.size());
+        for (size_t p = 0; p < want->pages.size(); ++p) {
+            EXPECT_EQ(got->pages[p].index, want->pages[p].index);
+            EXPECT_EQ(got->sizes[p].width, want->sizes[p].width);
+            EXPECT_EQ(got->sizes[p].height, want->sizes[p].height);
+            ASSERT_EQ(got->pages[p].words.size(), want->pages[p].words.size()) << "page " << p;
+            for (size_t w = 0; w < want->pages[p].words.size(); ++w) {
+                const Word &a = got->pages[p].words[w], &b = want->pages[p].words[w];
+                EXPECT_EQ(a.t, b.t);
+                // bit for bit: the same double, and no negative zero where the whole reader has none
+                EXPECT_EQ(std::bit_cast<std::uint64_t>(a.x), std::bit_cast<std::uint64_t>(b.x)) << b.t;
+                for (auto [u, v] : {std::pair(a.y, b.y), std::pair(a.w, b.w), std::pair(a.h, b.h)}) EXPECT_EQ(u, v) << b.t;
+            }
+        }
+    };
+    for (const auto& text : texts) {
+        SCOPED_TRACE(text);
+        auto whole = [&]() -> Result<PdfWordsReply> {
+            auto line = helper_answer_line(text, "stopped");
+            if (!line) return std::unexpected(line.error());
+            return read_pdf_words_reply(*line);
+        }();
+        for (size_t cut = 0; cut <= text.size(); ++cut) {
+            PdfWordsReader reader;
+            reader.feed(std::string_view(text).substr(0, cut));
+            reader.feed(std::string_view(text).substr(cut));
+            same(reader.finish("stopped"), whole);
+        }
+        PdfWordsReader bytes;
+        for (char c : text) bytes.feed(std::string_view(&c, 1));
+        same(bytes.finish("stopped"), whole);
+    }
+    // The form read as it comes keeps what the whole reader keeps.
+    PdfWordsReader reader;
+    reader.feed(form);
+    auto reply = reader.finish("");
+    ASSERT_TRUE(reply) << reply.error().message;
+    ASSERT_EQ(reply->pages.size(), 3u);
+    std::vector<std::string> kept;
+    for (const auto& w : reply->pages[0].words) kept.push_back(w.t);
+    EXPECT_EQ(kept, (std::vector<std::string>{"Total", "q\"uo\\te/\b\f\n\r\t \xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80",
+                                              "caf\xC3\xA9 \xF0\x9F\x98\x80", "neg", std::string("\0x", 2)}));
+    EXPECT_EQ(reply->pages[0].words[2].w, 20);
+    EXPECT_EQ(reply->sizes[1].width, 1);
+    EXPECT_EQ(reply->pages[2].index, UINT32_MAX);
 }
 
 TEST(ExtractWords, LinesByCentre) {

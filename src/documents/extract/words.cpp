@@ -10,6 +10,7 @@
 #include "base/json.hpp"
 #include "base/temp_files.hpp"
 #include "base/text.hpp"
+#include "documents/extract/pdf_words_reader.hpp"
 #include "documents/progress.hpp"
 
 namespace harlum::extract {
@@ -19,11 +20,6 @@ namespace {
 
 constexpr std::array<std::string_view, 10> kPictureExts{"png", "jpg", "jpeg", "heic", "heif",
                                                         "tiff", "tif", "gif", "bmp", "webp"};
-
-bool keep_word(const Word& word) {
-    return !text::trim(word.t).empty() && word.w > 0 && std::isfinite(word.x) && std::isfinite(word.y) &&
-           std::isfinite(word.w) && std::isfinite(word.h);
-}
 
 std::optional<Word> read_word(const Json& element) {
     const Json *t = nullptr, *x = nullptr, *y = nullptr, *w = nullptr, *h = nullptr;
@@ -262,8 +258,10 @@ void turn_sideways(std::vector<Word>& words, double aspect) {
 }
 
 Result<std::vector<PageWords>> pdf_words(App& app, const fs::path& input, std::uint32_t page_limit) {
-    auto line = TRY(run_native_helper_text(app, "pdf-words", {input.string(), "--max-pages", std::to_string(page_limit)}));
-    auto reply = TRY(read_pdf_words_reply(line));
+    PdfWordsReader reader;
+    auto err = TRY(run_native_helper_feeding(app, "pdf-words", {input.string(), "--max-pages", std::to_string(page_limit)},
+                                             [&](std::string_view piece) { reader.feed(piece); }));
+    auto reply = TRY(reader.finish(err));
     if (reply.page_count <= 0) return fail("that PDF has no pages");
     auto page_count = reply.page_count;
     auto pages = std::move(reply.pages);
@@ -287,6 +285,11 @@ Result<std::vector<PageWords>> pdf_words(App& app, const fs::path& input, std::u
 }
 
 }  // namespace
+
+bool keep_word(const Word& word) {
+    return !text::trim(word.t).empty() && word.w > 0 && std::isfinite(word.x) && std::isfinite(word.y) &&
+           std::isfinite(word.w) && std::isfinite(word.h);
+}
 
 std::string lower_extension(const fs::path& path) {
     std::string ext = path.extension().native();

@@ -30,6 +30,9 @@ struct PageWords {
 // Words left to right; lines come top to bottom.
 using Line = std::vector<Word>;
 
+// Whether a word read from the helper is kept: not blank, some width, a finite place and size.
+bool keep_word(const Word& word);
+
 // The words of a helper reply member: objects {t, x, y, w, h} or arrays [t, x, y, w, h]. Malformed
 // elements, blank words and words without width are dropped.
 std::vector<Word> read_words(const Json& value);

@@ -82,8 +82,13 @@ TEST(DictationEndToEnd, HoldSpeakReleasePastesIntoTheFocusedWindow) {
     ASSERT_TRUE(eventually([&] { return harlum.err.find("global shortcuts registered") != std::string::npos; }, 30s, &harlum))
         << harlum.err;
 
-    // The main window takes the focus when its page has drawn; then give it back to the text window.
-    ASSERT_EQ(run_program({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Harlum$"}, 20s).exit_code, 0);
+    // The main window takes the focus when it is mapped; then give it back to the text window.
+    // xdotool ends on an X error when a window it walks past goes away (the program makes and
+    // drops windows while it starts): such a search is asked again.
+    auto main_window_shown = [] {
+        return run_program({"xdotool", "search", "--onlyvisible", "--name", "^Harlum$"}, 5s).exit_code == 0;
+    };
+    ASSERT_TRUE(eventually(main_window_shown, 20s, &harlum));
     auto activate = [] {
         return run_program({"xdotool", "search", "--onlyvisible", "--name", "Harlum test entry", "windowactivate", "--sync"}, 10s)
                    .exit_code == 0;

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "commands.hpp"
-#include "subcommands.hpp"
+#include "base/helper_subcommands.hpp"
 
 namespace trellick {
 namespace {

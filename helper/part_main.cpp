@@ -7,7 +7,7 @@
 
 #include "commands.hpp"
 #include "frame.hpp"
-#include "subcommands.hpp"
+#include "base/helper_subcommands.hpp"
 
 namespace trellick {
 namespace {

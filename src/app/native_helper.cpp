@@ -13,9 +13,8 @@
 #include "base/json.hpp"
 #include "base/paths.hpp"
 #include "base/temp_files.hpp"
+#include "base/helper_subcommands.hpp"
 #include "base/utf8.hpp"
-// The helper's table of subcommands and parts; only the names are taken from it.
-#include "../../helper/subcommands.hpp"
 
 namespace harlum {
 namespace fs = std::filesystem;

@@ -3,7 +3,8 @@
 // maps only the C library: it hands the command line to the part beside it (trellick-<part>),
 // which is linked with just the libraries its own subcommands reach, so that a request for the
 // capabilities report or a page merge does not load FFmpeg, poppler, Evolution Data Server and
-// the rest of what other subcommands need.
+// the rest of what other subcommands need. The main program reads the names and parts from it
+// too, to start the part that runs a subcommand directly.
 //
 // X(part, name, answer, stream): a subcommand either answers one object (the entry writes it) or
 // writes its own lines. In the order of the usage line.

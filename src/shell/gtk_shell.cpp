@@ -85,6 +85,9 @@ constexpr const char* kRenderedScript = R"JS((() => {
   new MutationObserver((_, o) => { if (seen()) { o.disconnect(); told(); } })
     .observe(document, { childList: true, subtree: true });
 })())JS";
+// How long the work that follows the main window's mapping waits for it at most.
+constexpr guint kMappedWaitMs = 1000;
+
 // Calls `done` once `view` has painted its next frame (the second animation frame runs after the
 // first was painted) with the time since its page started, or a negative time when the page
 // could not tell.
@@ -376,7 +379,24 @@ void GtkShell::on_rendered(WebKitUserContentManager* ucm) {
 gboolean GtkShell::on_main_mapped(GtkWidget* window, GdkEvent*, gpointer self) {
     log::debug("shell", "start-up: main window mapped at {} ms", since_start_ms());
     g_signal_handlers_disconnect_by_func(window, reinterpret_cast<gpointer>(on_main_mapped), self);
+    static_cast<GtkShell*>(self)->run_after_mapped();
     return FALSE;
+}
+
+void GtkShell::after_main_mapped(std::function<void()> fn) {
+    after_mapped_ = std::move(fn);
+    // A window manager that keeps the window back must not keep the rest waiting.
+    g_timeout_add(kMappedWaitMs, +[](gpointer self) {
+        static_cast<GtkShell*>(self)->run_after_mapped();
+        return G_SOURCE_REMOVE;
+    }, this);
+}
+
+void GtkShell::run_after_mapped() {
+    auto fn = std::move(after_mapped_);
+    after_mapped_ = nullptr;
+    // Not inside the event's handler: the work may well run a loop of its own.
+    if (fn) post_to_main(std::move(fn));
 }
 
 void GtkShell::asked_to_show(std::string_view label) {

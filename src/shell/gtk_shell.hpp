@@ -40,6 +40,9 @@ public:
     // Runs once on the main thread when the main window's page has painted its first content:
     // the time to prepare what is not needed at once.
     void set_after_first_paint(std::function<void()> fn) { after_first_paint_ = std::move(fn); }
+    // On the main thread: runs `fn` once the main window has been mapped (or a second has gone by
+    // without that), so that the window is put on screen before the work that follows it.
+    void after_main_mapped(std::function<void()> fn);
     // The stored "theme" setting, which picks the ground that windows show before their page
     // paints; open windows take it at once. Any thread.
     void set_theme(std::string theme);
@@ -116,6 +119,7 @@ private:
     static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
     static void on_view_close(WebKitWebView* view, gpointer self);
     static gboolean on_main_mapped(GtkWidget* window, GdkEvent*, gpointer self);
+    void run_after_mapped();
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
 
     ShellOptions options_;
@@ -126,6 +130,7 @@ private:
     std::map<std::string, Window, std::less<>> windows_;
     std::function<void()> before_exit_;
     std::function<void()> after_first_paint_;
+    std::function<void()> after_mapped_;
     std::string theme_ = "light";
     bool welcome_ = false;
     bool exiting_ = false;

@@ -102,18 +102,21 @@ int run_app(int argc, char** argv) {
     }), &shell);
     log::debug("shell", "start-up: shell and application ready at {} ms", elapsed_ms());
 
-    // The main window exists before set-up runs; the rest waits for the loop to be running.
+    // The main window exists before set-up runs, and is on screen first; the rest waits for the
+    // loop to be running.
     shell.post_to_main([&] {
         if (auto r = shell.open_window(config.main_window); !r) {
             std::fprintf(stderr, "error while running Harlum: %s\n", r.error().message.c_str());
             std::exit(1);
         }
         log::debug("shell", "start-up: main window created at {} ms", elapsed_ms());
-        if (auto r = app.run_setup(); !r) {
-            std::fprintf(stderr, "error while running Harlum: %s\n", r.error().message.c_str());
-            std::exit(1);
-        }
-        log::debug("shell", "start-up: set-up done at {} ms", elapsed_ms());
+        shell.after_main_mapped([&] {
+            if (auto r = app.run_setup(); !r) {
+                std::fprintf(stderr, "error while running Harlum: %s\n", r.error().message.c_str());
+                std::exit(1);
+            }
+            log::debug("shell", "start-up: set-up done at {} ms", elapsed_ms());
+        });
     });
     shell.run();
     // The loop has ended; the application's tasks stop before it and the windows go.

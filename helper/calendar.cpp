@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "base/files.hpp"
 #include "calendar_store.hpp"
 #include "commands.hpp"
 
@@ -136,7 +137,7 @@ std::string new_item_uid() {
         ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
         if (n < 0) {
             if (errno == EINTR) continue;
-            fail_with_code(std::string("could not save: no random numbers: ") + std::strerror(errno));
+            fail_with_code(std::string("could not save: no random numbers: ") + harlum::files::errno_text(errno));
         }
         got += static_cast<size_t>(n);
     }

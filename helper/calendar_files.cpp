@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "base/files.hpp"
 #include "calendar_store.hpp"
 
 namespace trellick {
@@ -31,7 +32,7 @@ bool make_private_dirs(const fs::path& dir, std::string& error) {
     for (const auto& part : dir) {
         at /= part;
         if (::mkdir(at.c_str(), 0700) != 0 && errno != EEXIST) {
-            error = at.string() + ": " + std::strerror(errno);
+            error = at.string() + ": " + harlum::files::errno_text(errno);
             return false;
         }
     }
@@ -72,14 +73,14 @@ SaveResult save_to_files(ItemKind kind, icalcomponent* item) {
     fs::path final_path = dir / (uid + ".ics");
     fs::path temp = dir / ("." + uid + ".tmp");
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return {std::nullopt, std::strerror(errno)};
+    if (fd < 0) return {std::nullopt, harlum::files::errno_text(errno)};
     bool ok = write_fully(fd, body) && ::fsync(fd) == 0;
     int saved_errno = errno;
     ::close(fd);
     if (!ok || ::rename(temp.c_str(), final_path.c_str()) != 0) {
         if (ok) saved_errno = errno;
         ::unlink(temp.c_str());
-        return {std::nullopt, std::strerror(saved_errno)};
+        return {std::nullopt, harlum::files::errno_text(saved_errno)};
     }
     return {uid, ""};
 }

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "commands.hpp"
+#include "base/files.hpp"
 #include "base/helper_subcommands.hpp"
 
 namespace trellick {
@@ -53,7 +54,7 @@ void run_command_line(char** argv) {
         if (route.name != *name) continue;
         std::string program = own_folder() + "/trellick-" + std::string(route.part);
         ::execv(program.c_str(), argv);
-        fail_with_code("could not start " + program + ": " + std::strerror(errno));
+        fail_with_code("could not start " + program + ": " + harlum::files::errno_text(errno));
     }
     fail_with_code("unknown command " + *name);
 }

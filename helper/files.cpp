@@ -16,6 +16,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "base/files.hpp"
 #include "commands.hpp"
 #include "file_kind.hpp"
 #include "output_file.hpp"
@@ -289,7 +290,7 @@ std::optional<std::string> not_a_file(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         if (errno == ENOENT || errno == ENOTDIR) return "there is no file at " + path;
-        return "cannot read " + path + ": " + std::strerror(errno);
+        return "cannot read " + path + ": " + harlum::files::errno_text(errno);
     }
     return not_regular_input(path);
 }

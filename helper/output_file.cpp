@@ -25,15 +25,15 @@ Result<fs::path> link_target(const std::string& out) {
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0) {
             if (errno == ENOENT) return path;
-            return fail("cannot write " + out + ": " + std::strerror(errno));
+            return fail("cannot write " + out + ": " + harlum::files::errno_text(errno));
         }
         if (!S_ISLNK(st.st_mode)) return path;
         std::error_code ec;
         fs::path target = fs::read_symlink(path, ec);
-        if (ec) return fail("cannot write " + out + ": " + ec.message());
+        if (ec) return fail("cannot write " + out + ": " + harlum::files::error_code_text(ec));
         path = target.is_absolute() ? target : path.parent_path() / target;
     }
-    return fail("cannot write " + out + ": " + std::strerror(ELOOP));
+    return fail("cannot write " + out + ": " + harlum::files::errno_text(ELOOP));
 }
 
 Result<void> not_regular(const std::string& out) { return fail("cannot write " + out + ": it is not a regular file"); }
@@ -65,12 +65,12 @@ bool ensure_mode(const std::string& path, mode_t mode) {
 Result<std::string> scratch_in(const fs::path& folder, const std::string& name, const std::string& out, mode_t mode) {
     std::string pattern = ((folder.empty() ? fs::path(".") : folder) / ("." + name + ".partial-XXXXXX")).string();
     int fd = create_exclusive(pattern, mode);
-    if (fd < 0) return fail("cannot write " + out + ": " + std::strerror(errno));
+    if (fd < 0) return fail("cannot write " + out + ": " + harlum::files::errno_text(errno));
     ::close(fd);
     if (!ensure_mode(pattern, mode)) {
         int err = errno;
         ::unlink(pattern.c_str());
-        return fail("cannot write " + out + ": " + std::strerror(err));
+        return fail("cannot write " + out + ": " + harlum::files::errno_text(err));
     }
     return pattern;
 }
@@ -79,7 +79,7 @@ Result<std::string> scratch_in(const fs::path& folder, const std::string& name, 
 // permissions or make the file anew.
 Result<void> fill(const std::string& scratch, const Writer& write, const std::string& out, mode_t mode) {
     TRY_VOID(write(scratch));
-    if (!ensure_mode(scratch, mode)) return fail("cannot write " + out + ": " + std::strerror(errno));
+    if (!ensure_mode(scratch, mode)) return fail("cannot write " + out + ": " + harlum::files::errno_text(errno));
     return {};
 }
 
@@ -117,7 +117,7 @@ Result<void> write_output(const std::string& out, const Writer& write) {
     std::error_code ec;
     if (written) {
         fs::rename(scratch, target, ec);
-        if (ec) written = fail("cannot write " + out + ": " + ec.message());
+        if (ec) written = fail("cannot write " + out + ": " + harlum::files::error_code_text(ec));
     }
     if (!written) fs::remove(scratch, ec);
     return written;
@@ -138,7 +138,7 @@ Result<std::string> write_new_output(const std::string& folder, const std::strin
         int err = place_new(scratch, candidate);
         if (err == 0) return true;
         if (err == EEXIST) return false;
-        return fail("cannot write " + candidate.string() + ": " + std::strerror(err));
+        return fail("cannot write " + candidate.string() + ": " + harlum::files::errno_text(err));
     });
     if (!placed) {
         ::unlink(scratch.c_str());

@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "base/files.hpp"
 #include "commands.hpp"
 #include "output_file.hpp"
 
@@ -107,12 +108,12 @@ struct Sink {
         if (fd < 0) {
             fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
             if (fd < 0) {
-                set_error(std::string("cannot create file: ") + std::strerror(errno));
+                set_error(std::string("cannot create file: ") + harlum::files::errno_text(errno));
                 return;
             }
             auto h = wav_header(0);
             if (::write(fd, h.data(), h.size()) != static_cast<ssize_t>(h.size())) {
-                set_error(std::string("write failed: ") + std::strerror(errno));
+                set_error(std::string("write failed: ") + harlum::files::errno_text(errno));
                 return;
             }
             header_written = Clock::now();
@@ -125,7 +126,7 @@ struct Sink {
             ssize_t n = ::write(fd, p, left);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
-                set_error(std::string("write failed: ") + std::strerror(n < 0 ? errno : ENOSPC));
+                set_error(std::string("write failed: ") + harlum::files::errno_text(n < 0 ? errno : ENOSPC));
                 // What reached the file counts; the header follows it.
                 data_bytes += (bytes - left) - (bytes - left) % kFrameBytes;
                 frames = static_cast<std::int64_t>(data_bytes / kFrameBytes);

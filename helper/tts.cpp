@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/files.hpp"
 #include "base/utf8.hpp"
 #include "commands.hpp"
 #include "output_file.hpp"
@@ -141,7 +142,7 @@ int write_samples(short* wav, int count, espeak_EVENT*) {
 std::optional<std::uint64_t> speak_into_wav(const std::string& path, const std::string& text, int rate, std::string& error) {
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (!file) {
-        error = std::strerror(errno);
+        error = harlum::files::errno_text(errno);
         return std::nullopt;
     }
     WavSink sink{file};
@@ -169,7 +170,7 @@ std::optional<std::uint64_t> speak_into_wav(const std::string& path, const std::
         return std::nullopt;
     }
     if (sink.failed) {
-        error = std::strerror(saved);
+        error = harlum::files::errno_text(saved);
         return std::nullopt;
     }
     return sink.frames;

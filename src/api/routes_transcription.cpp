@@ -14,6 +14,7 @@
 #include "api/routes.hpp"
 #include "api/subtitles.hpp"
 #include "app/app.hpp"
+#include "base/files.hpp"
 #include "base/temp_files.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
@@ -94,7 +95,7 @@ public:
             }
             file_path_ = *path;
             out_ = std::fopen(path->c_str(), "wb");
-            if (!out_) write_error_ = fmt::format("could not write {}: {}", path->string(), std::strerror(errno));
+            if (!out_) write_error_ = fmt::format("could not write {}: {}", path->string(), files::errno_text(errno));
         } else {
             in_file_ = false;
         }
@@ -104,7 +105,7 @@ public:
     Result<void> part_data(std::string_view bytes) override {
         if (in_file_) {
             if (out_ && std::fwrite(bytes.data(), 1, bytes.size(), out_) != bytes.size() && !write_error_)
-                write_error_ = fmt::format("could not write {}: {}", file_path_.string(), std::strerror(errno));
+                write_error_ = fmt::format("could not write {}: {}", file_path_.string(), files::errno_text(errno));
             return {};
         }
         if (!text_field_) return {};
@@ -120,7 +121,7 @@ public:
     Result<void> end_part() override {
         if (in_file_) {
             if (out_ && std::fclose(out_) != 0 && !write_error_)
-                write_error_ = fmt::format("could not write {}: {}", file_path_.string(), std::strerror(errno));
+                write_error_ = fmt::format("could not write {}: {}", file_path_.string(), files::errno_text(errno));
             out_ = nullptr;
             in_file_ = false;
             has_file_ = !file_path_.empty();

@@ -26,6 +26,7 @@
 #include "api/routes.hpp"
 #include "api/token.hpp"
 #include "app/app.hpp"
+#include "base/files.hpp"
 #include "base/json.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
@@ -180,7 +181,7 @@ private:
 // ---- Server ----
 
 Result<void> Server::bind(std::uint16_t port) {
-    auto busy = [port](int err) { return fail(fmt::format("port {} is busy: {}", port, std::strerror(err))); };
+    auto busy = [port](int err) { return fail(fmt::format("port {} is busy: {}", port, files::errno_text(err))); };
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return busy(errno);
     // Address reuse lets a restart bind while old connections linger in TIME_WAIT; SO_REUSEPORT
@@ -203,7 +204,7 @@ Result<void> Server::bind(std::uint16_t port) {
     acceptor_.assign(tcp::v4(), fd, ec);
     if (ec) {
         ::close(fd);
-        return fail(fmt::format("port {} is busy: {}", port, ec.message()));
+        return fail(fmt::format("port {} is busy: {}", port, files::errno_text(ec.value())));
     }
     return {};
 }

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <utility>
 
+#include "base/locale.hpp"
+
 namespace harlum::files {
 namespace {
 
@@ -103,6 +105,11 @@ std::string errno_text(int err) {
     // The desktop's locale would translate the system's texts; every error sentence is English.
     static const locale_t c_locale = ::newlocale(LC_ALL_MASK, "C", locale_t{});
     return c_locale ? ::strerror_l(err, c_locale) : std::strerror(err);
+}
+
+std::string error_code_text(const std::error_code& ec) {
+    EnglishMessages english;
+    return ec.message();
 }
 
 Result<void> require_regular(const fs::path& path) {

@@ -80,5 +80,7 @@ Result<ClaimedFile> claim_new_file(const fs::path& dir, std::string_view stem, s
 
 // Describes an errno value as text, in English whatever the user's locale.
 std::string errno_text(int err);
+// The same for an error code of the standard library (a file system call's, a thread's).
+std::string error_code_text(const std::error_code& ec);
 
 }  // namespace harlum::files

@@ -15,4 +15,21 @@ std::string environment_locale() {
     return "en_US";
 }
 
+namespace {
+
+locale_t c_locale() {
+    static const locale_t c = ::newlocale(LC_ALL_MASK, "C", locale_t{});
+    return c;
+}
+
+}  // namespace
+
+EnglishMessages::EnglishMessages() {
+    if (locale_t c = c_locale()) saved_ = ::uselocale(c);
+}
+
+EnglishMessages::~EnglishMessages() {
+    if (saved_) ::uselocale(saved_);
+}
+
 }  // namespace harlum

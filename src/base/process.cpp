@@ -482,7 +482,7 @@ Result<std::shared_ptr<Process>> Process::spawn(const ProcessOptions& o) {
         else ::waitpid(pid, nullptr, 0);
         close_fd(out_pipe[0]);
         close_fd(err_pipe[0]);
-        return fail("could not start " + program + ": " + e.what());
+        return fail("could not start " + program + ": " + files::error_code_text(e.code()));
     }
     join_finished_orphans();
     return std::shared_ptr<Process>(new Process(std::move(sh)));

@@ -198,7 +198,7 @@ Result<ConvertResult> convert_to_target(App& app, const std::vector<fs::path>& i
     auto folder = folder_of(out_dir);
     if (folder) {
         fs::create_directories(*folder, ec);
-        if (ec) return fail("cannot write into " + folder->string() + ": " + ec.message());
+        if (ec) return fail("cannot write into " + folder->string() + ": " + files::error_code_text(ec));
     }
     std::string ext = extension_of(first);
     std::string target = ascii_lower(requested);

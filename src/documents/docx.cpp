@@ -6,6 +6,7 @@
 
 #include "app/command.hpp"
 #include "base/files.hpp"
+#include "base/locale.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 
@@ -110,6 +111,7 @@ std::string docx_document_xml(std::string_view raw) {
 }
 
 Result<std::string> docx_package(std::string_view text) {
+    EnglishMessages english;  // libzip describes a failed system call in the desktop's language
     const std::string entries[3][2] = {{"[Content_Types].xml", content_types()},
                                        {"_rels/.rels", package_relationships()},
                                        {"word/document.xml", docx_document_xml(text)}};

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "base/locale.hpp"
+
 namespace harlum::office {
 
 std::optional<std::string_view> attribute(const char** attributes, std::string_view name) {
@@ -37,6 +39,7 @@ Package& Package::operator=(Package&&) noexcept = default;
 Package::~Package() = default;
 
 Result<Package> Package::open(std::string_view bytes) {
+    EnglishMessages english;  // libzip describes a failed system call in the desktop's language
     if (bytes.size() > kMaxFileBytes) return fail(std::string(kTooLarge));
     // A password-protected Office document is not a zip package but an encrypted one inside an
     // OLE compound file.
@@ -137,6 +140,7 @@ struct FileHolder {
 }  // namespace
 
 Result<void> Package::read(std::string_view name, XmlHandler& handler) {
+    EnglishMessages english;
     std::string entry(name);
     zip_int64_t index = zip_name_locate(impl_->archive, entry.c_str(), ZIP_FL_ENC_RAW);
     if (index < 0) return fail("the document has no " + entry);

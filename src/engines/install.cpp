@@ -9,6 +9,7 @@
 #include "app/app.hpp"
 #include "app/command.hpp"
 #include "app/events.hpp"
+#include "base/files.hpp"
 #include "base/json.hpp"
 #include "base/log.hpp"
 #include "base/paths.hpp"
@@ -64,7 +65,7 @@ public:
         // is installed and is fetched anew.
         resuming_ = !fs::exists(dir_ / kInstallMarker, ec);
         fs::create_directories(dir_, ec);
-        if (ec) return fail(ec.message());
+        if (ec) return fail(files::error_code_text(ec));
         if (pack_.files.empty()) TRY_VOID(single_download());
         else TRY_VOID(file_list());
         return write_install_marker(dir_);
@@ -110,7 +111,7 @@ private:
         }
         std::error_code ec;
         fs::rename(part, final_path, ec);
-        if (ec) return fail(ec.message());
+        if (ec) return fail(files::error_code_text(ec));
         return {};
     }
 

@@ -5,10 +5,10 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <string_view>
 
+#include "base/files.hpp"
 #include "shell/handover.hpp"
 
 int main(int argc, char** argv) {
@@ -20,12 +20,12 @@ int main(int argc, char** argv) {
     char self[4096];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     if (n <= 0) {
-        std::perror("error while running Harlum: cannot find its own program");
+        std::fprintf(stderr, "error while running Harlum: cannot find its own program: %s\n", harlum::files::errno_text(errno).c_str());
         return 1;
     }
     std::string app(self, static_cast<size_t>(n));
     app = app.substr(0, app.rfind('/') + 1) + "harlum-app";
     execv(app.c_str(), argv);
-    std::fprintf(stderr, "error while running Harlum: cannot start %s: %s\n", app.c_str(), std::strerror(errno));
+    std::fprintf(stderr, "error while running Harlum: cannot start %s: %s\n", app.c_str(), harlum::files::errno_text(errno).c_str());
     return 1;
 }

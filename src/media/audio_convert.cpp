@@ -17,6 +17,7 @@ extern "C" {
 #include <vector>
 
 #include "base/files.hpp"
+#include "base/locale.hpp"
 #include "media/wav.hpp"
 
 namespace harlum {
@@ -84,6 +85,7 @@ Result<void> load_ffmpeg() {
 
 std::string av_error(int code) {
     std::array<char, AV_ERROR_MAX_STRING_SIZE> buf{};
+    EnglishMessages english;
     ff::av_strerror(code, buf.data(), buf.size());
     return buf.data();
 }

@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "base/locale.hpp"
+
 namespace harlum {
 namespace {
 
@@ -36,7 +38,10 @@ size_t window_of(std::uint32_t rate) { return std::max<size_t>(rate / 20, 1); }
 Result<bool> file_is_silent(const std::filesystem::path& path) {
     SF_INFO info{};
     std::unique_ptr<SNDFILE, int (*)(SNDFILE*)> file(sf_open(path.c_str(), SFM_READ, &info), sf_close);
-    if (!file) return fail("could not read " + path.string() + ": " + sf_strerror(nullptr));
+    if (!file) {
+        EnglishMessages english;
+        return fail("could not read " + path.string() + ": " + sf_strerror(nullptr));
+    }
     int channels = std::max(info.channels, 1);
     WindowMeter meter{window_of(static_cast<std::uint32_t>(std::max(info.samplerate, 1)))};
     std::vector<float> block(4096 * static_cast<size_t>(channels));

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/files.hpp"
+#include "base/locale.hpp"
 
 namespace harlum {
 
@@ -24,7 +25,10 @@ struct SndFile {
 
 Result<void> open_for_reading(SndFile& f, const std::filesystem::path& path) {
     f.handle = sf_open(path.c_str(), SFM_READ, &f.info);
-    if (!f.handle) return fail(std::string("could not read ") + path.filename().string() + ": " + sf_strerror(nullptr));
+    if (!f.handle) {
+        EnglishMessages english;
+        return fail(std::string("could not read ") + path.filename().string() + ": " + sf_strerror(nullptr));
+    }
     return {};
 }
 

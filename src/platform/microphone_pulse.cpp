@@ -11,11 +11,17 @@
 #include <string>
 #include <thread>
 
+#include "base/locale.hpp"
 #include "base/log.hpp"
 
 namespace harlum {
 
 namespace {
+
+std::string pulse_error(pa_context* context) {
+    EnglishMessages english;
+    return pa_strerror(pa_context_errno(context));
+}
 
 // Tells a capture thread to end: fired by stop(), or by dropping the recording.
 struct StopSignal {
@@ -104,7 +110,7 @@ public:
         channels_ = spec.channels;
         format_ = spec.format;
         stream_ = pa_stream_new(context_, "Dictation", &spec, &map);
-        if (!stream_) return fail(pa_strerror(pa_context_errno(context_)));
+        if (!stream_) return fail(pulse_error(context_));
         pa_stream_set_read_callback(stream_, &CaptureSession::on_read, this);
         pa_stream_set_state_callback(stream_, &CaptureSession::on_state, this);
         pa_buffer_attr attr;
@@ -113,13 +119,13 @@ public:
         // Small fragments, so little audio is still in flight when the recording is stopped.
         attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(20000, &spec));
         if (pa_stream_connect_record(stream_, source.c_str(), &attr, PA_STREAM_ADJUST_LATENCY) < 0)
-            return fail(pa_strerror(pa_context_errno(context_)));
+            return fail(pulse_error(context_));
         bool ok = run_until([&] {
             auto s = pa_stream_get_state(stream_);
             return s == PA_STREAM_READY || !PA_STREAM_IS_GOOD(s);
         });
         if (!ok) return fail("the microphone was released before it started");
-        if (pa_stream_get_state(stream_) != PA_STREAM_READY) return fail(pa_strerror(pa_context_errno(context_)));
+        if (pa_stream_get_state(stream_) != PA_STREAM_READY) return fail(pulse_error(context_));
         started_ = true;
         return {};
     }
@@ -145,7 +151,7 @@ private:
     static void on_state(pa_stream* s, void* self) {
         auto* me = static_cast<CaptureSession*>(self);
         if (me->started_ && pa_stream_get_state(s) == PA_STREAM_FAILED)
-            log::error("audio", "audio stream error: {}", pa_strerror(pa_context_errno(me->context_)));
+            log::error("audio", "audio stream error: {}", pulse_error(me->context_));
     }
 
     void append(const void* data, size_t bytes) {

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <string>
 
+
+#include "base/locale.hpp"
 namespace harlum {
 
 namespace {
@@ -73,7 +75,10 @@ private:
     static Result<void> none(const std::string& why) {
         return fail(ErrorKind::unavailable, "no sound output is available: " + why);
     }
-    std::string error_text() const { return pa_strerror(pa_context_errno(context_)); }
+    std::string error_text() const {
+        EnglishMessages english;
+        return pa_strerror(pa_context_errno(context_));
+    }
 
     bool run_until(const auto& done) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);

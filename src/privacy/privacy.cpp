@@ -183,7 +183,7 @@ Result<std::uint64_t> privacy_wipe(const std::string& area) {
     if (::lstat(folder.c_str(), &st) == 0) {
         std::error_code ec;
         fs::remove_all(folder, ec);  // a link in the folder's place is removed, never followed
-        if (ec) return fail("could not empty " + folder.string() + ": " + ec.message());
+        if (ec) return fail("could not empty " + folder.string() + ": " + files::error_code_text(ec));
     }
     (void)recreate(area, folder);
     return bytes;

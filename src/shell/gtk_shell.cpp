@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "app/app.hpp"
+#include "base/files.hpp"
 #include "base/json.hpp"
 #include "base/log.hpp"
 #include "platform/key_injection.hpp"
@@ -679,7 +680,7 @@ void GtkShell::relaunch() {
         for (auto& a : options_.argv) argv.push_back(a.data());
         argv.push_back(nullptr);
         ::execv("/proc/self/exe", argv.data());
-        log::error("shell", "could not start Harlum again: {}", std::strerror(errno));
+        log::error("shell", "could not start Harlum again: {}", files::errno_text(errno));
         gtk_main_quit();
     });
 }

@@ -9,6 +9,7 @@
 #include "app/registry.hpp"
 #include "app/settings.hpp"
 #include "app/vault.hpp"
+#include "base/files.hpp"
 #include "base/json.hpp"
 #include "base/log.hpp"
 #include "base/process.hpp"
@@ -67,7 +68,7 @@ Result<void> speak_with_sidecar(App& app, const std::string& text, const VoiceCh
     TRY(sidecar_request(app, "tts", request));
     std::error_code ec;
     auto status = fs::status(out, ec);
-    if (ec || !fs::exists(status)) return fail("MLX voice produced no audio: " + (ec ? ec.message() : std::string("No such file or directory")));
+    if (ec || !fs::exists(status)) return fail("MLX voice produced no audio: " + (ec ? files::error_code_text(ec) : std::string("No such file or directory")));
     if (!has_audio(out)) return fail("MLX voice produced no audio: the file is empty");
     return {};
 }

@@ -12,6 +12,7 @@
 #include "engines/llama_server.hpp"
 #include "engines/packs.hpp"
 #include "support/chat_fixture.hpp"
+#include "support/locales.hpp"
 #include "support/support.hpp"
 #include "api/raw_http.hpp"
 
@@ -243,7 +244,9 @@ TEST_F(ApiServerTest, RestartsTokensAndBusyPorts) {
     socklen_t len = sizeof addr;
     ::getsockname(holder, reinterpret_cast<sockaddr*>(&addr), &len);
     auto busy_port = ntohs(addr.sin_port);
+    std::optional<ScopedLocale> german(std::in_place, "de_DE.UTF-8");  // the system's text stays English
     auto busy = t.call("api_apply", Json{{"enabled", true}, {"port", busy_port}, {"regenerate", false}});
+    german.reset();
     ASSERT_FALSE(busy);
     EXPECT_EQ(busy.error().message, "port " + std::to_string(busy_port) + " is busy: Address already in use");
     auto after = *t.call("api_status");

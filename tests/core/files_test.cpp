@@ -2,12 +2,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
 
 #include "base/files.hpp"
+#include "base/locale.hpp"
 #include "support/locales.hpp"
 #include "support/support.hpp"
 
@@ -92,6 +94,13 @@ TEST(Files, ErrorTextsAreEnglishUnderDesktopLocales) {
         auto read = files::read_file(dir.path());
         ASSERT_FALSE(read) << "a folder read as a file";
         EXPECT_EQ(read.error().message, "could not read " + dir.path().string() + ": Is a directory");
+        EXPECT_EQ(files::error_code_text(std::make_error_code(std::errc::address_in_use)), "Address already in use");
+        // What libraries say through the C library is English while the guard lives, and only then.
+        {
+            EnglishMessages english;
+            EXPECT_STREQ(std::strerror(ENOENT), "No such file or directory");
+        }
+        EXPECT_STRNE(std::strerror(ENOENT), "No such file or directory") << "the thread keeps the desktop's language";
     }
 }
 

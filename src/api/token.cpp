@@ -8,6 +8,7 @@
 
 #include "app/app.hpp"
 #include "app/settings.hpp"
+#include "base/ascii.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
 
@@ -97,7 +98,10 @@ bool api_bearer_matches(std::optional<std::string_view> authorization, std::stri
     for (unsigned char c : *authorization)
         if (c != '\t' && (c < 0x20 || c > 0x7e)) return false;
     std::string_view value = *authorization;
-    while (value.starts_with("Bearer ")) value.remove_prefix(7);
+    // The scheme's name is case-insensitive in HTTP: "bearer" and "BEARER" are the same word.
+    constexpr std::string_view kScheme = "Bearer ";
+    while (value.size() >= kScheme.size() && text::ascii_iequals(value.substr(0, kScheme.size()), kScheme))
+        value.remove_prefix(kScheme.size());
     auto presented = text::trim(value);
     if (presented.size() != token.size()) return false;
     return CRYPTO_memcmp(presented.data(), token.data(), token.size()) == 0;

@@ -20,8 +20,8 @@ std::string make_api_token(App& app);
 bool api_host_allowed(std::optional<std::string_view> host, std::uint16_t port);
 // No Origin, or one on the loopback address or localhost (any port, http or https).
 bool api_origin_allowed(std::optional<std::string_view> origin);
-// The Authorization value after every leading "Bearer " and surrounding white space, compared
-// with the token in constant time; a value with a byte outside tab and 0x20-0x7E never matches.
+// The Authorization value after every leading "Bearer " (the scheme's name in any case) and
+// surrounding white space, compared with the token in constant time; a value with a byte outside tab and 0x20-0x7E never matches.
 bool api_bearer_matches(std::optional<std::string_view> authorization, std::string_view token);
 
 }  // namespace harlum

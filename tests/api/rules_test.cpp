@@ -41,7 +41,8 @@ TEST(ApiRules, HostOriginAndBearerGuards) {
     struct BearerCase { std::optional<std::string> value; bool ok; };
     for (const auto& c : std::vector<BearerCase>{{"Bearer " + token, true}, {token, true}, {"Bearer Bearer " + token, true},
                                                  {token + " ", true}, {"\tBearer " + token, false},
-                                                 {"bearer " + token, false}, {"Bearer " + token + "\x01", false},
+                                                 {"bearer " + token, true}, {"BEARER bEaReR " + token, true},
+                                                 {"Bearer" + token, false}, {"Bearer " + token + "\x01", false},
                                                  {"Bearer " + token.substr(0, 34), false}, {std::nullopt, false},
                                                  {"Bearer " + token + "\xc3\xa9", false}})
         EXPECT_EQ(api_bearer_matches(c.value, token), c.ok) << c.value.value_or("(none)");

@@ -85,6 +85,7 @@ TEST_F(ApiServerTest, GuardsComeBeforeRoutingAndRoutesAnswerInTheirForms) {
         {"other port", "GET / HTTP/1.1\r\nHost: localhost:1\r\n\r\n", 403, error_body("host not allowed")},
         {"no host", "GET / HTTP/1.1\r\n\r\n", 403, error_body("host not allowed")},
         {"localhost name", "GET /v1/models HTTP/1.1\r\nHost: localhost:" + p + "\r\nAuthorization: " + token + "\r\n\r\n", 200, ""},
+        {"scheme in lower case", "GET /v1/models HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: bearer " + token + "\r\n\r\n", 200, ""},
         {"foreign origin", request("GET", "/", "Origin: http://evil.example\r\n"), 403, error_body("origin not allowed")},
         {"loopback origin", request("GET", "/v1/models", "Origin: http://localhost:5173\r\n"), 200, ""},
         {"unknown path, no token", request("GET", "/nope", "", "", false), 401, error_body("invalid or missing bearer token")},

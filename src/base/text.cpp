@@ -145,6 +145,21 @@ size_t byte_offset_of_char(std::string_view s, size_t n) {
 
 std::string_view take_chars(std::string_view s, size_t n) { return s.substr(0, byte_offset_of_char(s, n)); }
 
+std::string without_controls(std::string_view s) {
+    auto unseen = [](char32_t c) {
+        return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
+               (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+    };
+    std::string out;
+    out.reserve(s.size());
+    size_t i = 0;
+    while (i < s.size()) {
+        char32_t c = next_code_point(s, i);
+        if (!unseen(c)) append_utf8(out, c);
+    }
+    return out;
+}
+
 std::string_view cut_name(std::string_view s, size_t max_chars) {
     constexpr size_t kMaxNameBytes = 200;
     s = take_chars(s, max_chars);

@@ -40,6 +40,11 @@ std::string_view take_chars(std::string_view s, size_t n);
 // A file name made from user text: at most `max_chars` characters and at most 200 bytes, cut at a
 // character boundary (a name of 80 four-byte characters would pass the file system's 255 bytes).
 std::string_view cut_name(std::string_view s, size_t max_chars = 80);
+// Text for a name without what a name must not hold unseen: control characters (C0, DEL, C1)
+// and the marks that turn the direction of text (U+061C, U+200E, U+200F, U+202A-U+202E,
+// U+2066-U+2069), with which "bill<U+202E>gpj.exe" shows as "billexe.jpg". Invalid UTF-8 becomes
+// U+FFFD.
+std::string without_controls(std::string_view s);
 // Byte offset of character `n` (the size when the text is shorter).
 size_t byte_offset_of_char(std::string_view s, size_t n);
 

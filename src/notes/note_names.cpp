@@ -21,39 +21,49 @@ bool something_exists(const fs::path& path) {
 }  // namespace
 
 std::string note_file_stem(std::string_view title) {
-    std::string stem;
-    stem.reserve(title.size());
-    for (char c : title) {
-        // A control character has no place in a file name, and a NUL would cut the name short.
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) continue;
-        stem += std::string_view("\"*/:<>?\\|").find(c) != std::string_view::npos ? '-' : c;
-    }
+    // A control character has no place in a file name (a NUL would cut it short), and a mark
+    // that turns the text's direction would show the name other than it is.
+    std::string stem = text::without_controls(title);
+    for (char& c : stem)
+        if (std::string_view("\"*/:<>?\\|").find(c) != std::string_view::npos) c = '-';
     // A leading dot would hide the file: listings skip such names.
-    auto valid = to_valid_utf8(stem);
-    auto name = text::trim(valid);
+    auto name = text::trim(stem);
     while (name.starts_with('.')) name = text::trim(name.substr(1));
     auto cut = std::string(text::trim(text::cut_name(name)));
     return cut.empty() ? "Untitled" : cut;
 }
 
-Result<std::string> visible_folder_name(std::string_view name) {
-    auto clean = text::trim(name);
+namespace {
+
+// One piece of the folder path `whole` (the piece itself when a single name is asked for).
+Result<std::string> visible_piece(std::string_view piece, std::string_view whole) {
+    auto clean = text::trim(piece);
     if (clean == "..") return std::string(clean);
     auto visible = clean;
     while (visible.starts_with('.')) visible = text::trim(visible.substr(1));
-    if (visible.empty() && !clean.empty())
+    if (!visible.empty() || clean.empty()) return std::string(visible);
+    if (text::trim(whole) == clean)
         return fail(ErrorKind::invalid_input, "A folder cannot be called \"" + std::string(clean) + "\": its name needs more than dots.");
-    return std::string(visible);
+    return fail(ErrorKind::invalid_input, "A folder cannot be called \"" + std::string(whole) + "\": its part \"" + std::string(clean) +
+                                              "\" needs more than dots.");
+}
+
+}  // namespace
+
+Result<std::string> visible_folder_name(std::string_view name) {
+    auto shown = text::without_controls(name);
+    return visible_piece(shown, shown);
 }
 
 Result<std::string> visible_folder_path(std::string_view rel) {
+    auto shown = text::without_controls(rel);
     std::string out;
     bool first = true;
-    for (auto piece : text::split(rel, '/')) {
+    for (auto piece : text::split(shown, '/')) {
         if (!first) out += '/';
         first = false;
         // Pieces are not trimmed: an existing folder named with spaces at its ends stays reachable.
-        out += piece.starts_with('.') ? TRY(visible_folder_name(piece)) : std::string(piece);
+        out += piece.starts_with('.') ? TRY(visible_piece(piece, shown)) : std::string(piece);
     }
     return out;
 }

@@ -10,6 +10,7 @@
 
 #include "app/dispatch.hpp"
 #include "app/request.hpp"
+#include "base/text.hpp"
 #include "notes/front_matter.hpp"
 #include "notes/note_file.hpp"
 #include "notes/note_names.hpp"
@@ -198,6 +199,38 @@ TEST(HostileVault, ControlCharactersInTitlesAreDroppedAndNumberingEnds) {
     });
     EXPECT_FALSE(never);
     EXPECT_EQ(offered, static_cast<int>(kMaxNameNumber));
+}
+
+// Names made from a title or a folder name leave out control characters (C1 ones too) and the
+// marks that turn the direction of text, which would show "bill<U+202E>gpj.exe" as "billexe.jpg".
+TEST(HostileVault, NamesDropControlsAndDirectionMarks) {
+    VaultFixture v;
+    struct Case {
+        std::string title;
+        std::string rel;
+    };
+    const Case notes[] = {
+        {"bill\u202Egpj.exe", "Inbox/billgpj.exe.md"},
+        {"\u2066a\u2069\u200Eb\u200F\u061Cc\u202A\u202B\u202C\u202D\u2067\u2068", "Inbox/abc.md"},
+        {"x\u0085y\u009F", "Inbox/xy.md"},
+        {"\u202E.hidden", "Inbox/hidden.md"},
+        {"\u202E\u200F", "Inbox/Untitled.md"},
+    };
+    for (const auto& c : notes) {
+        auto made = v.ok("notes_create", {{"folder", ""}, {"title", c.title}, {"body", "b"}});
+        EXPECT_EQ(made["rel"], c.rel) << c.title;
+    }
+    EXPECT_EQ(v.ok("notes_rename", {{"rel", "Inbox/xy.md"}, {"title", "r\u202Eo"}})["rel"], "Inbox/ro.md");
+
+    EXPECT_EQ(v.ok("notes_create_folder", {{"parent", ""}, {"name", "\x01\x02"}}), "") << "nothing left: no folder is made";
+    EXPECT_EQ(v.ok("notes_create_folder", {{"parent", ""}, {"name", "cod\u202Etxt.exe"}}), "codtxt.exe");
+    EXPECT_EQ(v.ok("notes_create", {{"folder", "Pro\u2066jects\x7f/\u202E.x"}, {"title", "n"}, {"body", "b"}})["rel"],
+              "Projects/x/n.md");
+    EXPECT_EQ(v.ok("notes_move", {{"rel", "Projects/x/n.md"}, {"folder", "Ar\u200Echive"}})["rel"], "Archive/n.md");
+    for (const auto& entry : fs::recursive_directory_iterator(v.root)) {
+        auto name = entry.path().filename().string();
+        EXPECT_EQ(text::without_controls(name), name) << "left in a name on disk";
+    }
 }
 
 TEST(HostileVault, FrontMatterValuesWithLineBreaksReadBackAsWritten) {

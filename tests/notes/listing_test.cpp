@@ -187,6 +187,15 @@ TEST(Listing, LeadingDotsNeverHideAFolder) {
         EXPECT_TRUE(r.error().is(ErrorKind::invalid_input)) << r.error().message;
     }
     EXPECT_TRUE(fs::exists(v.root / "hidden/a.md"));
+
+    // The refusal names the part that is only dots, within the path the user gave.
+    const std::pair<Json, std::string> worded[] = {
+        {{{"folder", "./.c"}, {"title", "x"}, {"body", ""}}, "A folder cannot be called \"./.c\": its part \".\" needs more than dots."},
+        {{{"folder", "Inbox/..."}, {"title", "x"}, {"body", ""}},
+         "A folder cannot be called \"Inbox/...\": its part \"...\" needs more than dots."},
+        {{{"folder", "..."}, {"title", "x"}, {"body", ""}}, "A folder cannot be called \"...\": its name needs more than dots."},
+    };
+    for (const auto& [args, message] : worded) EXPECT_EQ(v.error("notes_create", args), message);
 }
 
 // Names are cut by characters, and then to what a file name can hold: a title of 80 emoji (320

@@ -83,6 +83,8 @@ TEST(Vault, SanitizedFileNames) {
         // a cut never leaves a space before the extension
         {std::string(79, 'a') + " b", std::string(79, 'a')},
         {"日本語のノート", "日本語のノート"},
+        // controls and direction marks never reach a name: "bill<U+202E>gpj.exe" would show as "billexe.jpg"
+        {"bill\u202Egpj\u200F.exe", "bill-gpj--exe"},
     };
     // 80 characters of three bytes each: cut at 200 bytes, on a whole character (66 of them)
     std::string kanji;

@@ -14,7 +14,7 @@ using harlum::fail;
 Result<std::unique_ptr<AudioSource>> AudioSource::open(const std::string& path) {
     constexpr const char* kNoAudio = "this file has no audio track we can read";
     auto input = TRY(DecodedStream::open(path, AVMEDIA_TYPE_AUDIO, kNoAudio));
-    if (input->codec()->sample_rate <= 0) return fail(kNoAudio);
+    if (input->codec()->sample_rate <= 0) return fail(harlum::ErrorKind::invalid_input, kNoAudio);
     return std::unique_ptr<AudioSource>(new AudioSource(std::move(input)));
 }
 

@@ -31,11 +31,11 @@ Result<std::unique_ptr<DecodedStream>> DecodedStream::open(const std::string& pa
         return fail("could not read " + path + ": " + av_error_text(rc));
     const AVCodec* decoder = nullptr;
     s->index_ = av_find_best_stream(s->format_, type, -1, -1, &decoder, 0);
-    if (s->index_ < 0 || !decoder) return fail(missing);
+    if (s->index_ < 0 || !decoder) return fail(harlum::ErrorKind::invalid_input, missing);
     s->codec_ = avcodec_alloc_context3(decoder);
     if (!s->codec_ || avcodec_parameters_to_context(s->codec_, s->stream()->codecpar) < 0 ||
         avcodec_open2(s->codec_, decoder, nullptr) < 0)
-        return fail(missing);
+        return fail(harlum::ErrorKind::invalid_input, missing);
     return s;
 }
 

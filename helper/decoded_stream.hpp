@@ -22,8 +22,9 @@ using harlum::Result;
 
 class DecodedStream {
 public:
-    // Opens the file and the best stream of the type; `missing` is the failure when it has none
-    // that can be decoded. Other failures name the file and FFmpeg's reason.
+    // Opens the file and the best stream of the type; `missing` is the failure (of the kind
+    // invalid_input) when it has none that can be decoded. Other failures name the file and
+    // FFmpeg's reason.
     static Result<std::unique_ptr<DecodedStream>> open(const std::string& path, AVMediaType type, const std::string& missing);
     ~DecodedStream();
     DecodedStream(const DecodedStream&) = delete;

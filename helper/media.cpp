@@ -278,8 +278,9 @@ Json cmd_extract_audio() {
 
     auto source = AudioSource::open(*input);
     if (!source) {
-        const auto& message = source.error().message;
-        fail_with_code(message.starts_with("this file") ? message : "audio extraction failed: " + message);
+        // A file without a sound track says so as it is; other failures say what failed.
+        const auto& error = source.error();
+        fail_with_code(error.is(harlum::ErrorKind::invalid_input) ? error.message : "audio extraction failed: " + error.message);
     }
     auto written = write_output(*out, [&](const std::string& path) -> Result<void> {
         Muxer muxer;

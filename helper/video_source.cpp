@@ -16,7 +16,7 @@ Result<std::unique_ptr<VideoSource>> VideoSource::open(const std::string& path) 
     AVStream* stream = input->stream();
     // Cover art in an audio file is a still picture, not a movie.
     if ((stream->disposition & AV_DISPOSITION_ATTACHED_PIC) || input->codec()->width <= 0 || input->codec()->height <= 0)
-        return fail(kNoVideo);
+        return fail(harlum::ErrorKind::invalid_input, kNoVideo);
     AVRational rate = av_guess_frame_rate(input->format(), stream, nullptr);
     if (rate.num <= 0 || rate.den <= 0) rate = {25, 1};
     VideoFormat info{input->codec()->width, input->codec()->height, stream->time_base.num, stream->time_base.den,

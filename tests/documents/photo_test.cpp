@@ -124,12 +124,20 @@ TEST(PhotoUpscale, TilesMatchTheWholeEnlargement) {
     TempDir dir;
     auto photo = make_picture(100, 80, 3, [](auto x, auto y, auto c) { return (x * 7 + y * 13 + c * 50) % 256; });
     save_picture(photo, dir / "p.png");
-    auto missing = upscale_photo((dir / "p.png").string());
-    ASSERT_FALSE(missing);
+    // Each answer names what the tool still needs: its model pack, the engine that runs it, or both.
+    auto upscale = [&] {
+        auto r = upscale_photo((dir / "p.png").string());
+        EXPECT_FALSE(r);
+        if (r) return std::string();
+        EXPECT_TRUE(r.error().is(ErrorKind::not_found)) << r.error().message;
+        return r.error().message;
+    };
+    EXPECT_EQ(upscale(), "Download the 'Upscale 4×' pack and the Speech engine pack first.");
+    install_photo_pack("model.upscale", {{"realesrgan_x4plus.onnx", "upscale"}});
+    EXPECT_EQ(upscale(), "'Upscale 4×' needs the Speech engine. Open Models and download it, then try again.");
+    fs::remove_all(pack_dir("model.upscale"));
     install_onnx_engine();
-    missing = upscale_photo((dir / "p.png").string());
-    ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().message, "download the 'Upscale 4×' pack first");
+    EXPECT_EQ(upscale(), "Download the 'Upscale 4×' pack first.");
 
     auto many = make_picture(333, 190, 3, [](auto x, auto y, auto c) { return (x * 3 + y * 5 + c * 80) % 256; });
     save_picture(many, dir / "many.heic");

@@ -7,12 +7,18 @@
 namespace harlum::photo {
 
 Result<std::unique_ptr<VisionSession>> load_vision_session(std::string_view pack, const std::vector<std::string>& candidates) {
-    TRY_VOID(ensure_onnx_runtime());
-    const OnnxRuntime* ort = TRY(onnx_runtime());
+    // Named as the tool needs them: its own model pack, and the Speech engine pack, whose ONNX
+    // Runtime runs every photo model.
+    auto entry = find_pack(pack);
+    const std::string label = entry ? entry->label : std::string(pack);
+    auto runtime = onnx_runtime();
+    const bool no_engine = !runtime && runtime.error().is(ErrorKind::not_found);
     if (!pack_installed(pack)) {
-        auto entry = find_pack(pack);
-        return fail("download the '" + (entry ? entry->label : std::string(pack)) + "' pack first");
+        if (no_engine) return fail(ErrorKind::not_found, "Download the '" + label + "' pack and the Speech engine pack first.");
+        return fail(ErrorKind::not_found, "Download the '" + label + "' pack first.");
     }
+    if (no_engine) return fail(ErrorKind::not_found, "'" + label + "' needs the Speech engine. Open Models and download it, then try again.");
+    const OnnxRuntime* ort = TRY(std::move(runtime));
     fs::path dir = pack_dir(pack);
     std::optional<fs::path> model;
     for (const auto& name : candidates)

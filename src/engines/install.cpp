@@ -291,6 +291,7 @@ Result<void> start_pack_install(App& app, const std::string& id) {
     if (!pack) return fail("unknown pack " + id);
     if (pack->url.empty() && pack->files.empty() && pack->repo.empty()) return fail(pack->label + " is not published yet");
     if (pack->kind == "mlx") TRY_VOID(sidecar_available(sidecar_kind(*pack)));
+    TRY_VOID(pack->kind == "mlx" ? model_hub_cache_dir(pack->repo) : packs_root());
     if (app.tasks().stopping()) return fail("the application is quitting");
     bool fresh = install_state(app).installing.with([&](auto& set) { return set.insert(id).second; });
     if (!fresh) return {};
@@ -347,19 +348,19 @@ Result<void> remove_pack(const std::string& id) {
     auto pack = find_pack(id);
     // Only catalogue ids name a folder to delete: "../.." would otherwise be the data folder.
     if (!pack) return fail("unknown pack " + id);
-    fs::path target = pack->kind == "mlx" ? model_hub_cache_dir(pack->repo) : pack_dir(id);
+    fs::path target = pack->kind == "mlx" ? TRY(model_hub_cache_dir(pack->repo)) : TRY(packs_root()) / id;
     std::error_code ec;
     if (!fs::exists(target, ec)) return {};
     fs::remove_all(target, ec);
     pack_removed(id);
-    if (ec) return fail(ec.message());
+    if (ec) return fail(files::error_code_text(ec));
     return {};
 }
 
 std::uint64_t free_disk_bytes() {
     std::error_code ec;
-    fs::path probe = packs_root();
-    if (!fs::exists(probe, ec)) {
+    fs::path probe = packs_root().value_or(fs::path());
+    if (probe.empty() || !fs::exists(probe, ec)) {
         auto home = paths::home_dir();
         probe = home && fs::exists(*home, ec) ? *home : fs::path("/");
     }

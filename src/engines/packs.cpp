@@ -62,19 +62,28 @@ std::vector<std::string> required_names(const std::vector<std::string>& args) {
 }
 
 bool hub_model_present(const std::string& repo) {
+    auto dir = model_hub_cache_dir(repo);
+    if (!dir) return false;
     std::error_code ec;
-    fs::directory_iterator it(model_hub_cache_dir(repo) / "snapshots", ec);
+    fs::directory_iterator it(*dir / "snapshots", ec);
     return !ec && it != fs::directory_iterator();
 }
 
+constexpr const char* kNoHomeForPacks =
+    "Downloaded packs are kept in your home folder, and none was found: set HOME to it and try again.";
+
 }  // namespace
 
-fs::path packs_root() {
+Result<fs::path> packs_root() {
     auto data = paths::data_dir();
-    return (data ? *data : fs::path("/tmp") / paths::kDataFolderName) / "packs";
+    if (!data) return fail(ErrorKind::unavailable, kNoHomeForPacks);
+    return *data / "packs";
 }
 
-fs::path pack_dir(std::string_view id) { return packs_root() / fs::path(std::string(id)); }
+fs::path pack_dir(std::string_view id) {
+    auto root = packs_root();
+    return root ? *root / fs::path(std::string(id)) : fs::path();
+}
 
 fs::path pack_content_dir(std::string_view id) {
     fs::path dir = pack_dir(id);
@@ -94,11 +103,12 @@ fs::path pack_content_dir(std::string_view id) {
     return folders == 1 ? *only : dir;
 }
 
-fs::path model_hub_cache_dir(std::string_view repo) {
+Result<fs::path> model_hub_cache_dir(std::string_view repo) {
     auto hub = paths::model_hub_cache();
+    if (!hub) return fail(ErrorKind::unavailable, kNoHomeForPacks);
     std::string name = "models--" + std::string(repo);
     text::replace_all(name, "/", "--");
-    return (hub ? *hub : fs::path("/tmp")) / name;
+    return *hub / name;
 }
 
 namespace {
@@ -188,7 +198,9 @@ bool read_and_keep(std::string_view id, const std::optional<Pack>& pack, const f
 
 bool pack_installed(std::string_view id) {
     auto& cache = installed_cache();
-    fs::path root = packs_root();
+    auto where = packs_root();
+    if (!where) return false;
+    const fs::path& root = *where;
     {
         std::lock_guard lock(cache.lock);
         cache.refresh(root);
@@ -201,7 +213,9 @@ std::set<std::string, std::less<>> installed_packs(const std::vector<Pack>& pack
     auto& cache = installed_cache();
     std::set<std::string, std::less<>> installed;
     std::vector<const Pack*> unknown;
-    fs::path root = packs_root();
+    auto where = packs_root();
+    if (!where) return installed;
+    const fs::path& root = *where;
     {
         std::lock_guard lock(cache.lock);
         cache.refresh(root);
@@ -220,9 +234,10 @@ std::set<std::string, std::less<>> installed_packs(const std::vector<Pack>& pack
 
 std::optional<std::uint64_t> installed_generation() {
     auto& cache = installed_cache();
-    fs::path root = packs_root();
+    auto root = packs_root();
+    if (!root) return std::nullopt;
     std::lock_guard lock(cache.lock);
-    cache.refresh(root);
+    cache.refresh(*root);
     if (!cache.changes || !cache.root_watched) return std::nullopt;
     return cache.generation;
 }
@@ -235,9 +250,10 @@ std::optional<std::uint64_t> installed_generation_seen() {
 
 int installed_changes_descriptor() {
     auto& cache = installed_cache();
-    fs::path root = packs_root();
+    auto root = packs_root();
+    if (!root) return -1;
     std::lock_guard lock(cache.lock);
-    cache.refresh(root);
+    cache.refresh(*root);
     if (!cache.changes) return -1;
     return ::fcntl(cache.changes->descriptor(), F_DUPFD_CLOEXEC, 0);
 }

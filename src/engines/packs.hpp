@@ -34,15 +34,17 @@ struct Pack;
 
 inline constexpr const char* kInstallMarker = ".installed";
 
-// $XDG_DATA_HOME/Harlum/packs (/tmp/Harlum/packs without a home folder). Not created here.
-fs::path packs_root();
-// packs_root() / id, joined unchanged.
+// $XDG_DATA_HOME/Harlum/packs. Not created here. Without a home folder there is none (kind
+// unavailable): packs are never kept, nor their programs run, in a folder other users may write to.
+Result<fs::path> packs_root();
+// packs_root() / id, joined unchanged; the empty path when there is no packs folder, in which
+// nothing is found and no pack counts as installed.
 fs::path pack_dir(std::string_view id);
 // The only sub-folder of the pack folder when it holds exactly one (files do not count), else
 // the pack folder itself: what "{dir}" stands for.
 fs::path pack_content_dir(std::string_view id);
-// <model-hub cache>/models--<org>--<name>.
-fs::path model_hub_cache_dir(std::string_view repo);
+// <model-hub cache>/models--<org>--<name>; refused like packs_root() without a home folder.
+Result<fs::path> model_hub_cache_dir(std::string_view repo);
 
 // Whether the pack counts as installed: the marker exists and every file its arguments name
 // under "{dir}/" exists in the content folder; for "mlx" packs, a non-empty model-hub snapshot.

@@ -76,7 +76,7 @@ std::vector<Area> areas() {
     auto settings = paths::settings_file();
     return {
         {"vault", "Your notes, recordings, attachments and voice memos", harlum::vault_root()},
-        {"packs", "Downloaded engines and models", Result<fs::path>(packs_root())},
+        {"packs", "Downloaded engines and models", packs_root()},
         {"settings", "Settings and API token", settings ? Result<fs::path>(settings->parent_path()) : std::unexpected(settings.error())},
         {"logs", "Engine logs", paths::logs_dir()},
         {"temp", "Scratch files from conversions and transcriptions", scratch_dir()},

@@ -276,7 +276,7 @@ TEST_F(ApiServerTest, RestartsLeaveNoDescriptorBehindAndShutdownEndsTheServer) {
         return n;
     };
     const std::string watch = "anon_inode:inotify", loop = "anon_inode:[eventpoll]";
-    fs::create_directories(packs_root());  // watched, so the model list is answered from what is kept
+    fs::create_directories(*packs_root());  // watched, so the model list is answered from what is kept
     EXPECT_EQ(send(request("GET", "/v1/models")).status, 200);
     const int watches = open_of_kind(watch), loops = open_of_kind(loop);
     for (int i = 0; i < 5; ++i) {

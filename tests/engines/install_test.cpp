@@ -277,7 +277,7 @@ TEST(Install, UnsafeArchivesAreRefused) {
         EXPECT_EQ(last["phase"], "error");
         EXPECT_TRUE(last["error"].get<std::string>().starts_with(c.error)) << last["error"];
     }
-    EXPECT_FALSE(fs::exists(packs_root() / "evil"));
+    EXPECT_FALSE(fs::exists(*packs_root() / "evil"));
     EXPECT_FALSE(fs::exists(f.home / "abs-evil"));
     EXPECT_FALSE(fs::exists(f.home / "evil"));
     EXPECT_FALSE(fs::exists(f.home / ".local/evil"));
@@ -518,7 +518,7 @@ TEST(Install, CommandFailuresAndRemoval) {
         {"remove_pack", "../..", "unknown pack ../.."},
         {"remove_pack", "model.nope", "unknown pack model.nope"},
     };
-    fs::create_directories(packs_root() / "model.nope");
+    fs::create_directories(*packs_root() / "model.nope");
     write_text(home / ".local/share/Harlum/keep.txt", "user data");
     for (const auto& c : cases) {
         auto r = t.call(c.command, {{"id", c.id}});
@@ -529,7 +529,7 @@ TEST(Install, CommandFailuresAndRemoval) {
     EXPECT_TRUE(t.events().empty());
 
     // "mlx": the model-hub folder goes, the pack folder stays.
-    fs::path hub = model_hub_cache_dir(find_pack("mlx.kokoro")->repo);
+    fs::path hub = *model_hub_cache_dir(find_pack("mlx.kokoro")->repo);
     fs::create_directories(hub / "snapshots/abc");
     fs::create_directories(pack_dir("mlx.kokoro"));
     ASSERT_TRUE(t.call("remove_pack", {{"id", "mlx.kokoro"}}));

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "engines/catalogue.hpp"
 #include "engines/install.hpp"
@@ -14,10 +15,32 @@ void touch(const fs::path& p) { write_text(p, "x"); }
 
 TEST(Packs, FoldersFollowTheDataHome) {
     TempHome home;
-    EXPECT_EQ(packs_root(), home / ".local/share/Harlum/packs");
-    EXPECT_EQ(pack_dir("engine.sherpa"), packs_root() / "engine.sherpa");
-    EXPECT_EQ(model_hub_cache_dir("mlx-community/Kokoro-82M-bf16"),
+    EXPECT_EQ(*packs_root(), home / ".local/share/Harlum/packs");
+    EXPECT_EQ(pack_dir("engine.sherpa"), *packs_root() / "engine.sherpa");
+    EXPECT_EQ(*model_hub_cache_dir("mlx-community/Kokoro-82M-bf16"),
               home / ".cache/huggingface/hub/models--mlx-community--Kokoro-82M-bf16");
+}
+
+// A user without a home folder (HOME unset, unknown to the user database) has no packs folder:
+// nothing counts as installed, and an install is refused with a sentence instead of being kept
+// in the shared temporary folder, from where other users' files would run.
+TEST(Packs, WithoutAHomeFolderPacksAreRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only the superuser can run a program as a user without a home folder";
+    auto call = [](const std::string& command, const std::string& args) {
+        auto run = run_program({"/usr/bin/setpriv", "--reuid=4242", "--regid=4242", "--clear-groups", "/usr/bin/env", "-i",
+                                "PATH=/usr/bin:/bin", (build_dir() / "harlum-call").string(), command, args});
+        auto cut = run.out.rfind("\n{");
+        return parse_json(cut == std::string::npos ? run.out : run.out.substr(cut + 1)).value_or(Json());
+    };
+    const std::string refused = "Downloaded packs are kept in your home folder, and none was found: set HOME to it and try again.";
+    EXPECT_EQ(call("install_pack", R"({"id":"model.kws-en"})"), Json({{"error", refused}}));
+    auto packs = call("list_packs", "{}")["ok"];
+    ASSERT_TRUE(packs.is_array() && !packs.empty()) << packs.dump();
+    for (const auto& p : packs) {
+        EXPECT_EQ(p["installed"], false) << p["id"];
+        EXPECT_EQ(p["path"], "") << p["id"];
+    }
+    EXPECT_EQ(call("remove_pack", R"({"id":"model.kws-en"})"), Json({{"error", refused}}));
 }
 
 TEST(Packs, ContentFolder) {
@@ -79,7 +102,7 @@ TEST(Packs, InstalledNeedsMarkerAndTheFilesItsArgumentsName) {
     EXPECT_TRUE(pack_installed("model.nope"));
 
     // "mlx": a non-empty snapshots folder in the model-hub cache, marker or not.
-    fs::path hub = model_hub_cache_dir(find_pack("mlx.kokoro")->repo);
+    fs::path hub = *model_hub_cache_dir(find_pack("mlx.kokoro")->repo);
     EXPECT_FALSE(pack_installed("mlx.kokoro"));
     fs::create_directories(hub / "snapshots");
     EXPECT_FALSE(pack_installed("mlx.kokoro"));
@@ -125,7 +148,7 @@ TEST(Packs, InstalledStateFollowsInstallsRemovalsAndHandEdits) {
         EXPECT_FALSE(pack_installed("model.kokoro-multi"));
         fs::rename(kokoro / "tokens.old", kokoro / "tokens.txt");
         EXPECT_TRUE(pack_installed("model.kokoro-multi"));
-        fs::remove_all(packs_root());
+        fs::remove_all(*packs_root());
         EXPECT_FALSE(pack_installed("model.kokoro-multi"));
     }
 }

@@ -106,17 +106,17 @@ TEST(Privacy, WipeEmptiesOnlyItsFolderAndKeepsItsMode) {
     // A link planted in the packs folder goes; what it points at stays.
     TempDir elsewhere;
     write_text(elsewhere / "keep.txt", "precious");
-    write_text(packs_root() / "model.x/model.onnx", std::string(10, 'm'));
-    fs::create_directory_symlink(elsewhere.path(), packs_root() / "model.y");
+    write_text(*packs_root() / "model.x/model.onnx", std::string(10, 'm'));
+    fs::create_directory_symlink(elsewhere.path(), *packs_root() / "model.y");
     EXPECT_EQ(*t.call("privacy_wipe", {{"area", "packs"}}), 10);
-    EXPECT_TRUE(fs::is_empty(packs_root()));
+    EXPECT_TRUE(fs::is_empty(*packs_root()));
     EXPECT_EQ(read_text(elsewhere / "keep.txt"), "precious");
     // So does a link in the folder's own place, which a real folder then replaces.
-    fs::remove(packs_root());
-    fs::create_directory_symlink(elsewhere.path(), packs_root());
+    fs::remove(*packs_root());
+    fs::create_directory_symlink(elsewhere.path(), *packs_root());
     EXPECT_EQ(*t.call("privacy_wipe", {{"area", "packs"}}), 0);
-    EXPECT_FALSE(fs::is_symlink(packs_root()));
-    EXPECT_TRUE(fs::is_directory(packs_root()));
+    EXPECT_FALSE(fs::is_symlink(*packs_root()));
+    EXPECT_TRUE(fs::is_directory(*packs_root()));
     EXPECT_EQ(read_text(elsewhere / "keep.txt"), "precious");
 
     // A missing folder is created and counts nothing.

@@ -18,6 +18,7 @@
 #include "engines/catalogue.hpp"
 #include "engines/packs.hpp"
 #include "engines/sidecar.hpp"
+#include "media/silence.hpp"
 #include "media/wav.hpp"
 
 namespace harlum {
@@ -129,6 +130,12 @@ Result<Json> tts_to_file(App& app, const std::string& text, const VoiceChoice& c
     if (blank(text)) return fail(std::string(kNothingToRead));
     auto out = TRY(harlum::claim_attachment(first_words(text), "wav"));
     TRY_VOID(synthesize_speech(app, text, choice, out.path()));
+    // A text with nothing to say aloud (".") gives a moment of silence: no file is kept for it.
+    if (auto silent = file_is_silent(out.path()); silent && *silent) {
+        std::error_code ec;
+        fs::remove(out.path(), ec);
+        return fail(ErrorKind::invalid_input, std::string(kNothingToRead));
+    }
     return Json(harlum::path_text(out.path()));
 }
 

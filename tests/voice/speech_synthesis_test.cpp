@@ -55,6 +55,13 @@ TEST(SpeechSynthesis, SystemVoicesWriteSpeechIntoTheVault) {
         ASSERT_FALSE(blank);
         EXPECT_EQ(blank.error().message, "Nothing to read.") << command;
     }
+    // A text with nothing to say aloud gives a moment of silence: it is not saved as speech.
+    for (const char* text : {".", " ... "}) {
+        auto silent = t.call("tts_to_file", Json{{"text", text}, {"engine", "apple"}});
+        ASSERT_FALSE(silent) << text << ": " << silent->dump();
+        EXPECT_EQ(silent.error().message, "Nothing to read.");
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(path.parent_path()), fs::directory_iterator()), 2) << "no file is left for them";
 
     auto voices = t.call("voices");
     ASSERT_TRUE(voices) << voices.error().message;

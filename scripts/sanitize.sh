@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the programs and the C++ suites with AddressSanitizer and UndefinedBehaviorSanitizer
-# into build-sanitize/ and runs the suites under CTest. Ends with one line: "N passed, N failed".
+# into build-sanitize/ and runs the suites under CTest. Ends with one line: "N passed, N failed,
+# N skipped".
 # Not part of `make test`: the instrumented build is slower and compiled separately.
 # Extra CTest arguments pass through, e.g. `scripts/sanitize.sh -R Process`.
 set -u
@@ -42,6 +43,10 @@ total=$(grep -Eo 'tests failed out of [0-9]+' "$log" | grep -Eo '[0-9]+$' || tru
 nfail=$(grep -Eo '[0-9]+ tests failed out of' "$log" | grep -Eo '^[0-9]+' || true)
 [ -n "$total" ] || total=0
 [ -n "$nfail" ] || nfail=0
+# CTest counts a skipped test among the passed ones and names it under "did not run".
+nskip=$(sed -n '/^The following tests did not run:/,/^$/p' "$log" | grep -cE '\(Skipped\)$' || true)
+[ -n "$nskip" ] || nskip=0
+sed -n '/^The following tests did not run:/,/^$/p' "$log" | sed -nE 's/^[[:space:]]+[0-9]+ - (.*) \(Skipped\)$/skipped - \1/p'
 echo "log: $log"
-echo "$((total - nfail)) passed, $nfail failed"
+echo "$((total - nfail - nskip)) passed, $nfail failed, $nskip skipped"
 [ "$nfail" -eq 0 ] && [ "$total" -gt 0 ]

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the page's unit tests (Vitest, jsdom) with a fixed zone and locale so date and number
-# formatting is reproducible; ends with "N passed, N failed".
+# formatting is reproducible; ends with "N passed, N failed, N skipped" (skipped and to-do tests
+# named above it).
 set -u
 cd "$(dirname "$0")/../../frontend"
 [ -d node_modules ] || npm ci --no-audit --no-fund >/dev/null 2>&1 || { echo "npm ci failed"; echo "0 passed, 1 failed"; exit 1; }
@@ -14,7 +15,10 @@ const broken = r.testResults.filter((f) => f.status === "failed" && f.assertionR
 for (const f of r.testResults)
   for (const a of f.assertionResults.filter((a) => a.status === "failed"))
     console.log(`not ok - ${require("path").basename(f.name)}: ${a.fullName}`);
-console.log(`Vitest: ${r.numPassedTests} passed, ${r.numFailedTests + broken} failed`);
-' "$out" 2>/dev/null || { echo "Vitest: 0 passed, 1 failed"; rc=1; }
+for (const f of r.testResults)
+  for (const a of f.assertionResults.filter((a) => ["pending", "skipped", "todo"].includes(a.status)))
+    console.log(`skipped - ${require("path").basename(f.name)}: ${a.fullName}: marked ${a.status === "todo" ? "to do" : "to skip"}`);
+console.log(`Vitest: ${r.numPassedTests} passed, ${r.numFailedTests + broken} failed, ${r.numPendingTests + r.numTodoTests} skipped`);
+' "$out" 2>/dev/null || { echo "Vitest: 0 passed, 1 failed, 0 skipped"; rc=1; }
 rm -f "$out"
 exit $rc

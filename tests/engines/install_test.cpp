@@ -353,7 +353,7 @@ TEST(Install, AFullDiskWhileUnpackingFails) {
             (void)!write(pipefd[1], text.data(), text.size());
             _exit(0);
         };
-        if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) answer("skip: no namespaces");
+        if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) answer("skip: this machine gives no user and mount namespaces");
         auto put = [](const char* file, const std::string& text) {
             int fd = open(file, O_WRONLY);
             (void)!write(fd, text.data(), text.size());
@@ -363,7 +363,7 @@ TEST(Install, AFullDiskWhileUnpackingFails) {
         put("/proc/self/uid_map", uid_map);
         put("/proc/self/gid_map", gid_map);
         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
-        if (mount("none", (dir / "small").c_str(), "tmpfs", 0, "size=1m") != 0) answer("skip: no tmpfs");
+        if (mount("none", (dir / "small").c_str(), "tmpfs", 0, "size=1m") != 0) answer("skip: this machine mounts no tmpfs in a user namespace");
         auto r = unpack_archive(dir / "a.tar.gz", dir / "small", "tar");
         answer(r ? "ok" : r.error().message);
     }
@@ -374,7 +374,8 @@ TEST(Install, AFullDiskWhileUnpackingFails) {
     close(pipefd[0]);
     int status = 0;
     waitpid(child, &status, 0);
-    if (text.starts_with("skip")) GTEST_SKIP() << text;
+    // The machine lacks the kernel feature: a skip with its reason, not a failure.
+    if (text.starts_with("skip: ")) GTEST_SKIP() << text.substr(6);
     EXPECT_TRUE(text.starts_with("tar failed: ")) << text;
 }
 

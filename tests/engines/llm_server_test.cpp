@@ -13,6 +13,7 @@
 #include "engines/sidecar.hpp"
 #include "engines/watchdog.hpp"
 #include "support/chat_fixture.hpp"
+#include "support/components.hpp"
 #include "support/support.hpp"
 
 using namespace harlum;
@@ -23,7 +24,7 @@ namespace {
 
 struct LlamaServerTest : ::testing::Test {
     void SetUp() override {
-        if (!llama_available()) GTEST_SKIP() << "llama-server is not built: run scripts/setup.sh";
+        if (!llama_available()) HARLUM_SKIP_WITHOUT_COMPONENT("llama-server is not built: run scripts/setup.sh");
         install_llama_packs({"model.lfm25-1.2b", "model.qwen35-0.8b"});
         // One thread: the tiny model gains nothing from more, and spinning threads crawl on a
         // machine busy with parallel tests.

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "helper_fixtures.hpp"
+#include "support/components.hpp"
 #include "support/support.hpp"
 
 namespace harlum::test {
@@ -155,7 +156,7 @@ double stream_end(const fs::path& movie, const std::string& which) {
 class RecordScreen : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!display.ready()) GTEST_SKIP() << "Xvfb could not be started";
+        if (!display.ready()) HARLUM_SKIP_WITHOUT_COMPONENT("Xvfb could not be started");
     }
 
     Recorder start(std::vector<std::string> extra, const std::vector<std::pair<std::string, std::string>>& env = {}) {
@@ -180,7 +181,7 @@ TEST_F(RecordScreen, RecordsARegionWithTheComputersSoundAndTheMicrophone) {
     // The microphone hears a sink of its own: were it to hear the played tone too, the two copies
     // would meet in the mix a varying few milliseconds apart and partly cancel.
     PrivatePulse pulse("s16le", true);
-    if (!pulse.ready()) GTEST_SKIP() << "PulseAudio could not be started";
+    if (!pulse.ready()) HARLUM_SKIP_WITHOUT_COMPONENT("PulseAudio could not be started");
     // Far longer than the recording may take to start and run; ended with the test.
     auto tone = tone_wav(dir.path() / "tone.wav", 120, 48000, 2);
     auto player = Process::spawn({.argv = {"paplay", "--device", PrivatePulse::kSink, tone.string()},
@@ -282,7 +283,7 @@ TEST_F(RecordScreen, RegionsAndMonitorsAndNoSoundServer) {
 // comes with its beep, both keep their spacing, and picture and sound end together.
 TEST_F(RecordScreen, PictureAndSoundKeepTime) {
     PrivatePulse pulse;
-    if (!pulse.ready()) GTEST_SKIP() << "PulseAudio could not be started";
+    if (!pulse.ready()) HARLUM_SKIP_WITHOUT_COMPONENT("PulseAudio could not be started");
     auto rec = start({"--region", "0,0,320,240"});
     Json event = rec.next_line(60s);
     ASSERT_TRUE(event.is_object()) << rec.said();

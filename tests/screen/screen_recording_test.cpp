@@ -11,6 +11,7 @@
 #include "app/app.hpp"
 #include "screen/screen_recording.hpp"
 #include "support/desktop.hpp"
+#include "support/components.hpp"
 #include "support/support.hpp"
 
 namespace harlum::test {
@@ -56,7 +57,7 @@ bool process_alive(pid_t pid) {
 TEST(ScreenRecordingReal, StartStatusStopThroughThePageAndTheLocalApi) {
     TempHome home;
     VirtualDisplay display{false};
-    if (!display.ready()) GTEST_SKIP() << "Xvfb could not be started";
+    if (!display.ready()) HARLUM_SKIP_WITHOUT_COMPONENT("Xvfb could not be started");
     home.env().set("PULSE_SERVER", "unix:" + (home / "no-sound").string());
     TestApp t;
 
@@ -107,7 +108,7 @@ TEST(ScreenRecordingReal, StartStatusStopThroughThePageAndTheLocalApi) {
 TEST(ScreenRecordingReal, QuitFinishesTheRecording) {
     TempHome home;
     VirtualDisplay display{false};
-    if (!display.ready()) GTEST_SKIP() << "Xvfb could not be started";
+    if (!display.ready()) HARLUM_SKIP_WITHOUT_COMPONENT("Xvfb could not be started");
     home.env().set("PULSE_SERVER", "unix:" + (home / "no-sound").string());
     TestApp t;
     auto started = t.call("screen_record_start", Json{{"region", "0,0,200,100"}});

@@ -12,6 +12,7 @@
 #include "screen/screen.hpp"
 #include "support/chat_fixture.hpp"
 #include "support/desktop.hpp"
+#include "support/components.hpp"
 #include "support/support.hpp"
 
 namespace harlum::test {
@@ -77,7 +78,7 @@ private:
 class ScreenCapture : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!display.ready()) GTEST_SKIP() << "Xvfb could not be started";
+        if (!display.ready()) HARLUM_SKIP_WITHOUT_COMPONENT("Xvfb could not be started");
         write_text(dir / "window.py", kWindow);
         auto spawned = Process::spawn({.argv = {"/usr/bin/python3", (dir / "window.py").string()},
                                        .capture_stdout = false, .capture_stderr = false});
@@ -263,7 +264,7 @@ TEST(ScreenVision, PicturesAreShrunkOnlyWhenLargeAndSentWithTheirMediaType) {
 }
 
 TEST(ScreenVision, AModelWithoutAProjectorRefusesThePictureAndTheCallerHearsIt) {
-    if (!llama_available()) GTEST_SKIP() << "llama-server is not built: run scripts/setup.sh";
+    if (!llama_available()) HARLUM_SKIP_WITHOUT_COMPONENT("llama-server is not built: run scripts/setup.sh");
     TempHome home;
     TempDir dir;
     install_llama_packs({"model.lfm25-1.2b"});

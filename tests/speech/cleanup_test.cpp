@@ -3,6 +3,7 @@
 #include <regex>
 
 #include "support/chat_fixture.hpp"
+#include "support/components.hpp"
 #include "support/support.hpp"
 
 using namespace harlum;
@@ -46,7 +47,7 @@ TEST(Cleanup, RequestAndAnswers) {
 }
 
 TEST(Cleanup, WithTheRealServer) {
-    if (!llama_available()) GTEST_SKIP() << "llama-server is not built: run scripts/setup.sh";
+    if (!llama_available()) HARLUM_SKIP_WITHOUT_COMPONENT("llama-server is not built: run scripts/setup.sh");
     TempHome home;
     home.env().set("LLAMA_ARG_THREADS", "1");
     install_llama_packs({kModel});

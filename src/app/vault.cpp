@@ -150,12 +150,7 @@ std::string daily_note_heading(const std::tm& day) { return "# " + dates::long_d
 
 namespace {
 
-std::string attachment_stem(std::string_view name) {
-    auto time = dates::now_text("%Y-%m-%d %H.%M.%S");
-    auto stem = sanitize_file_name(name);
-    // Nothing left of the name: the time alone, with no space before the extension.
-    return stem.empty() ? time : time + " " + stem;
-}
+std::string attachment_stem(std::string_view name) { return dates::now_text("%Y-%m-%d %H.%M.%S") + " " + sanitize_file_name(name); }
 
 }  // namespace
 

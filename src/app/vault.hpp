@@ -55,8 +55,7 @@ std::string vault_relative_path(const fs::path& path, const fs::path& root);
 // A file-name stem from free text: letters and digits of any script, space, "-" and "_" stay,
 // everything else becomes "-"; trimmed and cut to 80 characters. May be empty.
 std::string sanitize_file_name(std::string_view text);
-// <vault>/Attachments/<local %Y-%m-%d %H.%M.%S> <stem>.<extension> (the time alone when the
-// stem is empty); creates the vault, not the file.
+// <vault>/Attachments/<local %Y-%m-%d %H.%M.%S> <stem>.<extension>; creates the vault, not the file.
 // A set of outputs that share one name goes through this and claims its names itself.
 Result<fs::path> attachment_path(std::string_view name, std::string_view extension);
 // Claims that name (" 2", " 3", ... after it when taken) by creating the empty file, with the

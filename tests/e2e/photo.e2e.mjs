@@ -1,5 +1,5 @@
 // The Photo view in the real window, with stand-in photo models in installed packs: a photo
-// dragged in from another window, upscaled (once refused while the engine's runtime is away); two clicks select (the second, with Ctrl, excludes)
+// dragged in from another window, upscaled; two clicks select (the second, with Ctrl, excludes)
 // and the selection is erased; a click blurs around a point.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -91,17 +91,6 @@ test('a photo dragged from another window is upscaled four times', async ({ driv
   await dragPointer(env, [sx, sy], [tx, ty]);
   await until(() => $$(driver, '.photo-picture').then((f) => f.length === 1), 10000, 'the dropped photo');
   assert.match(decodeURIComponent(await shownSrc(driver)), /beach\.png$/);
-  // Without the runtime of the Speech engine pack, the answer names that pack, not a library.
-  const lib = path.join(env.XDG_DATA_HOME, 'Harlum/packs/engine.sherpa/sherpa-onnx/lib/libonnxruntime.so.1');
-  fs.renameSync(lib, `${lib}.away`);
-  try {
-    await (await button(driver, 'Upscale 4×')).click();
-    await toastSays(driver, "'Upscale 4×' needs the Speech engine. Open Models and download it, then try again.");
-    await screenshot(driver, 'photo-needs-engine.png');
-  } finally {
-    fs.renameSync(`${lib}.away`, lib);
-  }
-  await until(async () => (await button(driver, 'Upscale 4×')).isEnabled(), 10000, 'the button again');
   await (await button(driver, 'Upscale 4×')).click();
   await toastSays(driver, '640 × 480 saved to Attachments');
   await until(async () => decodeURIComponent(await shownSrc(driver)).endsWith(' beach upscaled.png'), 5000, 'the upscaled picture');

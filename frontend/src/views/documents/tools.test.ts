@@ -100,7 +100,7 @@ test("two different passwords fail before any command; a failing command's text 
   shell.commands.pdf_operation = () => {
     throw new Error("type the password the PDF has now");
   };
-  await expect(tool("unlock").run(["/d/a.pdf"], { pw: "x" })).rejects.toBe("type the password the PDF has now");
+  await expect(tool("unlock").run(["/d/a.pdf"], { pw: "x" })).rejects.toThrow(/^type the password the PDF has now$/);
 });
 
 test("an extraction returns its CSV as the one file, with the whole result", async () => {

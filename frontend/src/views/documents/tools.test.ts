@@ -136,6 +136,17 @@ test("savings: 2,000,000 bytes down to 500,000 is 75 % smaller, overall and on t
   expect(totalSaving(tool("shrink"), [{ path: "/a", name: "a" }], [output])).toBe(0);
 });
 
+test.each<[number, number, number, number | null]>([
+  [140_429, 138_658, 1, 1], // 1.26 %: the nearest whole percent, as the core's note says it
+  [1_000, 994, 1, 1],
+  [1_000_000, 999_000, 0, null], // smaller, but by less than half a percent: no "0% smaller"
+])("savings: %d bytes down to %d is %d %% overall, %s on the row", (before, after, total, row) => {
+  const input = [{ path: "/a.pdf", name: "a.pdf", bytes: before }];
+  const output = { path: "/a small.pdf", name: "a small.pdf", bytes: after };
+  expect(totalSaving(tool("compress"), input, [output])).toBe(total);
+  expect(rowSaving(tool("compress"), 0, input, output)).toBe(row);
+});
+
 test("files a tool leaves out are counted with the first four extensions it takes", () => {
   const photos = ["/d/1.jpg", "/d/2.JPG", "/d/3.jpeg", "/d/all.zip"];
   expect(acceptedPaths(tool("shrink"), photos)).toEqual({

@@ -154,7 +154,7 @@ test("this computer, in Linux terms", () => {
   expect(computerRows(caps, [pack("a", true, 300), pack("b", true, 1200), pack("c", false)])).toEqual([
     ["version", "Harlum 0.1.0"],
     ["system", "Linux · Debian GNU/Linux 12 (bookworm) · x86_64 · 23 GB · tier A"],
-    ["built in", "OCR – · speech ✓ 1 languages · 131 voices · subject lifting – · system language model –"],
+    ["built in", "OCR – · speech ✓ 1 language · 131 voices · subject lifting – · system language model –"],
     ["on disk", "1.5 GB in 2 packs"],
   ]);
 });

@@ -218,8 +218,9 @@ export function WelcomeTour({ ctx, onDone }: { ctx: ViewContext; onDone: () => v
 
           {step === 3 && (
             <div className="tour-done" data-testid="tour-summary">
-              <span className="tour-check">
-                <Icon name="check" size={34} />
+              {/* a tick only for what went well: failed downloads get a cross */}
+              <span className={failed ? "tour-check failed" : "tour-check"} data-testid="tour-mark" data-mark={failed ? "failed" : "done"}>
+                <Icon name={failed ? "x" : "check"} size={34} />
               </span>
               <h2>
                 {failed

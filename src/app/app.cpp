@@ -113,17 +113,14 @@ Result<std::shared_ptr<SettingsStore>> App::settings() {
 Result<void> App::run_setup() {
     for (int s = static_cast<int>(SetupStep::WindowMaterial); s <= static_cast<int>(SetupStep::WakeWord); ++s) {
         auto step = static_cast<SetupStep>(s);
-        bool found = false;
         for (const auto& hook : setup_) {
             if (hook.step != step) continue;
-            found = true;
             auto r = hook.run(*this);
             if (r) continue;
             if (step == SetupStep::TrayMenu) return r;
             if (step == SetupStep::Hotkeys) log::warn("", "hotkey registration failed: {}", r.error().message);
             else log::debug("", "set-up step {}: {}", setup_step_name(step), r.error().message);
         }
-        if (!found) log::debug("", "set-up step {}: not built yet", setup_step_name(step));
     }
     return {};
 }

@@ -13,14 +13,10 @@ namespace harlum {
 
 namespace {
 
-// Runs a feature's action, or says at debug level that the feature is not there yet.
+// Runs the action a feature registered under the name (an application made without that feature,
+// as in a test, has none to run).
 void run_action(App& app, std::string_view name) {
-    const TrayAction* action = app.tray_action(name);
-    if (!action || !*action) {
-        log::debug("tray", "menu action {}: not built yet", std::string(name));
-        return;
-    }
-    (*action)(app);
+    if (const TrayAction* action = app.tray_action(name); action && *action) (*action)(app);
 }
 
 // Items that bring the main window forward and let its page show a view.

@@ -1,7 +1,7 @@
 #pragma once
 // The menu-bar menu: its items, what each does, and the recording item that follows the
 // meeting and screen recordings. Features that own an item's work register it by name
-// (Registry::tray_action); an item with none only logs that it is not built yet.
+// (Registry::tray_action).
 #include <functional>
 #include <optional>
 #include <string>

@@ -91,10 +91,9 @@ Result<ConvertResult> shrink(App& app, const std::vector<fs::path>& inputs, cons
         after += size_or_zero(out);
         result.files.push_back(out.string());
     }
-    std::int64_t percent = before > 0 && after < before ? 100 - after * 100 / before : 0;
+    std::string smaller = text::smaller_text(before, after);
     result.note = text::count_of(static_cast<std::int64_t>(result.files.size()), "image") + ", " + text::size_text(before) +
-                  " \u2192 " + text::size_text(after) +
-                  (percent > 0 ? ", " + std::to_string(percent) + "% smaller" : std::string(", no smaller than before"));
+                  " \u2192 " + text::size_text(after) + ", " + (smaller.empty() ? std::string("no smaller than before") : smaller);
     return result;
 }
 
@@ -148,7 +147,9 @@ Result<ConvertResult> transcript(App& app, const fs::path& input, const std::str
     const fs::path& out = claim.path();
     TRY_VOID(files::write_atomic(out, content));
     size_t words = text::count_words(text);
-    return ConvertResult{{out.string()}, target, words == 0 ? "no speech was detected" : std::to_string(words) + " words transcribed"};
+    std::string note = words == 0 ? std::string("no speech was detected")
+                                  : text::count_of(static_cast<std::int64_t>(words), "word") + " transcribed";
+    return ConvertResult{{out.string()}, target, note};
 }
 
 Result<ConvertResult> document_text(App& app, const fs::path& input, const std::string& target,

@@ -95,7 +95,7 @@ Result<ConvertResult> run_pages(App& app, const fs::path& input, const fs::path&
     }
     auto reply = TRY(run_native_helper(app, "pdf-pages", args));
     auto before = int_of(reply, "before"), pages = int_of(reply, "pages");
-    if (mode == "keep") return result_of({out.string()}, std::to_string(pages) + " of " + plural(before, "page") + " kept");
+    if (mode == "keep") return result_of({out.string()}, text::count_text(pages) + " of " + plural(before, "page") + " kept");
     if (mode == "rotate") return result_of({out.string()}, plural(pages, "page") + " turned");
     if (before == pages && pages != 0) {
         std::error_code ec;
@@ -114,10 +114,9 @@ Result<ConvertResult> run_compress(App& app, const fs::path& input, const fs::pa
                                        {input.string(), "--out", out.string(), "--quality", quality, "--scale", scale}));
     auto before = int_of(reply, "before"), after = int_of(reply, "after");
     std::string method = json_string(reply, "method").value_or("");
-    std::int64_t percent = after > 0 && after < before ? 100 - after * 100 / before : 0;
-    if (percent > 0)
+    if (after > 0 && after < before)
         return result_of({out.string()}, text::size_text(before) + " \u2192 " + text::size_text(after) + ", " +
-                                             std::to_string(percent) + "% smaller (" + method + ")");
+                                             text::smaller_text(before, after) + " (" + method + ")");
     return result_of({out.string()}, text::size_text(before) + ", already as small as it gets; copy kept as is");
 }
 
@@ -164,7 +163,7 @@ Result<ConvertResult> run_ocr(App& app, const fs::path& input, const std::option
     auto reply = TRY(run_helper_by_pages(app, "pdf-ocr", args, "convert", input.string()));
     auto pages = int_of(reply, "pages"), ocr_pages = int_of(reply, "ocrPages"), words = int_of(reply, "words");
     auto copied = int_of(reply, "copiedPages");
-    std::string note = ocr_pages > 0 ? plural(words, "word") + " recognised on " + std::to_string(ocr_pages) + " of " +
+    std::string note = ocr_pages > 0 ? plural(words, "word") + " recognised on " + text::count_text(ocr_pages) + " of " +
                                            plural(pages, "page")
                                      : plural(pages, "page") + " already had text; nothing to recognise";
     if (copied > 0) note += "; " + plural(copied, "later page") + " copied without recognition";

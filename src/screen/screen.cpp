@@ -107,7 +107,7 @@ Result<fs::path> capture_screen_region(App&) {
     if (run && run->exit_code == 0 && !ec && size > 0) return path;
     fs::remove(path, ec);  // the empty scratch file made for the tool
     if (!run) return std::unexpected(run.error());
-    return fail(kCancelled);
+    return fail(ErrorKind::cancelled, kCancelled);
 }
 
 std::string screen_media_type(const fs::path& path) {

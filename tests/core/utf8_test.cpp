@@ -71,4 +71,31 @@ TEST(Counts, SizesAndPlurals) {
     for (const auto& [bytes, shown] : sizes) EXPECT_EQ(text::size_text(bytes), shown) << bytes;
     EXPECT_EQ(text::count_of(1, "document"), "1 document");
     EXPECT_EQ(text::count_of(2, "document"), "2 documents");
+    EXPECT_EQ(text::count_of(16'418, "word"), "16,418 words");
+    const std::pair<std::int64_t, const char*> counts[] = {
+        {0, "0"}, {999, "999"}, {1'000, "1,000"}, {123'456, "123,456"}, {1'234'567, "1,234,567"}, {-4'200, "-4,200"},
+    };
+    for (const auto& [n, shown] : counts) EXPECT_EQ(text::count_text(n), shown) << n;
+}
+
+// The saving a result note tells is the figure the page works out from the same two sizes: the
+// nearest whole percent, never rounded up to look better.
+TEST(Counts, SavingsRoundToTheNearestPercent) {
+    struct Case {
+        std::int64_t before, after, percent;
+        const char* said;
+    };
+    const Case cases[] = {
+        {140'429, 138'658, 1, "1% smaller"},             // 1.26 %
+        {2'000'000, 500'000, 75, "75% smaller"},
+        {1'000, 994, 1, "1% smaller"},                   // 0.6 %
+        {1'000'000, 999'000, 0, "less than 1% smaller"},  // 0.1 %: smaller, if barely
+        {1'000, 1'000, 0, ""},
+        {1'000, 1'200, 0, ""},
+        {0, 0, 0, ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(text::percent_smaller(c.before, c.after), c.percent) << c.before << " → " << c.after;
+        EXPECT_EQ(text::smaller_text(c.before, c.after), c.said) << c.before << " → " << c.after;
+    }
 }

@@ -48,6 +48,12 @@ test('a folder chosen in the dialog becomes a rule in settings.json', async ({ d
   const row = await until(() => $$(driver, '[data-testid="automation-rule"]').then((f) => f[0]), 10000, 'the rule row');
   assert.equal(await row.findElement(By.css('strong')).getText(), 'Recordings in');
   assert.equal(await row.findElement(By.css('select')).getAttribute('value'), 'transcribe');
+  // this computer has no subject cut-outs: the job is listed, marked, and cannot be picked
+  const cutout = await row.findElement(By.css('option[value="cutout"]'));
+  assert.equal(await cutout.getAttribute('disabled'), 'true');
+  assert.equal(await cutout.getAttribute('textContent'), 'Cut out subject (not available on this system)');
+  const open = await row.findElements(By.css('option:not([disabled])'));
+  assert.equal(open.length, 6, 'the other six jobs can be picked');
   const rules = await until(() => storedSettings(env).automations, 5000, 'automations in settings.json');
   assert.equal(rules.length, 1);
   assert.deepEqual({ ...rules[0], id: 'x' }, { id: 'x', folder: inbox, action: 'transcribe', enabled: true });

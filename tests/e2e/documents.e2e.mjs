@@ -216,7 +216,13 @@ test('compressing a PDF of a photo shows the saving', async ({ driver, env }) =>
   const [small] = await runJob(driver);
   assert.ok(fs.statSync(small).size < fs.statSync(path.join(docs, 'photos.pdf')).size);
   await until(async () => /\d+% smaller\. The new file is next to the original\./.test(await doneText(driver)), 5000, 'the saving in the Done bar');
-  assert.match(await $(driver, '.ts-result').getText(), /\d+% smaller/);
+  // one figure wherever it is told (the core's note, the sizes line, the row), the nearest percent
+  const told = `${await $(driver, '.ts-done-bar').getText()}\n${await $(driver, '.ts-result').getText()}`;
+  const figures = [...told.matchAll(/(\d+)% smaller/g)].map((m) => Number(m[1]));
+  assert.equal(figures.length, 3, told);
+  const before = fs.statSync(path.join(docs, 'photos.pdf')).size;
+  const after = fs.statSync(small).size;
+  assert.deepEqual(figures, Array(3).fill(Math.round(100 - (after * 100) / before)), told);
   await screenshot(driver, 'documents-compress-done.png');
   await backToHub(driver);
 });

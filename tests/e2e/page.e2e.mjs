@@ -76,7 +76,7 @@ test('a failing palette action shows an error toast that leaves after 9 s', asyn
   // the core's own error text, shown unchanged (readable once the entry animation has run)
   const text = await until(() => toast.getText().then((t) => t.trim()), 3000, 'the toast text');
   const expected = await driver.executeScript(
-    'return window.__HARLUM__.invoke("notes_clip_url", { url: arguments[0] }).then(() => "", (e) => String(e))', badAddress);
+    'return window.__HARLUM__.invoke("notes_clip_url", { url: arguments[0] }).then(() => "", (e) => e.message)', badAddress);
   assert.equal(text, expected);
   // an error stays long enough to be read and acted on
   await until(async () => !(await exists(driver, '.toast')), 20000, 'the toast to leave');

@@ -123,6 +123,15 @@ test('Escape in the region picker leaves the view as it was and says nothing', a
   await sleep(500);
   assert.equal(await picturePath(driver), before);
   assert.deepEqual(await errorToasts(driver), []);
+
+  // what the view goes by: the bridge rejects with the kind of the failure, not only its words
+  await driver.executeScript(`window.__cancelled = window.__HARLUM__.invoke('screen_capture', {})
+    .then(() => null, (e) => ({ error: e instanceof Error, message: e.message, kind: e.kind }));`);
+  await pickerOpen(env);
+  await pressEscape(env);
+  await pickerGone();
+  assert.deepEqual(await driver.executeAsyncScript('window.__cancelled.then(arguments[0])'),
+    { error: true, message: 'capture cancelled', kind: 'cancelled' });
 });
 
 test('a preset question to a vision model streams its answer, with the picture sent, and Save note keeps it', async ({ driver, env }) => {

@@ -37,11 +37,15 @@ test('commands answer through the bridge, failures as their text', async ({ driv
   assert.deepEqual(await invoke(driver, 'no_such_command'), { err: 'Command no_such_command not found' });
   assert.deepEqual(await invoke(driver, 'read_text', {}),
     { err: 'invalid args `path` for command `read_text`: command read_text missing required key path' });
+  // a failure is an Error carrying the sentence and the kind the page branches on
+  assert.deepEqual(await driver.executeScript(`return window.__HARLUM__.invoke('no_such_command', {})
+    .then(() => null, (e) => ({ error: e instanceof Error, message: e.message, kind: e.kind }))`),
+  { error: true, message: 'Command no_such_command not found', kind: 'failed' });
 });
 
 test('commands that answer from their tasks, many at once; every answer is let go on the main thread', async ({ driver, logFile }) => {
   const r = await driver.executeScript(`
-    const ask = (c) => window.__HARLUM__.invoke(c, {}).then((ok) => ({ ok }), (err) => ({ err }));
+    const ask = (c) => window.__HARLUM__.invoke(c, {}).then((ok) => ({ ok }), (err) => ({ err: err.message }));
     const calls = [];
     for (let i = 0; i < 40; i++) calls.push(ask(i % 2 ? 'dictation_stop' : 'get_caps'));
     return Promise.all(calls);`);
@@ -98,13 +102,13 @@ test('a frame inside the page gets no command run, and deep messages are refused
     frame.srcdoc = '<script>' + script + '</' + 'script>';
     document.body.appendChild(frame);`, inFrame);
   const hostname = fs.readFileSync('/etc/hostname', 'utf8');
-  const refused = JSON.stringify({ err: "calls are accepted only from Harlum's own page" });
+  const refused = JSON.stringify({ err: "calls are accepted only from Harlum's own page", kind: 'failed' });
   assert.deepEqual(replies.sort(), ['bridge undefined', `guessed ${refused}`, `plain ${refused}`]);
   for (const r of replies) assert.ok(!r.includes(hostname.trim()), r);
 
   let deep = 0;
   for (let i = 0; i < 300; i++) deep = [deep];
-  const setDeep = await driver.executeScript('return window.__HARLUM__.store.set("deep", arguments[0]).then(() => "ok", (e) => String(e))', deep);
+  const setDeep = await driver.executeScript('return window.__HARLUM__.store.set("deep", arguments[0]).then(() => "ok", (e) => e.message)', deep);
   assert.match(setDeep, /nested more than 256 levels deep/);
   const raw = await driver.executeScript(`
     return window.webkit.messageHandlers.harlum.postMessage('['.repeat(100000) + ']'.repeat(100000)).then(String, String);`);

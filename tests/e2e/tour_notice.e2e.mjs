@@ -1,5 +1,6 @@
 // A first start on a computer that is offline: the engines fetched quietly fail while the welcome
-// tour is still up, and the notice that says so must leave the tour's last step usable.
+// tour is still up, and the notice that says so must leave the tour's last step usable; the
+// downloads the tour starts fail too, and its last step says so under a cross, not a tick.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -9,7 +10,11 @@ import { $, $$, screenshot, seedSettings } from './lib/page.mjs';
 function beforeApp(env) {
   seedSettings(env, { onboarded: false, prestage_engines: true });
   const catalogue = JSON.parse(fs.readFileSync(path.join(repo, 'config', 'packs.json'), 'utf8'));
-  for (const p of catalogue.packs) if (p.kind === 'engine') p.url = `http://127.0.0.1:1/${p.id}.tar.bz2`;
+  // every address leads nowhere: the engines fetched quietly and the packs the tour asks for
+  for (const p of catalogue.packs) {
+    p.url = `http://127.0.0.1:1/${p.id}.tar.bz2`;
+    for (const f of p.files ?? []) f.url = `http://127.0.0.1:1/${p.id}/${f.name}`;
+  }
   const file = path.join(env.HOME, 'catalogue.json');
   fs.writeFileSync(file, JSON.stringify(catalogue));
   env.HARLUM_TEST_CATALOGUE = file;
@@ -44,6 +49,24 @@ test('the offline notice over the tour leaves its last step\'s option and button
     }
   }
   await screenshot(driver, 'tour-offline-notice.png');
+});
+
+test('downloads the tour started that fail are told under a cross, with the way to Models', async ({ driver }) => {
+  const mark = () => $(driver, '[data-testid="tour-mark"]').getAttribute('data-mark');
+  assert.equal(await mark(), 'done', 'before anything failed the step reads as done');
+  const get = await until(async () => {
+    for (const b of await $$(driver, '[data-testid="tour-summary"] button')) if (/Download them now/.test(await b.getText())) return b;
+    return null;
+  }, 5000, 'Download them now');
+  await get.click();
+  const heading = await until(async () => {
+    const text = await $(driver, '[data-testid="tour-summary"] h2').getText();
+    return /downloads failed\.$/.test(text) ? text : null;
+  }, 30000, 'the failure');
+  assert.match(heading, /^(The downloads failed|\d+ of \d+ downloads failed)\.$/);
+  assert.equal(await mark(), 'failed');
+  assert.ok((await $$(driver, '[data-testid="tour-open-models"]')).length === 1, 'Open Models is offered');
+  await screenshot(driver, 'tour-downloads-failed.png');
 });
 
 run({ beforeApp });

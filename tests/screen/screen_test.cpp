@@ -143,6 +143,7 @@ TEST_F(ScreenCapture, EscapeCancelsAndAWaylandSessionIsRefused) {
     }
     ASSERT_FALSE(cancelled);
     EXPECT_EQ(cancelled.error().message, "capture cancelled");
+    EXPECT_TRUE(cancelled.error().is(ErrorKind::cancelled));
     auto scratch = temp_file_path("probe", "txt");
     ASSERT_TRUE(scratch);
     for (const auto& entry : fs::directory_iterator(scratch->parent_path()))

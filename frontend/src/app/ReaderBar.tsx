@@ -1,4 +1,4 @@
-import { countOf } from "../lib/format";
+import { countOf, formatCount } from "../lib/format";
 import { Icon } from "../lib/icons";
 import type { Reader, ReaderState } from "../lib/reader";
 
@@ -39,7 +39,7 @@ export function ReaderBar({ reader }: { reader: Reader }) {
           {readerStatus(s)}
           <span className="reader-count">
             {" "}
-            {s.ready} of {s.total ? countOf(s.total, "part") : "… parts"} ready{s.title ? ` · ${s.title}` : ""}
+            {formatCount(s.ready)} of {s.total ? countOf(s.total, "part") : "… parts"} ready{s.title ? ` · ${s.title}` : ""}
           </span>
         </div>
         <div className="reader-strip">

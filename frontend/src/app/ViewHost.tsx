@@ -1,8 +1,7 @@
 import { lazy, Suspense, type ComponentType } from "react";
 import type { ViewProps } from "./context";
-import { NotBuilt } from "./NotBuilt";
 import { HomeView } from "../views/home/HomeView";
-import { viewInfo, type ViewId } from "./views";
+import type { ViewId } from "./views";
 
 type View = ComponentType<ViewProps>;
 
@@ -35,9 +34,9 @@ export function onDemand(load: () => Promise<View>) {
   };
 }
 
-/** The views that exist so far; a view not listed shows the "not built yet" panel. Home is the
- * first view of every start and comes with the frame; the others load on demand. */
-const onDemandViews: Partial<Record<ViewId, ReturnType<typeof onDemand>>> = {
+/** Every view but Home, which is the first view of every start and comes with the frame; the
+ * others load on demand. */
+const onDemandViews: Record<Exclude<ViewId, "home">, ReturnType<typeof onDemand>> = {
   automations: onDemand(() => import("../views/automations/AutomationsView").then((m) => m.AutomationsView)),
   chat: onDemand(() => import("../views/chat/ChatView").then((m) => m.ChatView)),
   dictation: onDemand(() => import("../views/dictation/DictationView").then((m) => m.DictationView)),
@@ -59,14 +58,12 @@ export async function prefetchViews(): Promise<void> {
   for (const view of Object.values(onDemandViews)) await view.prefetch().catch(() => {});
 }
 
-function viewComponent(view: ViewId): View | null {
-  if (view === "home") return HomeView;
-  return onDemandViews[view]?.component() ?? null;
+function viewComponent(view: ViewId): View {
+  return view === "home" ? HomeView : onDemandViews[view].component();
 }
 
 export function ViewHost({ view, ctx }: ViewProps & { view: ViewId }) {
   const View = viewComponent(view);
-  if (!View) return <NotBuilt title={viewInfo(view).title} />;
   return (
     // marked, so that whoever waits for a view can tell its code is still on the way
     <Suspense fallback={<div data-testid="view-loading" />}>

@@ -5,14 +5,16 @@
 import { useState } from "react";
 import type { Events } from "../lib/contract";
 import { useEvent } from "../lib/events";
+import { formatCount } from "../lib/format";
 
 type Progress = Events["document-progress"];
 
 export function jobProgressText(p: Progress): string {
-  const at = Math.min(p.done + 1, p.total);
-  if (p.task === "convert") return `Reading page ${at} of ${p.total}`;
-  if (p.task === "render") return `Rendering page ${at} of ${p.total}`;
-  return `Previewing file ${at} of ${p.total}`;
+  const at = formatCount(Math.min(p.done + 1, p.total));
+  const total = formatCount(p.total);
+  if (p.task === "convert") return `Reading page ${at} of ${total}`;
+  if (p.task === "render") return `Rendering page ${at} of ${total}`;
+  return `Previewing file ${at} of ${total}`;
 }
 
 export function JobProgress({ task }: { task: Progress["task"] | readonly Progress["task"][] }) {

@@ -5,6 +5,7 @@ import type { Pack } from "../lib/contract";
 import { fixturePack } from "../test/catalogue";
 import { installFakeShell } from "../test/fakeShell";
 import { DropZone } from "./DropZone";
+import { jobProgressText } from "./JobProgress";
 import { LanguagePicker } from "./LanguagePicker";
 import { ModelPicker } from "./ModelPicker";
 import { ModelGate, PackCard } from "./PackCard";
@@ -236,3 +237,9 @@ describe("PackCard and ModelGate", () => {
     expect(screen.queryByRole("note")).toBeNull();
   });
 });
+
+test.each([
+  [{ task: "convert", done: 2, total: 32 }, "Reading page 3 of 32"],
+  [{ task: "render", done: 1_233, total: 5_000 }, "Rendering page 1,234 of 5,000"],
+  [{ task: "preview", done: 40, total: 40 }, "Previewing file 40 of 40"],
+] as const)("job progress %j", (p, text) => expect(jobProgressText({ ...p, path: "/d/a.pdf" })).toBe(text));

@@ -79,7 +79,25 @@ export function windowLabel(): string {
   }
 }
 
-/** Calls a core command; rejects with the core's error text unchanged. */
+/** What kind of failure the core answered, as its errors name them. */
+export type ErrorKind =
+  | "failed"
+  | "invalid_input"
+  | "not_found"
+  | "exists"
+  | "too_large"
+  | "unavailable"
+  | "not_regular"
+  | "locked"
+  | "cancelled";
+
+/** The kind of a failure the shell rejected with; "failed" for anything else that was thrown. */
+export function errorKind(e: unknown): ErrorKind {
+  const kind = e instanceof Error ? (e as Error & { kind?: unknown }).kind : undefined;
+  return typeof kind === "string" ? (kind as ErrorKind) : "failed";
+}
+
+/** Calls a core command; rejects with an Error carrying the core's sentence and its `kind`. */
 export function invoke<T = unknown>(command: string, args: object = {}): Promise<T> {
   return call((b) => b.invoke(command, args) as Promise<T>);
 }

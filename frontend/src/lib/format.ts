@@ -50,9 +50,14 @@ export function formatWhen(unixSeconds: number, locale?: string): string {
   return `${day} · ${time}`;
 }
 
+/** A count as the locale groups its digits: "16,418" in English. Every count the page shows goes through it. */
+export function formatCount(n: number, locale?: string): string {
+  return n.toLocaleString(locale);
+}
+
 /** A count with its noun: "1 document", "3 documents"; nouns that do not just take an "s" pass their plural. */
 export function countOf(n: number, singular: string, plural = `${singular}s`, locale?: string): string {
-  return `${n.toLocaleString(locale)} ${n === 1 ? singular : plural}`;
+  return `${formatCount(n, locale)} ${n === 1 ? singular : plural}`;
 }
 
 export function countWords(text: string): number {

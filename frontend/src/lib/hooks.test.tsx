@@ -1,5 +1,6 @@
 import { act, renderHook, waitFor } from "@testing-library/react";
-import { inWindow, installFakeShell, type FakeShell } from "../test/fakeShell";
+import { failure, inWindow, installFakeShell, type FakeShell } from "../test/fakeShell";
+import { errorKind } from "./bridge";
 import { api, commandArgs } from "./api";
 import { usePacks } from "./packs";
 import { useSetting } from "./settings";
@@ -26,11 +27,16 @@ describe("api", () => {
     expect(commandArgs("caps", [])).toEqual({});
   });
 
-  test("rejects with the core's text unchanged", async () => {
+  test("rejects with the core's text unchanged and its kind", async () => {
     shell.commands.notes_read = () => {
-      throw new Error("that note no longer exists");
+      throw failure("that note no longer exists", "not_found");
     };
-    await expect(api.notesRead("x.md")).rejects.toBe("that note no longer exists");
+    const rejected = await api.notesRead("x.md").catch((e: unknown) => e);
+    expect(rejected).toBeInstanceOf(Error);
+    expect((rejected as Error).message).toBe("that note no longer exists");
+    expect(errorKind(rejected)).toBe("not_found");
+    // anything else thrown is of no particular kind
+    expect([errorKind("text"), errorKind(new Error("x")), errorKind(null)]).toEqual(["failed", "failed", "failed"]);
   });
 });
 
@@ -230,7 +236,7 @@ describe("usePacks", () => {
     };
     const { result } = renderHook(() => usePacks());
     act(() => shell.emit("pack-progress", { id: "model.b", downloaded: 1, total: 1, phase: "installed" }));
-    await act(() => expect(result.current.remove("model.b")).rejects.toBe("folder is busy"));
+    await act(() => expect(result.current.remove("model.b")).rejects.toThrow(/^folder is busy$/));
     expect(result.current.progress["model.b"]).toBeDefined();
   });
 });

@@ -23,7 +23,7 @@ export function RewritePalette() {
   const [instruction, setInstruction] = useState("");
   // what the user asked for that did not happen, besides the rewrite itself
   const [notice, setNotice] = useState("");
-  const refused = useCallback((e: unknown) => setNotice(e instanceof Error ? e.message : errorText(e)), []);
+  const refused = useCallback((e: unknown) => setNotice(errorText(e)), []);
   const hide = useCallback(() => void hideWindow().catch(refused), [refused]);
 
   // The page is loaded long before it is first shown and then kept: the models are read again

@@ -6,8 +6,6 @@ import { uid, visibleText } from "../lib/text";
 import { REWRITE_TEMPERATURE, rewriteMessages } from "./actions";
 import { errorText } from "../lib/text";
 
-const reason = (e: unknown) => (e instanceof Error ? e.message : errorText(e));
-
 export interface Rewrite {
   text: string;
   setText: (text: string) => void;
@@ -72,7 +70,7 @@ export function useRewrite(model: string | null, onSelection?: () => void): Rewr
             if (current()) setResult(visibleText(String(answer ?? "")).text);
           },
           (e) => {
-            if (current()) setError(reason(e) || "The model gave no answer.");
+            if (current()) setError(errorText(e) || "The model gave no answer.");
           },
         )
         .finally(() => {
@@ -97,7 +95,7 @@ export function useRewrite(model: string | null, onSelection?: () => void): Rewr
         setResult(String(converted ?? ""));
       })
       .catch((e) => {
-        if (generation.current === mine) setError(reason(e) || "Code mode could not convert the text.");
+        if (generation.current === mine) setError(errorText(e) || "Code mode could not convert the text.");
       });
   }, [text]);
 

@@ -2,13 +2,17 @@
 // by every window of the fake, which announces each change to every window afterwards, in order,
 // as the shell does.
 import { vi } from "vitest";
-import type { HarlumBridge } from "../lib/bridge";
+import type { ErrorKind, HarlumBridge } from "../lib/bridge";
+
+/** A failure as the core answers it: its sentence and its kind. */
+export const failure = (text: string, kind: ErrorKind) => Object.assign(new Error(text), { kind });
 
 export type CommandHandler = (args: Record<string, unknown>) => unknown;
 
 export interface FakeShell {
   bridge: HarlumBridge;
-  /** answers for commands; a handler that throws rejects with the thrown text */
+  /** answers for commands; a handler that throws rejects as the shell does, with an Error of the
+   *  thrown text and its kind ("failed" unless the thrown value is a `failure` of another) */
   commands: Record<string, CommandHandler>;
   calls: { command: string; args: Record<string, unknown> }[];
   settings: Map<string, unknown>;
@@ -78,11 +82,12 @@ export function installFakeShell(label = "main"): FakeShell {
       invoke: vi.fn(async (command: string, args: object = {}) => {
         shell.calls.push({ command, args: args as Record<string, unknown> });
         const handler = shell.commands[command];
-        if (!handler) throw `unknown command ${command}`;
+        if (!handler) throw failure(`Command ${command} not found`, "failed");
         try {
           return await handler(args as Record<string, unknown>);
         } catch (e) {
-          throw String(e instanceof Error ? e.message : e);
+          const kind = (e as { kind?: ErrorKind } | null)?.kind ?? "failed";
+          throw failure(e instanceof Error ? e.message : String(e), kind);
         }
       }),
       listen: (event, cb) => {

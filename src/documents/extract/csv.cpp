@@ -5,6 +5,7 @@
 
 #include "app/api_route.hpp"
 #include "app/command.hpp"
+#include "base/counts.hpp"
 #include "base/files.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
@@ -50,7 +51,8 @@ Result<Rows> run_mode(App& app, const std::vector<fs::path>& inputs, const std::
     auto table = TRY(extract_table(app, inputs.front()));
     std::vector<std::string> header;
     for (size_t c = 1; c <= table.columns; ++c) header.push_back("Column " + std::to_string(c));
-    std::string note = std::to_string(table.rows.size()) + " rows × " + std::to_string(table.columns) + " columns";
+    std::string note = text::count_of(static_cast<std::int64_t>(table.rows.size()), "row") + " × " +
+                       text::count_of(static_cast<std::int64_t>(table.columns), "column");
     return Rows{std::move(header), std::move(table.rows), "table", std::move(note)};
 }
 

@@ -231,10 +231,11 @@ export function running(pid) {
   }
 }
 
-// Calls the page bridge in the window and returns {ok} or {err}.
+// Calls the page bridge in the window and returns {ok} or {err} (the failure's sentence; its kind is
+// in `kind` of what the bridge rejected with).
 export async function invoke(driver, command, args) {
   return driver.executeScript(
-    'return window.__HARLUM__.invoke(arguments[0], arguments[1]).then((ok) => ({ ok }), (err) => ({ err }))',
+    'return window.__HARLUM__.invoke(arguments[0], arguments[1]).then((ok) => ({ ok }), (err) => ({ err: err.message }))',
     command, args ?? {});
 }
 

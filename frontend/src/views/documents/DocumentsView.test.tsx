@@ -113,6 +113,16 @@ test("arrow keys move between cards: along the row, and down or up to a card in 
   expect(at()).toBe(8);
 });
 
+test("To Markdown counts a long document's pages and words with thousands separators", async () => {
+  setUp();
+  fireEvent.click(screen.getByRole("button", { name: "To Markdown" }));
+  const markdown = Array.from({ length: 16_418 }, (_, i) => `w${i}`).join(" ");
+  shell.commands.convert_document = () => ({ markdown, kind: "pdf", pages: 1_200, ocr_used: false, source: "/x/book.pdf" });
+  await drop("/x/book.pdf");
+  await screen.findByTestId("md-doc");
+  expect([...document.querySelectorAll(".md-chips .chip")].map((c) => c.textContent)).toEqual(["Pdf", "1,200 pages", "16,418 words"]);
+});
+
 test("To Markdown: the document's chips, Save .md beside the source, and Save to notes", async () => {
   const { toast, openNote } = setUp();
   fireEvent.click(screen.getByRole("button", { name: "To Markdown" }));

@@ -6,7 +6,7 @@ import { api } from "../../lib/api";
 import { dialogs } from "../../lib/bridge";
 import { copyText } from "../../lib/clipboard";
 import type { OpenedDocument } from "../../lib/contract";
-import { countWords } from "../../lib/format";
+import { countOf, countWords } from "../../lib/format";
 import { Icon } from "../../lib/icons";
 import { baseName, markdownPath, markdownTitle } from "./workspace";
 import { errorText } from "../../lib/text";
@@ -98,13 +98,13 @@ export function MarkdownTab({ ctx }: { ctx: ViewContext }) {
           <div className="card md-doc" data-testid="md-doc">
             <div className="md-chips">
               <Chip tone="ready">{doc.kind}</Chip>
-              {doc.pages > 1 && <Chip>{`${doc.pages} pages`}</Chip>}
+              {doc.pages > 1 && <Chip>{countOf(doc.pages, "page")}</Chip>}
               {doc.ocr_used && (
                 <Chip tone="lime">
                   <Icon name="scan" size={12} /> OCR
                 </Chip>
               )}
-              <Chip>{`${countWords(doc.markdown)} words`}</Chip>
+              <Chip>{countOf(countWords(doc.markdown), "word")}</Chip>
             </div>
             <div className="md-actions">
               <button type="button" className="quiet" onClick={() => void copy()}>

@@ -100,7 +100,7 @@ test("two different passwords fail before any command; a failing command's text 
   shell.commands.pdf_operation = () => {
     throw new Error("type the password the PDF has now");
   };
-  await expect(tool("unlock").run(["/d/a.pdf"], { pw: "x" })).rejects.toBe("type the password the PDF has now");
+  await expect(tool("unlock").run(["/d/a.pdf"], { pw: "x" })).rejects.toThrow(/^type the password the PDF has now$/);
 });
 
 test("an extraction returns its CSV as the one file, with the whole result", async () => {
@@ -134,6 +134,17 @@ test("savings: 2,000,000 bytes down to 500,000 is 75 % smaller, overall and on t
   expect(rowSaving(tool("shrink"), 1, two, { path: "/b small.jpg", name: "b small.jpg", bytes: 333_000 })).toBe(67);
   // no sizes known: no saving rather than a division by zero
   expect(totalSaving(tool("shrink"), [{ path: "/a", name: "a" }], [output])).toBe(0);
+});
+
+test.each<[number, number, number, number | null]>([
+  [140_429, 138_658, 1, 1], // 1.26 %: the nearest whole percent, as the core's note says it
+  [1_000, 994, 1, 1],
+  [1_000_000, 999_000, 0, null], // smaller, but by less than half a percent: no "0% smaller"
+])("savings: %d bytes down to %d is %d %% overall, %s on the row", (before, after, total, row) => {
+  const input = [{ path: "/a.pdf", name: "a.pdf", bytes: before }];
+  const output = { path: "/a small.pdf", name: "a small.pdf", bytes: after };
+  expect(totalSaving(tool("compress"), input, [output])).toBe(total);
+  expect(rowSaving(tool("compress"), 0, input, output)).toBe(row);
 });
 
 test("files a tool leaves out are counted with the first four extensions it takes", () => {

@@ -62,6 +62,7 @@ export function isReady(tool: DocumentTool, fileCount: number, values: OptionVal
 
 const sumBytes = (files: readonly FileInfo[]) => files.reduce((n, f) => n + (f.bytes ?? 0), 0);
 
+/** The one rule for a saving, as the core's notes tell it too: the nearest whole percent. */
 const percentSmaller = (before: number, after: number) => Math.round(100 - (after * 100) / before);
 
 /** The saving over the whole job, for the tools that make files smaller; 0 when there is none to tell. */
@@ -79,7 +80,8 @@ export function rowSaving(tool: DocumentTool, index: number, inputs: readonly Fi
   const before = input?.bytes ?? 0;
   const after = output.bytes;
   if (!before || typeof after !== "number" || after >= before) return null;
-  return percentSmaller(before, after);
+  // a saving that rounds to nothing is not told as "0% smaller"
+  return percentSmaller(before, after) || null;
 }
 
 export const totalBytes = sumBytes;

@@ -7,7 +7,7 @@ import { shortcutCaps } from "../../components/shortcut";
 import { api } from "../../lib/api";
 import { fileUrl } from "../../lib/bridge";
 import type { HomeStats, NoteSummary, RecentItem } from "../../lib/contract";
-import { countOf, formatMegabytes, formatWhen } from "../../lib/format";
+import { countOf, formatCount, formatMegabytes, formatWhen } from "../../lib/format";
 import { Icon, type IconName } from "../../lib/icons";
 import { FeaturePreview } from "./FeaturePreview";
 import { greeting, timeOfDay } from "./greeting";
@@ -22,8 +22,6 @@ const KIND_LABEL = { recording: "Recording", file: "File", note: "Note" } as con
 const KIND_ICON: Record<RecentItem["kind"], IconName> = { recording: "video", file: "doc", note: "notes" };
 
 type Shown = RecentItem & { thumb?: string };
-
-const thousands = (n: number) => n.toLocaleString();
 
 export function HomeView({ ctx }: ViewProps) {
   const { caps, packs, toast, openNote } = ctx;
@@ -103,11 +101,11 @@ export function HomeView({ ctx }: ViewProps) {
 
       <section className="card home-stats" data-testid="home-stats">
         <div className="stat">
-          <strong data-stat="words">{thousands(wordsToday)}</strong>
+          <strong data-stat="words">{formatCount(wordsToday)}</strong>
           <span>words today</span>
         </div>
         <div className="stat">
-          <strong data-stat="notes">{thousands(noteCount)}</strong>
+          <strong data-stat="notes">{formatCount(noteCount)}</strong>
           <span>notes</span>
         </div>
         <div className="stat">
@@ -261,7 +259,7 @@ function FeatureTile({
       {tile.preview && <FeaturePreview kind={tile.preview} />}
       {first ? (
         <div className="tile-words">
-          <strong>{wordsToday.toLocaleString()}</strong> words dictated today
+          <strong>{formatCount(wordsToday)}</strong> words dictated today
         </div>
       ) : (
         <p className="tile-desc">{tile.description}</p>

@@ -32,7 +32,7 @@ export function CaptionsOverlay() {
         <button type="button" title="Bigger" style={{ fontSize: 15 }} onClick={() => setSize(clampSize(size + 2))}>
           A
         </button>
-        <button type="button" title="Stop and close" onClick={() => api.liveCloseOverlay().catch((e) => setFailure(e instanceof Error ? e.message : errorText(e)))}>
+        <button type="button" title="Stop and close" onClick={() => api.liveCloseOverlay().catch((e) => setFailure(errorText(e)))}>
           <Icon name="x" size={12} />
         </button>
       </div>

@@ -93,10 +93,10 @@ test("the last step offers what was picked, fetches engine and model, and finish
 });
 
 test.each([
-  ["every download failed", { "engine.e": "error", "model.d": "error" }, "The downloads failed.", /^Could not reach 127\.0\.0\.1:1: no connection\. Try again in Models/],
-  ["one of two failed", { "engine.e": "installed", "model.d": "error" }, "1 of 2 downloads failed.", /Try again in Models/],
-  ["both still running", { "engine.e": "downloading", "model.d": "starting" }, "Set up.", /^Your models are downloading in the background\.$/],
-])("after Download them now the summary tells how the downloads went: %s", async (_, phases, heading, line) => {
+  ["every download failed", { "engine.e": "error", "model.d": "error" }, "failed", "The downloads failed.", /^Could not reach 127\.0\.0\.1:1: no connection\. Try again in Models/],
+  ["one of two failed", { "engine.e": "installed", "model.d": "error" }, "failed", "1 of 2 downloads failed.", /Try again in Models/],
+  ["both still running", { "engine.e": "downloading", "model.d": "starting" }, "done", "Set up.", /^Your models are downloading in the background\.$/],
+])("after Download them now the summary tells how the downloads went: %s", async (_, phases, mark, heading, line) => {
   const shell = installFakeShell();
   shell.commands.hardware_advice = () => advice([group("dictation", { id: "model.d", label: "D", size_mb: 460, installed: false })]);
   shell.commands.accessibility_trusted = () => true;
@@ -126,6 +126,8 @@ test.each([
   view.rerender(<WelcomeTour ctx={{ ...base, packs, progress } as unknown as ViewContext} onDone={onDone} />);
   const summary = screen.getByTestId("tour-summary");
   expect(summary.querySelector("h2")!.textContent).toBe(heading);
+  // no success tick above a failure
+  expect(screen.getByTestId("tour-mark").dataset.mark).toBe(mark);
   expect(screen.getByTestId("tour-outcome").textContent).toMatch(line);
   const open = screen.queryByTestId("tour-open-models");
   expect(!!open).toBe(heading !== "Set up.");

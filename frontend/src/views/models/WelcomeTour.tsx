@@ -3,7 +3,7 @@ import type { ViewContext } from "../../app/context";
 import { Chip } from "../../components/basics";
 import { api } from "../../lib/api";
 import type { HardwareAdvice } from "../../lib/contract";
-import { countOf, formatMegabytes } from "../../lib/format";
+import { countOf, formatCount, formatMegabytes } from "../../lib/format";
 import { isDownloading } from "../../lib/packs";
 import { useSetting } from "../../lib/settings";
 import { sentence } from "../../lib/text";
@@ -170,8 +170,8 @@ export function WelcomeTour({ ctx, onDone }: { ctx: ViewContext; onDone: () => v
                       : "built into this system"}
                   </span>
                   <span className="tour-card-counts">
-                    {g.comfortable.length} run well here
-                    {g.too_big.length > 0 && ` · ${g.too_big.length} need a bigger computer`}
+                    {formatCount(g.comfortable.length)} run well here
+                    {g.too_big.length > 0 && ` · ${formatCount(g.too_big.length)} need a bigger computer`}
                   </span>
                 </div>
               ))}
@@ -218,14 +218,15 @@ export function WelcomeTour({ ctx, onDone }: { ctx: ViewContext; onDone: () => v
 
           {step === 3 && (
             <div className="tour-done" data-testid="tour-summary">
-              <span className="tour-check">
-                <Icon name="check" size={34} />
+              {/* a tick only for what went well: failed downloads get a cross */}
+              <span className={failed ? "tour-check failed" : "tour-check"} data-testid="tour-mark" data-mark={failed ? "failed" : "done"}>
+                <Icon name={failed ? "x" : "check"} size={34} />
               </span>
               <h2>
                 {failed
                   ? outcome.failed.length === asked.length
                     ? "The downloads failed."
-                    : `${outcome.failed.length} of ${asked.length} downloads failed.`
+                    : `${formatCount(outcome.failed.length)} of ${countOf(asked.length, "download")} failed.`
                   : set
                     ? "Set up."
                     : `${countOf(fetchList.length, "model")} ready to fetch`}

@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen, waitFor } from "@testing-library/react"
 import { vi } from "vitest";
 import type { ViewContext } from "../../app/context";
 import { AppShell } from "../../app/AppShell";
-import { installFakeShell, type FakeShell } from "../../test/fakeShell";
+import { failure, installFakeShell, type FakeShell } from "../../test/fakeShell";
 import { ScreenView } from "./ScreenView";
 
 let shell: FakeShell;
@@ -52,18 +52,21 @@ test("with the built-in OCR a captured region is read by itself; Escape is silen
   ]);
 
   shell.commands.screen_capture = () => {
-    throw new Error("capture cancelled");
+    throw failure("capture cancelled", "cancelled");
   };
   fireEvent.click(screen.getByRole("button", { name: /Capture region/ }));
   await act(async () => {});
   expect(toast).not.toHaveBeenCalled();
   expect(answer()).toBe("Invoice 42\nTotal 9.80"); // the view is left as it was
 
-  shell.commands.screen_capture = () => {
-    throw new Error("Screen capture needs an X11 session.");
-  };
-  fireEvent.click(screen.getByRole("button", { name: /Capture region/ }));
-  await waitFor(() => expect(toast).toHaveBeenCalledWith("Screen capture needs an X11 session.", true));
+  // what is told is decided by the kind, whatever the words
+  for (const text of ["Screen capture needs an X11 session.", "The capture tool was cancelled by the system."]) {
+    shell.commands.screen_capture = () => {
+      throw new Error(text);
+    };
+    fireEvent.click(screen.getByRole("button", { name: /Capture region/ }));
+    await waitFor(() => expect(toast).toHaveBeenCalledWith(text, true));
+  }
   expect(asks()).toHaveLength(1);
 });
 

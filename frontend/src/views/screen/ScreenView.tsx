@@ -13,7 +13,7 @@ import {
 } from "../../components";
 import type { ViewProps } from "../../app/context";
 import { api } from "../../lib/api";
-import { fileUrl } from "../../lib/bridge";
+import { errorKind, fileUrl } from "../../lib/bridge";
 import { copyText } from "../../lib/clipboard";
 import type { Pack } from "../../lib/contract";
 import { useEvent } from "../../lib/events";
@@ -114,8 +114,7 @@ export function ScreenView({ ctx }: ViewProps) {
       const path = String(await api.screenCapture());
       showPicture(path);
     } catch (e) {
-      const text = errorText(e);
-      if (!text.includes("cancelled")) toast(text, true);
+      if (errorKind(e) !== "cancelled") toast(errorText(e), true);
     }
   };
 

@@ -83,7 +83,7 @@ export function LocalApiCard({ toast }: { toast?: (text: string, error?: boolean
       await copyText(token);
       setCopied(true);
     } catch (e) {
-      report(e instanceof Error ? e.message : errorText(e));
+      report(errorText(e));
     }
   };
 

@@ -43,9 +43,9 @@ beforeEach(() => {
   capsReloads = 0;
   shell.commands.hotkeys_get = () => ({ dictation: "Ctrl+Alt+Space", screen: "Ctrl+Alt+Shift+Space", rewrite: "Ctrl+Alt+Shift+E", grab: "Ctrl+Alt+Shift+T" });
   shell.commands.accessibility_trusted = () => true;
-  for (const missing of ["wake_status", "privacy_report", "api_status"])
-    shell.commands[missing] = () => {
-      throw new Error(`Command ${missing} not found`);
+  for (const failing of ["wake_status", "privacy_report", "api_status"])
+    shell.commands[failing] = () => {
+      throw new Error("the settings file could not be read");
     };
 });
 
@@ -75,12 +75,14 @@ describe("Settings", () => {
     expect(capsReloads).toBe(1);
   });
 
-  test("cards whose command the core lacks say so; the others show their controls", async () => {
+  test("a card whose question fails keeps its controls and defaults", async () => {
     renderSettings();
-    await waitFor(() => expect(within(card("Wake word")).getByText("Not built yet")).toBeTruthy());
-    await waitFor(() => expect(within(card("Privacy and your data")).getByText("Not built yet")).toBeTruthy());
-    expect(within(card("Wake word")).queryByText("Start listening")).toBeNull();
     await waitFor(() => expect(within(card("Permissions")).getByText("Keys can be sent")).toBeTruthy());
+    await waitFor(() => expect(shell.calls.some((c) => c.command === "wake_status")).toBe(true));
+    expect(within(card("Wake word")).getByText("Start listening")).toBeTruthy();
+    expect(within(card("Wake word")).getByText(/^off$/i)).toBeTruthy();
+    expect(within(card("Privacy and your data")).getByText(/No account, no telemetry/)).toBeTruthy();
+    expect(within(card("Privacy and your data")).queryByText("Where your data lives")).toBeNull();
   });
 
   test("an area whose folder cannot be told is shown unavailable and offers no delete", async () => {
@@ -152,7 +154,7 @@ test("this computer, in Linux terms", () => {
   expect(computerRows(caps, [pack("a", true, 300), pack("b", true, 1200), pack("c", false)])).toEqual([
     ["version", "Harlum 0.1.0"],
     ["system", "Linux · Debian GNU/Linux 12 (bookworm) · x86_64 · 23 GB · tier A"],
-    ["built in", "OCR – · speech ✓ 1 languages · 131 voices · subject lifting – · system language model –"],
+    ["built in", "OCR – · speech ✓ 1 language · 131 voices · subject lifting – · system language model –"],
     ["on disk", "1.5 GB in 2 packs"],
   ]);
 });

@@ -12,13 +12,13 @@ const mark = (on: boolean | undefined) => (on ? "✓" : "–");
 export function computerRows(caps: Caps, packs: readonly Pack[]): [string, string][] {
   const { native: n, hardware: h } = caps;
   const installed = packs.filter((p) => p.installed);
-  const speech = n.sttOnDevice ? `✓ ${n.sttLocales ?? 0} languages` : "–";
+  const speech = n.sttOnDevice ? `✓ ${countOf(n.sttLocales ?? 0, "language")}` : "–";
   return [
     ["version", `Harlum ${caps.app_version}`],
     ["system", `Linux · ${n.macos || "unknown distribution"} · ${h.arch} · ${h.memory_gb} GB · tier ${h.tier}`],
     [
       "built in",
-      `OCR ${mark(n.ocr)} · speech ${speech} · ${n.voices ?? 0} voices · subject lifting ${mark(n.removeBg)} · system language model ${mark(n.foundationModels)}`,
+      `OCR ${mark(n.ocr)} · speech ${speech} · ${countOf(n.voices ?? 0, "voice")} · subject lifting ${mark(n.removeBg)} · system language model ${mark(n.foundationModels)}`,
     ],
     ["on disk", `${formatMegabytes(installed.reduce((sum, p) => sum + p.size_mb, 0))} in ${countOf(installed.length, "pack")}`],
   ];

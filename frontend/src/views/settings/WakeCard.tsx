@@ -1,7 +1,7 @@
 import { Chip } from "../../components";
 import { api } from "../../lib/api";
 import type { ViewContext } from "../../app/context";
-import { Hint, NotBuiltYet, SettingsCard } from "./parts";
+import { Hint, SettingsCard } from "./parts";
 import { useProbe } from "./probe";
 import { errorText } from "../../lib/text";
 
@@ -21,12 +21,6 @@ export function WakeCard({ ctx }: { ctx: ViewContext }) {
     }
   };
 
-  if (status.status === "missing")
-    return (
-      <SettingsCard title="Wake word" testId="card-wake">
-        <NotBuiltYet />
-      </SettingsCard>
-    );
   return (
     <SettingsCard title="Wake word" testId="card-wake" right={listening ? <Chip tone="ready">listening</Chip> : <Chip>off</Chip>}>
       <Hint>

@@ -13,11 +13,6 @@ export function SettingsCard({ title, right, children, testId }: { title: string
   );
 }
 
-/** What a card shows instead of its controls while the core lacks the feature behind it. */
-export function NotBuiltYet() {
-  return <p className="settings-hint not-built-yet">Not built yet</p>;
-}
-
 export function Hint({ children }: { children: ReactNode }) {
   return <p className="settings-hint">{children}</p>;
 }

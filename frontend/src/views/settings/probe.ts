@@ -1,14 +1,8 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 
-/** Whether a failure is the core saying that it has no such command (yet). */
-export const isMissingCommand = (error: unknown): boolean => /^Command \S+ not found$/.test(String(error));
+export type ProbeStatus = "pending" | "ok" | "failed";
 
-export type ProbeStatus = "pending" | "ok" | "missing" | "failed";
-
-/**
- * One command asked once when the card mounts. A failure leaves the card's defaults; a core
- * without the command makes the card say that its feature is not built yet.
- */
+/** One command asked once when the card mounts. A failure leaves the card's defaults. */
 export function useProbe<T>(ask: () => Promise<T>): {
   status: ProbeStatus;
   value: T | null;
@@ -26,7 +20,7 @@ export function useProbe<T>(ask: () => Promise<T>): {
           setValue(answer);
           setStatus("ok");
         },
-        (error) => setStatus((now) => (isMissingCommand(error) ? "missing" : now === "ok" ? "ok" : "failed")),
+        () => setStatus((now) => (now === "ok" ? "ok" : "failed")),
       ),
     [],
   );

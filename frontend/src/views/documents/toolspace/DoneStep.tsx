@@ -4,7 +4,7 @@ import type { DragEvent } from "react";
 import { Chip } from "../../../components";
 import { api } from "../../../lib/api";
 import { dragFiles } from "../../../lib/drag";
-import { countOf, formatBytes } from "../../../lib/format";
+import { countOf, formatBytes, formatCount } from "../../../lib/format";
 import { Icon } from "../../../lib/icons";
 import type { DocumentTool, ToolResult } from "../tools";
 import { baseName, fileMeta, rowSaving, totalBytes, totalSaving, type FileInfo } from "../workspace";
@@ -162,7 +162,7 @@ export function DoneStep({
             );
           })}
           {result.files.length > MAX_OUTPUTS && (
-            <li className="field-hint">…and {result.files.length - MAX_OUTPUTS} more, in the same folder.</li>
+            <li className="field-hint">…and {formatCount(result.files.length - MAX_OUTPUTS)} more, in the same folder.</li>
           )}
         </ul>
       )}

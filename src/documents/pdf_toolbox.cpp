@@ -13,6 +13,7 @@
 #include "base/temp_files.hpp"
 #include "base/counts.hpp"
 #include "base/text.hpp"
+#include "documents/input_watch.hpp"
 #include "documents/inputs_file.hpp"
 #include "documents/progress.hpp"
 
@@ -93,7 +94,7 @@ Result<ConvertResult> run_pages(App& app, const fs::path& input, const fs::path&
         if (parse_page_set(value).empty()) return fail("no page numbers in '" + value + "'. Write them like 2, 5-7");
         args.insert(args.end(), {mode == "keep" ? "--keep" : "--remove", value});
     }
-    auto reply = TRY(run_native_helper(app, "pdf-pages", args));
+    auto reply = TRY(run_helper_by_pages(app, "pdf-pages", args, "convert", input.string()));
     auto before = int_of(reply, "before"), pages = int_of(reply, "pages");
     if (mode == "keep") return result_of({out.string()}, std::to_string(pages) + " of " + plural(before, "page") + " kept");
     if (mode == "rotate") return result_of({out.string()}, plural(pages, "page") + " turned");
@@ -110,8 +111,9 @@ Result<ConvertResult> run_compress(App& app, const fs::path& input, const fs::pa
     std::string quality = "0.5", scale = "0.9";
     if (arg == "smaller") quality = "0.35", scale = "0.72";
     if (arg == "sharp") quality = "0.75", scale = "1.0";
-    auto reply = TRY(run_native_helper(app, "pdf-compress",
-                                       {input.string(), "--out", out.string(), "--quality", quality, "--scale", scale}));
+    auto reply = TRY(run_helper_by_pages(app, "pdf-compress",
+                                         {input.string(), "--out", out.string(), "--quality", quality, "--scale", scale},
+                                         "render", input.string()));
     auto before = int_of(reply, "before"), after = int_of(reply, "after");
     std::string method = json_string(reply, "method").value_or("");
     std::int64_t percent = after > 0 && after < before ? 100 - after * 100 / before : 0;
@@ -196,8 +198,10 @@ std::vector<std::uint32_t> parse_page_set(const std::string& text) {
     return {pages.begin(), pages.end()};
 }
 
-Result<ConvertResult> run_pdf_operation(App& app, const std::string& op, const std::vector<fs::path>& inputs,
-                                        const std::optional<fs::path>& out_dir, const std::optional<std::string>& arg) {
+namespace {
+
+Result<ConvertResult> run_operation(App& app, const std::string& op, const std::vector<fs::path>& inputs,
+                                    const std::optional<fs::path>& out_dir, const std::optional<std::string>& arg) {
     if (inputs.empty()) return fail("nothing to work on");
     const fs::path& first = inputs.front();
     std::error_code ec;
@@ -213,8 +217,9 @@ Result<ConvertResult> run_pdf_operation(App& app, const std::string& op, const s
     if (std::ranges::find(kOps, op) == std::end(kOps)) return fail("unknown PDF operation " + op);
     if (op == "ocr" || op == "searchable") return run_ocr(app, first, out_dir, arg);
     if (op == "split") {
-        auto reply = TRY(run_native_helper(app, "pdf-split",
-                                           {first.string(), "--out-dir", split_folder.string(), "--ranges", arg.value_or("each")}));
+        auto reply = TRY(run_helper_by_pages(app, "pdf-split",
+                                             {first.string(), "--out-dir", split_folder.string(), "--ranges", arg.value_or("each")},
+                                             "convert", first.string()));
         std::vector<std::string> files;
         if (auto it = reply.find("files"); it != reply.end() && it->is_array())
             for (const auto& f : *it)
@@ -227,7 +232,8 @@ Result<ConvertResult> run_pdf_operation(App& app, const std::string& op, const s
     const fs::path& out = claim.path();
     if (op == "merge") {
         auto list = TRY(InputsFile::make(inputs));
-        auto reply = TRY(run_native_helper(app, "pdf-merge", {"--inputs-file", list.path().string(), "--out", out.string()}));
+        auto reply = TRY(run_helper_by_pages(app, "pdf-merge", {"--inputs-file", list.path().string(), "--out", out.string()},
+                                             "convert", first.string()));
         size_t skipped = 0;
         std::string left_out = skipped_note(reply, skipped);
         size_t used = inputs.size() - std::min(skipped, inputs.size());
@@ -238,6 +244,14 @@ Result<ConvertResult> run_pdf_operation(App& app, const std::string& op, const s
     if (op == "compress") return run_compress(app, first, out, arg);
     if (op == "protect" || op == "unlock") return run_protect(app, op, first, out, arg);
     return run_sign(app, first, out, arg);
+}
+
+}  // namespace
+
+Result<ConvertResult> run_pdf_operation(App& app, const std::string& op, const std::vector<fs::path>& inputs,
+                                        const std::optional<fs::path>& out_dir, const std::optional<std::string>& arg) {
+    InputWatch watch(inputs);
+    return watching_inputs(watch, [&] { return run_operation(app, op, inputs, out_dir, arg); });
 }
 
 HARLUM_MODULE(pdf_toolbox) {

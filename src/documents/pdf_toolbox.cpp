@@ -163,7 +163,9 @@ Result<ConvertResult> run_ocr(App& app, const fs::path& input, const std::option
     const fs::path& out = claim.path();
     std::vector<std::string> args{input.string(), "--out", out.string()};
     if (arg && !arg->empty()) args.insert(args.end(), {"--lang", *arg});
-    auto reply = TRY(run_helper_by_pages(app, "pdf-ocr", args, "convert", input.string()));
+    auto ran = run_helper_by_pages(app, "pdf-ocr", args, "convert", input.string());
+    if (!ran) remove_unfinished(out);
+    auto reply = TRY(std::move(ran));
     auto pages = int_of(reply, "pages"), ocr_pages = int_of(reply, "ocrPages"), words = int_of(reply, "words");
     auto copied = int_of(reply, "copiedPages");
     std::string note = ocr_pages > 0 ? plural(words, "word") + " recognised on " + std::to_string(ocr_pages) + " of " +
@@ -200,6 +202,9 @@ std::vector<std::uint32_t> parse_page_set(const std::string& text) {
 
 namespace {
 
+Result<ConvertResult> run_on_output(App& app, const std::string& op, const std::vector<fs::path>& inputs, const fs::path& out,
+                                    const std::optional<std::string>& arg);
+
 Result<ConvertResult> run_operation(App& app, const std::string& op, const std::vector<fs::path>& inputs,
                                     const std::optional<fs::path>& out_dir, const std::optional<std::string>& arg) {
     if (inputs.empty()) return fail("nothing to work on");
@@ -230,6 +235,15 @@ Result<ConvertResult> run_operation(App& app, const std::string& op, const std::
     if (op == "merge" && inputs.size() < 2) return fail("choose at least two PDFs to merge");
     auto claim = TRY(claim_output_path(first, out_dir, "pdf"));
     const fs::path& out = claim.path();
+    auto result = run_on_output(app, op, inputs, out, arg);
+    // A helper stopped half way (quit, a kill) leaves its scratch file beside the claimed name.
+    if (!result) remove_unfinished(out);
+    return result;
+}
+
+Result<ConvertResult> run_on_output(App& app, const std::string& op, const std::vector<fs::path>& inputs, const fs::path& out,
+                                    const std::optional<std::string>& arg) {
+    const fs::path& first = inputs.front();
     if (op == "merge") {
         auto list = TRY(InputsFile::make(inputs));
         auto reply = TRY(run_helper_by_pages(app, "pdf-merge", {"--inputs-file", list.path().string(), "--out", out.string()},

@@ -3,6 +3,8 @@
 
 #include <sys/stat.h>
 
+#include <csignal>
+
 #include <atomic>
 #include <set>
 #include <thread>
@@ -410,4 +412,39 @@ TEST(PdfToolbox, AnInputThatChangesUnderTheRunIsNotASuccess) {
         if (change.kind) EXPECT_EQ(result.error().kind, *change.kind);
         EXPECT_EQ(fs::exists(made), !change.kind);
     }
+}
+
+TEST(PdfToolbox, AJobStoppedHalfWayLeavesNothing) {
+    // harlum-call told to stop while a long page edit runs: the helper goes at once, and neither
+    // the claimed name nor the helper's scratch file beside it stays.
+    TempHome home;
+    TempDir dir;
+    auto doc = dir / "long.pdf";
+    std::vector<std::string> objects{"<< /Type /Catalog /Pages 2 0 R >>", ""};
+    std::string kids;
+    for (int i = 0; i < 4000; ++i) {
+        kids += std::to_string(objects.size() + 1) + " 0 R ";
+        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>");
+    }
+    objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count 4000 >>";
+    write_raw_pdf(doc, objects);
+    ProcessOptions options;
+    options.argv = {(build_dir() / "harlum-call").string(), "pdf_operation", dump(op("pages", {doc}, "rotate:90"))};
+    auto call = Process::spawn(options);
+    ASSERT_TRUE(call) << call.error().message;
+    std::string out;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (out.find("document-progress") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        auto event = (*call)->next_event(std::chrono::milliseconds(200));
+        if (!event) continue;
+        if (event->kind == ProcessEvent::Kind::Stdout) out += event->data;
+        ASSERT_NE(event->kind, ProcessEvent::Kind::Terminated) << out;
+    }
+    ASSERT_NE(out.find("document-progress"), std::string::npos) << out;
+    (*call)->kill(SIGTERM);
+    EXPECT_TRUE((*call)->wait(std::chrono::seconds(10))) << "harlum-call did not stop";
+    EXPECT_EQ(run_program({"pgrep", "-f", "trellick-pdf pdf-pages " + doc.string()}).exit_code, 1) << "the helper is still running";
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir.path())) left.insert(entry.path().filename().string());
+    EXPECT_EQ(left, std::set<std::string>{"long.pdf"});
 }

@@ -409,7 +409,9 @@ TEST(PdfToolbox, AnInputThatChangesUnderTheRunIsNotASuccess) {
         change.apply();
         auto result = watch.unchanged({made.string()});
         EXPECT_EQ(result.has_value(), !change.kind);
-        if (change.kind) EXPECT_EQ(result.error().kind, *change.kind);
+        if (change.kind) {
+            EXPECT_EQ(result.error().kind, *change.kind);
+        }
         EXPECT_EQ(fs::exists(made), !change.kind);
     }
 }

@@ -23,7 +23,8 @@ set_property(TARGET PkgConfig::TRELLICK_PDF APPEND PROPERTY INTERFACE_COMPILE_DE
 # GLib binding's cairo, Pango and GIO): poppler's own headers for that file alone, as their names
 # (Page.h, Object.h, Error.h) are too plain to put before every other file's.
 pkg_check_modules(TRELLICK_POPPLER_CORE REQUIRED poppler)
-set_property(SOURCE ${CMAKE_SOURCE_DIR}/helper/pdf_words.cpp APPEND PROPERTY INCLUDE_DIRECTORIES ${TRELLICK_POPPLER_CORE_INCLUDE_DIRS})
+set_property(SOURCE ${CMAKE_SOURCE_DIR}/helper/pdf_words.cpp ${CMAKE_SOURCE_DIR}/helper/poppler_page_tree.cpp
+  APPEND PROPERTY INCLUDE_DIRECTORIES ${TRELLICK_POPPLER_CORE_INCLUDE_DIRS})
 list(APPEND TRELLICK_LINK ${TRELLICK_POPPLER_CORE_LINK_LIBRARIES})
 # Reminders and events: libical builds the items; libecal reaches the desktop's calendar service.
 pkg_check_modules(TRELLICK_CAL REQUIRED IMPORTED_TARGET libical libecal-2.0)

@@ -271,7 +271,7 @@ Json cmd_pdf_to_images() {
     std::string format_name = option_value("--format").value_or("png");
     double scale = decimal_option("--scale", 2);
     auto opened = pdf::open_document(*path);
-    if (!opened.doc) return pdf::unopened_pdf(*path, opened.locked);
+    if (!opened.doc) return pdf::unopened_pdf(*path, opened);
     auto format = format_named(format_name);
     if (!format) return pdf::error_answer("unsupported image format " + format_name);
     std::string ext = format_name;

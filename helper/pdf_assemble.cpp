@@ -158,17 +158,21 @@ Typeset typeset(const std::string& text, const std::string& title, const std::st
 }
 
 // Copies pages into `out` in order. A page already taken once is copied again as a page of its
-// own; so is every page that will be turned, since turning must not touch the source.
+// own; so is every page that will be turned, since turning must not touch the source. With
+// `progress`, each page copied is reported as the first half of the job, counting from `done`.
 void append_pages(QPDF& out, std::vector<QPDFPageObjectHelper>& source, const std::vector<std::int64_t>& indexes,
-                  int rotate = 0) {
+                  int rotate = 0, PageProgress* progress = nullptr, std::int64_t done = 0) {
     QPDFPageDocumentHelper target(out);
     std::vector<bool> taken(source.size(), false);
     for (auto index : indexes) {
+        if (progress) progress->first_half(done++);
         auto& page = source[static_cast<size_t>(index)];
         bool again = taken[static_cast<size_t>(index)] || rotate != 0;
         taken[static_cast<size_t>(index)] = true;
         target.addPage(again ? page.shallowCopyPage() : page, false);
-        if (rotate != 0) target.getAllPages().back().rotatePage(rotate, true);
+        // The document's own list, kept by qpdf: the helper's getAllPages copies the whole list,
+        // which for every page of a long document took minutes.
+        if (rotate != 0) QPDFPageObjectHelper(out.getAllPages().back()).rotatePage(rotate, true);
     }
 }
 
@@ -203,40 +207,56 @@ Json cmd_pdf_merge() {
     auto inputs = input_paths();
     for (const auto& input : inputs)
         if (auto ok = refuse_same_file(input, *out); !ok) return error_answer(ok.error().message);
-    std::vector<std::unique_ptr<QPDF>> sources;
-    QPDF merged;
-    merged.emptyPDF();
-    int count = 0;
+    struct Source {
+        std::string path;
+        std::unique_ptr<QPDF> pdf;
+        std::vector<QPDFPageObjectHelper> pages;
+    };
+    std::vector<Source> sources;
     // Unreadable inputs are left out, and the answer says which and why.
     Json skipped = Json::array();
+    std::int64_t listed = 0;
     for (const auto& input : inputs) {
         if (not_regular_input(input)) {
             skipped.push_back(Json{{"path", input}, {"reason", "it is not a regular file"}});
             continue;
         }
-        auto source = std::make_unique<QPDF>();
+        Source source{input, std::make_unique<QPDF>(), {}};
         try {
-            open_qpdf(*source, input);
-            auto pages = QPDFPageDocumentHelper(*source).getAllPages();
-            if (pages.empty()) {
-                skipped.push_back(Json{{"path", input}, {"reason", "it has no pages"}});
-                continue;
-            }
-            std::vector<std::int64_t> all;
-            for (size_t i = 0; i < pages.size(); ++i) all.push_back(static_cast<std::int64_t>(i));
-            append_pages(merged, pages, all);
-            count += static_cast<int>(pages.size());
+            open_qpdf(*source.pdf, input);
+            source.pages = QPDFPageDocumentHelper(*source.pdf).getAllPages();
         } catch (const std::exception& error) {
-            skipped.push_back(Json{{"path", input},
-                                   {"reason", left_out_reason(input, is_password_error(error), "it could not be read as a PDF")}});
+            skipped.push_back(Json{{"path", input}, {"reason", left_out_reason(input, error, "it could not be read as a PDF")}});
             continue;
         }
+        if (source.pages.empty()) {
+            skipped.push_back(Json{{"path", input}, {"reason", "it has no pages"}});
+            continue;
+        }
+        listed += static_cast<std::int64_t>(source.pages.size());
         sources.push_back(std::move(source));
+    }
+    // Every page is copied, then written: the two halves of the job.
+    PageProgress progress(listed);
+    QPDF merged;
+    merged.emptyPDF();
+    int count = 0;
+    for (auto& source : sources) {
+        try {
+            std::vector<std::int64_t> all;
+            for (size_t i = 0; i < source.pages.size(); ++i) all.push_back(static_cast<std::int64_t>(i));
+            append_pages(merged, source.pages, all, 0, &progress, count);
+            count += static_cast<int>(source.pages.size());
+        } catch (const std::exception& error) {
+            skipped.push_back(
+                Json{{"path", source.path}, {"reason", left_out_reason(source.path, error, "it could not be read as a PDF")}});
+        }
     }
     if (count < 1) return error_answer("none of those files could be read as a PDF");
     auto written = write_pdf(*out, [&](const std::string& scratch) {
         QPDFWriter writer(merged);
         write_into_scratch(writer, scratch);
+        report_writing(writer, progress);
         writer.write();
     });
     if (!written) return error_answer(written.error().message);
@@ -262,15 +282,16 @@ Json cmd_pdf_split() {
     std::error_code ec;
     fs::create_directories(*out_dir, ec);
     Json files = Json::array();
-    auto write_part = [&](const std::vector<std::int64_t>& indexes, const std::string& name) {
+    auto write_part = [&](const std::vector<std::int64_t>& indexes, const std::string& name, PageProgress* progress) {
         // A free name never names the input, which exists.
         auto written = write_new_output(*out_dir, name, "pdf", [&](const std::string& scratch) -> Result<void> {
             try {
                 QPDF part;
                 part.emptyPDF();
-                append_pages(part, pages, indexes);
+                append_pages(part, pages, indexes, 0, progress);
                 QPDFWriter writer(part);
                 write_into_scratch(writer, scratch);
+                if (progress) report_writing(writer, *progress);
                 writer.write();
             } catch (const std::exception&) {
                 return harlum::fail("could not write " + name);
@@ -282,13 +303,17 @@ Json cmd_pdf_split() {
     if (!ranges.empty() && ranges != "each") {
         auto indexes = parse_page_ranges(ranges, static_cast<std::int64_t>(pages.size()));
         if (indexes.empty()) return error_answer("no pages matched " + ranges);
-        write_part(indexes, stem + "-pages");
+        PageProgress progress(static_cast<std::int64_t>(indexes.size()));
+        write_part(indexes, stem + "-pages", &progress);
     } else {
+        PageProgress progress(static_cast<std::int64_t>(pages.size()));
         for (size_t i = 0; i < pages.size(); ++i) {
+            progress.at(static_cast<std::int64_t>(i));
             char number[32];
             std::snprintf(number, sizeof number, "-%03zu", i + 1);
-            write_part({static_cast<std::int64_t>(i)}, stem + number);
+            write_part({static_cast<std::int64_t>(i)}, stem + number, nullptr);
         }
+        progress.at(progress.total());
     }
     if (files.empty()) return error_answer("nothing could be written");
     auto written_count = files.size();
@@ -325,13 +350,15 @@ Json cmd_pdf_pages() {
     }
     if (selection.empty()) return error_answer("that would leave no pages");
     int count = 0;
+    PageProgress progress(static_cast<std::int64_t>(selection.size()));
     auto written = write_pdf(*out, [&](const std::string& scratch) {
         QPDF result;
         result.emptyPDF();
-        append_pages(result, pages, selection, static_cast<int>(rotate % 360));
-        count = static_cast<int>(QPDFPageDocumentHelper(result).getAllPages().size());
+        append_pages(result, pages, selection, static_cast<int>(rotate % 360), &progress);
+        count = static_cast<int>(result.getAllPages().size());
         QPDFWriter writer(result);
         write_into_scratch(writer, scratch);
+        report_writing(writer, progress);
         writer.write();
     });
     if (!written) return error_answer(written.error().message);

@@ -52,6 +52,12 @@ Opened open_document(const std::string& path) {
         opened.locked = error->domain == POPPLER_ERROR && error->code == POPPLER_ERROR_ENCRYPTED;
         g_error_free(error);
     }
+    // The page tree is judged by qpdf's reading for every subcommand, so that poppler's tools and
+    // qpdf's answer the same for it.
+    if (opened.doc && page_tree_repeats(path)) {
+        opened.doc.reset();
+        opened.repeated = true;
+    }
     return opened;
 }
 
@@ -148,6 +154,15 @@ void fail_if_locked_or_gone(const std::string& path, bool locked, bool opened) {
     if (!opened && input_gone(path)) fail_with_kind(harlum::ErrorKind::not_found, path + " no longer exists");
 }
 
+void fail_if_repeated(bool repeated) {
+    if (repeated) fail_with_kind(harlum::ErrorKind::invalid_input, kRepeatedPages);
+}
+
+Json unopened_pdf(const std::string& path, const Opened& opened) {
+    if (opened.repeated) return error_answer(harlum::ErrorKind::invalid_input, kRepeatedPages);
+    return unopened_pdf(path, opened.locked);
+}
+
 Json unopened_pdf(const std::string& path, bool locked, const std::string& unreadable) {
     if (locked)
         return error_answer(harlum::ErrorKind::locked, "that PDF is password-protected; remove the password first");
@@ -181,6 +196,14 @@ Result<void> write_pdf(const std::string& out, const std::function<void(const st
     });
     if (!written) return fail("could not write " + out);
     return {};
+}
+
+void PageProgress::at(std::int64_t done) {
+    done = std::clamp<std::int64_t>(done, 0, total_);
+    std::int64_t step = total_ > 0 ? done * 100 / total_ : 100;
+    if (step == last_step_) return;  // the hundredth only reaches 100 with the last page
+    last_step_ = step;
+    emit_progress(done, total_);
 }
 
 std::vector<std::int64_t> parse_page_ranges(const std::string& text, std::int64_t page_count) {

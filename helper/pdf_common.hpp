@@ -5,10 +5,12 @@
 #include <cairo.h>
 #include <poppler.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -46,9 +48,11 @@ using GText = std::unique_ptr<char, GFreeText>;
 
 struct Opened {
     Document doc;
-    bool locked = false;  // poppler refused it for want of a password
+    bool locked = false;    // poppler refused it for want of a password
+    bool repeated = false;  // not opened: its page tree repeats itself (kRepeatedPages)
 };
-// Opens the file as poppler reads it without a password; no document when it cannot.
+// Opens the file as poppler reads it without a password; no document when it cannot, or when its
+// page tree repeats itself.
 Opened open_document(const std::string& path);
 Page page_at(PopplerDocument* doc, int index);
 // How many pages can be read, from the first: a page tree may claim more than it holds (a count
@@ -78,7 +82,25 @@ Result<void> check_picture(double width_px, double height_px);
 // upright in the page's own space (the page's turn is not applied).
 Result<Surface> render_page(PopplerPage* page, const Box& media, const Box& crop, int width_px, int height_px);
 
-// qpdf: opens the file (throws QPDFExc); a password-protected file without the password throws too.
+// A page tree that reaches one object twice (a page listed more than once, a node that holds itself)
+// is refused by every PDF subcommand with this one sentence, of the kind invalid_input: a page may
+// have only one parent, and the libraries read such a tree differently (qpdf copies the page as
+// often as it is listed, poppler refuses a list longer than the file's objects), so one document
+// would be as many pages as it lists in one tool and none in another.
+inline constexpr const char* kRepeatedPages = "that PDF's page list is damaged: it names the same page more than once";
+// What open_qpdf and open_document throw or report for such a tree.
+struct RepeatedPages : std::runtime_error {
+    RepeatedPages() : std::runtime_error(kRepeatedPages) {}
+};
+// Whether the tree from the catalogue's /Pages reaches one object twice; false when the file
+// cannot be read far enough to tell. Each object is looked at once, so a list that names one page
+// a hundred thousand times stops at its second entry.
+bool page_tree_repeats(QPDF& qpdf);
+// The same for a file qpdf opens without a password (false when it cannot).
+bool page_tree_repeats(const std::string& path);
+
+// qpdf: opens the file (throws QPDFExc); a password-protected file without the password throws too,
+// and a page tree that repeats itself throws RepeatedPages.
 void open_qpdf(QPDF& qpdf, const std::string& path, const char* password = nullptr);
 // True when the exception says a password is needed.
 bool is_password_error(const std::exception& error);
@@ -92,6 +114,27 @@ Result<void> write_pdf(const std::string& out, const std::function<void(const st
 // writes a file that was truncated out to the disk as soon as it is closed, which for a split
 // into hundreds of small files costs far more than the writing. Throws when it cannot be opened.
 void write_into_scratch(QPDFWriter& writer, const std::string& scratch);
+
+// Progress lines of work that goes page by page (emit_progress), at most one per hundredth of the
+// job besides the first and the last: a line for every page of a 100,000-page document would
+// flood the reader.
+class PageProgress {
+public:
+    explicit PageProgress(std::int64_t total) : total_(std::max<std::int64_t>(total, 0)) {}
+    // `done` pages of the total are finished.
+    void at(std::int64_t done);
+    // A job that goes over every page twice (copying, then writing) as two halves of the count.
+    void first_half(std::int64_t done) { at(std::clamp<std::int64_t>(done, 0, total_) / 2); }
+    void second_half(std::int64_t done) { at((total_ + std::clamp<std::int64_t>(done, 0, total_)) / 2); }
+    std::int64_t total() const { return total_; }
+
+private:
+    std::int64_t total_;
+    std::int64_t last_step_ = -1;
+};
+// Reports a document being written as the second half of `progress`: qpdf tells how much of it is
+// out, in per cent.
+void report_writing(QPDFWriter& writer, PageProgress& progress);
 
 // The page-range grammar shared by split and pages: 0-based indexes in item order, duplicates kept.
 std::vector<std::int64_t> parse_page_ranges(const std::string& text, std::int64_t page_count);
@@ -113,13 +156,19 @@ bool input_gone(const std::string& path);
 // Ends the subcommand with the answer the user can act on when a PDF was refused for its password,
 // or was not opened because it has gone since it was chosen.
 void fail_if_locked_or_gone(const std::string& path, bool locked, bool opened);
+// Ends it with kRepeatedPages (exit code 1, as the reading subcommands end) when `repeated`.
+void fail_if_repeated(bool repeated);
 // Why a PDF could not be opened, in words the user can act on: the password to remove first, a
 // file that has gone, else `unreadable`.
 Json unopened_pdf(const std::string& path, bool locked, const std::string& unreadable = "that PDF could not be opened");
+// The same for what open_document gave.
+Json unopened_pdf(const std::string& path, const Opened& opened);
 // The same for what qpdf threw while opening it.
 Json unopened_pdf(const std::string& path, const std::exception& error);
 // Why one of several inputs was left out: "it is password-protected", "it no longer exists", else
 // `unreadable`.
 std::string left_out_reason(const std::string& path, bool locked, const std::string& unreadable);
+// The same for what qpdf threw while opening it ("its page list names the same page more than once").
+std::string left_out_reason(const std::string& path, const std::exception& error, const std::string& unreadable);
 
 }  // namespace trellick::pdf

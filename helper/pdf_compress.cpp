@@ -58,7 +58,9 @@ bool rerender_pages(PopplerDocument* doc, const std::vector<Box>& boxes, double 
     if (!writer.ok()) return false;
     int rendered = 0;
     std::vector<int> turns;
+    PageProgress progress(n);
     for (int i = 0; i < n; ++i) {
+        progress.at(i);
         auto page = page_at(doc, i);
         if (!page) continue;
         Box media = media_box_of(boxes, i, page.get());
@@ -73,6 +75,7 @@ bool rerender_pages(PopplerDocument* doc, const std::vector<Box>& boxes, double 
         turns.push_back(media.rotation);
         ++rendered;
     }
+    progress.at(n);
     if (!writer.finish() || rendered != n) return false;
     if (std::ranges::all_of(turns, [](int t) { return t == 0; })) return true;
     // The pictures are upright in page space: give each page its turn back.
@@ -137,7 +140,7 @@ Json cmd_pdf_compress() {
     double scale = decimal_option("--scale", 1.0);
     if (std::isnan(quality)) quality = 0.6;
     auto opened = open_document(*path);
-    if (!opened.doc) return unopened_pdf(*path, opened.locked);
+    if (!opened.doc) return unopened_pdf(*path, opened);
     int n = poppler_document_get_n_pages(opened.doc.get());
     if (n == 0) return error_answer("that PDF has no pages");
     if (!std::isfinite(scale) || scale <= 0) return error_answer("the scale must be a number above 0");

@@ -154,7 +154,7 @@ Json cmd_pdf_ocr() {
         return error_answer("no text recognition data for '" + *missing + "' on this computer");
     auto max_pages = std::max<std::int64_t>(integer_option("--max-pages", 300), 0);
     auto opened = open_document(*path);
-    if (!opened.doc) return unopened_pdf(*path, opened.locked);
+    if (!opened.doc) return unopened_pdf(*path, opened);
     int n = poppler_document_get_n_pages(opened.doc.get());
     if (n == 0) return error_answer("that PDF has no pages");
     if (auto ok = refuse_same_file(*path, *out); !ok) return error_answer(ok.error().message);

@@ -52,14 +52,15 @@ Json cmd_pdf_protect() {
     try {
         open_qpdf(*opened, *path);
     } catch (const std::exception& error) {
-        if (!is_password_error(error)) return unopened_pdf(*path, false);
+        if (!is_password_error(error)) return unopened_pdf(*path, error);
         if (passwords.password && passwords.current.empty())
             return error_answer("that PDF already has a password; remove it before setting a new one");
         try {
             opened = std::make_unique<QPDF>();
             open_qpdf(*opened, *path, passwords.current.c_str());
         } catch (const std::exception& again) {
-            return error_answer(is_password_error(again) ? "the current password is wrong" : "that PDF could not be opened");
+            if (is_password_error(again)) return error_answer("the current password is wrong");
+            return unopened_pdf(*path, again);
         }
     }
     QPDF& doc = *opened;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <set>
 #include <stdexcept>
 
 #include "pdf_common.hpp"
@@ -56,10 +57,50 @@ Box media_box_of(const std::vector<Box>& boxes, int index, PopplerPage* page) {
     return crop_box(page);
 }
 
+bool page_tree_repeats(QPDF& qpdf) {
+    try {
+        auto pages = qpdf.getRoot().getKey("/Pages");
+        std::set<QPDFObjGen> seen;
+        if (pages.isIndirect()) seen.insert(pages.getObjGen());
+        // Depth first without recursion: a chain of nodes may be as deep as the file is long.
+        std::vector<QPDFObjectHandle> nodes{pages};
+        while (!nodes.empty()) {
+            auto node = nodes.back();
+            nodes.pop_back();
+            if (!node.isDictionary()) continue;
+            auto kids = node.getKey("/Kids");
+            if (!kids.isArray()) continue;
+            int n = kids.getArrayNItems();
+            for (int i = 0; i < n; ++i) {
+                auto kid = kids.getArrayItem(i);
+                if (kid.isIndirect() && !seen.insert(kid.getObjGen()).second) return true;
+                // A dictionary with /Kids is a node, as qpdf's page list takes it; anything else a page.
+                if (kid.isDictionary() && kid.hasKey("/Kids")) nodes.push_back(kid);
+            }
+        }
+    } catch (const std::exception&) {
+        return false;  // too damaged to tell: the reader's own answer stands
+    }
+    return false;
+}
+
+bool page_tree_repeats(const std::string& path) {
+    try {
+        QPDF qpdf;
+        qpdf.setSuppressWarnings(true);
+        qpdf.setAttemptRecovery(true);
+        qpdf.processFile(path.c_str());
+        return page_tree_repeats(qpdf);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 void open_qpdf(QPDF& qpdf, const std::string& path, const char* password) {
     qpdf.setSuppressWarnings(true);
     qpdf.setAttemptRecovery(true);
     qpdf.processFile(path.c_str(), password);
+    if (page_tree_repeats(qpdf)) throw RepeatedPages();
 }
 
 bool is_password_error(const std::exception& error) {
@@ -68,7 +109,18 @@ bool is_password_error(const std::exception& error) {
 }
 
 Json unopened_pdf(const std::string& path, const std::exception& error) {
+    if (dynamic_cast<const RepeatedPages*>(&error)) return error_answer(harlum::ErrorKind::invalid_input, kRepeatedPages);
     return unopened_pdf(path, is_password_error(error));
+}
+
+std::string left_out_reason(const std::string& path, const std::exception& error, const std::string& unreadable) {
+    if (dynamic_cast<const RepeatedPages*>(&error)) return "its page list names the same page more than once";
+    return left_out_reason(path, is_password_error(error), unreadable);
+}
+
+void report_writing(QPDFWriter& writer, PageProgress& progress) {
+    writer.registerProgressReporter(std::make_shared<QPDFWriter::FunctionProgressReporter>(
+        [&progress](int percent) { progress.second_half(progress.total() * std::clamp(percent, 0, 100) / 100); }));
 }
 
 void write_into_scratch(QPDFWriter& writer, const std::string& scratch) {

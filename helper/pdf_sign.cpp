@@ -67,7 +67,7 @@ Json cmd_pdf_sign() {
         fail_with_code(
             "pdf-sign <file.pdf> --signature sig.png --out signed.pdf [--page -1] [--corner bottom-right] [--width 0.25]");
     auto opened = open_document(*path);
-    if (!opened.doc) return unopened_pdf(*path, opened.locked);
+    if (!opened.doc) return unopened_pdf(*path, opened);
     auto picture = read_picture(*signature);
     if (!picture) return error_answer("that signature image could not be read");
     int n = poppler_document_get_n_pages(opened.doc.get());

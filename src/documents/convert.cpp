@@ -15,6 +15,7 @@
 #include "base/utf8.hpp"
 #include "documents/docs.hpp"
 #include "documents/docx.hpp"
+#include "documents/input_watch.hpp"
 #include "documents/inputs_file.hpp"
 #include "documents/progress.hpp"
 #include "speech/audio.hpp"
@@ -187,10 +188,8 @@ Result<ConvertResult> text_to_pdf(App& app, const fs::path& input, const std::st
     return ConvertResult{{out.string()}, "pdf", text::count_of(static_cast<std::int64_t>(pages), "page")};
 }
 
-}  // namespace
-
-Result<ConvertResult> convert_to_target(App& app, const std::vector<fs::path>& inputs, const std::string& requested,
-                                        const std::optional<fs::path>& out_dir) {
+Result<ConvertResult> convert(App& app, const std::vector<fs::path>& inputs, const std::string& requested,
+                              const std::optional<fs::path>& out_dir) {
     if (inputs.empty()) return fail("nothing to convert");
     const fs::path& first = inputs.front();
     std::error_code ec;
@@ -217,6 +216,14 @@ Result<ConvertResult> convert_to_target(App& app, const std::vector<fs::path>& i
     if (target == "docx") return to_docx(app, first, ext, folder);
     if (target == "pdf") return text_to_pdf(app, first, ext, folder);
     return fail(ext + " files cannot be turned into " + target + " on this computer yet");
+}
+
+}  // namespace
+
+Result<ConvertResult> convert_to_target(App& app, const std::vector<fs::path>& inputs, const std::string& requested,
+                                        const std::optional<fs::path>& out_dir) {
+    InputWatch watch(inputs);
+    return watching_inputs(watch, [&] { return convert(app, inputs, requested, out_dir); });
 }
 
 std::vector<std::string> convert_targets(const std::string& raw) {

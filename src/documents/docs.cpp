@@ -12,6 +12,7 @@
 #include "base/temp_files.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
+#include "documents/input_watch.hpp"
 #include "documents/office.hpp"
 #include "documents/progress.hpp"
 #include "documents/office_package.hpp"
@@ -145,6 +146,7 @@ Result<OpenedDocument> open_document(App& app, const std::string& path, bool ocr
     std::string ext = extension_of(file);
     std::string title = document_title(file);
     TRY_VOID(files::require_regular(file));
+    InputWatch watch(file);
     Result<OpenedDocument> doc = fail("'" + ext + "' files are not supported yet");
     if (ext == "pdf") {
         doc = open_pdf(app, path, title, ocr_scans);
@@ -163,6 +165,7 @@ Result<OpenedDocument> open_document(App& app, const std::string& path, bool ocr
         auto reply = TRY(run_native_helper(app, "ocr", {path}));
         doc = OpenedDocument{"# " + title + "\n\n" + recognised_text(reply) + "\n", "image", 1, true, ""};
     }
+    TRY_VOID(watch.unchanged());
     if (doc) doc->source = path;
     return doc;
 }

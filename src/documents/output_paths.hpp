@@ -30,4 +30,8 @@ Result<OutputClaim> claim_output_path(const std::filesystem::path& input, const 
 Result<OutputClaim> claim_output_path_for_stem(const std::filesystem::path& input, const std::string& stem,
                                                const std::optional<std::filesystem::path>& out_dir, const std::string& extension);
 
+// Removes what a helper stopped while writing `out` left beside it: its scratch files, named
+// ".<name>.partial-" and six characters. Only for a name this run claimed, which no other run writes.
+void remove_unfinished(const std::filesystem::path& out);
+
 }  // namespace harlum

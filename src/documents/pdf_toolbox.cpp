@@ -13,6 +13,7 @@
 #include "base/temp_files.hpp"
 #include "base/counts.hpp"
 #include "base/text.hpp"
+#include "documents/input_watch.hpp"
 #include "documents/inputs_file.hpp"
 #include "documents/progress.hpp"
 
@@ -93,7 +94,7 @@ Result<ConvertResult> run_pages(App& app, const fs::path& input, const fs::path&
         if (parse_page_set(value).empty()) return fail("no page numbers in '" + value + "'. Write them like 2, 5-7");
         args.insert(args.end(), {mode == "keep" ? "--keep" : "--remove", value});
     }
-    auto reply = TRY(run_native_helper(app, "pdf-pages", args));
+    auto reply = TRY(run_helper_by_pages(app, "pdf-pages", args, "convert", input.string()));
     auto before = int_of(reply, "before"), pages = int_of(reply, "pages");
     if (mode == "keep") return result_of({out.string()}, text::count_text(pages) + " of " + plural(before, "page") + " kept");
     if (mode == "rotate") return result_of({out.string()}, plural(pages, "page") + " turned");
@@ -110,8 +111,9 @@ Result<ConvertResult> run_compress(App& app, const fs::path& input, const fs::pa
     std::string quality = "0.5", scale = "0.9";
     if (arg == "smaller") quality = "0.35", scale = "0.72";
     if (arg == "sharp") quality = "0.75", scale = "1.0";
-    auto reply = TRY(run_native_helper(app, "pdf-compress",
-                                       {input.string(), "--out", out.string(), "--quality", quality, "--scale", scale}));
+    auto reply = TRY(run_helper_by_pages(app, "pdf-compress",
+                                         {input.string(), "--out", out.string(), "--quality", quality, "--scale", scale},
+                                         "render", input.string()));
     auto before = int_of(reply, "before"), after = int_of(reply, "after");
     std::string method = json_string(reply, "method").value_or("");
     if (after > 0 && after < before)
@@ -160,7 +162,9 @@ Result<ConvertResult> run_ocr(App& app, const fs::path& input, const std::option
     const fs::path& out = claim.path();
     std::vector<std::string> args{input.string(), "--out", out.string()};
     if (arg && !arg->empty()) args.insert(args.end(), {"--lang", *arg});
-    auto reply = TRY(run_helper_by_pages(app, "pdf-ocr", args, "convert", input.string()));
+    auto ran = run_helper_by_pages(app, "pdf-ocr", args, "convert", input.string());
+    if (!ran) remove_unfinished(out);
+    auto reply = TRY(std::move(ran));
     auto pages = int_of(reply, "pages"), ocr_pages = int_of(reply, "ocrPages"), words = int_of(reply, "words");
     auto copied = int_of(reply, "copiedPages");
     std::string note = ocr_pages > 0 ? plural(words, "word") + " recognised on " + text::count_text(ocr_pages) + " of " +
@@ -195,8 +199,13 @@ std::vector<std::uint32_t> parse_page_set(const std::string& text) {
     return {pages.begin(), pages.end()};
 }
 
-Result<ConvertResult> run_pdf_operation(App& app, const std::string& op, const std::vector<fs::path>& inputs,
-                                        const std::optional<fs::path>& out_dir, const std::optional<std::string>& arg) {
+namespace {
+
+Result<ConvertResult> run_on_output(App& app, const std::string& op, const std::vector<fs::path>& inputs, const fs::path& out,
+                                    const std::optional<std::string>& arg);
+
+Result<ConvertResult> run_operation(App& app, const std::string& op, const std::vector<fs::path>& inputs,
+                                    const std::optional<fs::path>& out_dir, const std::optional<std::string>& arg) {
     if (inputs.empty()) return fail("nothing to work on");
     const fs::path& first = inputs.front();
     std::error_code ec;
@@ -212,8 +221,9 @@ Result<ConvertResult> run_pdf_operation(App& app, const std::string& op, const s
     if (std::ranges::find(kOps, op) == std::end(kOps)) return fail("unknown PDF operation " + op);
     if (op == "ocr" || op == "searchable") return run_ocr(app, first, out_dir, arg);
     if (op == "split") {
-        auto reply = TRY(run_native_helper(app, "pdf-split",
-                                           {first.string(), "--out-dir", split_folder.string(), "--ranges", arg.value_or("each")}));
+        auto reply = TRY(run_helper_by_pages(app, "pdf-split",
+                                             {first.string(), "--out-dir", split_folder.string(), "--ranges", arg.value_or("each")},
+                                             "convert", first.string()));
         std::vector<std::string> files;
         if (auto it = reply.find("files"); it != reply.end() && it->is_array())
             for (const auto& f : *it)
@@ -224,9 +234,19 @@ Result<ConvertResult> run_pdf_operation(App& app, const std::string& op, const s
     if (op == "merge" && inputs.size() < 2) return fail("choose at least two PDFs to merge");
     auto claim = TRY(claim_output_path(first, out_dir, "pdf"));
     const fs::path& out = claim.path();
+    auto result = run_on_output(app, op, inputs, out, arg);
+    // A helper stopped half way (quit, a kill) leaves its scratch file beside the claimed name.
+    if (!result) remove_unfinished(out);
+    return result;
+}
+
+Result<ConvertResult> run_on_output(App& app, const std::string& op, const std::vector<fs::path>& inputs, const fs::path& out,
+                                    const std::optional<std::string>& arg) {
+    const fs::path& first = inputs.front();
     if (op == "merge") {
         auto list = TRY(InputsFile::make(inputs));
-        auto reply = TRY(run_native_helper(app, "pdf-merge", {"--inputs-file", list.path().string(), "--out", out.string()}));
+        auto reply = TRY(run_helper_by_pages(app, "pdf-merge", {"--inputs-file", list.path().string(), "--out", out.string()},
+                                             "convert", first.string()));
         size_t skipped = 0;
         std::string left_out = skipped_note(reply, skipped);
         size_t used = inputs.size() - std::min(skipped, inputs.size());
@@ -237,6 +257,14 @@ Result<ConvertResult> run_pdf_operation(App& app, const std::string& op, const s
     if (op == "compress") return run_compress(app, first, out, arg);
     if (op == "protect" || op == "unlock") return run_protect(app, op, first, out, arg);
     return run_sign(app, first, out, arg);
+}
+
+}  // namespace
+
+Result<ConvertResult> run_pdf_operation(App& app, const std::string& op, const std::vector<fs::path>& inputs,
+                                        const std::optional<fs::path>& out_dir, const std::optional<std::string>& arg) {
+    InputWatch watch(inputs);
+    return watching_inputs(watch, [&] { return run_operation(app, op, inputs, out_dir, arg); });
 }
 
 HARLUM_MODULE(pdf_toolbox) {

@@ -3,10 +3,15 @@
 
 #include <sys/stat.h>
 
+#include <csignal>
+
+#include <atomic>
 #include <set>
 #include <thread>
 
 #include "base/files.hpp"
+#include "base/text.hpp"
+#include "documents/input_watch.hpp"
 #include "documents/output_paths.hpp"
 #include "documents/pdf_toolbox.hpp"
 #include "support/pdf_fixtures.hpp"
@@ -83,7 +88,9 @@ TEST(PdfToolbox, MergesFromSeparateProcessesNeverShareAName) {
     for (auto& t : threads) t.join();
     std::set<std::string> names;
     for (const auto& run : runs) {
-        auto answer = parse_json(run.out);
+        // The answer is the last line, after the merge's progress events.
+        std::string_view out = text::trim(run.out);
+        auto answer = parse_json(out.substr(out.rfind('\n') == std::string_view::npos ? 0 : out.rfind('\n') + 1));
         ASSERT_TRUE(answer && answer->contains("ok")) << run.out << run.err;
         auto file = (*answer)["ok"]["files"][0].get<std::string>();
         names.insert(file);
@@ -283,4 +290,163 @@ TEST(PdfToolbox, PipesAreRefusedOrLeftOut) {
     std::set<std::string> left;
     for (const auto& entry : fs::directory_iterator(dir.path())) left.insert(entry.path().filename().string());
     EXPECT_EQ(left, (std::set<std::string>{"pipe.pdf", "ten.pdf", "pipe 2.pdf"}));
+}
+
+TEST(PdfToolbox, APageTreeThatRepeatsItselfReadsTheSameEverywhere) {
+    // One /Pages node listing the same page 2,000 times: split wrote a file per entry, compress
+    // and the readers found no page at all. Every tool now refuses it with the same sentence.
+    TempHome home;
+    TestApp t;
+    TempDir dir;
+    std::string kids;
+    for (int i = 0; i < 2000; ++i) kids += "3 0 R ";
+    std::string stream = "BT /F1 20 Tf 72 700 Td (Hello page) Tj ET";
+    auto bad = dir / "listed.pdf";
+    write_raw_pdf(bad, {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [" + kids + "] /Count 2000 >>",
+                        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 4 0 R >> >> "
+                        "/Contents 5 0 R >>",
+                        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+                        "<< /Length " + std::to_string(stream.size()) + " >>\nstream\n" + stream + "\nendstream"});
+    auto good = dir / "good.pdf";
+    write_text_pdf(good, numbered_pages(2));
+    auto sig = dir / "sig.png";
+    write_signature_png(sig, 200, 50);
+    const std::string sentence = "that PDF's page list is damaged: it names the same page more than once";
+    auto inputs = [](const std::vector<fs::path>& paths) {
+        Json list = Json::array();
+        for (const auto& p : paths) list.push_back(p.string());
+        return list;
+    };
+    const std::pair<std::string, Json> calls[] = {
+        {"pdf_operation", op("split", {bad})},
+        {"pdf_operation", op("pages", {bad}, "rotate:90")},
+        {"pdf_operation", op("pages", {bad}, "2-5")},
+        {"pdf_operation", op("merge", {bad, bad})},
+        {"pdf_operation", op("compress", {bad})},
+        {"pdf_operation", op("ocr", {bad})},
+        {"pdf_operation", op("protect", {bad}, "secret")},
+        {"pdf_operation", op("sign", {bad}, sig.string())},
+        {"convert_document", Json{{"path", bad.string()}}},
+        {"extract_data", Json{{"inputs", inputs({bad})}, {"mode", "table"}}},
+        {"convert_files", Json{{"inputs", inputs({bad})}, {"target", "png"}}},
+        {"convert_files", Json{{"inputs", inputs({bad})}, {"target", "md"}}},
+    };
+    for (const auto& [command, args] : calls) {
+        auto started = std::chrono::steady_clock::now();
+        auto answer = t.call(command, args);
+        ASSERT_FALSE(answer) << command << " " << dump(args) << ": " << dump(*answer);
+        // Merge leaves out what it cannot read; with nothing left it says so.
+        EXPECT_EQ(answer.error().message,
+                  args.value("op", "") == "merge" ? std::string("none of those files could be read as a PDF") : sentence)
+            << command << " " << dump(args);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << command << " " << dump(args);
+    }
+    auto merged = t.call("pdf_operation", op("merge", {good, bad}));
+    ASSERT_TRUE(merged) << merged.error().message;
+    EXPECT_EQ((*merged)["note"], "2 pages from 1 file; skipped listed.pdf: its page list names the same page more than once");
+    fs::remove((*merged)["files"][0].get<std::string>());
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir.path())) left.insert(entry.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{"listed.pdf", "good.pdf", "sig.png"}));
+}
+
+TEST(PdfToolbox, AnInputThatChangesUnderTheRunIsNotASuccess) {
+    TempHome home;
+    TestApp t;
+    TempDir dir;
+    // Emptied while its pages are drawn: the pictures made so far go, and the failure says why.
+    auto doc = dir / "long.pdf";
+    write_text_pdf(doc, numbered_pages(40));
+    auto out = dir / "pictures";
+    fs::create_directories(out);
+    std::atomic<bool> emptied = false;
+    std::jthread truncate([&](std::stop_token stop) {
+        while (!stop.stop_requested()) {
+            std::error_code ec;
+            auto made = std::distance(fs::directory_iterator(out, ec), fs::directory_iterator());
+            if (made >= 2) {
+                fs::resize_file(doc, 0);
+                emptied = true;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    auto answer = t.call("convert_files", Json{{"inputs", {doc.string()}}, {"target", "png"}, {"outDir", out.string()}});
+    truncate.request_stop();
+    truncate.join();
+    ASSERT_TRUE(emptied) << "the pages were drawn before the file could be emptied";
+    ASSERT_FALSE(answer) << dump(*answer);
+    EXPECT_EQ(answer.error().message,
+              doc.string() + " changed while it was being read, so nothing was made from it; try again once it is complete");
+    EXPECT_TRUE(fs::is_empty(out));
+
+    // The rule itself, for every kind of change: a file replaced by one of the same size, cut
+    // short, grown or removed; one left alone passes and keeps what was made.
+    auto input = dir / "in.pdf";
+    auto made = dir / "made.png";
+    struct Change {
+        std::string name;
+        std::function<void()> apply;
+        std::optional<ErrorKind> kind;  // none: unchanged
+    };
+    const Change changes[] = {
+        {"untouched", [] {}, std::nullopt},
+        {"read only", [&] { (void)read_text(input); }, std::nullopt},
+        {"replaced", [&] {
+             write_text(dir / "other", "0123456789");
+             fs::rename(dir / "other", input);
+         }, ErrorKind::failed},
+        {"cut short", [&] { fs::resize_file(input, 4); }, ErrorKind::failed},
+        {"grown", [&] { fs::resize_file(input, 20); }, ErrorKind::failed},
+        {"removed", [&] { fs::remove(input); }, ErrorKind::not_found},
+    };
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change.name);
+        write_text(input, "0123456789");
+        write_text(made, "picture");
+        InputWatch watch(std::vector<fs::path>{dir / "never-there.pdf", input});
+        change.apply();
+        auto result = watch.unchanged({made.string()});
+        EXPECT_EQ(result.has_value(), !change.kind);
+        if (change.kind) {
+            EXPECT_EQ(result.error().kind, *change.kind);
+        }
+        EXPECT_EQ(fs::exists(made), !change.kind);
+    }
+}
+
+TEST(PdfToolbox, AJobStoppedHalfWayLeavesNothing) {
+    // harlum-call told to stop while a long page edit runs: the helper goes at once, and neither
+    // the claimed name nor the helper's scratch file beside it stays.
+    TempHome home;
+    TempDir dir;
+    auto doc = dir / "long.pdf";
+    std::vector<std::string> objects{"<< /Type /Catalog /Pages 2 0 R >>", ""};
+    std::string kids;
+    for (int i = 0; i < 4000; ++i) {
+        kids += std::to_string(objects.size() + 1) + " 0 R ";
+        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>");
+    }
+    objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count 4000 >>";
+    write_raw_pdf(doc, objects);
+    ProcessOptions options;
+    options.argv = {(build_dir() / "harlum-call").string(), "pdf_operation", dump(op("pages", {doc}, "rotate:90"))};
+    auto call = Process::spawn(options);
+    ASSERT_TRUE(call) << call.error().message;
+    std::string out;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (out.find("document-progress") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        auto event = (*call)->next_event(std::chrono::milliseconds(200));
+        if (!event) continue;
+        if (event->kind == ProcessEvent::Kind::Stdout) out += event->data;
+        ASSERT_NE(event->kind, ProcessEvent::Kind::Terminated) << out;
+    }
+    ASSERT_NE(out.find("document-progress"), std::string::npos) << out;
+    (*call)->kill(SIGTERM);
+    EXPECT_TRUE((*call)->wait(std::chrono::seconds(10))) << "harlum-call did not stop";
+    EXPECT_EQ(run_program({"pgrep", "-f", "trellick-pdf pdf-pages " + doc.string()}).exit_code, 1) << "the helper is still running";
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir.path())) left.insert(entry.path().filename().string());
+    EXPECT_EQ(left, std::set<std::string>{"long.pdf"});
 }

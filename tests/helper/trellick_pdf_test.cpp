@@ -721,16 +721,16 @@ TEST(TrellickPdf, SaysWhatThePageTreeHolds) {
                              "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
                              "<< /Length " + std::to_string(stream.size()) + " >>\nstream\n" + stream + "\nendstream"});
     };
-    // A tree that lists itself as its second page holds one page.
-    auto loop = dir / "loop.pdf";
-    with_pages(loop, "<< /Type /Pages /Kids [3 0 R 2 0 R] /Count 2 >>");
-    auto text = run_trellick({"pdf-text", loop.string()});
+    // A tree whose count claims more pages than it lists holds the pages it lists.
+    auto short_list = dir / "short.pdf";
+    with_pages(short_list, "<< /Type /Pages /Kids [3 0 R] /Count 3 >>");
+    auto text = run_trellick({"pdf-text", short_list.string()});
     EXPECT_EQ(text.last["pageCount"], 1) << text.out;
     EXPECT_EQ(text.last["pages"], Json::parse(R"([{"index":0,"text":"Hello page"}])"));
-    auto words = run_trellick({"pdf-words", loop.string()});
+    auto words = run_trellick({"pdf-words", short_list.string()});
     EXPECT_EQ(words.last["pageCount"], 1) << words.out;
     EXPECT_EQ(words.last["pages"].size(), 1u);
-    EXPECT_EQ(run_trellick({"file-info", loop.string()}).last["pages"], 1);
+    EXPECT_EQ(run_trellick({"file-info", short_list.string()}).last["pages"], 1);
 
     // A count of 2^31 pages: poppler refuses the whole list, which is said rather than read as empty.
     auto huge = dir / "huge.pdf";
@@ -743,6 +743,124 @@ TEST(TrellickPdf, SaysWhatThePageTreeHolds) {
     auto info = run_trellick({"file-info", huge.string()});
     EXPECT_EQ(info.last["kind"], "pdf");
     EXPECT_FALSE(info.last.contains("pages")) << info.out;
+}
+
+TEST(TrellickPdf, APageTreeThatRepeatsItselfIsRefusedByEveryTool) {
+    // A page may have one parent only. Trees that reach an object twice were read as thousands of
+    // pages by qpdf's tools (which copy a page as often as it is listed) and as none by poppler's.
+    TempDir dir;
+    std::string stream = "BT /F1 20 Tf 72 700 Td (Hello page) Tj ET";
+    auto with_pages = [&](const fs::path& path, const std::string& pages, std::vector<std::string> more = {}) {
+        std::vector<std::string> objects{"<< /Type /Catalog /Pages 2 0 R >>", pages,
+                                         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 4 0 R >> "
+                                         ">> /Contents 5 0 R >>",
+                                         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+                                         "<< /Length " + std::to_string(stream.size()) + " >>\nstream\n" + stream + "\nendstream"};
+        objects.insert(objects.end(), more.begin(), more.end());
+        write_raw_pdf(path, objects);
+    };
+    std::string many;
+    for (int i = 0; i < 2000; ++i) many += "3 0 R ";
+    struct Tree {
+        std::string name, pages;
+        std::vector<std::string> more;
+    };
+    const Tree trees[] = {
+        {"many", "<< /Type /Pages /Kids [" + many + "] /Count 2000 >>", {}},
+        // Poppler reads one page here and qpdf three.
+        {"counted-once", "<< /Type /Pages /Kids [3 0 R 3 0 R 3 0 R] /Count 1 >>", {}},
+        {"loop", "<< /Type /Pages /Kids [3 0 R 2 0 R] /Count 2 >>", {}},
+        {"node-twice", "<< /Type /Pages /Kids [6 0 R 6 0 R] /Count 2 >>", {"<< /Type /Pages /Parent 2 0 R /Kids [3 0 R] /Count 1 >>"}},
+    };
+    write_text_pdf(dir / "good.pdf", numbered_pages(2));
+    write_signature_png(dir / "sig.png", 200, 50);
+    const Json refused = {{"error", "that PDF's page list is damaged: it names the same page more than once"},
+                          {"kind", "invalid_input"}};
+    for (const auto& tree : trees) {
+        SCOPED_TRACE(tree.name);
+        auto bad = dir / (tree.name + ".pdf");
+        with_pages(bad, tree.pages, tree.more);
+        const std::string in = bad.string(), out = (dir / "out" / "x.pdf").string(), out_dir = (dir / "out").string();
+        fs::create_directories(out_dir);
+        struct Run {
+            std::vector<std::string> args;
+            int exit_code;  // the reading subcommands end with 1, the rest answer with 0
+        };
+        const Run runs[] = {
+            {{"pdf-text", in}, 1},
+            {{"pdf-words", in}, 1},
+            {{"pdf-render", in, "--out", (dir / "out" / "p.png").string()}, 1},
+            {{"pdf-to-images", in, "--out-dir", out_dir}, 0},
+            {{"pdf-split", in, "--out-dir", out_dir}, 0},
+            {{"pdf-pages", in, "--out", out, "--rotate", "90"}, 0},
+            {{"pdf-pages", in, "--out", out, "--keep", "1"}, 0},
+            {{"pdf-compress", in, "--out", out}, 0},
+            {{"pdf-ocr", in, "--out", out}, 0},
+            {{"pdf-sign", in, "--signature", (dir / "sig.png").string(), "--out", out}, 0},
+            {{"pdf-protect", in, "--out", out, "--password", "pw"}, 0},
+        };
+        for (const auto& run : runs) {
+            auto started = std::chrono::steady_clock::now();
+            auto answer = run_trellick(run.args);
+            EXPECT_EQ(answer.last, refused) << run.args[0] << ": " << answer.out;
+            EXPECT_EQ(answer.exit_code, run.exit_code) << run.args[0];
+            EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << run.args[0];
+        }
+        EXPECT_TRUE(fs::is_empty(out_dir)) << "something was written for " << tree.name;
+        // Left out of a merge with the reason; alone, nothing is merged.
+        auto merged = run_trellick({"pdf-merge", "--inputs", (dir / "good.pdf").string() + "," + in, "--out", out});
+        EXPECT_EQ(merged.last["pages"], 2) << merged.out;
+        EXPECT_EQ(merged.last["skipped"],
+                  Json::array({Json{{"path", in}, {"reason", "its page list names the same page more than once"}}}));
+        fs::remove(out);
+        EXPECT_EQ(run_trellick({"pdf-merge", "--inputs", in + "," + in, "--out", out}).last["error"],
+                  "none of those files could be read as a PDF");
+        // The preview has no page count to show.
+        auto info = run_trellick({"file-info", in});
+        EXPECT_EQ(info.last["kind"], "pdf");
+        EXPECT_FALSE(info.last.contains("pages")) << info.out;
+    }
+}
+
+TEST(TrellickPdf, LongPageJobsSayHowFarTheyAre) {
+    // Progress lines before the answer: {"progress": {"done", "total"}}, counting up to the total,
+    // at most about a hundred of them whatever the page count.
+    TempDir dir;
+    auto doc = dir / "doc.pdf";
+    write_text_pdf(doc, numbered_pages(300));
+    auto progress_of = [](const HelperRun& run) {
+        std::vector<std::pair<std::int64_t, std::int64_t>> steps;
+        std::istringstream lines(run.out);
+        for (std::string line; std::getline(lines, line);) {
+            auto parsed = Json::parse(line, nullptr, false);
+            if (parsed.is_object() && parsed.contains("progress"))
+                steps.emplace_back(parsed["progress"]["done"].get<std::int64_t>(), parsed["progress"]["total"].get<std::int64_t>());
+        }
+        return steps;
+    };
+    const std::string out = (dir / "x.pdf").string();
+    const std::vector<std::pair<std::vector<std::string>, std::int64_t>> runs = {
+        {{"pdf-pages", doc.string(), "--out", out, "--rotate", "90"}, 300},
+        {{"pdf-pages", doc.string(), "--out", out, "--keep", "1-120"}, 120},
+        {{"pdf-split", doc.string(), "--out-dir", (dir / "parts").string()}, 300},
+        {{"pdf-merge", "--inputs", doc.string() + "," + doc.string(), "--out", out}, 600},
+        {{"pdf-compress", doc.string(), "--out", out, "--scale", "0.2"}, 300},
+    };
+    for (const auto& [args, total] : runs) {
+        auto run = run_trellick(args);
+        ASSERT_EQ(run.exit_code, 0) << args[0] << ": " << run.err;
+        EXPECT_FALSE(run.last.contains("progress")) << args[0];
+        auto steps = progress_of(run);
+        ASSERT_GE(steps.size(), 2u) << args[0] << ": " << run.out.substr(0, 400);
+        EXPECT_LE(steps.size(), 102u) << args[0];
+        for (size_t i = 0; i < steps.size(); ++i) {
+            EXPECT_EQ(steps[i].second, total) << args[0];
+            if (i > 0) {
+                EXPECT_GE(steps[i].first, steps[i - 1].first) << args[0];
+            }
+        }
+        EXPECT_EQ(steps.back().first, total) << args[0];
+    }
 }
 
 TEST(TrellickPdf, WordBoxesLieOnThePageAsDisplayed) {

@@ -11,6 +11,7 @@
 #include "base/text.hpp"
 #include "documents/extract/fields.hpp"
 #include "documents/extract/statement.hpp"
+#include "documents/input_watch.hpp"
 #include "documents/output_paths.hpp"
 
 namespace harlum::extract {
@@ -106,7 +107,11 @@ Result<ExtractResult> extract_to_csv(App& app, const std::vector<fs::path>& inpu
         fs::create_directories(*folder, ec);
         if (ec) return fail("cannot write into " + folder->string() + ": " + files::errno_text(ec.value()));
     }
-    auto made = TRY(run_mode(app, inputs, mode));
+    // An input that changed while it was read fails the run, also when the reading failed first.
+    InputWatch watch(inputs);
+    auto ran = run_mode(app, inputs, mode);
+    TRY_VOID(watch.unchanged());
+    auto made = TRY(std::move(ran));
 
     std::string csv;
     if (made.mode != "table") csv += csv_line(made.header) + "\n";

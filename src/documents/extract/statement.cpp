@@ -62,7 +62,12 @@ void read_statement_page(const std::vector<Line>& lines, std::vector<StatementEn
     bool day_first = dates_day_first(lines);
     int year = default_year(lines);
     bool continuing = false;
+    int turn = 0;  // of the line before
     for (const auto& line : lines) {
+        // Lines of another direction (a line up the margin) come after the page's own: they
+        // continue no booking.
+        if (!line.empty() && line.front().turn != turn) continuing = false;
+        if (!line.empty()) turn = line.front().turn;
         std::vector<std::string_view> tokens;
         for (const auto& word : line) tokens.push_back(word.t);
         std::string line_text;

@@ -507,7 +507,7 @@ std::string csv_amount(long cents) {
 }  // namespace
 
 // Receipts and statements whose pages are turned (by /Rotate, or drawn turned), or that hold text
-// of two directions, read as the upright ones.
+// of two directions, read as the upright ones; a booking whose balance could not be read is kept.
 TEST(ExtractDocuments, TurnedAndMixedPagesReadAsUpright) {
     TempHome home;
     TestApp t;
@@ -545,6 +545,15 @@ TEST(ExtractDocuments, TurnedAndMixedPagesReadAsUpright) {
         draw_upwards(cr, FixturePage{612, 792, {{"Form NB-2291 Druckerei Muster Berlin", 0, 0, 10}}}, 24, 330);
     };
 
+    // A statement whose one balance the reader could not make out.
+    auto misread = statement_pages();
+    misread[0].texts.push_back({"07.03.2024", 50, 402, kSize});
+    misread[0].texts.push_back({"Stadtwerke Strom", 170, 402, kSize});
+    misread[0].texts.push_back({"-45,00", 400, 402, kSize});
+    misread[0].texts.push_back({"2;,953:.55", 500, 402, kSize});
+    std::string misread_csv = kStatementCsv;
+    misread_csv.insert(misread_csv.find("2024-03-11"), "2024-03-07,\"Stadtwerke Strom -45,00 2;,953:.55\",,\n");
+
     struct Case {
         std::string name;
         std::function<void(const fs::path&)> write;  // the file, named as the upright one
@@ -576,6 +585,8 @@ TEST(ExtractDocuments, TurnedAndMixedPagesReadAsUpright) {
     cases.push_back({"receipt with a margin line", drawn(euro_receipt(), margin_line), "fields", receipt_csv, ""});
     cases.push_back({"heading above a sideways table", drawn({FixturePage{}}, heading_above_table), "statement", table_csv,
                      "14 transactions, movements sum to " + csv_amount(sum)});
+    cases.push_back({"statement with a misread balance", text_pdf(misread), "statement", misread_csv,
+                     "5 transactions, movements sum to 1504.10; 1 without amount or balance"});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto folder = dir / c.name;

@@ -604,6 +604,7 @@ TEST(ExtractStatement, BookingLines) {
         {"2024-03-04", "Shop", "12.50", ""},
         {"2024-03-05", "Card 1234 5678", "12.50", ""},
         {"2024-03-06", "A 1,00", "1.00", "4.00"},
+        {"2024-03-07", "Hinweis", "", ""},
         {"2024-03-05", "Vorgemerkt", "1.00", ""},
     };
     ASSERT_EQ(entries.size(), std::size(expected));
@@ -611,16 +612,49 @@ TEST(ExtractStatement, BookingLines) {
         auto row = statement_row(entries[i]);
         EXPECT_EQ(row, (Row{expected[i].date, expected[i].description, expected[i].amount, expected[i].balance})) << i;
     }
-    EXPECT_EQ(statement_note(entries), "9 transactions, movements sum to -773.90");
+    EXPECT_EQ(statement_note(entries), "10 transactions, movements sum to -773.90; 1 without amount or balance");
 
     EXPECT_EQ(lowercase_tokens("(Datum) — BETRAG: «Saldo»"), (std::vector<std::string>{"datum", "betrag", "saldo"}));
     std::vector<StatementEntry> none;
     read_statement_page(text_lines({"Miete -850,00 1.234,56", "Saldo 1.000,00"}), none);
     EXPECT_TRUE(none.empty());
-    // A manual's numbered sections read as dates, but carry no amounts: no bookings, and the lines
-    // after them are not taken as their descriptions.
-    read_statement_page(text_lines({"4.1 Windows Support", "Install the package first.", "4.2 Linux", "12.3 Known limits"}), none);
-    EXPECT_TRUE(none.empty());
+}
+
+TEST(ExtractStatement, DatedLinesWithoutAmountsInAStatementOnly) {
+    // A balance the reader could not make out ("2;,953:.55") leaves its booking without amounts:
+    // it stays, in its place. A manual's numbered sections read as dates too, but a document
+    // without a single movement has no bookings.
+    auto document = [](const std::vector<std::string>& lines) {
+        return std::vector<PageWords>{PageWords{flatten(text_lines(lines)), 0}};
+    };
+    const auto statement = document({"Datum Buchungstext Betrag Saldo", "01.03.2024 Miete -850,00 1.234,56",
+                                     "02.03.2024 Stadtwerke -45,00 2;,953:.55", "Abschlag Maerz",
+                                     "03.03.2024 Gehalt 2.400,00 3.589,56"});
+    const auto manual = document({"4.1 Windows Support", "Install the package first.", "4.2 Linux", "12.3 Known limits"});
+    const auto balances = document({"01.03.2024 Anfangssaldo 1.000,00", "31.03.2024 Hinweis"});
+    struct Case {
+        const char* name;
+        std::vector<std::vector<PageWords>> documents;
+        std::vector<Row> rows;
+        std::string note;
+    };
+    const Row misread{"2024-03-02", "Stadtwerke -45,00 2;,953:.55 Abschlag Maerz", "", ""};
+    const Row rent{"2024-03-01", "Miete", "-850.00", "1234.56"}, pay{"2024-03-03", "Gehalt", "2400.00", "3589.56"};
+    const Case cases[] = {
+        {"statement", {statement}, {rent, misread, pay}, "3 transactions, movements sum to 1550.00; 1 without amount or balance"},
+        {"manual", {manual}, {}, "0 transactions, movements sum to 0.00"},
+        {"manual after a statement", {statement, manual}, {rent, misread, pay}, ""},
+        {"balances only", {balances}, {{"2024-03-01", "Anfangssaldo", "", "1000.00"}}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<StatementEntry> entries;
+        for (const auto& pages : c.documents) read_statement_document(pages, entries);
+        std::vector<Row> rows;
+        for (const auto& e : entries) rows.push_back(statement_row(e));
+        EXPECT_EQ(rows, c.rows);
+        if (!c.note.empty()) { EXPECT_EQ(statement_note(entries), c.note); }
+    }
 }
 
 TEST(ExtractCsv, CellsAsWritten) {

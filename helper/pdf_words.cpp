@@ -53,9 +53,10 @@ std::pair<double, double> on_page(const Box& box, double x, double y) {
     }
 }
 
-// The way a page's lines run as displayed: most text runs left to right, a table printed
-// sideways runs upwards or downwards, a page turned upside down right to left.
-enum class Flow { right, down, up, left };
+// The way a word's text runs as displayed, in quarter turns clockwise from upright: most text
+// runs left to right, a table printed sideways upwards or downwards, a page turned upside down
+// right to left. Each word has its own: a page may hold a line up its margin beside upright text.
+enum class Flow { right, down, left, up };
 
 // A rectangle in the frame where the text reads left to right (y upwards), from one in the
 // displayed frame (y upwards, W × H), and back.
@@ -77,16 +78,16 @@ Box from_reading(const Box& r, Flow flow, double W, double H) {
 }
 
 // Word grouping over the page text: characters are walked by grapheme, each with the rectangle
-// its code points cover, turned so that the text reads left to right (y upwards); a gap, a big
-// overlap or a change of line starts a new word. Boxes come out as fractions of the displayed
-// page (W × H points).
+// its code points cover, turned so that its text reads left to right (y upwards); a gap, a big
+// overlap, a change of line or of direction starts a new word. Boxes come out as fractions of the
+// displayed page (W × H points), with the word's direction after them unless it is upright.
 struct WordBuilder {
     double W, H;
-    Flow flow;
-    std::string& out;  // the page's words as a JSON array of [text, x, y, w, h], without its brackets
+    std::string& out;  // the page's words as a JSON array of [text, x, y, w, h(, turn)], without its brackets
     bool first = true;
     std::string text;
     std::optional<Box> rect;
+    Flow flow = Flow::right;  // of the current word
 
     void end_word() {
         std::string_view trimmed = harlum::text::trim(text);
@@ -100,19 +101,25 @@ struct WordBuilder {
                 out.push_back(',');
                 append_json_fraction(out, v);
             }
+            if (flow != Flow::right) {
+                out.push_back(',');
+                out.push_back(static_cast<char>('0' + static_cast<int>(flow)));
+            }
             out.push_back(']');
         }
         text.clear();
         rect.reset();
     }
 
-    void add(const std::string& ch, std::optional<Box> shown) {
+    void add(const std::string& ch, std::optional<Box> shown, Flow runs) {
+        if (rect && runs != flow) end_word();
         std::optional<Box> c;
-        if (shown) c = to_reading(*shown, flow, W, H);
+        if (shown) c = to_reading(*shown, runs, W, H);
         if (harlum::text::trim(ch).empty() || !c || c->width() <= 0 || c->height() <= 0) {
             end_word();
             return;
         }
+        flow = runs;
         if (rect) {
             double line = std::max({c->height(), rect->height(), 1.0});
             double gap = c->x0 - rect->x1;
@@ -126,33 +133,21 @@ struct WordBuilder {
     }
 };
 
-using Glyphs = std::vector<std::pair<std::string, std::optional<Box>>>;
-
-// The direction in which most characters follow their neighbour within a word.
-Flow page_flow(const Glyphs& glyphs) {
-    size_t right = 0, down = 0, up = 0, left = 0;
-    for (size_t i = 1; i < glyphs.size(); ++i) {
-        const auto& [ch_a, a] = glyphs[i - 1];
-        const auto& [ch_b, b] = glyphs[i];
-        if (!a || !b || harlum::text::trim(ch_a).empty() || harlum::text::trim(ch_b).empty()) continue;
-        double dx = (b->x0 + b->x1 - a->x0 - a->x1) / 2, dy = (b->y0 + b->y1 - a->y0 - a->y1) / 2;
-        if (std::fabs(dx) >= std::fabs(dy)) ++(dx < 0 ? left : right);
-        else ++(dy < 0 ? down : up);
-    }
-    size_t most = std::max({right, down, up, left});
-    if (right == most) return Flow::right;
-    if (down == most) return Flow::down;
-    if (up == most) return Flow::up;
-    return Flow::left;
-}
+struct Glyph {
+    std::string text;
+    std::optional<Box> box;  // on the displayed page, y upwards
+    Flow flow;
+};
 
 struct Rect {
     double x1, y1, x2, y2;
+    int rotation;  // poppler's: quarter turns clockwise of its word's text on the displayed page
 };
 
 // One page's text layer as the GLib binding gives it (poppler_page_get_text and
 // poppler_page_get_text_layout): the selection text of the whole page, words apart by a space
-// and lines by a line break, and a rectangle for each of its code points, top-left origin.
+// and lines by a line break, and a rectangle for each of its code points, top-left origin, with
+// the direction of the word it belongs to.
 struct PageText {
     std::string text;
     std::vector<Rect> rects;
@@ -181,12 +176,14 @@ PageText read_page_text(::Page* page) {
     // A rectangle per glyph, one for the space after a word that has one (up to the next word,
     // the first word's height) and one empty one at the end of each line but the last.
     double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    int rotation = 0;
     for (int i = 0; i < n_lines; ++i) {
         const auto& words = *lines[i];
         for (size_t j = 0; j < words.size(); ++j) {
             const TextWord* word = words[j]->getWord();
+            rotation = word->getRotation();
             for (int k = words[j]->getBegin(); k < words[j]->getEnd(); ++k) {
-                Rect r{};
+                Rect r{0, 0, 0, 0, rotation};
                 word->getCharBBox(k, &r.x1, &r.y1, &r.x2, &r.y2);
                 out.rects.push_back(r);
             }
@@ -194,10 +191,10 @@ PageText read_page_text(::Page* page) {
             if (word->hasSpaceAfter() && j + 1 < words.size()) {
                 double x3, y3, x4, y4;
                 words[j + 1]->getWord()->getBBox(&x3, &y3, &x4, &y4);
-                out.rects.push_back(Rect{x2, y1, x3, y2});
+                out.rects.push_back(Rect{x2, y1, x3, y2, rotation});
             }
         }
-        if (i + 1 < n_lines && !out.rects.empty()) out.rects.push_back(Rect{x2, y2, x2, y2});
+        if (i + 1 < n_lines && !out.rects.empty()) out.rects.push_back(Rect{x2, y2, x2, y2, rotation});
     }
     for (int i = 0; i < n_lines; ++i) {
         for (auto* selection : *lines[i]) delete selection;
@@ -241,7 +238,7 @@ void page_words(::Page* page, const Box& media, std::string& out) {
         }
         return all;
     };
-    Glyphs glyphs;
+    std::vector<Glyph> glyphs;
     UErrorCode status = U_ZERO_ERROR;
     static std::unique_ptr<icu::BreakIterator> it(
         icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
@@ -256,12 +253,14 @@ void page_words(::Page* page, const Box& media, std::string& out) {
             ch.clear();
             piece.toUTF8String(ch);
             int32_t points = piece.countChar32();
-            glyphs.emplace_back(ch, rect_of(code_point, code_point + points));
+            // Poppler lays the text out on the page as displayed, so its words' turns are the displayed ones.
+            Flow flow = code_point < n_rects ? static_cast<Flow>(rects[static_cast<size_t>(code_point)].rotation & 3) : Flow::right;
+            glyphs.push_back({ch, rect_of(code_point, code_point + points), flow});
             code_point += points;
         }
     }
-    WordBuilder builder{W, H, page_flow(glyphs), out};
-    for (const auto& [ch, box] : glyphs) builder.add(ch, box);
+    WordBuilder builder{W, H, out};
+    for (const auto& g : glyphs) builder.add(g.text, g.box, g.flow);
     builder.end_word();
 }
 

@@ -3,8 +3,11 @@
 // joined again) and as a photo-like picture; through the real dispatcher and the real trellick.
 #include <gtest/gtest.h>
 
+#include <cairo-pdf.h>
 #include <cairo.h>
 
+#include <cmath>
+#include <functional>
 #include <random>
 
 #include "base/text.hpp"
@@ -447,4 +450,152 @@ TEST(ExtractDocuments, TablePrintedSideways) {
     auto turned = t.call("extract_data", extract_args({dir / "turned.pdf"}, "table"));
     ASSERT_TRUE(turned) << turned.error().message;
     EXPECT_EQ(read_text(dir / "turned.csv"), csv);
+}
+
+namespace {
+
+// Pages drawn by cairo as text, each through `draw` (which is handed the page): for content
+// drawn turned, or text of two directions on one page.
+void write_drawn_pdf(const fs::path& path, const std::vector<FixturePage>& pages,
+                     const std::function<void(cairo_t*, const FixturePage&)>& draw) {
+    cairo_surface_t* surface = cairo_pdf_surface_create(path.c_str(), 612, 792);
+    cairo_t* cr = cairo_create(surface);
+    for (const auto& page : pages) {
+        cairo_pdf_surface_set_size(surface, page.width, page.height);
+        cairo_set_source_rgb(cr, 0, 0, 0);
+        cairo_save(cr);
+        draw(cr, page);
+        cairo_restore(cr);
+        cairo_show_page(cr);
+    }
+    cairo_destroy(cr);
+    cairo_surface_finish(surface);
+    ASSERT_EQ(cairo_surface_status(surface), CAIRO_STATUS_SUCCESS);
+    cairo_surface_destroy(surface);
+}
+
+// Content drawn upside down on an upright page (no /Rotate).
+void draw_upside_down(cairo_t* cr, const FixturePage& page) {
+    cairo_translate(cr, page.width, page.height);
+    cairo_rotate(cr, M_PI);
+    draw_texts(cr, page, 1);
+}
+
+// `texts` running up the page, their lines' start at `bottom`, the first line's top at `left`.
+void draw_upwards(cairo_t* cr, const FixturePage& texts, double left, double bottom) {
+    cairo_save(cr);
+    cairo_translate(cr, left, bottom);
+    cairo_rotate(cr, -M_PI / 2);
+    draw_texts(cr, texts, 1);
+    cairo_restore(cr);
+}
+
+// An amount in cents as a German statement prints it: 1.234,56 and -45,90.
+std::string german_amount(long cents) {
+    std::string digits = std::to_string(std::labs(cents) / 100);
+    for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) digits.insert(static_cast<size_t>(at), ".");
+    char fraction[4];
+    std::snprintf(fraction, sizeof fraction, ",%02ld", std::labs(cents) % 100);
+    return (cents < 0 ? "-" : "") + digits + fraction;
+}
+std::string csv_amount(long cents) {
+    char out[32];
+    std::snprintf(out, sizeof out, "%s%ld.%02ld", cents < 0 ? "-" : "", std::labs(cents) / 100, std::labs(cents) % 100);
+    return out;
+}
+
+}  // namespace
+
+// Receipts and statements whose pages are turned (by /Rotate, or drawn turned), or that hold text
+// of two directions, read as the upright ones; a booking whose balance could not be read is kept.
+TEST(ExtractDocuments, TurnedAndMixedPagesReadAsUpright) {
+    TempHome home;
+    TestApp t;
+    TempDir dir;
+    const std::string receipt_csv = "File,Vendor,Date,Total,Tax,Currency,Number\n"
+                                    "sonne.pdf,Cafe Sonne GmbH,2024-03-12,7.10,1.13,EUR,2024-0815\n";
+
+    // A booking table of 14 rows printed sideways below an upright heading.
+    FixturePage table;
+    std::string table_csv = "Date,Description,Amount,Balance\n";
+    long balance = 120000, sum = 0;
+    table.texts = {{"Datum", 0, 0, kSize}, {"Buchungstext", 110, 0, kSize}, {"Betrag", 330, 0, kSize}, {"Saldo", 450, 0, kSize}};
+    const char* payees[] = {"Miete", "Strom", "Gehalt", "Supermarkt", "Apotheke", "Tankstelle", "Versicherung"};
+    for (int i = 0; i < 14; ++i) {
+        long cents = i % 3 == 2 ? 31550 + 100 * i : -(4590 + 1234 * i);
+        balance += cents, sum += cents;
+        char date[16];
+        std::snprintf(date, sizeof date, "%02d.03.2024", i + 1);
+        double y = 24.0 * (i + 1);
+        table.texts.push_back({date, 0, y, kSize});
+        table.texts.push_back({payees[i % 7], 110, y, kSize});
+        table.texts.push_back({german_amount(cents), 330, y, kSize});
+        table.texts.push_back({german_amount(balance), 450, y, kSize});
+        char day[3];
+        std::snprintf(day, sizeof day, "%02d", i + 1);
+        table_csv += std::string("2024-03-") + day + "," + payees[i % 7] + "," + csv_amount(cents) + "," + csv_amount(balance) + "\n";
+    }
+    auto heading_above_table = [&](cairo_t* cr, const FixturePage&) {
+        draw_texts(cr, FixturePage{612, 792, {{"Kontoauszug Nr. 7", 60, 40, kSize}, {"Girokonto 1234567", 60, 70, kSize}}}, 1);
+        draw_upwards(cr, table, 80, 760);
+    };
+    // A form number printed up the left margin, beside the lines of the page.
+    auto margin_line = [](cairo_t* cr, const FixturePage& page) {
+        draw_texts(cr, page, 1);
+        draw_upwards(cr, FixturePage{612, 792, {{"Form NB-2291 Druckerei Muster Berlin", 0, 0, 10}}}, 24, 330);
+    };
+
+    // A statement whose one balance the reader could not make out.
+    auto misread = statement_pages();
+    misread[0].texts.push_back({"07.03.2024", 50, 402, kSize});
+    misread[0].texts.push_back({"Stadtwerke Strom", 170, 402, kSize});
+    misread[0].texts.push_back({"-45,00", 400, 402, kSize});
+    misread[0].texts.push_back({"2;,953:.55", 500, 402, kSize});
+    std::string misread_csv = kStatementCsv;
+    misread_csv.insert(misread_csv.find("2024-03-11"), "2024-03-07,\"Stadtwerke Strom -45,00 2;,953:.55\",,\n");
+
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path&)> write;  // the file, named as the upright one
+        const char* mode;
+        std::string csv, note;
+    };
+    auto text_pdf = [](std::vector<FixturePage> pages) { return [pages](const fs::path& p) { write_text_pdf(p, pages); }; };
+    auto turned = [](std::vector<FixturePage> pages, int degrees) {
+        return [pages, degrees](const fs::path& p) {
+            write_text_pdf(p.string() + ".upright.pdf", pages);
+            rotate_pdf(p.string() + ".upright.pdf", p, degrees);
+        };
+    };
+    auto drawn = [](std::vector<FixturePage> pages, std::function<void(cairo_t*, const FixturePage&)> draw) {
+        return [pages, draw](const fs::path& p) { write_drawn_pdf(p, pages, draw); };
+    };
+    const std::string statement_note = "4 transactions, movements sum to 1504.10";
+    std::vector<Case> cases;
+    cases.push_back({"statement", text_pdf(statement_pages()), "statement", kStatementCsv, statement_note});
+    cases.push_back({"receipt", text_pdf(euro_receipt()), "fields", receipt_csv, "1 document, totals add up to 7.10"});
+    for (int degrees : {90, 180, 270}) {
+        auto turn = " turned " + std::to_string(degrees);
+        cases.push_back({"statement" + turn, turned(statement_pages(), degrees), "statement", kStatementCsv, statement_note});
+        cases.push_back({"receipt" + turn, turned(euro_receipt(), degrees), "fields", receipt_csv, ""});
+    }
+    cases.push_back({"statement drawn upside down", drawn(statement_pages(), draw_upside_down), "statement", kStatementCsv, statement_note});
+    cases.push_back({"receipt drawn upside down", drawn(euro_receipt(), draw_upside_down), "fields", receipt_csv, ""});
+    cases.push_back({"statement with a margin line", drawn(statement_pages(), margin_line), "statement", kStatementCsv, statement_note});
+    cases.push_back({"receipt with a margin line", drawn(euro_receipt(), margin_line), "fields", receipt_csv, ""});
+    cases.push_back({"heading above a sideways table", drawn({FixturePage{}}, heading_above_table), "statement", table_csv,
+                     "14 transactions, movements sum to " + csv_amount(sum)});
+    cases.push_back({"statement with a misread balance", text_pdf(misread), "statement", misread_csv,
+                     "5 transactions, movements sum to 1504.10; 1 without amount or balance"});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto folder = dir / c.name;
+        fs::create_directories(folder);
+        auto input = folder / (std::string(c.mode) == "fields" ? "sonne.pdf" : "konto.pdf");
+        c.write(input);
+        auto result = t.call("extract_data", extract_args({input}, c.mode));
+        ASSERT_TRUE(result) << result.error().message;
+        EXPECT_EQ(read_text((*result)["file"].get<std::string>()), c.csv);
+        if (!c.note.empty()) { EXPECT_EQ((*result)["note"], c.note); }
+    }
 }

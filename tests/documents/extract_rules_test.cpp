@@ -282,7 +282,19 @@ TEST(ExtractWords, PdfWordsReadAsTheyArriveAsWhenReadWhole) {
                              "[\"caf\xC3\xA9 \xF0\x9F\x98\x80\",-0.5,1e-3,2E+1,3.25e-2],"
                              R"(["zero",0,0,0,1],["   ",0,0,1,1],["neg",-0,0,1,1],["\u0000x",0,0,1,1]]},)"
                              R"({"index":2,"width":0,"height":-3,"words":[]},{"index":4294967296,"width":1,"height":1,"words":[["a",0,0,1,1]]}]})";
+    // Words not upright carry their turn, 0 to 3, after the box.
+    const std::string turned = R"({"pageCount":1,"pages":[{"index":0,"width":612,"height":792,"words":[)"
+                               R"(["up",0.1,0.2,0.01,0.05,3],["flat",0.1,0.2,0.05,0.01],["zero",0,0,1,1,0]]}]})";
+    auto one_word = [](const std::string& word) {
+        return R"({"pageCount":1,"pages":[{"index":0,"width":1,"height":1,"words":[)" + word + "]}]}";
+    };
     const std::string texts[] = {
+        turned,
+        one_word(R"(["big",0,0,1,1,4])"),
+        one_word(R"(["neg",0,0,1,1,-1])"),
+        one_word(R"(["real",0,0,1,1,1.0])"),
+        one_word(R"(["seven",0,0,1,1,2,3])"),
+        one_word(R"(["lead",0,0,1,1,01])"),
         form + "\n",
         form,
         form + "\r\n  \n",
@@ -328,6 +340,7 @@ TEST(ExtractWords, PdfWordsReadAsTheyArriveAsWhenReadWhole) {
                 // bit for bit: the same double, and no negative zero where the whole reader has none
                 EXPECT_EQ(std::bit_cast<std::uint64_t>(a.x), std::bit_cast<std::uint64_t>(b.x)) << b.t;
                 for (auto [u, v] : {std::pair(a.y, b.y), std::pair(a.w, b.w), std::pair(a.h, b.h)}) EXPECT_EQ(u, v) << b.t;
+                EXPECT_EQ(a.turn, b.turn) << b.t;
             }
         }
     };
@@ -361,6 +374,18 @@ TEST(ExtractWords, PdfWordsReadAsTheyArriveAsWhenReadWhole) {
     EXPECT_EQ(reply->pages[0].words[2].w, 20);
     EXPECT_EQ(reply->sizes[1].width, 1);
     EXPECT_EQ(reply->pages[2].index, UINT32_MAX);
+    PdfWordsReader with_turns;
+    with_turns.feed(turned);
+    auto turns = with_turns.finish("");
+    ASSERT_TRUE(turns) << turns.error().message;
+    std::vector<std::pair<std::string, int>> read;
+    for (const auto& w : turns->pages[0].words) read.emplace_back(w.t, w.turn);
+    EXPECT_EQ(read, (std::vector<std::pair<std::string, int>>{{"up", 3}, {"flat", 0}, {"zero", 0}}));
+    for (const char* dropped : {R"(["big",0,0,1,1,4])", R"(["seven",0,0,1,1,2,3])"}) {
+        auto whole = read_pdf_words_reply(one_word(dropped));
+        ASSERT_TRUE(whole) << dropped;
+        EXPECT_TRUE(whole->pages[0].words.empty()) << dropped;
+    }
 }
 
 TEST(ExtractWords, LinesByCentre) {
@@ -374,6 +399,54 @@ TEST(ExtractWords, LinesByCentre) {
     // Exactly half a height away starts a new line (0.25 and 0.5 are exact in binary).
     auto exact = group_into_lines({Word{"a", 0, 0.5, 0.1, 0.5}, Word{"b", 0, 0.75, 0.1, 0.5}});
     EXPECT_EQ(exact.size(), 2u);
+}
+
+TEST(ExtractWords, TurnedWordsReadAlongTheirOwnLines) {
+    // A word's box turned with the page: what ran downwards (1), upside down (2) or upwards (3)
+    // runs left to right, and its turn is counted from the new frame.
+    const Word w{"w", 0.1, 0.2, 0.3, 0.05, 1};
+    struct Case {
+        int quarters;
+        double x, y, width, height;
+        int turn;
+    };
+    for (auto c : {Case{0, 0.1, 0.2, 0.3, 0.05, 1}, Case{1, 0.2, 0.6, 0.05, 0.3, 0}, Case{2, 0.6, 0.75, 0.3, 0.05, 3},
+                   Case{3, 0.75, 0.1, 0.05, 0.3, 2}, Case{5, 0.2, 0.6, 0.05, 0.3, 0}}) {
+        std::vector<Word> words{w};
+        turn_words(words, c.quarters);
+        EXPECT_NEAR(words[0].x, c.x, 1e-12) << c.quarters;
+        EXPECT_NEAR(words[0].y, c.y, 1e-12) << c.quarters;
+        EXPECT_NEAR(words[0].w, c.width, 1e-12) << c.quarters;
+        EXPECT_NEAR(words[0].h, c.height, 1e-12) << c.quarters;
+        EXPECT_EQ(words[0].turn, c.turn) << c.quarters;
+        turn_words(words, 4 - c.quarters);  // and back
+        EXPECT_NEAR(words[0].x, w.x, 1e-12) << c.quarters;
+        EXPECT_NEAR(words[0].y, w.y, 1e-12) << c.quarters;
+        EXPECT_EQ(words[0].turn, w.turn) << c.quarters;
+    }
+
+    // Two upright lines, and beside them a line up the margin whose words, tall and thin, lie at
+    // the heights of both: they make a line of their own, after the page's, read upwards.
+    std::vector<Word> page{Word{"Miete", 0.2, 0.50, 0.05, 0.01}, Word{"-850,00", 0.6, 0.50, 0.07, 0.01},
+                           Word{"Form", 0.03, 0.505, 0.01, 0.04, 3}, Word{"NB-2291", 0.03, 0.44, 0.01, 0.06, 3},
+                           Word{"Gehalt", 0.2, 0.52, 0.06, 0.01}, Word{"2.400,00", 0.6, 0.52, 0.08, 0.01}};
+    auto texts = [](const std::vector<Line>& lines) {
+        std::vector<std::string> out;
+        for (const auto& line : lines) {
+            std::string text;
+            for (const auto& word : line) text += (text.empty() ? "" : " ") + word.t;
+            out.push_back(text);
+        }
+        return out;
+    };
+    auto lines = group_into_lines(page);
+    EXPECT_EQ(texts(lines), (std::vector<std::string>{"Miete -850,00", "Gehalt 2.400,00", "Form NB-2291"}));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[2][0].turn, 3);
+    EXPECT_NEAR(lines[2][0].y, 0.03, 1e-12);  // placed in its own frame
+    // The same page upside down: each direction is still read along its own lines, by turn.
+    turn_words(page, 2);
+    EXPECT_EQ(texts(group_into_lines(page)), (std::vector<std::string>{"Form NB-2291", "Miete -850,00", "Gehalt 2.400,00"}));
 }
 
 TEST(ExtractTable, SeparatorsFromAlignedGaps) {
@@ -531,6 +604,7 @@ TEST(ExtractStatement, BookingLines) {
         {"2024-03-04", "Shop", "12.50", ""},
         {"2024-03-05", "Card 1234 5678", "12.50", ""},
         {"2024-03-06", "A 1,00", "1.00", "4.00"},
+        {"2024-03-07", "Hinweis", "", ""},
         {"2024-03-05", "Vorgemerkt", "1.00", ""},
     };
     ASSERT_EQ(entries.size(), std::size(expected));
@@ -538,16 +612,49 @@ TEST(ExtractStatement, BookingLines) {
         auto row = statement_row(entries[i]);
         EXPECT_EQ(row, (Row{expected[i].date, expected[i].description, expected[i].amount, expected[i].balance})) << i;
     }
-    EXPECT_EQ(statement_note(entries), "9 transactions, movements sum to -773.90");
+    EXPECT_EQ(statement_note(entries), "10 transactions, movements sum to -773.90; 1 without amount or balance");
 
     EXPECT_EQ(lowercase_tokens("(Datum) — BETRAG: «Saldo»"), (std::vector<std::string>{"datum", "betrag", "saldo"}));
     std::vector<StatementEntry> none;
     read_statement_page(text_lines({"Miete -850,00 1.234,56", "Saldo 1.000,00"}), none);
     EXPECT_TRUE(none.empty());
-    // A manual's numbered sections read as dates, but carry no amounts: no bookings, and the lines
-    // after them are not taken as their descriptions.
-    read_statement_page(text_lines({"4.1 Windows Support", "Install the package first.", "4.2 Linux", "12.3 Known limits"}), none);
-    EXPECT_TRUE(none.empty());
+}
+
+TEST(ExtractStatement, DatedLinesWithoutAmountsInAStatementOnly) {
+    // A balance the reader could not make out ("2;,953:.55") leaves its booking without amounts:
+    // it stays, in its place. A manual's numbered sections read as dates too, but a document
+    // without a single movement has no bookings.
+    auto document = [](const std::vector<std::string>& lines) {
+        return std::vector<PageWords>{PageWords{flatten(text_lines(lines)), 0}};
+    };
+    const auto statement = document({"Datum Buchungstext Betrag Saldo", "01.03.2024 Miete -850,00 1.234,56",
+                                     "02.03.2024 Stadtwerke -45,00 2;,953:.55", "Abschlag Maerz",
+                                     "03.03.2024 Gehalt 2.400,00 3.589,56"});
+    const auto manual = document({"4.1 Windows Support", "Install the package first.", "4.2 Linux", "12.3 Known limits"});
+    const auto balances = document({"01.03.2024 Anfangssaldo 1.000,00", "31.03.2024 Hinweis"});
+    struct Case {
+        const char* name;
+        std::vector<std::vector<PageWords>> documents;
+        std::vector<Row> rows;
+        std::string note;
+    };
+    const Row misread{"2024-03-02", "Stadtwerke -45,00 2;,953:.55 Abschlag Maerz", "", ""};
+    const Row rent{"2024-03-01", "Miete", "-850.00", "1234.56"}, pay{"2024-03-03", "Gehalt", "2400.00", "3589.56"};
+    const Case cases[] = {
+        {"statement", {statement}, {rent, misread, pay}, "3 transactions, movements sum to 1550.00; 1 without amount or balance"},
+        {"manual", {manual}, {}, "0 transactions, movements sum to 0.00"},
+        {"manual after a statement", {statement, manual}, {rent, misread, pay}, ""},
+        {"balances only", {balances}, {{"2024-03-01", "Anfangssaldo", "", "1000.00"}}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<StatementEntry> entries;
+        for (const auto& pages : c.documents) read_statement_document(pages, entries);
+        std::vector<Row> rows;
+        for (const auto& e : entries) rows.push_back(statement_row(e));
+        EXPECT_EQ(rows, c.rows);
+        if (!c.note.empty()) { EXPECT_EQ(statement_note(entries), c.note); }
+    }
 }
 
 TEST(ExtractCsv, CellsAsWritten) {

@@ -891,6 +891,8 @@ TEST(TrellickPdf, WordBoxesLieOnThePageAsDisplayed) {
             double ey = degrees == 90 ? x : degrees == 180 ? 1 - y - bh : 1 - x - bw;
             bool sideways = degrees != 180;
             EXPECT_EQ(w[0], base[i][0]);
+            ASSERT_EQ(w.size(), 6u) << w.dump();  // and its text's turn on the page as displayed
+            EXPECT_EQ(w[5], degrees / 90) << w.dump();
             EXPECT_NEAR(w[1].get<double>(), ex, 0.003) << w.dump();
             EXPECT_NEAR(w[2].get<double>(), ey, 0.003) << w.dump();
             EXPECT_NEAR(w[3].get<double>(), sideways ? bh : bw, 0.003) << w.dump();
@@ -932,6 +934,56 @@ TEST(TrellickPdf, WordBoxesLieOnThePageAsDisplayed) {
     for (const auto& w : sideways.last["pages"][0]["words"]) {
         texts.insert(w[0].get<std::string>());
         EXPECT_GT(w[4].get<double>() * 792, w[3].get<double>() * 612) << w.dump();
+        EXPECT_EQ(w[5], 3) << w.dump();  // runs upwards
     }
     EXPECT_EQ(texts, (std::multiset<std::string>{"Item", "Qty", "Price", "Widget", "12", "3.50"}));
+}
+
+TEST(TrellickPdf, WordsKeepTheirOwnDirection) {
+    // Words come out whole along their own direction, with it after their box when they are not
+    // upright: a line up the margin of an upright page leaves the page's other words as they are
+    // without it, and content drawn upside down (no /Rotate) reads as the page turned by /Rotate.
+    TempDir dir;
+    auto content_pdf = [](const fs::path& path, const std::string& stream) {
+        write_raw_pdf(path, {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 4 0 R >> >> "
+                             "/Contents 5 0 R >>",
+                             "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+                             "<< /Length " + std::to_string(stream.size()) + " >>\nstream\n" + stream + "endstream"});
+    };
+    const std::string body = "BT /F1 14 Tf 100 500 Td (Invoice 2291 Total 12.50) Tj 0 -20 Td (Paid by card) Tj ET\n";
+    content_pdf(dir / "plain.pdf", body);
+    content_pdf(dir / "margin.pdf", body + "BT /F1 10 Tf 0 1 -1 0 60 380 Tm (Form NB-2291 printed 11/2024) Tj ET\n");
+    content_pdf(dir / "drawn.pdf", "q -1 0 0 -1 612 792 cm\n" + body + "Q\n");
+    rotate_pdf(dir / "plain.pdf", dir / "turned.pdf", 180);
+    auto words_of = [](const fs::path& pdf) {
+        auto run = run_trellick({"pdf-words", pdf.string()});
+        EXPECT_EQ(run.exit_code, 0) << run.out;
+        return run.last["pages"][0]["words"];
+    };
+
+    Json plain = words_of(dir / "plain.pdf");
+    ASSERT_EQ(plain.size(), 7u) << plain.dump();
+    for (const auto& w : plain) EXPECT_EQ(w.size(), 5u) << w.dump();
+    Json upright = Json::array(), sideways = Json::array();
+    for (const auto& w : words_of(dir / "margin.pdf")) (w.size() == 5 ? upright : sideways).push_back(w);
+    EXPECT_EQ(upright.dump(), plain.dump());
+    std::vector<std::string> texts;
+    for (const auto& w : sideways) {
+        texts.push_back(w[0]);
+        EXPECT_EQ(w[5], 3) << w.dump();  // runs upwards
+        EXPECT_GT(w[4].get<double>() * 792, w[3].get<double>() * 612) << w.dump();
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"Form", "NB-2291", "printed", "11/2024"}));
+
+    Json drawn = words_of(dir / "drawn.pdf"), turned = words_of(dir / "turned.pdf");
+    ASSERT_EQ(drawn.size(), plain.size()) << drawn.dump();
+    ASSERT_EQ(turned.size(), plain.size()) << turned.dump();
+    for (size_t i = 0; i < plain.size(); ++i) {
+        ASSERT_EQ(drawn[i].size(), 6u) << drawn[i].dump();
+        EXPECT_EQ(drawn[i][0], turned[i][0]);
+        EXPECT_EQ(drawn[i][5], 2);
+        EXPECT_EQ(turned[i][5], 2);
+        for (size_t k = 1; k < 5; ++k) EXPECT_NEAR(drawn[i][k].get<double>(), turned[i][k].get<double>(), 1e-4) << drawn[i].dump();
+    }
 }

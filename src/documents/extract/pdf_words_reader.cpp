@@ -172,13 +172,21 @@ Got page_head(std::string_view s, size_t& i, PdfWordsReply& reply) {
     return Got::done;
 }
 
-// ["text",x,y,w,h]
+// ["text",x,y,w,h] or, for a word whose text is not upright, ["text",x,y,w,h,turn]
 Got word(std::string_view s, size_t& i, Word& w) {
     Got got = literal(s, i, "[");
     if (got == Got::done) got = string(s, i, w.t);
     for (double* v : {&w.x, &w.y, &w.w, &w.h}) {
         if (got == Got::done) got = literal(s, i, ",");
         if (got == Got::done) got = number(s, i, *v);
+    }
+    if (got == Got::done && i >= s.size()) got = Got::more;
+    if (got == Got::done && s[i] == ',') {
+        std::int64_t turn = 0;
+        ++i;
+        got = count(s, i, turn);
+        if (got == Got::done && turn > 3) got = Got::off;  // no turn: read whole, the word is dropped
+        w.turn = static_cast<int>(turn);
     }
     if (got == Got::done) got = literal(s, i, "]");
     return got;

@@ -62,7 +62,12 @@ void read_statement_page(const std::vector<Line>& lines, std::vector<StatementEn
     bool day_first = dates_day_first(lines);
     int year = default_year(lines);
     bool continuing = false;
+    int turn = 0;  // of the line before
     for (const auto& line : lines) {
+        // Lines of another direction (a line up the margin) come after the page's own: they
+        // continue no booking.
+        if (!line.empty() && line.front().turn != turn) continuing = false;
+        if (!line.empty()) turn = line.front().turn;
         std::vector<std::string_view> tokens;
         for (const auto& word : line) tokens.push_back(word.t);
         std::string line_text;
@@ -99,12 +104,6 @@ void read_statement_page(const std::vector<Line>& lines, std::vector<StatementEn
             }
         }
 
-        // A booking has a date and an amount; a date alone is as often a section number ("4.1
-        // Windows Support") or a heading of a letter.
-        if (date && amounts.empty()) {
-            continuing = false;
-            continue;
-        }
         if (date) {
             StatementEntry entry;
             entry.date = render_date(*date);
@@ -142,11 +141,23 @@ void read_statement_page(const std::vector<Line>& lines, std::vector<StatementEn
     }
 }
 
+void read_statement_document(const std::vector<PageWords>& pages, std::vector<StatementEntry>& entries) {
+    size_t first = entries.size();
+    for (const auto& page : pages) read_statement_page(group_into_lines(page.words), entries);
+    // A dated line whose amounts could not be read stays a booking, with its amount empty, in a
+    // statement; in a document without a single movement such lines are the section numbers of a
+    // manual ("4.1 Windows Support") or the date of a letter.
+    auto mine = std::ranges::subrange(entries.begin() + static_cast<std::ptrdiff_t>(first), entries.end());
+    if (std::ranges::any_of(mine, [](const StatementEntry& e) { return e.amount.has_value(); })) return;
+    auto gone = std::ranges::remove_if(mine, [](const StatementEntry& e) { return !e.amount && !e.balance; });
+    entries.erase(gone.begin(), gone.end());
+}
+
 Result<std::vector<StatementEntry>> extract_statement(App& app, const std::vector<std::filesystem::path>& inputs) {
     std::vector<StatementEntry> entries;
     for (const auto& input : inputs) {
         auto pages = TRY(load_page_words(app, input, 200));
-        for (const auto& page : pages) read_statement_page(group_into_lines(page.words), entries);
+        read_statement_document(pages, entries);
     }
     // Balance lines alone are no transactions.
     if (std::ranges::none_of(entries, [](const StatementEntry& e) { return e.amount.has_value(); }))
@@ -160,8 +171,15 @@ Row statement_row(const StatementEntry& entry) {
 
 std::string statement_note(const std::vector<StatementEntry>& entries) {
     double sum = 0;
-    for (const auto& entry : entries) sum += entry.amount.value_or(0);
-    return std::to_string(entries.size()) + " transactions, movements sum to " + format_amount(sum);
+    size_t unread = 0;
+    for (const auto& entry : entries) {
+        sum += entry.amount.value_or(0);
+        unread += !entry.amount && !entry.balance;
+    }
+    std::string note = std::to_string(entries.size()) + " transactions, movements sum to " + format_amount(sum);
+    // The sum leaves them out: the user should know which rows to look at.
+    if (unread > 0) note += "; " + std::to_string(unread) + " without amount or balance";
+    return note;
 }
 
 }  // namespace harlum::extract

@@ -29,13 +29,17 @@ const std::vector<std::string>& statement_header();
 // The text split at white space, each piece without non-alphanumeric ends and lower-cased; empty pieces dropped.
 std::vector<std::string> lowercase_tokens(std::string_view text);
 
-// The entries of one page's lines, appended to `entries`.
+// The entries of one page's lines, appended to `entries`; a dated line without amounts is an
+// entry with neither amount nor balance.
 void read_statement_page(const std::vector<Line>& lines, std::vector<StatementEntry>& entries);
+// The entries of one document's pages, appended to `entries`. Dated lines without amounts are
+// kept only when the document has a booking with an amount.
+void read_statement_document(const std::vector<PageWords>& pages, std::vector<StatementEntry>& entries);
 
 Result<std::vector<StatementEntry>> extract_statement(App& app, const std::vector<std::filesystem::path>& inputs);
 
 Row statement_row(const StatementEntry& entry);
-// "<n> transactions, movements sum to <sum>".
+// "<n> transactions, movements sum to <sum>", and "; <k> without amount or balance" when some are.
 std::string statement_note(const std::vector<StatementEntry>& entries);
 
 }  // namespace harlum::extract

@@ -132,6 +132,11 @@ private:
     }
     void word_value(int slot, Scalar type, double number) {
         if (slot < 0) return;
+        if (slot == 5) {  // the turn after an array word's box
+            if (type == Scalar::unsigned_integer && integer_ <= 3) word_.turn = static_cast<int>(integer_);
+            else word_bad_ = true;
+            return;
+        }
         if (slot == 0) {
             if (type == Scalar::text) word_.t = std::move(*string_);
             else word_bad_ = true;
@@ -151,7 +156,7 @@ private:
             case Place::pages: add_page(); break;
             case Place::page: assign_page(type, number); break;
             case Place::word_array:
-                if (word_field_ < 5) word_value(word_field_, type, number);
+                if (word_field_ < 6) word_value(word_field_, type, number);
                 ++word_field_;
                 break;
             case Place::word_object: word_value(word_slot(key_), type, number); break;
@@ -202,7 +207,7 @@ private:
         Place done = places_.back();
         places_.pop_back();
         if (done == Place::word_array || done == Place::word_object) {
-            bool complete = done == Place::word_array ? word_field_ == 5 : seen_ == 0x1F;
+            bool complete = done == Place::word_array ? word_field_ == 5 || word_field_ == 6 : seen_ == 0x1F;
             if (complete && !word_bad_ && keep_word(word_)) reply.pages.back().words.push_back(std::move(word_));
         }
         return true;
@@ -230,31 +235,38 @@ Result<PageWords> recognise_page(App& app, const fs::path& input, std::uint32_t 
     return PageWords{std::move(*words), index};
 }
 
-// A page whose text runs up or down its sheet (a table printed sideways, without the page being
-// turned) is read in the frame where that text runs left to right; its rows would otherwise be
-// columns. Words are taken as sideways when most words of several letters are taller than wide
-// (in points: `aspect` is the page's height over its width); the direction follows from the
-// order in which the words of one line come.
-void turn_sideways(std::vector<Word>& words, double aspect) {
-    size_t long_words = 0, tall = 0;
-    for (const auto& w : words) {
-        if (text::code_points(w.t).size() < 3) continue;
-        ++long_words;
-        tall += w.h * aspect > 1.5 * w.w;
+bool upright(const Word& w) { return (w.turn & 3) == 0; }
+
+// A page is read in the frame where most of its text (by letters) runs left to right: a page
+// turned upside down would give its lines bottom to top and each backwards, a table printed
+// sideways without the page being turned its rows as columns.
+void turn_to_main_direction(std::vector<Word>& words) {
+    if (std::ranges::all_of(words, upright)) return;
+    std::array<size_t, 4> letters{};
+    for (const auto& w : words) letters[static_cast<size_t>(w.turn & 3)] += text::char_count(w.t);
+    int most = 0;
+    for (int q = 1; q < 4; ++q)
+        if (letters[static_cast<size_t>(q)] > letters[static_cast<size_t>(most)]) most = q;
+    turn_words(words, most);
+}
+
+// A line up the margin of an upright page, or an upright heading above a table printed sideways:
+// each direction's words are read along their own lines, never into the others', the upright
+// ones first.
+std::vector<Line> lines_by_direction(std::vector<Word> words) {
+    std::array<std::vector<Word>, 4> by_turn;
+    for (auto& w : words) by_turn[static_cast<size_t>(w.turn & 3)].push_back(std::move(w));
+    std::vector<Line> lines;
+    for (int q = 0; q < 4; ++q) {
+        auto& same = by_turn[static_cast<size_t>(q)];
+        if (same.empty()) continue;
+        turn_words(same, q);
+        for (auto& line : group_into_lines(std::move(same))) {
+            for (auto& w : line) w.turn = q;
+            lines.push_back(std::move(line));
+        }
     }
-    if (long_words == 0 || 2 * tall <= long_words) return;
-    long down = 0;
-    for (size_t i = 1; i < words.size(); ++i) {
-        const Word &a = words[i - 1], &b = words[i];
-        bool same_line = std::fabs((a.x + a.w / 2) - (b.x + b.w / 2)) < 0.5 * std::max(a.w, b.w);
-        if (same_line && b.y != a.y) down += b.y > a.y ? 1 : -1;
-    }
-    for (auto& w : words) {
-        Word turned{std::move(w.t), 0, 0, w.h, w.w};
-        if (down >= 0) turned.x = w.y, turned.y = 1 - w.x - w.w;  // read downwards: its top faces right
-        else turned.x = 1 - w.y - w.h, turned.y = w.x;            // read upwards: its top faces left
-        w = std::move(turned);
-    }
+    return lines;
 }
 
 Result<std::vector<PageWords>> pdf_words(App& app, const fs::path& input, std::uint32_t page_limit) {
@@ -266,9 +278,9 @@ Result<std::vector<PageWords>> pdf_words(App& app, const fs::path& input, std::u
     auto page_count = reply.page_count;
     auto pages = std::move(reply.pages);
     size_t total = 0;
-    for (size_t i = 0; i < pages.size(); ++i) {
-        turn_sideways(pages[i].words, reply.sizes[i].height / reply.sizes[i].width);
-        total += pages[i].words.size();
+    for (auto& page : pages) {
+        turn_to_main_direction(page.words);
+        total += page.words.size();
     }
     if (!pages.empty() && total >= 6 * pages.size()) return pages;
 
@@ -326,7 +338,21 @@ Result<std::vector<PageWords>> load_page_words(App& app, const fs::path& input, 
     return fail("'" + ext + "' files cannot be read for tables; use a PDF, a scan or a photo");
 }
 
+void turn_words(std::vector<Word>& words, int quarters) {
+    quarters &= 3;
+    if (quarters == 0) return;
+    for (auto& w : words) {
+        Word turned{std::move(w.t), 0, 0, w.w, w.h, (w.turn - quarters) & 3};
+        if (quarters == 1) turned.x = w.y, turned.y = 1 - w.x - w.w;         // what ran downwards: its top faced right
+        else if (quarters == 2) turned.x = 1 - w.x - w.w, turned.y = 1 - w.y - w.h;
+        else turned.x = 1 - w.y - w.h, turned.y = w.x;                      // what ran upwards: its top faced left
+        if (quarters != 2) std::swap(turned.w, turned.h);
+        w = std::move(turned);
+    }
+}
+
 std::vector<Line> group_into_lines(std::vector<Word> words) {
+    if (!std::ranges::all_of(words, upright)) return lines_by_direction(std::move(words));
     auto centre = [](const Word& w) { return w.y + w.h * 0.5; };
     std::ranges::stable_sort(words, {}, centre);
     std::vector<Line> lines;

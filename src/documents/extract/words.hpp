@@ -17,9 +17,12 @@ class App;
 namespace harlum::extract {
 
 // One word as the helper reports it. Places are fractions of the page, origin top-left, y down.
+// `turn` is how its text runs on the page, in quarter turns clockwise: 0 left to right, 1
+// downwards, 2 upside down, 3 upwards (a PDF's text layer tells; recognised words are upright).
 struct Word {
     std::string t;
     double x = 0, y = 0, w = 0, h = 0;
+    int turn = 0;
 };
 
 struct PageWords {
@@ -53,10 +56,18 @@ struct PdfWordsReply {
 Result<PdfWordsReply> read_pdf_words_reply(std::string_view line);
 
 // The words of up to `page_limit` pages of a PDF (its text layer when that holds at least six
-// words a page, else each page rendered and recognised) or of a picture.
+// words a page, else each page rendered and recognised) or of a picture. A text layer's page is
+// given in the frame where most of its text runs left to right (a page turned upside down or a
+// table printed sideways is turned back); its other words keep their turn from that frame.
 Result<std::vector<PageWords>> load_page_words(App& app, const std::filesystem::path& input, std::uint32_t page_limit);
 
-// Words in lines by their vertical centres; a word joins the last line only.
+// The words turned, as the page would be, by `quarters` quarter turns counter-clockwise: what ran
+// downwards by one, upside down by two, upwards by three now runs left to right.
+void turn_words(std::vector<Word>& words, int quarters);
+
+// Words in lines by their vertical centres; a word joins the last line only. Words of each turn
+// make lines of their own, read in the frame where they run left to right (their places are given
+// there, their turn kept): the upright ones first, then the others by turn.
 std::vector<Line> group_into_lines(std::vector<Word> words);
 
 // The lower-cased extension of a path, empty when it has none or it is not valid UTF-8.

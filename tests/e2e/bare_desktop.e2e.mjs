@@ -22,11 +22,15 @@ test('Read aloud without a sound output says so and stays on the failure', async
   await area.sendKeys('Nobody will hear this sentence.');
   await (await $(driver, '.readaloud-actions .primary')).click();
   const status = () => $(driver, '.reader-status').getText().catch(() => '');
-  await until(async () => /no sound output is available/.test(await status()), 20000, 'the failure on the bar');
+  // the sentence the welcome tour's voice test gives for the same cause
+  const sentence = 'No sound output is available: no sound server answered.';
+  await until(async () => (await status()).startsWith(sentence), 20000, 'the failure on the bar');
   await screenshot(driver, 'bare-readaloud-no-sound.png');
   // it stays: the bar does not go on to "Finished" and away
   await sleep(4000);
-  assert.match(await status(), /^no sound output is available: /);
+  assert.ok((await status()).startsWith(`${sentence} `), await status());
+  const spoken = await invoke(driver, 'tts_speak', { text: 'Nobody will hear this either.', engine: 'apple' });
+  assert.equal(spoken.err, 'no sound output is available: no sound server answered', JSON.stringify(spoken));
   await (await $(driver, '.reader-stop')).click();
   await until(() => $$(driver, '.reader-bar').then((f) => f.length === 0), 5000, 'the bar to go');
 });

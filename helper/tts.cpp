@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/files.hpp"
+#include "base/sound_words.hpp"
 #include "base/utf8.hpp"
 #include "commands.hpp"
 #include "output_file.hpp"
@@ -245,7 +246,11 @@ Json cmd_tts_speak() {
     pa_sample_spec spec{PA_SAMPLE_S16LE, static_cast<uint32_t>(*rate), 1};
     int err = 0;
     pa_simple* stream = pa_simple_new(nullptr, "trellick", PA_STREAM_PLAYBACK, nullptr, "speech", &spec, nullptr, nullptr, &err);
-    if (!stream) fail_with_code(std::string("no sound output is available: ") + pa_strerror(err));
+    if (!stream) {
+        // said as the main program says it when it finds no output before making speech to play
+        bool no_server = err == PA_ERR_CONNECTIONREFUSED || err == PA_ERR_TIMEOUT || err == PA_ERR_CONNECTIONTERMINATED;
+        fail_with_code(no_server ? std::string(harlum::sound_words::kNoServer) : harlum::sound_words::no_output(pa_strerror(err)));
+    }
     if (!samples.empty() && pa_simple_write(stream, samples.data(), samples.size() * 2, &err) < 0) {
         pa_simple_free(stream);
         fail_with_code(std::string("speech playback failed: ") + pa_strerror(err));

@@ -5,8 +5,8 @@
 
 namespace harlum {
 
-// Fails with "no sound output is available: <why>" when no sound server answers or it has no
-// output device; waits at most about 3 s for the server.
+// Fails (unavailable) with the sentence of base/sound_words.hpp for the cause when no sound
+// server answers or it has no output device; waits at most about 3 s for the server.
 Result<void> sound_output_ready();
 
 }  // namespace harlum

@@ -5,8 +5,9 @@
 #include <chrono>
 #include <string>
 
-
 #include "base/locale.hpp"
+#include "base/sound_words.hpp"
+
 namespace harlum {
 
 namespace {
@@ -25,17 +26,17 @@ public:
     Probe& operator=(const Probe&) = delete;
 
     Result<void> run() {
-        if (!loop_) return none("the sound system could not be started");
+        if (!loop_) return none(sound_words::no_output("the sound system could not be started"));
         context_ = pa_context_new(pa_mainloop_get_api(loop_), "Harlum");
-        if (!context_) return none("the sound system could not be started");
+        if (!context_) return none(sound_words::no_output("the sound system could not be started"));
         // never start a sound server of our own: without one nothing would be heard anyway
-        if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return none(error_text());
+        if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return none_from_server();
         if (!run_until([&] {
                 auto s = pa_context_get_state(context_);
                 return s == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(s);
             }))
-            return none("the sound server did not answer");
-        if (pa_context_get_state(context_) != PA_CONTEXT_READY) return none(error_text());
+            return none(sound_words::kNoServer);
+        if (pa_context_get_state(context_) != PA_CONTEXT_READY) return none_from_server();
         struct Query {
             bool done = false;
             std::string sink;
@@ -49,11 +50,11 @@ public:
                 q->done = true;
             },
             &q);
-        if (!op) return none(error_text());
+        if (!op) return none_from_server();
         bool answered = run_until([&] { return q.done; });
         pa_operation_unref(op);
-        if (!answered) return none("the sound server did not answer");
-        if (q.sink.empty()) return none("the sound server has no output device");
+        if (!answered) return none(sound_words::kNoServer);
+        if (q.sink.empty()) return none(sound_words::kNoDevice);
         q.done = false;
         op = pa_context_get_sink_info_by_name(
             context_, q.sink.c_str(),
@@ -63,21 +64,24 @@ public:
                 else if (i) q->found = true;
             },
             &q);
-        if (!op) return none(error_text());
+        if (!op) return none_from_server();
         answered = run_until([&] { return q.done; });
         pa_operation_unref(op);
-        if (!answered) return none("the sound server did not answer");
-        if (!q.found) return none("the sound server has no output device");
+        if (!answered) return none(sound_words::kNoServer);
+        if (!q.found) return none(sound_words::kNoDevice);
         return {};
     }
 
 private:
-    static Result<void> none(const std::string& why) {
-        return fail(ErrorKind::unavailable, "no sound output is available: " + why);
-    }
-    std::string error_text() const {
+    static Result<void> none(std::string_view sentence) { return fail(ErrorKind::unavailable, std::string(sentence)); }
+    // A server that refused, never answered or went away is no server; anything else keeps
+    // the sound system's words.
+    Result<void> none_from_server() const {
+        int err = pa_context_errno(context_);
+        if (err == PA_ERR_CONNECTIONREFUSED || err == PA_ERR_TIMEOUT || err == PA_ERR_CONNECTIONTERMINATED)
+            return none(sound_words::kNoServer);
         EnglishMessages english;
-        return pa_strerror(pa_context_errno(context_));
+        return none(sound_words::no_output(pa_strerror(err)));
     }
 
     bool run_until(const auto& done) {

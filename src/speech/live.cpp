@@ -160,6 +160,23 @@ Result<void> open_captions_window(App& app) {
     return {};
 }
 
+// The captions window is on screen only while captions run: left up after a stop or a failed
+// start, its empty strip would go on saying it listens.
+void hide_captions_window(App& app) {
+    if (app.shell().window_exists("captions")) (void)app.shell().hide_window("captions");
+}
+
+// Ends the running helper, if any, leaving the window to the caller.
+void end_captions_run(App& app) {
+    if (auto stop_file = live_state(app).stop_file.take()) (void)write_stop_file(*stop_file, "stop");
+    if (auto helper = live_state(app).process.take()) {
+        (void)app.tasks().spawn_after("captions kill", 600ms, [helper](std::stop_token) {
+            if (helper->running()) helper->kill();
+        });
+    }
+    emit_event(app, "captions-state", Json{{"running", false}});
+}
+
 }  // namespace
 
 CaptionsPlacement captions_placement(std::optional<int> left, std::optional<int> top, std::optional<int> width,
@@ -234,22 +251,22 @@ void caption_task(App& app, std::shared_ptr<Process> helper, std::uint64_t gener
         live_state(app).process.take();
         live_state(app).stop_file.take();
     }
+    // On the main thread, where starts run: a start that came meanwhile keeps its window.
+    if (!stop.stop_requested())
+        app.shell().post_to_main([&app, generation] {
+            if (is_current(app, generation)) hide_captions_window(app);
+        });
 }
 
 void stop_live_captions(App& app) {
-    if (auto stop_file = live_state(app).stop_file.take()) (void)write_stop_file(*stop_file, "stop");
-    if (auto helper = live_state(app).process.take()) {
-        (void)app.tasks().spawn_after("captions kill", 600ms, [helper](std::stop_token) {
-            if (helper->running()) helper->kill();
-        });
-    }
-    emit_event(app, "captions-state", Json{{"running", false}});
+    end_captions_run(app);
+    hide_captions_window(app);
 }
 
 Result<void> start_live_captions(App& app, const LiveOptions& options) {
     if (refused_option(options.source) || refused_option(options.locale))
         return fail("The source and the language may not begin with \"-\".");
-    stop_live_captions(app);
+    end_captions_run(app);
     TRY_VOID(open_captions_window(app));
     auto stop_file = TRY(temp_file_path("live", "stop"));
     std::error_code ec;

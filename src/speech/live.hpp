@@ -35,6 +35,7 @@ struct LiveState {
 };
 LiveState& live_state(App& app);
 
+// The captions window is shown by a start and hidden when the run ends, by a stop or by itself.
 Result<void> start_live_captions(App& app, const LiveOptions& options);
 void stop_live_captions(App& app);
 

@@ -24,7 +24,9 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr const char* kKeywordsFile = "harlum-keywords.txt";
-constexpr const char* kBuiltInKeywords = "\u2581HE Y \u2581HAR LUM @hey harlum";
+// For a catalogue entry without its keyword line: the shipped line's pieces, as tokens for any
+// other phrase can only be had from the model's own tokens.txt.
+constexpr const char* kBuiltInKeywords = "\u2581HE Y \u2581QUO R VE L @hey harlum";
 
 void remember_choice(App& app, bool on) {
     if (auto store = settings_store(app)) set_setting(**store, "wake_enabled", on);

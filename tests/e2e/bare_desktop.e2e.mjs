@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
-import { test, run, until, invoke, sleep } from './lib/harness.mjs';
+import { test, run, until, invoke, sleep, exec, artifacts } from './lib/harness.mjs';
 import { $, $$, openView, screenshot, seedSettings, switchToWindow } from './lib/page.mjs';
 
 function beforeApp(env) {
@@ -11,6 +11,11 @@ function beforeApp(env) {
   // a sound server that is not there
   env.PULSE_SERVER = `unix:${path.join(env.HOME, 'no-sound-server')}`;
 }
+
+// X windows named `name`: all of them, or only those on screen
+const windowsNamed = (env, name, onScreen) =>
+  exec('xdotool', ['search', ...(onScreen ? ['--onlyvisible'] : []), '--name', name], { env })
+    .then((r) => r.stdout.trim().split('\n').filter(Boolean), () => []);
 
 const style = (driver, element, property) =>
   driver.executeScript('return getComputedStyle(arguments[0])[arguments[1]]', element, property);
@@ -22,14 +27,34 @@ test('Read aloud without a sound output says so and stays on the failure', async
   await area.sendKeys('Nobody will hear this sentence.');
   await (await $(driver, '.readaloud-actions .primary')).click();
   const status = () => $(driver, '.reader-status').getText().catch(() => '');
-  await until(async () => /no sound output is available/.test(await status()), 20000, 'the failure on the bar');
+  // the sentence the welcome tour's voice test gives for the same cause
+  const sentence = 'No sound output is available: no sound server answered.';
+  await until(async () => (await status()).startsWith(sentence), 20000, 'the failure on the bar');
   await screenshot(driver, 'bare-readaloud-no-sound.png');
   // it stays: the bar does not go on to "Finished" and away
   await sleep(4000);
-  assert.match(await status(), /^no sound output is available: /);
+  assert.ok((await status()).startsWith(`${sentence} `), await status());
+  const spoken = await invoke(driver, 'tts_speak', { text: 'Nobody will hear this either.', engine: 'apple' });
+  assert.equal(spoken.err, 'no sound output is available: no sound server answered', JSON.stringify(spoken));
   await (await $(driver, '.reader-stop')).click();
   await until(() => $$(driver, '.reader-bar').then((f) => f.length === 0), 5000, 'the bar to go');
 });
+
+test('Live captions without a sound server: the view says why and no captions window says it listens', async ({ driver, env }) => {
+  await openView(driver, 'live');
+  const start = await until(() => $$(driver, '.live-view .primary').then((f) => f[0]), 5000, 'Start captions');
+  assert.equal((await start.getText()).trim(), 'Start captions');
+  await start.click();
+  const failure = await until(() => $$(driver, '[data-testid="live-error"]').then((f) => f[0]), 20000, 'the failure in the view');
+  assert.match(await failure.getText(), /microphone/i);
+  // the window was made by the start, and is taken off the screen once the helper has failed
+  await until(async () => (await windowsNamed(env, '^Live captions$', false)).length > 0, 10000, 'the captions window');
+  await until(async () => (await windowsNamed(env, '^Live captions$', true)).length === 0, 10000, 'the captions window off screen');
+  await sleep(3000);
+  assert.deepEqual(await windowsNamed(env, '^Live captions$', true), [], 'it stays off screen');
+  await screenshot(driver, 'bare-live-no-sound.png');
+  await exec('import', ['-window', 'root', path.join(artifacts, 'bare-live-no-sound-screen.png')], { env });
+}, 90000);
 
 test('a disabled button looks disabled: Translate without a model', async ({ driver }) => {
   await openView(driver, 'translate');

@@ -78,4 +78,33 @@ test('a played phrase shows in the Live view and the captions window', async ({ 
   }), 10000, 'captions stopped');
 }, 180000);
 
+test('Stop takes the captions window off the screen and Start puts it back in its place', async ({ driver, env }) => {
+  if (mainHandle) await driver.switchTo().window(mainHandle);
+  await openView(driver, 'live');
+  const click = async (label) => (await until(() => button(driver, label), 15000, `the ${label} button`)).click();
+  const named = (onScreen) =>
+    exec('xdotool', ['search', ...(onScreen ? ['--onlyvisible'] : []), '--name', '^Live captions$'], { env })
+      .then((r) => r.stdout.trim().split('\n').filter(Boolean), () => []);
+  const place = async (id) => {
+    const g = Object.fromEntries((await exec('xdotool', ['getwindowgeometry', '--shell', id], { env })).stdout.trim().split('\n').map((l) => l.split('=')));
+    return [g.X, g.Y, g.WIDTH, g.HEIGHT].map(Number);
+  };
+  await driver.executeScript(`window.__e2ePhases = []; window.__HARLUM__.listen('captions-state', (p) => p.phase && window.__e2ePhases.push(p.phase));`);
+  const phases = () => driver.executeScript('return window.__e2ePhases');
+  for (let round = 0; round < 2; round++) {
+    await driver.executeScript('window.__e2ePhases.length = 0');
+    await click('Start captions');
+    const id = await until(() => captionsWindow(env), 15000, 'the captions window on screen');
+    assert.deepEqual(await place(id), [384, 870, 1152, 150]);
+    // a stop of captions that run, not of a start
+    await until(async () => (await phases()).includes('started'), 30000, 'captions started');
+    await click('Stop');
+    await until(async () => (await named(true)).length === 0, 10000, 'the captions window off screen');
+    assert.deepEqual(await named(false), [id], 'hidden, not closed');
+    await until(() => button(driver, 'Start captions').then(() => true, () => false), 10000, 'captions stopped');
+    assert.deepEqual(await $$(driver, '[data-testid="live-error"]'), [], 'a stop is no failure');
+  }
+  await screenshot(driver, 'live-stopped.png');
+}, 120000);
+
 run({ beforeApp });

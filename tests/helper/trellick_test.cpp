@@ -4,6 +4,7 @@
 #include <fstream>
 #include <thread>
 
+#include "base/sound_words.hpp"
 #include "helper_fixtures.hpp"
 #include "support/support.hpp"
 
@@ -289,7 +290,7 @@ TEST(Trellick, TtsSpeakPlaysThroughPulseAudio) {
 
     auto no_server = run_trellick({"tts-speak", "hello"}, {{"PULSE_SERVER", "unix:" + (dir / "none").string()}});
     EXPECT_EQ(no_server.exit_code, 1);
-    EXPECT_TRUE(no_server.last["error"].get<std::string>().starts_with("no sound output is available: ")) << no_server.out;
+    EXPECT_EQ(no_server.last["error"], std::string(harlum::sound_words::kNoServer)) << no_server.out;
 }
 
 TEST(Trellick, SttRecognisesSpokenEnglish) {

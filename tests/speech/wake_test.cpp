@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include "app/app.hpp"
+#include "base/text.hpp"
+#include "engines/catalogue.hpp"
 #include "engines/packs.hpp"
 #include "speech/dictation.hpp"
 #include "speech/wake.hpp"
@@ -28,21 +30,41 @@ printf '\r0:{"start_time":0.0,"keyword":"HeyHarlum","timestamps":[],"tokens":[]}
 exec sleep 60
 )SH";
 
-void install_wake_packs(TempHome& home) {
+// The keyword pack's arguments as the shipped catalogue has them: the spotter is given the real
+// phrase.
+std::vector<std::string> shipped_wake_args() {
+    auto pack = find_pack("model.kws-en");
+    return pack ? pack->args : std::vector<std::string>{};
+}
+
+std::string shipped_keyword_line() {
+    for (const auto& a : shipped_wake_args())
+        if (a.starts_with("keywords=")) return a.substr(9);
+    return {};
+}
+
+// The sub-word pieces of a keyword line, without its score, threshold and label.
+std::string pieces_of(const std::string& line) {
+    auto end = line.find_first_of(":#@");
+    return std::string(text::trim(line.substr(0, end)));
+}
+
+void install_wake_packs(TempHome& home, const std::vector<std::string>& wake_args) {
     auto bin = pack_dir("engine.sherpa") / "bin";
     fs::create_directories(bin);
     write_text(bin / "sherpa-onnx-keyword-spotter-microphone", kSpotterStandIn);
     ::chmod((bin / "sherpa-onnx-keyword-spotter-microphone").c_str(), 0755);
     ASSERT_TRUE(write_install_marker(pack_dir("engine.sherpa")));
+    // the model's files its arguments name, so that the pack counts as installed
     fs::create_directories(pack_dir("model.kws-en") / "content");
-    write_text(pack_dir("model.kws-en") / "content" / "tokens.txt", "x");
+    for (const auto& a : wake_args)
+        if (auto at = a.find("{dir}/"); at != std::string::npos) write_text(pack_dir("model.kws-en") / "content" / a.substr(at + 6), "x");
     ASSERT_TRUE(write_install_marker(pack_dir("model.kws-en")));
     Json packs = Json::array();
     packs.push_back({{"id", "engine.sherpa"}, {"kind", "engine"}, {"label", "Speech engine"}, {"description", "fixture"},
                      {"size_mb", 1}, {"url", "http://127.0.0.1:9/none"}});
     packs.push_back({{"id", "model.kws-en"}, {"kind", "model"}, {"label", "Wake word"}, {"description", "fixture"}, {"size_mb", 1},
-                     {"url", "http://127.0.0.1:9/none"}, {"engine", "engine.sherpa"},
-                     {"args", {"--tokens={dir}/tokens.txt", "keywords=HEY HAR LUM :3.0 #0.12 @HeyHarlum", "--num-threads=2"}}});
+                     {"url", "http://127.0.0.1:9/none"}, {"engine", "engine.sherpa"}, {"args", wake_args}});
     write_text(home / "catalogue.json", dump(Json{{"version", 2}, {"packs", packs}}));
     home.env().set("HARLUM_TEST_CATALOGUE", (home / "catalogue.json").string());
 }
@@ -85,12 +107,14 @@ TEST(Wake, ADetectionStartsAHandsFreeDictation) {
     ASSERT_FALSE(missing);
     EXPECT_TRUE(missing.error().message.starts_with("download the '")) << missing.error().message;
 
-    install_wake_packs(home);
+    const auto line = shipped_keyword_line();
+    ASSERT_FALSE(pieces_of(line).empty());
+    install_wake_packs(home, shipped_wake_args());
     ASSERT_TRUE(t.call("wake_start"));
     ASSERT_TRUE(t.wait_event("wake-detected", 10s));
     ASSERT_TRUE(t.wait_event("dictation-state", 10s));
-    EXPECT_EQ(read_text(pack_dir("engine.sherpa") / "bin" / "keywords.seen"), "HEY HAR LUM :3.0 #0.12 @HeyHarlum\n");
-    EXPECT_EQ(read_text(pack_dir("model.kws-en") / "content" / "harlum-keywords.txt"), "HEY HAR LUM :3.0 #0.12 @HeyHarlum\n");
+    EXPECT_EQ(read_text(pack_dir("engine.sherpa") / "bin" / "keywords.seen"), line + "\n");
+    EXPECT_EQ(read_text(pack_dir("model.kws-en") / "content" / "harlum-keywords.txt"), line + "\n");
     EXPECT_TRUE(dictation_state(t.app()).recorder.get()) << "the dictation records";
     auto detections = 0;
     for (const auto& e : wake_events(t)) detections += e.contains("wake-detected");
@@ -114,4 +138,18 @@ TEST(Wake, ADetectionStartsAHandsFreeDictation) {
     ASSERT_TRUE(t.call("wake_stop"));
     EXPECT_EQ(wake_events(t).back(), (Json{{"wake-state", {{"listening", false}}}}));
     dictation_state(t.app()).recorder.take();
+}
+
+TEST(Wake, AnEntryWithoutAKeywordLineListensForTheSamePhrase) {
+    TempHome home;
+    const auto shipped = shipped_keyword_line();
+    std::vector<std::string> args;
+    for (const auto& a : shipped_wake_args())
+        if (!a.starts_with("keywords=")) args.push_back(a);
+    install_wake_packs(home, args);
+    TestApp t;
+    ASSERT_TRUE(t.call("wake_start"));
+    auto written = read_text(pack_dir("model.kws-en") / "content" / "harlum-keywords.txt");
+    ASSERT_TRUE(t.call("wake_stop"));
+    EXPECT_EQ(pieces_of(written), pieces_of(shipped)) << written;
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "base/sound_words.hpp"
 #include "voice/read_aloud.hpp"
 #include "support/desktop.hpp"
 #include "support/support.hpp"
@@ -142,8 +143,7 @@ TEST(ReadAloud, NoSoundOutputFailsTheJobAtOnce) {
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].name, "tts-part");
     EXPECT_EQ(events[0].payload["index"], 0);
-    EXPECT_TRUE(events[0].payload["error"].get<std::string>().starts_with("no sound output is available: "))
-        << events[0].payload;
+    EXPECT_EQ(events[0].payload["error"], std::string(sound_words::kNoServer)) << "the sentence speaking through the helper gives";
     EXPECT_EQ(events[1].payload, (Json{{"id", "s1"}, {"total", 2}, {"cancelled", false}}));
     EXPECT_EQ(pack.runs().size(), 0u);
     EXPECT_EQ(scratch_files(home), std::vector<std::string>{});

@@ -5,6 +5,7 @@
 #include <set>
 #include <thread>
 
+#include "base/sound_words.hpp"
 #include "media/wav.hpp"
 #include "voice/speech_synthesis.hpp"
 #include "support/desktop.hpp"
@@ -219,5 +220,5 @@ TEST(SpeechSynthesis, SpeakingPlaysThroughTheSoundServer) {
     EXPECT_EQ((*unplayed)["played"], false);
     auto unspoken = t.call("tts_speak", Json{{"text", "Nobody hears this"}, {"engine", "apple"}});
     ASSERT_FALSE(unspoken);
-    EXPECT_TRUE(unspoken.error().message.starts_with("no sound output is available")) << unspoken.error().message;
+    EXPECT_EQ(unspoken.error().message, sound_words::kNoServer) << "the sentence a read-aloud job gives";
 }

@@ -104,7 +104,7 @@ describe("useReader", () => {
     expect(played.length).toBe(1);
     await end();
     expect(hook.result.current.state).toMatchObject({
-      error: "text-to-speech failed: error: model missing", playing: -1, buffering: false, done: false,
+      error: "Text-to-speech failed: error: model missing.", playing: -1, buffering: false, done: false,
     });
   });
 
@@ -133,14 +133,14 @@ describe("useReader", () => {
       started = hook.result.current.start("one", "apple");
     });
     const id = hook.result.current.state!.id;
-    await act(async () => shell.emit("tts-part", { id, index: 0, total: 1, error: "no sound output is available: Connection refused" }));
+    await act(async () => shell.emit("tts-part", { id, index: 0, total: 1, error: "no sound output is available: no sound server answered" }));
     await act(async () => shell.emit("tts-done", { id, total: 1, cancelled: false }));
     await act(async () => {
       answer(1);
       await started;
     });
     await new Promise((r) => setTimeout(r, FINISHED_SHOWN_MS + 200));
-    expect(hook.result.current.state).toMatchObject({ error: "no sound output is available: Connection refused", done: false });
+    expect(hook.result.current.state).toMatchObject({ error: "No sound output is available: no sound server answered.", done: false });
   });
 
   test("a refused play() is tried again at the next event or toggle", async () => {

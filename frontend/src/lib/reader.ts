@@ -239,7 +239,7 @@ export function useReader(): Reader {
           r.broken = true;
           r.total = Math.max(r.total, e.total);
           r.more = false;
-          patch({ error: e.error, buffering: false });
+          patch({ error: errorText(e.error), buffering: false });
           advance();
           return;
         }

@@ -23,10 +23,13 @@ export interface Shown {
 export function DictationCard({
   state,
   shortcut,
+  wakePhrase,
   onToggle,
 }: {
   state: DictationState;
   shortcut: string;
+  /** what the wake word listens for; no hint without one */
+  wakePhrase: string | null;
   onToggle: () => void;
 }) {
   const busy = !state.recording && (state.transcribing || !!state.cleaning);
@@ -62,7 +65,7 @@ export function DictationCard({
       <div className="dictation-status" data-testid="dictation-status">
         {status}
       </div>
-      <p className="dictation-hint">Say “hey Harlum” to start hands-free when the wake word is on in Settings.</p>
+      {wakePhrase && <p className="dictation-hint">Say “{wakePhrase}” to start hands-free when the wake word is on in Settings.</p>}
     </section>
   );
 }

@@ -12,6 +12,7 @@ import { SettingsChecks, ShortcutField } from "./SettingsFields";
 import { SnippetsCard } from "./SnippetsCard";
 import "./dictation.css";
 import { errorText } from "../../lib/text";
+import { wakePhrase } from "../../lib/wake";
 
 const RECENT = 6;
 
@@ -100,7 +101,7 @@ export function DictationView({ ctx }: ViewProps) {
       )}
       <div className="dictation-columns">
         <div className="dictation-column">
-          <DictationCard state={state} shortcut={ctx.caps?.hotkey ?? ""} onToggle={toggle} />
+          <DictationCard state={state} shortcut={ctx.caps?.hotkey ?? ""} wakePhrase={wakePhrase(ctx.packs)} onToggle={toggle} />
           {shown && (
             <ResultCard shown={shown} onDismiss={() => setShown(null)} onSave={(t) => saveNote(t, "Saved to Notes")} toast={ctx.toast} />
           )}

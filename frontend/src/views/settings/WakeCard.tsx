@@ -4,13 +4,13 @@ import type { ViewContext } from "../../app/context";
 import { Hint, SettingsCard } from "./parts";
 import { useProbe } from "./probe";
 import { errorText } from "../../lib/text";
-
-const WAKE_PACK = "model.kws-en";
+import { WAKE_PACK, wakePhrase } from "../../lib/wake";
 
 export function WakeCard({ ctx }: { ctx: ViewContext }) {
   const status = useProbe(() => api.wakeStatus() as Promise<boolean>);
   const listening = status.value === true;
   const pack = ctx.packs.find((p) => p.id === WAKE_PACK);
+  const phrase = wakePhrase(ctx.packs);
 
   const toggle = async () => {
     try {
@@ -24,7 +24,7 @@ export function WakeCard({ ctx }: { ctx: ViewContext }) {
   return (
     <SettingsCard title="Wake word" testId="card-wake" right={listening ? <Chip tone="ready">listening</Chip> : <Chip>off</Chip>}>
       <Hint>
-        Say “hey Harlum” to start dictating hands-free. A 16 MB keyword spotter listens on this computer; dictation stops
+        Say {phrase ? `“${phrase}”` : "the wake phrase"} to start dictating hands-free. A 16 MB keyword spotter listens on this computer; dictation stops
         after a pause and pastes the text.
       </Hint>
       {pack && !pack.installed ? (

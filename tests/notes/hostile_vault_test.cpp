@@ -129,10 +129,12 @@ TEST(HostileVault, OnlyRegularFilesAreReadAsNotes) {
     for (const char* rel : {"Inbox/fifo.md", "Inbox/zero.md"}) {
         SCOPED_TRACE(rel);
         EXPECT_NE(v.error("notes_read", {{"rel", rel}}).find("not a regular file"), std::string::npos);
-        EXPECT_NE(v.error("notes_append", {{"rel", rel}, {"text", "x"}}).find("not a regular file"), std::string::npos);
-        EXPECT_NE(v.error("notes_rename", {{"rel", rel}, {"title", "y"}}).find("not a regular file"), std::string::npos);
-        EXPECT_NE(v.error("notes_move", {{"rel", rel}, {"folder", "Daily"}}).find("not a regular file"), std::string::npos);
-        EXPECT_NE(v.error("notes_trash", {{"rel", rel}}).find("not a regular file"), std::string::npos);
+        // The device lies outside the vault: its link is refused as leading out of it.
+        std::string refused = std::string(rel) == "Inbox/zero.md" ? kEscapesVault : "not a regular file";
+        EXPECT_NE(v.error("notes_append", {{"rel", rel}, {"text", "x"}}).find(refused), std::string::npos);
+        EXPECT_NE(v.error("notes_rename", {{"rel", rel}, {"title", "y"}}).find(refused), std::string::npos);
+        EXPECT_NE(v.error("notes_move", {{"rel", rel}, {"folder", "Daily"}}).find(refused), std::string::npos);
+        EXPECT_NE(v.error("notes_trash", {{"rel", rel}}).find(refused), std::string::npos);
         EXPECT_NE(v.error("read_note", {{"path", (v.root / rel).string()}}).find("not a regular file"), std::string::npos);
     }
     // Listings and search pass them by and answer the real note.

@@ -5,6 +5,8 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "frame.hpp"
+
 namespace trellick {
 
 using harlum::fail;
@@ -23,6 +25,8 @@ DecodedStream::~DecodedStream() {
 AVStream* DecodedStream::stream() const { return format_->streams[index_]; }
 
 Result<std::unique_ptr<DecodedStream>> DecodedStream::open(const std::string& path, AVMediaType type, const std::string& missing) {
+    // Opening a pipe would wait for a writer for ever.
+    if (auto wrong = not_regular_input(path)) return fail(harlum::ErrorKind::not_regular, *wrong);
     av_log_set_level(AV_LOG_QUIET);
     std::unique_ptr<DecodedStream> s(new DecodedStream);
     if (int rc = avformat_open_input(&s->format_, path.c_str(), nullptr, nullptr); rc < 0)

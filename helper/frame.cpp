@@ -257,7 +257,8 @@ std::optional<std::string> text_operand() {
 
 std::optional<std::string> not_regular_input(const std::string& path) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return std::nullopt;
+    if (::stat(path.c_str(), &st) != 0) return errno == ELOOP ? std::optional(path + " is a link loop") : std::nullopt;
+    if (S_ISREG(st.st_mode)) return std::nullopt;
     if (S_ISDIR(st.st_mode)) return path + " is a folder, not a file";
     return path + " is not a regular file";
 }

@@ -35,7 +35,12 @@ Result<fs::path> resolve_vault_path(std::string_view rel);
 // rename and trash checks the folder it works in, so a link inside the vault to a folder
 // elsewhere can be read through but is never written through.
 Result<void> require_folder_in_vault(const fs::path& dir);
-// resolve_vault_path for a file about to be written: its folder must pass the check above.
+// For a note about to be written, renamed or moved: its folder must pass the check above, and
+// when the note is a symbolic link, so must the file it leads to (a link to a note elsewhere in
+// the vault is fine; one to a file outside it is refused with "path escapes the vault", and
+// links that lead round in a circle with "<path> is a link loop").
+Result<void> require_note_in_vault(const fs::path& path);
+// resolve_vault_path for a note about to be written: it must pass the check above.
 Result<fs::path> resolve_vault_write_path(std::string_view rel);
 // Holds `path` (a file in the vault) for a read-modify-write against other threads and processes.
 // Hold one at a time: all of them share one lock file in the vault's .harlum folder.

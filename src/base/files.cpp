@@ -114,7 +114,11 @@ std::string error_code_text(const std::error_code& ec) {
 
 Result<void> require_regular(const fs::path& path) {
     struct stat st{};
-    if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return {};
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno == ELOOP) return fail(ErrorKind::not_regular, path.string() + " is a link loop");
+        return {};
+    }
+    if (S_ISREG(st.st_mode)) return {};
     if (S_ISDIR(st.st_mode)) return fail(ErrorKind::not_regular, path.string() + " is a folder, not a file");
     return fail(ErrorKind::not_regular, path.string() + " is not a regular file");
 }
@@ -156,6 +160,8 @@ Result<void> write_atomic(const fs::path& path, std::string_view content, mode_t
     auto target = final_target(path);
     struct stat st{};
     bool exists = ::stat(target.c_str(), &st) == 0;
+    // The rename would replace one of the links with a file.
+    if (!exists && errno == ELOOP) return fail(ErrorKind::not_regular, "could not write " + path.string() + ": it is a link loop");
     // The rename would put a file where a FIFO, a device node or a socket was.
     if (exists && S_ISDIR(st.st_mode)) return fail(write_error(path, EISDIR));
     if (exists && !S_ISREG(st.st_mode)) return fail("could not write " + path.string() + ": it is not a regular file");

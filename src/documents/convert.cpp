@@ -192,9 +192,9 @@ Result<ConvertResult> convert(App& app, const std::vector<fs::path>& inputs, con
                               const std::optional<fs::path>& out_dir) {
     if (inputs.empty()) return fail("nothing to convert");
     const fs::path& first = inputs.front();
+    TRY_VOID(files::require_regular(first));
     std::error_code ec;
     if (!fs::exists(fs::status(first, ec))) return fail(first.string() + " no longer exists");
-    TRY_VOID(files::require_regular(first));
     auto folder = folder_of(out_dir);
     if (folder) {
         fs::create_directories(*folder, ec);

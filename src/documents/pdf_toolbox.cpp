@@ -208,10 +208,10 @@ Result<ConvertResult> run_operation(App& app, const std::string& op, const std::
                                     const std::optional<fs::path>& out_dir, const std::optional<std::string>& arg) {
     if (inputs.empty()) return fail("nothing to work on");
     const fs::path& first = inputs.front();
-    std::error_code ec;
-    if (!fs::exists(first, ec)) return fail(first.string() + " no longer exists");
     // Merge inputs are checked by the helper, which lists the ones it leaves out.
     if (op != "merge") TRY_VOID(files::require_regular(first));
+    std::error_code ec;
+    if (!fs::exists(first, ec)) return fail(first.string() + " no longer exists");
     bool has_dir = out_dir && !out_dir->empty();
     if (has_dir) {
         fs::create_directories(*out_dir, ec);

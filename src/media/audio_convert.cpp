@@ -219,6 +219,8 @@ std::uint32_t u32le(const unsigned char* p) {
 
 Result<void> convert_to_wav(const std::filesystem::path& input, const std::filesystem::path& output,
                             std::uint32_t rate, std::optional<std::uint8_t> channels) {
+    // Opening a pipe would wait for a writer for ever.
+    TRY_VOID(files::require_regular(input));
     TRY_VOID(load_ffmpeg());
     ff::av_log_set_level(AV_LOG_ERROR);
     Converter converter(rate, channels);

@@ -2,6 +2,8 @@
 
 #include <sndfile.h>
 
+#include "base/files.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -36,6 +38,7 @@ size_t window_of(std::uint32_t rate) { return std::max<size_t>(rate / 20, 1); }
 }  // namespace
 
 Result<bool> file_is_silent(const std::filesystem::path& path) {
+    TRY_VOID(files::require_regular(path));
     SF_INFO info{};
     std::unique_ptr<SNDFILE, int (*)(SNDFILE*)> file(sf_open(path.c_str(), SFM_READ, &info), sf_close);
     if (!file) {

@@ -24,6 +24,8 @@ struct SndFile {
 };
 
 Result<void> open_for_reading(SndFile& f, const std::filesystem::path& path) {
+    // Opening a pipe would wait for a writer for ever.
+    TRY_VOID(files::require_regular(path));
     f.handle = sf_open(path.c_str(), SFM_READ, &f.info);
     if (!f.handle) {
         EnglishMessages english;

@@ -14,6 +14,7 @@
 
 #include "base/ascii.hpp"
 #include "base/text.hpp"
+#include "notes/html_depth.hpp"
 
 namespace harlum::notes {
 namespace {
@@ -153,10 +154,11 @@ void raw_text(const GumboNode* n, std::string& out) {
     for (unsigned i = 0; i < c.length; ++i) raw_text(static_cast<const GumboNode*>(c.data[i]), out);
 }
 
-// The parser's work grows with the square of the elements' nesting depth, and the walk below
-// recurses once per level: deeper documents are refused, before parsing by an estimate and after
-// it on the tree itself. Real pages stay far below this.
-constexpr int kMaxNesting = 1000;
+// The parser's work grows with the number of elements times their nesting depth, and the walk
+// below recurses once per level: deeper documents are refused, before parsing by a count the
+// parser's tree never exceeds (html_depth), and after it on the tree itself. Real pages stay far
+// below this.
+constexpr std::size_t kMaxNesting = 1000;
 // Bounds on what the parser is handed, whatever the nesting: its tree takes far more memory than
 // the text.
 constexpr std::size_t kMaxHtmlBytes = std::size_t{32} << 20;
@@ -165,162 +167,10 @@ constexpr std::size_t kMaxElements = 200'000;
 const std::string kTooDeep =
     "the page nests its elements more than " + std::to_string(kMaxNesting) + " levels deep, too deep to read";
 
-// Elements that never hold content.
-bool is_void(std::string_view name) {
-    static constexpr std::string_view kNames[] = {"area", "base", "br",    "col",   "embed",  "hr",  "img",
-                                                  "input", "link", "meta", "param", "source", "track", "wbr",
-                                                  "keygen", "basefont", "bgsound", "frame", "image", "!doctype"};
-    return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
-}
-
-// Elements whose start tag closes an open one of their kind when that one is the innermost.
-bool closes_own_kind(std::string_view name) {
-    static constexpr std::string_view kNames[] = {"p", "li", "dt", "dd", "tr", "td", "th", "option", "optgroup",
-                                                  "thead", "tbody", "tfoot", "colgroup", "rb", "rt", "rtc", "rp"};
-    return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
-}
-
-// Elements that bound the search for an open element to close (the parser's "special" ones).
-bool is_special(std::string_view name) {
-    static constexpr std::string_view kNames[] = {
-        "address", "applet", "article", "aside", "blockquote", "body", "button", "caption", "center", "dd",
-        "details", "dir", "div", "dl", "dt", "fieldset", "figcaption", "figure", "footer", "form", "h1", "h2",
-        "h3", "h4", "h5", "h6", "header", "hgroup", "html", "iframe", "li", "listing", "main", "marquee", "menu",
-        "nav", "object", "ol", "p", "plaintext", "pre", "section", "select", "summary", "table", "tbody", "td",
-        "template", "textarea", "tfoot", "th", "thead", "tr", "ul", "xmp", "svg", "math"};
-    return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
-}
-
-// Start tags that close an open paragraph.
-bool closes_paragraph(std::string_view name) {
-    static constexpr std::string_view kNames[] = {
-        "address", "article", "aside", "blockquote", "center", "details", "dialog", "dir", "div", "dl", "fieldset",
-        "figcaption", "figure", "footer", "form", "h1", "h2", "h3", "h4", "h5", "h6", "header", "hgroup", "hr",
-        "main", "menu", "nav", "ol", "p", "pre", "listing", "section", "summary", "table", "ul", "xmp", "plaintext"};
-    return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
-}
-
-// Closes the innermost open `target` when only non-special elements (or those `passable` lets
-// through) lie above it, as the parser does for a start tag that ends an open paragraph or item.
-// Looks only this far down: past it the element is taken as staying open, which can only make
-// the estimate deeper, and the pass stays linear.
-constexpr std::ptrdiff_t kCloseSearch = 64;
-
-template <class Passable, class Pop>
-void close_open(std::vector<std::string>& open, std::string_view target, Passable passable, Pop pop) {
-    auto last = open.rend() - std::min<std::ptrdiff_t>(kCloseSearch, static_cast<std::ptrdiff_t>(open.size()));
-    for (auto it = open.rbegin(); it != last; ++it) {
-        if (*it == target) {
-            auto keep = static_cast<std::size_t>(open.rend() - it) - 1;
-            while (open.size() > keep) pop();
-            return;
-        }
-        if (target == "p" ? (*it == "button" || *it == "table" || *it == "td" || *it == "th" || *it == "caption" ||
-                             *it == "object" || *it == "marquee" || *it == "applet" || *it == "template" || *it == "html")
-                          : is_special(*it) && !passable(*it))
-            return;
-    }
-}
-
-struct MarkupCount {
-    int depth = 0;              // an estimate from above of the elements' nesting, stopped past the limit
-    std::size_t elements = 0;   // start tags, stopped past the limit
-};
-
-// Reads the tags in one pass (comments and the text of raw-text elements skipped) the way the
-// parser treats them where that matters for depth: a slash does not close a non-void element, an
-// end tag closes only an element that is open, and markup the parser reads more deeply than
-// written (misnested formatting) is caught on the tree afterwards.
-MarkupCount count_markup(std::string_view html) {
-    MarkupCount count;
-    std::vector<std::string> open;
-    std::unordered_map<std::string, int> open_by_name;
-    auto pop = [&] {
-        if (--open_by_name[open.back()] == 0) open_by_name.erase(open.back());
-        open.pop_back();
-    };
-    std::size_t i = 0;
-    while ((i = html.find('<', i)) != std::string_view::npos) {
-        if (html.compare(i, 4, "<!--") == 0) {
-            // "<!-->" and "<!--->" are whole (empty) comments.
-            if (html.compare(i, 5, "<!-->") == 0) {
-                i += 5;
-                continue;
-            }
-            if (html.compare(i, 6, "<!--->") == 0) {
-                i += 6;
-                continue;
-            }
-            auto end = html.find("-->", i + 4);
-            if (end == std::string_view::npos) break;
-            i = end + 3;
-            continue;
-        }
-        bool closing = i + 1 < html.size() && html[i + 1] == '/';
-        std::size_t n = i + (closing ? 2 : 1);
-        if (n < html.size() && (html[n] == '?' || (html[n] == '!' && html.compare(n, 8, "!doctype") != 0 &&
-                                                   html.compare(n, 8, "!DOCTYPE") != 0))) {
-            // A bogus comment, up to the next ">".
-            auto gt = html.find('>', n);
-            if (gt == std::string_view::npos) break;
-            i = gt + 1;
-            continue;
-        }
-        std::size_t name_end = n;
-        while (name_end < html.size() && (std::isalnum(static_cast<unsigned char>(html[name_end])) || html[name_end] == '!' ||
-                                          html[name_end] == '-'))
-            ++name_end;
-        if (name_end == n || !(std::isalpha(static_cast<unsigned char>(html[n])) || html[n] == '!')) {
-            ++i;
-            continue;
-        }
-        std::string name = text::ascii_lower(html.substr(n, name_end - n));
-        auto gt = html.find('>', name_end);
-        if (gt == std::string_view::npos) break;
-        i = gt + 1;
-        if (is_void(name)) continue;
-        if (closing) {
-            if (!open_by_name.contains(name)) continue;  // the parser ignores it
-            while (open.back() != name) pop();
-            pop();
-            continue;
-        }
-        if (++count.elements > kMaxElements) return count;
-        if (closes_paragraph(name)) close_open(open, "p", [](std::string_view) { return true; }, pop);
-        if (name == "li") close_open(open, "li", [](std::string_view x) { return x == "address" || x == "div" || x == "p"; }, pop);
-        if (name == "dd" || name == "dt")
-            close_open(open, name == "dd" ? "dt" : "dd", [](std::string_view x) { return x == "address" || x == "div" || x == "p"; }, pop);
-        if (name == "dd" || name == "dt")
-            close_open(open, name, [](std::string_view x) { return x == "address" || x == "div" || x == "p"; }, pop);
-        // Ruby parts close their kind only inside a ruby; elsewhere they nest like any element.
-        bool ruby_part = name == "rb" || name == "rt" || name == "rtc" || name == "rp";
-        if (closes_own_kind(name) && !open.empty() && open.back() == name && (!ruby_part || open_by_name.contains("ruby")))
-            pop();
-        open.push_back(name);
-        ++open_by_name[name];
-        count.depth = std::max(count.depth, static_cast<int>(open.size()));
-        if (count.depth > kMaxNesting) return count;
-        if (name == "script" || name == "style" || name == "textarea" || name == "title" || name == "xmp" ||
-            name == "plaintext" || name == "noscript" || name == "iframe" || name == "noembed" || name == "noframes") {
-            // Raw text up to the element's end tag.
-            std::string close = "</" + name;
-            std::size_t j = i;
-            for (;;) {
-                j = html.find("</", j);
-                if (j == std::string_view::npos) return count;
-                if (text::ascii_lower(html.substr(j, close.size())) == close) break;
-                j += 2;
-            }
-            i = j;
-        }
-    }
-    return count;
-}
-
 // How deep the parsed tree nests its elements, walked without recursion; stops past `limit`.
-int tree_depth(const GumboNode* root, int limit) {
-    std::vector<std::pair<const GumboNode*, int>> todo{{root, 1}};
-    int deepest = 0;
+std::size_t tree_depth(const GumboNode* root, std::size_t limit) {
+    std::vector<std::pair<const GumboNode*, std::size_t>> todo{{root, 1}};
+    std::size_t deepest = 0;
     while (!todo.empty()) {
         auto [n, depth] = todo.back();
         todo.pop_back();
@@ -636,14 +486,17 @@ private:
 
 Result<std::string> html_to_markdown(std::string_view html, std::string_view base_url) {
     if (html.size() > kMaxHtmlBytes) return fail(ErrorKind::too_large, "the page is too large to read");
-    auto count = count_markup(html);
+    auto count = count_markup(html, kMaxNesting, kMaxElements);
     if (count.elements > kMaxElements) return fail(ErrorKind::too_large, "the page has too many elements to read");
     if (count.depth > kMaxNesting) return fail(kTooDeep);
     GumboOptions options = kGumboDefaultOptions;
+    // The parser keeps a copy of its whole stack of open elements with every error it records:
+    // on a deep page with many errors that alone took gigabytes. Nothing here reads the errors.
+    options.max_errors = 0;
     GumboOutput* output = gumbo_parse_with_options(&options, html.data(), html.size());
     if (!output) return fail("the page could not be read as HTML");
-    // The document node and <html> add two levels of their own.
-    if (tree_depth(output->document, kMaxNesting + 2) > kMaxNesting + 2) {
+    // The document node, <html>, <body> and the text at the bottom add four levels of their own.
+    if (tree_depth(output->document, kMaxNesting + 4) > kMaxNesting + 4) {
         gumbo_destroy_output(&options, output);
         return fail(kTooDeep);
     }

@@ -27,11 +27,11 @@ Result<fs::path> resolve_note_path(std::string_view rel) {
     return path;
 }
 
-// A note that is about to be renamed, moved or trashed: a regular file (or a link to one) in a
-// folder that lies inside the vault.
+// A note that is about to be renamed, moved or trashed: a regular file (or a link to one in the
+// vault) in a folder that lies inside the vault.
 Result<fs::path> existing_note_path(std::string_view rel) {
     auto path = TRY(resolve_note_path(rel));
-    TRY_VOID(require_folder_in_vault(path.parent_path()));
+    TRY_VOID(require_note_in_vault(path));
     std::error_code ec;
     auto status = fs::status(path, ec);
     if (ec) return fail("could not find the note " + path_text(path) + ": " + files::errno_text(ec.value()));

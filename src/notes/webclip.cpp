@@ -234,23 +234,58 @@ std::string clip_title(std::string_view page, std::string_view completed_url) {
     return title;
 }
 
+namespace {
+
+// Removes every element of one kind from the page in a single pass, with the same result as
+// removing the first one from the page as it then stands, again and again: "<" + name up to the
+// next "</" + name + ">" (any case), where a removal can join the text on either side into a new
+// opening tag.
+std::string strip_kind(const std::string& page, const std::string& lower, std::string_view name) {
+    std::string open = "<" + std::string(name), close = "</" + std::string(name) + ">";
+    std::string out, out_lower;
+    out.reserve(page.size());
+    out_lower.reserve(page.size());
+    std::size_t at = 0;  // what of the page is not yet in `out`
+    for (;;) {
+        // An opening tag may begin in the last few characters kept and end in the rest of the page.
+        std::size_t start = std::string::npos;
+        std::size_t tail = out_lower.size() >= open.size() - 1 ? out_lower.size() - (open.size() - 1) : 0;
+        for (std::size_t k = tail; k < out_lower.size() && start == std::string::npos; ++k) {
+            std::size_t kept = out_lower.size() - k;
+            if (lower.compare(at, open.size() - kept, open, kept, std::string::npos) == 0 &&
+                out_lower.compare(k, kept, open, 0, kept) == 0)
+                start = k;
+        }
+        std::size_t close_from = at;
+        if (start == std::string::npos) {
+            auto found = lower.find(open, at);
+            if (found == std::string::npos) break;
+            close_from = found;
+        }
+        auto end = lower.find(close, close_from);
+        if (end == std::string::npos) break;
+        if (start != std::string::npos) {
+            out.resize(start);
+            out_lower.resize(start);
+        } else {
+            out.append(page, at, close_from - at);
+            out_lower.append(lower, at, close_from - at);
+        }
+        at = end + close.size();
+    }
+    out.append(page, at);
+    return out;
+}
+
+}  // namespace
+
 std::string clip_fragment(std::string page) {
     // ASCII-only folding keeps every offset of the lowered copy the page's own.
     std::string lower = text::ascii_lower(page);
     for (auto name : STRIPPED_ELEMENTS) {
-        std::string open = "<" + std::string(name), close = "</" + std::string(name) + ">";
-        std::size_t from = 0;
-        for (;;) {
-            auto start = lower.find(open, from);
-            if (start == std::string::npos) break;
-            auto end = lower.find(close, start);
-            if (end == std::string::npos) break;
-            end += close.size();
-            page.erase(start, end - start);
-            lower.erase(start, end - start);
-            // Removing text can join a new opening tag that begins just before the cut.
-            from = start >= open.size() ? start - open.size() + 1 : 0;
-        }
+        if (lower.find("<" + std::string(name)) == std::string::npos) continue;
+        page = strip_kind(page, lower, name);
+        lower = text::ascii_lower(page);
     }
     for (auto name : {"article", "main"}) {
         auto start = lower.find("<" + std::string(name));

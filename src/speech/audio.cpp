@@ -14,6 +14,7 @@
 #include "app/native_helper.hpp"
 #include "app/registry.hpp"
 #include "app/settings.hpp"
+#include "base/files.hpp"
 #include "base/temp_files.hpp"
 #include "media/audio_convert.hpp"
 #include "media/silence.hpp"
@@ -51,6 +52,7 @@ bool counts_as_english(const std::optional<std::string>& locale) {
 
 Result<ScratchFile> decode_to_wav(App& app, const fs::path& input, std::uint32_t rate,
                                   std::optional<std::uint8_t> channels) {
+    TRY_VOID(files::require_regular(input));
     auto ext = lower_extension(input);
     fs::path source = input;
     ScratchFile track;
@@ -104,6 +106,7 @@ Result<std::string> transcribe_to_text(App& app, const fs::path& file) {
 namespace {
 
 Result<Json> transcribe_file(App& app, std::string path, std::string engine, std::optional<std::string> locale) {
+    TRY_VOID(files::require_regular(path));
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) return fail("That file no longer exists.");
     auto wav = TRY(decode_to_wav(app, path, 16000, 1));

@@ -40,6 +40,9 @@ TEST(TrellickInputs, APipeIsRefusedAtOnce) {
         {"text-to-pdf", "--file", fifo, "--out", out("t.pdf")},
         {"pdf-sign", pdf, "--signature", fifo, "--out", out("s.pdf")},
         {"tts", "--file", fifo, "--out", out("s.wav")},
+        {"stt", fifo},
+        {"extract-audio", fifo, "--out", out("a.m4a")},
+        {"convert-media", fifo, "--out", out("m.mp4")},
     };
     for (const auto& args : runs) {
         SCOPED_TRACE(args[0]);
@@ -49,6 +52,16 @@ TEST(TrellickInputs, APipeIsRefusedAtOnce) {
         EXPECT_EQ(run.exit_code, 1);
         EXPECT_EQ(run.last.value("error", ""), fifo + " is not a regular file");
         EXPECT_EQ(run.last.value("kind", ""), "not_regular");
+    }
+
+    // Links in a circle are named as such.
+    auto loop = (dir / "loop.wav").string();
+    std::filesystem::create_symlink("loop2.wav", loop);
+    std::filesystem::create_symlink("loop.wav", dir / "loop2.wav");
+    for (const char* subcommand : {"stt", "extract-audio"}) {
+        auto run = run_trellick({subcommand, loop, "--out", out("l.m4a")});
+        EXPECT_EQ(run.last.value("error", ""), loop + " is a link loop") << subcommand;
+        EXPECT_EQ(run.last.value("kind", ""), "not_regular") << subcommand;
     }
 
     // Lists of inputs go on without it and say why it was left out.

@@ -250,14 +250,14 @@ TEST(NoteCommands, WritesKeepTheNotesModeAndItsLink) {
     ASSERT_EQ(::stat(secret.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600) << "a private note became readable by others";
 
-    // A note linked in from outside the vault is changed where it lies.
-    auto outside = v.home / "elsewhere/linked.md";
-    write_text(outside, "one");
-    fs::create_symlink(outside, v.root / "Inbox/linked.md");
+    // A note linked from another folder of the vault is changed where it lies (one linked from
+    // outside the vault is refused: HostileVault).
+    auto target = v.note("Meetings/linked.md", "one");
+    fs::create_symlink(target, v.root / "Inbox/linked.md");
     v.ok("notes_write", {{"rel", "Inbox/linked.md"}, {"body", "two"}});
     v.ok("notes_append", {{"rel", "Inbox/linked.md"}, {"text", "three"}});
     EXPECT_TRUE(fs::is_symlink(v.root / "Inbox/linked.md"));
-    EXPECT_EQ(read_text(outside), "two\nthree\n");
+    EXPECT_EQ(read_text(target), "two\nthree\n");
 }
 
 TEST(NoteCommands, TheCommandAndTheMenuItemCreateTheVaultAndOpenIt) {

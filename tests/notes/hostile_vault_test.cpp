@@ -9,11 +9,13 @@
 #include <thread>
 
 #include "app/dispatch.hpp"
+#include "base/dates.hpp"
 #include "app/request.hpp"
 #include "base/text.hpp"
 #include "notes/front_matter.hpp"
 #include "notes/note_file.hpp"
 #include "notes/note_names.hpp"
+#include "speech/dictation.hpp"
 #include "vault_fixture.hpp"
 
 using namespace harlum;
@@ -72,6 +74,53 @@ TEST(HostileVault, LinksToFoldersElsewhereAreNeverWrittenThrough) {
     EXPECT_EQ(v.ok("notes_read", {{"rel", "Inbox/etc/note.md"}})["body"], "kept\n");
 }
 
+// A note that is a link to a file elsewhere is refused like a linked folder for every write; a
+// link to a note in the vault is written through, and links that go round in a circle say so.
+TEST(HostileVault, LinksToNotesElsewhereAreNeverWrittenThrough) {
+    VaultFixture v;
+    auto outside = v.home / "outside";
+    write_text(outside / "diary.md", "private\n");
+    v.note("Inbox/a.md", "a\n");
+    fs::create_symlink(outside / "diary.md", v.root / "Inbox/out.md");
+    fs::create_symlink(outside / "new.md", v.root / "Inbox/dangling.md");  // to a file not there yet
+    fs::create_symlink("out.md", v.root / "Inbox/chain.md");               // by way of another link
+    fs::create_symlink("../Inbox/a.md", v.root / "Meetings/inside.md");
+    auto before = snapshot(outside);
+
+    for (std::string rel : {"Inbox/out.md", "Inbox/dangling.md", "Inbox/chain.md"}) {
+        const Json cases[][2] = {
+            {"notes_append", {{"rel", rel}, {"text", "x"}}},
+            {"notes_write", {{"rel", rel}, {"body", "x"}}},
+            {"notes_write", {{"rel", rel}, {"body", "x"}, {"frontmatter", {{"tags", {"t"}}}}}},
+            {"notes_rename", {{"rel", rel}, {"title", "renamed"}}},
+            {"notes_move", {{"rel", rel}, {"folder", "Meetings"}}},
+        };
+        for (const auto& [command, args] : cases)
+            EXPECT_EQ(v.error(command.get<std::string>(), args), kEscapesVault) << command << " " << args.dump();
+        EXPECT_TRUE(fs::is_symlink(v.root / rel)) << rel;
+    }
+    // Dictation's line for today goes nowhere when today's note leads out of the vault.
+    auto today = daily_note_path(v.root, dates::local_now());
+    fs::create_symlink(outside / "diary.md", today);
+    append_daily_dictation(v.t.app(), "spoken");
+    EXPECT_EQ(snapshot(outside), before) << "something outside the vault changed";
+
+    // A link inside the vault stays a link and its note takes the text.
+    v.ok("notes_append", {{"rel", "Meetings/inside.md"}, {"text", "b"}});
+    EXPECT_EQ(v.text("Inbox/a.md"), "a\nb\n");
+    EXPECT_TRUE(fs::is_symlink(v.root / "Meetings/inside.md"));
+
+    // Links in a circle: refused as such for writes, and a save does not replace one with a file.
+    auto loop = v.root / "Inbox/loop.md";
+    fs::create_symlink("loop2.md", loop);
+    fs::create_symlink("loop.md", v.root / "Inbox/loop2.md");
+    EXPECT_EQ(v.error("notes_append", {{"rel", "Inbox/loop.md"}, {"text", "x"}}), loop.string() + " is a link loop");
+    EXPECT_EQ(v.error("save_text_file", {{"path", loop.string()}, {"content", "x"}}),
+              "could not write " + loop.string() + ": it is a link loop");
+    EXPECT_TRUE(fs::is_symlink(loop));
+    EXPECT_TRUE(fs::is_symlink(v.root / "Inbox/loop2.md"));
+}
+
 TEST(HostileVault, OnlyRegularFilesAreReadAsNotes) {
     VaultFixture v;
     v.note("Inbox/real.md", "findme\n");
@@ -81,10 +130,12 @@ TEST(HostileVault, OnlyRegularFilesAreReadAsNotes) {
     for (const char* rel : {"Inbox/fifo.md", "Inbox/zero.md"}) {
         SCOPED_TRACE(rel);
         EXPECT_NE(v.error("notes_read", {{"rel", rel}}).find("not a regular file"), std::string::npos);
-        EXPECT_NE(v.error("notes_append", {{"rel", rel}, {"text", "x"}}).find("not a regular file"), std::string::npos);
-        EXPECT_NE(v.error("notes_rename", {{"rel", rel}, {"title", "y"}}).find("not a regular file"), std::string::npos);
-        EXPECT_NE(v.error("notes_move", {{"rel", rel}, {"folder", "Daily"}}).find("not a regular file"), std::string::npos);
-        EXPECT_NE(v.error("notes_trash", {{"rel", rel}}).find("not a regular file"), std::string::npos);
+        // The device lies outside the vault: its link is refused as leading out of it.
+        std::string refused = std::string(rel) == "Inbox/zero.md" ? kEscapesVault : "not a regular file";
+        EXPECT_NE(v.error("notes_append", {{"rel", rel}, {"text", "x"}}).find(refused), std::string::npos);
+        EXPECT_NE(v.error("notes_rename", {{"rel", rel}, {"title", "y"}}).find(refused), std::string::npos);
+        EXPECT_NE(v.error("notes_move", {{"rel", rel}, {"folder", "Daily"}}).find(refused), std::string::npos);
+        EXPECT_NE(v.error("notes_trash", {{"rel", rel}}).find(refused), std::string::npos);
         EXPECT_NE(v.error("read_note", {{"path", (v.root / rel).string()}}).find("not a regular file"), std::string::npos);
     }
     // Listings and search pass them by and answer the real note.

@@ -6,10 +6,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <random>
 #include <regex>
 #include <thread>
 
 #include "base/dates.hpp"
+#include "base/text.hpp"
 #include "notes/html_markdown.hpp"
 #include "notes/vault_fixture.hpp"
 #include "notes/webclip.hpp"
@@ -226,6 +228,49 @@ TEST(WebClip, PicksTheContentAndStripsTheRest) {
     EXPECT_EQ(clip_fragment("<<script>s</script>nav>n</nav>ok"), "ok");
 
     EXPECT_EQ(clean_markdown("a  \n\n\n\nb\t\n\n"), "a\n\nb\n\n");
+}
+
+namespace {
+
+// The stripping as plainly written: the first element of a kind taken out of the page as it
+// stands, again and again.
+std::string strip_one_at_a_time(std::string page) {
+    for (std::string name : {"script", "style", "noscript", "svg", "nav", "footer", "header", "form", "iframe"}) {
+        for (;;) {
+            std::string lower = text::ascii_lower(page);
+            auto start = lower.find("<" + name);
+            if (start == std::string::npos) break;
+            auto end = lower.find("</" + name + ">", start);
+            if (end == std::string::npos) break;
+            page.erase(start, end + name.size() + 3 - start);
+        }
+    }
+    return page;
+}
+
+}  // namespace
+
+// Stripping takes one pass per kind and gives what taking the elements out one by one gives,
+// also where a removal joins the text around it into a new tag.
+TEST(WebClip, StripsEveryElementInOnePass) {
+    const std::string pieces[] = {"<nav>", "</nav>", "<NAV", "<na", "v>", "</na", "<", "/", ">", "x", "<script>",
+                                  "</script>", "<sc", "ript", "</form>", "<form", "<navbar>", "<FOOTER>", "</footer>"};
+    std::mt19937 random(54);
+    for (int page = 0; page < 3000; ++page) {
+        std::string html = "<body>";
+        for (int n = static_cast<int>(random() % 40); n > 0; --n) html += pieces[random() % std::size(pieces)];
+        html += "</body>";
+        auto stripped = strip_one_at_a_time(html);
+        auto last = stripped.rfind("</body>");
+        ASSERT_EQ(clip_fragment(html), stripped.substr(0, last)) << html;
+    }
+    // A page of nothing but stripped elements, well under the size limit: one pass each.
+    std::string menus = "<body>" + [] {
+        std::string s;
+        for (int i = 0; i < 400'000; ++i) s += "<nav></nav>";
+        return s;
+    }() + "<p>kept</p></body>";
+    EXPECT_EQ(clip_fragment(menus), "<body><p>kept</p>");
 }
 
 // A real vault and pages served on 127.0.0.1.

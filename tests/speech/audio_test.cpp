@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <regex>
 
 #include "app/settings.hpp"
@@ -113,6 +115,44 @@ TEST(DecodeToWav, RefusesWhatItCannotRead) {
     ASSERT_FALSE(broken);
     EXPECT_TRUE(broken.error().message.starts_with("could not decode audio: ")) << broken.error().message;
     EXPECT_TRUE(scratch_files(home, "audio16k").empty()) << "a failed decode leaves no WAV behind";
+}
+
+// A pipe (or a link to one) would keep the decoder waiting for a writer; links in a circle are
+// named as such, not as a missing file.
+TEST(AudioInputs, PipesAndLinkLoopsAreRefusedAtOnce) {
+    TempHome home;
+    TestApp t;
+    auto pipe = home / "talk.wav";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    fs::create_symlink(pipe, home / "linked.mp3");
+    fs::create_symlink(home / "loop-b.wav", home / "loop-a.wav");
+    fs::create_symlink(home / "loop-a.wav", home / "loop-b.wav");
+    struct Case {
+        fs::path path;
+        std::string error;
+    };
+    const Case cases[] = {
+        {pipe, pipe.string() + " is not a regular file"},
+        {home / "linked.mp3", (home / "linked.mp3").string() + " is not a regular file"},
+        {home / "loop-a.wav", (home / "loop-a.wav").string() + " is a link loop"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        auto transcript = t.call("transcribe_file", {{"path", c.path.string()}, {"engine", "apple"}});
+        ASSERT_FALSE(transcript);
+        EXPECT_EQ(transcript.error().message, c.error);
+        auto peaks = t.call("audio_peaks", {{"path", c.path.string()}});
+        ASSERT_FALSE(peaks);
+        EXPECT_EQ(peaks.error().message, c.error);
+        auto decoded = decode_to_wav(t.app(), c.path, 16000, 1);
+        ASSERT_FALSE(decoded);
+        EXPECT_TRUE(decoded.error().is(ErrorKind::not_regular));
+        auto converted = convert_to_wav(c.path, home / "out.wav", 16000, 1);
+        ASSERT_FALSE(converted);
+        EXPECT_TRUE(converted.error().is(ErrorKind::not_regular));
+    }
+    EXPECT_TRUE(scratch_files(home, "audio16k").empty());
+    EXPECT_FALSE(fs::exists(home / "out.wav"));
 }
 
 TEST(DecodeToWav, VideoGoesThroughTheHelper) {

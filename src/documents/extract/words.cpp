@@ -7,6 +7,7 @@
 
 #include "app/helper_answer_line.hpp"
 #include "app/native_helper.hpp"
+#include "base/files.hpp"
 #include "base/json.hpp"
 #include "base/temp_files.hpp"
 #include "base/text.hpp"
@@ -326,6 +327,7 @@ std::vector<Word> read_words(const Json& value) {
 }
 
 Result<std::vector<PageWords>> load_page_words(App& app, const fs::path& input, std::uint32_t page_limit) {
+    TRY_VOID(files::require_regular(input));
     std::error_code ec;
     auto st = fs::status(input, ec);
     if (ec || !fs::exists(st)) return fail(input.string() + " no longer exists");

@@ -290,21 +290,10 @@ Result<HelperText> HelperText::make(std::string_view text) {
         out.args_ = {"--", std::string(text)};
         return out;
     }
-    auto path = TRY(temp_file_path("helper-text", "txt"));
-    out.file_ = path;  // removed by the destructor also when writing fails
-    TRY_VOID(files::write_atomic(path, to_valid_utf8(text), 0600));
-    out.args_ = {"--file", path.string()};
+    out.file_ = TRY(new_scratch_file("helper-text", "txt"));  // removed with `out` also when writing fails
+    TRY_VOID(files::write_atomic(out.file_.path(), to_valid_utf8(text), 0600));
+    out.args_ = {"--file", out.file_.string()};
     return out;
-}
-
-HelperText::HelperText(HelperText&& other) noexcept : args_(std::move(other.args_)), file_(std::move(other.file_)) {
-    other.file_.reset();
-}
-
-HelperText::~HelperText() {
-    if (!file_) return;
-    std::error_code ec;
-    fs::remove(*file_, ec);
 }
 
 std::vector<std::string> HelperText::after(std::vector<std::string> options) const {

@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <map>
@@ -118,7 +119,24 @@ std::optional<pid_t> owner_of(std::string_view name) {
     return std::nullopt;
 }
 
-bool process_gone(pid_t pid) { return pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH; }
+// Ended, or a zombie not yet reaped (a helper killed with its program waits for whoever adopts
+// it): neither writes any more.
+bool process_gone(pid_t pid) {
+    if (pid == ::getpid()) return false;
+    if (::kill(pid, 0) != 0) return errno == ESRCH;
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char stat[512];
+    ssize_t n = ::read(fd, stat, sizeof stat - 1);
+    ::close(fd);
+    if (n <= 0) return false;
+    // "pid (comm) state …": the name may hold spaces and parentheses, the state follows the last ")".
+    std::string_view line(stat, static_cast<size_t>(n));
+    auto close = line.rfind(')');
+    return close != std::string_view::npos && close + 2 < line.size() && (line[close + 2] == 'Z' || line[close + 2] == 'X');
+}
 
 // Unlinks the entries of `folder` for which `abandoned` says yes; folders are never removed.
 template <class Test>

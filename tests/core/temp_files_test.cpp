@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <mutex>
 #include <regex>
 #include <set>
@@ -110,6 +112,12 @@ TEST(TempFiles, TheSweepTakesOnlyWhatEndedProcessesLeft) {
     ASSERT_TRUE(sleeper);
     const auto live = std::to_string((*sleeper)->pid());
     const auto self = std::to_string(::getpid());
+    // Ended but not yet reaped: a helper killed with its program, before anyone adopts it.
+    const pid_t zombie = ::fork();
+    if (zombie == 0) ::_exit(0);
+    ASSERT_GT(zombie, 0);
+    for (int i = 0; i < 500 && read_text("/proc/" + std::to_string(zombie) + "/stat").find(") Z") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     struct Case {
         std::string name;
         bool swept;
@@ -119,6 +127,7 @@ TEST(TempFiles, TheSweepTakesOnlyWhatEndedProcessesLeft) {
         {"piece-101010101-" + dead + "-7.wav", true},
         {"read-job-1-3-101010101-" + dead + ".part.wav", true},
         {".api-speech-101010101-" + live + ".wav.partial-" + dead + "-aB3xYz", true},  // its helper was killed
+        {"api-speech-101010101-" + std::to_string(zombie) + ".wav", true},
         {"audio16k-101010101-" + live + ".wav", false},
         {"piece-101010101-" + live + "-7.wav", false},
         {"screen-101010101-" + self + ".png", false},
@@ -131,7 +140,8 @@ TEST(TempFiles, TheSweepTakesOnlyWhatEndedProcessesLeft) {
     for (const auto& c : cases) write_text(dir / c.name, "x");
     fs::create_directory(dir / ("icons-101010101-" + dead + ".d"));
 
-    EXPECT_EQ(remove_abandoned_scratch_files(), 4u);
+    EXPECT_EQ(remove_abandoned_scratch_files(), 5u);
+    ::waitpid(zombie, nullptr, 0);
     for (const auto& c : cases) EXPECT_EQ(fs::exists(dir / c.name), !c.swept) << c.name;
     EXPECT_TRUE(fs::is_directory(dir / ("icons-101010101-" + dead + ".d")));
     (*sleeper)->kill();

@@ -27,7 +27,8 @@ namespace fs = std::filesystem;
 Result<fs::path> scratch_dir() {
     fs::path dir;
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime && *runtime && fs::path(runtime).is_absolute() && fs::is_directory(runtime)) {
+    std::error_code ec;  // a folder that cannot be looked at is not used, and throws nothing
+    if (runtime && *runtime && fs::path(runtime).is_absolute() && fs::is_directory(runtime, ec)) {
         dir = fs::path(runtime) / "harlum";
     } else {
         auto cache = paths::cache_home();

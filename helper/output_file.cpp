@@ -1,16 +1,20 @@
 #include "output_file.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 
 #include "base/files.hpp"
+#include "base/temp_files.hpp"
 
 namespace trellick {
 namespace {
@@ -61,9 +65,71 @@ bool ensure_mode(const std::string& path, mode_t mode) {
     return (st.st_mode & 07777) == mode || ::chmod(path.c_str(), mode) == 0;
 }
 
-// A new, empty file in `folder` named after `name`.
+// The unfinished files of this process, removed by a signal that ends it (the caller stopping a
+// job it no longer needs): a synthesis that is stopped must not leave a gigabyte behind. Plain
+// arrays and atomics, as all a signal handler may touch.
+constexpr int kUnfinishedSlots = 8;
+struct Unfinished {
+    std::atomic<bool> taken{false};
+    std::atomic<bool> ready{false};
+    char path[PATH_MAX];
+};
+Unfinished g_unfinished[kUnfinishedSlots];
+
+extern "C" void remove_unfinished_and_end(int signal) {
+    for (auto& slot : g_unfinished)
+        if (slot.ready.load()) ::unlink(slot.path);
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
+// Installed with the first unfinished file, for the stop signals that still end the process
+// unhandled: a subcommand that handles one itself (the screen recorder) finishes its own way.
+void remove_unfinished_on_stop() {
+    static std::atomic<bool> installed{false};
+    if (installed.exchange(true)) return;
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        struct sigaction now {};
+        if (::sigaction(signal, nullptr, &now) != 0 || now.sa_handler != SIG_DFL) continue;
+        struct sigaction sa {};
+        sa.sa_handler = remove_unfinished_and_end;
+        sigemptyset(&sa.sa_mask);
+        ::sigaction(signal, &sa, nullptr);
+    }
+}
+
+// Notes an unfinished file while it lives; when every slot is taken the file goes unnoted (the
+// caller's clean-up after the kill still finds it by its name).
+class UnfinishedEntry {
+public:
+    explicit UnfinishedEntry(const std::string& path) {
+        if (path.size() >= PATH_MAX) return;
+        remove_unfinished_on_stop();
+        for (auto& s : g_unfinished) {
+            if (s.taken.exchange(true)) continue;
+            std::memcpy(s.path, path.c_str(), path.size() + 1);
+            s.ready = true;
+            slot_ = &s;
+            return;
+        }
+    }
+    ~UnfinishedEntry() {
+        if (!slot_) return;
+        slot_->ready = false;
+        slot_->taken = false;
+    }
+    UnfinishedEntry(const UnfinishedEntry&) = delete;
+    UnfinishedEntry& operator=(const UnfinishedEntry&) = delete;
+
+private:
+    Unfinished* slot_ = nullptr;
+};
+
+// A new, empty file in `folder` named after `name`, its name marked with this process so that
+// whoever finds it after a kill knows whose it was.
 Result<std::string> scratch_in(const fs::path& folder, const std::string& name, const std::string& out, mode_t mode) {
-    std::string pattern = ((folder.empty() ? fs::path(".") : folder) / ("." + name + ".partial-XXXXXX")).string();
+    std::string pattern =
+        ((folder.empty() ? fs::path(".") : folder) / (harlum::partial_name_start(name, ::getpid()) + "XXXXXX")).string();
     int fd = create_exclusive(pattern, mode);
     if (fd < 0) return fail("cannot write " + out + ": " + harlum::files::errno_text(errno));
     ::close(fd);
@@ -113,6 +179,7 @@ Result<void> write_output(const std::string& out, const Writer& write) {
         mode = st.st_mode & 07777;
     }
     auto scratch = TRY(scratch_in(target.parent_path(), target.filename().string(), out, mode));
+    UnfinishedEntry unfinished(scratch);
     auto written = fill(scratch, write, out, mode);
     std::error_code ec;
     if (written) {
@@ -128,6 +195,7 @@ Result<std::string> write_new_output(const std::string& folder, const std::strin
     fs::path dir(folder);
     std::string first = (dir / (stem + "." + ext)).string();
     auto scratch = TRY(scratch_in(dir, stem + "." + ext, first, kNewFileMode));
+    UnfinishedEntry unfinished(scratch);
     auto written = fill(scratch, write, first, kNewFileMode);
     if (!written) {
         ::unlink(scratch.c_str());

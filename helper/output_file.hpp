@@ -3,7 +3,9 @@
 // is renamed over it only when complete, so a failure never costs the user an older file. A
 // symbolic link is followed to the file it names and stays a link; a device, folder, pipe or
 // socket at the path is refused rather than replaced by a regular file. A file that is replaced
-// keeps its permissions, whatever the writer did to the scratch file.
+// keeps its permissions, whatever the writer did to the scratch file. The scratch file's name
+// carries the helper's pid, and a stop signal (SIGTERM, SIGINT, SIGHUP) that ends the helper
+// removes it first; after a SIGKILL the caller removes it by that name.
 #include <functional>
 #include <string>
 

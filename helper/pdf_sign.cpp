@@ -9,6 +9,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "base/temp_files.hpp"
 #include "commands.hpp"
 #include "pdf_common.hpp"
 #include "pdf_pictures.hpp"
@@ -39,23 +40,6 @@ Placement place_signature(const Box& b, double width_option, double picture_w, d
     if (corner == "centre") return {(b.x0 + b.x1) / 2 - sw / 2, (b.y0 + b.y1) / 2 - sh / 2, sw, sh};
     return {b.x1 - m - sw, b.y0 + m, sw, sh};
 }
-
-// A scratch file name in the temporary folder, removed with this object.
-struct ScratchFile {
-    std::string path;
-    ScratchFile() {
-        std::string pattern = (fs::temp_directory_path() / "trellick-sign-XXXXXX").string();
-        int fd = ::mkstemp(pattern.data());
-        if (fd >= 0) {
-            ::close(fd);
-            path = pattern;
-        }
-    }
-    ~ScratchFile() {
-        std::error_code ec;
-        if (!path.empty()) fs::remove(path, ec);
-    }
-};
 
 }  // namespace
 
@@ -97,10 +81,10 @@ Json cmd_pdf_sign() {
         cairo_paint(cr);
         cairo_destroy(cr);
     }
-    ScratchFile page_pdf;
-    if (page_pdf.path.empty()) return error_answer("could not draw the signature");
+    auto page_pdf = harlum::new_scratch_file("sign-page", "pdf");
+    if (!page_pdf) return error_answer("could not draw the signature");
     {
-        PicturePdf writer(page_pdf.path);
+        PicturePdf writer(page_pdf->string());
         if (!writer.ok()) return error_answer("could not draw the signature");
         writer.add(flat->get(), b.width(), b.height());
         if (!writer.finish()) return error_answer("could not draw the signature");
@@ -108,7 +92,7 @@ Json cmd_pdf_sign() {
     try {
         QPDF doc, drawn;
         open_qpdf(doc, *path);
-        open_qpdf(drawn, page_pdf.path);
+        open_qpdf(drawn, page_pdf->string());
         QPDFPageDocumentHelper pages(doc);
         auto all = pages.getAllPages();
         if (static_cast<size_t>(p) >= all.size()) return error_answer("no such page");

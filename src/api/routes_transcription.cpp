@@ -88,14 +88,14 @@ public:
         if (head.name && *head.name == "file") {
             drop_file();
             in_file_ = true;
-            auto path = temp_file_path("api-audio", upload_extension(head.filename));
-            if (!path) {
-                write_error_ = path.error().message;
+            auto scratch = new_scratch_file("api-audio", upload_extension(head.filename));
+            if (!scratch) {
+                write_error_ = scratch.error().message;
                 return {};
             }
-            file_path_ = *path;
-            out_ = std::fopen(path->c_str(), "wb");
-            if (!out_) write_error_ = fmt::format("could not write {}: {}", path->string(), files::errno_text(errno));
+            file_path_ = scratch->keep();  // removed by drop_file
+            out_ = std::fopen(file_path_.c_str(), "wb");
+            if (!out_) write_error_ = fmt::format("could not write {}: {}", file_path_.string(), files::errno_text(errno));
         } else {
             in_file_ = false;
         }

@@ -17,6 +17,7 @@
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string_view>
 #include <vector>
 
@@ -29,6 +30,7 @@
 #include "base/files.hpp"
 #include "base/json.hpp"
 #include "base/log.hpp"
+#include "base/tasks.hpp"
 #include "base/text.hpp"
 
 namespace harlum {
@@ -47,6 +49,8 @@ constexpr auto kHeaderTime = 30s;
 constexpr auto kBodyIdleTime = 60s;
 // A streamed reply that the client does not read holds at most this much in memory.
 constexpr size_t kMaxQueuedBytes = 4 * 1024 * 1024;
+// How often a request at work looks whether its client is still there.
+constexpr auto kClientWatch = 200ms;
 
 std::optional<std::string_view> header(const http::fields& fields, http::field name) {
     auto it = fields.find(name);
@@ -103,6 +107,7 @@ private:
     void queue_stream(int kind, std::string data);
     void write_stream_next();
     void run_blocking(std::function<void()> work);
+    void watch_client();
 
     std::shared_ptr<Server> server_;
     beast::tcp_stream stream_;
@@ -133,6 +138,9 @@ private:
     bool stream_writing_ = false;
     std::optional<http::response<http::empty_body>> stream_head_;
     std::optional<http::response_serializer<http::empty_body>> stream_serializer_;
+    // The request at work on the blocking pool, stopped when its client hangs up; on the strand.
+    std::shared_ptr<std::stop_source> working_;
+    net::steady_timer watch_timer_{stream_.get_executor()};
 };
 
 class Server : public ApiServer, public std::enable_shared_from_this<Server> {
@@ -340,6 +348,7 @@ void Session::stop() {
 void Session::close() {
     if (closed_) return;
     closed_ = true;
+    if (working_) working_->request_stop();  // nobody is left to answer
     {
         std::lock_guard lock(stream_mutex_);
         gone_ = true;
@@ -552,12 +561,30 @@ void Session::finish_upload(std::optional<UploadFailure> read_error) {
     });
 }
 
+// The work's job is stopped when its client hangs up or the application quits: the helpers and
+// programs it waits for end, and what they half wrote goes with them.
 void Session::run_blocking(std::function<void()> work) {
-    auto spawned = server_->app().tasks().spawn("local API request", [work = std::move(work)](std::stop_token) { work(); });
+    auto request = std::make_shared<std::stop_source>();
+    auto spawned = server_->app().tasks().spawn("local API request", [work = std::move(work), request](std::stop_token quit) {
+        std::stop_callback on_quit(quit, [&request] { request->request_stop(); });
+        StopScope scope(request->get_token());
+        work();
+    });
     if (!spawned) {
         keep_alive_ = false;
-        write_reply(api_error_reply(503, spawned.error().message), true);
+        return write_reply(api_error_reply(503, spawned.error().message), true);
     }
+    working_ = request;
+    watch_client();
+}
+
+void Session::watch_client() {
+    watch_timer_.expires_after(kClientWatch);
+    watch_timer_.async_wait([self = shared_from_this(), request = working_](beast::error_code ec) {
+        if (ec || self->closed_ || self->working_ != request) return;
+        if (!self->gone()) return self->watch_client();
+        request->request_stop();
+    });
 }
 
 void Session::post_reply(ApiReply reply) {
@@ -609,6 +636,7 @@ void Session::send(std::shared_ptr<Response> res) {
 }
 
 void Session::after_reply(bool keep_alive) {
+    working_.reset();
     if (upload_) {
         upload_->discard();
         upload_.reset();

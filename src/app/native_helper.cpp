@@ -103,13 +103,39 @@ struct Output {
     std::string out, err;
 };
 
+// The folders a request's helper writes its outputs into (through hidden partial files there):
+// those of `--out` (as given, and where its links lead) and `--out-dir`.
+std::vector<fs::path> output_folders(const std::vector<std::string>& args) {
+    std::vector<fs::path> folders;
+    for (size_t i = 0; i + 1 < args.size(); ++i) {
+        if (args[i] == "--") break;
+        if (args[i] == "--out-dir") folders.emplace_back(args[i + 1]);
+        if (args[i] != "--out") continue;
+        fs::path out(args[i + 1]);
+        folders.push_back(out.has_parent_path() ? out.parent_path() : fs::path("."));
+        std::error_code ec;
+        if (auto target = fs::weakly_canonical(out, ec); !ec && target.parent_path() != folders.back())
+            folders.push_back(target.parent_path());
+    }
+    return folders;
+}
+
+// A helper ended by a signal had no chance to remove its unfinished outputs, or (SIGTERM) may not
+// have taken it: what carries its pid in those folders goes.
+void remove_unfinished_outputs(const std::vector<fs::path>& folders, pid_t helper) {
+    for (const auto& folder : folders) remove_partials_of(folder, helper);
+}
+
 // Collects a run's output; each line of standard output that is a JSON object goes to `on_line`,
 // or each piece of it to `on_output` as it comes (then not kept). At the deadline the helper (and
 // whatever it started) is killed.
-Result<Output> collect(std::shared_ptr<Process> process, const std::function<void(const Json&)>* on_line,
-                       std::string_view subcommand, std::chrono::milliseconds limit,
-                       const std::function<void(std::string_view)>* on_output = nullptr) {
+// A stop of the job that waits (its HTTP client hung up) ends the helper too, and the run fails
+// with the kind `cancelled`.
+Result<Output> collect(std::shared_ptr<Process> process, const std::vector<fs::path>& out_folders,
+                       const std::function<void(const Json&)>* on_line, std::string_view subcommand,
+                       std::chrono::milliseconds limit, const std::function<void(std::string_view)>* on_output = nullptr) {
     RunningEntry entry(process);
+    ChildStop stop(process);
     std::string out, err;
     // Without a reader of lines, standard output is kept as it came, in its chunks, and joined
     // once at the end: the answer of pdf-words is one line of half a megabyte, and cutting it
@@ -125,14 +151,18 @@ Result<Output> collect(std::shared_ptr<Process> process, const std::function<voi
         if (auto parsed = parse_json(text); parsed && parsed->is_object()) (*on_line)(*parsed);
     };
     auto deadline = std::chrono::steady_clock::now() + limit;
+    int ended_by = 0;
     for (;;) {
         auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             process->kill(SIGKILL);
+            // Gone in a moment: then nothing can write to its partial files any more.
+            if (process->wait(ChildStop::kGrace)) remove_unfinished_outputs(out_folders, process->pid());
             return fail("trellick " + std::string(subcommand) + " did not finish within " + duration_text(limit) +
                         " and was stopped");
         }
-        auto event = process->next_event(left);
+        auto event = process->next_event(stop.slice(left));
+        stop.tick();
         if (!event) continue;
         switch (event->kind) {
             case ProcessEvent::Kind::Stdout:
@@ -143,10 +173,13 @@ Result<Output> collect(std::shared_ptr<Process> process, const std::function<voi
                 break;
             case ProcessEvent::Kind::Stderr: err += event->data; break;
             case ProcessEvent::Kind::Error: break;  // a pipe that failed: what arrived still counts
-            case ProcessEvent::Kind::Terminated: break;  // the exit code decides nothing
+            case ProcessEvent::Kind::Terminated: ended_by = event->signal; break;  // the exit code decides nothing
         }
         if (event->kind == ProcessEvent::Kind::Terminated) break;
     }
+    if (ended_by != 0) remove_unfinished_outputs(out_folders, process->pid());
+    if (stop.stopped())
+        return fail(ErrorKind::cancelled, "trellick " + std::string(subcommand) + " was stopped: its request was cancelled");
     if (auto last = splitter.finish()) deliver(*last);
     if (!on_line) {
         size_t size = 0;
@@ -206,34 +239,38 @@ std::chrono::milliseconds helper_deadline(std::string_view subcommand) {
 Result<Json> run_native_helper(App& app, std::string subcommand, std::vector<std::string> args,
                                std::optional<std::chrono::milliseconds> deadline) {
     auto limit = deadline.value_or(helper_deadline(subcommand));
+    auto folders = output_folders(args);
     auto process = TRY(start_run(app, subcommand, std::move(args)));
-    return answer_of(collect(std::move(process), nullptr, subcommand, limit));
+    return answer_of(collect(std::move(process), folders, nullptr, subcommand, limit));
 }
 
 Result<std::string> run_native_helper_feeding(App& app, std::string subcommand, std::vector<std::string> args,
                                               const std::function<void(std::string_view)>& on_output) {
     auto limit = helper_deadline(subcommand);
+    auto folders = output_folders(args);
     auto process = TRY(start_run(app, subcommand, std::move(args)));
-    auto output = TRY(collect(std::move(process), nullptr, subcommand, limit, &on_output));
+    auto output = TRY(collect(std::move(process), folders, nullptr, subcommand, limit, &on_output));
     return std::move(output.err);
 }
 
 Result<Json> run_native_helper(App& app, std::string subcommand, std::vector<std::string> args, HelperInput input,
                                std::optional<std::chrono::milliseconds> deadline) {
     auto limit = deadline.value_or(helper_deadline(subcommand));
+    auto folders = output_folders(args);
     auto process = TRY(start_run(app, subcommand, std::move(args), true));
     // A helper that ends without reading its input is answered by its own output below.
     (void)process->write_stdin(input.bytes, limit);
     process->close_stdin();
-    return answer_of(collect(std::move(process), nullptr, subcommand, limit));
+    return answer_of(collect(std::move(process), folders, nullptr, subcommand, limit));
 }
 
 Result<Json> run_native_helper_streaming(App& app, std::string subcommand, std::vector<std::string> args,
                                          const std::function<void(const Json&)>& on_line,
                                          std::optional<std::chrono::milliseconds> deadline) {
     auto limit = deadline.value_or(helper_deadline(subcommand));
+    auto folders = output_folders(args);
     auto process = TRY(start_run(app, subcommand, std::move(args)));
-    return answer_of(collect(std::move(process), &on_line, subcommand, limit));
+    return answer_of(collect(std::move(process), folders, &on_line, subcommand, limit));
 }
 
 Result<std::string> helper_answer_line(std::string_view out, std::string_view err) {
@@ -290,21 +327,10 @@ Result<HelperText> HelperText::make(std::string_view text) {
         out.args_ = {"--", std::string(text)};
         return out;
     }
-    auto path = TRY(temp_file_path("helper-text", "txt"));
-    out.file_ = path;  // removed by the destructor also when writing fails
-    TRY_VOID(files::write_atomic(path, to_valid_utf8(text), 0600));
-    out.args_ = {"--file", path.string()};
+    out.file_ = TRY(new_scratch_file("helper-text", "txt"));  // removed with `out` also when writing fails
+    TRY_VOID(files::write_atomic(out.file_.path(), to_valid_utf8(text), 0600));
+    out.args_ = {"--file", out.file_.string()};
     return out;
-}
-
-HelperText::HelperText(HelperText&& other) noexcept : args_(std::move(other.args_)), file_(std::move(other.file_)) {
-    other.file_.reset();
-}
-
-HelperText::~HelperText() {
-    if (!file_) return;
-    std::error_code ec;
-    fs::remove(*file_, ec);
 }
 
 std::vector<std::string> HelperText::after(std::vector<std::string> options) const {

@@ -14,6 +14,7 @@
 #include "base/json_fwd.hpp"
 #include "base/process.hpp"
 #include "base/result.hpp"
+#include "base/temp_files.hpp"
 
 namespace harlum {
 
@@ -80,9 +81,8 @@ private:
 class HelperText {
 public:
     static Result<HelperText> make(std::string_view text);
-    HelperText(HelperText&& other) noexcept;
+    HelperText(HelperText&& other) noexcept = default;
     HelperText& operator=(HelperText&&) = delete;
-    ~HelperText();
 
     const std::vector<std::string>& args() const { return args_; }
     // Appends the text's arguments to a list that already holds every option.
@@ -93,7 +93,7 @@ public:
 private:
     HelperText() = default;
     std::vector<std::string> args_;
-    std::optional<std::filesystem::path> file_;
+    ScratchFile file_;
 };
 
 }  // namespace harlum

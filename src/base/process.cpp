@@ -18,11 +18,13 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
 #include "base/files.hpp"
+#include "base/tasks.hpp"
 
 extern char** environ;
 
@@ -571,8 +573,37 @@ bool Process::running() const {
     return !shared_->exited;
 }
 
+struct ChildStop::Callback {
+    Callback(std::stop_token token, std::function<void()> fn) : callback(std::move(token), std::move(fn)) {}
+    std::stop_callback<std::function<void()>> callback;
+};
+
+ChildStop::ChildStop(std::shared_ptr<Process> process) : process_(std::move(process)), token_(current_stop_token()) {
+    if (!token_.stop_possible()) return;
+    // Runs on the thread that stops the job; kill() never waits.
+    callback_ = std::make_unique<Callback>(token_, [p = process_] { p->kill(SIGTERM); });
+}
+
+ChildStop::~ChildStop() = default;
+
+std::optional<std::chrono::milliseconds> ChildStop::slice(std::optional<std::chrono::milliseconds> left) const {
+    if (!token_.stop_possible()) return left;
+    constexpr std::chrono::milliseconds kSlice{100};
+    return left ? std::min(*left, kSlice) : kSlice;
+}
+
+void ChildStop::tick() {
+    if (killed_ || !token_.stop_requested()) return;
+    auto now = std::chrono::steady_clock::now();
+    if (!kill_at_) kill_at_ = now + kGrace;
+    if (now < *kill_at_) return;
+    process_->kill(SIGKILL);
+    killed_ = true;
+}
+
 Result<ProcessOutput> Process::run(const ProcessOptions& options, std::optional<std::chrono::milliseconds> timeout) {
     auto proc = TRY(spawn(options));
+    ChildStop stop(proc);
     ProcessOutput out;
     auto deadline = timeout ? std::optional(std::chrono::steady_clock::now() + *timeout) : std::nullopt;
     for (;;) {
@@ -586,7 +617,8 @@ Result<ProcessOutput> Process::run(const ProcessOptions& options, std::optional<
                 deadline.reset();
             }
         }
-        auto ev = proc->next_event(left);
+        auto ev = proc->next_event(stop.slice(left));
+        stop.tick();
         if (!ev) continue;
         switch (ev->kind) {
             case ProcessEvent::Kind::Stdout: out.out += ev->data; break;

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -87,6 +88,32 @@ public:
 private:
     explicit Process(std::unique_ptr<Shared> shared);
     std::unique_ptr<Shared> shared_;
+};
+
+// Ends a child when the job that waits for it is stopped (current_stop_token): SIGTERM at once,
+// so that it can remove what it has half written, and SIGKILL when it is still there a moment
+// later. The waiter asks for its events in slices (`slice`) and calls `tick` after each.
+class ChildStop {
+public:
+    explicit ChildStop(std::shared_ptr<Process> process);
+    ~ChildStop();
+    ChildStop(const ChildStop&) = delete;
+    ChildStop& operator=(const ChildStop&) = delete;
+
+    // The wait for the next event: `left`, at most a fraction of a second while a stop may come.
+    std::optional<std::chrono::milliseconds> slice(std::optional<std::chrono::milliseconds> left) const;
+    void tick();
+    bool stopped() const { return token_.stop_requested(); }
+
+    static constexpr std::chrono::milliseconds kGrace{2000};
+
+private:
+    std::shared_ptr<Process> process_;
+    std::stop_token token_;
+    std::optional<std::chrono::steady_clock::time_point> kill_at_;
+    bool killed_ = false;
+    struct Callback;
+    std::unique_ptr<Callback> callback_;
 };
 
 // Stop files: the owner writes the file; the child notices, deletes it and finishes.

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include "base/runtime.hpp"
 
@@ -113,5 +114,15 @@ bool sleep_unless_stopped(std::stop_token stop, std::chrono::milliseconds durati
     cv.wait_for(lock, stop, duration, [] { return false; });
     return !stop.stop_requested();
 }
+
+namespace {
+thread_local std::stop_token t_current_stop;
+}  // namespace
+
+std::stop_token current_stop_token() { return t_current_stop; }
+
+StopScope::StopScope(std::stop_token token) : previous_(std::exchange(t_current_stop, std::move(token))) {}
+
+StopScope::~StopScope() { t_current_stop = std::move(previous_); }
 
 }  // namespace harlum

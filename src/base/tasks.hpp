@@ -50,4 +50,21 @@ private:
 // Sleeps for `duration` unless a stop is requested first; false when it was.
 bool sleep_unless_stopped(std::stop_token stop, std::chrono::milliseconds duration);
 
+// The stop token of the job the calling thread works for, where one was set with StopScope (a
+// request of the local HTTP interface, whose client may hang up); an empty token elsewhere. The
+// child processes the job waits for are ended when it is stopped.
+std::stop_token current_stop_token();
+
+// Sets current_stop_token for this thread while it lives.
+class StopScope {
+public:
+    explicit StopScope(std::stop_token token);
+    ~StopScope();
+    StopScope(const StopScope&) = delete;
+    StopScope& operator=(const StopScope&) = delete;
+
+private:
+    std::stop_token previous_;
+};
+
 }  // namespace harlum

@@ -1,6 +1,9 @@
 #pragma once
-// Scratch files: prefix-HHMMSSmmm.ext in a per-user 0700 folder. Each call creates its file
-// exclusively, so two threads or processes never share one name.
+// Scratch files: prefix-HHMMSSmmm-<pid>.ext in a per-user 0700 folder. Each one is created
+// exclusively, so two threads or processes never share one name, and its name carries the process
+// that made it: a file whose maker has gone is nobody's, and the next start removes it.
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -13,16 +16,12 @@ namespace harlum {
 // The scratch folder: $XDG_RUNTIME_DIR/harlum, else <cache>/harlum/scratch. Created 0700.
 Result<std::filesystem::path> scratch_dir();
 
-// Creates an empty file named prefix-HHMMSSmmm.ext (with "-<pid>-<n>" added when that name is
-// taken) and returns its path. The caller writes into it and removes it when done.
-Result<std::filesystem::path> temp_file_path(std::string_view prefix, std::string_view extension);
-
 // Recordings in progress (a meeting, a long capture): <cache>/harlum/recordings, created 0700.
 // On disk, never in the runtime folder, which is a small RAM-backed file system that a long
-// recording fills in minutes.
+// recording fills in minutes. Never swept: what is there may be all that is left of a recording.
 Result<std::filesystem::path> recordings_dir();
 
-// As temp_file_path, in the recordings folder.
+// Creates an empty file prefix-HHMMSSmmm-<pid>.ext in the recordings folder and returns its path.
 Result<std::filesystem::path> recording_file_path(std::string_view prefix, std::string_view extension);
 
 // Owns a scratch file and removes it when it goes out of scope, on every path out of the work
@@ -39,7 +38,8 @@ public:
     const std::filesystem::path& path() const { return path_; }
     std::string string() const { return path_.string(); }
     explicit operator bool() const { return !path_.empty(); }
-    // Gives the file up: it stays where it is and the answer names it.
+    // Gives the file up: it stays where it is and the answer names it. Its name still carries
+    // this process, so it lasts as long as the process does.
     std::filesystem::path keep() { return std::exchange(path_, {}); }
 
 private:
@@ -47,10 +47,20 @@ private:
     std::filesystem::path path_;
 };
 
-// A new scratch file (see temp_file_path) owned by the answer.
+// A new, empty scratch file prefix-HHMMSSmmm-<pid>.ext (with "-<n>" after the pid when that
+// name is taken), owned by the answer. The one way scratch files come to be.
 Result<ScratchFile> new_scratch_file(std::string_view prefix, std::string_view extension);
 
-// Removes the scratch files named prefix-*.ext that an earlier run left behind.
-void remove_scratch_leftovers(std::string_view prefix, std::string_view extension);
+// A helper writes an output through a hidden file beside it, renamed over the output when
+// complete: ".<name>.partial-<writer's pid>-" followed by six random characters.
+std::string partial_name_start(std::string_view name, pid_t writer);
+
+// Removes the unfinished outputs that the process `writer` left in `folder` (it was killed).
+void remove_partials_of(const std::filesystem::path& folder, pid_t writer);
+
+// Removes what ended processes left in the scratch folder: every scratch file, and every
+// unfinished helper output, whose process has gone. Files of running processes (this one, another
+// Harlum, a helper at work) stay. Answers how many went. For the start of each program.
+size_t remove_abandoned_scratch_files();
 
 }  // namespace harlum

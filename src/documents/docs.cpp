@@ -118,14 +118,12 @@ Result<OpenedDocument> open_pdf(App& app, const std::string& path, const std::st
         for (std::int64_t i = 0; i < pages; ++i) {
             // Recognising a page takes seconds: the page tells the user how far it is.
             emit_document_progress(app, "convert", path, i, pages);
-            auto image = TRY(temp_file_path("page-" + std::to_string(i), "png"));
+            auto image = TRY(new_scratch_file("page-" + std::to_string(i), "png"));
             auto recognised = [&]() -> Result<std::string> {
                 TRY(run_native_helper(app, "pdf-render",
                                       {path, "--out", image.string(), "--page", std::to_string(i), "--scale", "2"}));
                 return recognised_text(TRY(run_native_helper(app, "ocr", {image.string()})));
             }();
-            std::error_code ec;
-            fs::remove(image, ec);
             if (!recognised) return std::unexpected(recognised.error());
             entries.push_back(std::move(*recognised));
         }

@@ -7,20 +7,20 @@
 
 #include "base/json.hpp"
 #include "base/result.hpp"
+#include "base/temp_files.hpp"
 
 namespace harlum {
 
 class InputsFile {
 public:
     static Result<InputsFile> make(const std::vector<std::filesystem::path>& inputs);
-    InputsFile(InputsFile&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+    InputsFile(InputsFile&& other) noexcept = default;
     InputsFile& operator=(InputsFile&&) = delete;
-    ~InputsFile();
-    const std::filesystem::path& path() const { return path_; }
+    const std::filesystem::path& path() const { return file_.path(); }
 
 private:
     InputsFile() = default;
-    std::filesystem::path path_;
+    ScratchFile file_;
 };
 
 // The inputs a helper answer says it left out ("skipped": [{path, reason}]), as the end of a note:

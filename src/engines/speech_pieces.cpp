@@ -69,17 +69,16 @@ std::vector<AudioPiece> cut_into_pieces(const std::filesystem::path& wav, double
         std::transform(mono.begin() + static_cast<std::ptrdiff_t>(from), mono.begin() + static_cast<std::ptrdiff_t>(to),
                        pcm.begin(), pcm16_from_float);
         // Unique scratch names: two transcriptions started in the same millisecond never share a piece.
-        auto path = temp_file_path("piece", "wav");
-        auto written = path ? write_wav_pcm16(*path, 1, rate, pcm) : Result<void>(std::unexpected(path.error()));
+        auto file = new_scratch_file("piece", "wav");
+        auto written = file ? write_wav_pcm16(file->path(), 1, rate, pcm) : Result<void>(std::unexpected(file.error()));
         if (!written) {
             log::warn("engines", "could not write a piece of {}: {}", wav.string(), written.error().message);
             // The whole input goes instead: the pieces made so far are nobody's.
             std::error_code ec;
             for (const auto& p : pieces) std::filesystem::remove(p.path, ec);
-            if (path) std::filesystem::remove(*path, ec);
             return whole;
         }
-        pieces.push_back({*path, static_cast<double>(from) / rate, static_cast<double>(to - from) / rate});
+        pieces.push_back({file->keep(), static_cast<double>(from) / rate, static_cast<double>(to - from) / rate});
     }
     return pieces;
 }

@@ -24,6 +24,7 @@
 #include "app/settings.hpp"
 #include "base/json.hpp"
 #include "base/log.hpp"
+#include "base/temp_files.hpp"
 
 using namespace harlum;
 
@@ -156,6 +157,8 @@ int main(int argc, char** argv) {
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
 
+    // What a killed run left in the scratch folder (a run of this program among them).
+    if (auto swept = remove_abandoned_scratch_files()) log::debug("call", "removed {} abandoned scratch files", swept);
     HeadlessShell shell;
     App app(shell);
     if (list) {

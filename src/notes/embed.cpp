@@ -146,23 +146,17 @@ Result<Vector> run_one(Session& s, std::string_view text) {
     return v;
 }
 
-Result<fs::path> write_texts_file(const std::vector<std::string>& texts) {
-    auto path = TRY(temp_file_path("embed", "json"));
+Result<ScratchFile> write_texts_file(const std::vector<std::string>& texts) {
+    auto file = TRY(new_scratch_file("embed", "json"));
     Json array = Json::array();
     for (const auto& t : texts) array.push_back(t);
-    if (auto w = files::write_atomic(path, dump(array)); !w) {
-        std::error_code ec;
-        fs::remove(path, ec);
-        return std::unexpected(w.error());
-    }
-    return path;
+    TRY_VOID(files::write_atomic(file.path(), dump(array)));
+    return file;
 }
 
 Result<Json> ask_helper(App& app, const std::vector<std::string>& texts) {
-    auto path = TRY(write_texts_file(texts));
-    auto reply = run_native_helper(app, "embed", {"--file", path.string()});
-    std::error_code ec;
-    fs::remove(path, ec);
+    auto file = TRY(write_texts_file(texts));
+    auto reply = run_native_helper(app, "embed", {"--file", file.string()});
     // This system has no built-in sentence embeddings: the way forward is a pack.
     if (!reply && reply.error().is(ErrorKind::unavailable)) {
         log::info("notes", "system embeddings: {}", reply.error().message);

@@ -97,7 +97,7 @@ Result<void> require_x11_session() {
 
 Result<fs::path> capture_screen_region(App&) {
     TRY_VOID(require_x11_session());
-    auto path = TRY(temp_file_path("screen", "png"));
+    auto path = TRY(new_scratch_file("screen", "png")).keep();
     ProcessOptions options;
     options.argv = {"maim", "--select", "--hidecursor", "--format", "png", path.string()};
     options.capture_stdout = false;

@@ -45,7 +45,7 @@ Json file_preview(App& app, const std::vector<std::string>& paths) {
         emit_document_progress(app, "preview", path, static_cast<std::int64_t>(i), static_cast<std::int64_t>(count));
         // One helper run per file: the description and the preview picture together.
         std::vector<std::string> args{path};
-        auto picture = temp_file_path("thumb", "png");
+        auto picture = new_scratch_file("thumb", "png");
         if (picture) args.insert(args.end(), {"--thumbnail", picture->string(), "--size", "320"});
         Json item;
         if (auto info = run_native_helper(app, "file-info", std::move(args))) {
@@ -53,10 +53,8 @@ Json file_preview(App& app, const std::vector<std::string>& paths) {
         } else {
             item = Json{{"path", path}, {"name", to_valid_utf8(fs::path(path).filename().native())}, {"error", info.error().message}};
         }
-        if (picture && !(item.is_object() && item.contains("thumb"))) {
-            std::error_code ec;  // no preview: no picture file left behind
-            fs::remove(*picture, ec);
-        }
+        // The preview stays for the page; without one, no picture file is left behind.
+        if (picture && item.is_object() && item.contains("thumb")) picture->keep();
         items.push_back(std::move(item));
     }
     return items;

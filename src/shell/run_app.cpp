@@ -8,6 +8,7 @@
 
 #include "app/app.hpp"
 #include "base/log.hpp"
+#include "base/temp_files.hpp"
 #include "app/paste.hpp"
 #include "app/registry.hpp"
 #include "app/settings.hpp"
@@ -77,6 +78,9 @@ int run_app(int argc, char** argv) {
         log::info("shell", "Harlum is already running; showed its window");
         return 0;
     }
+    // What killed runs (of this program, harlum-call or a helper) left in the scratch folder.
+    if (auto swept = remove_abandoned_scratch_files()) log::info("shell", "removed {} abandoned scratch files", swept);
+    log::debug("shell", "start-up: scratch folder swept at {} ms", elapsed_ms());
     log::debug("shell", "start-up: display open at {} ms", elapsed_ms());
     GtkShell shell(std::move(options));
     no_opengl.reset();

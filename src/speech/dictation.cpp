@@ -117,7 +117,7 @@ Result<DictationOutcome> finish_taken(App& app, std::shared_ptr<MicRecording> re
         return DictationOutcome{};
     }
     // The user's voice is not kept once it has been read, whatever the outcome.
-    ScratchFile scratch(TRY(temp_file_path(kDictationScratch, "wav")));
+    auto scratch = TRY(new_scratch_file(kDictationScratch, "wav"));
     const auto& wav = scratch.path();
     TRY(write_dictation_wav(audio->samples, audio->sample_rate, wav));
     TRY_VOID(not_quitting(app));
@@ -364,11 +364,6 @@ HARLUM_MODULE(dictation) {
             if (auto r = append_history_entry(*outcome.line); !r) log::warn("dictation", "history line not written: {}", r.error().message);
         return outcome.text;
     }));
-    // Recordings of a run that ended before it could remove them (a crash, a kill).
-    reg.setup_step(SetupStep::Vault, [](App&) -> Result<void> {
-        remove_scratch_leftovers(kDictationScratch, "wav");
-        return {};
-    });
 }
 
 }  // namespace harlum

@@ -268,7 +268,7 @@ Result<void> start_live_captions(App& app, const LiveOptions& options) {
         return fail("The source and the language may not begin with \"-\".");
     end_captions_run(app);
     TRY_VOID(open_captions_window(app));
-    auto stop_file = TRY(temp_file_path("live", "stop"));
+    auto stop_file = TRY(new_scratch_file("live", "stop")).keep();
     std::error_code ec;
     std::filesystem::remove(stop_file, ec);
     std::vector<std::string> args = {"--source", options.source, "--stop-file", stop_file.string()};

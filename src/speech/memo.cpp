@@ -99,9 +99,10 @@ Json memo_level(App& app) {
                 {"level", number_json(recording_level(*recording, 180))}};
 }
 
-// A memo that cannot go where it belongs is kept in the scratch folder rather than lost.
+// A memo that cannot go where it belongs is kept in the recordings folder rather than lost (not
+// in the scratch folder, which the next start empties).
 Error keep_in_scratch(const CapturedAudio& audio, const Error& why) {
-    auto scratch = temp_file_path("memo", "wav");
+    auto scratch = recording_file_path("memo", "wav");
     if (!scratch) return why;
     if (!write_dictation_wav(audio.samples, audio.sample_rate, *scratch)) return why;
     return Error{why.message + " The recording was kept in " + scratch->string() + "."};

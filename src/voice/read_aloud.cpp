@@ -158,31 +158,33 @@ void run_job(App& app, const Job& job) {
     for (size_t i = 0; i < total; ++i) {
         if (job.cancelled->load()) break;
         auto base = Json{{"id", job.id}, {"index", i}, {"total", total}};
-        auto final_path = temp_file_path("read-" + job.id + "-" + std::to_string(i), "wav");
-        if (!final_path) {
-            base["error"] = final_path.error().message;
+        auto final_file = new_scratch_file("read-" + job.id + "-" + std::to_string(i), "wav");
+        if (!final_file) {
+            base["error"] = final_file.error().message;
             emit_event(app, "tts-part", base);
             break;
         }
-        job.files->add(*final_path);
-        auto part_path = part_path_of(*final_path);
+        // The job's files go when the page is done with them (or with this process).
+        auto final_path = final_file->keep();
+        job.files->add(final_path);
+        auto part_path = part_path_of(final_path);
         auto made = synthesize_speech(app, job.parts[i], job.choice, part_path);
         if (!made) {
             JobFiles::remove_file(part_path);
-            JobFiles::remove_file(*final_path);
+            JobFiles::remove_file(final_path);
             base["error"] = made.error().message;
             emit_event(app, "tts-part", base);
             break;
         }
         std::error_code ec;
-        fs::rename(part_path, *final_path, ec);
+        fs::rename(part_path, final_path, ec);
         if (ec) {
-            fs::copy_file(part_path, *final_path, fs::copy_options::overwrite_existing, ec);
+            fs::copy_file(part_path, final_path, fs::copy_options::overwrite_existing, ec);
             JobFiles::remove_file(part_path);
         }
-        base["path"] = to_valid_utf8(final_path->native());
+        base["path"] = to_valid_utf8(final_path.native());
         base["text"] = job.parts[i];
-        base["seconds"] = wav_seconds(*final_path);
+        base["seconds"] = wav_seconds(final_path);
         emit_event(app, "tts-part", base);
     }
     bool cancelled = job.cancelled->load();
@@ -210,17 +212,6 @@ void read_aloud_cancel(App& app, const std::string& id) {
         if (it != map.end()) it->second->store(true);
     });
     if (auto files = read_aloud_state(app).jobs.take(id)) files->discard();
-}
-
-// Scratch files of read-aloud jobs that an earlier run left behind.
-void remove_leftovers() {
-    auto dir = scratch_dir();
-    if (!dir) return;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(*dir, ec)) {
-        auto name = entry.path().filename().string();
-        if (name.starts_with("read-") && name.ends_with(".wav")) JobFiles::remove_file(entry.path());
-    }
 }
 
 }  // namespace
@@ -300,10 +291,6 @@ HARLUM_MODULE(read_aloud) {
         read_aloud_cancel(app, id);
         return {};
     }));
-    reg.setup_step(SetupStep::Vault, [](App&) -> Result<void> {
-        remove_leftovers();
-        return {};
-    });
     reg.on_quit("read aloud", [](App& app) {
         read_aloud_state(app).cancels.with([](auto& map) {
             for (auto& [id, flag] : map) flag->store(true);

@@ -122,6 +122,62 @@ TEST_F(FeatureRoutes, SpeechAnswersTheSpokenWav) {
     EXPECT_EQ(unknown.status, 502) << unknown.body;
 }
 
+// Entries of the scratch folder that a speech request makes: its WAV and the helper's partial file.
+std::vector<std::string> speech_files() {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(scratch_dir().value(), ec))
+        if (auto name = e.path().filename().string(); name.find("api-speech") != std::string::npos) out.push_back(name);
+    return out;
+}
+
+// Whether a process runs with an argument that begins with `start`.
+bool process_with_argument(const std::string& start) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+        auto args = read_text(e.path() / "cmdline");  // empty for what is not a process
+        for (size_t at = 0; at < args.size();) {
+            if (args.compare(at, start.size(), start) == 0) return true;
+            auto end = args.find('\0', at);
+            if (end == std::string::npos) break;
+            at = end + 1;
+        }
+    }
+    return false;
+}
+
+// A client that hangs up while its speech is made: the helper is stopped within seconds, and
+// neither its partial file nor the request's WAV is left in the scratch folder.
+TEST_F(FeatureRoutes, AClientThatHangsUpStopsItsSpeech) {
+    std::string text;
+    while (text.size() < 300 * 1024) text += "The quick brown fox jumps over the lazy dog. ";
+    const std::string body = dump(Json{{"input", text}});
+    const std::string helper_out = (*scratch_dir() / "api-speech-").string();
+    auto partial_exists = [] {
+        for (const auto& name : speech_files())
+            if (name.find(".partial-") != std::string::npos) return true;
+        return false;
+    };
+    {
+        RawConnection client(port);
+        ASSERT_TRUE(client.connected());
+        ASSERT_TRUE(client.send("POST /v1/audio/speech HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
+                                "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                                "\r\n\r\n" + body));
+        const auto at_work = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!partial_exists() && std::chrono::steady_clock::now() < at_work)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(partial_exists()) << "the helper began writing";
+        ASSERT_TRUE(process_with_argument(helper_out));
+    }  // the client hangs up
+    const auto hung_up = std::chrono::steady_clock::now();
+    while ((process_with_argument(helper_out) || !speech_files().empty()) &&
+           std::chrono::steady_clock::now() - hung_up < std::chrono::seconds(10))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(process_with_argument(helper_out)) << "the helper still runs";
+    EXPECT_EQ(speech_files(), std::vector<std::string>{});
+}
+
 // The list is kept between requests and read anew when the installed packs change: the packs
 // folder made, the pack's marker or a file it needs removed and put back, the pack removed. Each
 // change shows within a bounded wait; the request after that gets the kept list.

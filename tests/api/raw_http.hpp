@@ -24,7 +24,9 @@ struct RawReply {
 class RawConnection {
 public:
     explicit RawConnection(std::uint16_t port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        // Not inherited by the helpers the server (in this same process) starts: a copy there would
+        // keep the connection open after this end closes.
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_port = htons(port);

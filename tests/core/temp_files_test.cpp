@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <mutex>
 #include <regex>
 #include <set>
 #include <thread>
 
+#include "base/process.hpp"
 #include "base/temp_files.hpp"
 #include "support/support.hpp"
 
@@ -14,28 +18,30 @@ using namespace harlum::test;
 
 TEST(TempFiles, PrivateFolderAndNameShape) {
     TempHome home;
-    auto p = temp_file_path("screen", "png");
+    auto p = new_scratch_file("screen", "png");
     ASSERT_TRUE(p) << p.error().message;
-    EXPECT_EQ(p->parent_path(), home / "run" / "harlum");
-    EXPECT_TRUE(std::regex_match(p->filename().string(), std::regex(R"(screen-\d{9}\.png)"))) << *p;
-    EXPECT_TRUE(std::filesystem::exists(*p)) << "the file is created exclusively";
+    EXPECT_EQ(p->path().parent_path(), home / "run" / "harlum");
+    EXPECT_TRUE(std::regex_match(p->path().filename().string(),
+                                 std::regex(R"(screen-\d{9}-)" + std::to_string(::getpid()) + R"(\.png)")))
+        << p->path();
+    EXPECT_TRUE(std::filesystem::exists(p->path())) << "the file is created exclusively";
     struct stat st{};
-    ASSERT_EQ(::stat(p->parent_path().c_str(), &st), 0);
+    ASSERT_EQ(::stat(p->path().parent_path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700);
 }
 
 TEST(TempFiles, FallsBackToTheCacheFolderWithoutARuntimeDir) {
     TempHome home;
     home.env().unset("XDG_RUNTIME_DIR");
-    auto p = temp_file_path("x", "wav");
+    auto p = new_scratch_file("x", "wav");
     ASSERT_TRUE(p);
-    EXPECT_EQ(p->parent_path(), home / ".cache" / "harlum" / "scratch");
+    EXPECT_EQ(p->path().parent_path(), home / ".cache" / "harlum" / "scratch");
 }
 
 TEST(TempFiles, RefusesAFolderThatIsNotADirectory) {
     TempHome home;
     write_text(home / "run" / "harlum", "not a folder");
-    EXPECT_FALSE(temp_file_path("x", "wav"));
+    EXPECT_FALSE(new_scratch_file("x", "wav"));
 }
 
 TEST(TempFiles, NamesStayUniqueAcrossThreads) {
@@ -46,10 +52,11 @@ TEST(TempFiles, NamesStayUniqueAcrossThreads) {
     for (int t = 0; t < 8; ++t)
         threads.emplace_back([&] {
             for (int i = 0; i < 200; ++i) {
-                auto p = temp_file_path("piece", "wav");
+                auto p = new_scratch_file("piece", "wav");
                 ASSERT_TRUE(p);
+                auto kept = p->keep();
                 std::lock_guard lock(m);
-                EXPECT_TRUE(names.insert(p->string()).second) << "duplicate " << *p;
+                EXPECT_TRUE(names.insert(kept.string()).second) << "duplicate " << kept;
             }
         });
     for (auto& t : threads) t.join();
@@ -79,4 +86,81 @@ TEST(TempFiles, AScratchFileGoesWithItsOwner) {
     fs::path kept = c->keep();
     *c = {};
     EXPECT_TRUE(std::filesystem::exists(kept));
+}
+
+namespace {
+
+// The pid of a process that has ended (and been reaped).
+pid_t ended_pid() {
+    auto p = Process::spawn(ProcessOptions{.argv = {"true"}});
+    EXPECT_TRUE(p);
+    if (!p) return 0;
+    (*p)->wait();
+    return (*p)->pid();
+}
+
+}  // namespace
+
+// The sweep at start: a file goes when the process its name carries has ended, and only then.
+// A running process's files stay (another Harlum, a helper at work), and names the sweep cannot
+// tell the owner of are left alone.
+TEST(TempFiles, TheSweepTakesOnlyWhatEndedProcessesLeft) {
+    TempHome home;
+    auto dir = *scratch_dir();
+    const auto dead = std::to_string(ended_pid());
+    auto sleeper = Process::spawn(ProcessOptions{.argv = {"sleep", "30"}});
+    ASSERT_TRUE(sleeper);
+    const auto live = std::to_string((*sleeper)->pid());
+    const auto self = std::to_string(::getpid());
+    // Ended but not yet reaped: a helper killed with its program, before anyone adopts it.
+    const pid_t zombie = ::fork();
+    if (zombie == 0) ::_exit(0);
+    ASSERT_GT(zombie, 0);
+    for (int i = 0; i < 500 && read_text("/proc/" + std::to_string(zombie) + "/stat").find(") Z") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    struct Case {
+        std::string name;
+        bool swept;
+    };
+    const std::vector<Case> cases{
+        {"audio16k-101010101-" + dead + ".wav", true},
+        {"piece-101010101-" + dead + "-7.wav", true},
+        {"read-job-1-3-101010101-" + dead + ".part.wav", true},
+        {".api-speech-101010101-" + live + ".wav.partial-" + dead + "-aB3xYz", true},  // its helper was killed
+        {"api-speech-101010101-" + std::to_string(zombie) + ".wav", true},
+        {"audio16k-101010101-" + live + ".wav", false},
+        {"piece-101010101-" + live + "-7.wav", false},
+        {"screen-101010101-" + self + ".png", false},
+        {".x-101010101-" + dead + ".wav.partial-" + live + "-aB3xYz", false},  // its helper still writes
+        {"dictation-101010101.wav", false},                                    // an older name: no owner known
+        {"audio16k-1010-" + dead + ".wav", false},
+        {"notes.txt", false},
+        {"101010101-" + dead + ".wav", false},
+    };
+    for (const auto& c : cases) write_text(dir / c.name, "x");
+    fs::create_directory(dir / ("icons-101010101-" + dead + ".d"));
+
+    EXPECT_EQ(remove_abandoned_scratch_files(), 5u);
+    ::waitpid(zombie, nullptr, 0);
+    for (const auto& c : cases) EXPECT_EQ(fs::exists(dir / c.name), !c.swept) << c.name;
+    EXPECT_TRUE(fs::is_directory(dir / ("icons-101010101-" + dead + ".d")));
+    (*sleeper)->kill();
+    (*sleeper)->wait();
+}
+
+// A helper writes through ".<name>.partial-<pid>-XXXXXX"; after its kill its caller removes what
+// carries that pid, and nothing else.
+TEST(TempFiles, PartialFilesOfOneWriterGoTogether) {
+    TempHome home;
+    auto dir = home / "out";
+    fs::create_directories(dir);
+    auto mine = partial_name_start("Report.pdf", 4242);
+    EXPECT_EQ(mine, ".Report.pdf.partial-4242-");
+    for (const auto& name : {mine + "abcdef", partial_name_start("b.png", 4242) + "XYZ123", partial_name_start("Report.pdf", 424) + "abcdef",
+                             std::string("Report.pdf"), std::string(".Report.pdf.partial-abcdef")})
+        write_text(dir / name, "x");
+    remove_partials_of(dir, 4242);
+    std::set<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir)) left.insert(e.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{".Report.pdf.partial-424-abcdef", "Report.pdf", ".Report.pdf.partial-abcdef"}));
 }

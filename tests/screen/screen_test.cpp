@@ -144,9 +144,9 @@ TEST_F(ScreenCapture, EscapeCancelsAndAWaylandSessionIsRefused) {
     ASSERT_FALSE(cancelled);
     EXPECT_EQ(cancelled.error().message, "capture cancelled");
     EXPECT_TRUE(cancelled.error().is(ErrorKind::cancelled));
-    auto scratch = temp_file_path("probe", "txt");
+    auto scratch = scratch_dir();
     ASSERT_TRUE(scratch);
-    for (const auto& entry : fs::directory_iterator(scratch->parent_path()))
+    for (const auto& entry : fs::directory_iterator(*scratch))
         EXPECT_FALSE(entry.path().filename().string().starts_with("screen-")) << "a cancelled capture leaves no file";
 
     ScopedEnv env;

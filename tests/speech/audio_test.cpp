@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <regex>
+#include <thread>
 
 #include "app/settings.hpp"
+#include "base/process.hpp"
 #include "speech/audio.hpp"
 #include "media/audio_convert.hpp"
 #include "support/audio_fixtures.hpp"
@@ -79,7 +83,7 @@ TEST(DecodeToWav, EveryAudioFormatBecomesPlainPcm) {
         run_ffmpeg(args);
         auto wav = decode_to_wav(app.app(), home / c.name, 16000, 1);
         ASSERT_TRUE(wav) << c.name << ": " << wav.error().message;
-        EXPECT_TRUE(std::regex_match(wav->path().filename().string(), std::regex(R"(audio16k-\d{9}(-\d+-\d+)?\.wav)"))) << wav->path();
+        EXPECT_TRUE(std::regex_match(wav->path().filename().string(), std::regex(R"(audio16k-\d{9}-\d+(-\d+)?\.wav)"))) << wav->path();
         auto h = read_wav_header(wav->path());
         EXPECT_EQ(h.fmt_size, 16u) << c.name;
         EXPECT_EQ(h.format, 1u) << c.name;
@@ -241,4 +245,35 @@ TEST(TranscribeFile, SpokenVideoThroughTheSystemRecogniser) {
     auto txt = app.call("transcribe_file", {{"path", (home / "notes.txt").string()}, {"engine", "apple"}});
     ASSERT_FALSE(txt);
     EXPECT_EQ(txt.error().message, "'txt' is not an audio or video format we can read");
+}
+
+// The 16 kHz copy of a file being transcribed belongs to the program at work: a second program
+// that starts meanwhile leaves it alone; once the first is killed, the next start removes it.
+TEST(TranscribeFile, AKilledRunsScratchFileGoesAtTheNextStart) {
+    TempHome home;
+    SpeechPackFixture packs(home.home());
+    home.env().set("HARLUM_TEST_CATALOGUE", packs.catalogue().string());
+    packs.set_mode("hang");
+    auto input = tone_wav(home / "talk.wav", 2.0, 16000, 1);
+    const auto call = (build_dir() / "harlum-call").string();
+    auto first = Process::spawn(ProcessOptions{
+        .argv = {call, "transcribe_file", dump(Json{{"path", input.string()}, {"engine", "model.fx-plain"}})}});
+    ASSERT_TRUE(first) << first.error().message;
+    // At work: the copy is written and the engine has it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!fs::exists(packs.engine_dir() / "args.txt") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    auto copies = scratch_files(home, "audio16k-");
+    ASSERT_EQ(copies.size(), 1u);
+
+    auto second = run_program({call, "get_hotkey", "{}"});
+    EXPECT_EQ(second.exit_code, 0) << second.err;
+    EXPECT_EQ(scratch_files(home, "audio16k-"), copies) << "a running program's file stays";
+
+    (*first)->kill(SIGKILL);
+    (*first)->wait();
+    EXPECT_EQ(scratch_files(home, "audio16k-"), copies) << "nobody removed it when the program was killed";
+    auto third = run_program({call, "get_hotkey", "{}"});
+    EXPECT_EQ(third.exit_code, 0) << third.err;
+    EXPECT_EQ(scratch_files(home, "audio16k-"), std::vector<std::string>{});
 }

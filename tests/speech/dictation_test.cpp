@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "base/process.hpp"
 #include "base/runtime.hpp"
 #include "base/temp_files.hpp"
 #include "app/settings.hpp"
@@ -320,11 +321,12 @@ TEST(Dictation, TheRecordingLeavesNoScratchFile) {
         EXPECT_EQ(recordings(), std::vector<std::string>{});
     }
 
-    write_text(scratch / "dictation-101010101.wav", "RIFF");
-    write_text(scratch / "memo-101010101.wav", "RIFF");  // a memo kept because it could not be saved
-    ASSERT_TRUE(t.app().run_setup());
+    auto ended = Process::spawn(ProcessOptions{.argv = {"true"}});
+    ASSERT_TRUE(ended);
+    (*ended)->wait();
+    write_text(scratch / ("dictation-101010101-" + std::to_string((*ended)->pid()) + ".wav"), "RIFF");
+    remove_abandoned_scratch_files();  // as each program start does
     EXPECT_EQ(recordings(), std::vector<std::string>{});
-    EXPECT_TRUE(fs::exists(scratch / "memo-101010101.wav"));
 }
 
 // A sound server that takes the connection and never answers: the microphone's start waits out

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "app/vault.hpp"
+#include "base/temp_files.hpp"
 #include "media/wav.hpp"
 #include "speech/memo.hpp"
 #include "support/audio_fixtures.hpp"
@@ -243,7 +244,8 @@ TEST(Memo, RecordsIntoAttachments) {
     auto attachments = fs::directory_iterator(saved.parent_path());
     EXPECT_EQ(std::distance(fs::begin(attachments), fs::end(attachments)), 1) << "the short memo left no file";
 
-    // A memo that cannot be saved in the vault is kept in the scratch folder, named in the error.
+    // A memo that cannot be saved in the vault is kept in the recordings folder (on disk, where no
+    // sweep of scratch files reaches), named in the error.
     fs::remove_all(saved.parent_path());
     write_text(saved.parent_path(), "in the way");
     ASSERT_TRUE(t.call("note_record_start"));
@@ -255,6 +257,7 @@ TEST(Memo, RecordsIntoAttachments) {
     std::string scratch = kept.error().message.substr(at + 26);
     scratch.pop_back();
     EXPECT_GT(compute_audio_peaks(scratch, 8)->seconds, 1.0);
+    EXPECT_EQ(fs::path(scratch).parent_path(), *recordings_dir());
     ASSERT_TRUE(t.call("note_record_cancel"));
 }
 

@@ -82,6 +82,11 @@ here=$(dirname "$0")
 mode=$(cat "$here/mode" 2>/dev/null || echo tokens)
 : > "$here/args.txt"; : > "$here/sizes.txt"
 for a in "$@"; do printf '%s\n' "$a" >> "$here/args.txt"; done
+if [ "$mode" = hang ]; then
+  i=0
+  while [ $i -lt 300 ] && kill -0 $PPID 2>/dev/null; do sleep 0.1; i=$((i+1)); done
+  exit 1
+fi
 n=0
 for a in "$@"; do
   case "$a" in --*) continue;; esac

@@ -40,6 +40,7 @@ WavHeader read_wav_header(const fs::path& path);
 //   die        one result, then "error: model crashed" on standard error and exit status 1
 //   short      one result for the first input only, exit status 0
 //   silent     prints nothing
+//   hang       prints nothing until the program that started it has gone (at most 30 s)
 // The packs: "model.fx-plain" (no family options), "model.fx-moon" (--moonshine),
 // "model.fx-canary" (--canary with src/tgt options of its own), "model.fx-whisper"
 // (--whisper-encoder), "model.fx-missing" (not installed).

@@ -223,15 +223,13 @@ std::vector<Word> words_member(const Json& reply) {
 // One page of a scan: rendered to a scratch picture, recognised, and the picture removed
 // whatever happened.
 Result<PageWords> recognise_page(App& app, const fs::path& input, std::uint32_t index) {
-    auto picture = TRY(temp_file_path("xpage-" + std::to_string(index), "png"));
+    auto picture = TRY(new_scratch_file("xpage-" + std::to_string(index), "png"));
     auto words = [&]() -> Result<std::vector<Word>> {
         TRY(run_native_helper(app, "pdf-render",
                               {input.string(), "--out", picture.string(), "--page", std::to_string(index), "--scale", "2.5"}));
         auto reply = TRY(run_native_helper(app, "ocr", {picture.string(), "--words"}));
         return words_member(reply);
     }();
-    std::error_code ec;
-    fs::remove(picture, ec);
     if (!words) return std::unexpected(words.error());
     return PageWords{std::move(*words), index};
 }

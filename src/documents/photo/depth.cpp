@@ -41,13 +41,9 @@ Result<fs::path> render_depth_map(const fs::path& image) {
         grey.pixels[i] = static_cast<std::uint8_t>(std::min(std::floor(std::max(map.values[i], 0.0f) * 255.0f), 255.0f));
     auto png = TRY(encode_png(grey));
     // Named only once there is a picture to put under the name, so a failed run leaves nothing.
-    fs::path out = TRY(temp_file_path("depth", "png"));
-    if (auto written = files::write_atomic(out, png, 0644); !written) {
-        std::error_code ec;
-        fs::remove(out, ec);
-        return std::unexpected(written.error());
-    }
-    return out;
+    auto out = TRY(new_scratch_file("depth", "png"));
+    TRY_VOID(files::write_atomic(out.path(), png, 0644));
+    return out.keep();
 }
 
 std::pair<double, int> portrait_kernel(float strength) {

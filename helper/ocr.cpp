@@ -106,7 +106,7 @@ double line_tilt(const OcrResult& result) {
 // those read at 0.2 to 0.4, upright pages at 0.85 to 0.95, tilted or noisy photos somewhat lower.
 constexpr float kUprightConfidence = 0.6f;
 // Still below this once turned and levelled, and of several words, a reading is letter soup.
-constexpr float kSoupConfidence = 0.45f;
+constexpr float kSoupConfidence = 0.55f;
 constexpr size_t kSoupWords = 8;
 constexpr double kWideSearch = 45;  // degrees either way, for a page the first reading failed on
 

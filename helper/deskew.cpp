@@ -82,10 +82,15 @@ bool from_pix(const Lept* l, PIX* pix, Grey& grey) {
     return true;
 }
 
+// Below a degree a turn moves a page's corners by less than its margins: the picture keeps its
+// size, as upright pages read before.
+constexpr double kGrowFrom = 1.0;
+
 // Turns `pix` (kept by the caller) into `grey`.
 bool turn_pix(const Lept* l, PIX* pix, Grey& grey, double degrees) {
+    bool grow = std::fabs(degrees) >= kGrowFrom;
     PIX* turned = l->rotate(pix, static_cast<float>(degrees * std::numbers::pi / 180), L_ROTATE_AREA_MAP,
-                            L_BRING_IN_WHITE, grey.width, grey.height);
+                            L_BRING_IN_WHITE, grow ? grey.width : 0, grow ? grey.height : 0);
     bool ok = from_pix(l, turned, grey);
     if (turned) l->destroy(&turned);
     return ok;

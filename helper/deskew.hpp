@@ -17,8 +17,8 @@ struct Grey {
 // pixel for pixel; any other value leaves it as it is.
 void turn_quarters(Grey& grey, int clockwise_degrees);
 
-// Turns the picture clockwise by `degrees` about its centre, grown so that no corner is lost, the
-// new parts white. False (the picture unchanged) when Leptonica is missing or fails.
+// Turns the picture clockwise by `degrees` about its centre, the new parts white; from a degree on
+// the picture grows so that no corner is lost. False (the picture unchanged) when Leptonica is missing or fails.
 bool turn(Grey& grey, double degrees);
 
 // Turns a page whose lines tilt by less than `range` degrees either way level (the default covers

@@ -23,7 +23,7 @@ struct Lept {
     decltype(&pixGetHeight) height = nullptr;
     decltype(&pixGetDepth) depth = nullptr;
     decltype(&pixThresholdToBinary) binary = nullptr;
-    decltype(&pixFindSkew) find_skew = nullptr;
+    decltype(&pixFindSkewSweepAndSearch) find_skew = nullptr;
     decltype(&pixRotate) rotate = nullptr;
     decltype(&setMsgSeverity) severity = nullptr;
 };
@@ -37,7 +37,7 @@ const Lept* lept() {
         bool all = get(loaded.create, "pixCreate") && get(loaded.destroy, "pixDestroy") && get(loaded.data, "pixGetData") &&
                    get(loaded.wpl, "pixGetWpl") && get(loaded.width, "pixGetWidth") && get(loaded.height, "pixGetHeight") &&
                    get(loaded.depth, "pixGetDepth") && get(loaded.binary, "pixThresholdToBinary") &&
-                   get(loaded.find_skew, "pixFindSkew") && get(loaded.rotate, "pixRotate") &&
+                   get(loaded.find_skew, "pixFindSkewSweepAndSearch") && get(loaded.rotate, "pixRotate") &&
                    get(loaded.severity, "setMsgSeverity");
         if (all) loaded.severity(L_SEVERITY_NONE);  // its notes would go to our standard error
         return all;
@@ -45,51 +45,104 @@ const Lept* lept() {
     return ok ? &loaded : nullptr;
 }
 
-constexpr int kInkThreshold = 130;     // grey levels below it are ink
+constexpr int kInkThreshold = 130;      // grey levels below it are ink
 constexpr float kMinConfidence = 1.5f;  // a straight page's text lines score about 2.3
 constexpr float kMinTurn = 0.1f;        // degrees: less changes nothing worth a resampling
-constexpr float kMaxTurn = 7.0f;        // the search covers ±7°; its edge is no finding
+constexpr float kEdge = 1.0f;  // degrees at the edge of the search, where a peak is no finding
 
 // Leptonica keeps each row as 32-bit words whose bytes run from the most significant one: on a
 // little-endian machine byte x of a row sits at x ^ 3.
 static_assert(std::endian::native == std::endian::little);
 
-}  // namespace
-
-double straighten(std::vector<unsigned char>& grey, int width, int height) {
-    const Lept* l = lept();
-    if (!l || width < 16 || height < 16) return 0;
-    PIX* pix = l->create(width, height, 8);
-    if (!pix) return 0;
+PIX* to_pix(const Lept* l, const Grey& grey) {
+    PIX* pix = l->create(grey.width, grey.height, 8);
+    if (!pix) return nullptr;
     auto* words = l->data(pix);
     int wpl = l->wpl(pix);
-    for (int y = 0; y < height; ++y) {
+    for (int y = 0; y < grey.height; ++y) {
         auto* row = reinterpret_cast<unsigned char*>(words + static_cast<std::ptrdiff_t>(y) * wpl);
-        const unsigned char* src = grey.data() + static_cast<std::ptrdiff_t>(y) * width;
-        for (int x = 0; x < width; ++x) row[x ^ 3] = src[x];
+        const unsigned char* src = grey.pixels.data() + static_cast<std::ptrdiff_t>(y) * grey.width;
+        for (int x = 0; x < grey.width; ++x) row[x ^ 3] = src[x];
     }
-    float angle = 0, confidence = 0;
-    PIX* turned = nullptr;
-    // Leptonica's own deskew wants a confidence of 3, which only dense pages reach: a receipt's
-    // dozen lines find their tilt just as well at about 2.
-    if (PIX* binary = l->binary(pix, kInkThreshold)) {
-        bool found = l->find_skew(binary, &angle, &confidence) == 0;
-        l->destroy(&binary);
-        if (found && confidence >= kMinConfidence && std::fabs(angle) >= kMinTurn && std::fabs(angle) <= kMaxTurn)
-            turned = l->rotate(pix, angle * std::numbers::pi_v<float> / 180, L_ROTATE_AREA_MAP, L_BRING_IN_WHITE, 0, 0);
+    return pix;
+}
+
+bool from_pix(const Lept* l, PIX* pix, Grey& grey) {
+    if (!pix || l->depth(pix) != 8) return false;
+    int w = l->width(pix), h = l->height(pix);
+    std::vector<unsigned char> pixels(static_cast<size_t>(w) * h);
+    auto* data = l->data(pix);
+    int wpl = l->wpl(pix);
+    for (int y = 0; y < h; ++y) {
+        auto* row = reinterpret_cast<const unsigned char*>(data + static_cast<std::ptrdiff_t>(y) * wpl);
+        unsigned char* dst = pixels.data() + static_cast<std::ptrdiff_t>(y) * w;
+        for (int x = 0; x < w; ++x) dst[x] = row[x ^ 3];
     }
-    double applied = 0;
-    if (turned && l->depth(turned) == 8 && l->width(turned) == width && l->height(turned) == height) {
-        auto* out = l->data(turned);
-        int out_wpl = l->wpl(turned);
-        for (int y = 0; y < height; ++y) {
-            auto* row = reinterpret_cast<const unsigned char*>(out + static_cast<std::ptrdiff_t>(y) * out_wpl);
-            unsigned char* dst = grey.data() + static_cast<std::ptrdiff_t>(y) * width;
-            for (int x = 0; x < width; ++x) dst[x] = row[x ^ 3];
-        }
-        applied = angle;
-    }
+    grey = Grey{std::move(pixels), w, h};
+    return true;
+}
+
+// Below a degree a turn moves a page's corners by less than its margins: the picture keeps its
+// size, as upright pages read before.
+constexpr double kGrowFrom = 1.0;
+
+// Turns `pix` (kept by the caller) into `grey`.
+bool turn_pix(const Lept* l, PIX* pix, Grey& grey, double degrees) {
+    bool grow = std::fabs(degrees) >= kGrowFrom;
+    PIX* turned = l->rotate(pix, static_cast<float>(degrees * std::numbers::pi / 180), L_ROTATE_AREA_MAP,
+                            L_BRING_IN_WHITE, grow ? grey.width : 0, grow ? grey.height : 0);
+    bool ok = from_pix(l, turned, grey);
     if (turned) l->destroy(&turned);
+    return ok;
+}
+
+}  // namespace
+
+void turn_quarters(Grey& grey, int clockwise_degrees) {
+    int r = clockwise_degrees;
+    if (r != 90 && r != 180 && r != 270) return;
+    int w = grey.width, h = grey.height;
+    bool sideways = r != 180;
+    int out_w = sideways ? h : w, out_h = sideways ? w : h;
+    std::vector<unsigned char> out(grey.pixels.size());
+    for (int v = 0; v < out_h; ++v)
+        for (int u = 0; u < out_w; ++u) {
+            // The source of the output pixel (u, v).
+            int x = r == 90 ? v : r == 180 ? w - 1 - u : w - 1 - v;
+            int y = r == 90 ? h - 1 - u : r == 180 ? h - 1 - v : u;
+            out[static_cast<size_t>(v) * out_w + u] = grey.pixels[static_cast<size_t>(y) * w + x];
+        }
+    grey = Grey{std::move(out), out_w, out_h};
+}
+
+bool turn(Grey& grey, double degrees) {
+    const Lept* l = lept();
+    if (!l || grey.width < 1 || grey.height < 1) return false;
+    PIX* pix = to_pix(l, grey);
+    if (!pix) return false;
+    bool ok = turn_pix(l, pix, grey, degrees);
+    l->destroy(&pix);
+    return ok;
+}
+
+double straighten(Grey& grey, double range) {
+    const Lept* l = lept();
+    if (!l || grey.width < 16 || grey.height < 16) return 0;
+    PIX* pix = to_pix(l, grey);
+    if (!pix) return 0;
+    float angle = 0, confidence = 0;
+    double applied = 0;
+    // Leptonica's own deskew wants a confidence of 3, which only dense pages reach: a receipt's
+    // dozen lines find their tilt just as well at about 2. The sweep and search steps are its own
+    // deskew's (a sweep at a quarter of the size in 1° steps, then a search at half the size).
+    if (PIX* binary = l->binary(pix, kInkThreshold)) {
+        bool found = l->find_skew(binary, &angle, &confidence, 4, 2, static_cast<float>(range), 1.0f, 0.01f) == 0;
+        l->destroy(&binary);
+        if (found && confidence >= kMinConfidence && std::fabs(angle) >= kMinTurn &&
+            std::fabs(angle) <= static_cast<float>(range) - kEdge &&
+            turn_pix(l, pix, grey, angle))
+            applied = angle;
+    }
     l->destroy(&pix);
     return applied;
 }

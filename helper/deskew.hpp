@@ -1,14 +1,29 @@
 #pragma once
-// Straightening a photographed or scanned page before its words are read for tables: a page
-// tilted by a degree puts the end of one line at the height of the next, and a table's rows
-// then merge. Leptonica finds the tilt; it is opened at run time like Tesseract.
+// Standing a photographed or scanned page upright before its words are read for tables: a page
+// on its side reads as letter soup, and a page tilted by a degree puts the end of one line at the
+// height of the next, so that a table's rows merge. Leptonica turns and finds the tilt; it is
+// opened at run time like Tesseract.
 #include <vector>
 
 namespace trellick {
 
-// Turns the 8-bit grey picture (width × height, rows packed) upright in place, the size kept and
-// the corners filled with white. Answers the turn applied in degrees, 0 when the page was
-// straight enough, its tilt unclear, or Leptonica missing.
-double straighten(std::vector<unsigned char>& grey, int width, int height);
+// An 8-bit grey picture, rows packed.
+struct Grey {
+    std::vector<unsigned char> pixels;
+    int width = 0, height = 0;
+};
+
+// Turns the picture clockwise by a quarter turn (90), a half turn (180) or three quarters (270),
+// pixel for pixel; any other value leaves it as it is.
+void turn_quarters(Grey& grey, int clockwise_degrees);
+
+// Turns the picture clockwise by `degrees` about its centre, the new parts white; from a degree on
+// the picture grows so that no corner is lost. False (the picture unchanged) when Leptonica is missing or fails.
+bool turn(Grey& grey, double degrees);
+
+// Turns a page whose lines tilt by less than `range` degrees either way level (the default covers
+// the tilt of a hand-held photo; a wider search costs more). Answers the turn applied in degrees,
+// 0 when the page was straight enough, its tilt unclear, or Leptonica missing.
+double straighten(Grey& grey, double range = 15);
 
 }  // namespace trellick

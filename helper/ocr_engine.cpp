@@ -51,6 +51,8 @@ struct Tess {
     decltype(&TessBaseAPICreate) create = nullptr;
     decltype(&TessBaseAPIDelete) destroy = nullptr;
     decltype(&TessBaseAPIInit3) init = nullptr;
+    decltype(&TessBaseAPIInit2) init_with_engine = nullptr;
+    decltype(&TessBaseAPIDetectOrientationScript) detect_orientation = nullptr;
     decltype(&TessBaseAPIEnd) end = nullptr;
     decltype(&TessBaseAPISetVariable) set_variable = nullptr;
     decltype(&TessBaseAPISetPageSegMode) set_page_seg_mode = nullptr;
@@ -62,6 +64,7 @@ struct Tess {
     decltype(&TessResultIteratorGetPageIterator) page_iterator = nullptr;
     decltype(&TessPageIteratorIsAtBeginningOf) at_beginning_of = nullptr;
     decltype(&TessPageIteratorBoundingBox) bounding_box = nullptr;
+    decltype(&TessPageIteratorBaseline) baseline = nullptr;
     decltype(&TessResultIteratorGetUTF8Text) utf8_text = nullptr;
     decltype(&TessResultIteratorConfidence) confidence = nullptr;
     decltype(&TessResultIteratorNext) next = nullptr;
@@ -83,6 +86,8 @@ const Tess* tess() {
         auto get = [lib](auto& slot, const char* name) { return dl_symbol(lib, slot, name); };
         return get(loaded.create, "TessBaseAPICreate") && get(loaded.destroy, "TessBaseAPIDelete") &&
                get(loaded.init, "TessBaseAPIInit3") && get(loaded.end, "TessBaseAPIEnd") &&
+               get(loaded.init_with_engine, "TessBaseAPIInit2") &&
+               get(loaded.detect_orientation, "TessBaseAPIDetectOrientationScript") &&
                get(loaded.set_variable, "TessBaseAPISetVariable") &&
                get(loaded.set_page_seg_mode, "TessBaseAPISetPageSegMode") && get(loaded.set_image, "TessBaseAPISetImage") &&
                get(loaded.set_resolution, "TessBaseAPISetSourceResolution") &&
@@ -90,12 +95,17 @@ const Tess* tess() {
                get(loaded.clear, "TessBaseAPIClear") && get(loaded.page_iterator, "TessResultIteratorGetPageIterator") &&
                get(loaded.at_beginning_of, "TessPageIteratorIsAtBeginningOf") &&
                get(loaded.bounding_box, "TessPageIteratorBoundingBox") &&
+               get(loaded.baseline, "TessPageIteratorBaseline") &&
                get(loaded.utf8_text, "TessResultIteratorGetUTF8Text") &&
                get(loaded.confidence, "TessResultIteratorConfidence") && get(loaded.next, "TessResultIteratorNext") &&
                get(loaded.delete_iterator, "TessResultIteratorDelete") && get(loaded.delete_text, "TessDeleteText");
     }();
     return ok ? &loaded : nullptr;
 }
+
+// Below this, Tesseract's orientation finding is a guess: an upright receipt of a dozen lines
+// scores 4 to 6, a page of scattered labels or a picture without text 0 to 1.
+constexpr float kMinTurnConfidence = 2.0f;
 
 }  // namespace
 
@@ -184,6 +194,34 @@ Result<std::unique_ptr<OcrEngine>> OcrEngine::create(const std::vector<std::stri
     return engine;
 }
 
+int upright_turn(const unsigned char* grey, int width, int height, int stride) {
+    auto [folder, installed] = installed_languages();
+    std::error_code ec;
+    const Tess* t = tess();
+    if (!t || folder.empty() || !fs::is_regular_file(fs::path(folder) / "osd.traineddata", ec)) return 0;
+    auto* api = t->create();
+    int turn = 0;
+    // The orientation data holds shapes for the older recogniser only.
+    if (t->init_with_engine(api, folder.c_str(), "osd", tesseract::OEM_TESSERACT_ONLY) == 0) {
+        t->set_variable(api, "debug_file", "/dev/null");
+        t->set_page_seg_mode(api, tesseract::PSM_OSD_ONLY);
+        t->set_image(api, grey, width, height, 1, stride);
+        int degrees = 0;
+        float confidence = 0, script_confidence = 0;
+        const char* script = nullptr;
+        // The script's name points into the engine's own tables, whatever the C header says.
+        if (t->detect_orientation(api, &degrees, &confidence, &script, &script_confidence)) {
+            // Tesseract names the turn the page has (counter-clockwise); undoing it is the turn
+            // the other way round.
+            if (confidence >= kMinTurnConfidence && degrees % 90 == 0) turn = (360 - degrees % 360) % 360;
+        }
+        t->clear(api);
+        t->end(api);
+    }
+    t->destroy(api);
+    return turn;
+}
+
 void OcrEngine::read_as_one_block() {
     tess()->set_page_seg_mode(static_cast<TessBaseAPI*>(api_), tesseract::PSM_SINGLE_BLOCK);
 }
@@ -245,6 +283,9 @@ Result<OcrResult> OcrEngine::recognise(const unsigned char* grey, int width, int
                     line.y = 1 - b / H;
                     line.w = (r - l) / W;
                     line.h = (b - tp) / H;
+                    int x1, y1, x2, y2;
+                    if (t->baseline(page, tesseract::RIL_TEXTLINE, &x1, &y1, &x2, &y2) && x2 > x1)
+                        line.slope = static_cast<double>(y2 - y1) / (x2 - x1);
                     result.lines.push_back(std::move(line));
                     open = true;
                 } else {

@@ -26,6 +26,8 @@ struct OcrLine {
     std::string text;
     float confidence = 0;
     double x = 0, y = 0, w = 0, h = 0;
+    // The baseline's fall over its run (y down): positive when the line runs down to the right.
+    double slope = 0;
     std::vector<OcrWord> words;
 };
 struct OcrResult {
@@ -47,6 +49,11 @@ std::optional<std::string> language_without_data(const std::vector<std::string>&
 
 // Byte ranges of the words of a line: runs of characters between Unicode white space.
 std::vector<std::pair<size_t, size_t>> split_words(std::string_view line);
+
+// The turn clockwise (0, 90, 180 or 270 degrees) that stands a picture of text upright, found
+// with Tesseract's orientation data; 0 when the picture is upright, its orientation unclear, or
+// that data missing.
+int upright_turn(const unsigned char* grey, int width, int height, int stride);
 
 class OcrEngine {
 public:

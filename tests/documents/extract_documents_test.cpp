@@ -504,6 +504,64 @@ std::string csv_amount(long cents) {
     return out;
 }
 
+// A picture turned clockwise, grown to hold all of it (a quarter turn swaps its sides).
+void turn_picture(const fs::path& in, const fs::path& out, int degrees, int ppi = 200) {
+    auto run = run_program({"convert", in.string(), "-rotate", std::to_string(degrees), "-units", "PixelsPerInch",
+                            "-density", std::to_string(ppi), out.string()});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+}
+
+// A scanned page whose picture lies turned in it (the page itself is not turned): the page drawn
+// at 144 pixels per inch, the picture turned, and wrapped in a PDF page of the picture's size.
+void turned_scan(const fs::path& text_pdf, const fs::path& scan, int degrees) {
+    auto upright = scan.parent_path() / "upright.png", turned = scan.parent_path() / "turned.png";
+    auto render = run_program({(build_dir() / "trellick").string(), "pdf-render", text_pdf.string(), "--out", upright.string(),
+                               "--scale", "2"});
+    ASSERT_EQ(render.exit_code, 0) << render.out << render.err;
+    turn_picture(upright, turned, degrees, 144);
+    auto wrap = run_program({(build_dir() / "trellick").string(), "images-to-pdf", "--inputs", turned.string(), "--out", scan.string()});
+    ASSERT_EQ(wrap.exit_code, 0) << wrap.out << wrap.err;
+    fs::remove(upright);
+    fs::remove(turned);
+}
+
+// How a page reaches extraction: a photo turned by a quarter turn (90, 180, 270) or tilted by a
+// few degrees, or a scanned PDF page whose picture is turned.
+struct Pose {
+    bool scan;
+    double degrees;
+};
+
+// Each pose of the page gives the same CSV as the upright page, whose CSV is `expected`.
+void read_in_every_pose(TestApp& t, const fs::path& dir, const FixturePage& page, const std::string& mode,
+                        const std::string& expected, const std::vector<Pose>& poses) {
+    write_text_pdf(dir / "page.pdf", {page});
+    for (const auto& pose : poses) {
+        std::string name = (pose.scan ? "scan " : "photo ") + std::to_string(static_cast<int>(pose.degrees));
+        SCOPED_TRACE(name);
+        auto folder = dir / name;
+        fs::create_directories(folder);
+        fs::path input = folder / (pose.scan ? "doc.pdf" : "doc.png");
+        bool quarter = std::fmod(pose.degrees, 90) == 0;
+        if (pose.scan) {
+            turned_scan(dir / "page.pdf", input, static_cast<int>(pose.degrees));
+        } else if (quarter && pose.degrees != 0) {
+            write_photo_png(folder / "upright.png", page);
+            turn_picture(folder / "upright.png", input, static_cast<int>(pose.degrees));
+            fs::remove(folder / "upright.png");
+        } else {
+            write_photo_png(input, page, pose.degrees);
+        }
+        auto result = t.call("extract_data", extract_args({input}, mode), std::chrono::minutes(2));
+        ASSERT_TRUE(result) << result.error().message;
+        auto csv = read_text((*result)["file"].get<std::string>());
+        // The file's own name is the first cell of a fields row.
+        std::string want = expected;
+        text::replace_all(want, "{file}", input.filename().string());
+        EXPECT_EQ(csv, want);
+    }
+}
+
 }  // namespace
 
 // Receipts and statements whose pages are turned (by /Rotate, or drawn turned), or that hold text
@@ -598,4 +656,57 @@ TEST(ExtractDocuments, TurnedAndMixedPagesReadAsUpright) {
         EXPECT_EQ(read_text((*result)["file"].get<std::string>()), c.csv);
         if (!c.note.empty()) { EXPECT_EQ((*result)["note"], c.note); }
     }
+}
+
+// A receipt photographed or scanned on its side or upside down, or photographed at a tilt, is
+// read as the upright one: the words' boxes come from the upright, level page, so lines neither
+// come as letter soup nor merge with their neighbours. A page tilted past what can be levelled
+// is refused, never read as wrong money.
+TEST(ExtractDocuments, TurnedAndTiltedReceiptsReadUpright) {
+    TempHome home;
+    TestApp t;
+    TempDir dir;
+    FixturePage receipt = page_of({{{50, "GREENLEAF MARKET"}},
+                                   {{50, "12 Harbour Road"}},
+                                   {{50, "Receipt #58231"}},
+                                   {{50, "Date 14.03.2024"}},
+                                   {{50, "Apples"}, {260, "4.20"}},
+                                   {{50, "Green tea"}, {260, "12.90"}},
+                                   {{50, "Bread"}, {260, "2.34"}},
+                                   {{50, "Subtotal"}, {260, "19.44"}},
+                                   {{50, "VAT 20%"}, {260, "3.89"}},
+                                   {{50, "Total EUR"}, {260, "23.33"}}},
+                                  60, 30);
+    receipt.width = 400, receipt.height = 480;
+    const std::string expected =
+        "File,Vendor,Date,Total,Tax,Currency,Number\n{file},GREENLEAF MARKET,2024-03-14,23.33,3.89,EUR,58231\n";
+    read_in_every_pose(t, dir.path(), receipt, "fields", expected,
+                       {{false, 0}, {false, 90}, {false, 180}, {false, 270}, {false, 3}, {false, -3}, {false, 7},
+                        {false, -7}, {false, 10}, {false, -10}, {true, 90}, {true, 180}, {true, 270}});
+
+    // Half-way between two quarter turns, neither the quarter turn nor the tilt can be told.
+    write_photo_png(dir / "upright.png", receipt);
+    turn_picture(dir / "upright.png", dir / "askew.png", 45);
+    auto askew = t.call("extract_data", extract_args({dir / "askew.png"}, "fields"), std::chrono::minutes(2));
+    ASSERT_FALSE(askew) << askew->dump();
+    EXPECT_TRUE(askew.error().is(ErrorKind::invalid_input));
+    EXPECT_EQ(askew.error().message,
+              "ocr failed: the page is turned or tilted so far that its lines cannot be told apart; stand it upright and "
+              "level, and try again");
+    EXPECT_FALSE(fs::exists(dir / "askew fields.csv"));
+}
+
+// A statement's bookings, likewise: none lost, none invented from a neighbouring line's amounts.
+TEST(ExtractDocuments, TurnedAndTiltedStatementsReadUpright) {
+    TempHome home;
+    TestApp t;
+    TempDir dir;
+    const std::string expected =
+        "Date,Description,Amount,Balance\n"
+        "2024-03-01,Anfangssaldo,,1000.00\n"
+        "2024-03-04,Miete Wohnung Dauerauftrag Vermieter,-850.00,150.00\n"
+        "2024-03-06,Gehalt Firma Lohn Maerz,2400.00,2550.00\n";
+    read_in_every_pose(t, dir.path(), statement_pages()[0], "statement", expected,
+                       {{false, 0}, {false, 90}, {false, 180}, {false, 270}, {false, 7}, {false, -7}, {false, 10},
+                        {true, 90}, {true, 180}});
 }

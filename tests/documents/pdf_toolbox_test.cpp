@@ -37,6 +37,12 @@ Json op(const std::string& name, const std::vector<fs::path>& inputs, std::optio
     return args;
 }
 
+std::set<std::string> names_in(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    return names;
+}
+
 }  // namespace
 
 TEST(PdfToolbox, PageSets) {
@@ -287,9 +293,7 @@ TEST(PdfToolbox, PipesAreRefusedOrLeftOut) {
     EXPECT_EQ((*merged)["note"], "10 pages from 1 file; skipped pipe.pdf: it is not a regular file");
     auto none = t.call("pdf_operation", op("merge", {fifo, fifo}), std::chrono::seconds(20));
     ASSERT_FALSE(none);
-    std::set<std::string> left;
-    for (const auto& entry : fs::directory_iterator(dir.path())) left.insert(entry.path().filename().string());
-    EXPECT_EQ(left, (std::set<std::string>{"pipe.pdf", "ten.pdf", "pipe 2.pdf"}));
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"pipe.pdf", "ten.pdf", "pipe 2.pdf"}));
 }
 
 TEST(PdfToolbox, APageTreeThatRepeatsItselfReadsTheSameEverywhere) {
@@ -345,9 +349,7 @@ TEST(PdfToolbox, APageTreeThatRepeatsItselfReadsTheSameEverywhere) {
     ASSERT_TRUE(merged) << merged.error().message;
     EXPECT_EQ((*merged)["note"], "2 pages from 1 file; skipped listed.pdf: its page list names the same page more than once");
     fs::remove((*merged)["files"][0].get<std::string>());
-    std::set<std::string> left;
-    for (const auto& entry : fs::directory_iterator(dir.path())) left.insert(entry.path().filename().string());
-    EXPECT_EQ(left, (std::set<std::string>{"listed.pdf", "good.pdf", "sig.png"}));
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"listed.pdf", "good.pdf", "sig.png"}));
 }
 
 TEST(PdfToolbox, AnInputThatChangesUnderTheRunIsNotASuccess) {
@@ -446,7 +448,5 @@ TEST(PdfToolbox, AJobStoppedHalfWayLeavesNothing) {
     (*call)->kill(SIGTERM);
     EXPECT_TRUE((*call)->wait(std::chrono::seconds(10))) << "harlum-call did not stop";
     EXPECT_EQ(run_program({"pgrep", "-f", "trellick-pdf pdf-pages " + doc.string()}).exit_code, 1) << "the helper is still running";
-    std::set<std::string> left;
-    for (const auto& entry : fs::directory_iterator(dir.path())) left.insert(entry.path().filename().string());
-    EXPECT_EQ(left, std::set<std::string>{"long.pdf"});
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"long.pdf"}));
 }

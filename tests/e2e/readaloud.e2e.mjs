@@ -1,7 +1,7 @@
 // The Read-aloud view in the real window: speaking with the system voices on a private sound
 // server, the highlight following the part being played, stopping by a click, saving as audio.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
@@ -23,9 +23,10 @@ async function privateSound(env) {
   env.PULSE_SERVER = `unix:${socket}`;
   await until(() => exec('pactl', ['set-default-sink', 'harlum_out'], { env }).then(() => true, () => false), 10000, 'the sound server');
   sound = { env, recording: path.join(env.HOME, 'heard.wav') };
-  // a part file an earlier run left behind
+  // a part file an earlier run left behind: its name carries the pid of a process that has ended
   fs.mkdirSync(path.join(env.XDG_RUNTIME_DIR, 'harlum'), { recursive: true, mode: 0o700 });
-  fs.writeFileSync(path.join(env.XDG_RUNTIME_DIR, 'harlum', 'read-old1-0-120000000.wav'), 'RIFF');
+  const ended = spawnSync('true').pid;
+  fs.writeFileSync(path.join(env.XDG_RUNTIME_DIR, 'harlum', `read-old1-0-120000000-${ended}.part.wav`), 'RIFF');
   // the first start of the page goes straight to the frame
   const settings = path.join(env.XDG_CONFIG_HOME, 'app.harlum.desktop', 'settings.json');
   fs.mkdirSync(path.dirname(settings), { recursive: true });

@@ -173,6 +173,9 @@ Json cmd_ocr() {
     if (!engine) fail_with_code(engine.error().message);
     auto result = words ? read_level(**engine, *grey)
                         : (*engine)->recognise(grey->pixels.data(), grey->width, grey->height, grey->width);
+    if (result && words)
+        if (auto read = (*engine)->read_sideways_blocks(*result, grey->pixels.data(), grey->width, grey->height, grey->width); !read)
+            fail_with_code(read.error().message);
     if (!result) fail_with_code(result.error().message);
     std::string text;
     Json lines = Json::array(), word_list = Json::array();
@@ -185,7 +188,8 @@ Json cmd_ocr() {
                              {"w", line.w},
                              {"h", line.h}});
         for (const auto& word : line.words)
-            word_list.push_back(Json{{"t", word.text}, {"x", word.x}, {"y", word.y}, {"w", word.w}, {"h", word.h}});
+            word_list.push_back(word.turn ? Json{{"t", word.text}, {"x", word.x}, {"y", word.y}, {"w", word.w}, {"h", word.h}, {"turn", word.turn}}
+                                          : Json{{"t", word.text}, {"x", word.x}, {"y", word.y}, {"w", word.w}, {"h", word.h}});
     }
     Json answer{{"text", text}, {"lines", std::move(lines)}, {"width", result->width}, {"height", result->height}};
     if (words) answer["words"] = std::move(word_list);

@@ -65,6 +65,7 @@ struct Tess {
     decltype(&TessPageIteratorIsAtBeginningOf) at_beginning_of = nullptr;
     decltype(&TessPageIteratorBoundingBox) bounding_box = nullptr;
     decltype(&TessPageIteratorBaseline) baseline = nullptr;
+    decltype(&TessPageIteratorOrientation) orientation = nullptr;
     decltype(&TessResultIteratorGetUTF8Text) utf8_text = nullptr;
     decltype(&TessResultIteratorConfidence) confidence = nullptr;
     decltype(&TessResultIteratorNext) next = nullptr;
@@ -96,6 +97,7 @@ const Tess* tess() {
                get(loaded.at_beginning_of, "TessPageIteratorIsAtBeginningOf") &&
                get(loaded.bounding_box, "TessPageIteratorBoundingBox") &&
                get(loaded.baseline, "TessPageIteratorBaseline") &&
+               get(loaded.orientation, "TessPageIteratorOrientation") &&
                get(loaded.utf8_text, "TessResultIteratorGetUTF8Text") &&
                get(loaded.confidence, "TessResultIteratorConfidence") && get(loaded.next, "TessResultIteratorNext") &&
                get(loaded.delete_iterator, "TessResultIteratorDelete") && get(loaded.delete_text, "TessDeleteText");
@@ -226,6 +228,51 @@ void OcrEngine::read_as_one_block() {
     tess()->set_page_seg_mode(static_cast<TessBaseAPI*>(api_), tesseract::PSM_SINGLE_BLOCK);
 }
 
+namespace {
+
+// Letters of a sideways line read as upright ones: short, and doubted.
+constexpr float kDoubtedConfidence = 0.7f;
+constexpr size_t kShortWord = 2;
+
+bool inside(const OcrWord& word, const OcrWord& block) {
+    double cx = word.x + word.w / 2, cy = word.y + word.h / 2;
+    return cx >= block.x && cx <= block.x + block.w && cy >= block.y && cy <= block.y + block.h;
+}
+
+}  // namespace
+
+Result<void> OcrEngine::read_sideways_blocks(OcrResult& result, const unsigned char* grey, int width, int height, int stride) {
+    bool doubted = false;
+    for (const auto& line : result.lines)
+        for (const auto& word : line.words)
+            doubted = doubted || (word.text.size() <= kShortWord && word.confidence < kDoubtedConfidence);
+    if (!doubted) return {};
+    auto* api = static_cast<TessBaseAPI*>(api_);
+    tess()->set_page_seg_mode(api, tesseract::PSM_AUTO);
+    auto laid_out = recognise(grey, width, height, stride);
+    read_as_one_block();
+    if (!laid_out) return std::unexpected(laid_out.error());
+    std::vector<OcrLine> sideways;
+    std::vector<OcrWord> areas;  // each sideways line's box, top-down
+    for (auto& line : laid_out->lines) {
+        if (line.words.empty() || line.words.front().turn == 0) continue;
+        areas.push_back(OcrWord{{}, line.x, 1 - line.y - line.h, line.w, line.h, 0, 1});
+        sideways.push_back(std::move(line));
+    }
+    if (sideways.empty()) return {};
+    std::erase_if(result.lines, [&](OcrLine& line) {
+        auto gone = std::erase_if(line.words, [&](const OcrWord& w) {
+            return std::ranges::any_of(areas, [&](const OcrWord& area) { return inside(w, area); });
+        });
+        if (gone == 0) return false;
+        line.text.clear();
+        for (const auto& w : line.words) line.text += (line.text.empty() ? "" : " ") + w.text;
+        return line.words.empty();
+    });
+    for (auto& line : sideways) result.lines.push_back(std::move(line));
+    return {};
+}
+
 OcrEngine::~OcrEngine() {
     if (!api_) return;
     const Tess* t = tess();
@@ -260,7 +307,7 @@ Result<OcrResult> OcrEngine::recognise(const unsigned char* grey, int width, int
         auto& line = result.lines.back();
         auto pieces = split_words(line.text);
         for (size_t i = 0; i < pieces.size(); ++i) {
-            OcrWord word = i < boxes.size() ? boxes[i] : OcrWord{{}, line.x, 1 - (line.y + line.h), line.w, line.h};
+            OcrWord word = i < boxes.size() ? boxes[i] : OcrWord{{}, line.x, 1 - (line.y + line.h), line.w, line.h, 0, 1};
             word.text = line.text.substr(pieces[i].first, pieces[i].second - pieces[i].first);
             line.words.push_back(std::move(word));
         }
@@ -296,7 +343,13 @@ Result<OcrResult> OcrEngine::recognise(const unsigned char* grey, int width, int
             int l, tp, r, b;
             std::string word = text_of(tesseract::RIL_WORD);
             if (word.empty() || !t->bounding_box(page, tesseract::RIL_WORD, &l, &tp, &r, &b)) continue;
-            boxes.push_back(OcrWord{word, l / W, tp / H, (r - l) / W, (b - tp) / H});
+            TessOrientation turn = ORIENTATION_PAGE_UP;
+            TessWritingDirection direction;
+            TessTextlineOrder order;
+            float deskew;
+            t->orientation(page, &turn, &direction, &order, &deskew);
+            boxes.push_back(OcrWord{word, l / W, tp / H, (r - l) / W, (b - tp) / H, static_cast<int>(turn) & 3,
+                                    t->confidence(it, tesseract::RIL_WORD) / 100.0f});
         } while (t->next(it, tesseract::RIL_WORD));
         finish_line();
         t->delete_iterator(it);

@@ -21,6 +21,8 @@ using harlum::Result;
 struct OcrWord {
     std::string text;
     double x = 0, y = 0, w = 0, h = 0;
+    int turn = 0;            // its block's text, in quarter turns clockwise: 1 runs down, 3 up
+    float confidence = 1;   // 0 to 1
 };
 struct OcrLine {
     std::string text;
@@ -68,6 +70,12 @@ public:
     // column finder drops narrow columns of a table (quantities, prices) as if they were noise,
     // and whoever asks for word boxes needs every word where it stands.
     void read_as_one_block();
+
+    // Read as one block, a sideways line beside the rows comes apart into letters that end the
+    // rows. When a reading holds such doubtful short words, the picture is read once more with
+    // its layout found: the words of its sideways blocks, with their turn, replace what the
+    // reading held there.
+    Result<void> read_sideways_blocks(OcrResult& result, const unsigned char* grey, int width, int height, int stride);
 
 private:
     OcrEngine() = default;

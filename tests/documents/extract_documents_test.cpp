@@ -710,3 +710,117 @@ TEST(ExtractDocuments, TurnedAndTiltedStatementsReadUpright) {
                        {{false, 0}, {false, 90}, {false, 180}, {false, 270}, {false, 7}, {false, -7}, {false, 10},
                         {true, 90}, {true, 180}});
 }
+
+namespace {
+
+// A scanned statement drawn by ImageMagick at `ppi` pixels per inch, its page 8.5 by 11 inches;
+// `margin` puts a reference line running up the page beside the rows, on the "left" or "right".
+// With `signs_lost` the debits but the rent read without their minus sign, as a faint scan loses it.
+void write_scanned_statement(const fs::path& path, const std::string& margin, int ppi, bool signs_lost) {
+    auto px = [ppi](double at200) { return std::to_string(static_cast<int>(std::lround(at200 * ppi / 200))); };
+    auto at = [&](double x, double y) { return "+" + px(x) + "+" + px(y); };
+    std::vector<std::string> argv{"convert", "-size", px(1700) + "x" + px(2200), "xc:white", "-font", "DejaVu-Sans",
+                                  "-pointsize", px(30), "-fill", "black",
+                                  "-annotate", at(120, 200), "Northfield Bank  Current account statement"};
+    auto cell = [&](double x, double y, const std::string& text) {
+        for (const auto& a : {std::string("-annotate"), at(x, y), text}) argv.push_back(a);
+    };
+    cell(120, 300, "Date"), cell(420, 300, "Details"), cell(1000, 300, "Amount"), cell(1250, 300, "Balance");
+    const std::array<std::array<std::string, 4>, 8> rows{{{"03.11.2026", "Opening balance", "", "2,764.30"},
+                                                          {"05.11.2026", "Grocer Stores Leeds", "-62.18", "2,702.12"},
+                                                          {"09.11.2026", "Salary Ashby Ltd", "1,850.00", "4,552.12"},
+                                                          {"12.11.2026", "Rent Kings Road", "-975.00", "3,577.12"},
+                                                          {"16.11.2026", "Water Board", "-41.27", "3,535.85"},
+                                                          {"21.11.2026", "Refund Parcel Co", "19.99", "3,555.84"},
+                                                          {"24.11.2026", "Fuel Station A61", "-58.40", "3,497.44"},
+                                                          {"28.11.2026", "Book Shop Ripon", "-12.78", "3,484.66"}}};
+    double y = 300;
+    for (auto row : rows) {
+        y += 80;
+        if (signs_lost && row[2].starts_with("-") && row[1] != "Rent Kings Road") row[2].erase(0, 1);
+        cell(120, y, row[0]), cell(420, y, row[1]), cell(1250, y, row[3]);
+        if (!row[2].empty()) cell(1000, y, row[2]);
+    }
+    if (!margin.empty()) {
+        for (const auto& a : {std::string("-pointsize"), px(24), std::string("-annotate"),
+                              "270x270" + at(margin == "left" ? 70 : 1560, 1100), std::string("Ref NB-4471 printed 01.12.2026 page 1")})
+            argv.push_back(a);
+    }
+    for (const auto& a : {std::string("-units"), std::string("PixelsPerInch"), std::string("-density"), std::to_string(ppi), path.string()})
+        argv.push_back(a);
+    auto run = run_program(argv);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+}
+
+}  // namespace
+
+// A line beside a statement's rows in another direction (a reference up the margin of a scan, a
+// dated note down the margin of a text PDF) neither ends a booking line nor makes one; amounts
+// that the running balances contradict are reported as such, never as plain success.
+TEST(ExtractDocuments, MarginLinesAndBalancesThatCheckTheAmounts) {
+    TempHome home;
+    TestApp t;
+    TempDir dir;
+    const std::string scanned_csv =
+        "Date,Description,Amount,Balance\n"
+        "2026-11-03,Opening balance,,2764.30\n"
+        "2026-11-05,Grocer Stores Leeds,-62.18,2702.12\n"
+        "2026-11-09,Salary Ashby Ltd,1850.00,4552.12\n"
+        "2026-11-12,Rent Kings Road,-975.00,3577.12\n"
+        "2026-11-16,Water Board,-41.27,3535.85\n"
+        "2026-11-21,Refund Parcel Co,19.99,3555.84\n"
+        "2026-11-24,Fuel Station A61,-58.40,3497.44\n"
+        "2026-11-28,Book Shop Ripon,-12.78,3484.66\n";
+    std::string unsigned_csv = scanned_csv;
+    for (const char* debit : {",-62.18,", ",-41.27,", ",-58.40,", ",-12.78,"})
+        text::replace_all(unsigned_csv, debit, std::string(",") + (debit + 2));
+
+    // A dated correction running down the margin of a text PDF, beside the bookings.
+    FixturePage bookings = page_of({{{50, "Datum"}, {170, "Buchungstext"}, {400, "Betrag"}, {480, "Saldo"}},
+                                    {{50, "02.11.2026"}, {170, "Baeckerei Sonnenweg"}, {400, "-7,40"}, {480, "512,60"}},
+                                    {{50, "04.11.2026"}, {170, "Erstattung Porto"}, {400, "3,15"}, {480, "515,75"}},
+                                    {{50, "09.11.2026"}, {170, "Stadtbibliothek"}, {400, "-12,00"}, {480, "503,75"}}});
+    auto margin_note = [](cairo_t* cr, const FixturePage& page) {
+        draw_texts(cr, page, 1);
+        cairo_save(cr);
+        cairo_translate(cr, 585, 50);
+        cairo_rotate(cr, M_PI / 2);
+        draw_texts(cr, FixturePage{612, 792, {{"30.11.2026 Korrektur 99,99 siehe Anlage", 0, 0, 11}}}, 1);
+        cairo_restore(cr);
+    };
+
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path&)> write;
+        std::string csv, note;
+        Json disagreeing;  // null when the answer has no such member
+    };
+    auto scan = [](std::string margin, int ppi, bool signs_lost) {
+        return [=](const fs::path& p) { write_scanned_statement(p, margin, ppi, signs_lost); };
+    };
+    const std::string plain_note = "8 transactions, movements sum to 720.36";
+    const Case cases[] = {
+        {"upright scan", scan("", 200, false), scanned_csv, plain_note, nullptr},
+        {"scan with a line in the right margin", scan("right", 200, false), scanned_csv, plain_note, nullptr},
+        {"scan with a line in the left margin", scan("left", 200, false), scanned_csv, plain_note, nullptr},
+        {"100-dpi scan whose debits lost their minus", scan("", 100, true), unsigned_csv,
+         "8 transactions, movements sum to 1069.62; 4 amounts disagree with their balances", Json{1, 4, 6, 7}},
+        {"text PDF with a dated note down the margin",
+         [&](const fs::path& p) { write_drawn_pdf(p, {bookings}, margin_note); },
+         "Date,Description,Amount,Balance\n2026-11-02,Baeckerei Sonnenweg,-7.40,512.60\n"
+         "2026-11-04,Erstattung Porto,3.15,515.75\n2026-11-09,Stadtbibliothek,-12.00,503.75\n",
+         "3 transactions, movements sum to -16.25", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto folder = dir / c.name;
+        fs::create_directories(folder);
+        auto input = folder / (c.name.find("PDF") != std::string::npos ? "konto.pdf" : "konto.png");
+        c.write(input);
+        auto result = t.call("extract_data", extract_args({input}, "statement"), std::chrono::minutes(2));
+        ASSERT_TRUE(result) << result.error().message;
+        EXPECT_EQ(read_text((*result)["file"].get<std::string>()), c.csv);
+        EXPECT_EQ((*result)["note"], c.note);
+        EXPECT_EQ(result->contains("disagreeing") ? (*result)["disagreeing"] : Json(), c.disagreeing);
+    }
+}

@@ -201,6 +201,17 @@ TEST(ExtractWords, RecordsFromTheHelper) {
     EXPECT_EQ(words[1].t, "12,50");
     EXPECT_DOUBLE_EQ(words[1].h, 1.0);
     EXPECT_EQ(words[2].t, " kept ");
+    EXPECT_EQ(words[0].turn, 0);
+    // A recognised word of a sideways block carries its turn; a turn that is none is not read.
+    auto turned = read_words(parse_json(R"([
+        {"t": "Ref", "x": 0.9, "y": 0.3, "w": 0.01, "h": 0.03, "turn": 3},
+        {"t": "odd", "x": 0.9, "y": 0.3, "w": 0.01, "h": 0.03, "turn": 7},
+        {"t": "text", "x": 0.9, "y": 0.3, "w": 0.01, "h": 0.03, "turn": "1"}
+    ])").value());
+    ASSERT_EQ(turned.size(), 3u);
+    EXPECT_EQ(turned[0].turn, 3);
+    EXPECT_EQ(turned[1].turn, 0);
+    EXPECT_EQ(turned[2].turn, 0);
     EXPECT_TRUE(read_words(parse_json(R"({"t":"a","x":0,"y":0,"w":1,"h":1})").value()).empty());
     EXPECT_TRUE(read_words(Json()).empty());
 }
@@ -654,6 +665,76 @@ TEST(ExtractStatement, DatedLinesWithoutAmountsInAStatementOnly) {
         for (const auto& e : entries) rows.push_back(statement_row(e));
         EXPECT_EQ(rows, c.rows);
         if (!c.note.empty()) { EXPECT_EQ(statement_note(entries), c.note); }
+    }
+}
+
+TEST(ExtractStatement, MarginLinesStartNoBooking) {
+    // A dated note running down the right margin, at the heights of two bookings: it neither ends
+    // their lines nor becomes a booking of its own.
+    auto words = flatten(text_lines({"Datum Text Betrag Saldo", "02.11.2026 Baeckerei Sonnenweg -7,40 512,60",
+                                     "04.11.2026 Erstattung Porto 3,15 515,75"}));
+    double y = 0.06;
+    for (std::string piece : {"30.11.2026", "Korrektur", "99,99", "siehe", "Anlage"}) {
+        double length = 0.006 * static_cast<double>(text::char_count(piece));
+        words.push_back(Word{piece, 0.93, y, 0.01, length, 1});
+        y += length + 0.006;
+    }
+    std::vector<StatementEntry> entries;
+    read_statement_document({PageWords{words, 0}}, entries);
+    std::vector<Row> rows;
+    for (const auto& e : entries) rows.push_back(statement_row(e));
+    EXPECT_EQ(rows, (std::vector<Row>{{"2026-11-02", "Baeckerei Sonnenweg", "-7.40", "512.60"},
+                                      {"2026-11-04", "Erstattung Porto", "3.15", "515.75"}}));
+}
+
+TEST(ExtractStatement, AmountsCheckedAgainstBalances) {
+    auto document = [](const std::vector<std::string>& lines) {
+        return std::vector<PageWords>{PageWords{flatten(text_lines(lines)), 0}};
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::vector<PageWords>> documents;
+        std::vector<bool> disagrees;
+        std::string note;
+    };
+    const Case cases[] = {
+        {"agreeing, oldest first",
+         {document({"01.10.2026 Opening balance 2.764,30", "03.10.2026 Bakery -6,85 2.757,45", "04.10.2026 Salary 1.850,00 4.607,45",
+                    "05.10.2026 Bus 0,10 4.607,55", "06.10.2026 Bus 0,20 4.607,75"})},
+         {false, false, false, false, false},
+         "5 transactions, movements sum to 1843.45"},
+        {"minus signs lost",
+         {document({"01.10.2026 Opening balance 2.764,30", "03.10.2026 Bakery 6,85 2.757,45", "04.10.2026 Salary 1.850,00 4.607,45",
+                    "05.10.2026 Pharmacy 12,40 4.595,05"})},
+         {false, true, false, true},
+         "4 transactions, movements sum to 1869.25; 2 amounts disagree with their balances"},
+        {"one misread digit",
+         {document({"03.10.2026 Bakery -6,85 2.757,45", "04.10.2026 Salary 1.350,00 4.607,45"})},
+         {false, true},
+         "2 transactions, movements sum to 1343.15; 1 amount disagrees with its balance"},
+        {"newest first",
+         {document({"05.10.2026 Pharmacy -12,40 4.595,05", "04.10.2026 Salary 1.850,00 4.607,45", "03.10.2026 Bakery -6,85 2.757,45",
+                    "02.10.2026 Kiosk -3,00 2.764,30"})},
+         {false, false, false, false},
+         "4 transactions, movements sum to 1827.75"},
+        {"neighbours without a balance are not judged",
+         {document({"03.10.2026 Bakery -6,85 2.757,45", "04.10.2026 Card fee -1,00", "05.10.2026 Salary 1.850,00 4.606,45",
+                    "06.10.2026 Note"})},
+         {false, false, false, false},
+         "4 transactions, movements sum to 1842.15; 1 without amount or balance"},
+        {"each document its own account",
+         {document({"03.10.2026 Bakery -6,85 2.757,45"}), document({"03.10.2026 Rent -975,00 310,00", "07.10.2026 Gas -30,00 280,00"})},
+         {false, false, false},
+         "3 transactions, movements sum to -1011.85"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<StatementEntry> entries;
+        for (const auto& pages : c.documents) read_statement_document(pages, entries);
+        std::vector<bool> disagrees;
+        for (const auto& e : entries) disagrees.push_back(e.disagrees);
+        EXPECT_EQ(disagrees, c.disagrees);
+        EXPECT_EQ(statement_note(entries), c.note);
     }
 }
 

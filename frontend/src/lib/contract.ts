@@ -404,7 +404,9 @@ export interface ConvertResult {
 /**
  * A data extraction: the CSV written, "table" or the mode passed in, the number of data rows,
  * the column names, the first 12 rows cell for cell as the file holds them (a cell that would run
- * as a spreadsheet formula starts with an apostrophe), and one line for the user.
+ * as a spreadsheet formula starts with an apostrophe), and one line for the user. In statement
+ * mode, `disagreeing` lists the preview rows (0-based) whose amount is not the change between
+ * their balance and their neighbour's; it is absent when there are none.
  */
 export interface ExtractResult {
   file: string;
@@ -413,6 +415,7 @@ export interface ExtractResult {
   header: string[];
   preview: string[][];
   note: string;
+  disagreeing?: number[];
 }
 
 // ---- commands ------------------------------------------------------------------------------

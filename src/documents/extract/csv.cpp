@@ -35,33 +35,40 @@ struct Rows {
     std::vector<std::string> header;  // also the file's first line unless table mode
     std::vector<Row> rows;
     std::string mode, note;
+    std::vector<size_t> disagreeing;
 };
 
 Result<Rows> run_mode(App& app, const std::vector<fs::path>& inputs, const std::string& mode) {
     if (mode == "fields" || mode == "receipts") {
         auto rows = TRY(extract_fields(app, inputs));
         auto note = fields_note(rows);
-        return Rows{fields_header(), std::move(rows), mode, std::move(note)};
+        return Rows{fields_header(), std::move(rows), mode, std::move(note), {}};
     }
     if (mode == "statement") {
         auto entries = TRY(extract_statement(app, inputs));
         std::vector<Row> rows;
-        for (const auto& entry : entries) rows.push_back(statement_row(entry));
-        return Rows{statement_header(), std::move(rows), mode, statement_note(entries)};
+        std::vector<size_t> disagreeing;
+        for (const auto& entry : entries) {
+            if (entry.disagrees) disagreeing.push_back(rows.size());
+            rows.push_back(statement_row(entry));
+        }
+        return Rows{statement_header(), std::move(rows), mode, statement_note(entries), std::move(disagreeing)};
     }
     auto table = TRY(extract_table(app, inputs.front()));
     std::vector<std::string> header;
     for (size_t c = 1; c <= table.columns; ++c) header.push_back("Column " + std::to_string(c));
     std::string note = text::count_of(static_cast<std::int64_t>(table.rows.size()), "row") + " × " +
                        text::count_of(static_cast<std::int64_t>(table.columns), "column");
-    return Rows{std::move(header), std::move(table.rows), "table", std::move(note)};
+    return Rows{std::move(header), std::move(table.rows), "table", std::move(note), {}};
 }
 
 }  // namespace
 
 Json to_json(const ExtractResult& result) {
-    return Json{{"file", result.file},     {"mode", result.mode},       {"rows", result.rows},
-                {"header", result.header}, {"preview", result.preview}, {"note", result.note}};
+    Json json{{"file", result.file},     {"mode", result.mode},       {"rows", result.rows},
+              {"header", result.header}, {"preview", result.preview}, {"note", result.note}};
+    if (!result.disagreeing.empty()) json["disagreeing"] = result.disagreeing;
+    return json;
 }
 
 std::string spreadsheet_safe(std::string_view cell) {
@@ -124,12 +131,14 @@ Result<ExtractResult> extract_to_csv(App& app, const std::vector<fs::path>& inpu
     const fs::path& path = claim.path();
     TRY_VOID(files::write_atomic(path, csv));
 
-    ExtractResult result{path.string(), made.mode, made.rows.size(), std::move(made.header), {}, std::move(made.note)};
+    ExtractResult result{path.string(), made.mode, made.rows.size(), std::move(made.header), {}, std::move(made.note), {}};
     for (size_t i = 0; i < made.rows.size() && i < kPreviewRows; ++i) {
         Row shown;
         for (const auto& cell : made.rows[i]) shown.push_back(spreadsheet_safe(cell));
         result.preview.push_back(std::move(shown));
     }
+    for (size_t row : made.disagreeing)
+        if (row < kPreviewRows) result.disagreeing.push_back(row);
     return result;
 }
 

@@ -23,6 +23,9 @@ struct ExtractResult {
     std::vector<std::string> header;
     std::vector<Row> preview;  // the first 12 rows, cells as written
     std::string note;
+    // Statement mode: the preview rows (0-based) whose amount disagrees with their balances.
+    // Written only when there are some.
+    std::vector<size_t> disagreeing;
 };
 Json to_json(const ExtractResult& result);
 

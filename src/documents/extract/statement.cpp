@@ -65,9 +65,10 @@ void read_statement_page(const std::vector<Line>& lines, std::vector<StatementEn
     int turn = 0;  // of the line before
     for (const auto& line : lines) {
         // Lines of another direction (a line up the margin) come after the page's own: they
-        // continue no booking.
+        // continue no booking, and start none: a dated note down the margin is no movement.
         if (!line.empty() && line.front().turn != turn) continuing = false;
         if (!line.empty()) turn = line.front().turn;
+        if (turn != 0) continue;
         std::vector<std::string_view> tokens;
         for (const auto& word : line) tokens.push_back(word.t);
         std::string line_text;
@@ -148,9 +149,34 @@ void read_statement_document(const std::vector<PageWords>& pages, std::vector<St
     // statement; in a document without a single movement such lines are the section numbers of a
     // manual ("4.1 Windows Support") or the date of a letter.
     auto mine = std::ranges::subrange(entries.begin() + static_cast<std::ptrdiff_t>(first), entries.end());
-    if (std::ranges::any_of(mine, [](const StatementEntry& e) { return e.amount.has_value(); })) return;
+    if (std::ranges::any_of(mine, [](const StatementEntry& e) { return e.amount.has_value(); })) {
+        // Running balances belong to one account: another document starts its own.
+        check_balances(std::span(entries).subspan(first));
+        return;
+    }
     auto gone = std::ranges::remove_if(mine, [](const StatementEntry& e) { return !e.amount && !e.balance; });
     entries.erase(gone.begin(), gone.end());
+}
+
+void check_balances(std::span<StatementEntry> entries) {
+    auto cents = [](double v) { return std::llround(v * 100); };
+    // Whether entry i's amount is the change from the balance of entry j; none when either
+    // lacks what is compared.
+    auto agrees = [&](size_t i, size_t j) -> std::optional<bool> {
+        const auto &e = entries[i], &other = entries[j];
+        if (!e.amount || !e.balance || !other.balance) return std::nullopt;
+        return cents(*e.amount) == cents(*e.balance) - cents(*other.balance);
+    };
+    size_t forward = 0, backward = 0;  // agreements read oldest first, and newest first
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (i > 0) forward += agrees(i, i - 1).value_or(false);
+        if (i + 1 < entries.size()) backward += agrees(i, i + 1).value_or(false);
+    }
+    bool newest_first = backward > forward;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (newest_first ? i + 1 >= entries.size() : i == 0) continue;
+        entries[i].disagrees = !agrees(i, newest_first ? i + 1 : i - 1).value_or(true);
+    }
 }
 
 Result<std::vector<StatementEntry>> extract_statement(App& app, const std::vector<std::filesystem::path>& inputs) {
@@ -171,14 +197,18 @@ Row statement_row(const StatementEntry& entry) {
 
 std::string statement_note(const std::vector<StatementEntry>& entries) {
     double sum = 0;
-    size_t unread = 0;
+    size_t unread = 0, disagreeing = 0;
     for (const auto& entry : entries) {
         sum += entry.amount.value_or(0);
         unread += !entry.amount && !entry.balance;
+        disagreeing += entry.disagrees;
     }
     std::string note = std::to_string(entries.size()) + " transactions, movements sum to " + format_amount(sum);
     // The sum leaves them out: the user should know which rows to look at.
     if (unread > 0) note += "; " + std::to_string(unread) + " without amount or balance";
+    // A lost minus sign or a misread digit: the sum is wrong money, and the user must know it.
+    if (disagreeing == 1) note += "; 1 amount disagrees with its balance";
+    else if (disagreeing > 1) note += "; " + std::to_string(disagreeing) + " amounts disagree with their balances";
     return note;
 }
 

@@ -3,6 +3,7 @@
 // amounts; column headings are skipped and wrapped booking texts joined to their entry.
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,8 @@ struct StatementEntry {
     std::optional<double> balance;
     std::string date;  // YYYY-MM-DD
     std::string description;
+    // The amount is not the change between this line's balance and its neighbour's.
+    bool disagrees = false;
 };
 
 // Date, Description, Amount, Balance.
@@ -33,13 +36,20 @@ std::vector<std::string> lowercase_tokens(std::string_view text);
 // entry with neither amount nor balance.
 void read_statement_page(const std::vector<Line>& lines, std::vector<StatementEntry>& entries);
 // The entries of one document's pages, appended to `entries`. Dated lines without amounts are
-// kept only when the document has a booking with an amount.
+// kept only when the document has a booking with an amount. Amounts the running balances
+// contradict are marked.
 void read_statement_document(const std::vector<PageWords>& pages, std::vector<StatementEntry>& entries);
 
 Result<std::vector<StatementEntry>> extract_statement(App& app, const std::vector<std::filesystem::path>& inputs);
 
+// Marks each entry whose amount differs, beyond rounding to the cent, from the change between its
+// balance and the balance of the entry before it (or, in a statement listed newest first, after
+// it). Entries without an amount and a balance, or whose neighbour has no balance, are not judged.
+void check_balances(std::span<StatementEntry> entries);
+
 Row statement_row(const StatementEntry& entry);
-// "<n> transactions, movements sum to <sum>", and "; <k> without amount or balance" when some are.
+// "<n> transactions, movements sum to <sum>", and "; <k> without amount or balance" and
+// "; <k> amounts disagree with their balances" when some are.
 std::string statement_note(const std::vector<StatementEntry>& entries);
 
 }  // namespace harlum::extract

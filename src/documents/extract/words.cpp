@@ -40,6 +40,11 @@ std::optional<Word> read_word(const Json& element) {
         if (!n->is_number()) return std::nullopt;
     Word word{t->get<std::string>(), x->get<double>(), y->get<double>(), w->get<double>(), h->get<double>()};
     if (!keep_word(word)) return std::nullopt;
+    // Text recognition tells a word read from a sideways block by its turn; without one a word runs
+    // left to right.
+    if (element.is_object())
+        if (auto turn = element.find("turn"); turn != element.end() && turn->is_number_unsigned() && turn->get<unsigned>() <= 3)
+            word.turn = static_cast<int>(turn->get<unsigned>());
     return word;
 }
 
@@ -215,9 +220,14 @@ private:
     }
 };
 
+void turn_to_main_direction(std::vector<Word>& words);
+
+// A recognised page's words, in the frame where most of them run left to right.
 std::vector<Word> words_member(const Json& reply) {
     auto it = reply.find("words");
-    return it == reply.end() ? std::vector<Word>{} : read_words(*it);
+    auto words = it == reply.end() ? std::vector<Word>{} : read_words(*it);
+    turn_to_main_direction(words);
+    return words;
 }
 
 // One page of a scan: rendered to a scratch picture, recognised, and the picture removed

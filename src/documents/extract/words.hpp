@@ -18,7 +18,8 @@ namespace harlum::extract {
 
 // One word as the helper reports it. Places are fractions of the page, origin top-left, y down.
 // `turn` is how its text runs on the page, in quarter turns clockwise: 0 left to right, 1
-// downwards, 2 upside down, 3 upwards (a PDF's text layer tells; recognised words are upright).
+// downwards, 2 upside down, 3 upwards (a PDF's text layer tells, and text recognition for the words
+// of a sideways block).
 struct Word {
     std::string t;
     double x = 0, y = 0, w = 0, h = 0;
@@ -58,7 +59,8 @@ Result<PdfWordsReply> read_pdf_words_reply(std::string_view line);
 // The words of up to `page_limit` pages of a PDF (its text layer when that holds at least six
 // words a page, else each page rendered and recognised) or of a picture. A text layer's page is
 // given in the frame where most of its text runs left to right (a page turned upside down or a
-// table printed sideways is turned back); its other words keep their turn from that frame.
+// table printed sideways is turned back); its other words keep their turn from that frame. A
+// recognised page likewise.
 Result<std::vector<PageWords>> load_page_words(App& app, const std::filesystem::path& input, std::uint32_t page_limit);
 
 // The words turned, as the page would be, by `quarters` quarter turns counter-clockwise: what ran

@@ -218,6 +218,23 @@ test("an extraction shows its rows in a table instead of result rows", async () 
   await waitFor(() => expect(shell.calls.find((c) => c.command === "reveal_path")?.args).toEqual({ path: "/d/prices.csv" }));
 });
 
+test("a statement's amounts that disagree with their balances are marked, and the note says so", async () => {
+  setUp("statement", ["/d/nov.png"]);
+  await waitFor(() => expect(rows()).toEqual(["nov.png"]));
+  const note = "3 transactions, movements sum to 1790.42; 1 amount disagrees with its balance";
+  shell.commands.extract_data = () => ({
+    file: "/d/nov.csv", mode: "statement", rows: 3, header: ["Date", "Description", "Amount", "Balance"],
+    preview: [["2026-11-03", "Bakery", "-4.20", "980.10"], ["2026-11-05", "Chemist", "9.38", "970.72"], ["2026-11-09", "Wages", "1785.00", "2755.72"]],
+    note, disagreeing: [1],
+  });
+  fireEvent.click(runButton("Extract the transactions"));
+  await screen.findByTestId("ts-extraction");
+  expect(screen.getByTestId("ts-note").textContent).toBe(`Done. ${note}`);
+  const marked = [...document.querySelectorAll(".ts-table tbody tr")].map((r) => r.classList.contains("ts-disagrees"));
+  expect(marked).toEqual([false, true, false]);
+  expect(screen.getByTestId("ts-disagreeing").textContent).toMatch(/not the change in their balance/);
+});
+
 test("a job that goes page by page shows which page it is at, up to the last", async () => {
   setUp("pdf-images", ["/d/a.pdf"]);
   await waitFor(() => expect(rows()).toEqual(["a.pdf"]));

@@ -44,6 +44,8 @@ export interface Extraction {
   header: string[];
   preview: string[][];
   note: string;
+  /** statement mode: the preview rows whose amount disagrees with their balances */
+  disagreeing?: number[];
 }
 
 export interface ToolResult {

@@ -52,6 +52,7 @@ export function DoneStep({
     ? outputs
     : result.files.slice(0, MAX_OUTPUTS).map((path) => ({ path, name: baseName(path) }));
   const extraction = result.extraction;
+  const disagreeing = new Set(extraction?.disagreeing ?? []);
   const dragOut = (path: string) => (e: DragEvent) => {
     // the shell drags the file itself, so a file manager or a mail program can take it
     e.preventDefault();
@@ -90,7 +91,13 @@ export function DoneStep({
         <div className="card ts-extraction" data-testid="ts-extraction">
           <div className="ts-extraction-head">
             <Chip tone="ready">{countOf(extraction.rows, "row")}</Chip>
-            <span className="field-hint">Check the numbers before you rely on them.</span>
+            {disagreeing.size > 0 ? (
+              <span className="field-hint warn-text" data-testid="ts-disagreeing">
+                The marked amounts are not the change in their balance: check them against the statement.
+              </span>
+            ) : (
+              <span className="field-hint">Check the numbers before you rely on them.</span>
+            )}
             <button type="button" className="quiet" onClick={() => void reveal(extraction.file)}>
               Show CSV
             </button>
@@ -106,7 +113,11 @@ export function DoneStep({
               </thead>
               <tbody>
                 {extraction.preview.map((row, r) => (
-                  <tr key={r}>
+                  <tr
+                    key={r}
+                    className={disagreeing.has(r) ? "ts-disagrees" : undefined}
+                    title={disagreeing.has(r) ? "This amount disagrees with the balances" : undefined}
+                  >
                     {row.map((cell, c) => (
                       <td key={c}>{cell}</td>
                     ))}

@@ -343,11 +343,12 @@ Result<OcrResult> OcrEngine::recognise(const unsigned char* grey, int width, int
             int l, tp, r, b;
             std::string word = text_of(tesseract::RIL_WORD);
             if (word.empty() || !t->bounding_box(page, tesseract::RIL_WORD, &l, &tp, &r, &b)) continue;
-            TessOrientation turn = ORIENTATION_PAGE_UP;
+            TessOrientation turn = tesseract::ORIENTATION_PAGE_UP;
             TessWritingDirection direction;
             TessTextlineOrder order;
             float deskew;
-            t->orientation(page, &turn, &direction, &order, &deskew);
+            // reads the iterator only, whatever the C header says
+            t->orientation(const_cast<TessPageIterator*>(page), &turn, &direction, &order, &deskew);
             boxes.push_back(OcrWord{word, l / W, tp / H, (r - l) / W, (b - tp) / H, static_cast<int>(turn) & 3,
                                     t->confidence(it, tesseract::RIL_WORD) / 100.0f});
         } while (t->next(it, tesseract::RIL_WORD));

@@ -46,6 +46,13 @@ async function makeFixtures(env) {
       ['11.03.2024', 'Kartenzahlung Supermarkt', '-45,90', '2.504,10'], ['', 'Filiale Nord'], ['Seite 2 von 2']], xs),
   ]);
 
+  // Two debits printed without their minus sign: the balances on their lines say otherwise.
+  await writePdf(path.join(docs, 'november.pdf'), [
+    lines([['Date', 'Details', 'Amount', 'Balance'], ['02.11.2026', 'Opening balance', '', '640.00'],
+      ['04.11.2026', 'Chemist Ilkley', '18.35', '621.65'], ['08.11.2026', 'Wages Harrow Ltd', '1,204.50', '1,826.15'],
+      ['13.11.2026', 'Cinema Otley', '22.00', '1,804.15']], xs),
+  ]);
+
   await writePdf(path.join(docs, 'sonne.pdf'), [lines([['Cafe Sonne GmbH'], ['Rechnung Nr. 2024-0815'], ['Datum 12.03.2024'],
     ['Brot', '4,20'], ['Kaffee', '2,90'], ['MwSt 19%', '1,13'], ['Summe', '7,10 EUR']], [60, 300])]);
   await writePdf(path.join(docs, 'market.pdf'), [lines([['Corner Market'], ['88 Oak Street'], ['Receipt #48213'], ['March 5, 2024'],
@@ -145,6 +152,20 @@ test('Bank statement to CSV joins wrapped booking texts and skips headings and p
   ]);
   assert.ok(fs.existsSync(path.join(docs, 'konto.csv')));
   await screenshot(driver, 'extract-statement-done.png');
+  await backToHub(driver);
+}, 180000);
+
+test('a statement whose amounts the balances contradict marks those rows and says so in the note', async ({ driver, env }) => {
+  await openTool(driver, 'statement');
+  await addFiles(driver, env, 'november.pdf');
+  const shown = await extractAndRead(driver);
+  assert.equal(shown.note, 'Done. 4 transactions, movements sum to 1244.85; 2 amounts disagree with their balances');
+  const marked = await driver.executeScript(
+    'return [...document.querySelectorAll("[data-testid=ts-extraction] tbody tr")].map((r) => r.classList.contains("ts-disagrees"))');
+  assert.deepEqual(marked, [false, true, false, true]);
+  const [hint] = await $$(driver, '[data-testid="ts-disagreeing"]');
+  assert.ok(hint, 'the warning above the rows');
+  await screenshot(driver, 'extract-statement-disagreeing.png');
   await backToHub(driver);
 }, 180000);
 

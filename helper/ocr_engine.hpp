@@ -21,7 +21,7 @@ using harlum::Result;
 struct OcrWord {
     std::string text;
     double x = 0, y = 0, w = 0, h = 0;
-    int turn = 0;            // its block's text, in quarter turns clockwise: 1 runs down, 3 up
+    int turn = 0;           // its block's text, in quarter turns clockwise: 1 runs down, 3 up
     float confidence = 1;   // 0 to 1
 };
 struct OcrLine {

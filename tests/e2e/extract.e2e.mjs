@@ -191,7 +191,7 @@ test('a price list extracted again as a statement says why nothing was written',
   await (await $(driver, '.ts-run')).click();
   const error = await until(() => $$(driver, '.ts-error').then(async (f) => f.length && (await f[0].getText())), 120000, 'the error');
   assert.equal(error, 'No dated lines with amounts were found; is this a bank statement?');
-  assert.deepEqual(fs.readdirSync(docs).filter((f) => f.endsWith('.csv')).sort(), ['konto.csv', 'prices.csv', 'receipts.csv']);
+  assert.deepEqual(fs.readdirSync(docs).filter((f) => f.endsWith('.csv')).sort(), ['konto.csv', 'november.csv', 'prices.csv', 'receipts.csv']);
   await screenshot(driver, 'extract-statement-refused.png');
 }, 180000);
 

@@ -176,6 +176,9 @@ struct Shared {
     std::atomic<long> frames{0};
     std::atomic<std::int64_t> origin_ns{-1};  // when the first frame was grabbed
     std::atomic<std::int64_t> video_end{0};   // the end of the last frame, in ticks
+    // When the recording was told to end, in ticks (-1 until then): both streams end there, however
+    // far behind a busy machine left the picture.
+    std::atomic<std::int64_t> end_ticks{-1};
     std::mutex error_mutex;
     std::string error;
 
@@ -261,6 +264,15 @@ void video_loop(Video& v, Muxer& mux, Shared& shared) {
         }
         av_packet_unref(pkt);
     }
+    // Frames the grabber could not deliver before the end (a busy machine drops them) are the
+    // last picture held: it is given again at the end, so that the picture lasts as long as the
+    // sound recorded meanwhile.
+    constexpr std::int64_t kFrameTicks = kVideoTicks / kFps;
+    if (std::int64_t end = shared.end_ticks.load(); last >= 0 && end - kFrameTicks > last) {
+        frame->pts = end - kFrameTicks;
+        encode(v.enc, frame, mux, v.st);
+        shared.video_end = end;
+    }
     encode(v.enc, nullptr, mux, v.st);
     av_packet_free(&pkt);
     av_frame_free(&frame);
@@ -310,6 +322,9 @@ struct AudioTrack {
 // refuses them ends the recording with its reason.
 bool add_samples(Audio& a, size_t index, AudioTrack& track, const uint8_t* data, std::int64_t count, Muxer& mux,
                  Shared& shared) {
+    // Past the end nothing is taken: sound read while the picture finishes would outlast it.
+    if (std::int64_t end = shared.end_ticks.load(); end >= 0)
+        count = std::min(count, av_rescale(end, track.rate, kVideoTicks) - track.next);
     if (shared.video_done) count = std::min(count, av_rescale(shared.video_end.load(), track.rate, kVideoTicks) - track.next);
     AVFrame* frame = av_frame_alloc();
     bool ok = frame != nullptr;
@@ -631,6 +646,8 @@ void cmd_record_screen() {
         audio_threads.emplace_back([&, i] { audio_loop(audio, i, tracks[i], mux, shared); });
     // The sound is read until the picture has ended, so that both end together.
     auto stop_threads = [&] {
+        if (std::int64_t origin = shared.origin_ns.load(); origin >= 0)
+            shared.end_ticks = av_rescale(now_ns() - origin, kVideoTicks, 1'000'000'000);
         shared.stopping = true;
         video_thread.join();
         shared.video_done = true;

@@ -73,6 +73,10 @@ const listedFiles = (driver) =>
 // Opens a tool from the hub. A click that lands while a card still fades in does nothing, so the
 // card is clicked once it stands still, again until its workspace shows.
 async function openTool(driver, id) {
+  // each test starts from wherever the last one ended, also when that one failed early
+  await passWelcome(driver);
+  const [content] = await $$(driver, '[data-testid="content"]');
+  if (!content || (await content.getAttribute('data-view')) !== 'documents') await openView(driver, 'documents');
   const open = () => $$(driver, `[data-testid="toolspace"][data-tool="${id}"]`).then((f) => f.length === 1);
   // a test that failed half-way may have left its workspace open
   const [close] = await $$(driver, '.ts-close');
@@ -121,8 +125,6 @@ async function backToHub(driver) {
 // ---- the tests ---------------------------------------------------------------------------------
 
 test('Table to CSV on a two-page price list shows its rows and writes prices.csv', async ({ driver, env }) => {
-  await passWelcome(driver);
-  await openView(driver, 'documents');
   await openTool(driver, 'table');
   await addFiles(driver, env, 'prices.pdf');
   const shown = await extractAndRead(driver);
@@ -186,12 +188,14 @@ test('Receipts and invoices to CSV gives one row per receipt', async ({ driver, 
 }, 180000);
 
 test('a price list extracted again as a statement says why nothing was written', async ({ driver, env }) => {
+  const written = () => fs.readdirSync(docs).filter((f) => f.endsWith('.csv')).sort();
+  const before = written();
   await openTool(driver, 'statement');
   await addFiles(driver, env, 'prices.pdf');
   await (await $(driver, '.ts-run')).click();
   const error = await until(() => $$(driver, '.ts-error').then(async (f) => f.length && (await f[0].getText())), 120000, 'the error');
   assert.equal(error, 'No dated lines with amounts were found; is this a bank statement?');
-  assert.deepEqual(fs.readdirSync(docs).filter((f) => f.endsWith('.csv')).sort(), ['konto.csv', 'november.csv', 'prices.csv', 'receipts.csv']);
+  assert.deepEqual(written(), before);
   await screenshot(driver, 'extract-statement-refused.png');
 }, 180000);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -279,11 +280,33 @@ TEST_F(RecordScreen, RegionsAndMonitorsAndNoSoundServer) {
     EXPECT_FALSE(fs::exists(movie) && fs::file_size(movie) > 0);
 }
 
+// Threads that keep every core busy while they live.
+class BusyCores {
+public:
+    BusyCores() {
+        for (unsigned i = 0, n = std::max(2u, std::thread::hardware_concurrency()); i < n; ++i)
+            threads_.emplace_back([this] {
+                volatile unsigned long spin = 0;
+                while (!stop_.load(std::memory_order_relaxed)) spin = spin + 1;
+            });
+    }
+    ~BusyCores() {
+        stop_ = true;
+        for (auto& t : threads_) t.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> threads_;
+};
+
 // A window flashes white while a beep sounds, twice, two seconds apart: in the movie each flash
-// comes with its beep, both keep their spacing, and picture and sound end together.
+// comes with its beep, both keep their spacing, and picture and sound end together. The machine is
+// kept busy throughout: a recorder that drops frames must still end both together.
 TEST_F(RecordScreen, PictureAndSoundKeepTime) {
     PrivatePulse pulse;
     if (!pulse.ready()) HARLUM_SKIP_WITHOUT_COMPONENT("PulseAudio could not be started");
+    BusyCores busy;
     auto rec = start({"--region", "0,0,320,240"});
     Json event = rec.next_line(60s);
     ASSERT_TRUE(event.is_object()) << rec.said();

@@ -106,9 +106,9 @@ test("tray actions hand over the tab before the view mounts and open the new not
   shell.commands.notes_create = () => ({ rel: "Inbox/Untitled.md" });
   act(() => shell.emit("tray-action", { action: "meeting", view: "studio" }));
   expect(currentView()).toBe("studio");
-  // Studio took the handed-over tab when it mounted
+  // Studio took the handed-over tab when it mounted, and clears the hand-over once it has
   expect((await screen.findByTestId("studio-view")).getAttribute("data-tab")).toBe("meeting");
-  expect(sessionStorage.getItem("studio_tab")).toBeNull();
+  await waitFor(() => expect(sessionStorage.getItem("studio_tab")).toBeNull());
 
   act(() => shell.emit("tray-action", { action: "note", view: "notes" }));
   expect(currentView()).toBe("notes");

@@ -4,10 +4,25 @@
 import { spawn } from 'node:child_process';
 import { attempt, exec, sleep, until } from './harness.mjs';
 
-// The visible window with this title, or undefined.
-export const dialogWindow = (env, title) =>
-  exec('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`], { env })
-    .then((r) => r.stdout.split('\n').filter(Boolean)[0], () => undefined);
+// The visible window with this title; undefined when there is none, null when xdotool could not
+// tell: it ends on an X error when a window it walks past goes away meanwhile, which must not read
+// as the dialog having closed (the paste it waits for would then be cut off).
+function lookUp(env, title) {
+  return exec('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`], { env }).then(
+    (r) => r.stdout.split('\n').filter(Boolean)[0],
+    (e) => (e.code === 1 && !String(e.stderr ?? '').trim() ? undefined : null));
+}
+
+export const dialogWindow = (env, title) => lookUp(env, title).then((win) => win ?? undefined);
+
+// Whether the dialog is gone, asked until xdotool gives a clear answer.
+async function dialogGone(env, title) {
+  for (;;) {
+    const win = await lookUp(env, title);
+    if (win !== null) return win === undefined;
+    await sleep(100);
+  }
+}
 
 export const findDialog = (env, title) => until(() => dialogWindow(env, title), 10000, `the dialog "${title}"`);
 
@@ -29,7 +44,7 @@ export async function focusWindow(env, win) {
 async function enterPath(env, title, text, { location = true } = {}) {
   const owner = spawn('xclip', ['-quiet', '-selection', 'clipboard'], { env, stdio: ['pipe', 'ignore', 'ignore'] });
   owner.stdin.end(text);
-  const gone = async () => !(await dialogWindow(env, title));
+  const gone = () => dialogGone(env, title);
   try {
     await until(() => exec('xclip', ['-o', '-selection', 'clipboard'], { env }).then((r) => r.stdout === text, () => false),
       10000, 'the path on the clipboard');

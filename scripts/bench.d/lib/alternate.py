@@ -5,11 +5,24 @@ goes first, so neither always runs on a cache the other has just warmed.
 
   alternate.py time RUNS OURS PEER    wall seconds of each bash command
   alternate.py figure RUNS OURS PEER  the number each bash command prints (its last line)
+
+A bench written in Python imports alternate() from here instead.
 """
 import statistics
 import subprocess
 import sys
 import time
+
+
+def alternate(runs, ours, peer):
+    """Medians (ours, peer) of callables that each return one figure; one warm-up call each."""
+    ours()
+    peer()
+    sides = ([], [])
+    for i in range(runs):
+        for side in ((0, 1) if i % 2 == 0 else (1, 0)):
+            sides[side].append((ours, peer)[side]())
+    return statistics.median(sides[0]), statistics.median(sides[1])
 
 
 def once(mode, command):
@@ -28,17 +41,13 @@ def once(mode, command):
 
 def main():
     mode, runs, ours, peer = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
-    sides = {ours: [], peer: []}
     try:
-        once(mode, ours)
-        once(mode, peer)
-        for i in range(runs):
-            for command in ((ours, peer) if i % 2 == 0 else (peer, ours)):
-                sides[command].append(once(mode, command))
+        a, b = alternate(runs, lambda: once(mode, ours), lambda: once(mode, peer))
     except (RuntimeError, ValueError) as e:
         print(f"alternate: {e}", file=sys.stderr)
         sys.exit(1)
-    print(f"{statistics.median(sides[ours]):.6g} {statistics.median(sides[peer]):.6g}")
+    print(f"{a:.6g} {b:.6g}")
 
 
-main()
+if __name__ == "__main__":
+    main()

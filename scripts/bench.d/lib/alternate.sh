@@ -4,7 +4,7 @@
 #   read -r ours peer < <(alternate_figure RUNS "our command" "peer command")  the printed number
 # The commands run under bash -c: shell functions they use must be exported (export -f).
 # On a failure both are empty and the reason is on standard error.
-_alternate_lib=$(dirname "${BASH_SOURCE[0]}")
+_alternate_lib=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 alternate_time() { python3 "$_alternate_lib/alternate.py" time "$@" || echo " "; }
 alternate_figure() { python3 "$_alternate_lib/alternate.py" figure "$@" || echo " "; }
 # "A s vs B s, ratio R" (or the same with UNIT) for two figures; empty when either is missing.

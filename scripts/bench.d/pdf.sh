@@ -108,7 +108,7 @@ echo "pdf-split 200 pages: $(ratio_line "$ours" "$ref") (qpdf --split-pages; med
 aim "trellick pdf-split / qpdf" "$(ratio_of "$ours" "$ref")" "<=" 1.1
 
 test "$(qpdf --show-npages "$dir/scan.pdf")" = 5 || echo "the scan fixture does not have 5 pages"
-read -r ours ref < <(alternate_time 3 "$T pdf-ocr $dir/scan.pdf --out $dir/searchable.pdf --lang en" \
+read -r ours ref < <(alternate_time --cold 3 "$T pdf-ocr $dir/scan.pdf --out $dir/searchable.pdf --lang en" \
   "cd $dir && for p in 1 2 3 4 5; do pdftoppm -r 180 -f \$p -l \$p -png -singlefile scan.pdf page && tesseract page.png out-\$p -l eng pdf; done")
 echo "pdf-ocr 5-page scan (OMP_THREAD_LIMIT=$OMP_THREAD_LIMIT): $(ratio_line "$ours" "$ref") (pdftoppm -r 180 + tesseract per page; median of 3, run in turn)"
 

@@ -5,6 +5,7 @@ goes first, so neither always runs on a cache the other has just warmed.
 
   alternate.py time RUNS OURS PEER    wall seconds of each bash command
   alternate.py figure RUNS OURS PEER  the number each bash command prints (its last line)
+  --cold before the mode: no warm-up, for work of many seconds that no cache shortens
 
 A bench written in Python imports alternate() from here instead.
 """
@@ -14,10 +15,11 @@ import sys
 import time
 
 
-def alternate(runs, ours, peer):
+def alternate(runs, ours, peer, warm_up=True):
     """Medians (ours, peer) of callables that each return one figure; one warm-up call each."""
-    ours()
-    peer()
+    if warm_up:
+        ours()
+        peer()
     sides = ([], [])
     for i in range(runs):
         for side in ((0, 1) if i % 2 == 0 else (1, 0)):
@@ -40,9 +42,11 @@ def once(mode, command):
 
 
 def main():
-    mode, runs, ours, peer = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
+    args = sys.argv[1:]
+    cold = args[0] == "--cold"
+    mode, runs, ours, peer = args[1:] if cold else args
     try:
-        a, b = alternate(runs, lambda: once(mode, ours), lambda: once(mode, peer))
+        a, b = alternate(int(runs), lambda: once(mode, ours), lambda: once(mode, peer), warm_up=not cold)
     except (RuntimeError, ValueError) as e:
         print(f"alternate: {e}", file=sys.stderr)
         sys.exit(1)

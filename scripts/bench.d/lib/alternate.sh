@@ -2,10 +2,14 @@
 # round, and each gets its median (scripts/bench.d/lib/alternate.py):
 #   read -r ours peer < <(alternate_time RUNS "our command" "peer command")    wall seconds
 #   read -r ours peer < <(alternate_figure RUNS "our command" "peer command")  the printed number
+# `alternate_time --cold RUNS ...` leaves out the warm-up, for runs of many seconds.
 # The commands run under bash -c: shell functions they use must be exported (export -f).
 # On a failure both are empty and the reason is on standard error.
 _alternate_lib=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-alternate_time() { python3 "$_alternate_lib/alternate.py" time "$@" || echo " "; }
+alternate_time() {
+  if [ "${1:-}" = --cold ]; then shift; python3 "$_alternate_lib/alternate.py" --cold time "$@" || echo " "
+  else python3 "$_alternate_lib/alternate.py" time "$@" || echo " "; fi
+}
 alternate_figure() { python3 "$_alternate_lib/alternate.py" figure "$@" || echo " "; }
 # "A s vs B s, ratio R" (or the same with UNIT) for two figures; empty when either is missing.
 ratio_line() {

@@ -41,4 +41,7 @@ echo "size walk / du -sb: $(python3 -c "print(round(($walk - $base) / max($du, 1
 bytes=$(build/harlum-call privacy_report '{}' | python3 -c 'import json,sys; print(json.load(sys.stdin)["ok"]["areas"][0]["bytes"])')
 echo "bytes of the tree: walk $bytes, file contents $(find "$TREE" -type f -printf '%s\n' | awk '{s+=$1} END {print s}')"
 
-build/test_api --gtest_also_run_disabled_tests --gtest_filter='*DISABLED_BenchWatcherLatency' 2>&1 | grep 'watcher latency' || echo "watcher latency: not measured"
+# The watcher's own figure comes from its test suite (a disabled test, run only here).
+latency=$(build/test_automations --gtest_also_run_disabled_tests --gtest_filter='*DISABLED_BenchWatcherLatency' 2>&1) || true
+grep 'watcher latency' <<<"$latency" ||
+  { echo "watcher latency: not measured; build/test_automations said:"; tail -n 15 <<<"$latency" | sed 's/^/  /'; }

@@ -52,4 +52,10 @@ done
 grep -o 'paste sent.*' "$work/harlum.log" | sed 's/^/  /'
 grep -o 'paste sent.*' "$work/harlum.log" | sed -E 's/.*everything else ([0-9]+) ms/\1/' |
   awk '{s+=$1; n++} END {if (n) printf "release-to-paste overhead (without the recogniser): mean %.0f ms over %d takes, of which 80 ms is the paste delay\n", s/n, n}'
-echo "typed: $(cat "$work/typed.txt" 2>/dev/null)"
+if grep -q 'paste sent' "$work/harlum.log"; then
+  echo "typed: $(cat "$work/typed.txt" 2>/dev/null)"
+else
+  # No take reached the paste: say what Harlum said instead of an empty figure.
+  why=$(grep -oE '(dictation failed|on-device speech recognition failed|the dictation was not delivered).*' "$work/harlum.log" | sort -u | head -n 3)
+  echo "release-to-paste overhead: not measured; ${why:-no take was pasted, and the log names no failure (see HARLUM_LOG=dictation=debug)}"
+fi

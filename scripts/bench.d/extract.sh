@@ -5,6 +5,7 @@
 set -u
 cd "$(dirname "$0")/../.."
 . scripts/bench.d/lib/aim.sh
+. scripts/bench.d/lib/alternate.sh
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 export HOME="$dir/home" XDG_CONFIG_HOME="$dir/home/.config" XDG_DATA_HOME="$dir/home/.local/share" \
@@ -42,23 +43,15 @@ from raw_pdf import write_text_pages
 write_text_pages(d + "/table.pdf", pages)
 PY
 
-# Median of three runs after a warm-up, in milliseconds.
-median_ms() {
-  "$@" >/dev/null 2>&1
-  local runs=() start end
-  for _ in 1 2 3; do
-    start=$(date +%s%N); "$@" >/dev/null 2>&1; end=$(date +%s%N)
-    runs+=($(((end - start) / 1000000)))
-  done
-  printf '%s\n' "${runs[@]}" | sort -n | sed -n 2p
-}
 extract() { build/harlum-call extract_data "{\"inputs\":[\"$1\"],\"mode\":\"$2\",\"outDir\":\"$dir/out\"}"; }
+export -f extract
+export dir
 
 extract "$dir/table.pdf" table | tail -n 1 | python3 -c 'import json,sys; print("table mode:", json.load(sys.stdin)["ok"]["note"])'
-ours=$(median_ms extract "$dir/table.pdf" table)
-floor=$(median_ms pdftotext -bbox "$dir/table.pdf" "$dir/words.html")
-echo "50-page table: extract_data ${ours} ms (harlum-call start included), pdftotext -bbox ${floor} ms"
-aim "extract_data of a 50-page table / pdftotext -bbox" "$(python3 -c "print(round($ours / max($floor, 1), 2))")" "<=" 1.5
+# ours and pdftotext in turn, five rounds, the median of each
+read -r ours floor < <(alternate_time 5 "extract $dir/table.pdf table" "pdftotext -bbox $dir/table.pdf $dir/words.html")
+echo "50-page table: extract_data $(ratio_line "$ours" "$floor") (harlum-call start included; pdftotext -bbox; median of 5, run in turn)"
+aim "extract_data of a 50-page table / pdftotext -bbox" "$(ratio_of "$ours" "$floor")" "<=" 1.5
 
 # The scan path: three pages rendered to pictures and joined, then extracted (render + recognise a page).
 pictures=()

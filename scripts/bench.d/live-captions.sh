@@ -8,6 +8,7 @@ SCRATCH=$(mktemp -d)
 PA_PID=""
 trap '[ -n "$PA_PID" ] && kill "$PA_PID" 2>/dev/null; rm -rf "$SCRATCH"' EXIT
 source scripts/scratch_home.sh
+. scripts/bench.d/lib/alternate.sh
 scratch_home "$SCRATCH"
 mkdir -p "$SCRATCH/pa/home"
 XDG_RUNTIME_DIR="$SCRATCH/pa" HOME="$SCRATCH/pa/home" pulseaudio --daemonize=no -n --exit-idle-time=-1 \
@@ -59,7 +60,5 @@ print("end of playback to final line:", ", ".join(f"{w:.2f} s" for w in waits))
 PY
 
 sox -n -r 16000 -c 1 -b 16 hour.wav synth 3600 sine 440 vol 0.3
-start=$(date +%s%N); "$OLDPWD/build/harlum-call" audio_peaks "{\"path\":\"$SCRATCH/hour.wav\"}" >/dev/null; end=$(date +%s%N)
-echo "audio_peaks, one hour at 16 kHz: $(((end - start) / 1000000)) ms (including the program's start)"
-start=$(date +%s%N); sox hour.wav -n stat 2>/dev/null; end=$(date +%s%N)
-echo "sox stat, same file: $(((end - start) / 1000000)) ms"
+read -r ours ref < <(alternate_time 3 "$OLDPWD/build/harlum-call audio_peaks '{\"path\":\"$SCRATCH/hour.wav\"}'" "sox hour.wav -n stat")
+echo "audio_peaks, one hour at 16 kHz: $(ratio_line "$ours" "$ref") (sox stat on the same file; the program's start included; median of 3, run in turn)"

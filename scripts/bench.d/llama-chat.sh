@@ -2,9 +2,10 @@
 # Streaming speed of a chat through Harlum (harlum-call chat: llama-server started by Harlum,
 # tokens relayed as "chat-token" events) against the same request sent straight to llama-server
 # with curl. Uses the real llama-server and the tiny random-weight model of the setup cache, one
-# server thread for both. Prints tokens per second of each (median of 5) and their ratio.
+# server thread for both, run in turn. Prints tokens per second of each (median of 5) and their ratio.
 set -u
 cd "$(dirname "$0")/../.."
+. scripts/bench.d/lib/alternate.sh
 cache=${HARLUM_SETUP_CACHE:-/var/cache/harlum-setup}
 server="$cache/llama/bin/llama-server"
 model="$cache/llama/tiny-random.gguf"
@@ -48,22 +49,22 @@ print(f"{n / (last - start):.0f}" if n >= 200 and last > start else "")
 ' "$@"
 }
 
-median() { grep . | sort -n | awk '{a[NR]=$1} END {if (NR) print a[int((NR+1)/2)]; else print 0}'; }
+export -f rate
 
 messages='[{"role":"user","content":"Tell me a long story."}]'
-harlum_rates=$(for i in 1 2 3 4 5; do
-  rate '"chat-token"' '"engine-state"' build/harlum-call chat "{\"requestId\":\"b$i\",\"model\":\"model.lfm25-1.2b\",\"messages\":$messages}"
-done | median)
-
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 "$server" -m "$model" --host 127.0.0.1 --port "$port" -c 4096 -ngl 99 --no-warmup >/dev/null 2>&1 &
 direct_pid=$!
 until curl -sf "http://127.0.0.1:$port/health" >/dev/null; do sleep 0.2; done
 body="{\"model\":\"model.lfm25-1.2b\",\"messages\":$messages,\"stream\":true,\"temperature\":0.4000000059604645,\"max_tokens\":2048,\"chat_template_kwargs\":{\"enable_thinking\":false}}"
-direct_rates=$(for i in 1 2 3 4 5; do
-  rate '"content":"' '' curl -sN "http://127.0.0.1:$port/v1/chat/completions" -H 'Content-Type: application/json' -d "$body"
-done | median)
+harlum_rate() {
+  rate '"chat-token"' '"engine-state"' build/harlum-call chat "{\"requestId\":\"b$RANDOM\",\"model\":\"model.lfm25-1.2b\",\"messages\":$messages}"
+}
+direct_rate() { rate '"content":"' '' curl -sN "http://127.0.0.1:$port/v1/chat/completions" -H 'Content-Type: application/json' -d "$body"; }
+export -f harlum_rate direct_rate
+export messages port body
+read -r harlum_rates direct_rates < <(alternate_figure 5 harlum_rate direct_rate)
 
-echo "chat through Harlum: $harlum_rates tokens/s"
+echo "chat through Harlum: $harlum_rates tokens/s (median of 5, run in turn)"
 echo "straight to llama-server (curl): $direct_rates tokens/s"
-python3 -c "import sys; h, d = float(sys.argv[1]), float(sys.argv[2]); print(f'ratio: {h / d:.2f}' if d else 'ratio: n/a')" "$harlum_rates" "$direct_rates"
+echo "ratio: $(ratio_of "$harlum_rates" "$direct_rates")"

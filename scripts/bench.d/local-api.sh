@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # The local HTTP interface under load and as a chat relay.
-# 1. GET /v1/models with the token under keep-alive load (wrk -t4 -c32 -d10s) against a minimal
-#    cpp-httplib server answering the same bytes, in the same run; GET / (no token, no catalogue
-#    read) for the server's own overhead. Requests per second of each and the ratios.
+# 1. GET /v1/models with the token under keep-alive load (wrk -t4 -c32 -d5s) against a minimal
+#    cpp-httplib server answering the same bytes, run in turn (median of 5 each); GET / (no token,
+#    no catalogue read) for the server's own overhead. Requests per second of each and the ratios.
 # 2. Chat tokens per second streamed through the interface (llama-server started by Harlum) against
-#    the same request sent straight to llama-server, both with curl (median of 5, one server thread).
+#    the same request sent straight to llama-server, both with curl (run in turn, median of 5 each,
+#    one server thread).
 set -u
 cd "$(dirname "$0")/../.."
 . scripts/bench.d/lib/aim.sh
+. scripts/bench.d/lib/alternate.sh
 command -v wrk >/dev/null || { echo "local-api: wrk is not installed (scripts/setup.sh)"; exit 0; }
 cache=${HARLUM_SETUP_CACHE:-/var/cache/harlum-setup}
 work=$(mktemp -d)
@@ -44,12 +46,15 @@ pids+=($!)
 until curl -sf "http://127.0.0.1:$hello_port/v1/models" >/dev/null; do sleep 0.1; done
 cmp -s "$work/models.json" <(curl -s "http://127.0.0.1:$hello_port/v1/models") || echo "local-api: the peer's bytes differ"
 
-rps() { wrk -t4 -c32 -d10s "$@" | awk '/Requests\/sec/ {print $2}'; }
-api_models=$(rps -H "$auth" "http://127.0.0.1:$port/v1/models")
-hello_models=$(rps -H "$auth" "http://127.0.0.1:$hello_port/v1/models")
+rps() { wrk -t4 -c32 -d5s "$@" | awk '/Requests\/sec/ {print $2}'; }
+api_models_rps() { rps -H "$auth" "http://127.0.0.1:$port/v1/models"; }
+peer_models_rps() { rps -H "$auth" "http://127.0.0.1:$hello_port/v1/models"; }
+export -f rps api_models_rps peer_models_rps
+export auth port hello_port
+read -r api_models hello_models < <(alternate_figure 5 api_models_rps peer_models_rps)
 api_root=$(rps "http://127.0.0.1:$port/")
 ratio() { python3 -c "import sys; a, b = float(sys.argv[1] or 0), float(sys.argv[2] or 0); print(f'{a / b:.2f}' if b else 'n/a')" "$1" "$2"; }
-echo "GET /v1/models, local API: $api_models requests/s"
+echo "GET /v1/models, local API: $api_models requests/s (median of 5, run in turn with the peer)"
 echo "GET /v1/models, cpp-httplib peer (same bytes): $hello_models requests/s"
 echo "ratio: $(ratio "$api_models" "$hello_models")"
 aim "GET /v1/models requests/s, local API / cpp-httplib peer" "$(ratio "$api_models" "$hello_models" | grep -v n/a)" ">=" 0.9
@@ -80,24 +85,21 @@ proc.wait()
 print(f"{n / (last - start):.0f}" if n >= 200 and last > start else "")
 ' "$@"
 }
-median() { grep . | sort -n | awk '{a[NR]=$1} END {if (NR) print a[int((NR+1)/2)]; else print 0}'; }
+export -f rate
 
 messages='[{"role":"user","content":"Tell me a long story."}]'
 body="{\"model\":\"model.lfm25-1.2b\",\"messages\":$messages,\"stream\":true,\"temperature\":0.4,\"max_tokens\":2048,\"chat_template_kwargs\":{\"enable_thinking\":false}}"
-# The first request starts llama-server; it is not timed.
-curl -sN -H "$auth" -H 'Content-Type: application/json' -d "$body" "http://127.0.0.1:$port/v1/chat/completions" >/dev/null
-api_rates=$(for i in 1 2 3 4 5; do
-  rate curl -sN -H "$auth" -H 'Content-Type: application/json' -d "$body" "http://127.0.0.1:$port/v1/chat/completions"
-done | median)
-
 direct_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 "$server" -m "$model" --host 127.0.0.1 --port "$direct_port" -c 4096 -ngl 99 --no-warmup >/dev/null 2>&1 &
 pids+=($!)
 until curl -sf "http://127.0.0.1:$direct_port/health" >/dev/null; do sleep 0.2; done
-direct_rates=$(for i in 1 2 3 4 5; do
-  rate curl -sN -H 'Content-Type: application/json' -d "$body" "http://127.0.0.1:$direct_port/v1/chat/completions"
-done | median)
-echo "chat through the local API: $api_rates tokens/s"
+api_rate() { rate curl -sN -H "$auth" -H 'Content-Type: application/json' -d "$body" "http://127.0.0.1:$port/v1/chat/completions"; }
+direct_rate() { rate curl -sN -H 'Content-Type: application/json' -d "$body" "http://127.0.0.1:$direct_port/v1/chat/completions"; }
+export -f api_rate direct_rate
+export auth body port direct_port
+# The first request through the interface starts Harlum's llama-server: it is the untimed warm-up.
+read -r api_rates direct_rates < <(alternate_figure 5 api_rate direct_rate)
+echo "chat through the local API: $api_rates tokens/s (median of 5, run in turn)"
 echo "straight to llama-server: $direct_rates tokens/s"
 echo "ratio: $(ratio "$api_rates" "$direct_rates")"
 aim "chat streamed through the API / straight llama-server (tokens/s)" "$(ratio "$api_rates" "$direct_rates" | grep -v n/a)" ">=" 0.9

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Pack download throughput from a loopback server: harlum's installer against curl on the same
-# file, best of three each. Prints figures only.
+# file, run in turn, median of three each. Prints figures only.
 set -u
 cd "$(dirname "$0")/../.."
 root=$(pwd)
@@ -21,6 +21,8 @@ JSON
 
 python3 - "$root/build/harlum-call" "$url" "$work" "$size_mb" <<'PY'
 import json, os, shutil, subprocess, sys, time
+sys.path.insert(0, "scripts/bench.d/lib")
+from alternate import alternate
 call, url, work, size_mb = sys.argv[1:5]
 mb = int(size_mb)
 
@@ -51,10 +53,9 @@ def harlum():
         sys.exit("harlum install failed: " + line)
     return t
 
-c = min(curl() for _ in range(3))
-h = min(harlum() for _ in range(3))
+h, c = alternate(3, harlum, curl)
 print(f"file: {mb} MiB over 127.0.0.1")
 print(f"curl:   {c:.3f} s  {mb / c:.0f} MiB/s")
-print(f"harlum: {h:.3f} s  {mb / h:.0f} MiB/s (install_pack through harlum-call, start-up included)")
+print(f"harlum: {h:.3f} s  {mb / h:.0f} MiB/s (install_pack through harlum-call, start-up included; median of 3, run in turn)")
 print(f"ratio harlum/curl throughput: {c / h:.2f}")
 PY

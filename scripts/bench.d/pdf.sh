@@ -6,6 +6,7 @@
 set -u
 cd "$(dirname "$0")/../.."
 . scripts/bench.d/lib/aim.sh
+. scripts/bench.d/lib/alternate.sh
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 T=build/trellick
@@ -92,31 +93,41 @@ for _ in range(int(os.environ["RUNS"])):
 print(f"{statistics.median(runs):.3f}")
 PY
 }
-ratio() { python3 -c "import sys; a, b = float(sys.argv[1]), float(sys.argv[2]); print(f'{a:.3f} s vs {b:.3f} s, ratio {a / b:.2f}')" "$1" "$2"; }
 
 start=$(timed "$T pdf-merge >/dev/null 2>&1 || true")
 echo "trellick start (a usage failure): $start s; qpdf itself starts in a few milliseconds"
-ours=$(timed "$T pdf-merge --inputs-file $dir/inputs --out $dir/merged.pdf")
-ref=$(timed "qpdf --empty --pages ${inputs[*]} -- $dir/merged-ref.pdf")
-echo "pdf-merge 20 x 50 pages: $(ratio "$ours" "$ref") (qpdf --empty --pages)"
-aim "trellick pdf-merge / qpdf" "$(python3 -c "print(round($ours / $ref, 2))")" "<=" 1.1
+# ours and qpdf in turn, eleven rounds, the median of each
+read -r ours ref < <(alternate_time 11 "$T pdf-merge --inputs-file $dir/inputs --out $dir/merged.pdf" \
+  "qpdf --empty --pages ${inputs[*]} -- $dir/merged-ref.pdf")
+echo "pdf-merge 20 x 50 pages: $(ratio_line "$ours" "$ref") (qpdf --empty --pages; median of 11, run in turn)"
+aim "trellick pdf-merge / qpdf" "$(ratio_of "$ours" "$ref")" "<=" 1.1
 
-ours=$(timed "rm -rf $dir/s1 && mkdir $dir/s1 && $T pdf-split $dir/200.pdf --out-dir $dir/s1")
-ref=$(timed "rm -rf $dir/s2 && mkdir $dir/s2 && qpdf --split-pages $dir/200.pdf $dir/s2/out-%d.pdf")
-echo "pdf-split 200 pages: $(ratio "$ours" "$ref") (qpdf --split-pages)"
-aim "trellick pdf-split / qpdf" "$(python3 -c "print(round($ours / $ref, 2))")" "<=" 1.1
+read -r ours ref < <(alternate_time 11 "rm -rf $dir/s1 && mkdir $dir/s1 && $T pdf-split $dir/200.pdf --out-dir $dir/s1" \
+  "rm -rf $dir/s2 && mkdir $dir/s2 && qpdf --split-pages $dir/200.pdf $dir/s2/out-%d.pdf")
+echo "pdf-split 200 pages: $(ratio_line "$ours" "$ref") (qpdf --split-pages; median of 11, run in turn)"
+aim "trellick pdf-split / qpdf" "$(ratio_of "$ours" "$ref")" "<=" 1.1
 
 test "$(qpdf --show-npages "$dir/scan.pdf")" = 5 || echo "the scan fixture does not have 5 pages"
-ours=$(RUNS=1 timed "$T pdf-ocr $dir/scan.pdf --out $dir/searchable.pdf --lang en")
-ref=$(RUNS=1 timed "cd $dir && for p in 1 2 3 4 5; do pdftoppm -r 180 -f \$p -l \$p -png -singlefile scan.pdf page && tesseract page.png out-\$p -l eng pdf; done")
-echo "pdf-ocr 5-page scan (OMP_THREAD_LIMIT=$OMP_THREAD_LIMIT): $(ratio "$ours" "$ref") (pdftoppm -r 180 + tesseract per page)"
+read -r ours ref < <(alternate_time --cold 3 "$T pdf-ocr $dir/scan.pdf --out $dir/searchable.pdf --lang en" \
+  "cd $dir && for p in 1 2 3 4 5; do pdftoppm -r 180 -f \$p -l \$p -png -singlefile scan.pdf page && tesseract page.png out-\$p -l eng pdf; done")
+echo "pdf-ocr 5-page scan (OMP_THREAD_LIMIT=$OMP_THREAD_LIMIT): $(ratio_line "$ours" "$ref") (pdftoppm -r 180 + tesseract per page; median of 3, run in turn)"
 
 $T pdf-compress "$dir/photo.pdf" --out "$dir/photo-small.pdf" --quality 0.5 --scale 0.9 >"$dir/compress.json"
 qpdf --optimize-images --object-streams=generate "$dir/photo.pdf" "$dir/photo-ref.pdf"
 python3 - "$dir" <<'PY'
 import json, os, sys
 d = sys.argv[1]
-answer = json.load(open(f"{d}/compress.json"))
+# progress lines come first; the answer is the object that carries the sizes
+answer = None
+for line in open(f"{d}/compress.json"):
+    try:
+        value = json.loads(line)
+    except ValueError:
+        continue
+    if isinstance(value, dict) and "before" in value:
+        answer = value
+if answer is None:
+    sys.exit("pdf-compress photo page: no answer among " + repr(open(f"{d}/compress.json").read()[-300:]))
 ref = os.path.getsize(f"{d}/photo-ref.pdf")
 print(f"pdf-compress photo page: {answer['before']} -> {answer['after']} bytes ({answer['method']}), "
       f"qpdf --optimize-images: {ref} bytes, size ratio {answer['after'] / ref:.2f}")

@@ -21,7 +21,6 @@ const $$ = (driver, css) => driver.findElements(By.css(css));
 const count = (driver, css) => driver.executeScript('return document.querySelectorAll(arguments[0]).length', css);
 
 function prepare(env) {
-  if (!fs.existsSync(server) || !fs.existsSync(model)) throw new Error('llama-server is not built (scripts/setup.sh)');
   const settings = path.join(env.XDG_CONFIG_HOME, 'app.harlum.desktop', 'settings.json');
   fs.mkdirSync(path.dirname(settings), { recursive: true });
   fs.writeFileSync(settings, JSON.stringify({ onboarded: true, theme_light_v3: true, theme: 'light' }));
@@ -103,4 +102,4 @@ test('a translation is saved as a note in the Inbox', async ({ driver }) => {
   assert.match(body, /^(---[\s\S]*?---\n)?# Translation · Spanish\n\n[\s\S]+\n$/);
 }, ANSWER_MS);
 
-run({ beforeApp: prepare });
+run({ beforeApp: prepare, needs: [fs.existsSync(server) && fs.existsSync(model), `llama-server or its tiny model is not in ${path.join(cache, 'llama')}`] });

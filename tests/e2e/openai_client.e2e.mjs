@@ -8,12 +8,14 @@ import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import OpenAI from 'openai';
-import { buildDir, repo, scratchHome, withoutPrestaging, removeScratch, withTimeout, until } from './lib/harness.mjs';
+import { buildDir, repo, scratchHome, withoutPrestaging, removeScratch, withTimeout, until, needComponent, Tally } from './lib/harness.mjs';
 
 const cache = process.env.HARLUM_SETUP_CACHE || '/var/cache/harlum-setup';
 const llamaServer = path.join(cache, 'llama/bin/llama-server');
 const tinyModel = path.join(cache, 'llama/tiny-random.gguf');
 const haveLlama = fs.existsSync(llamaServer) && fs.existsSync(tinyModel);
+const needLlama = () => needComponent(haveLlama, `llama-server or its tiny model is not in ${path.join(cache, 'llama')}`);
+const onnxRuntime = path.join(cache, 'onnxruntime/lib/libonnxruntime.so.1');
 const MODEL = 'model.lfm25-1.2b';
 
 const { home, env } = scratchHome();
@@ -55,13 +57,13 @@ const tests = [
     await assert.rejects(wrong.models.list(), (e) => e.status === 401 && e.message.includes('invalid or missing bearer token'));
   }],
   ['chat in one piece', async () => {
-    if (!haveLlama) return 'skipped: llama-server is not built';
+    needLlama();
     const r = await client.chat.completions.create({ model: MODEL, messages: [{ role: 'user', content: 'hi' }], max_tokens: 8 });
     assert.equal(r.object, 'chat.completion');
     assert.equal(typeof r.choices[0].message.content, 'string');
   }],
   ['chat streamed', async () => {
-    if (!haveLlama) return 'skipped: llama-server is not built';
+    needLlama();
     const stream = await client.chat.completions.create({ model: MODEL, messages: [{ role: 'user', content: 'hi' }], max_tokens: 8, stream: true });
     let chunks = 0;
     for await (const chunk of stream) { assert.equal(chunk.object, 'chat.completion.chunk'); chunks++; }
@@ -89,13 +91,14 @@ const tests = [
       (e) => e.status === 400 && e.message.includes("missing 'input'"));
   }],
   ['embeddings come from the notes embedder, which the model list then names', async () => {
+    needComponent(fs.existsSync(onnxRuntime), `the ONNX runtime is not at ${onnxRuntime}`);
     // The system embedder is not available here; an embedding pack beside the speech engine pack is.
     await assert.rejects(client.embeddings.create({ model: 'text-embedding-3-small', input: 'hi' }), (e) => e.status === 502);
     const packs = path.join(env.XDG_DATA_HOME, 'Harlum/packs');
     const installed = (dir) => fs.writeFileSync(path.join(dir, '.installed'), new Date().toISOString());
     const runtime = path.join(packs, 'engine.sherpa/sherpa-onnx/lib');
     fs.mkdirSync(runtime, { recursive: true });
-    fs.copyFileSync(path.join(cache, 'onnxruntime/lib/libonnxruntime.so.1'), path.join(runtime, 'libonnxruntime.so.1'));
+    fs.copyFileSync(onnxRuntime, path.join(runtime, 'libonnxruntime.so.1'));
     installed(path.join(packs, 'engine.sherpa'));
     const embed = path.join(packs, 'model.embed-bge-small');
     fs.mkdirSync(embed, { recursive: true });
@@ -131,19 +134,9 @@ const tests = [
   }],
 ];
 
-let passed = 0, failed = 0;
-for (const [name, fn] of tests) {
-  try {
-    const note = await withTimeout(fn(), 240000, name);
-    passed++;
-    console.log(`ok - ${name}${note ? ` (${note})` : ''}`);
-  } catch (e) {
-    failed++;
-    console.log(`not ok - ${name}: ${e.stack || e}`);
-  }
-}
+const tally = new Tally();
+for (const [name, fn] of tests) await tally.run(name, () => withTimeout(fn(), 240000, name));
 server.kill('SIGTERM');
 await new Promise((r) => server.once('exit', r));
 removeScratch(home);
-console.log(`${passed} passed, ${failed} failed`);
-process.exit(failed ? 1 : 0);
+tally.end();

@@ -1,11 +1,11 @@
-// Runs every *.e2e.mjs file one after another and prints "N passed, N failed".
+// Runs every *.e2e.mjs file one after another and prints "N passed, N failed, N skipped".
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-let passed = 0, failed = 0;
+let passed = 0, failed = 0, skipped = 0;
 let current = null;
 let stopping = false;
 // a stop reaches the file that runs, which ends its display, driver and program
@@ -38,8 +38,8 @@ for (const file of fs.readdirSync(here).filter((f) => f.endsWith('.e2e.mjs')).so
   console.log(`# ${file}`);
   const stdout = await runFile(file);
   process.stdout.write(stdout);
-  const m = /(\d+) passed, (\d+) failed\s*$/.exec(stdout);
-  if (m) { passed += Number(m[1]); failed += Number(m[2]); } else { failed++; console.log(`not ok - ${file} printed no result`); }
+  const m = /(\d+) passed, (\d+) failed(?:, (\d+) skipped)?\s*$/.exec(stdout);
+  if (m) { passed += Number(m[1]); failed += Number(m[2]); skipped += Number(m[3] ?? 0); } else { failed++; console.log(`not ok - ${file} printed no result`); }
 }
-console.log(`${passed} passed, ${failed} failed`);
+console.log(`${passed} passed, ${failed} failed, ${skipped} skipped`);
 process.exit(failed ? 1 : 0);

@@ -191,11 +191,70 @@ export async function stop(ctx) {
   removeScratch(ctx.home);
 }
 
-// Runs the file's tests in order and prints "N passed, N failed".
+// A test that needs a part scripts/setup.sh installs (llama-server and its tiny model, the ONNX
+// runtime, Xvfb, PulseAudio) does not run without it. Run by hand it is reported as
+// "skipped - <test>: <reason>"; under `make test`, which ran set-up first and so has promised every
+// part, it fails (scripts/test.sh sets HARLUM_REQUIRE_COMPONENTS=1). Never an "ok".
+export class Skipped extends Error {
+  constructor(reason) { super(reason); this.name = 'Skipped'; }
+}
+export const componentsRequired = () => process.env.HARLUM_REQUIRE_COMPONENTS === '1';
+
+// Throws when `present` is false: a failure under `make test`, otherwise a skip saying `why`.
+export function needComponent(present, why) {
+  if (present) return;
+  if (componentsRequired()) throw new Error(`${why} (scripts/setup.sh installs it; make test needs every part)`);
+  throw new Skipped(why);
+}
+
+// Counts and prints the outcome of each test the same way in every file, and the closing line
+// "N passed, N failed, N skipped" that tests/e2e/run.mjs adds up.
+export class Tally {
+  passed = 0;
+  failed = 0;
+  skipped = 0;
+
+  async run(name, body) {
+    try {
+      await body();
+      this.passed++;
+      console.log(`ok - ${name}`);
+    } catch (e) {
+      this.record(name, e);
+    }
+  }
+
+  record(name, e) {
+    if (e instanceof Skipped) {
+      this.skipped++;
+      console.log(`skipped - ${name}: ${e.message}`);
+    } else {
+      this.failed++;
+      console.log(`not ok - ${name}: ${e.stack || e}`);
+    }
+  }
+
+  end() {
+    console.log(`${this.passed} passed, ${this.failed} failed, ${this.skipped} skipped`);
+    process.exit(this.failed ? 1 : 0);
+  }
+}
+
+// Runs the file's tests in order against one program and prints their tally.
+// `needs: [present, why]` is a part every test of the file needs (see needComponent): without it
+// nothing starts and each test is reported skipped, or failed under `make test`.
 export async function run(options = {}) {
   fs.mkdirSync(artifacts, { recursive: true });
+  const tally = new Tally();
+  if (options.needs) {
+    try {
+      needComponent(...options.needs);
+    } catch (e) {
+      for (const t of tests) tally.record(t.name, e);
+      tally.end();
+    }
+  }
   let ctx;
-  let passed = 0, failed = 0;
   try {
     ctx = await start(options);
   } catch (e) {
@@ -207,19 +266,9 @@ export async function run(options = {}) {
   for (const signal of ['SIGTERM', 'SIGINT']) {
     process.once(signal, () => stop(ctx).finally(() => process.exit(1)));
   }
-  for (const t of tests) {
-    try {
-      await withTimeout(t.fn(ctx), t.ms, t.name);
-      passed++;
-      console.log(`ok - ${t.name}`);
-    } catch (e) {
-      failed++;
-      console.log(`not ok - ${t.name}: ${e.stack || e}`);
-    }
-  }
+  for (const t of tests) await tally.run(t.name, () => withTimeout(t.fn(ctx), t.ms, t.name));
   await stop(ctx);
-  console.log(`${passed} passed, ${failed} failed`);
-  process.exit(failed ? 1 : 0);
+  tally.end();
 }
 
 // Whether a process still runs (a zombie has ended).

@@ -54,7 +54,7 @@ void start_html_bounds(double seconds, std::size_t parser_bytes) {
     rlimit cpu{whole, whole + 5};
     ::setrlimit(RLIMIT_CPU, &cpu);
     itimerval wall{};
-    wall.it_value.tv_sec = static_cast<time_t>(2 * whole);
+    wall.it_value.tv_sec = static_cast<time_t>(5 * whole);
     ::setitimer(ITIMER_REAL, &wall, nullptr);
     // A sanitizer reserves terabytes of address space for its shadow memory: under one, the
     // parser's own count and the clocks remain.

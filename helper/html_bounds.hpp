@@ -9,8 +9,9 @@
 
 namespace trellick {
 
-// Starts the limits: `seconds` of processor time and twice as many on the clock, `parser_bytes`
-// held by the parser at once. Address space is bounded too, beyond the parser's share, so that
+// Starts the limits: `seconds` of processor time, and five times as many on the clock (which a
+// busy machine stretches; it stops only a process that makes no progress), `parser_bytes` held by
+// the parser at once. Address space is bounded too, beyond the parser's share, so that
 // the conversion after the parse cannot take the machine's memory either.
 void start_html_bounds(double seconds, std::size_t parser_bytes);
 

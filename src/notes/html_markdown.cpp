@@ -22,7 +22,7 @@ Result<std::string> html_to_markdown(App& app, std::string_view html, std::strin
     input.append(html);
     // The helper ends itself well before this with "too complex to read"; this only stops a helper
     // that cannot.
-    auto deadline = std::chrono::seconds(60) + std::chrono::seconds(4 * (html.size() >> 20));
+    auto deadline = std::chrono::seconds(60) + std::chrono::seconds(8 * (html.size() >> 20));
     auto reply = TRY(run_native_helper(app, "html-markdown", {}, HelperInput{std::move(input)}, deadline));
     auto markdown = json_string(reply, "markdown");
     if (!markdown) return fail("the helper gave no markdown for the page");

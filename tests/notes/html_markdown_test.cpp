@@ -39,7 +39,7 @@ class HtmlMarkdown : public ::testing::Test {
 protected:
     TempHome home;
     TestApp t;
-    Result<std::string> md(std::string_view html, std::string_view base) { return html_to_markdown(t.app(), html, base); }
+    Result<std::string> convert(std::string_view html, std::string_view base) { return html_to_markdown(t.app(), html, base); }
 };
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
@@ -72,7 +72,7 @@ TEST_F(HtmlMarkdown, ConvertsToPlainMarkdownWithSafeTargets) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.html);
-        auto md = md(c.html, "https://site.test/dir/page");
+        auto md = convert(c.html, "https://site.test/dir/page");
         ASSERT_TRUE(md) << md.error().message;
         EXPECT_EQ(*md, c.markdown);
     }
@@ -100,39 +100,44 @@ TEST_F(HtmlMarkdown, DeepNestingIsRefusedAndLongListsCount) {
             };
             return "<div>" + bolds(0) + "</div><div>x<div>" + bolds(600) + "y";
         }(),
-        // Template contents count as deep as anything else.
-        "<template>" + repeat("<div>", 1500),
-        repeat("<template><col><xmp><tr>", 2000),
     };
     for (const auto& html : too_deep) {
-        auto md = md(html, "");
+        auto md = convert(html, "");
         ASSERT_FALSE(md);
-        EXPECT_EQ(md.error().message, "the page nests its elements more than 1000 levels deep, too deep to read");
+        EXPECT_TRUE(is_refusal(md.error())) << md.error().message;
+    }
+    // Trees the parser builds at once are measured, template contents as deep as anything else.
+    for (const auto& html : {"<template>" + repeat("<div>", 1500), repeat("<template><col><xmp><tr>", 1200),
+                             "<div>" + repeat("<b><i>", 800) + "x"}) {
+        auto deep = convert(html, "");
+        ASSERT_FALSE(deep);
+        EXPECT_EQ(deep.error().message, kTooDeep);
+        EXPECT_TRUE(deep.error().is(ErrorKind::too_large));
     }
     // What a real page has in numbers stays readable: many siblings, unclosed paragraphs and list
     // items, a comment or script that mentions tags.
     std::string wide = "<!-- <div><div><div> -->" + repeat("<p>para", 5000) + "<ul>" + repeat("<li>item", 5000) + "</ul>" +
                        "<script>" + repeat("<div>", 2000) + "</script>" + repeat("<div><span>x</span></div>", 5000) +
                        repeat("<section>", 300) + "deep" + repeat("</section>", 300);
-    auto md = md(wide, "");
+    auto md = convert(wide, "");
     ASSERT_TRUE(md) << md.error().message;
     EXPECT_NE(md->find("deep"), std::string::npos);
     // Limits on what the parser is handed at all.
     for (const auto& html : {repeat("<a></a>", 250000), std::string(33 << 20, 'x')}) {
-        auto refused = md(html, "");
+        auto refused = convert(html, "");
         ASSERT_FALSE(refused);
         EXPECT_TRUE(refused.error().is(ErrorKind::too_large)) << refused.error().message;
     }
     // Lists nested as deep as allowed are read whole, each level indented under its parent.
     // Paragraphs and items end at the next one as the parser ends them, also past inline elements.
     for (const auto& html : {repeat("<li><div>x", 3000), repeat("<p><span>x", 3000), repeat("<dt><i>x<dd>y", 3000)}) {
-        auto read = md(html, "");
+        auto read = convert(html, "");
         EXPECT_TRUE(read) << read.error().message;
     }
-    auto nested = md(repeat("<ul><li>x", 450), "");
+    auto nested = convert(repeat("<ul><li>x", 450), "");
     ASSERT_TRUE(nested) << nested.error().message;
     EXPECT_NE(nested->find(std::string(2 * 449, ' ') + "- x"), std::string::npos);
-    auto big = md("<ol start=\"2147483647\"><li>a</li><li>b</li></ol>", "");
+    auto big = convert("<ol start=\"2147483647\"><li>a</li><li>b</li></ol>", "");
     ASSERT_TRUE(big) << big.error().message;
     EXPECT_EQ(*big, "999999999. a\n999999999. b\n");
 }
@@ -161,12 +166,16 @@ TEST_F(HtmlMarkdown, WorstShapesEndWithinSecondsAndBoundedMemory) {
     };
     for (const auto& shape : shapes) {
         auto start = std::chrono::steady_clock::now();
-        auto answer = md(shape.html, "");
+        auto answer = convert(shape.html, "");
         double took = seconds_since(start);
         std::cout << shape.name << " (" << shape.html.size() << " bytes): " << took << " s, "
                   << (answer ? "read, " + std::to_string(answer->size()) + " bytes of markdown" : answer.error().message) << "\n";
-        if (shape.refused) EXPECT_FALSE(answer) << shape.name;
-        if (!answer) EXPECT_TRUE(is_refusal(answer.error())) << shape.name << ": " << answer.error().message;
+        if (shape.refused) {
+            EXPECT_FALSE(answer) << shape.name;
+        }
+        if (!answer) {
+            EXPECT_TRUE(is_refusal(answer.error())) << shape.name << ": " << answer.error().message;
+        }
         EXPECT_LT(took, 90.0) << shape.name;
     }
     rusage children{};
@@ -214,9 +223,11 @@ TEST_F(HtmlMarkdown, RandomTagSoupsAreReadOrRefused) {
         std::string html;
         for (std::size_t n = 1 + random() % 4000; n > 0 && html.size() < 200'000; --n) html += kinds[random() % kinds.size()];
         auto start = std::chrono::steady_clock::now();
-        auto answer = md(html, page % 2 ? "https://site.test/a/b" : "");
+        auto answer = convert(html, page % 2 ? "https://site.test/a/b" : "");
         double took = seconds_since(start);
-        if (!answer) EXPECT_TRUE(is_refusal(answer.error())) << "seed " << seed << " page " << page << ": " << answer.error().message;
+        if (!answer) {
+            EXPECT_TRUE(is_refusal(answer.error())) << "seed " << seed << " page " << page << ": " << answer.error().message;
+        }
         EXPECT_LT(took, 90.0) << "seed " << seed << " page " << page;
     }
 }

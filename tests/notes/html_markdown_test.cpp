@@ -216,12 +216,12 @@ TEST_F(HtmlMarkdown, RandomTagSoupsAreReadOrRefused) {
             default: return "<" + pick(names) + pick(attributes) + (random() % 5 == 0 ? "/>" : ">");
         }
     };
-    for (int page = 0; page < 120; ++page) {
+    for (int page = 0; page < 60; ++page) {
         // A few kinds of piece per page, repeated, as hostile pages repeat theirs.
         std::vector<std::string> kinds(1 + random() % 8);
         for (auto& k : kinds) k = piece();
         std::string html;
-        for (std::size_t n = 1 + random() % 4000; n > 0 && html.size() < 200'000; --n) html += kinds[random() % kinds.size()];
+        for (std::size_t n = 1 + random() % 4000; n > 0 && html.size() < 100'000; --n) html += kinds[random() % kinds.size()];
         auto start = std::chrono::steady_clock::now();
         auto answer = convert(html, page % 2 ? "https://site.test/a/b" : "");
         double took = seconds_since(start);

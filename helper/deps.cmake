@@ -41,3 +41,6 @@ list(APPEND TRELLICK_LINK PkgConfig::TRELLICK_SCREEN)
 pkg_get_variable(TRELLICK_ESPEAK_LIBDIR espeak-ng libdir)
 set_source_files_properties(${CMAKE_SOURCE_DIR}/helper/voice_count.cpp PROPERTIES
   COMPILE_DEFINITIONS "TRELLICK_ESPEAK_DATA=\"${TRELLICK_ESPEAK_LIBDIR}/espeak-ng-data\"")
+# html-markdown reads web pages with gumbo and resolves their links with libcurl's address parser.
+pkg_check_modules(TRELLICK_HTML REQUIRED IMPORTED_TARGET gumbo libcurl)
+list(APPEND TRELLICK_LINK PkgConfig::TRELLICK_HTML)

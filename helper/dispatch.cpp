@@ -19,7 +19,7 @@ constexpr std::string_view kUsage =
     "usage: trellick <caps|ocr|tts|tts-speak|voices|stt|pdf-text|pdf-words|pdf-ocr|file-info|thumbnail|pdf-render|"
     "record-screen|remove-bg|extract-audio|record-system-audio|live-captions|images-to-pdf|pdf-to-images|convert-image|"
     "text-to-pdf|pdf-merge|pdf-split|pdf-pages|pdf-compress|pdf-sign|pdf-protect|convert-media|add-reminder|add-event|"
-    "embed|llm> ...";
+    "embed|llm|html-markdown> ...";
 
 struct Route {
     std::string_view name;

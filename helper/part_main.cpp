@@ -12,7 +12,7 @@
 namespace trellick {
 namespace {
 
-enum class Part { caps, voice, speech, pages, words, pdf, pictures, files, media, screen, calendar };
+enum class Part { caps, voice, speech, pages, words, pdf, pictures, files, media, screen, calendar, html };
 constexpr Part kThisPart = Part::TRELLICK_PART;
 
 struct Subcommand {

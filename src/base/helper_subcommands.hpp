@@ -40,4 +40,5 @@
     X(calendar, "add-reminder", &cmd_add_reminder, nullptr)          \
     X(calendar, "add-event", &cmd_add_event, nullptr)                \
     X(caps, "embed", &cmd_embed, nullptr)                            \
-    X(caps, "llm", nullptr, &cmd_llm)
+    X(caps, "llm", nullptr, &cmd_llm)                                \
+    X(html, "html-markdown", &cmd_html_markdown, nullptr)

@@ -152,7 +152,7 @@ Result<OpenedDocument> open_document(App& app, const std::string& path, bool ocr
         doc = open_office(file, ext, title);
     } else if (ext == "html" || ext == "htm") {
         auto html = TRY(read_utf8(file));
-        auto markdown = TRY(notes::html_to_markdown(html, ""));
+        auto markdown = TRY(notes::html_to_markdown(app, html, ""));
         // A page that draws everything with scripts leaves nothing to read; an empty file would pass
         // for a converted page.
         if (text::trim(markdown).empty()) return fail(ErrorKind::not_found, "No text was found in this web page.");

@@ -17,7 +17,7 @@ Result<std::string> read_document_text(App& app, const std::filesystem::path& pa
     }
     auto bytes = TRY(files::read_file(path));
     auto text = to_valid_utf8(bytes);
-    if (ext == ".html" || ext == ".htm") return html_to_markdown(text, "");
+    if (ext == ".html" || ext == ".htm") return html_to_markdown(app, text, "");
     return text;
 }
 

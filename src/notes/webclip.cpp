@@ -318,14 +318,14 @@ std::string clean_markdown(std::string_view markdown) {
     return out;
 }
 
-Result<NoteSummary> clip_url_to_note(const std::string& url, const std::string& folder, const FetchOptions& options) {
+Result<NoteSummary> clip_url_to_note(App& app, const std::string& url, const std::string& folder, const FetchOptions& options) {
     // The address goes into the note's front matter as written: a line break would add lines to it.
     if (std::any_of(url.begin(), url.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f; }))
         return fail("that address holds a line break or another control character");
     std::string completed = complete_clip_url(url);
     auto page = TRY(fetch_page(completed, options));
     std::string title = clip_title(page.body, completed);
-    auto markdown = TRY(html_to_markdown(clip_fragment(page.body), page.final_url));
+    auto markdown = TRY(html_to_markdown(app, clip_fragment(page.body), page.final_url));
     std::string note = "---\nsource: " + url + "\nclipped: " + dates::now_text("%Y-%m-%d %H:%M") + "\n---\n# " + title + "\n\n" +
                        clean_markdown(markdown);
     return create_note(folder, title, note);
@@ -338,7 +338,7 @@ using namespace harlum::notes;
 
 HARLUM_MODULE(webclip) {
     reg.command(make_command("notes_clip_url", Mode::Async, {"url", "folder"},
-                             [](App&, std::string url, std::optional<std::string> folder) {
-                                 return clip_url_to_note(url, folder.value_or(""));
+                             [](App& app, std::string url, std::optional<std::string> folder) {
+                                 return clip_url_to_note(app, url, folder.value_or(""));
                              }));
 }

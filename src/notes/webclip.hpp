@@ -13,6 +13,10 @@
 #include "base/result.hpp"
 #include "notes/note_file.hpp"
 
+namespace harlum {
+class App;
+}
+
 namespace harlum::notes {
 
 inline constexpr const char* CLIP_USER_AGENT =
@@ -43,6 +47,7 @@ std::string clean_markdown(std::string_view markdown);
 // "200 OK"-style status text; "<unknown status code>" for a code without a standard phrase.
 std::string status_text(long code);
 
-Result<NoteSummary> clip_url_to_note(const std::string& url, const std::string& folder, const FetchOptions& options = {});
+Result<NoteSummary> clip_url_to_note(App& app, const std::string& url, const std::string& folder,
+                                     const FetchOptions& options = {});
 
 }  // namespace harlum::notes

@@ -12,7 +12,6 @@
 
 #include "base/dates.hpp"
 #include "base/text.hpp"
-#include "notes/html_markdown.hpp"
 #include "notes/vault_fixture.hpp"
 #include "notes/webclip.hpp"
 
@@ -109,97 +108,6 @@ std::vector<std::string> inbox(const fs::path& root) {
 }
 
 }  // namespace
-
-TEST(HtmlMarkdown, ConvertsToPlainMarkdownWithSafeTargets) {
-    struct Case {
-        const char* html;
-        const char* markdown;
-    };
-    const Case cases[] = {
-        {"<h2>Title &amp; more</h2><p>Hello <b>bold</b> and <em>it</em>.</p>", "## Title & more\n\nHello **bold** and *it*.\n"},
-        {"<ul><li>one</li><li>two<ul><li>deep</li></ul></li></ul><ol start=\"3\"><li>c</li></ol>",
-         "- one\n- two\n  - deep\n\n3. c\n"},
-        {"<pre><code class=\"language-cpp\">int x = 1;\n  y();</code></pre>", "```cpp\nint x = 1;\n  y();\n```\n"},
-        {"<blockquote><p>a</p><p>b</p></blockquote>", "> a\n>\n> b\n"},
-        {"<table><tr><th>A</th><th>B</th></tr><tr><td>1</td><td>x|y</td></tr></table>",
-         "| A | B |\n| --- | --- |\n| 1 | x\\|y |\n"},
-        {"<p><a href=\"/x y\">rel</a> <a href=\"javascript:alert(1)\">js</a> <a href=\"MAILTO:me@x.org\">mail</a></p>",
-         "[rel](https://site.test/x%20y) js [mail](MAILTO:me@x.org)\n"},
-        {"<p><img src=\"pic.png\" alt=\"a pic\"><img src=\"data:image/png;base64,AA\" alt=\"inline\"></p>",
-         "![a pic](https://site.test/dir/pic.png)inline\n"},
-        {"<custom-el>kept <span>text</span></custom-el><script>drop()</script><style>p{}</style>", "kept text\n"},
-        {"<p>1. not a list * star _u_ [b] &lt;tag&gt;</p><p># not a heading</p>",
-         "1\\. not a list \\* star \\_u\\_ \\[b\\] \\<tag\\>\n\n\\# not a heading\n"},
-        {"<p>line<br>break</p><hr><p>after</p>", "line\\\nbreak\n\n---\n\nafter\n"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.html);
-        auto md = html_to_markdown(c.html, "https://site.test/dir/page");
-        ASSERT_TRUE(md) << md.error().message;
-        EXPECT_EQ(*md, c.markdown);
-    }
-}
-
-// Documents built to exhaust the parser or the walk: each is refused or read in a moment, and
-// none takes the process down.
-TEST(HtmlMarkdown, HostileNestingIsRefusedAndLongListsCount) {
-    auto repeat = [](std::string_view s, int n) {
-        std::string out;
-        for (int i = 0; i < n; ++i) out += s;
-        return out;
-    };
-    const std::string too_deep[] = {
-        repeat("<b><i>", 20000) + "x" + repeat("</i></b>", 20000),
-        repeat("<div>", 200000) + "x" + repeat("</div>", 200000),
-        repeat("<div>", 200000) + "x",  // never closed
-        // Markup the parser reads more deeply than a count of tags suggests.
-        repeat("<div></b>", 100000),
-        repeat("<div/>", 100000),
-        "<!-->" + repeat("<div>", 100000),
-        repeat("<rt>", 100000),
-        repeat("<rb>", 100000),
-        // Formatting the parser reopens inside every block: deeper on the tree than in the text.
-        [] {
-            auto bolds = [](int from) {
-                std::string html;
-                for (int i = from; i < from + 600; ++i) html += "<b id=" + std::to_string(i) + ">";
-                return html;
-            };
-            return "<div>" + bolds(0) + "</div><div>x<div>" + bolds(600) + "y";
-        }(),
-    };
-    for (const auto& html : too_deep) {
-        auto md = html_to_markdown(html, "");
-        ASSERT_FALSE(md);
-        EXPECT_EQ(md.error().message, "the page nests its elements more than 1000 levels deep, too deep to read");
-    }
-    // What a real page has in numbers stays readable: many siblings, unclosed paragraphs and list
-    // items, a comment or script that mentions tags.
-    std::string wide = "<!-- <div><div><div> -->" + repeat("<p>para", 5000) + "<ul>" + repeat("<li>item", 5000) + "</ul>" +
-                       "<script>" + repeat("<div>", 2000) + "</script>" + repeat("<div><span>x</span></div>", 5000) +
-                       repeat("<section>", 300) + "deep" + repeat("</section>", 300);
-    auto md = html_to_markdown(wide, "");
-    ASSERT_TRUE(md) << md.error().message;
-    EXPECT_NE(md->find("deep"), std::string::npos);
-    // Limits on what the parser is handed at all.
-    for (const auto& html : {repeat("<a></a>", 250000), std::string(33 << 20, 'x')}) {
-        auto refused = html_to_markdown(html, "");
-        ASSERT_FALSE(refused);
-        EXPECT_TRUE(refused.error().is(ErrorKind::too_large)) << refused.error().message;
-    }
-    // Lists nested as deep as allowed are read whole, each level indented under its parent.
-    // Paragraphs and items end at the next one as the parser ends them, also past inline elements.
-    for (const auto& html : {repeat("<li><div>x", 3000), repeat("<p><span>x", 3000), repeat("<dt><i>x<dd>y", 3000)}) {
-        auto read = html_to_markdown(html, "");
-        EXPECT_TRUE(read) << read.error().message;
-    }
-    auto nested = html_to_markdown(repeat("<ul><li>x", 450), "");
-    ASSERT_TRUE(nested) << nested.error().message;
-    EXPECT_NE(nested->find(std::string(2 * 449, ' ') + "- x"), std::string::npos);
-    auto big = html_to_markdown("<ol start=\"2147483647\"><li>a</li><li>b</li></ol>", "");
-    ASSERT_TRUE(big) << big.error().message;
-    EXPECT_EQ(*big, "999999999. a\n999999999. b\n");
-}
 
 TEST(WebClip, PicksTheContentAndStripsTheRest) {
     EXPECT_EQ(complete_clip_url("example.org/a"), "https://example.org/a");

@@ -1,0 +1,98 @@
+#include "html_bounds.hpp"
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "frame.hpp"
+
+namespace trellick {
+namespace {
+
+// Written by a signal handler: prepared before any signal can come.
+constexpr char kRefusalLine[] = "{\"error\":\"the page is too complex to read\",\"kind\":\"too_large\"}\n";
+
+std::size_t g_parser_limit = 0;
+std::size_t g_parser_bytes = 0;
+
+// Only async-signal-safe calls, and no memory taken: it also runs when memory has run out, and a
+// signal may come in the middle of the allocator.
+[[noreturn]] void write_refusal_and_end() {
+    const char* p = kRefusalLine;
+    std::size_t left = sizeof kRefusalLine - 1;
+    while (left > 0) {
+        ssize_t n = ::write(STDOUT_FILENO, p, left);
+        if (n <= 0) break;
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    ::_exit(kExitFailure);
+}
+
+void on_limit(int) { write_refusal_and_end(); }
+
+// Each block carries its size in front, kept to the alignment malloc gives.
+constexpr std::size_t kHeader = alignof(std::max_align_t);
+
+}  // namespace
+
+void start_html_bounds(double seconds, std::size_t parser_bytes) {
+    g_parser_limit = parser_bytes;
+    struct sigaction action {};
+    action.sa_handler = on_limit;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGXCPU, &action, nullptr);
+    ::sigaction(SIGALRM, &action, nullptr);
+    auto whole = static_cast<rlim_t>(std::ceil(seconds));
+    // Past the soft limit comes SIGXCPU and the refusal; the hard one kills should that not end it.
+    rlimit cpu{whole, whole + 5};
+    ::setrlimit(RLIMIT_CPU, &cpu);
+    itimerval wall{};
+    wall.it_value.tv_sec = static_cast<time_t>(5 * whole);
+    ::setitimer(ITIMER_REAL, &wall, nullptr);
+    // A sanitizer reserves terabytes of address space for its shadow memory: under one, the
+    // parser's own count and the clocks remain.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    rlim_t space = static_cast<rlim_t>(parser_bytes) + (rlim_t{1} << 30);
+    rlimit as{space, space};
+    ::setrlimit(RLIMIT_AS, &as);
+#endif
+}
+
+void end_html_bounds() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGXCPU);
+    sigaddset(&set, SIGALRM);
+    ::sigprocmask(SIG_BLOCK, &set, nullptr);
+    itimerval off{};
+    ::setitimer(ITIMER_REAL, &off, nullptr);
+}
+
+void* bounded_allocate(void*, std::size_t size) {
+    if (size > g_parser_limit || g_parser_bytes + size > g_parser_limit) refuse_too_complex();
+    auto* block = static_cast<unsigned char*>(std::malloc(size + kHeader));
+    if (!block) refuse_too_complex();
+    std::memcpy(block, &size, sizeof size);
+    g_parser_bytes += size;
+    return block + kHeader;
+}
+
+void bounded_free(void*, void* ptr) {
+    if (!ptr) return;
+    auto* block = static_cast<unsigned char*>(ptr) - kHeader;
+    std::size_t size;
+    std::memcpy(&size, block, sizeof size);
+    g_parser_bytes -= size;
+    std::free(block);
+}
+
+void refuse_too_complex() { write_refusal_and_end(); }
+
+}  // namespace trellick

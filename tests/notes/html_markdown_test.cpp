@@ -1,0 +1,246 @@
+// Web pages to markdown through the helper that reads them: what they turn into, and pages made to
+// exhaust the parser, which end within seconds in a refusal of the kind too_large or a bounded
+// result, whatever their shape.
+#include <gtest/gtest.h>
+#include <gumbo.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <iostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "notes/html_markdown.hpp"
+#include "support/support.hpp"
+
+using namespace harlum;
+using namespace harlum::notes;
+using namespace harlum::test;
+
+namespace {
+
+std::string repeat(std::string_view s, std::size_t n) {
+    std::string out;
+    out.reserve(s.size() * n);
+    for (std::size_t i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+const std::string kTooDeep = "the page nests its elements more than 1000 levels deep, too deep to read";
+const std::string kTooComplex = "the page is too complex to read";
+const std::string kTooMany = "the page has too many elements to read";
+
+bool is_refusal(const Error& e) {
+    return e.is(ErrorKind::too_large) && (e.message == kTooDeep || e.message == kTooComplex || e.message == kTooMany);
+}
+
+class HtmlMarkdown : public ::testing::Test {
+protected:
+    TempHome home;
+    TestApp t;
+    Result<std::string> convert(std::string_view html, std::string_view base) { return html_to_markdown(t.app(), html, base); }
+};
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+TEST_F(HtmlMarkdown, ConvertsToPlainMarkdownWithSafeTargets) {
+    struct Case {
+        const char* html;
+        const char* markdown;
+    };
+    const Case cases[] = {
+        {"<h2>Title &amp; more</h2><p>Hello <b>bold</b> and <em>it</em>.</p>", "## Title & more\n\nHello **bold** and *it*.\n"},
+        {"<ul><li>one</li><li>two<ul><li>deep</li></ul></li></ul><ol start=\"3\"><li>c</li></ol>",
+         "- one\n- two\n  - deep\n\n3. c\n"},
+        {"<pre><code class=\"language-cpp\">int x = 1;\n  y();</code></pre>", "```cpp\nint x = 1;\n  y();\n```\n"},
+        {"<blockquote><p>a</p><p>b</p></blockquote>", "> a\n>\n> b\n"},
+        {"<table><tr><th>A</th><th>B</th></tr><tr><td>1</td><td>x|y</td></tr></table>",
+         "| A | B |\n| --- | --- |\n| 1 | x\\|y |\n"},
+        {"<p><a href=\"/x y\">rel</a> <a href=\"javascript:alert(1)\">js</a> <a href=\"MAILTO:me@x.org\">mail</a></p>",
+         "[rel](https://site.test/x%20y) js [mail](MAILTO:me@x.org)\n"},
+        {"<p><img src=\"pic.png\" alt=\"a pic\"><img src=\"data:image/png;base64,AA\" alt=\"inline\"></p>",
+         "![a pic](https://site.test/dir/pic.png)inline\n"},
+        {"<custom-el>kept <span>text</span></custom-el><script>drop()</script><style>p{}</style>", "kept text\n"},
+        {"<p>1. not a list * star _u_ [b] &lt;tag&gt;</p><p># not a heading</p>",
+         "1\\. not a list \\* star \\_u\\_ \\[b\\] \\<tag\\>\n\n\\# not a heading\n"},
+        {"<p>line<br>break</p><hr><p>after</p>", "line\\\nbreak\n\n---\n\nafter\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.html);
+        auto md = convert(c.html, "https://site.test/dir/page");
+        ASSERT_TRUE(md) << md.error().message;
+        EXPECT_EQ(*md, c.markdown);
+    }
+}
+
+// Documents built to exhaust the parser or the walk: each is refused or read in a moment, and
+// none takes the process down.
+TEST_F(HtmlMarkdown, DeepNestingIsRefusedAndLongListsCount) {
+    const std::string too_deep[] = {
+        repeat("<b><i>", 20000) + "x" + repeat("</i></b>", 20000),
+        repeat("<div>", 200000) + "x" + repeat("</div>", 200000),
+        repeat("<div>", 200000) + "x",  // never closed
+        // Markup the parser reads more deeply than a count of tags suggests.
+        repeat("<div></b>", 100000),
+        repeat("<div/>", 100000),
+        "<!-->" + repeat("<div>", 100000),
+        repeat("<rt>", 100000),
+        repeat("<rb>", 100000),
+        // Formatting the parser reopens inside every block: deeper on the tree than in the text.
+        [] {
+            auto bolds = [](int from) {
+                std::string html;
+                for (int i = from; i < from + 600; ++i) html += "<b id=" + std::to_string(i) + ">";
+                return html;
+            };
+            return "<div>" + bolds(0) + "</div><div>x<div>" + bolds(600) + "y";
+        }(),
+    };
+    for (const auto& html : too_deep) {
+        auto md = convert(html, "");
+        ASSERT_FALSE(md);
+        EXPECT_TRUE(is_refusal(md.error())) << md.error().message;
+    }
+    // Trees the parser builds at once are measured, template contents as deep as anything else.
+    for (const auto& html : {"<template>" + repeat("<div>", 1500), repeat("<template><col><xmp><tr>", 1200),
+                             "<div>" + repeat("<b><i>", 800) + "x"}) {
+        auto deep = convert(html, "");
+        ASSERT_FALSE(deep);
+        EXPECT_EQ(deep.error().message, kTooDeep);
+        EXPECT_TRUE(deep.error().is(ErrorKind::too_large));
+    }
+    // What a real page has in numbers stays readable: many siblings, unclosed paragraphs and list
+    // items, a comment or script that mentions tags.
+    std::string wide = "<!-- <div><div><div> -->" + repeat("<p>para", 5000) + "<ul>" + repeat("<li>item", 5000) + "</ul>" +
+                       "<script>" + repeat("<div>", 2000) + "</script>" + repeat("<div><span>x</span></div>", 5000) +
+                       repeat("<section>", 300) + "deep" + repeat("</section>", 300);
+    auto md = convert(wide, "");
+    ASSERT_TRUE(md) << md.error().message;
+    EXPECT_NE(md->find("deep"), std::string::npos);
+    // Limits on what the parser is handed at all.
+    for (const auto& html : {repeat("<a></a>", 250000), std::string(33 << 20, 'x')}) {
+        auto refused = convert(html, "");
+        ASSERT_FALSE(refused);
+        EXPECT_TRUE(refused.error().is(ErrorKind::too_large)) << refused.error().message;
+    }
+    // Lists nested as deep as allowed are read whole, each level indented under its parent.
+    // Paragraphs and items end at the next one as the parser ends them, also past inline elements.
+    for (const auto& html : {repeat("<li><div>x", 3000), repeat("<p><span>x", 3000), repeat("<dt><i>x<dd>y", 3000)}) {
+        auto read = convert(html, "");
+        EXPECT_TRUE(read) << read.error().message;
+    }
+    auto nested = convert(repeat("<ul><li>x", 450), "");
+    ASSERT_TRUE(nested) << nested.error().message;
+    EXPECT_NE(nested->find(std::string(2 * 449, ' ') + "- x"), std::string::npos);
+    auto big = convert("<ol start=\"2147483647\"><li>a</li><li>b</li></ol>", "");
+    ASSERT_TRUE(big) << big.error().message;
+    EXPECT_EQ(*big, "999999999. a\n999999999. b\n");
+}
+
+
+// The shapes that once kept the parser busy for minutes or hours, at sizes where they would still:
+// each ends in a refusal within seconds, and no helper takes more than its share of memory. The
+// times are printed; the bound checked is far above the helper's own limits.
+TEST_F(HtmlMarkdown, WorstShapesEndWithinSecondsAndBoundedMemory) {
+    std::string attributes = "<p";
+    for (int i = 0; i < 500'000; ++i) attributes += " a" + std::to_string(i);
+    attributes += ">x</p>";
+    struct Shape {
+        const char* name;
+        std::string html;
+        bool refused;  // else either a refusal or a result
+    };
+    const Shape shapes[] = {
+        // Raw text elements that a template ignores after <col>: 40,000 levels from 960 KB.
+        {"template", repeat("<template><col><xmp><tr>", 40'000), true},
+        {"math", "<math>" + repeat("<thead><plaintext><foreignObject><annotation-xml encoding=\"text/html\"></textarea><table><a>", 150), false},
+        {"math x2000", "<math>" + repeat("<thead><plaintext><foreignObject><annotation-xml encoding=\"text/html\"></textarea><table><a>", 2000), false},
+        // One tag with half a million distinct attribute names (4 MB): each is compared with those before.
+        {"attributes", attributes, true},
+        {"spans in divs", repeat("<span><div></span>", 100'000), true},
+    };
+    for (const auto& shape : shapes) {
+        auto start = std::chrono::steady_clock::now();
+        auto answer = convert(shape.html, "");
+        double took = seconds_since(start);
+        std::cout << shape.name << " (" << shape.html.size() << " bytes): " << took << " s, "
+                  << (answer ? "read, " + std::to_string(answer->size()) + " bytes of markdown" : answer.error().message) << "\n";
+        if (shape.refused) {
+            EXPECT_FALSE(answer) << shape.name;
+        }
+        if (!answer) {
+            EXPECT_TRUE(is_refusal(answer.error())) << shape.name << ": " << answer.error().message;
+        }
+        EXPECT_LT(took, 90.0) << shape.name;
+    }
+    rusage children{};
+    ::getrusage(RUSAGE_CHILDREN, &children);
+    std::cout << "largest helper: " << children.ru_maxrss / 1024 << " MB\n";
+    EXPECT_LT(children.ru_maxrss, 2L << 20) << "kilobytes";
+}
+
+// Random tag soups over every tag name the parser knows and every shape of attribute, a fresh seed
+// each run: every page is read or refused as too large, never anything else.
+TEST_F(HtmlMarkdown, RandomTagSoupsAreReadOrRefused) {
+    std::vector<std::string> names;
+    for (int tag = 0; tag < GUMBO_TAG_UNKNOWN; ++tag) names.emplace_back(gumbo_normalized_tagname(static_cast<GumboTag>(tag)));
+    for (const char* other : {"x-y", "foreignObject", "annotation-xml", "mglyph", "malignmark", "isindex", "image", "menuitem"})
+        names.emplace_back(other);
+    const std::vector<std::string> attributes = {
+        "", " a", " a=1", " a=\"x y\"", " a='</div>'", " a=b=c", " a a a", " A=1 a=2", " encoding=\"text/html\"",
+        " encoding=application/xhtml+xml", " type=hidden", " color=red", " face=x", " size=3", " xlink:href=x",
+        " xmlns=\"http://www.w3.org/1999/xhtml\"", " href=javascript:x", " href=/rel src=//x/y", " start=99999999999",
+        " class=language-x", " =x", " \"<>", " /", " //", " a=\"unterminated", " \xc3\xa9=\xe2\x82\xac",
+    };
+    const std::vector<std::string> extras = {"x", " ", "&amp;", "&#0;", "&#x110000;", "<!--", "-->", "<![CDATA[", "]]>",
+                                             "<!doctype html>", "<?x?>", "</", "<", "\xff", "\n"};
+    auto seed = std::random_device{}();
+    std::cout << "seed " << seed << "\n";
+    RecordProperty("seed", std::to_string(seed));
+    std::mt19937 random(seed);
+    auto pick = [&](const std::vector<std::string>& from) -> const std::string& { return from[random() % from.size()]; };
+    auto piece = [&]() -> std::string {
+        switch (random() % 6) {
+            case 0: return "</" + pick(names) + ">";
+            case 1: return pick(extras);
+            case 2: {
+                std::string many = "<" + pick(names);
+                for (int n = static_cast<int>(random() % 3000); n > 0; --n) many += " b" + std::to_string(n);
+                return many + ">";
+            }
+            default: return "<" + pick(names) + pick(attributes) + (random() % 5 == 0 ? "/>" : ">");
+        }
+    };
+    for (int page = 0; page < 60; ++page) {
+        // A few kinds of piece per page, repeated, as hostile pages repeat theirs.
+        std::vector<std::string> kinds(1 + random() % 8);
+        for (auto& k : kinds) k = piece();
+        std::string html;
+        for (std::size_t n = 1 + random() % 4000; n > 0 && html.size() < 100'000; --n) html += kinds[random() % kinds.size()];
+        auto start = std::chrono::steady_clock::now();
+        auto answer = convert(html, page % 2 ? "https://site.test/a/b" : "");
+        double took = seconds_since(start);
+        if (!answer) {
+            EXPECT_TRUE(is_refusal(answer.error())) << "seed " << seed << " page " << page << ": " << answer.error().message;
+        }
+        EXPECT_LT(took, 90.0) << "seed " << seed << " page " << page;
+    }
+}
+
+// Through the document conversion the page reaches: the refusal keeps its kind.
+TEST_F(HtmlMarkdown, ConvertedDocumentsCarryTheRefusalsKind) {
+    auto file = home / "deep.html";
+    write_text(file, repeat("<template><col><xmp><tr>", 20'000));
+    auto answer = t.call("convert_document", Json{{"path", file.string()}});
+    ASSERT_FALSE(answer);
+    EXPECT_TRUE(is_refusal(answer.error())) << answer.error().message;
+    write_text(file, "<title>t</title><p>Hello <b>there</b></p>");
+    auto read = t.call("convert_document", Json{{"path", file.string()}});
+    ASSERT_TRUE(read) << read.error().message;
+    EXPECT_EQ((*read)["markdown"], "Hello **there**\n");
+}

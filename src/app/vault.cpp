@@ -119,25 +119,11 @@ Result<files::FileLock> lock_vault_file(const fs::path& path) {
     return files::lock_file_for_update(path, dir / "write.lock");
 }
 
-Result<void> append_to_note_file(const fs::path& path, std::string_view addition, std::string_view start_if_new) {
-    TRY_VOID(require_note_in_vault(path));
-    auto lock = TRY(lock_vault_file(path));
-    std::error_code ec;
-    bool missing = !fs::exists(path, ec) && !ec;
-    if (fs::is_directory(path, ec)) return fail(ErrorKind::not_regular, path_text(path) + " is a folder, not a note");
-    std::string content(start_if_new);
-    if (!missing) {
-        content = TRY(files::read_file(path, kMaxNoteBytes));
-        if (!text::is_valid_utf8(content))
-            return fail(ErrorKind::invalid_input, "could not add to " + path_text(path) + ": it is not valid UTF-8 text");
-    }
-    if (!content.ends_with('\n')) content += '\n';
-    content += addition;
-    if (!addition.ends_with('\n')) content += '\n';
-    return files::write_atomic(path, content);
-}
-
 bool path_is_within(const fs::path& path, const fs::path& root) { return strip_prefix(path, root).has_value(); }
+
+std::optional<std::vector<fs::path>> path_pieces_below(const fs::path& path, const fs::path& root) {
+    return strip_prefix(path, root);
+}
 
 std::string vault_relative_path(const fs::path& path) {
     auto root = vault_root();

@@ -34,6 +34,9 @@ namespace {
 // One piece of the folder path `whole` (the piece itself when a single name is asked for).
 Result<std::string> visible_piece(std::string_view piece, std::string_view whole) {
     auto clean = text::trim(piece);
+    // A step up within a longer path is left for the vault's path check ("path escapes the
+    // vault"); a folder called ".." is a name of dots like any other.
+    if (clean == ".." && text::trim(whole) != clean) return std::string(clean);
     auto visible = clean;
     while (visible.starts_with('.')) visible = text::trim(visible.substr(1));
     // Zero-width characters alone show as a blank name, as nothing would.

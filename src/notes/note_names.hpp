@@ -19,7 +19,8 @@ std::string note_file_stem(std::string_view title);
 
 // A name for a new folder: trimmed, leading dots dropped (a hidden folder's notes would appear
 // in no listing or search). A name of nothing but dots (".." too) or of nothing but zero-width
-// characters fails with invalid_input.
+// characters fails with invalid_input; ".." within a longer path is left as it is for the vault's
+// path check to refuse.
 Result<std::string> visible_folder_name(std::string_view name);
 // The same for every piece of a vault-relative folder path that notes are created or moved into.
 Result<std::string> visible_folder_path(std::string_view rel);

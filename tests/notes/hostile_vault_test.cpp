@@ -317,7 +317,8 @@ TEST(HostileVault, TitlesShownAndWrittenDropControlsAndDirectionMarks) {
 }
 
 // Names that would show as nothing (zero-width characters only) count as empty, and every name
-// of dots alone, ".." among them, gets the one sentence about dots.
+// of dots alone, ".." among them, gets the one sentence about dots (a step up inside a longer
+// path still escapes the vault).
 TEST(HostileVault, BlankAndDotNamesAreRefusedAlike) {
     VaultFixture v;
     for (const char* title : {"\u200B", "\u200D\uFEFF", " \u200B\u200C "})
@@ -329,9 +330,11 @@ TEST(HostileVault, BlankAndDotNamesAreRefusedAlike) {
         auto said = v.error("notes_create_folder", {{"parent", ""}, {"name", name}});
         EXPECT_TRUE(said.starts_with("A folder cannot be called")) << said;
         EXPECT_TRUE(said.ends_with("needs more than dots.")) << said;
-        auto into = v.error("notes_create", {{"folder", std::string("Inbox/") + name}, {"title", "t"}, {"body", "b"}});
+        auto into = v.error("notes_create", {{"folder", name}, {"title", "t"}, {"body", "b"}});
         EXPECT_TRUE(into.ends_with("needs more than dots.")) << into;
     }
+    EXPECT_EQ(v.error("notes_create", {{"folder", "Inbox/../.."}, {"title", "t"}, {"body", "b"}}), kEscapesVault);
+    EXPECT_TRUE(v.error("notes_create", {{"folder", "Inbox/\u200B"}, {"title", "t"}, {"body", "b"}}).ends_with("needs more than dots."));
     for (const auto& entry : fs::recursive_directory_iterator(v.root)) {
         auto name = entry.path().filename().string();
         EXPECT_FALSE(text::only_zero_width(name)) << "a blank name on disk";

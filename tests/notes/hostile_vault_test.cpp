@@ -349,7 +349,8 @@ TEST(HostileVault, FrontMatterValuesWithLineBreaksReadBackAsWritten) {
     EXPECT_EQ(note["body"], "the body\n");
     for (const auto& [key, value] : fm.items()) EXPECT_EQ(note["frontmatter"][key], value) << key;
     EXPECT_EQ(note["frontmatter"].size(), fm.size());
-    EXPECT_EQ(note["title"], "a\n---\nevil: 1");
+    // The title shown is one line: its line breaks are left out there, not in the file.
+    EXPECT_EQ(note["title"], "a---evil: 1");
 
     // Plain quoted values read as before.
     auto parsed = parse_front_matter("---\na: \"hello\"\nb: 'x'\nc: [\"p\", 'q']\n---\n");

@@ -80,6 +80,7 @@ TEST(VaultLinks, NotesLeadingOutsideAreNotRead) {
     std::vector<std::string> listed;
     for (const auto& n : v.ok("notes_list", {{"folder", ""}, {"recursive", true}})) listed.push_back(n["rel"]);
     EXPECT_EQ(listed.size(), 2u) << Json(listed).dump();
-    for (const auto& hit : v.ok("notes_search", {{"query", "secret"}}))
-        EXPECT_NE(hit.dump().find("inside.md"), std::string::npos) << hit.dump();
+    auto hits = v.ok("notes_search", {{"query", "secret"}});
+    EXPECT_EQ(hits.size(), 2u) << hits.dump();
+    for (const auto& hit : hits) EXPECT_TRUE(hit["rel"] == "Inbox/absolute.md" || hit["rel"] == "Meetings/inside.md") << hit.dump();
 }

@@ -84,25 +84,9 @@ Result<void> require_folder_in_vault(const fs::path& dir) {
 
 Result<void> require_note_in_vault(const fs::path& path) {
     TRY_VOID(require_folder_in_vault(path.parent_path()));
-    // Where a write lands: the links at the end followed, as far as they lead.
-    fs::path at = path;
-    int hops = 0;
-    for (struct stat st{}; ::lstat(at.c_str(), &st) == 0 && S_ISLNK(st.st_mode); ++hops) {
-        // The system's own limit on links in a row.
-        if (hops == 40) return fail(ErrorKind::not_regular, path_text(path) + " is a link loop");
-        std::error_code ec;
-        fs::path next = fs::read_symlink(at, ec);
-        if (ec) return fail("could not read the link " + path_text(at) + ": " + files::errno_text(ec.value()));
-        at = next.is_absolute() ? next : at.parent_path() / next;
-    }
-    if (hops == 0) return {};
-    auto root = TRY(vault_root());
-    std::error_code ec;
-    auto real_root = fs::weakly_canonical(root, ec);
-    if (ec) return fail("could not find the vault folder " + path_text(root) + ": " + files::errno_text(ec.value()));
-    auto real = fs::weakly_canonical(at, ec);
-    if (ec) return fail("could not find the note " + path_text(path) + ": " + files::errno_text(ec.value()));
-    if (!path_is_within(real, real_root)) return fail(kEscapesVault);
+    // Where a write lands: the links at the end followed, as far as they lead, by the same walk
+    // that every read and write of a note takes (a link swapped in meanwhile is looked at again).
+    TRY(reach_in_vault(path));
     return {};
 }
 
@@ -119,25 +103,11 @@ Result<files::FileLock> lock_vault_file(const fs::path& path) {
     return files::lock_file_for_update(path, dir / "write.lock");
 }
 
-Result<void> append_to_note_file(const fs::path& path, std::string_view addition, std::string_view start_if_new) {
-    TRY_VOID(require_note_in_vault(path));
-    auto lock = TRY(lock_vault_file(path));
-    std::error_code ec;
-    bool missing = !fs::exists(path, ec) && !ec;
-    if (fs::is_directory(path, ec)) return fail(ErrorKind::not_regular, path_text(path) + " is a folder, not a note");
-    std::string content(start_if_new);
-    if (!missing) {
-        content = TRY(files::read_file(path, kMaxNoteBytes));
-        if (!text::is_valid_utf8(content))
-            return fail(ErrorKind::invalid_input, "could not add to " + path_text(path) + ": it is not valid UTF-8 text");
-    }
-    if (!content.ends_with('\n')) content += '\n';
-    content += addition;
-    if (!addition.ends_with('\n')) content += '\n';
-    return files::write_atomic(path, content);
-}
-
 bool path_is_within(const fs::path& path, const fs::path& root) { return strip_prefix(path, root).has_value(); }
+
+std::optional<std::vector<fs::path>> path_pieces_below(const fs::path& path, const fs::path& root) {
+    return strip_prefix(path, root);
+}
 
 std::string vault_relative_path(const fs::path& path) {
     auto root = vault_root();

@@ -5,12 +5,15 @@
 #include <array>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/file_lock.hpp"
 #include "base/files.hpp"
 #include "base/result.hpp"
+#include "app/vault_files.hpp"
 
 namespace harlum {
 
@@ -33,7 +36,8 @@ Result<fs::path> resolve_vault_path(std::string_view rel);
 // Fails with "path escapes the vault" unless the real path of `dir` (its links resolved; the
 // missing end of it taken as written) lies inside the vault's real path. Every write, move,
 // rename and trash checks the folder it works in, so a link inside the vault to a folder
-// elsewhere can be read through but is never written through.
+// elsewhere is never written through (and the reads and writes of vault_files.hpp never go
+// through it either).
 Result<void> require_folder_in_vault(const fs::path& dir);
 // For a note about to be written, renamed or moved: its folder must pass the check above, and
 // when the note is a symbolic link, so must the file it leads to (a link to a note elsewhere in
@@ -51,7 +55,8 @@ inline constexpr std::size_t kMaxNoteBytes = 64u << 20;
 // history view): `addition` goes on a line of its own, ended by a line feed, with a line feed
 // first when the note does not end with one. A missing note is created holding `start_if_new`
 // first. Holds the vault's write lock and replaces the note through a temporary file (its mode
-// kept); a note that is not UTF-8 text, or not a regular file, is left alone and is the error.
+// kept), reached and opened as vault_files.hpp says, so a link made meanwhile cannot take it out
+// of the vault; a note that is not UTF-8 text, or not a regular file, is left alone and is the error.
 Result<void> append_to_note_file(const fs::path& path, std::string_view addition, std::string_view start_if_new = {});
 // The part of `path` below the vault root with "/" separators; "" when outside or the root.
 std::string vault_relative_path(const fs::path& path);
@@ -72,6 +77,9 @@ Result<fs::path> trash_dir();
 
 // Whether `path` lies inside `root`, compared component by component.
 bool path_is_within(const fs::path& path, const fs::path& root);
+// The components of `path` after those of `root` (empty and "." ones left out), or nullopt when
+// `root` is not where `path` begins.
+std::optional<std::vector<fs::path>> path_pieces_below(const fs::path& path, const fs::path& root);
 // Creates a folder with its parents (0777 before the file-creation mask).
 Result<void> create_folder(const fs::path& dir);
 // A path as text, invalid UTF-8 replaced by U+FFFD.

@@ -34,14 +34,9 @@ fs::path final_target(const fs::path& path) {
     return at;
 }
 
-Result<void> sync_folder(const fs::path& dir, const fs::path& path) {
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return fail(write_error(path, errno));
-    int rc = ::fsync(fd);
-    int err = errno;
-    ::close(fd);
+Result<void> sync_folder(int dir, const fs::path& path) {
     // Some file systems cannot sync a folder; the rename has happened all the same.
-    if (rc != 0 && err != EINVAL) return fail(write_error(path, err));
+    if (::fsync(dir) != 0 && errno != EINVAL) return fail(write_error(path, errno));
     return {};
 }
 
@@ -50,21 +45,26 @@ fs::path folder_of(const fs::path& path) {
     return dir.empty() ? fs::path(".") : dir;
 }
 
-// Writes `content` to a new temporary file beside `path` and syncs it. The file gets `mode`, or
-// the mode and owner of `keep` when given.
-Result<fs::path> write_temp_beside(const fs::path& path, std::string_view content, mode_t mode, const struct stat* keep) {
-    auto dir = folder_of(path);
+Result<UniqueFd> open_folder(const fs::path& dir, const fs::path& path) {
+    UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return fail(write_error(path, errno));
+    return fd;
+}
+
+// Writes `content` to a new temporary file beside `name` in the folder `dir` and syncs it; answers
+// the temporary file's name. The file gets `mode`, or the mode and owner of `keep` when given.
+Result<std::string> write_temp_beside(int dir, const std::string& name, std::string_view content, mode_t mode,
+                                      const struct stat* keep, const fs::path& path) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        auto tmp = dir / ("." + path.filename().string() + "." + std::to_string(getpid()) + "." +
-                          std::to_string(tmp_counter++) + ".tmp");
-        int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        auto tmp = "." + name + "." + std::to_string(getpid()) + "." + std::to_string(tmp_counter++) + ".tmp";
+        int fd = ::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
             if (errno == EEXIST) continue;
             return fail(write_error(path, errno));
         }
-        auto give_up = [&](int err) -> Result<fs::path> {
+        auto give_up = [&](int err) -> Result<std::string> {
             ::close(fd);
-            ::unlink(tmp.c_str());
+            ::unlinkat(dir, tmp.c_str(), 0);
             return fail(write_error(path, err));
         };
         if (keep) {
@@ -91,7 +91,7 @@ Result<fs::path> write_temp_beside(const fs::path& path, std::string_view conten
         if (::fsync(fd) != 0) return give_up(errno);
         if (::close(fd) != 0) {
             int err = errno;
-            ::unlink(tmp.c_str());
+            ::unlinkat(dir, tmp.c_str(), 0);
             return fail(write_error(path, err));
         }
         return tmp;
@@ -165,26 +165,44 @@ Result<void> write_atomic(const fs::path& path, std::string_view content, mode_t
     // The rename would put a file where a FIFO, a device node or a socket was.
     if (exists && S_ISDIR(st.st_mode)) return fail(write_error(path, EISDIR));
     if (exists && !S_ISREG(st.st_mode)) return fail("could not write " + path.string() + ": it is not a regular file");
-    auto tmp = TRY(write_temp_beside(target, content, mode, exists ? &st : nullptr));
-    if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    auto dir = TRY(open_folder(folder_of(target), path));
+    return write_atomic_at(dir.get(), target.filename().string(), content, mode, exists ? &st : nullptr, path);
+}
+
+Result<void> write_atomic_at(int dir, const std::string& name, std::string_view content, mode_t mode, const struct stat* keep,
+                             const fs::path& shown) {
+    auto tmp = TRY(write_temp_beside(dir, name, content, mode, keep, shown));
+    if (::renameat(dir, tmp.c_str(), dir, name.c_str()) != 0) {
         int err = errno;
-        ::unlink(tmp.c_str());
-        return fail(write_error(path, err));
+        ::unlinkat(dir, tmp.c_str(), 0);
+        return fail(write_error(shown, err));
     }
-    return sync_folder(folder_of(target), path);
+    return sync_folder(dir, shown);
 }
 
 Result<void> write_new(const fs::path& path, std::string_view content, mode_t mode) {
-    auto tmp = TRY(write_temp_beside(path, content, mode, nullptr));
+    auto dir = TRY(open_folder(folder_of(path), path));
+    return write_new_at(dir.get(), path.filename().string(), content, mode, path);
+}
+
+Result<void> write_new_at(int dir, const std::string& name, std::string_view content, mode_t mode, const fs::path& shown) {
+    auto tmp = TRY(write_temp_beside(dir, name, content, mode, nullptr, shown));
     // link() fails with EEXIST instead of replacing, which rename() would do.
-    if (::link(tmp.c_str(), path.c_str()) != 0) {
+    if (::linkat(dir, tmp.c_str(), dir, name.c_str(), 0) != 0) {
         int err = errno;
-        ::unlink(tmp.c_str());
-        if (err == EEXIST) return fail(ErrorKind::exists, path.string() + " already exists");
-        return fail(write_error(path, err));
+        ::unlinkat(dir, tmp.c_str(), 0);
+        if (err == EEXIST) return fail(ErrorKind::exists, shown.string() + " already exists");
+        return fail(write_error(shown, err));
     }
-    ::unlink(tmp.c_str());
-    return sync_folder(folder_of(path), path);
+    ::unlinkat(dir, tmp.c_str(), 0);
+    return sync_folder(dir, shown);
+}
+
+UniqueFd::~UniqueFd() { reset(); }
+
+void UniqueFd::reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
 }
 
 Result<void> ensure_private_dir(const fs::path& path) {

@@ -1,5 +1,6 @@
 #pragma once
 // Small file helpers shared by every module.
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -37,6 +38,41 @@ Result<void> write_atomic(const fs::path& path, std::string_view content, mode_t
 
 // Like write_atomic, but fails with the kind `exists` instead of replacing anything at `path`.
 Result<void> write_new(const fs::path& path, std::string_view content, mode_t mode = 0644);
+
+// The same two for the file `name` (no links followed) in a folder held open as `dir`: the
+// temporary file is made and renamed there, whatever the folder's path leads to meanwhile.
+// `keep` is what the replaced file's mode and owner are taken from (null: a new file gets
+// `mode`); `shown` is the path errors name.
+Result<void> write_atomic_at(int dir, const std::string& name, std::string_view content, mode_t mode, const struct stat* keep,
+                             const fs::path& shown);
+Result<void> write_new_at(int dir, const std::string& name, std::string_view content, mode_t mode, const fs::path& shown);
+
+// A file descriptor that is closed when it goes.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
+        if (this != &other) reset(other.release());
+        return *this;
+    }
+    ~UniqueFd();
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void reset(int fd = -1);
+
+private:
+    int fd_ = -1;
+};
 
 // Creates the folder (and parents) and makes sure it is ours and 0700. A symbolic link of ours to
 // a folder of ours counts as the folder.

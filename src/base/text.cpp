@@ -160,6 +160,15 @@ std::string without_controls(std::string_view s) {
     return out;
 }
 
+bool only_zero_width(std::string_view s) {
+    size_t i = 0;
+    while (i < s.size()) {
+        char32_t c = next_code_point(s, i);
+        if (!((c >= 0x200B && c <= 0x200D) || c == 0x2060 || c == 0xFEFF)) return false;
+    }
+    return !s.empty();
+}
+
 std::string_view cut_name(std::string_view s, size_t max_chars) {
     constexpr size_t kMaxNameBytes = 200;
     s = take_chars(s, max_chars);

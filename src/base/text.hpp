@@ -45,6 +45,9 @@ std::string_view cut_name(std::string_view s, size_t max_chars = 80);
 // U+2066-U+2069), with which "bill<U+202E>gpj.exe" shows as "billexe.jpg". Invalid UTF-8 becomes
 // U+FFFD.
 std::string without_controls(std::string_view s);
+// Whether the text holds characters and all of them take no room when shown (U+200B-U+200D,
+// U+2060, U+FEFF): a name made of them shows as a blank.
+bool only_zero_width(std::string_view s);
 // Byte offset of character `n` (the size when the text is shorter).
 size_t byte_offset_of_char(std::string_view s, size_t n);
 

@@ -76,7 +76,7 @@ Result<std::string> save_quick_note(std::string_view folder, std::string_view ti
     TRY_VOID(require_folder_in_vault(dir));
     auto stem = sanitize_file_name(title);
     auto name = dates::now_text("%Y-%m-%d %H.%M") + (stem.empty() ? "" : " " + stem);
-    auto content = "# " + std::string(text::trim(title)) + "\n\n" + std::string(text::trim_end(body)) + "\n";
+    auto content = "# " + std::string(text::trim(text::without_controls(title))) + "\n\n" + std::string(text::trim_end(body)) + "\n";
     // Two saves with one title in the same minute keep both notes.
     auto path = TRY(claim_numbered_name(dir, name, ".md", [&](const fs::path& p) { return write_if_new(p, content); }));
     return path_text(path);

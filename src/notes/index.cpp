@@ -277,7 +277,7 @@ Result<IndexStats> update_notes_index(App& app) {
         index.mtimes[s.id] = s.mtime;
         ++stats.reindexed;
     }
-    if (changed || stats.reindexed > 0) TRY_VOID(files::write_atomic(path, serialize_index(index)));
+    if (changed || stats.reindexed > 0) TRY_VOID(write_vault_file(path, serialize_index(index)));
     stats.notes = index.mtimes.size();
     stats.chunks = index.chunks.size();
     return stats;

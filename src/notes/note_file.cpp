@@ -40,11 +40,19 @@ std::optional<std::string_view> hashtag(std::string_view word) {
 
 // `data` keeps its capacity between calls.
 Result<void> read_whole(const fs::path& path, std::string& data) {
-    // Non-blocking, so opening a FIFO does not wait for a writer; it is refused below.
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        int err = errno;
-        return fail("could not read " + path_text(path) + ": " + files::errno_text(err));
+    int fd = -1;
+    // A note of the vault is reached without leaving it: one that leads elsewhere is refused as
+    // it is for writing. Other files (a note outside the vault) are read where they are.
+    auto root = vault_root();
+    if (root && path_is_within(path, *root)) {
+        fd = TRY(open_vault_file(path)).release();
+    } else {
+        // Non-blocking, so opening a FIFO does not wait for a writer; it is refused below.
+        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            int err = errno;
+            return fail("could not read " + path_text(path) + ": " + files::errno_text(err));
+        }
     }
     auto refuse = [&](const std::string& why) -> Result<void> {
         ::close(fd);
@@ -88,14 +96,16 @@ ParsedNote parse_note(const fs::path& path, std::string_view text) {
 }
 
 std::string note_title(const FrontMatter& front_matter, std::string_view body, const fs::path& path) {
+    // Shown as the note's name: a mark that turns the text's direction would show it other than
+    // it is, and a control character has no place in one line.
     if (auto it = front_matter.find("title"); it != front_matter.end() && it->second.is_string())
-        return it->second.get<std::string>();
+        return text::without_controls(it->second.get_ref<const std::string&>());
     size_t pos = 0;
     std::string_view line;
     for (int n = 0; n < 12 && text::next_line(body, pos, line); ++n)
-        if (line.starts_with("# ")) return std::string(text::trim(line.substr(2)));
+        if (line.starts_with("# ")) return std::string(text::trim(text::without_controls(text::trim(line.substr(2)))));
     auto stem = path.stem();
-    if (!stem.empty()) return to_valid_utf8(stem.native());
+    if (!stem.empty()) return text::without_controls(stem.native());
     return "Untitled";
 }
 

@@ -19,7 +19,7 @@ namespace harlum::notes {
 namespace fs = std::filesystem;
 
 // The front matter's text "title", else the first "# " heading of the first 12 lines, else the
-// file name without extension, else "Untitled".
+// file name without extension, else "Untitled"; without control characters and direction marks.
 std::string note_title(const FrontMatter& front_matter, std::string_view body, const fs::path& path);
 
 struct NoteSummary {

@@ -1,10 +1,5 @@
 #include "notes/note_names.hpp"
 
-#include <fcntl.h>
-#include <stdio.h>
-
-#include <cerrno>
-
 #include "base/files.hpp"
 #include "base/text.hpp"
 #include "app/vault.hpp"
@@ -30,7 +25,8 @@ std::string note_file_stem(std::string_view title) {
     auto name = text::trim(stem);
     while (name.starts_with('.')) name = text::trim(name.substr(1));
     auto cut = std::string(text::trim(text::cut_name(name)));
-    return cut.empty() ? "Untitled" : cut;
+    // A name of nothing but zero-width characters would show as a blank row.
+    return cut.empty() || text::only_zero_width(cut) ? "Untitled" : cut;
 }
 
 namespace {
@@ -38,9 +34,13 @@ namespace {
 // One piece of the folder path `whole` (the piece itself when a single name is asked for).
 Result<std::string> visible_piece(std::string_view piece, std::string_view whole) {
     auto clean = text::trim(piece);
-    if (clean == "..") return std::string(clean);
+    // A step up within a longer path is left for the vault's path check ("path escapes the
+    // vault"); a folder called ".." is a name of dots like any other.
+    if (clean == ".." && text::trim(whole) != clean) return std::string(clean);
     auto visible = clean;
     while (visible.starts_with('.')) visible = text::trim(visible.substr(1));
+    // Zero-width characters alone show as a blank name, as nothing would.
+    if (text::only_zero_width(visible)) visible = {};
     if (!visible.empty() || clean.empty()) return std::string(visible);
     if (text::trim(whole) == clean)
         return fail(ErrorKind::invalid_input, "A folder cannot be called \"" + std::string(clean) + "\": its name needs more than dots.");
@@ -63,7 +63,8 @@ Result<std::string> visible_folder_path(std::string_view rel) {
         if (!first) out += '/';
         first = false;
         // Pieces are not trimmed: an existing folder named with spaces at its ends stays reachable.
-        out += piece.starts_with('.') ? TRY(visible_piece(piece, shown)) : std::string(piece);
+        bool blank = piece.starts_with('.') || text::only_zero_width(text::trim(piece));
+        out += blank ? TRY(visible_piece(piece, shown)) : std::string(piece);
     }
     return out;
 }
@@ -75,23 +76,8 @@ fs::path unique_note_file_name(const fs::path& dir, std::string_view title) {
     return name ? *name : dir / (stem + ".md");
 }
 
-Result<bool> write_if_new(const fs::path& path, std::string_view content) {
-    if (something_exists(path)) return false;
-    auto written = files::write_new(path, content);
-    if (written) return true;
-    if (written.error().is(ErrorKind::exists)) return false;
-    return std::unexpected(written.error());
-}
+Result<bool> write_if_new(const fs::path& path, std::string_view content) { return write_new_vault_file(path, content); }
 
-Result<bool> rename_if_free(const fs::path& from, const fs::path& to) {
-    if (something_exists(to)) return false;
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-    int err = errno;
-    if (err == EEXIST) return false;
-    // File systems without the no-replace flag: the check above has to do.
-    if (err == EINVAL && ::rename(from.c_str(), to.c_str()) == 0) return true;
-    if (err == EINVAL) err = errno;
-    return fail("could not move " + path_text(from) + " to " + path_text(to) + ": " + files::errno_text(err));
-}
+Result<bool> rename_if_free(const fs::path& from, const fs::path& to) { return rename_in_vault(from, to); }
 
 }  // namespace harlum::notes

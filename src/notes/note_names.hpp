@@ -14,12 +14,13 @@ namespace harlum::notes {
 namespace fs = std::filesystem;
 
 // The stem for a note title: control characters are dropped, `"*/:<>?\|` become "-", trimmed,
-// at most 80 characters, else "Untitled".
+// at most 80 characters, else (also when only zero-width characters are left) "Untitled".
 std::string note_file_stem(std::string_view title);
 
 // A name for a new folder: trimmed, leading dots dropped (a hidden folder's notes would appear
-// in no listing or search). A name of nothing but dots fails with invalid_input; ".." is left as
-// it is for the vault's path check to refuse.
+// in no listing or search). A name of nothing but dots (".." too) or of nothing but zero-width
+// characters fails with invalid_input; ".." within a longer path is left as it is for the vault's
+// path check to refuse.
 Result<std::string> visible_folder_name(std::string_view name);
 // The same for every piece of a vault-relative folder path that notes are created or moved into.
 Result<std::string> visible_folder_path(std::string_view rel);
@@ -31,9 +32,9 @@ using files::kMaxNameNumber;
 // The first of those names at which nothing exists yet (a dangling link counts as nothing).
 fs::path unique_note_file_name(const fs::path& dir, std::string_view title);
 
-// Writes a whole new file; false when something already exists there.
+// Writes a whole new file of the vault; false when something already exists there.
 Result<bool> write_if_new(const fs::path& path, std::string_view content);
-// Renames without replacing; false when something already exists at `to`.
+// Renames within the vault without replacing; false when something already exists at `to`.
 Result<bool> rename_if_free(const fs::path& from, const fs::path& to);
 
 }  // namespace harlum::notes

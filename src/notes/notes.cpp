@@ -134,7 +134,7 @@ Result<void> write_note(std::string_view rel, std::string_view body, const std::
     }
     if (body_bom && !content.starts_with(bom)) content.insert(0, bom);
     content += body;
-    return files::write_atomic(path, content);
+    return write_vault_file(path, content);
 }
 
 Result<void> append_to_note(std::string_view rel, std::string_view addition) {

@@ -32,7 +32,7 @@ Result<void> save_notes_meta(const std::vector<std::string>& pinned) {
     TRY_VOID(create_folder(path.parent_path()));
     Json meta = Json::object();
     meta["pinned"] = pinned;
-    return files::write_atomic(path, dump_pretty(meta));
+    return write_vault_file(path, dump_pretty(meta));
 }
 
 Result<std::vector<std::string>> update_notes_meta(const std::function<void(std::vector<std::string>&)>& change) {

@@ -33,6 +33,9 @@ async function prepare(env) {
   note('Inbox/Apple.md', 'apple pie recipe with flour\n');
   note('Inbox/Garden.md', 'garden tomatoes water\n');
   note('Trips/Rich.md', RICH);
+  // Titles that would show other than they are: a direction override, control characters.
+  note('Odd/Bill.md', '# bill\u202Egpj.exe\n\nan invoice\n');
+  note('Odd/Bell.md', '# ctl\u0001bell\u0007\n\nrings\n');
 
   const packs = path.join(env.XDG_DATA_HOME, 'Harlum/packs');
   const sherpa = path.join(packs, 'engine.sherpa/sherpa-onnx/lib');
@@ -239,6 +242,23 @@ test('a new folder the vault cannot hold says why, and the folder list stays as 
   const folders = await driver.executeScript('return [...document.querySelectorAll(".side-row.folder .side-name")].map((e) => e.textContent)');
   assert.ok(!folders.includes('Receipts'), JSON.stringify(folders));
   await screenshot(driver, 'notes-new-folder-refused.png');
+});
+
+test('the list shows titles without direction marks or control characters; blank and dot folder names are refused alike', async ({ driver }) => {
+  const shown = await driver.executeScript(
+    'return Object.fromEntries([...document.querySelectorAll(".side-row.note")].map((e) => [e.dataset.rel, e.querySelector(".side-name").textContent]))');
+  assert.equal(shown['Odd/Bill.md'], 'billgpj.exe', JSON.stringify(shown));
+  assert.equal(shown['Odd/Bell.md'], 'ctlbell', JSON.stringify(shown));
+  const toasts = () => driver.executeScript('return [...document.querySelectorAll(".toast")].map((t) => t.textContent.trim())');
+  for (const name of ['..', '\u200B\u200D']) {
+    await driver.executeScript(`window.prompt = () => ${JSON.stringify(name)}`);
+    await (await $(driver, '.side-plus[title="New folder"]')).click();
+    const said = `A folder cannot be called "${name}": its name needs more than dots.`;
+    await until(async () => (await toasts()).includes(said), 10000, `the reason for ${JSON.stringify(name)} in a toast`);
+  }
+  const folders = await driver.executeScript('return [...document.querySelectorAll(".side-row.folder .side-name")].map((e) => e.textContent)');
+  assert.ok(folders.every((f) => f.replace(/[\u200B-\u200D\u2060\uFEFF.]/g, '').trim() !== ''), JSON.stringify(folders));
+  await screenshot(driver, 'notes-odd-titles.png');
 });
 
 run({ beforeApp: prepare });

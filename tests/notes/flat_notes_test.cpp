@@ -94,7 +94,9 @@ TEST(FlatNotes, CreateFolder) {
     EXPECT_EQ(v.ok("notes_create_folder", {{"parent", "Inbox"}, {"name", ""}}), "Inbox");
     EXPECT_EQ(v.ok("notes_create_folder", {{"parent", "New/Deep"}, {"name", "x"}}), "New/Deep/x");
     EXPECT_EQ(v.error("notes_create_folder", {{"parent", "../x"}, {"name", "y"}}), "path escapes the vault");
-    EXPECT_EQ(v.error("notes_create_folder", {{"parent", ""}, {"name", " .. "}}), "path escapes the vault");
+    // A name of dots, two as much as one or three.
+    EXPECT_EQ(v.error("notes_create_folder", {{"parent", ""}, {"name", " .. "}}),
+              "A folder cannot be called \"..\": its name needs more than dots.");
 }
 
 TEST(FlatNotes, SaveTextFile) {

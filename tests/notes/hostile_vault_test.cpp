@@ -70,8 +70,8 @@ TEST(HostileVault, LinksToFoldersElsewhereAreNeverWrittenThrough) {
 
     EXPECT_EQ(snapshot(outside), before) << "something outside the vault changed";
     EXPECT_EQ(v.text("Inbox/a.md"), "a\n");
-    // Reading through a link the user made still works.
-    EXPECT_EQ(v.ok("notes_read", {{"rel", "Inbox/etc/note.md"}})["body"], "kept\n");
+    // Nor is a note read through it: what is read is what could be written.
+    EXPECT_EQ(v.error("notes_read", {{"rel", "Inbox/etc/note.md"}}), kEscapesVault);
 }
 
 // A note that is a link to a file elsewhere is refused like a linked folder for every write; a
@@ -129,14 +129,14 @@ TEST(HostileVault, OnlyRegularFilesAreReadAsNotes) {
 
     for (const char* rel : {"Inbox/fifo.md", "Inbox/zero.md"}) {
         SCOPED_TRACE(rel);
-        EXPECT_NE(v.error("notes_read", {{"rel", rel}}).find("not a regular file"), std::string::npos);
         // The device lies outside the vault: its link is refused as leading out of it.
         std::string refused = std::string(rel) == "Inbox/zero.md" ? kEscapesVault : "not a regular file";
+        EXPECT_NE(v.error("notes_read", {{"rel", rel}}).find(refused), std::string::npos);
         EXPECT_NE(v.error("notes_append", {{"rel", rel}, {"text", "x"}}).find(refused), std::string::npos);
         EXPECT_NE(v.error("notes_rename", {{"rel", rel}, {"title", "y"}}).find(refused), std::string::npos);
         EXPECT_NE(v.error("notes_move", {{"rel", rel}, {"folder", "Daily"}}).find(refused), std::string::npos);
         EXPECT_NE(v.error("notes_trash", {{"rel", rel}}).find(refused), std::string::npos);
-        EXPECT_NE(v.error("read_note", {{"path", (v.root / rel).string()}}).find("not a regular file"), std::string::npos);
+        EXPECT_NE(v.error("read_note", {{"path", (v.root / rel).string()}}).find(refused), std::string::npos);
     }
     // Listings and search pass them by and answer the real note.
     auto listed = v.ok("notes_list", {{"folder", "Inbox"}, {"recursive", false}});
@@ -284,6 +284,63 @@ TEST(HostileVault, NamesDropControlsAndDirectionMarks) {
     }
 }
 
+// The title a listing shows and the heading a new note is written with leave out what its file
+// name leaves out, whichever place the title comes from; a file already on disk keeps its name.
+TEST(HostileVault, TitlesShownAndWrittenDropControlsAndDirectionMarks) {
+    VaultFixture v;
+    struct Case {
+        std::string title, shown;
+    };
+    const Case made[] = {
+        {"bill\u202Egpj.exe", "billgpj.exe"},
+        {"ctl\x01" "bell\x07", "ctlbell"},
+        {" \u2066x\u2069 \x7f", "x"},
+    };
+    for (const auto& c : made) {
+        auto note = v.ok("notes_create", {{"folder", "Inbox"}, {"title", c.title}, {"body", ""}});
+        EXPECT_EQ(note["title"], c.shown) << note.dump();
+        EXPECT_EQ(v.text(note["rel"].get<std::string>()), "# " + c.shown + "\n\n");
+    }
+    auto quick = v.ok("save_note", {{"folder", "Inbox"}, {"title", "q\u202Efdp"}, {"body", "b"}});
+    EXPECT_TRUE(read_text(quick.get<std::string>()).starts_with("# qfdp\n")) << read_text(quick.get<std::string>());
+
+    v.note("Inbox/heading.md", "# old\u202Etxt.exe\n");
+    v.note("Inbox/front.md", "---\ntitle: fm\u202Egpj.exe\x01\n---\nbody\n");
+    v.note("Inbox/name\u202Etxt.exe.md", "no heading\n");
+    std::map<std::string, std::string> titles;
+    for (const auto& n : v.ok("notes_list", {{"folder", "Inbox"}, {"recursive", false}}))
+        titles[n["rel"].get<std::string>()] = n["title"].get<std::string>();
+    EXPECT_EQ(titles["Inbox/heading.md"], "oldtxt.exe");
+    EXPECT_EQ(titles["Inbox/front.md"], "fmgpj.exe");
+    EXPECT_EQ(titles["Inbox/name\u202Etxt.exe.md"], "nametxt.exe");
+    EXPECT_TRUE(fs::exists(v.root / "Inbox/name\u202Etxt.exe.md")) << "a file on disk is not renamed";
+}
+
+// Names that would show as nothing (zero-width characters only) count as empty, and every name
+// of dots alone, ".." among them, gets the one sentence about dots (a step up inside a longer
+// path still escapes the vault).
+TEST(HostileVault, BlankAndDotNamesAreRefusedAlike) {
+    VaultFixture v;
+    for (const char* title : {"\u200B", "\u200D\uFEFF", " \u200B\u200C "})
+        EXPECT_EQ(v.ok("notes_create", {{"folder", "Inbox"}, {"title", title}, {"body", "b"}})["rel"].get<std::string>().substr(0, 14),
+                  "Inbox/Untitled")
+            << title;
+    for (const char* name : {".", "..", "...", "\u200B", "\u200D\uFEFF", ". \u200B"}) {
+        SCOPED_TRACE(name);
+        auto said = v.error("notes_create_folder", {{"parent", ""}, {"name", name}});
+        EXPECT_TRUE(said.starts_with("A folder cannot be called")) << said;
+        EXPECT_TRUE(said.ends_with("needs more than dots.")) << said;
+        auto into = v.error("notes_create", {{"folder", name}, {"title", "t"}, {"body", "b"}});
+        EXPECT_TRUE(into.ends_with("needs more than dots.")) << into;
+    }
+    EXPECT_EQ(v.error("notes_create", {{"folder", "Inbox/../.."}, {"title", "t"}, {"body", "b"}}), kEscapesVault);
+    EXPECT_TRUE(v.error("notes_create", {{"folder", "Inbox/\u200B"}, {"title", "t"}, {"body", "b"}}).ends_with("needs more than dots."));
+    for (const auto& entry : fs::recursive_directory_iterator(v.root)) {
+        auto name = entry.path().filename().string();
+        EXPECT_FALSE(text::only_zero_width(name)) << "a blank name on disk";
+    }
+}
+
 TEST(HostileVault, FrontMatterValuesWithLineBreaksReadBackAsWritten) {
     VaultFixture v;
     Json fm = {{"title", "a\n---\nevil: 1"}, {"tags", {"x\ny", "plain"}}, {"note", "tab\there \"quoted\" \\ back"}};
@@ -292,7 +349,8 @@ TEST(HostileVault, FrontMatterValuesWithLineBreaksReadBackAsWritten) {
     EXPECT_EQ(note["body"], "the body\n");
     for (const auto& [key, value] : fm.items()) EXPECT_EQ(note["frontmatter"][key], value) << key;
     EXPECT_EQ(note["frontmatter"].size(), fm.size());
-    EXPECT_EQ(note["title"], "a\n---\nevil: 1");
+    // The title shown is one line: its line breaks are left out there, not in the file.
+    EXPECT_EQ(note["title"], "a---evil: 1");
 
     // Plain quoted values read as before.
     auto parsed = parse_front_matter("---\na: \"hello\"\nb: 'x'\nc: [\"p\", 'q']\n---\n");

@@ -1,0 +1,45 @@
+#pragma once
+// Reading and writing files of the vault so that no link, and no swap of a file for a link
+// between a check and a write, can take the read or the write out of it. Each path is walked
+// from the vault folder one name at a time, never letting the system follow a link: a link on
+// the way is read and followed by the walk itself as long as it leads to a place inside the vault
+// ("path escapes the vault" otherwise), and the file is then opened, created or renamed relative
+// to the folder the walk holds open.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/files.hpp"
+#include "base/result.hpp"
+
+namespace harlum {
+
+namespace fs = std::filesystem;
+
+// Where a path of the vault leads: the folder it lies in, held open, and its name there.
+struct VaultSpot {
+    files::UniqueFd dir;
+    std::string name;
+    bool exists = false;
+    struct stat st{};  // what is there when it exists (a link itself when the end is not followed)
+};
+
+// `path` must lie below the vault root as written. Links at the end are followed too when
+// `follow_end` (reading and writing a note) and left as they are otherwise (a rename moves the
+// link). A missing end is no error (exists is false); a missing folder on the way is.
+Result<VaultSpot> reach_in_vault(const fs::path& path, bool follow_end = true);
+
+// The note at `path` opened for reading; refused unless it is a regular file inside the vault.
+Result<files::UniqueFd> open_vault_file(const fs::path& path);
+// Replaces the file through a temporary file beside it (its mode kept); a link inside the vault
+// is written through to its file, which stays where it is.
+Result<void> write_vault_file(const fs::path& path, std::string_view content, mode_t mode = 0644);
+// Writes a whole new file; false when anything (a link too) is already there.
+Result<bool> write_new_vault_file(const fs::path& path, std::string_view content);
+// Renames a file or link of the vault to another place in it without replacing anything; false
+// when something is already at `to`.
+Result<bool> rename_in_vault(const fs::path& from, const fs::path& to);
+
+}  // namespace harlum

@@ -111,7 +111,7 @@ Result<fs::path> capture_screen_region(App&) {
     if (run && run->exit_code == 0 && !ec && size > 0) return path;
     fs::remove(path, ec);  // the empty scratch file made for the tool
     if (!run) return std::unexpected(run.error());
-    return capture_failure(*run);
+    return std::unexpected(capture_failure(*run));
 }
 
 Error capture_failure(const ProcessOutput& run) {

@@ -221,9 +221,13 @@ void fail_with_code(const std::string& text, int code) {
     std::_Exit(code);
 }
 
-void fail_with_kind(harlum::ErrorKind kind, const std::string& text) {
-    emit_json_line(Json{{"error", text}, {"kind", harlum::kind_name(kind)}});
-    std::_Exit(kExitFailure);
+void fail_with_kind(harlum::ErrorKind kind, const std::string& text) { fail_with_kind(kind, text, kExitFailure); }
+
+void fail_with_kind(harlum::ErrorKind kind, const std::string& text, int code, std::string_view missing) {
+    Json line{{"error", text}, {"kind", harlum::kind_name(kind)}};
+    if (!missing.empty()) line["missing"] = std::string(missing);
+    emit_json_line(line);
+    std::_Exit(code);
 }
 
 bool valid_utf8(std::string_view s) {

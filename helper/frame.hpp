@@ -70,6 +70,9 @@ void append_json_fraction(std::string& out, double value);
 [[noreturn]] void fail_with_code(const std::string& text, int code = kExitFailure);
 // The same, with the error's kind in the answer, for callers that branch on it.
 [[noreturn]] void fail_with_kind(harlum::ErrorKind kind, const std::string& text);
+// The same with an exit code of its own and, when known, what this computer lacks for the work
+// (`missing`, a name of harlum::lacks) in the answer.
+[[noreturn]] void fail_with_kind(harlum::ErrorKind kind, const std::string& text, int code, std::string_view missing = {});
 
 // The whole file as UTF-8 text; nullopt when unreadable or not valid UTF-8.
 std::optional<std::string> read_utf8_file(const std::filesystem::path& path);

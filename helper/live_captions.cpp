@@ -152,8 +152,16 @@ pa_simple* open_source(bool system) {
     pa_simple* stream = pa_simple_new(nullptr, "trellick", PA_STREAM_RECORD, system ? "@DEFAULT_MONITOR@" : nullptr,
                                       "live captions", &spec, nullptr, &attr, &err);
     if (!stream) {
-        if (system) fail_with_code(std::string("this computer's sound cannot be captured: ") + pa_strerror(err), kExitCaptureRefused);
-        fail_with_code(std::string("the microphone is not available: ") + pa_strerror(err), kExitAccessRefused);
+        using harlum::ErrorKind;
+        int code = system ? kExitCaptureRefused : kExitAccessRefused;
+        // Without a server neither the microphone nor this computer's sound can be heard: that
+        // is the cause to name, not the device.
+        if (err == PA_ERR_CONNECTIONREFUSED || err == PA_ERR_TIMEOUT || err == PA_ERR_CONNECTIONTERMINATED)
+            fail_with_kind(ErrorKind::unavailable, "no sound server answered", code, harlum::lacks::kSoundServer);
+        if (system)
+            fail_with_kind(ErrorKind::unavailable, std::string("this computer's sound cannot be captured: ") + pa_strerror(err), code);
+        fail_with_kind(ErrorKind::unavailable, std::string("the microphone is not available: ") + pa_strerror(err), code,
+                       harlum::lacks::kMicrophone);
     }
     return stream;
 }

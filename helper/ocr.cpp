@@ -201,7 +201,7 @@ Json cmd_remove_bg() {
     auto out = option_value("--out");
     if (!path || !out) fail_with_code("remove-bg <image> --out cutout.png");
     // No subject segmentation exists on this system, and no model pack provides one.
-    fail_with_code("subject cut-outs are not available on this system", kExitNoRemoveBg);
+    fail_with_kind(harlum::ErrorKind::unavailable, "subject cut-outs are not available on this system", kExitNoRemoveBg);
 }
 
 }  // namespace trellick

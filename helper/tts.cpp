@@ -249,7 +249,10 @@ Json cmd_tts_speak() {
     if (!stream) {
         // said as the main program says it when it finds no output before making speech to play
         bool no_server = err == PA_ERR_CONNECTIONREFUSED || err == PA_ERR_TIMEOUT || err == PA_ERR_CONNECTIONTERMINATED;
-        fail_with_code(no_server ? std::string(harlum::sound_words::kNoServer) : harlum::sound_words::no_output(pa_strerror(err)));
+        if (no_server)
+            fail_with_kind(harlum::ErrorKind::unavailable, std::string(harlum::sound_words::kNoServer), kExitFailure,
+                           harlum::lacks::kSoundServer);
+        fail_with_kind(harlum::ErrorKind::unavailable, harlum::sound_words::no_output(pa_strerror(err)));
     }
     if (!samples.empty() && pa_simple_write(stream, samples.data(), samples.size() * 2, &err) < 0) {
         pa_simple_free(stream);

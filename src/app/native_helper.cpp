@@ -292,7 +292,8 @@ Result<Json> helper_answer(std::string_view out, std::string_view err) {
     auto line = TRY(helper_answer_line(out, err));
     auto parsed = TRY(parse_json(line));
     if (auto error = json_string(parsed, "error"))
-        return fail(kind_from_name(json_string(parsed, "kind").value_or("")), *error);
+        return fail_missing(kind_from_name(json_string(parsed, "kind").value_or("")),
+                            json_string(parsed, "missing").value_or(""), *error);
     return parsed;
 }
 

@@ -58,7 +58,8 @@ public:
     Installer(App& app, const Pack& pack, std::stop_token stop) : app_(app), pack_(pack), dir_(pack_dir(pack.id)), stop_(stop) {}
 
     Result<void> run() {
-        if (auto shortfall = space_shortfall(pack_, free_disk_bytes())) return fail(*shortfall);
+        if (auto shortfall = space_shortfall(pack_, free_disk_bytes()))
+            return fail_missing(ErrorKind::failed, std::string(lacks::kDiskSpace), *shortfall);
         std::error_code ec;
         if (fs::exists(dir_ / kInstallMarker, ec) && !pack_installed(pack_.id)) fs::remove_all(dir_, ec);
         // Without a marker the folder holds what an earlier attempt finished; with one, the pack

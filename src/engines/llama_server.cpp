@@ -241,7 +241,8 @@ auto with_llama_server(App& app, std::string_view model, Use use) -> Result<decl
                     log::warn("engines", "the language engine for {} had exited; starting it again", current->model);
                 pack = find_pack(model);
                 if (!pack) return fail("unknown model " + std::string(model));
-                if (!pack_installed(model)) return fail("'" + pack->label + "' is not downloaded yet");
+                if (!pack_installed(model))
+                    return fail_missing(ErrorKind::failed, lacks::pack(model), "'" + pack->label + "' is not downloaded yet");
                 // Another model's server goes (no event for this stop); this record holds the
                 // slot while the new one loads.
                 old = std::exchange(current, nullptr);

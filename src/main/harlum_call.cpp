@@ -1,5 +1,6 @@
 // harlum-call: runs one command through the real dispatcher with the headless shell, printing
-// each event as {"event": name, "payload": ...} and then {"ok": value} or {"error": text}.
+// each event as {"event": name, "payload": ...} and then {"ok": value} or {"error": text} (with
+// "missing" where the core knows what this computer lacks).
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -84,8 +85,8 @@ const char* kUsage =
     "  --then COMMAND  after the previous answer (and the wait), run another command in the same\n"
     "                  process: one process can start and stop a recording\n"
     "  --list          the command names, one a line\n"
-    "  --describe      the commands (name, mode, argument keys), the event names and the settings\n"
-    "                  (name, type, default, allowed values), as JSON\n";
+    "  --describe      the commands (name, mode, argument keys), the event names, the settings\n"
+    "                  (name, type, default, allowed values) and the error kinds, as JSON\n";
 
 std::mutex out_mutex;
 
@@ -98,7 +99,12 @@ Json describe_core() {
     std::sort(commands.begin(), commands.end(), [](const Json& a, const Json& b) { return a["name"] < b["name"]; });
     Json events = Json::array();
     for (auto name : kEventNames) events.push_back(name);
-    return Json{{"commands", std::move(commands)}, {"events", std::move(events)}, {"settings", settings_table_json()}};
+    Json kinds = Json::array();
+    for (auto name : kErrorKindNames) kinds.push_back(std::string(name));
+    return Json{{"commands", std::move(commands)},
+                {"events", std::move(events)},
+                {"settings", settings_table_json()},
+                {"error_kinds", std::move(kinds)}};
 }
 
 // With out_mutex held.
@@ -229,7 +235,9 @@ int main(int argc, char** argv) {
                 answered = true;
                 // a stop that comes once the answer is out does not interrupt this command
                 in_command = false;
-                write_line(r ? Json{{"ok", *r}} : Json{{"error", r.error().message}});
+                if (r) write_line(Json{{"ok", *r}});
+                else if (r.error().missing.empty()) write_line(Json{{"error", r.error().message}});
+                else write_line(Json{{"error", r.error().message}, {"missing", r.error().missing}});
             }
             // The main loop looks at `answered` only when woken (else every 20 ms): wake it, so
             // that a short command ends as soon as its answer is out.

@@ -21,6 +21,7 @@ using Vector = std::vector<float>;
 
 inline constexpr const char* kSystemEmbedder = "apple";
 // What asking the system embedder answers here: which pack to get instead.
+inline constexpr const char* kSearchPack = "model.embed-arctic-xs";
 inline constexpr const char* kNoEmbedder =
     "Searching by meaning needs a note-search pack: get \"Note search · Arctic\" (23 MB) in Models.";
 inline constexpr std::size_t kMaxEmbedTokens = 512;

@@ -35,7 +35,7 @@ public:
                 auto s = pa_context_get_state(context_);
                 return s == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(s);
             }))
-            return none(sound_words::kNoServer);
+            return no_server();
         if (pa_context_get_state(context_) != PA_CONTEXT_READY) return none_from_server();
         struct Query {
             bool done = false;
@@ -53,7 +53,7 @@ public:
         if (!op) return none_from_server();
         bool answered = run_until([&] { return q.done; });
         pa_operation_unref(op);
-        if (!answered) return none(sound_words::kNoServer);
+        if (!answered) return no_server();
         if (q.sink.empty()) return none(sound_words::kNoDevice);
         q.done = false;
         op = pa_context_get_sink_info_by_name(
@@ -67,19 +67,22 @@ public:
         if (!op) return none_from_server();
         answered = run_until([&] { return q.done; });
         pa_operation_unref(op);
-        if (!answered) return none(sound_words::kNoServer);
+        if (!answered) return no_server();
         if (!q.found) return none(sound_words::kNoDevice);
         return {};
     }
 
 private:
     static Result<void> none(std::string_view sentence) { return fail(ErrorKind::unavailable, std::string(sentence)); }
+    static Result<void> no_server() {
+        return fail_missing(ErrorKind::unavailable, std::string(lacks::kSoundServer), std::string(sound_words::kNoServer));
+    }
     // A server that refused, never answered or went away is no server; anything else keeps
     // the sound system's words.
     Result<void> none_from_server() const {
         int err = pa_context_errno(context_);
         if (err == PA_ERR_CONNECTIONREFUSED || err == PA_ERR_TIMEOUT || err == PA_ERR_CONNECTIONTERMINATED)
-            return none(sound_words::kNoServer);
+            return no_server();
         EnglishMessages english;
         return none(sound_words::no_output(pa_strerror(err)));
     }

@@ -16,6 +16,7 @@
 #include "base/process.hpp"
 #include "base/temp_files.hpp"
 #include "base/text.hpp"
+#include "base/utf8.hpp"
 #include "engines/chat.hpp"
 #include "speech/hotkeys.hpp"
 
@@ -74,11 +75,14 @@ Result<std::string> recognise_text(App& app, const fs::path& image) {
 }
 
 // The screen shortcut and the menu item: capture, bring the window forward, announce the picture.
-// A cancelled capture ends silently.
+// A cancelled capture ends silently; a failed one says why, as no view is there to show it.
 void capture_and_announce(App& app) {
     auto path = capture_screen_region(app);
     if (!path) {
         log::debug("screen", "capture: {}", path.error().message);
+        if (!path.error().is(ErrorKind::cancelled))
+            if (auto shown = app.shell().notify("Screen capture failed", path.error().message); !shown)
+                log::debug("screen", "notification: {}", shown.error().message);
         return;
     }
     focus_main_window(app);
@@ -107,7 +111,31 @@ Result<fs::path> capture_screen_region(App&) {
     if (run && run->exit_code == 0 && !ec && size > 0) return path;
     fs::remove(path, ec);  // the empty scratch file made for the tool
     if (!run) return std::unexpected(run.error());
-    return fail(ErrorKind::cancelled, kCancelled);
+    return std::unexpected(capture_failure(*run));
+}
+
+Error capture_failure(const ProcessOutput& run) {
+    // Escape or the right button: the picker ends with 1 and says the selection was cancelled.
+    // Its own failures it reports under a heading of their own, and a failed grab aborts it.
+    constexpr std::string_view kReported = "encountered an error:";
+    std::string_view err = run.err;
+    if (run.exit_code == 1 && run.signal == 0 && err.find("was cancelled") != std::string_view::npos)
+        return Error{kCancelled, ErrorKind::cancelled};
+    auto reported = err.find(kReported);
+    std::string reason;
+    if (reported != std::string_view::npos) {
+        reason = std::string(text::trim(err.substr(reported + kReported.size())));
+    } else if (auto what = err.rfind("what():"); what != std::string_view::npos) {
+        reason = std::string(text::trim(err.substr(what + 7)));
+    }
+    if (auto nl = reason.find('\n'); nl != std::string::npos) reason.resize(nl);
+    if (reason.starts_with("Error: ")) reason.erase(0, 7);
+    if (reason.empty()) {
+        reason = run.signal != 0 ? "the region picker was ended by signal " + std::to_string(run.signal)
+               : run.exit_code == 0 ? "the region picker wrote no picture"
+                                    : "the region picker failed (exit status " + std::to_string(run.exit_code) + ")";
+    }
+    return Error{"The screen could not be captured: " + to_valid_utf8(reason), ErrorKind::failed};
 }
 
 std::string screen_media_type(const fs::path& path) {

@@ -11,10 +11,14 @@
 namespace harlum {
 
 class App;
+struct ProcessOutput;
 
 // The PNG of an area the user drags out (a click takes the window under the pointer), in the
-// scratch folder. Escape, the right button or any other failure of the tool: "capture cancelled".
+// scratch folder. Escape or the right button in the picker: "capture cancelled" (cancelled); any
+// other failure of the picker says its reason.
 Result<std::filesystem::path> capture_screen_region(App& app);
+// How the picker's run that gave no picture ended: the user's cancel, or a failure with its reason.
+Error capture_failure(const ProcessOutput& run);
 
 // Model "apple-ocr": the picture's recognised text, sent as one "chat-token" and a "chat-done"
 // even when empty. Any other model: the picture (shrunk to 1568 pixels on its longer side when

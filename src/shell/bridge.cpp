@@ -20,8 +20,9 @@ namespace {
 constexpr const char* kHandler = "harlum";
 
 // Kept in one piece so the page sees one object from its first script on. Answers arrive as
-// JSON text {"ok": value} or {"err": text, "kind": kind}; a failure rejects with an Error whose
-// message is the text and whose `kind` is the error's kind, which is what the page branches on.
+// JSON text {"ok": value} or {"err": text, "kind": kind[, "missing": what]}; a failure rejects with
+// an Error whose message is the text, whose `kind` is the error's kind and, when the core knows
+// what this computer lacks for the call, whose `missing` names it: what the page branches on.
 // Every frame of the page sees the message handler, but this script runs in the top frame only:
 // the pass it sends with each call is what tells the page itself from a frame inside it.
 constexpr const char* kScript = R"JS((() => {
@@ -29,7 +30,7 @@ constexpr const char* kScript = R"JS((() => {
   const pass = __PASS__;
   const post = (m) => window.webkit.messageHandlers.harlum.postMessage(JSON.stringify({ pass, call: m })).then((t) => {
     const r = JSON.parse(t);
-    if ('err' in r) throw Object.assign(new Error(r.err), { kind: r.kind || 'failed' });
+    if ('err' in r) throw Object.assign(new Error(r.err), { kind: r.kind || 'failed' }, r.missing ? { missing: r.missing } : {});
     return r.ok;
   });
   const none = () => undefined;
@@ -141,6 +142,7 @@ gboolean PageReply::release_posted(gpointer reply) {
 void PageReply::send(const Result<Json>& result) {
     Json out = result ? Json{{"ok", *result}}
                       : Json{{"err", result.error().message}, {"kind", kind_name(result.error().kind)}};
+    if (!result && !result.error().missing.empty()) out["missing"] = result.error().missing;
     JSCValue* value = jsc_value_new_string(context_, dump(out).c_str());
     webkit_script_message_reply_return_value(reply_, value);
     g_object_unref(value);

@@ -48,7 +48,9 @@ std::string stem_of(const fs::path& path) { return to_valid_utf8(path.stem().nat
 
 Result<fs::path> engine_program(std::string_view name, std::string_view needs) {
     auto found = find_file_in_dir(pack_dir("engine.sherpa"), name);
-    if (!found) return fail(std::string(needs) + " needs the Speech engine. Open Models and download it, then try again.");
+    if (!found)
+        return fail_missing(ErrorKind::failed, lacks::pack("engine.sherpa"),
+                            std::string(needs) + " needs the Speech engine. Open Models and download it, then try again.");
     return *found;
 }
 

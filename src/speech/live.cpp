@@ -33,13 +33,24 @@ bool is_current(App& app, std::uint64_t generation) {
     return live.generation == generation;
 }
 
-std::string exit_message(int code) {
+// What the helper lacked, when its last failure said so, names the cause; else its exit code does.
+std::string exit_message(int code, std::string_view missing) {
+    if (missing == lacks::kSoundServer)
+        return "No sound server answered, so live captions cannot hear anything. Check that PulseAudio or PipeWire is running.";
+    if (missing == lacks::kMicrophone) code = 7;
     switch (code) {
         case 3: return "Speech recognition is not available to Harlum on this computer.";
         case 6: return "This computer's sound cannot be captured. Check that the sound server (PulseAudio or PipeWire) is running.";
         case 7: return "The microphone is not available. Check that a microphone is connected and selected in the sound settings.";
         default: return "Live captions stopped before they started.";
     }
+}
+
+// A caption failure for the page, with what this computer lacks for captions when that is known.
+Json caption_error(std::string text, const std::string& missing) {
+    Json event{{"kind", "error"}, {"text", std::move(text)}};
+    if (!missing.empty()) event["missing"] = missing;
+    return event;
 }
 
 // Finals wait here for their translation, one at a time in arrival order, so that the captions
@@ -92,6 +103,7 @@ struct RunSeen {
     bool started = false;
     bool stopped = false;        // the helper said it stopped
     bool error_at_end = false;   // its last line named a failure
+    std::string missing;         // what its last failure said this computer lacks
 };
 
 // Why a helper that was running ended without being asked to, or nothing when it ended as it says.
@@ -115,7 +127,8 @@ void handle_line(App& app, const Json& line, RunSeen& seen, std::uint64_t genera
         if (translations) translations->push(text);
     }
     if (auto error = line.find("error"); error != line.end() && error->is_string()) {
-        emit_event(app, "captions", Json{{"kind", "error"}, {"text", *error}});
+        seen.missing = json_string(line, "missing").value_or("");
+        emit_event(app, "captions", caption_error(*error, seen.missing));
         seen.error_at_end = true;
     }
     if (auto event = line.find("event"); event != line.end() && event->is_string()) {
@@ -238,7 +251,7 @@ void caption_task(App& app, std::shared_ptr<Process> helper, std::uint64_t gener
     auto& live = live_state(app);
     std::lock_guard lock(live.mutex);
     if (live.generation != generation) return;
-    if (!seen.started) emit_event(app, "captions", Json{{"kind", "error"}, {"text", exit_message(exit_code)}});
+    if (!seen.started) emit_event(app, "captions", caption_error(exit_message(exit_code, seen.missing), seen.missing));
     // A helper still in its slot was not stopped by us: a crash must not pass for a normal stop.
     bool asked_to_stop = live_state(app).process.get() != helper || stop.stop_requested();
     if (auto died = death_text(seen, exit_code, signal); died && !asked_to_stop) {

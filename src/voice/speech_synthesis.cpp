@@ -104,7 +104,8 @@ Result<void> speak_with_pack(const std::string& text, const VoiceChoice& choice,
     if (choice.voice && choice.voice->starts_with("ref:") && choice.voice->size() > 4) ref = choice.voice->substr(4);
     auto pack = find_pack(choice.engine);
     if (!pack) return fail("unknown voice " + choice.engine);
-    if (!pack_installed(choice.engine)) return fail("the voice '" + pack->label + "' is not downloaded yet");
+    if (!pack_installed(choice.engine))
+        return fail_missing(ErrorKind::failed, lacks::pack(choice.engine), "the voice '" + pack->label + "' is not downloaded yet");
     auto program = TRY(engine_file(pack->engine.value_or("engine.sherpa"), "sherpa-onnx-offline-tts"));
     auto expanded = expand_pack_args(pack->args, pack_content_dir(choice.engine));
 

@@ -188,4 +188,5 @@ TEST(Vision, TextAndCutouts) {
     auto cut = t.call("remove_background", {{"path", picture.string()}}, std::chrono::seconds(180));
     ASSERT_FALSE(cut);
     EXPECT_EQ(cut.error().message, "subject cut-outs are not available on this system");
+    EXPECT_TRUE(cut.error().is(ErrorKind::unavailable));
 }

@@ -29,14 +29,22 @@ test('Read aloud without a sound output says so and stays on the failure', async
   const status = () => $(driver, '.reader-status').getText().catch(() => '');
   // the sentence the welcome tour's voice test gives for the same cause
   const sentence = 'No sound output is available: no sound server answered.';
-  await until(async () => (await status()).startsWith(sentence), 20000, 'the failure on the bar');
+  await until(async () => (await status()) === sentence, 20000, 'the failure on the bar');
   await screenshot(driver, 'bare-readaloud-no-sound.png');
   // it stays: the bar does not go on to "Finished" and away
   await sleep(4000);
-  assert.ok((await status()).startsWith(`${sentence} `), await status());
+  assert.equal(await status(), sentence);
+  // nothing was made, so nothing is offered to play: no play button, no parts counted
+  assert.deepEqual(await $$(driver, '.reader-toggle'), [], 'no play button');
+  assert.deepEqual(await $$(driver, '.reader-count'), [], 'no parts counted');
   const spoken = await invoke(driver, 'tts_speak', { text: 'Nobody will hear this either.', engine: 'apple' });
   assert.equal(spoken.err, 'no sound output is available: no sound server answered', JSON.stringify(spoken));
-  await (await $(driver, '.reader-stop')).click();
+  const missing = await driver.executeScript(
+    'return window.__HARLUM__.invoke("tts_speak", { text: "Nor this.", engine: "apple" }).then(() => null, (e) => [e.kind, e.missing ?? null])');
+  assert.deepEqual(missing, ['unavailable', 'sound_server']);
+  const close = await $(driver, '.reader-stop');
+  assert.equal((await close.getText()).trim(), 'Close');
+  await close.click();
   await until(() => $$(driver, '.reader-bar').then((f) => f.length === 0), 5000, 'the bar to go');
 });
 
@@ -44,9 +52,17 @@ test('Live captions without a sound server: the view says why and no captions wi
   await openView(driver, 'live');
   const start = await until(() => $$(driver, '.live-view .primary').then((f) => f[0]), 5000, 'Start captions');
   assert.equal((await start.getText()).trim(), 'Start captions');
+  await driver.executeScript(`window.__e2eCaptionErrors = []; window.__HARLUM__.listen('captions', (c) => c.kind === 'error' && window.__e2eCaptionErrors.push(c));`);
   await start.click();
-  const failure = await until(() => $$(driver, '[data-testid="live-error"]').then((f) => f[0]), 20000, 'the failure in the view');
-  assert.match(await failure.getText(), /microphone/i);
+  const sentence = 'No sound server answered, so live captions cannot hear anything. Check that PulseAudio or PipeWire is running.';
+  const failure = await until(
+    () => $$(driver, '[data-testid="live-error"]').then(async (f) => (f[0] && (await f[0].getText()).includes(sentence) ? f[0] : null)),
+    20000, 'the failure in the view');
+  // the cause is the sound server, not a microphone, and no settings pane can start one
+  assert.doesNotMatch(await failure.getText(), /microphone/i);
+  assert.deepEqual(await $$(driver, '[data-testid="live-error"] button'), [], 'no Open settings');
+  const errors = await driver.executeScript('return window.__e2eCaptionErrors');
+  assert.ok(errors.length > 0 && errors.every((e) => e.missing === 'sound_server'), JSON.stringify(errors));
   // the window was made by the start, and is taken off the screen once the helper has failed
   await until(async () => (await windowsNamed(env, '^Live captions$', false)).length > 0, 10000, 'the captions window');
   await until(async () => (await windowsNamed(env, '^Live captions$', true)).length === 0, 10000, 'the captions window off screen');

@@ -125,4 +125,14 @@ test('a click on Portrait blur shows the portrait', async ({ driver, env }) => {
   await until(() => $$(driver, '.error-text').then(async (f) => f.length && (await f[0].getText()).includes('not available')), 5000, 'the notice');
 });
 
+test('a cut-out asked for anyway is refused as unavailable here, and leaves no file', async ({ driver, env }) => {
+  const answer = await driver.executeScript(
+    'return window.__HARLUM__.invoke("remove_background", { path: arguments[0] }).then((ok) => ({ ok }), (e) => ({ message: e.message, kind: e.kind }))',
+    photo);
+  assert.deepEqual(answer, { message: 'subject cut-outs are not available on this system', kind: 'unavailable' });
+  const attachments = path.join(env.HOME, 'Documents', 'Harlum', 'Attachments');
+  const left = fs.existsSync(attachments) ? fs.readdirSync(attachments).filter((n) => n.includes('cutout')) : [];
+  assert.deepEqual(left, []);
+});
+
 run({ beforeApp });

@@ -134,6 +134,24 @@ test('Escape in the region picker leaves the view as it was and says nothing', a
     { error: true, message: 'capture cancelled', kind: 'cancelled' });
 });
 
+test('a picker that fails for a reason of its own is told, not taken for a cancel', async ({ driver, env }) => {
+  const before = await picturePath(driver);
+  // another picker already holds the pointer, so the one the view starts cannot grab it
+  const holder = spawn('maim', ['--select', '--format', 'png', path.join(env.HOME, 'held.png')], { env, stdio: 'ignore' });
+  try {
+    await pickerOpen(env);
+    await (await buttonNamed(driver, 'Capture region')).click();
+    let told = [];
+    await until(async () => (told = await errorToasts(driver)).length > 0, 30000, 'the failure told');
+    assert.match(told[0], /^The screen could not be captured: .*grab/i, JSON.stringify(told));
+    assert.equal(await picturePath(driver), before);
+    await screenshot(driver, 'screen-picker-failed.png');
+  } finally {
+    holder.kill('SIGTERM');
+  }
+  await pickerGone();
+});
+
 test('a preset question to a vision model streams its answer, with the picture sent, and Save note keeps it', async ({ driver, env }) => {
   const option = await until(() => $$(driver, `.screen-side option[value="${VISION}"]`).then((f) => f[0]), 10000, 'the vision model');
   await option.click();

@@ -1,6 +1,7 @@
 // A first start on a computer that is offline: the engines fetched quietly fail while the welcome
 // tour is still up, and the notice that says so must leave the tour's last step usable; the
-// downloads the tour starts fail too, and its last step says so under a cross, not a tick.
+// downloads the tour starts fail too, and its last step says so under a cross, not a tick, with
+// the toast that promised them taken down.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -64,6 +65,10 @@ test('downloads the tour started that fail are told under a cross, with the way 
     return /downloads failed\.$/.test(text) ? text : null;
   }, 30000, 'the failure');
   assert.match(heading, /^(The downloads failed|\d+ of \d+ downloads failed)\.$/);
+  // the toast that promised downloads in the background does not stay to contradict it
+  const promises = await driver.executeScript(
+    'return [...document.querySelectorAll(".toast")].map((t) => t.textContent).filter((t) => t.includes("Downloading in the background"))');
+  assert.deepEqual(promises, []);
   assert.equal(await mark(), 'failed');
   assert.ok((await $$(driver, '[data-testid="tour-open-models"]')).length === 1, 'Open Models is offered');
   await screenshot(driver, 'tour-downloads-failed.png');

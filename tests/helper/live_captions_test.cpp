@@ -136,14 +136,14 @@ TEST(LiveCaptions, MicAndSystemEachCaptionAPhrase) {
 TEST(LiveCaptions, StopsWarnsAndFails) {
     TempDir dir;
     {
-        // No sound server at all: the source decides the code.
+        // No sound server at all: the source decides the code, and the cause is the server.
         ScopedEnv env;
         env.set("PULSE_SERVER", "unix:" + (dir.path() / "none").string());
-        for (auto [source, code, prefix] : {std::tuple{"mic", 7, "the microphone is not available: "},
-                                            std::tuple{"system", 6, "this computer's sound cannot be captured: "}}) {
+        for (auto [source, code] : {std::pair{"mic", 7}, std::pair{"system", 6}}) {
             auto run = run_trellick({"live-captions", "--source", source});
             EXPECT_EQ(run.exit_code, code) << source;
-            EXPECT_TRUE(run.last["error"].get<std::string>().starts_with(prefix)) << run.out;
+            EXPECT_EQ(run.last, (Json{{"error", "no sound server answered"}, {"kind", "unavailable"}, {"missing", "sound_server"}}))
+                << run.out;
         }
     }
     auto german = run_trellick({"live-captions", "--locale", "de-DE"});

@@ -32,6 +32,10 @@ TEST(NativeHelperAnswer, TheLastObjectLineDecides) {
         {"", "  dyld: missing symbol\n", fail("trellick produced no output: dyld: missing symbol")},
         {"plain words\n", "", fail("trellick produced no output: ")},
         {"{\"t\":\"caf\xC3\"}\n", "", Json{{"t", "caf\xEF\xBF\xBD"}}},
+        // the kind and what is missing come through; a kind this program does not know is a failure
+        {"{\"error\":\"no sound server answered\",\"kind\":\"unavailable\",\"missing\":\"sound_server\"}\n", "",
+         fail_missing(ErrorKind::unavailable, "sound_server", "no sound server answered")},
+        {"{\"error\":\"gone\",\"kind\":\"expired\"}\n", "", fail("gone")},
     };
     for (const auto& c : cases) {
         auto got = helper_answer(c.out, c.err);
@@ -39,7 +43,11 @@ TEST(NativeHelperAnswer, TheLastObjectLineDecides) {
         if (got) {
             EXPECT_EQ(*got, *c.expected) << c.out;
         }
-        else EXPECT_EQ(got.error().message, c.expected.error().message) << c.out;
+        else {
+            EXPECT_EQ(got.error().message, c.expected.error().message) << c.out;
+            EXPECT_EQ(got.error().kind, c.expected.error().kind) << c.out;
+            EXPECT_EQ(got.error().missing, c.expected.error().missing) << c.out;
+        }
     }
     // A cut-off last line is a parser error; the complete line before it is not used instead.
     auto cut = helper_answer("{\"ok\":1}\n{\"text\":\"Hel", "");

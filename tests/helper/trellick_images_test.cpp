@@ -373,6 +373,7 @@ TEST(TrellickImages, TextRecognitionReadsWordsWhereTheyAre) {
     EXPECT_EQ(run_trellick({"remove-bg", (dir / "blank.png").string()}).exit_code, 1);
     run = run_trellick({"remove-bg", (dir / "blank.png").string(), "--out", (dir / "cut.png").string()});
     EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.last["kind"], "unavailable");
     EXPECT_FALSE(fs::exists(dir / "cut.png"));
     EXPECT_EQ(run_trellick({"caps"}).last["ocr"], true);
 }

@@ -156,6 +156,24 @@ TEST_F(ScreenCapture, EscapeCancelsAndAWaylandSessionIsRefused) {
     EXPECT_EQ(refused.error().message, "Screen capture needs an X11 session.");
 }
 
+TEST_F(ScreenCapture, APickerThatFailsSaysWhyRatherThanPassingForACancel) {
+    // A picker already on screen holds the pointer, so a second one cannot grab it and fails.
+    auto scratch = scratch_dir();
+    ASSERT_TRUE(scratch);
+    ProcessOptions holder;
+    holder.argv = {"maim", "--select", "--format", "png", (*scratch / "held.png").string()};
+    auto first = Process::spawn(holder);
+    ASSERT_TRUE(first) << first.error().message;
+    std::this_thread::sleep_for(1500ms);
+    auto failed = t.call("screen_capture");
+    (*first)->kill();
+    (*first)->wait(10s);
+    ASSERT_FALSE(failed);
+    EXPECT_FALSE(failed.error().is(ErrorKind::cancelled)) << failed.error().message;
+    EXPECT_TRUE(failed.error().message.starts_with("The screen could not be captured: ")) << failed.error().message;
+    EXPECT_NE(failed.error().message.find("grab"), std::string::npos) << failed.error().message;
+}
+
 TEST_F(ScreenCapture, TheMenuItemAnnouncesThePictureAndAnEmptyGrabFindsNoText) {
     std::optional<RecordedEvent> announced;
     {

@@ -46,7 +46,7 @@ export function AppShell() {
   const { caps, reload: reloadCaps } = useCaps();
   const packs = usePacks();
   const reader = useReader();
-  const { message, toast } = useToast();
+  const { message, toast, dismiss: dismissToast } = useToast();
   const root = useRef<HTMLDivElement>(null);
 
   useThemeMigration(setTheme);
@@ -75,8 +75,8 @@ export function AppShell() {
   useEngineFailureNotice(failedDownloads, packs.progress, toast);
 
   const ctx: ViewContext = useMemo(
-    () => ({ ...packs, caps, toast, setView, reloadCaps, reader, openNote, openRel, setOpenRel }),
-    [packs, caps, toast, reloadCaps, reader, openNote, openRel],
+    () => ({ ...packs, caps, toast, dismissToast, setView, reloadCaps, reader, openNote, openRel, setOpenRel }),
+    [packs, caps, toast, dismissToast, reloadCaps, reader, openNote, openRel],
   );
 
   // the welcome tour must not flash up for someone who finished it before

@@ -18,10 +18,25 @@ function cellClass(s: ReaderState, i: number): string {
   return i < s.ready ? "cell ready" : "cell";
 }
 
+/** A job that failed before any part was made: there is nothing to play, only the failure to read. */
+export const nothingToPlay = (s: ReaderState) => !!s.error && s.ready === 0 && !s.buffering;
+
 /** The read-aloud transport under the content. */
 export function ReaderBar({ reader }: { reader: Reader }) {
   const s = reader.state;
   if (!s) return null;
+  if (nothingToPlay(s)) {
+    return (
+      <div className="reader-bar failed" role="alert">
+        <div className="reader-info">
+          <div className="reader-status">{s.error}</div>
+        </div>
+        <button className="reader-stop" onClick={reader.stop}>
+          Close
+        </button>
+      </div>
+    );
+  }
   const showPlay = s.paused || s.playing === -1;
   const cells = Math.min(MAX_CELLS, Math.max(1, s.total));
   return (

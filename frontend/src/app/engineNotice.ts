@@ -29,7 +29,7 @@ const GATHER_MS = 1500;
 export function useEngineFailureNotice(
   failed: readonly Pack[],
   progress: Record<string, PackProgress>,
-  toast: (text: string, error?: boolean) => void,
+  toast: (text: string, error?: boolean, cause?: unknown) => void,
 ): void {
   const told = useRef("");
   const key = failed.map((p) => p.id).join(" ");

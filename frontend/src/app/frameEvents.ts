@@ -19,7 +19,7 @@ export function dictationToast(text: string, pasted: boolean, message?: string):
 interface FrameHandlers {
   setView: (view: ViewId) => void;
   setOpenRel: (rel: string) => void;
-  toast: (text: string, error?: boolean) => void;
+  toast: (text: string, error?: boolean, cause?: unknown) => void;
   setEngine: (engine: string, running: boolean) => void;
 }
 
@@ -30,7 +30,7 @@ export function useFrameEvents({ setView, setOpenRel, toast, setEngine }: FrameH
     if (action === "meeting") handOver("studio_tab", "meeting");
     setView(view);
     const note = action === "note" ? api.notesCreate("Inbox", "Untitled") : action === "daily" ? api.notesDaily() : null;
-    note?.then((n) => setOpenRel(n.rel)).catch((e) => toast(errorText(e), true));
+    note?.then((n) => setOpenRel(n.rel)).catch((e) => toast(errorText(e), true, e));
   });
   useEvent("engine-state", ({ engine, running }) =>
     setEngine(engine, !!running),
@@ -55,7 +55,7 @@ export function hotkeyFailureToast(failures: HotkeyFailure[]): string {
 
 /** The global shortcuts that could not be set up: read once at start (with a toast), then kept up to date. */
 export function useHotkeyFailures(
-  toast: (text: string, error?: boolean) => void,
+  toast: (text: string, error?: boolean, cause?: unknown) => void,
   onChange?: () => void,
 ): HotkeyFailure[] {
   const [failures, setFailures] = useState<HotkeyFailure[]>([]);

@@ -79,23 +79,38 @@ export function windowLabel(): string {
   }
 }
 
-/** What kind of failure the core answered, as its errors name them. */
-export type ErrorKind =
-  | "failed"
-  | "invalid_input"
-  | "not_found"
-  | "exists"
-  | "too_large"
-  | "unavailable"
-  | "not_regular"
-  | "locked"
-  | "cancelled";
+/** The kinds of failure the core answers, as its errors name them (contract.test.ts holds them to the core's). */
+export const errorKinds = [
+  "failed",
+  "invalid_input",
+  "not_found",
+  "exists",
+  "too_large",
+  "unavailable",
+  "not_regular",
+  "locked",
+  "cancelled",
+] as const;
+export type ErrorKind = (typeof errorKinds)[number];
 
 /** The kind of a failure the shell rejected with; "failed" for anything else that was thrown. */
 export function errorKind(e: unknown): ErrorKind {
   const kind = e instanceof Error ? (e as Error & { kind?: unknown }).kind : undefined;
-  return typeof kind === "string" ? (kind as ErrorKind) : "failed";
+  return typeof kind === "string" && (errorKinds as readonly string[]).includes(kind) ? (kind as ErrorKind) : "failed";
 }
+
+/**
+ * What this computer lacks for the call, when the core knows it: "microphone", "sound_server",
+ * "disk_space", "pack:<id>" (a pack to download) or "pack" (one of a kind); undefined otherwise.
+ */
+export function errorMissing(e: unknown): string | undefined {
+  const missing = e instanceof Error ? (e as Error & { missing?: unknown }).missing : undefined;
+  return typeof missing === "string" && missing ? missing : undefined;
+}
+
+/** A missing thing that the Models view provides: a pack, or room made by removing one. */
+export const missingInModels = (missing: string | undefined): boolean =>
+  !!missing && (missing === "pack" || missing.startsWith("pack:") || missing === "disk_space");
 
 /** Calls a core command; rejects with an Error carrying the core's sentence and its `kind`. */
 export function invoke<T = unknown>(command: string, args: object = {}): Promise<T> {

@@ -2,6 +2,7 @@
 import { describeCore, type Described } from "../test/core";
 import { commands } from "./commands";
 import { awaitingCore, awaitingEvents, coreOnly, eventNames } from "./contract";
+import { errorKinds } from "./bridge";
 
 type Table = Record<string, readonly string[]>;
 interface Page {
@@ -10,9 +11,10 @@ interface Page {
   coreOnly: readonly string[];
   events: readonly string[];
   awaitingEvents: readonly string[];
+  errorKinds: readonly string[];
 }
 
-const page: Page = { commands, awaitingCore, coreOnly, events: eventNames, awaitingEvents };
+const page: Page = { commands, awaitingCore, coreOnly, events: eventNames, awaitingEvents, errorKinds };
 
 /** Every way the page and the core disagree, one line each. */
 function drift(core: Described, p: Page): string[] {
@@ -47,10 +49,13 @@ function drift(core: Described, p: Page): string[] {
     if (!sent && !awaiting) out.push(`contract.ts types "${name}", which the core does not send`);
     if (sent && awaiting) out.push(`"${name}" is sent now: take it off awaitingEvents`);
   }
+
+  for (const kind of core.error_kinds) if (!p.errorKinds.includes(kind)) out.push(`the core answers the error kind "${kind}", which bridge.ts lacks`);
+  for (const kind of p.errorKinds) if (!core.error_kinds.includes(kind)) out.push(`bridge.ts has the error kind "${kind}", which the core lacks`);
   return out;
 }
 
-test("the page's commands, argument keys and events are the core's", () => {
+test("the page's commands, argument keys, events and error kinds are the core's", () => {
   expect(drift(describeCore(), page)).toEqual([]);
 });
 
@@ -93,6 +98,18 @@ test("each kind of drift is reported", () => {
       { ...core, events: core.events.filter((e) => e !== "chat-token") },
       page,
       `contract.ts types "chat-token", which the core does not send`,
+    ],
+    [
+      "a new error kind",
+      { ...core, error_kinds: [...core.error_kinds, "expired"] },
+      page,
+      `the core answers the error kind "expired", which bridge.ts lacks`,
+    ],
+    [
+      "an error kind the core dropped",
+      { ...core, error_kinds: core.error_kinds.filter((k) => k !== "locked") },
+      page,
+      `bridge.ts has the error kind "locked", which the core lacks`,
     ],
   ];
   for (const [what, described, p, expected] of cases) expect(drift(described, p), what).toEqual([expected]);

@@ -677,8 +677,10 @@ export interface Events {
   /** a call application started: `started` when a recording began by itself, `error` when that failed */
   "call-detected": { app: string; started: boolean; error?: string };
   "call-ended": Record<string, never>;
+  /** an error's `missing` names what this computer lacks for captions ("microphone", "sound_server") */
   captions:
-    | { kind: "partial" | "final" | "error"; text: string }
+    | { kind: "partial" | "final"; text: string }
+    | { kind: "error"; text: string; missing?: string }
     | { kind: "translation"; text: string; original: string };
   "captions-level": { level: number | null };
   "captions-state": { running: boolean; phase?: string; source?: string; translate?: string | null };

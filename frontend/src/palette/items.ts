@@ -14,7 +14,7 @@ export interface PaletteItem extends RankedItem {
 export interface PaletteDeps {
   setView: (view: ViewId) => void;
   openNote: (rel: string) => void;
-  toast: (text: string, error?: boolean) => void;
+  toast: (text: string, error?: boolean, cause?: unknown) => void;
   close: () => void;
 }
 
@@ -33,7 +33,7 @@ export const handOver = (key: "studio_tab" | "documents_tool", value: string) =>
 
 export function fixedItems(deps: PaletteDeps): PaletteItem[] {
   const { setView, openNote, toast } = deps;
-  const fail = (e: unknown) => toast(errorText(e), true);
+  const fail = (e: unknown) => toast(errorText(e), true, e);
   const openFrom = (p: Promise<NoteRef>) => p.then((n) => openNote(n.rel)).catch(fail);
 
   const goTo: PaletteItem[] = views.map((v) => ({

@@ -17,6 +17,7 @@ export interface Described {
   commands: { name: string; mode: "sync" | "async"; keys: string[] }[];
   events: string[];
   settings: DescribedSetting[];
+  error_kinds: string[];
 }
 
 const program = process.env.HARLUM_CALL ?? resolve(dirname(fileURLToPath(import.meta.url)), "../../../build/harlum-call");

@@ -4,8 +4,9 @@
 import { vi } from "vitest";
 import type { ErrorKind, HarlumBridge } from "../lib/bridge";
 
-/** A failure as the core answers it: its sentence and its kind. */
-export const failure = (text: string, kind: ErrorKind) => Object.assign(new Error(text), { kind });
+/** A failure as the core answers it: its sentence, its kind and, when known, what is missing. */
+export const failure = (text: string, kind: ErrorKind, missing?: string) =>
+  Object.assign(new Error(text), { kind }, missing ? { missing } : {});
 
 export type CommandHandler = (args: Record<string, unknown>) => unknown;
 
@@ -86,8 +87,8 @@ export function installFakeShell(label = "main"): FakeShell {
         try {
           return await handler(args as Record<string, unknown>);
         } catch (e) {
-          const kind = (e as { kind?: ErrorKind } | null)?.kind ?? "failed";
-          throw failure(e instanceof Error ? e.message : String(e), kind);
+          const { kind = "failed", missing } = (e ?? {}) as { kind?: ErrorKind; missing?: string };
+          throw failure(e instanceof Error ? e.message : String(e), kind, missing);
         }
       }),
       listen: (event, cb) => {

@@ -14,10 +14,13 @@ Result<std::unique_ptr<VisionSession>> load_vision_session(std::string_view pack
     auto runtime = onnx_runtime();
     const bool no_engine = !runtime && runtime.error().is(ErrorKind::not_found);
     if (!pack_installed(pack)) {
-        if (no_engine) return fail(ErrorKind::not_found, "Download the '" + label + "' pack and the Speech engine pack first.");
-        return fail(ErrorKind::not_found, "Download the '" + label + "' pack first.");
+        if (no_engine)
+            return fail_missing(ErrorKind::not_found, lacks::pack(pack), "Download the '" + label + "' pack and the Speech engine pack first.");
+        return fail_missing(ErrorKind::not_found, lacks::pack(pack), "Download the '" + label + "' pack first.");
     }
-    if (no_engine) return fail(ErrorKind::not_found, "'" + label + "' needs the Speech engine. Open Models and download it, then try again.");
+    if (no_engine)
+        return fail_missing(ErrorKind::not_found, lacks::pack("engine.sherpa"),
+                            "'" + label + "' needs the Speech engine. Open Models and download it, then try again.");
     const OnnxRuntime* ort = TRY(std::move(runtime));
     fs::path dir = pack_dir(pack);
     std::optional<fs::path> model;

@@ -51,7 +51,7 @@ test("a failed save keeps the change on screen and says why", async () => {
     throw "the settings file is read-only";
   };
   fireEvent.click(screen.getByRole("checkbox"));
-  await waitFor(() => expect(toast).toHaveBeenCalledWith("The settings file is read-only.", true));
+  await waitFor(() => expect(toast).toHaveBeenCalledWith("The settings file is read-only.", true, expect.anything()));
   expect((screen.getByRole("checkbox") as HTMLInputElement).checked).toBe(false);
 });
 

@@ -40,7 +40,7 @@ export function AutomationsView({ ctx }: ViewProps) {
   const save = useCallback(
     (next: AutomationRule[]) => {
       setRules(next);
-      api.automationsSave(next).catch((e) => ctx.toast(errorText(e), true));
+      api.automationsSave(next).catch((e) => ctx.toast(errorText(e), true, e));
     },
     [ctx],
   );
@@ -50,7 +50,7 @@ export function AutomationsView({ ctx }: ViewProps) {
     try {
       chosen = await dialogs.open({ title: "Watch a folder", directory: true, multiple: false });
     } catch (e) {
-      ctx.toast(errorText(e), true);
+      ctx.toast(errorText(e), true, e);
       return;
     }
     const folder = Array.isArray(chosen) ? (chosen.length === 1 ? chosen[0] : null) : chosen;

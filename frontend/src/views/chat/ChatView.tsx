@@ -130,7 +130,7 @@ export function ChatView({ ctx }: ViewProps) {
               <div key={i} className={`chat-message ${m.role}`} data-role={m.role}>
                 <div className="chat-who">
                   {m.role === "user" ? "You" : "Harlum"}
-                  <button type="button" className="chat-copy" title="Copy" onClick={() => void copyText(m.content).catch((e) => toast(errorText(e), true))}>
+                  <button type="button" className="chat-copy" title="Copy" onClick={() => void copyText(m.content).catch((e) => toast(errorText(e), true, e))}>
                     <Icon name="copy" size={12} />
                   </button>
                 </div>

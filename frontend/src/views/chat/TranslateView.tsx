@@ -49,7 +49,7 @@ export function TranslateView({ ctx }: ViewProps) {
       toast("Saved");
       openNote(note.rel);
     } catch (e) {
-      toast(errorText(e), true);
+      toast(errorText(e), true, e);
     }
   };
 
@@ -130,7 +130,7 @@ export function TranslateView({ ctx }: ViewProps) {
           </div>
           {!running && translation && (
             <div className="translate-actions">
-              <button type="button" className="quiet" onClick={() => void copyText(translation).catch((e) => toast(errorText(e), true))}>
+              <button type="button" className="quiet" onClick={() => void copyText(translation).catch((e) => toast(errorText(e), true, e))}>
                 <Icon name="copy" size={14} /> Copy
               </button>
               <button type="button" className="quiet" onClick={() => void save()} data-testid="save-note">

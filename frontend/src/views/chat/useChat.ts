@@ -42,7 +42,7 @@ export interface ChatState {
  * the conversation it was asked in: it is saved there even when the user has moved on to another
  * conversation meanwhile, and only shown when that conversation is still the one on screen.
  */
-export function useChat(model: string, toast: (text: string, error?: boolean) => void): ChatState {
+export function useChat(model: string, toast: (text: string, error?: boolean, cause?: unknown) => void): ChatState {
   const [chatId, setChatId] = useState(uid);
   const [thread, setThread] = useState<ChatMessage[]>([]);
   const [chats, setChats] = useState<ChatSummary[]>([]);
@@ -61,7 +61,7 @@ export function useChat(model: string, toast: (text: string, error?: boolean) =>
       api
         .chatsList()
         .then((list) => setChats(Array.isArray(list) ? list : []))
-        .catch((e) => toast(errorText(e), true)),
+        .catch((e) => toast(errorText(e), true, e)),
     [toast],
   );
   useEffect(() => {
@@ -99,14 +99,14 @@ export function useChat(model: string, toast: (text: string, error?: boolean) =>
         finish();
         // the question stays, and the reason stands where its answer would be
         if (shown.current === chatId) setFailure({ chatId, question: content, reason: errorText(e) });
-        else toast(errorText(e), true);
+        else toast(errorText(e), true, e);
         return true;
       }
       const answered: ChatMessage[] = [...asked, { role: "assistant", content: visibleText(answer).text }];
       if (shown.current === chatId) setThread(answered);
       finish();
       // the answer is on screen either way; a save that failed must not pass for one that worked
-      await api.chatsSave(chatId, model, answered).then(reload, (e) => toast(errorText(e), true));
+      await api.chatsSave(chatId, model, answered).then(reload, (e) => toast(errorText(e), true, e));
       return true;
     },
     [model, toast, clear, reload],
@@ -128,7 +128,7 @@ export function useChat(model: string, toast: (text: string, error?: boolean) =>
         const chat = await api.chatsRead(id);
         show(chat.id, Array.isArray(chat.messages) ? chat.messages : []);
       } catch (e) {
-        toast(errorText(e), true);
+        toast(errorText(e), true, e);
       }
     },
     [show, toast],
@@ -142,7 +142,7 @@ export function useChat(model: string, toast: (text: string, error?: boolean) =>
         await api.chatsRename(id, name);
         await reload();
       } catch (e) {
-        toast(errorText(e), true);
+        toast(errorText(e), true, e);
       }
     },
     [reload, toast],
@@ -154,7 +154,7 @@ export function useChat(model: string, toast: (text: string, error?: boolean) =>
         await api.chatsDelete(id);
       } catch (e) {
         // the conversation is still there: keep showing it
-        toast(errorText(e), true);
+        toast(errorText(e), true, e);
         return;
       }
       if (id === shown.current) newChat();

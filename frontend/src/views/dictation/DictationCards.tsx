@@ -79,7 +79,7 @@ export function ResultCard({
   shown: Shown;
   onDismiss: () => void;
   onSave: (text: string) => void;
-  toast: (text: string, error?: boolean) => void;
+  toast: (text: string, error?: boolean, cause?: unknown) => void;
 }) {
   const hint = shown.kept ? "not pasted: copy it or save it as a note" : shown.pasted ? "typed into the app in front" : "copied to the clipboard";
   return (
@@ -94,7 +94,7 @@ export function ResultCard({
           onClick={() =>
             void copyText(shown.text).then(
               () => toast("Copied"),
-              (e) => toast(errorText(e), true),
+              (e) => toast(errorText(e), true, e),
             )
           }
         >
@@ -123,7 +123,7 @@ export function RecentList({
   entries: readonly HistoryEntry[];
   onAll: () => void;
   onSave: (text: string) => void;
-  toast: (text: string, error?: boolean) => void;
+  toast: (text: string, error?: boolean, cause?: unknown) => void;
 }) {
   return (
     <section className="dictation-recent" data-testid="dictation-recent">
@@ -146,7 +146,7 @@ export function RecentList({
                   {e.cleaned && <span className="lime-chip">cleaned</span>}
                 </div>
               </div>
-              <button type="button" className="icon-button" title="Copy" aria-label="Copy" onClick={() => void copyText(e.text).catch((err) => toast(errorText(err), true))}>
+              <button type="button" className="icon-button" title="Copy" aria-label="Copy" onClick={() => void copyText(e.text).catch((err) => toast(errorText(err), true, err))}>
                 <Icon name="copy" size={15} />
               </button>
               <button type="button" className="icon-button" title="Save as a note" aria-label="Save as a note" onClick={() => onSave(e.text)}>

@@ -38,7 +38,7 @@ export function ShortcutField({ ctx }: { ctx: ViewContext }) {
         ctx.toast(`Hold ${shortcutCaps(shortcut)} to dictate`);
         return ctx.reloadCaps();
       })
-      .catch((e) => ctx.toast(errorText(e), true));
+      .catch((e) => ctx.toast(errorText(e), true, e));
 
   return (
     <div className="field">

@@ -90,7 +90,7 @@ test("a refused shortcut is the core's sentence as an error; a good one is regis
     throw `unrecognised shortcut '${args.shortcut}': no such key`;
   };
   fireEvent.click(screen.getByRole("button", { name: "Apply" }));
-  await waitFor(() => expect(toast).toHaveBeenCalledWith("Unrecognised shortcut 'Ctrl+Alt+Space': no such key.", true));
+  await waitFor(() => expect(toast).toHaveBeenCalledWith("Unrecognised shortcut 'Ctrl+Alt+Space': no such key.", true, expect.anything()));
   expect(ctx.reloadCaps).not.toHaveBeenCalled();
   shell.commands.set_hotkey = () => null;
   fireEvent.click(screen.getByRole("button", { name: "Apply" }));
@@ -127,5 +127,5 @@ test("results: an event shows its card, an empty one only reloads, a click-stop 
     throw "not recording";
   };
   fireEvent.click(screen.getByTestId("mic-button"));
-  await waitFor(() => expect(toast).toHaveBeenCalledWith("Not recording.", true));
+  await waitFor(() => expect(toast).toHaveBeenCalledWith("Not recording.", true, expect.anything()));
 });

@@ -176,7 +176,7 @@ test("To Markdown: a failed read and a failed clip are error toasts, and the dro
     throw new Error("'odt' files are not supported yet");
   };
   await drop("/x/a.odt");
-  await waitFor(() => expect(toast).toHaveBeenCalledWith("'odt' files are not supported yet.", true));
+  await waitFor(() => expect(toast).toHaveBeenCalledWith("'odt' files are not supported yet.", true, expect.anything()));
   expect(screen.getByText("Drop a document or image here")).toBeTruthy();
 
   const clip = screen.getByRole("button", { name: /Clip/ }) as HTMLButtonElement;
@@ -188,7 +188,7 @@ test("To Markdown: a failed read and a failed clip are error toasts, and the dro
   };
   fireEvent.change(field, { target: { value: " https://example.test/a " } });
   fireEvent.keyDown(field, { key: "Enter" });
-  await waitFor(() => expect(toast).toHaveBeenCalledWith("Not found.", true));
+  await waitFor(() => expect(toast).toHaveBeenCalledWith("Not found.", true, expect.anything()));
   expect(shell.calls.find((c) => c.command === "notes_clip_url")?.args).toEqual({ url: "https://example.test/a" });
   expect((field as HTMLInputElement).value).toBe(" https://example.test/a ");
 

@@ -31,13 +31,13 @@ export function MarkdownTab({ ctx }: { ctx: ViewContext }) {
     try {
       setDoc(await api.convert(path));
     } catch (e) {
-      toast(errorText(e), true);
+      toast(errorText(e), true, e);
     } finally {
       setBusy(null);
     }
   };
 
-  const attempt = (job: () => Promise<void>) => job().catch((e) => toast(errorText(e), true));
+  const attempt = (job: () => Promise<void>) => job().catch((e) => toast(errorText(e), true, e));
 
   const copy = () => doc && attempt(() => copyText(doc.markdown));
 
@@ -71,7 +71,7 @@ export function MarkdownTab({ ctx }: { ctx: ViewContext }) {
       setLink("");
       openNote(note.rel);
     } catch (e) {
-      toast(errorText(e), true);
+      toast(errorText(e), true, e);
     } finally {
       setBusy(null);
     }

@@ -21,7 +21,7 @@ export function HistoryView({ ctx }: ViewProps) {
       api
         .historyList(HISTORY_LIMIT)
         .then((list) => setEntries(Array.isArray(list) ? list : []))
-        .catch((e) => toast(errorText(e), true)),
+        .catch((e) => toast(errorText(e), true, e)),
     [toast],
   );
   useEffect(() => {
@@ -38,7 +38,7 @@ export function HistoryView({ ctx }: ViewProps) {
     void api
       .historyClear()
       .then(load)
-      .catch((e) => toast(errorText(e), true));
+      .catch((e) => toast(errorText(e), true, e));
   };
 
   const addToDaily = (text: string) =>
@@ -46,7 +46,7 @@ export function HistoryView({ ctx }: ViewProps) {
       .notesDaily()
       .then((note) => api.notesAppend(note.rel, `- ${text}`))
       .then(() => toast("Added to today's note"))
-      .catch((e) => toast(errorText(e), true));
+      .catch((e) => toast(errorText(e), true, e));
 
   return (
     <div className="view history-view" data-testid="history-view">
@@ -87,7 +87,7 @@ export function HistoryView({ ctx }: ViewProps) {
                 </div>
               </div>
               <div className="history-actions">
-                <button type="button" className="icon-button" title="Copy" aria-label="Copy" onClick={() => void copyText(e.text).catch((err) => toast(errorText(err), true))}>
+                <button type="button" className="icon-button" title="Copy" aria-label="Copy" onClick={() => void copyText(e.text).catch((err) => toast(errorText(err), true, err))}>
                   <Icon name="copy" size={16} />
                 </button>
                 <button

@@ -66,7 +66,7 @@ export function HomeView({ ctx }: ViewProps) {
   const hour = now.getHours();
   const date = now.toLocaleDateString(undefined, { weekday: "long", day: "numeric", month: "long" });
 
-  const fail = (e: unknown) => toast(errorText(e), true);
+  const fail = (e: unknown) => toast(errorText(e), true, e);
   const newNote = () => api.notesCreate("Inbox", "Untitled", "").then((n) => openNote(n.rel), fail);
   const dailyNote = () => api.notesDaily().then((n) => openNote(n.rel), fail);
   const clip = () => {

@@ -19,7 +19,7 @@ export function LiveView({ ctx }: ViewProps) {
   const [running, setRunning] = useState(false);
   const [phase, setPhase] = useState("");
   const [level, setLevel] = useState(0);
-  const [error, setError] = useState("");
+  const [error, setError] = useState<{ text: string; missing?: string } | null>(null);
   const [lines, setLines] = useState<CaptionLine[]>([]);
   const [partial, setPartial] = useState("");
   // the settings panes this computer has: a button for a missing one could only fail
@@ -34,9 +34,9 @@ export function LiveView({ ctx }: ViewProps) {
       live = false;
     };
   }, []);
-  const openPane = (pane: string) =>
-    panes.includes(pane) ? (
-      <button type="button" className="quiet" onClick={() => api.openSettingsPane(pane).catch((e) => ctx.toast(errorText(e), true))}>
+  const openPane = (pane: string | null) =>
+    pane && panes.includes(pane) ? (
+      <button type="button" className="quiet" onClick={() => api.openSettingsPane(pane).catch((e) => ctx.toast(errorText(e), true, e))}>
         Open settings
       </button>
     ) : null;
@@ -53,19 +53,19 @@ export function LiveView({ ctx }: ViewProps) {
       setPartial("");
       setLines((ls) => addFinal(ls, c.text, 41));
     } else if (c.kind === "translation") setLines((ls) => addTranslation(ls, c.original, c.text));
-    else if (c.kind === "error") setError(c.text);
+    else if (c.kind === "error") setError({ text: c.text, missing: c.missing });
   });
 
   const start = () => {
     setLines([]);
-    setError("");
+    setError(null);
     setPhase("starting");
     api
       .liveStart(source, locale || undefined, translate ? target : undefined, translate ? model : undefined)
-      .catch((e) => ctx.toast(errorText(e), true));
+      .catch((e) => ctx.toast(errorText(e), true, e));
   };
   const stop = () => {
-    api.liveStop().catch((e) => ctx.toast(errorText(e), true));
+    api.liveStop().catch((e) => ctx.toast(errorText(e), true, e));
   };
 
   const native = ctx.caps?.native;
@@ -128,8 +128,8 @@ export function LiveView({ ctx }: ViewProps) {
           {waiting && <p className="hint">Waiting for the sound system to grant access to the input.</p>}
           {error && (
             <div className="live-strip error" data-testid="live-error">
-              <span>{error}</span>
-              {openPane(paneFor(error))}
+              <span>{error.text}</span>
+              {openPane(paneFor(error.missing))}
             </div>
           )}
         </div>

@@ -19,7 +19,5 @@ test("meter, size bounds and the settings pane for an error", () => {
   expect(meterPercent(0.5)).toBe(100);
   expect(meterPercent(0.1)).toBe(24);
   expect([clampSize(14), clampSize(50), clampSize(28)]).toEqual([16, 48, 28]);
-  expect(paneFor("The microphone is not available.")).toBe("microphone");
-  expect(paneFor("This computer's sound cannot be captured.")).toBe("screen");
-  expect(paneFor("Something else")).toBe("speech");
+  expect([paneFor("microphone"), paneFor("sound_server"), paneFor(undefined)]).toEqual(["microphone", null, "speech"]);
 });

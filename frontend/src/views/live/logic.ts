@@ -16,12 +16,13 @@ export function addTranslation(lines: readonly CaptionLine[], original: string, 
   return lines.map((l) => (l.text === original && l.tr === undefined ? { ...l, tr: text } : l));
 }
 
-/** The settings pane that can mend the error. */
-export function paneFor(error: string): string {
-  const e = error.toLowerCase();
-  if (e.includes("dictation") || e.includes("speech")) return "dictation";
-  if (e.includes("microphone")) return "microphone";
-  if (e.includes("sound") || e.includes("screen")) return "screen";
+/**
+ * The settings pane that can mend a failure, by what the core said is missing; null when no pane
+ * can (no settings bring a sound server that does not answer).
+ */
+export function paneFor(missing: string | undefined): string | null {
+  if (missing === "microphone") return "microphone";
+  if (missing === "sound_server") return null;
   return "speech";
 }
 

@@ -29,7 +29,7 @@ export function ModelsView({ ctx }: ViewProps) {
   }
 
   const onInstall = (id: string) => installWithEngine(packs.find((p) => p.id === id), packs, install);
-  const onRemove = (id: string) => void remove(id).catch((e) => toast(errorText(e), true));
+  const onRemove = (id: string) => void remove(id).catch((e) => toast(errorText(e), true, e));
 
   return (
     <div className="models" data-testid="models">

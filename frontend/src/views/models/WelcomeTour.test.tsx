@@ -103,12 +103,15 @@ test.each([
   shell.commands.play_sound = () => null;
   const onDone = vi.fn();
   const setView = vi.fn();
+  const dismissToast = vi.fn();
   const base = {
     caps: null,
     packs: [fixturePack({ id: "engine.e", kind: "engine" }), fixturePack({ id: "model.d", engine: "engine.e" })],
     progress: {} as Record<string, PackProgress>,
     install: async () => {},
-    toast: () => {},
+    // the serial of the toast that promised background downloads
+    toast: () => 7,
+    dismissToast,
     setView,
     reader: idleReader,
   };
@@ -129,6 +132,8 @@ test.each([
   // no success tick above a failure
   expect(screen.getByTestId("tour-mark").dataset.mark).toBe(mark);
   expect(screen.getByTestId("tour-outcome").textContent).toMatch(line);
+  // a failure takes down the toast that promised downloads in the background
+  expect(dismissToast.mock.calls).toEqual(mark === "failed" ? [[7]] : []);
   const open = screen.queryByTestId("tour-open-models");
   expect(!!open).toBe(heading !== "Set up.");
   if (open) {

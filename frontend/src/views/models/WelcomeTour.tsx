@@ -1,4 +1,4 @@
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import type { ViewContext } from "../../app/context";
 import { Chip } from "../../components/basics";
 import { api } from "../../lib/api";
@@ -55,6 +55,8 @@ export function WelcomeTour({ ctx, onDone }: { ctx: ViewContext; onDone: () => v
   const [asked, setAsked] = useState<string[]>([]);
   const [keysReach, setKeysReach] = useState<boolean | null>(null);
   const [prestage, setPrestage] = useSetting("prestage_engines");
+  // the toast that promised background downloads, while it may still be shown
+  const promise = useRef<number | void>(undefined);
 
   useEffect(() => {
     // without advice the tour shows the cards unranked
@@ -87,13 +89,13 @@ export function WelcomeTour({ ctx, onDone }: { ctx: ViewContext; onDone: () => v
     setAsked([...asked]);
     setStarted(true);
     quiet(api.playSound("Glass"));
-    ctx.toast("Downloading in the background. You can start straight away.");
+    promise.current = ctx.toast("Downloading in the background. You can start straight away.");
   };
 
   const openAccessibility = () =>
-    api.openSettingsPane("accessibility").catch((e) => ctx.toast(errorText(e), true));
+    api.openSettingsPane("accessibility").catch((e) => ctx.toast(errorText(e), true, e));
   const hear = () =>
-    api.speak("Everything you say and hear stays on this computer.", "apple").catch((e) => ctx.toast(errorText(e), true));
+    api.speak("Everything you say and hear stays on this computer.", "apple").catch((e) => ctx.toast(errorText(e), true, e));
 
   const s = STEPS[step];
   const text = step === 1 ? (advice?.summary ?? "Reading this computer's specification…") : s.text;
@@ -101,6 +103,11 @@ export function WelcomeTour({ ctx, onDone }: { ctx: ViewContext; onDone: () => v
   const outcome = downloadOutcome(asked, ctx);
   const failed = started && outcome.failed.length > 0;
   const set = (started || fetchList.length === 0) && !failed;
+  const { dismissToast } = ctx;
+  useEffect(() => {
+    // a failure is said on the summary; the promise of downloads going on would contradict it
+    if (failed && promise.current !== undefined) dismissToast?.(promise.current);
+  }, [failed, dismissToast]);
   const openModels = () => {
     onDone();
     ctx.setView("models");

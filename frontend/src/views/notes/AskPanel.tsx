@@ -50,7 +50,7 @@ export function AskPanel({
         t.map((turn) => (turn.id === id ? { ...turn, answer: visibleText(r.answer).text, sources: r.sources, steps: r.steps } : turn)),
       );
     } catch (e) {
-      ctx.toast(errorText(e), true);
+      ctx.toast(errorText(e), true, e);
       setThread((t) => t.filter((turn) => turn.id !== id));
     } finally {
       clear(id);
@@ -59,7 +59,7 @@ export function AskPanel({
   };
 
   const openSource = (s: SemanticHit) => {
-    if (s.rel.startsWith("file:")) void api.reveal(s.rel.slice(5)).catch((e) => ctx.toast(errorText(e), true));
+    if (s.rel.startsWith("file:")) void api.reveal(s.rel.slice(5)).catch((e) => ctx.toast(errorText(e), true, e));
     else ctx.openNote(s.rel);
   };
 

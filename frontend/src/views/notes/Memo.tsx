@@ -18,7 +18,7 @@ export interface RecorderState {
 const idle: RecorderState = { recording: false, seconds: 0, level: 0, saving: false };
 
 /** The core's voice-memo recorder, polled every 150 ms while it records. */
-export function useNoteRecorder(toast: (text: string, error?: boolean) => void) {
+export function useNoteRecorder(toast: (text: string, error?: boolean, cause?: unknown) => void) {
   const [state, setState] = useState<RecorderState>(idle);
   const poll = useRef<number | null>(null);
 
@@ -32,7 +32,7 @@ export function useNoteRecorder(toast: (text: string, error?: boolean) => void) 
     try {
       await api.noteRecordStart();
     } catch (e) {
-      toast(errorText(e), true);
+      toast(errorText(e), true, e);
       return;
     }
     setState({ recording: true, seconds: 0, level: 0, saving: false });
@@ -52,7 +52,7 @@ export function useNoteRecorder(toast: (text: string, error?: boolean) => void) 
     stopPoll();
     setState(idle);
     // a cancel the core refused may leave the microphone recording: say so
-    await api.noteRecordCancel().catch((e) => toast(errorText(e), true));
+    await api.noteRecordCancel().catch((e) => toast(errorText(e), true, e));
   }, [stopPoll, toast]);
 
   /** Stops and keeps the recording: its {rel, seconds}, or null after an error toast. */
@@ -63,7 +63,7 @@ export function useNoteRecorder(toast: (text: string, error?: boolean) => void) 
         const r = (await api.noteRecordStop(title)) as { rel: string; seconds: number };
         return r;
       } catch (e) {
-        toast(errorText(e), true);
+        toast(errorText(e), true, e);
         return null;
       } finally {
         stopPoll();

@@ -51,7 +51,7 @@ export function NoteEditor({
 
   const readAloud = () => {
     const engine = window.localStorage.getItem("tts_engine_notes") || "apple";
-    ctx.reader.start(readAloudText(body), engine, undefined, undefined, undefined, note.title).catch((e) => toast(errorText(e), true));
+    ctx.reader.start(readAloudText(body), engine, undefined, undefined, undefined, note.title).catch((e) => toast(errorText(e), true, e));
   };
 
   const continueWriting = () => {
@@ -138,7 +138,7 @@ export function NoteEditor({
           <button className={note.pinned ? "icon-btn on" : "icon-btn"} title="Pin" onClick={() => void session.togglePin()}>
             <Icon name="pin" size={16} />
           </button>
-          <button className="icon-btn" title="Show in file manager" onClick={() => void api.reveal(note.path).catch((e) => toast(errorText(e), true))}>
+          <button className="icon-btn" title="Show in file manager" onClick={() => void api.reveal(note.path).catch((e) => toast(errorText(e), true, e))}>
             <Icon name="folder" size={16} />
           </button>
           <button className="icon-btn" title="Move to trash" onClick={() => void session.trash()}>

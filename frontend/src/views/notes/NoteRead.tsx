@@ -31,7 +31,7 @@ export function NoteRead({
   body: string;
   vault: string;
   folder: string;
-  toast: (text: string, error?: boolean) => void;
+  toast: (text: string, error?: boolean, cause?: unknown) => void;
   changeBody: (text: string) => void;
   changeAndFlush: (text: string) => Promise<void>;
   onContinue: () => void;
@@ -60,7 +60,7 @@ export function NoteRead({
       if (!r.text?.trim()) return toast("No speech detected");
       await changeAndFlush(withTranscript(body, lastPart(rel), r.text));
     } catch (e) {
-      toast(errorText(e), true);
+      toast(errorText(e), true, e);
     }
   };
 

@@ -6,7 +6,7 @@ import { useNotesLibrary } from "./useNotesLibrary";
 
 let shell: FakeShell;
 
-function Harness({ toast }: { toast: (text: string, error?: boolean) => void }) {
+function Harness({ toast }: { toast: (text: string, error?: boolean, cause?: unknown) => void }) {
   const library = useNotesLibrary(toast);
   return <NotesSidebar library={library} active={null} onOpen={() => {}} onNewNote={() => {}} onDaily={() => {}} toast={toast} />;
 }
@@ -46,6 +46,6 @@ test.each([
 ])("a failing %s shows its error", async (failing, userStep) => {
   const toast = setUp(failing);
   await userStep();
-  await waitFor(() => expect(toast).toHaveBeenCalledWith(`The vault folder cannot be read (${failing}).`, true));
+  await waitFor(() => expect(toast).toHaveBeenCalledWith(`The vault folder cannot be read (${failing}).`, true, expect.anything()));
   expect(toast).toHaveBeenCalledTimes(1);
 });

@@ -22,7 +22,7 @@ export function NotesSidebar({
   onOpen: (rel: string) => void;
   onNewNote: (folder: string) => void | Promise<unknown>;
   onDaily: () => void;
-  toast: (text: string, error?: boolean) => void;
+  toast: (text: string, error?: boolean, cause?: unknown) => void;
 }) {
   const { tree, folder, setFolder, list, loadTree, query, setQuery, hits, expanded, toggleFolder } = library;
 
@@ -70,7 +70,7 @@ export function NotesSidebar({
                 try {
                   await api.notesCreateFolder(folder, name);
                 } catch (e) {
-                  toast(errorText(e), true);
+                  toast(errorText(e), true, e);
                   return;
                 }
                 void loadTree();

@@ -46,7 +46,7 @@ export function NotesView({ ctx }: ViewProps) {
         setMode("edit");
         return created;
       } catch (e) {
-        toast(errorText(e), true);
+        toast(errorText(e), true, e);
         return null;
       }
     },
@@ -60,7 +60,7 @@ export function NotesView({ ctx }: ViewProps) {
       void loadList();
       openTab(d.rel);
     } catch (e) {
-      toast(errorText(e), true);
+      toast(errorText(e), true, e);
     }
   };
 

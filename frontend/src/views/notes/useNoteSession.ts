@@ -7,7 +7,7 @@ import type { Note } from "../../lib/contract";
 import { errorText } from "../../lib/text";
 import { addTag, headingTitle, retitleBody } from "./noteText";
 
-type Toast = (text: string, error?: boolean) => void;
+type Toast = (text: string, error?: boolean, cause?: unknown) => void;
 
 export function useNoteSession(toast: Toast, loadTree: () => void, loadList: () => void) {
   const [tabs, setTabs] = useState<string[]>([]);
@@ -42,7 +42,7 @@ export function useNoteSession(toast: Toast, loadTree: () => void, loadList: () 
         setTitle(n.title);
         setDirty(false);
       } catch (e) {
-        toast(errorText(e), true);
+        toast(errorText(e), true, e);
         closeTab(rel);
       }
     },
@@ -61,7 +61,7 @@ export function useNoteSession(toast: Toast, loadTree: () => void, loadList: () 
         if (activeRef.current === rel && !pending.current) setDirty(false);
         void loadList();
       } catch (e) {
-        toast(errorText(e), true);
+        toast(errorText(e), true, e);
       }
     },
     [activeRef, loadList, toast],
@@ -122,7 +122,7 @@ export function useNoteSession(toast: Toast, loadTree: () => void, loadList: () 
       void loadTree();
       void loadList();
     } catch (e) {
-      toast(errorText(e), true);
+      toast(errorText(e), true, e);
     }
   };
 
@@ -139,7 +139,7 @@ export function useNoteSession(toast: Toast, loadTree: () => void, loadList: () 
       await readNote(active);
       void loadList();
     } catch (e) {
-      toast(errorText(e), true);
+      toast(errorText(e), true, e);
     }
   };
 
@@ -150,7 +150,7 @@ export function useNoteSession(toast: Toast, loadTree: () => void, loadList: () 
       setNote({ ...note, pinned: !note.pinned });
       void loadList();
     } catch (e) {
-      toast(errorText(e), true);
+      toast(errorText(e), true, e);
     }
   };
 
@@ -163,7 +163,7 @@ export function useNoteSession(toast: Toast, loadTree: () => void, loadList: () 
       void loadTree();
       void loadList();
     } catch (e) {
-      toast(errorText(e), true);
+      toast(errorText(e), true, e);
     }
   };
 

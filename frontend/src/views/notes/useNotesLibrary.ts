@@ -26,7 +26,7 @@ function useNoteSearch(query: string, failed: (e: unknown) => void): ListItem[] 
 }
 
 /** `toast` tells a listing that failed: an empty side bar would pass for an empty vault. */
-export function useNotesLibrary(toast: (text: string, error?: boolean) => void) {
+export function useNotesLibrary(toast: (text: string, error?: boolean, cause?: unknown) => void) {
   const [tree, setTree] = useState<FolderNode | null>(null);
   const [folder, setFolder] = useState("");
   const [list, setList] = useState<NoteSummary[]>([]);
@@ -34,7 +34,7 @@ export function useNotesLibrary(toast: (text: string, error?: boolean) => void) 
   const [query, setQuery] = useState("");
   const toggleFolder = useCallback((rel: string) => setExpanded((x) => ({ ...x, [rel]: !x[rel] })), []);
 
-  const failed = useCallback((e: unknown) => toast(errorText(e), true), [toast]);
+  const failed = useCallback((e: unknown) => toast(errorText(e), true, e), [toast]);
   const hits = useNoteSearch(query, failed);
   const loadTree = useCallback(() => api.notesTree().then(setTree).catch(failed), [failed]);
   const loadList = useCallback(() => api.notesList(folder, folder === "").then(setList).catch(failed), [folder, failed]);

@@ -44,7 +44,7 @@ test("each click selects again with every point; Ctrl, Shift or Alt excludes; Cl
     throw new Error("decoder produced no masks");
   };
   fireEvent.click(stage, { clientX: 10, clientY: 10, shiftKey: true });
-  await waitFor(() => expect(toast).toHaveBeenCalledWith("Decoder produced no masks.", true));
+  await waitFor(() => expect(toast).toHaveBeenCalledWith("Decoder produced no masks.", true, expect.anything()));
   expect(document.querySelectorAll(".photo-point")).toHaveLength(4);
 
   shell.commands.photo_erase = () => "/v/erased.png";

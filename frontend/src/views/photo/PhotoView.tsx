@@ -56,7 +56,7 @@ export function PhotoView({ ctx }: ViewProps) {
     try {
       await job();
     } catch (e) {
-      toast(errorText(e), true);
+      toast(errorText(e), true, e);
     } finally {
       setBusy(null);
     }
@@ -201,7 +201,7 @@ export function PhotoView({ ctx }: ViewProps) {
                   </>
                 )}
                 {result && (
-                  <button className="quiet" onClick={() => void api.reveal(result).catch((e) => toast(errorText(e), true))}>
+                  <button className="quiet" onClick={() => void api.reveal(result).catch((e) => toast(errorText(e), true, e))}>
                     <Icon name="folder" size={14} /> Show in folder
                   </button>
                 )}
@@ -246,7 +246,7 @@ export function PhotoView({ ctx }: ViewProps) {
                     pack={p}
                     progress={progress[p.id]}
                     onInstall={onInstall}
-                    onRemove={(id) => void remove(id).catch((e) => toast(errorText(e), true))}
+                    onRemove={(id) => void remove(id).catch((e) => toast(errorText(e), true, e))}
                     onCancel={(id) => void cancel(id)}
                   />
                 ))}

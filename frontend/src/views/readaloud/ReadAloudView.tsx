@@ -106,7 +106,7 @@ export function ReadAloudView({ ctx }: ViewProps) {
       // the file is saved and said so; a file manager that does not open changes nothing
       api.reveal(path).catch(() => {});
     } catch (e) {
-      toast(errorText(e), true);
+      toast(errorText(e), true, e);
     } finally {
       setSaving(false);
     }
@@ -119,7 +119,7 @@ export function ReadAloudView({ ctx }: ViewProps) {
         (p) => p.kind === "mlx" && (clone ? p.capabilities.includes("clone") : p.capabilities.includes("tts") && !p.capabilities.includes("clone")),
       );
       if (pack?.repo) {
-        void store.set(clone ? "mlx_clone_model" : "mlx_tts_model", pack.repo).then(() => store.save()).catch((e) => toast(errorText(e), true));
+        void store.set(clone ? "mlx_clone_model" : "mlx_tts_model", pack.repo).then(() => store.save()).catch((e) => toast(errorText(e), true, e));
       }
     }
     setEngine(value);

@@ -65,7 +65,7 @@ test("with the built-in OCR a captured region is read by itself; Escape is silen
       throw new Error(text);
     };
     fireEvent.click(screen.getByRole("button", { name: /Capture region/ }));
-    await waitFor(() => expect(toast).toHaveBeenCalledWith(text, true));
+    await waitFor(() => expect(toast).toHaveBeenCalledWith(text, true, expect.anything()));
   }
   expect(asks()).toHaveLength(1);
 });

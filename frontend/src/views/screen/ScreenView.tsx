@@ -114,7 +114,7 @@ export function ScreenView({ ctx }: ViewProps) {
       const path = String(await api.screenCapture());
       showPicture(path);
     } catch (e) {
-      if (errorKind(e) !== "cancelled") toast(errorText(e), true);
+      if (errorKind(e) !== "cancelled") toast(errorText(e), true, e);
     }
   };
 
@@ -223,7 +223,7 @@ export function ScreenView({ ctx }: ViewProps) {
                 <Chip tone="ready">on device</Chip>
                 {chosen && <Chip>{chosen.label}</Chip>}
                 <span className="screen-answer-actions">
-                  <button type="button" className="quiet" onClick={() => void copyText(shown).catch((e) => toast(errorText(e), true))}>
+                  <button type="button" className="quiet" onClick={() => void copyText(shown).catch((e) => toast(errorText(e), true, e))}>
                     <Icon name="copy" size={14} /> Copy
                   </button>
                   <button type="button" className="quiet" onClick={() => void saveNote()}>

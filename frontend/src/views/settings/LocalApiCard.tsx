@@ -28,7 +28,7 @@ export function exampleLines(port: number, token: string): string[] {
  * The local HTTP interface: whether it runs and where, its bearer token (hidden until revealed)
  * and two example requests. Failures go to `toast` when given, else show in the card.
  */
-export function LocalApiCard({ toast }: { toast?: (text: string, error?: boolean) => void } = {}) {
+export function LocalApiCard({ toast }: { toast?: (text: string, error?: boolean, cause?: unknown) => void } = {}) {
   const [status, setStatus] = useState<LocalApiStatus | null>(null);
   const [revealed, setRevealed] = useState(false);
   const [copied, setCopied] = useState(false);

@@ -22,7 +22,7 @@ export function PermissionsCard({ ctx }: { ctx: ViewContext }) {
   const trusted = useProbe(() => api.accessibilityTrusted());
   const panes = useProbe(() => api.settingsPanes());
   const run = (action: () => Promise<unknown>) => () =>
-    void action().catch((e) => ctx.toast(errorText(e), true));
+    void action().catch((e) => ctx.toast(errorText(e), true, e));
   // only settings this computer has; Linux itself asks nothing per application
   const open = (pane: string, label = "Open") =>
     panes.status === "ok" && Array.isArray(panes.value) && panes.value.includes(pane) ? (

@@ -24,7 +24,7 @@ export function PrivacyCard({ ctx }: { ctx: ViewContext }) {
       await report.refresh();
       await ctx.reload();
     } catch (e) {
-      ctx.toast(errorText(e), true);
+      ctx.toast(errorText(e), true, e);
     }
   };
 
@@ -52,7 +52,7 @@ export function PrivacyCard({ ctx }: { ctx: ViewContext }) {
                     type="button"
                     className="icon-button"
                     title="Show in the file manager"
-                    onClick={() => void api.reveal(a.path).catch((e) => ctx.toast(errorText(e), true))}
+                    onClick={() => void api.reveal(a.path).catch((e) => ctx.toast(errorText(e), true, e))}
                   >
                     <Icon name="folder" size={14} />
                   </button>

@@ -39,7 +39,7 @@ export function ShortcutsCard({ ctx }: { ctx: ViewContext }) {
       ctx.toast("Shortcuts updated");
       void ctx.reloadCaps();
     } catch (e) {
-      ctx.toast(errorText(e), true);
+      ctx.toast(errorText(e), true, e);
     }
   };
 

@@ -44,7 +44,7 @@ export function ThisComputerCard({ ctx }: { ctx: ViewContext }) {
                 type="button"
                 className="icon-button"
                 title="Open the vault folder"
-                onClick={() => void api.openVault().catch((e) => ctx.toast(errorText(e), true))}
+                onClick={() => void api.openVault().catch((e) => ctx.toast(errorText(e), true, e))}
               >
                 <Icon name="folder" size={14} />
               </button>

@@ -17,7 +17,7 @@ export function WakeCard({ ctx }: { ctx: ViewContext }) {
       await (listening ? api.wakeStop() : api.wakeStart());
       status.setValue(!listening);
     } catch (e) {
-      ctx.toast(errorText(e), true);
+      ctx.toast(errorText(e), true, e);
     }
   };
 

@@ -18,7 +18,7 @@ export function AudioToolsTab({ ctx, setBusy }: { ctx: ViewContext; setBusy: (la
   const [locale] = useSetting("dictation_locale");
   const [working, setWorking] = useState<Tool | null>(null);
   const [output, setOutput] = useState("");
-  const reveal = (path: string) => api.reveal(path).catch((e) => toast(errorText(e), true));
+  const reveal = (path: string) => api.reveal(path).catch((e) => toast(errorText(e), true, e));
 
   // only filler cutting names itself in the busy panel of the other tabs
   const run = async (tool: Tool, job: () => Promise<void>) => {
@@ -28,7 +28,7 @@ export function AudioToolsTab({ ctx, setBusy }: { ctx: ViewContext; setBusy: (la
     try {
       await job();
     } catch (e) {
-      toast(errorText(e), true);
+      toast(errorText(e), true, e);
     } finally {
       if (tool === "fillers") setBusy(null);
       setWorking(null);

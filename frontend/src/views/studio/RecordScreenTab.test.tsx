@@ -100,7 +100,7 @@ test("a recorder that failed midway says why and its file is still transcribed; 
   fireEvent.click(button(/Record$/));
   await screen.findByTestId("record-timer");
   fireEvent.click(button(/Stop/));
-  await waitFor(() => expect(toast).toHaveBeenCalledWith("Nothing was recorded.", true));
+  await waitFor(() => expect(toast).toHaveBeenCalledWith("Nothing was recorded.", true, expect.anything()));
   expect(screen.queryByTestId("record-timer")).toBeNull();
   expect(calls("transcribe_file")).toHaveLength(1);
 });

@@ -130,14 +130,14 @@ export function VoicesCard({
       await reload();
       toast(`${voice?.name || name} enrolled`);
     } catch (e) {
-      toast(errorText(e), true);
+      toast(errorText(e), true, e);
     }
   };
 
   const forget = (name: string) =>
     api
       .voiceDelete(name)
-      .catch((e) => toast(errorText(e), true))
+      .catch((e) => toast(errorText(e), true, e))
       .then(() => reload());
 
   return (

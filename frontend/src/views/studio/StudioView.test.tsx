@@ -124,7 +124,7 @@ describe("transcription", () => {
     };
     const { toast } = await renderStudio();
     await act(async () => fireEvent.click(screen.getByText(/Choose file/)));
-    await waitFor(() => expect(toast).toHaveBeenCalledWith("That file no longer exists.", true));
+    await waitFor(() => expect(toast).toHaveBeenCalledWith("That file no longer exists.", true, expect.anything()));
     expect(screen.queryByTestId("transcript-card")).toBeNull();
     expect(screen.getByTestId("dropzone")).toBeTruthy();
   });
@@ -156,7 +156,7 @@ describe("exports", () => {
     const { toast } = await renderStudio();
     await transcribeChosenFile();
     await act(async () => exportAs(key));
-    await waitFor(() => expect(toast).toHaveBeenCalledWith("Permission was refused.", true));
+    await waitFor(() => expect(toast).toHaveBeenCalledWith("Permission was refused.", true, expect.anything()));
     expect(toast).not.toHaveBeenCalledWith("Exported");
   });
 
@@ -250,7 +250,7 @@ describe("clean-up, summary and notes", () => {
     await transcribeChosenFile();
     await act(async () => fireEvent.click(within(screen.getByTestId("transcript-card")).getByText(/Save note/)));
     expect(calls("notes_create")[0]).toMatchObject({ folder: "Inbox", title: "Transcript · talk.wav" });
-    await waitFor(() => expect(toast).toHaveBeenCalledWith("Disk full.", true));
+    await waitFor(() => expect(toast).toHaveBeenCalledWith("Disk full.", true, expect.anything()));
     expect(toast).not.toHaveBeenCalledWith("Saved to Notes");
   });
 });
@@ -322,7 +322,7 @@ describe("meetings", () => {
     };
     const { toast } = await renderStudio();
     await act(async () => fireEvent.click(screen.getByText("Start")));
-    expect(toast).toHaveBeenCalledWith("A meeting is already recording.", true);
+    expect(toast).toHaveBeenCalledWith("A meeting is already recording.", true, expect.anything());
     expect(screen.getByText("Record a meeting")).toBeTruthy();
 
     act(() => shell.emit("meeting-state", { recording: true }));
@@ -330,7 +330,7 @@ describe("meetings", () => {
       throw new Error("not recording");
     };
     await act(async () => fireEvent.click(screen.getByText(/Stop & transcribe/)));
-    expect(toast).toHaveBeenCalledWith("Not recording.", true);
+    expect(toast).toHaveBeenCalledWith("Not recording.", true, expect.anything());
     expect(screen.getByText("Record a meeting")).toBeTruthy();
   });
 
@@ -428,7 +428,7 @@ describe("audio tools", () => {
     };
     const { toast } = await renderStudio({ packs: [installedPack("model.gtcrn", ["audio"]), installedPack("model.chat", ["chat"])] });
     await act(async () => fireEvent.click(within(screen.getByTestId("tool-denoise")).getByText(/Choose file/)));
-    expect(toast).toHaveBeenCalledWith("Download the 'Noise removal' pack first.", true);
+    expect(toast).toHaveBeenCalledWith("Download the 'Noise removal' pack first.", true, expect.anything());
     expect([...document.querySelectorAll("[data-pack]")].map((p) => p.getAttribute("data-pack"))).toEqual(["model.gtcrn"]);
   });
 });

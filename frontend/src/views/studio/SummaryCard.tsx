@@ -73,7 +73,7 @@ export function SummaryCard({
       toast("Saved to Notes → Meetings");
       ctx.openNote(note.rel);
     } catch (e) {
-      toast(errorText(e), true);
+      toast(errorText(e), true, e);
     }
   };
 
@@ -83,14 +83,14 @@ export function SummaryCard({
       .meetingPlain(summary)
       .then((text) => copyText(text))
       .then(() => toast("Copied as plain text, ready to paste into your record system"))
-      .catch((e) => toast(errorText(e), true));
+      .catch((e) => toast(errorText(e), true, e));
   };
 
   const remind = (task: string, due?: string) =>
     api
       .reminderAdd(task, `From: ${summary?.title ?? ""}`, due || undefined)
       .then(() => toast("Added to Reminders"))
-      .catch((e) => toast(errorText(e), true));
+      .catch((e) => toast(errorText(e), true, e));
 
   const streamed = request ? visibleText(streams[request] ?? "").text : "";
   const planned = (summary?.sections?.length ?? 0) > 0;
@@ -177,7 +177,7 @@ export function SummaryCard({
             <button
               type="button"
               className="quiet"
-              onClick={() => copyText(summary.summary ?? "").then(() => toast("Copied"), (e) => toast(errorText(e), true))}
+              onClick={() => copyText(summary.summary ?? "").then(() => toast("Copied"), (e) => toast(errorText(e), true, e))}
             >
               Copy summary
             </button>

@@ -57,7 +57,7 @@ export function TranscriptCard({
         filters: [{ name: ext.toUpperCase(), extensions: [ext] }],
       });
     } catch (e) {
-      toast(errorText(e), true);
+      toast(errorText(e), true, e);
       return;
     }
     if (!path) return;
@@ -67,7 +67,7 @@ export function TranscriptCard({
       else await api.saveTextFile(path, content.text);
       toast("Exported");
     } catch (e) {
-      toast(errorText(e), true);
+      toast(errorText(e), true, e);
     }
   };
 
@@ -85,7 +85,7 @@ export function TranscriptCard({
         filters: [{ name: "SRT", extensions: ["srt"] }],
       });
     } catch (e) {
-      toast(errorText(e), true);
+      toast(errorText(e), true, e);
       return;
     }
     if (!path) return;
@@ -102,7 +102,7 @@ export function TranscriptCard({
       await api.saveTextFile(path, cuesToSrt(translated));
       toast(`Captions in ${language} saved`);
     } catch (e) {
-      toast(errorText(e), true);
+      toast(errorText(e), true, e);
     } finally {
       setSrtProgress(null);
     }
@@ -118,7 +118,7 @@ export function TranscriptCard({
       const answer = await api.cleanup(transcript.text, model);
       setTranscript({ ...transcript, text: visibleText(answer).text });
     } catch (e) {
-      toast(errorText(e), true);
+      toast(errorText(e), true, e);
     } finally {
       setBusy(null);
     }
@@ -131,14 +131,14 @@ export function TranscriptCard({
       toast("Saved to Notes");
       ctx.openNote(note.rel);
     } catch (e) {
-      toast(errorText(e), true);
+      toast(errorText(e), true, e);
     }
   };
 
   const copy = () =>
     copyText(transcript.text).then(
       () => toast("Copied"),
-      (e) => toast(errorText(e), true),
+      (e) => toast(errorText(e), true, e),
     );
 
   return (

@@ -30,12 +30,12 @@ export function DoneStep({
   /** the new files' sizes are still being read: no figures until they are known (and none
    *  when they could not be read) */
   describing?: boolean;
-  toast: (text: string, error?: boolean) => void;
+  toast: (text: string, error?: boolean, cause?: unknown) => void;
   openNote: (rel: string) => void;
   again: () => void;
   close: () => void;
 }) {
-  const reveal = (path: string) => api.reveal(path).catch((e) => toast(errorText(e), true));
+  const reveal = (path: string) => api.reveal(path).catch((e) => toast(errorText(e), true, e));
   const toNotes = async (path: string) => {
     try {
       const body = await api.readText(path);
@@ -44,7 +44,7 @@ export function DoneStep({
       toast("Saved to Notes");
       openNote(note.rel);
     } catch (e) {
-      toast(errorText(e), true);
+      toast(errorText(e), true, e);
     }
   };
   const saving = totalSaving(tool, inputs, outputs);
@@ -56,7 +56,7 @@ export function DoneStep({
   const dragOut = (path: string) => (e: DragEvent) => {
     // the shell drags the file itself, so a file manager or a mail program can take it
     e.preventDefault();
-    dragFiles({ item: [path], icon: "" }).catch((err) => toast(errorText(err), true));
+    dragFiles({ item: [path], icon: "" }).catch((err) => toast(errorText(err), true, err));
   };
 
   return (

@@ -28,10 +28,10 @@ export async function describe(paths: string[]): Promise<FileInfo[]> {
 export const previews = (paths: string[]) =>
   describe(paths).catch(() => paths.map((path) => ({ path, name: baseName(path) })));
 
-type Toast = (text: string, error?: boolean) => void;
+type Toast = (text: string, error?: boolean, cause?: unknown) => void;
 
 /** Opens a file in the system's quick viewer; `toast` says why it did not open. */
-export const look = (path: string, toast: Toast) => api.quickLook(path).catch((e) => toast(errorText(e), true));
+export const look = (path: string, toast: Toast) => api.quickLook(path).catch((e) => toast(errorText(e), true, e));
 
 /** A row's key handler: Space opens its file, as in a file manager. */
 export const spaceLooks = (path: string, toast: Toast) => (e: KeyboardEvent) => {

@@ -9,7 +9,7 @@ import { useLatest } from "../../../lib/latest";
 
 export type Step = 1 | 2 | 3 | 4;
 
-export function useToolJob(tool: DocumentTool, toast: (text: string, error?: boolean) => void) {
+export function useToolJob(tool: DocumentTool, toast: (text: string, error?: boolean, cause?: unknown) => void) {
   const [step, setStep] = useState<Step>(1);
   const [files, setFiles] = useState<FileInfo[]>([]);
   const [values, setValues] = useState<OptionValues>({ ...tool.defaults });

@@ -190,7 +190,11 @@ TEST(NativeHelperRun, AHelperStoppedAtQuitDidNotCrash) {
     write_scan_pdf(scan, pages);
     std::thread stopper([] {
         for (int i = 0; i < 2000 && helper_children().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        kill_running_helpers();
+        // The child shows before its run lists it: stop until it is gone.
+        for (int i = 0; i < 400 && !helper_children().empty(); ++i) {
+            kill_running_helpers();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
     });
     auto run = run_native_helper(t.app(), "pdf-ocr", {scan.string(), "--out", (dir / "out.pdf").string()});
     stopper.join();

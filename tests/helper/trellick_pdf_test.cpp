@@ -610,7 +610,10 @@ TEST(TrellickPdf, AnInputThatCannotBeReadSaysWhy) {
     };
     if (as_nobody({"pdf-text", (dir / "doc.pdf").string()}).first != 0)
         GTEST_SKIP() << "nobody cannot run the helper on " << dir.path();
-    const std::string out = (dir / "x.pdf").string();
+    // Outputs go where nobody may write.
+    fs::create_directories(dir / "open");
+    fs::permissions(dir / "open", fs::perms::all);
+    const std::string out = (dir / "open" / "x.pdf").string();
     for (const auto& input : {(dir / "private.pdf").string(), (dir / "closed" / "doc.pdf").string()}) {
         SCOPED_TRACE(input);
         const std::string why = "cannot read " + input + ": Permission denied";
@@ -625,6 +628,7 @@ TEST(TrellickPdf, AnInputThatCannotBeReadSaysWhy) {
         auto merged = as_nobody({"pdf-merge", "--inputs", (dir / "doc.pdf").string() + "," + input, "--out", out});
         EXPECT_EQ(merged.second["skipped"],
                   Json::array({Json{{"path", input}, {"reason", "it cannot be read: Permission denied"}}}));
+        fs::remove(out);
     }
     const std::string picture = (dir / "private.png").string();
     EXPECT_EQ(as_nobody({"convert-image", picture, "--out", (dir / "x.jpg").string(), "--format", "jpeg"}).second["error"],

@@ -350,7 +350,9 @@ TEST(PdfToolbox, ADamagedPageTreeReadsTheSameEverywhere) {
             bool merge = args.value("op", "") == "merge";
             EXPECT_EQ(answer.error().message, merge ? std::string("none of those files could be read as a PDF") : sentence)
                 << command << " " << dump(args);
-            if (!merge) EXPECT_TRUE(answer.error().is(ErrorKind::invalid_input)) << command << " " << dump(args);
+            if (!merge) {
+                EXPECT_TRUE(answer.error().is(ErrorKind::invalid_input)) << command << " " << dump(args);
+            }
             EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << command << " " << dump(args);
         }
         auto merged = t.call("pdf_operation", op("merge", {good, bad}));

@@ -158,7 +158,7 @@ Json cmd_convert_image() {
     if (!opened) {
         if (opened.error().is(harlum::ErrorKind::too_large)) return pdf::error_answer("that image is too large to convert");
         if (pdf::input_gone(*input)) return pdf::error_answer(harlum::ErrorKind::not_found, *input + " no longer exists");
-        return pdf::error_answer("that file could not be read as an image");
+        return pdf::error_answer(pdf::cannot_read(*input, "that file could not be read as an image"));
     }
     if (!read_in_full(*input, *opened)) return pdf::error_answer("that picture is damaged or cut short and could not be read in full");
     // The stored orientation is applied on every path, so a phone photo never comes out on its side.

@@ -1,6 +1,8 @@
 #include "pdf_common.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <unicode/brkiter.h>
 #include <unicode/unistr.h>
 
@@ -10,6 +12,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "base/files.hpp"
 #include "base/text.hpp"
 #include "output_file.hpp"
 
@@ -43,6 +46,10 @@ void GObjectUnref::operator()(void* object) const {
 
 Opened open_document(const std::string& path) {
     Opened opened;
+    // The page tree is judged by qpdf's reading for every subcommand, so that poppler's tools and
+    // qpdf's answer the same for it, and before poppler walks it.
+    opened.tree = page_tree_fault(path);
+    if (opened.tree != PageTreeFault::none) return opened;
     GError* error = nullptr;
     gchar* uri = g_filename_to_uri(fs::absolute(path).c_str(), nullptr, nullptr);
     if (!uri) return opened;
@@ -51,12 +58,6 @@ Opened open_document(const std::string& path) {
     if (error) {
         opened.locked = error->domain == POPPLER_ERROR && error->code == POPPLER_ERROR_ENCRYPTED;
         g_error_free(error);
-    }
-    // The page tree is judged by qpdf's reading for every subcommand, so that poppler's tools and
-    // qpdf's answer the same for it.
-    if (opened.doc && page_tree_repeats(path)) {
-        opened.doc.reset();
-        opened.repeated = true;
     }
     return opened;
 }
@@ -149,17 +150,46 @@ bool input_gone(const std::string& path) {
     return !there && !ec;
 }
 
+std::optional<std::string> unreadable_reason(const std::string& path) {
+    // Not blocking: a pipe named as the input has no writer.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd >= 0) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    int err = errno;
+    if (err == ENOENT) return std::nullopt;
+    return harlum::files::errno_text(err);
+}
+
+std::string cannot_read(const std::string& path, const std::string& otherwise) {
+    if (auto why = unreadable_reason(path)) return "cannot read " + path + ": " + *why;
+    return otherwise;
+}
+
 void fail_if_locked_or_gone(const std::string& path, bool locked, bool opened) {
     if (locked) fail_with_kind(harlum::ErrorKind::locked, path + " is password-protected; remove its password first");
     if (!opened && input_gone(path)) fail_with_kind(harlum::ErrorKind::not_found, path + " no longer exists");
+    if (!opened)
+        if (auto why = unreadable_reason(path)) fail_with_code("cannot read " + path + ": " + *why);
 }
 
-void fail_if_repeated(bool repeated) {
-    if (repeated) fail_with_kind(harlum::ErrorKind::invalid_input, kRepeatedPages);
+const char* page_tree_sentence(PageTreeFault fault) {
+    return fault == PageTreeFault::too_deep ? kDeepPages : kRepeatedPages;
+}
+
+const char* page_tree_left_out(PageTreeFault fault) {
+    return fault == PageTreeFault::too_deep ? "its page list nests too deep"
+                                            : "its page list names the same page more than once";
+}
+
+void fail_if_damaged(PageTreeFault tree) {
+    if (tree != PageTreeFault::none) fail_with_kind(harlum::ErrorKind::invalid_input, page_tree_sentence(tree));
 }
 
 Json unopened_pdf(const std::string& path, const Opened& opened) {
-    if (opened.repeated) return error_answer(harlum::ErrorKind::invalid_input, kRepeatedPages);
+    if (opened.tree != PageTreeFault::none)
+        return error_answer(harlum::ErrorKind::invalid_input, page_tree_sentence(opened.tree));
     return unopened_pdf(path, opened.locked);
 }
 
@@ -167,12 +197,13 @@ Json unopened_pdf(const std::string& path, bool locked, const std::string& unrea
     if (locked)
         return error_answer(harlum::ErrorKind::locked, "that PDF is password-protected; remove the password first");
     if (input_gone(path)) return error_answer(harlum::ErrorKind::not_found, path + " no longer exists");
-    return error_answer(unreadable);
+    return error_answer(cannot_read(path, unreadable));
 }
 
 std::string left_out_reason(const std::string& path, bool locked, const std::string& unreadable) {
     if (locked) return "it is password-protected";
     if (input_gone(path)) return "it no longer exists";
+    if (auto why = unreadable_reason(path)) return "it cannot be read: " + *why;
     return unreadable;
 }
 

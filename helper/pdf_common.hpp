@@ -46,13 +46,16 @@ struct GFreeText {
 };
 using GText = std::unique_ptr<char, GFreeText>;
 
+// What is wrong with a page tree that every PDF subcommand refuses before a library walks it.
+enum class PageTreeFault { none, repeats, too_deep };
+
 struct Opened {
     Document doc;
-    bool locked = false;    // poppler refused it for want of a password
-    bool repeated = false;  // not opened: its page tree repeats itself (kRepeatedPages)
+    bool locked = false;                       // poppler refused it for want of a password
+    PageTreeFault tree = PageTreeFault::none;  // not opened: its page tree is damaged (page_tree_sentence)
 };
 // Opens the file as poppler reads it without a password; no document when it cannot, or when its
-// page tree repeats itself.
+// page tree repeats itself or nests too deep.
 Opened open_document(const std::string& path);
 Page page_at(PopplerDocument* doc, int index);
 // How many pages can be read, from the first: a page tree may claim more than it holds (a count
@@ -88,19 +91,29 @@ Result<Surface> render_page(PopplerPage* page, const Box& media, const Box& crop
 // often as it is listed, poppler refuses a list longer than the file's objects), so one document
 // would be as many pages as it lists in one tool and none in another.
 inline constexpr const char* kRepeatedPages = "that PDF's page list is damaged: it names the same page more than once";
-// What open_qpdf and open_document throw or report for such a tree.
-struct RepeatedPages : std::runtime_error {
-    RepeatedPages() : std::runtime_error(kRepeatedPages) {}
+// A tree whose nodes nest deeper than kMaxPageTreeDepth is refused the same way: qpdf walks it by
+// recursion, and a chain of nodes as long as the file overflows its stack. Real trees are a few
+// levels deep (a balanced tree of a million pages, ten to a node, is six).
+inline constexpr const char* kDeepPages = "that PDF's page list is damaged: it nests too deep";
+inline constexpr int kMaxPageTreeDepth = 256;
+// The answer's sentence for a damaged tree, and the reason a merge gives for leaving one out.
+const char* page_tree_sentence(PageTreeFault fault);
+const char* page_tree_left_out(PageTreeFault fault);
+// What open_qpdf throws for such a tree.
+struct DamagedPageTree : std::runtime_error {
+    explicit DamagedPageTree(PageTreeFault f) : std::runtime_error(page_tree_sentence(f)), fault(f) {}
+    PageTreeFault fault;
 };
-// Whether the tree from the catalogue's /Pages reaches one object twice; false when the file
-// cannot be read far enough to tell. Each object is looked at once, so a list that names one page
-// a hundred thousand times stops at its second entry.
-bool page_tree_repeats(QPDF& qpdf);
-// The same for a file qpdf opens without a password (false when it cannot).
-bool page_tree_repeats(const std::string& path);
+// Whether the tree from the catalogue's /Pages reaches one object twice or nests too deep; none
+// when the file cannot be read far enough to tell. Walked without recursion, each object looked at
+// once and no deeper than the limit, so a list that names one page a hundred thousand times stops
+// at its second entry and a chain of nodes at the limit.
+PageTreeFault page_tree_fault(QPDF& qpdf);
+// The same for a file qpdf opens without a password (none when it cannot).
+PageTreeFault page_tree_fault(const std::string& path);
 
 // qpdf: opens the file (throws QPDFExc); a password-protected file without the password throws too,
-// and a page tree that repeats itself throws RepeatedPages.
+// and a damaged page tree (page_tree_fault) throws DamagedPageTree.
 void open_qpdf(QPDF& qpdf, const std::string& path, const char* password = nullptr);
 // True when the exception says a password is needed.
 bool is_password_error(const std::exception& error);
@@ -153,20 +166,25 @@ inline Json error_answer(harlum::ErrorKind kind, const std::string& message) {
 
 // Whether the input has gone since it was chosen (a file that is there but unreadable is not).
 bool input_gone(const std::string& path);
+// The system's reason ("Permission denied") when the input is there but cannot be opened for
+// reading; nullopt when it opens, or has gone.
+std::optional<std::string> unreadable_reason(const std::string& path);
+// "cannot read <path>: <reason>" when unreadable_reason has one, else `otherwise`.
+std::string cannot_read(const std::string& path, const std::string& otherwise);
 // Ends the subcommand with the answer the user can act on when a PDF was refused for its password,
 // or was not opened because it has gone since it was chosen.
 void fail_if_locked_or_gone(const std::string& path, bool locked, bool opened);
-// Ends it with kRepeatedPages (exit code 1, as the reading subcommands end) when `repeated`.
-void fail_if_repeated(bool repeated);
+// Ends it with the tree's sentence (exit code 1, as the reading subcommands end) when it is damaged.
+void fail_if_damaged(PageTreeFault tree);
 // Why a PDF could not be opened, in words the user can act on: the password to remove first, a
-// file that has gone, else `unreadable`.
+// file that has gone, the system's reason it cannot be read, else `unreadable`.
 Json unopened_pdf(const std::string& path, bool locked, const std::string& unreadable = "that PDF could not be opened");
 // The same for what open_document gave.
 Json unopened_pdf(const std::string& path, const Opened& opened);
 // The same for what qpdf threw while opening it.
 Json unopened_pdf(const std::string& path, const std::exception& error);
-// Why one of several inputs was left out: "it is password-protected", "it no longer exists", else
-// `unreadable`.
+// Why one of several inputs was left out: "it is password-protected", "it no longer exists",
+// "it cannot be read: <the system's reason>", else `unreadable`.
 std::string left_out_reason(const std::string& path, bool locked, const std::string& unreadable);
 // The same for what qpdf threw while opening it ("its page list names the same page more than once").
 std::string left_out_reason(const std::string& path, const std::exception& error, const std::string& unreadable);

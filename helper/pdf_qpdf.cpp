@@ -57,15 +57,15 @@ Box media_box_of(const std::vector<Box>& boxes, int index, PopplerPage* page) {
     return crop_box(page);
 }
 
-bool page_tree_repeats(QPDF& qpdf) {
+PageTreeFault page_tree_fault(QPDF& qpdf) {
     try {
         auto pages = qpdf.getRoot().getKey("/Pages");
         std::set<QPDFObjGen> seen;
         if (pages.isIndirect()) seen.insert(pages.getObjGen());
         // Depth first without recursion: a chain of nodes may be as deep as the file is long.
-        std::vector<QPDFObjectHandle> nodes{pages};
+        std::vector<std::pair<QPDFObjectHandle, int>> nodes{{pages, 0}};
         while (!nodes.empty()) {
-            auto node = nodes.back();
+            auto [node, depth] = nodes.back();
             nodes.pop_back();
             if (!node.isDictionary()) continue;
             auto kids = node.getKey("/Kids");
@@ -73,26 +73,28 @@ bool page_tree_repeats(QPDF& qpdf) {
             int n = kids.getArrayNItems();
             for (int i = 0; i < n; ++i) {
                 auto kid = kids.getArrayItem(i);
-                if (kid.isIndirect() && !seen.insert(kid.getObjGen()).second) return true;
+                if (kid.isIndirect() && !seen.insert(kid.getObjGen()).second) return PageTreeFault::repeats;
                 // A dictionary with /Kids is a node, as qpdf's page list takes it; anything else a page.
-                if (kid.isDictionary() && kid.hasKey("/Kids")) nodes.push_back(kid);
+                if (!kid.isDictionary() || !kid.hasKey("/Kids")) continue;
+                if (depth + 1 > kMaxPageTreeDepth) return PageTreeFault::too_deep;
+                nodes.emplace_back(kid, depth + 1);
             }
         }
     } catch (const std::exception&) {
-        return false;  // too damaged to tell: the reader's own answer stands
+        return PageTreeFault::none;  // too damaged to tell: the reader's own answer stands
     }
-    return false;
+    return PageTreeFault::none;
 }
 
-bool page_tree_repeats(const std::string& path) {
+PageTreeFault page_tree_fault(const std::string& path) {
     try {
         QPDF qpdf;
         qpdf.setSuppressWarnings(true);
         qpdf.setAttemptRecovery(true);
         qpdf.processFile(path.c_str());
-        return page_tree_repeats(qpdf);
+        return page_tree_fault(qpdf);
     } catch (const std::exception&) {
-        return false;
+        return PageTreeFault::none;
     }
 }
 
@@ -100,7 +102,7 @@ void open_qpdf(QPDF& qpdf, const std::string& path, const char* password) {
     qpdf.setSuppressWarnings(true);
     qpdf.setAttemptRecovery(true);
     qpdf.processFile(path.c_str(), password);
-    if (page_tree_repeats(qpdf)) throw RepeatedPages();
+    if (auto fault = page_tree_fault(qpdf); fault != PageTreeFault::none) throw DamagedPageTree(fault);
 }
 
 bool is_password_error(const std::exception& error) {
@@ -109,12 +111,13 @@ bool is_password_error(const std::exception& error) {
 }
 
 Json unopened_pdf(const std::string& path, const std::exception& error) {
-    if (dynamic_cast<const RepeatedPages*>(&error)) return error_answer(harlum::ErrorKind::invalid_input, kRepeatedPages);
+    if (auto* damaged = dynamic_cast<const DamagedPageTree*>(&error))
+        return error_answer(harlum::ErrorKind::invalid_input, page_tree_sentence(damaged->fault));
     return unopened_pdf(path, is_password_error(error));
 }
 
 std::string left_out_reason(const std::string& path, const std::exception& error, const std::string& unreadable) {
-    if (dynamic_cast<const RepeatedPages*>(&error)) return "its page list names the same page more than once";
+    if (auto* damaged = dynamic_cast<const DamagedPageTree*>(&error)) return page_tree_left_out(damaged->fault);
     return left_out_reason(path, is_password_error(error), unreadable);
 }
 

@@ -53,7 +53,7 @@ Json cmd_pdf_sign() {
     auto opened = open_document(*path);
     if (!opened.doc) return unopened_pdf(*path, opened);
     auto picture = read_picture(*signature);
-    if (!picture) return error_answer("that signature image could not be read");
+    if (!picture) return error_answer(cannot_read(*signature, "that signature image could not be read"));
     int n = poppler_document_get_n_pages(opened.doc.get());
     auto requested = integer_option("--page", -1);
     int p = requested < 0 ? n - 1 : static_cast<int>(std::min<std::int64_t>(requested, n - 1));

@@ -360,7 +360,7 @@ void cmd_pdf_words() {
     auto opened = open_pdf(*path);
     fail_if_locked_or_gone(*path, opened.locked, opened.doc != nullptr);
     if (!opened.doc) fail_with_code("cannot open pdf at " + *path);
-    fail_if_repeated(page_tree_repeats(opened.doc.get()));
+    fail_if_damaged(page_tree_fault(opened.doc.get()));
     int count = readable_page_count(opened.doc.get(), *path);
     if (count < 0) fail_with_code("the page list of " + *path + " is damaged: no page could be read");
     std::int64_t n = std::clamp<std::int64_t>(max_pages, 0, count);

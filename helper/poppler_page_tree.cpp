@@ -5,31 +5,35 @@
 #include <XRef.h>
 
 #include <set>
+#include <utility>
 #include <vector>
 
 namespace trellick::pdf {
 
-bool page_tree_repeats(PDFDoc* doc) {
+PageTreeFault page_tree_fault(PDFDoc* doc) {
     XRef* xref = doc->getXRef();
     Object catalog = xref->getCatalog();
-    if (!catalog.isDict()) return false;
+    if (!catalog.isDict()) return PageTreeFault::none;
     std::set<Ref> seen;
     if (const Object& link = catalog.dictLookupNF("Pages"); link.isRef()) seen.insert(link.getRef());
-    std::vector<Object> nodes;
-    nodes.push_back(catalog.dictLookup("Pages"));
+    std::vector<std::pair<Object, int>> nodes;
+    nodes.emplace_back(catalog.dictLookup("Pages"), 0);
     while (!nodes.empty()) {
-        Object node = std::move(nodes.back());
+        auto [node, depth] = std::move(nodes.back());
         nodes.pop_back();
         if (!node.isDict()) continue;
         Object kids = node.dictLookup("Kids");
         if (!kids.isArray()) continue;
         for (int i = 0; i < kids.arrayGetLength(); ++i) {
-            if (const Object& link = kids.arrayGetNF(i); link.isRef() && !seen.insert(link.getRef()).second) return true;
+            if (const Object& link = kids.arrayGetNF(i); link.isRef() && !seen.insert(link.getRef()).second)
+                return PageTreeFault::repeats;
             Object kid = kids.arrayGet(i);
-            if (kid.isDict() && kid.dictLookupNF("Kids").getType() != objNull) nodes.push_back(std::move(kid));
+            if (!kid.isDict() || kid.dictLookupNF("Kids").getType() == objNull) continue;
+            if (depth + 1 > kMaxPageTreeDepth) return PageTreeFault::too_deep;
+            nodes.emplace_back(std::move(kid), depth + 1);
         }
     }
-    return false;
+    return PageTreeFault::none;
 }
 
 }  // namespace trellick::pdf

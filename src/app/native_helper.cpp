@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
+#include <set>
 #include <system_error>
 
 #include "app/helper_answer_line.hpp"
@@ -61,6 +62,9 @@ constexpr std::chrono::milliseconds kDefaultDeadline = 10min;
 struct Running {
     std::mutex mutex;
     std::vector<std::weak_ptr<Process>> list;
+    // Those kill_running_helpers has killed, while their runs last: their signal is our own stop,
+    // not a crash.
+    std::set<const Process*> killed;
 };
 Running& running() {
     static auto* r = new Running;  // never destroyed: a run may end while the program exits
@@ -82,6 +86,7 @@ public:
             auto held = p.lock();
             return !held || held == process_;
         });
+        r.killed.erase(process_.get());
     }
     RunningEntry(const RunningEntry&) = delete;
     RunningEntry& operator=(const RunningEntry&) = delete;
@@ -102,6 +107,43 @@ Result<std::shared_ptr<Process>> start_run(App& app, std::string subcommand, std
 struct Output {
     std::string out, err;
 };
+
+// What a helper that died by a signal was doing, in the user's words: the kind of work from the
+// subcommand, and the input named by its first argument (or `--inputs`).
+struct Work {
+    std::string_view prefix, helper;
+};
+constexpr Work kWorks[] = {
+    {"pdf-", "the PDF helper"},        {"text-to-pdf", "the PDF helper"},     {"images-to-pdf", "the PDF helper"},
+    {"ocr", "the text recogniser"},    {"convert-image", "the picture helper"}, {"remove-bg", "the picture helper"},
+    {"thumbnail", "the preview helper"}, {"file-info", "the preview helper"}, {"extract-audio", "the media helper"},
+    {"convert-media", "the media helper"}, {"tts", "the speech helper"},    {"voices", "the speech helper"},
+    {"stt", "the transcription helper"},
+};
+
+std::string input_named(const std::vector<std::string>& args) {
+    auto name = [](std::string_view path) { return fs::path(path).filename().string(); };
+    if (!args.empty() && !args[0].starts_with("--")) return name(args[0]);
+    for (size_t i = 0; i + 1 < args.size() && args[i] != "--"; ++i) {
+        if (args[i] != "--inputs") continue;
+        std::string_view list = args[i + 1];
+        auto others = std::count(list.begin(), list.end(), ',');
+        std::string first = name(list.substr(0, list.find(',')));
+        if (others == 0) return first;
+        return first + " and " + std::to_string(others) + (others == 1 ? " other file" : " other files");
+    }
+    return {};
+}
+
+std::string crash_sentence(std::string_view subcommand, const std::string& input) {
+    std::string helper = "trellick " + std::string(subcommand);
+    for (const auto& work : kWorks)
+        if (subcommand.starts_with(work.prefix)) {
+            helper = std::string(work.helper);
+            break;
+        }
+    return helper + " crashed" + (input.empty() ? std::string() : " on " + input);
+}
 
 // The folders a request's helper writes its outputs into (through hidden partial files there):
 // those of `--out` (as given, and where its links lead) and `--out-dir`.
@@ -131,9 +173,12 @@ void remove_unfinished_outputs(const std::vector<fs::path>& folders, pid_t helpe
 // whatever it started) is killed.
 // A stop of the job that waits (its HTTP client hung up) ends the helper too, and the run fails
 // with the kind `cancelled`.
+// A helper ended by any other signal crashed: the run fails with crash_sentence, whatever it wrote
+// before (a progress line is no answer).
 Result<Output> collect(std::shared_ptr<Process> process, const std::vector<fs::path>& out_folders,
                        const std::function<void(const Json&)>* on_line, std::string_view subcommand,
-                       std::chrono::milliseconds limit, const std::function<void(std::string_view)>* on_output = nullptr) {
+                       const std::string& input, std::chrono::milliseconds limit,
+                       const std::function<void(std::string_view)>* on_output = nullptr) {
     RunningEntry entry(process);
     ChildStop stop(process);
     std::string out, err;
@@ -180,6 +225,16 @@ Result<Output> collect(std::shared_ptr<Process> process, const std::vector<fs::p
     if (ended_by != 0) remove_unfinished_outputs(out_folders, process->pid());
     if (stop.stopped())
         return fail(ErrorKind::cancelled, "trellick " + std::string(subcommand) + " was stopped: its request was cancelled");
+    if (ended_by != 0) {
+        bool ours = false;
+        {
+            auto& r = running();
+            std::lock_guard lock(r.mutex);
+            ours = r.killed.contains(process.get());
+        }
+        if (ours) return fail(ErrorKind::cancelled, "trellick " + std::string(subcommand) + " was stopped: the program is quitting");
+        return fail(crash_sentence(subcommand, input));
+    }
     if (auto last = splitter.finish()) deliver(*last);
     if (!on_line) {
         size_t size = 0;
@@ -224,7 +279,10 @@ void kill_running_helpers() {
         auto& r = running();
         std::lock_guard lock(r.mutex);
         for (const auto& p : r.list)
-            if (auto held = p.lock()) live.push_back(std::move(held));
+            if (auto held = p.lock()) {
+                r.killed.insert(held.get());
+                live.push_back(std::move(held));
+            }
     }
     // Outside the lock: a run that ends meanwhile takes itself off the list.
     for (const auto& p : live) p->kill(SIGKILL);
@@ -240,16 +298,18 @@ Result<Json> run_native_helper(App& app, std::string subcommand, std::vector<std
                                std::optional<std::chrono::milliseconds> deadline) {
     auto limit = deadline.value_or(helper_deadline(subcommand));
     auto folders = output_folders(args);
+    auto input = input_named(args);
     auto process = TRY(start_run(app, subcommand, std::move(args)));
-    return answer_of(collect(std::move(process), folders, nullptr, subcommand, limit));
+    return answer_of(collect(std::move(process), folders, nullptr, subcommand, input, limit));
 }
 
 Result<std::string> run_native_helper_feeding(App& app, std::string subcommand, std::vector<std::string> args,
                                               const std::function<void(std::string_view)>& on_output) {
     auto limit = helper_deadline(subcommand);
     auto folders = output_folders(args);
+    auto input = input_named(args);
     auto process = TRY(start_run(app, subcommand, std::move(args)));
-    auto output = TRY(collect(std::move(process), folders, nullptr, subcommand, limit, &on_output));
+    auto output = TRY(collect(std::move(process), folders, nullptr, subcommand, input, limit, &on_output));
     return std::move(output.err);
 }
 
@@ -257,11 +317,12 @@ Result<Json> run_native_helper(App& app, std::string subcommand, std::vector<std
                                std::optional<std::chrono::milliseconds> deadline) {
     auto limit = deadline.value_or(helper_deadline(subcommand));
     auto folders = output_folders(args);
+    auto named = input_named(args);
     auto process = TRY(start_run(app, subcommand, std::move(args), true));
     // A helper that ends without reading its input is answered by its own output below.
     (void)process->write_stdin(input.bytes, limit);
     process->close_stdin();
-    return answer_of(collect(std::move(process), folders, nullptr, subcommand, limit));
+    return answer_of(collect(std::move(process), folders, nullptr, subcommand, named, limit));
 }
 
 Result<Json> run_native_helper_streaming(App& app, std::string subcommand, std::vector<std::string> args,
@@ -269,8 +330,9 @@ Result<Json> run_native_helper_streaming(App& app, std::string subcommand, std::
                                          std::optional<std::chrono::milliseconds> deadline) {
     auto limit = deadline.value_or(helper_deadline(subcommand));
     auto folders = output_folders(args);
+    auto input = input_named(args);
     auto process = TRY(start_run(app, subcommand, std::move(args)));
-    return answer_of(collect(std::move(process), folders, &on_line, subcommand, limit));
+    return answer_of(collect(std::move(process), folders, &on_line, subcommand, input, limit));
 }
 
 Result<std::string> helper_answer_line(std::string_view out, std::string_view err) {

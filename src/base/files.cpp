@@ -123,6 +123,14 @@ Result<void> require_regular(const fs::path& path) {
     return fail(ErrorKind::not_regular, path.string() + " is not a regular file");
 }
 
+Result<void> require_present(const fs::path& path) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) == 0) return {};
+    int err = errno;
+    if (err == ENOENT || err == ENOTDIR) return fail(ErrorKind::not_found, path.string() + " does not exist");
+    return fail("cannot read " + path.string() + ": " + errno_text(err));
+}
+
 Result<std::string> read_file(const fs::path& path, std::size_t max_bytes) {
     auto read_error = [&](const std::string& why) { return fail("could not read " + path.string() + ": " + why); };
     // Non-blocking, so a FIFO with no writer is refused below instead of waited on.

@@ -28,6 +28,11 @@ Result<std::string> read_file(const fs::path& path, std::size_t max_bytes = kMax
 // words.
 Result<void> require_regular(const fs::path& path);
 
+// An input the user named must be there: "<path> does not exist" (not_found) when no file has the
+// name, "cannot read <path>: <the system's reason>" when it cannot be looked at (a folder on the
+// way without permission).
+Result<void> require_present(const fs::path& path);
+
 // Writes through a temporary file in the same folder, synced, and a rename, so a reader never
 // sees half a file and a crash never loses the old one. A file that exists keeps its mode (and,
 // when root writes it, its owner); `mode` applies only to a file made new. A symbolic link is

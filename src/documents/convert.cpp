@@ -193,8 +193,8 @@ Result<ConvertResult> convert(App& app, const std::vector<fs::path>& inputs, con
     if (inputs.empty()) return fail("nothing to convert");
     const fs::path& first = inputs.front();
     TRY_VOID(files::require_regular(first));
+    TRY_VOID(files::require_present(first));
     std::error_code ec;
-    if (!fs::exists(fs::status(first, ec))) return fail(first.string() + " no longer exists");
     auto folder = folder_of(out_dir);
     if (folder) {
         fs::create_directories(*folder, ec);

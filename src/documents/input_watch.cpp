@@ -26,7 +26,7 @@ InputWatch::State InputWatch::state_of(const fs::path& path) {
 
 Result<void> InputWatch::unchanged(const std::vector<std::string>& made) const {
     for (const auto& before : states_) {
-        // An input that was not there at the start is the job's own concern ("no longer exists").
+        // An input that was not there at the start is the job's own concern ("does not exist").
         if (!before.there) continue;
         State now = state_of(before.path);
         bool same = now.there && now.device == before.device && now.inode == before.inode && now.size == before.size &&

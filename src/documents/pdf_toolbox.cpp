@@ -210,8 +210,8 @@ Result<ConvertResult> run_operation(App& app, const std::string& op, const std::
     const fs::path& first = inputs.front();
     // Merge inputs are checked by the helper, which lists the ones it leaves out.
     if (op != "merge") TRY_VOID(files::require_regular(first));
+    TRY_VOID(files::require_present(first));
     std::error_code ec;
-    if (!fs::exists(first, ec)) return fail(first.string() + " no longer exists");
     bool has_dir = out_dir && !out_dir->empty();
     if (has_dir) {
         fs::create_directories(*out_dir, ec);

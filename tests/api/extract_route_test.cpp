@@ -70,7 +70,7 @@ TEST(ExtractRoute, AnswersTheResultOrTheError) {
         {Json{{"inputs", 7}}, 400, "needs 'inputs'"},
         {Json{{"inputs", {(dir / "desk.pdf").string()}}, {"mode", "statement"}}, 422,
          "no dated lines with amounts were found; is this a bank statement?"},
-        {Json{{"inputs", (dir / "gone.png").string()}}, 422, (dir / "gone.png").string() + " no longer exists"},
+        {Json{{"inputs", (dir / "gone.png").string()}}, 422, (dir / "gone.png").string() + " does not exist"},
     };
     for (const auto& c : cases) {
         auto r = post(c.request.dump());
@@ -92,5 +92,5 @@ TEST(ExtractAction, WritesTheTableBesideTheFile) {
 
     auto bad = t.call("automations_run", {{"path", (home / "notes.txt").string()}, {"action", "extract"}});
     ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error().message, (home / "notes.txt").string() + " no longer exists");
+    EXPECT_EQ(bad.error().message, (home / "notes.txt").string() + " does not exist");
 }

@@ -106,7 +106,7 @@ TEST_F(ApiServerTest, GuardsComeBeforeRoutingAndRoutesAnswerInTheirForms) {
         {"convert needs inputs", request("POST", "/harlum/convert", json_header(), R"({"target":"pdf"})"), 400,
          error_body("needs 'inputs' and 'target'")},
         {"convert of a missing file", request("POST", "/harlum/convert", json_header(), R"({"inputs":"/nonexistent/x.png","target":"pdf"})"),
-         422, error_body("/nonexistent/x.png no longer exists")},
+         422, error_body("/nonexistent/x.png does not exist")},
         {"summary needs text", request("POST", "/harlum/summarize", json_header(), R"({"transcript":"   "})"), 400,
          error_body("needs 'transcript'")},
         {"summary model", request("POST", "/harlum/summarize", json_header(), R"({"transcript":"hi","model":"../x"})"), 502,

@@ -79,7 +79,7 @@ TEST(Convert, EveryRowOfTheTable) {
         {{dir / "song.flac"}, "docx", {}, "'flac' files are not supported yet"},
         {{dir / "plain"}, "md", {}, " files cannot be turned into md on this computer yet"},
         {{}, "pdf", {}, "nothing to convert"},
-        {{dir / "gone.png"}, "pdf", {}, (dir / "gone.png").string() + " no longer exists"},
+        {{dir / "gone.png"}, "pdf", {}, (dir / "gone.png").string() + " does not exist"},
         // Unreadable pictures: left out of a PDF with a word, named when converted alone.
         {{scan, dir / "fake.png", second}, "pdf", {dir / "Scan, March 2.pdf"},
          R"(2 images into one PDF; skipped fake\.png: it could not be read as a picture)"},

@@ -403,11 +403,11 @@ TEST(ExtractDocuments, BadInputsWriteNothing) {
     };
     const Case cases[] = {
         {extract_args({}, "table"), "nothing to extract from"},
-        {extract_args({dir / "gone.pdf"}, "table"), (dir / "gone.pdf").string() + " no longer exists"},
+        {extract_args({dir / "gone.pdf"}, "table"), (dir / "gone.pdf").string() + " does not exist"},
         {extract_args({dir / "letter.docx"}, "table"), "'docx' files cannot be read for tables; use a PDF, a scan or a photo"},
         {extract_args({dir / "README"}, "receipts"), "'' files cannot be read for tables; use a PDF, a scan or a photo"},
         {extract_args({dir / "blank.pdf"}, "table"), "no text was found on those pages"},
-        {extract_args({dir / "ok.pdf", dir / "gone.pdf"}, "receipts"), (dir / "gone.pdf").string() + " no longer exists"},
+        {extract_args({dir / "ok.pdf", dir / "gone.pdf"}, "receipts"), (dir / "gone.pdf").string() + " does not exist"},
         {extract_args({dir / "poster.pdf"}, "statement"),
          "that page picture would be too large (at most 32767 pixels a side and 100 million pixels in all)"},
         {extract_args({dir / "ok.pdf"}, "table", dir / "blocker" / "out"),

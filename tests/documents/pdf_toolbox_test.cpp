@@ -160,7 +160,7 @@ TEST(PdfToolbox, OperationsThroughTheDispatcher) {
     };
     const Refusal refusals[] = {
         {op("merge", {}), "nothing to work on"},
-        {op("bogus", {dir / "gone.pdf"}), (dir / "gone.pdf").string() + " no longer exists"},
+        {op("bogus", {dir / "gone.pdf"}), (dir / "gone.pdf").string() + " does not exist"},
         {op("bogus", {ten}), "unknown PDF operation bogus"},
         {op("merge", {ten}), "choose at least two PDFs to merge"},
         {op("pages", {ten}, "rotate:45"), "rotation must be a quarter turn: 90, 180 or 270"},
@@ -296,60 +296,72 @@ TEST(PdfToolbox, PipesAreRefusedOrLeftOut) {
     EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"pipe.pdf", "ten.pdf", "pipe 2.pdf"}));
 }
 
-TEST(PdfToolbox, APageTreeThatRepeatsItselfReadsTheSameEverywhere) {
+TEST(PdfToolbox, ADamagedPageTreeReadsTheSameEverywhere) {
     // One /Pages node listing the same page 2,000 times: split wrote a file per entry, compress
-    // and the readers found no page at all. Every tool now refuses it with the same sentence.
+    // and the readers found no page at all. A chain of nodes 100,000 deep crashed the helper in most
+    // tools ("trellick produced no output: ") and was locked and read by others. Every tool now
+    // refuses both with one sentence.
     TempHome home;
     TestApp t;
     TempDir dir;
     std::string kids;
     for (int i = 0; i < 2000; ++i) kids += "3 0 R ";
     std::string stream = "BT /F1 20 Tf 72 700 Td (Hello page) Tj ET";
-    auto bad = dir / "listed.pdf";
-    write_raw_pdf(bad, {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [" + kids + "] /Count 2000 >>",
-                        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 4 0 R >> >> "
-                        "/Contents 5 0 R >>",
-                        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
-                        "<< /Length " + std::to_string(stream.size()) + " >>\nstream\n" + stream + "\nendstream"});
+    auto listed = dir / "listed.pdf";
+    write_raw_pdf(listed, {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [" + kids + "] /Count 2000 >>",
+                           "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 4 0 R >> >> "
+                           "/Contents 5 0 R >>",
+                           "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+                           "<< /Length " + std::to_string(stream.size()) + " >>\nstream\n" + stream + "\nendstream"});
+    auto deep = dir / "deep.pdf";
+    write_nested_pages_pdf(deep, 100000);
     auto good = dir / "good.pdf";
     write_text_pdf(good, numbered_pages(2));
     auto sig = dir / "sig.png";
     write_signature_png(sig, 200, 50);
-    const std::string sentence = "that PDF's page list is damaged: it names the same page more than once";
     auto inputs = [](const std::vector<fs::path>& paths) {
         Json list = Json::array();
         for (const auto& p : paths) list.push_back(p.string());
         return list;
     };
-    const std::pair<std::string, Json> calls[] = {
-        {"pdf_operation", op("split", {bad})},
-        {"pdf_operation", op("pages", {bad}, "rotate:90")},
-        {"pdf_operation", op("pages", {bad}, "2-5")},
-        {"pdf_operation", op("merge", {bad, bad})},
-        {"pdf_operation", op("compress", {bad})},
-        {"pdf_operation", op("ocr", {bad})},
-        {"pdf_operation", op("protect", {bad}, "secret")},
-        {"pdf_operation", op("sign", {bad}, sig.string())},
-        {"convert_document", Json{{"path", bad.string()}}},
-        {"extract_data", Json{{"inputs", inputs({bad})}, {"mode", "table"}}},
-        {"convert_files", Json{{"inputs", inputs({bad})}, {"target", "png"}}},
-        {"convert_files", Json{{"inputs", inputs({bad})}, {"target", "md"}}},
-    };
-    for (const auto& [command, args] : calls) {
-        auto started = std::chrono::steady_clock::now();
-        auto answer = t.call(command, args);
-        ASSERT_FALSE(answer) << command << " " << dump(args) << ": " << dump(*answer);
-        // Merge leaves out what it cannot read; with nothing left it says so.
-        EXPECT_EQ(answer.error().message,
-                  args.value("op", "") == "merge" ? std::string("none of those files could be read as a PDF") : sentence)
-            << command << " " << dump(args);
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << command << " " << dump(args);
+    for (const auto& [bad, why] : {std::pair{listed, std::string("names the same page more than once")},
+                                   std::pair{deep, std::string("nests too deep")}}) {
+        SCOPED_TRACE(bad.filename().string());
+        const std::string sentence = "that PDF's page list is damaged: it " + why;
+        const std::pair<std::string, Json> calls[] = {
+            {"pdf_operation", op("split", {bad})},
+            {"pdf_operation", op("pages", {bad}, "rotate:90")},
+            {"pdf_operation", op("pages", {bad}, "2-5")},
+            {"pdf_operation", op("merge", {bad, bad})},
+            {"pdf_operation", op("compress", {bad})},
+            {"pdf_operation", op("ocr", {bad})},
+            {"pdf_operation", op("protect", {bad}, "secret")},
+            {"pdf_operation", op("sign", {bad}, sig.string())},
+            {"convert_document", Json{{"path", bad.string()}}},
+            {"extract_data", Json{{"inputs", inputs({bad})}, {"mode", "table"}}},
+            {"convert_files", Json{{"inputs", inputs({bad})}, {"target", "png"}}},
+            {"convert_files", Json{{"inputs", inputs({bad})}, {"target", "md"}}},
+        };
+        for (const auto& [command, args] : calls) {
+            auto started = std::chrono::steady_clock::now();
+            auto answer = t.call(command, args);
+            ASSERT_FALSE(answer) << command << " " << dump(args) << ": " << dump(*answer);
+            // Merge leaves out what it cannot read; with nothing left it says so.
+            bool merge = args.value("op", "") == "merge";
+            EXPECT_EQ(answer.error().message, merge ? std::string("none of those files could be read as a PDF") : sentence)
+                << command << " " << dump(args);
+            if (!merge) {
+                EXPECT_TRUE(answer.error().is(ErrorKind::invalid_input)) << command << " " << dump(args);
+            }
+            EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << command << " " << dump(args);
+        }
+        auto merged = t.call("pdf_operation", op("merge", {good, bad}));
+        ASSERT_TRUE(merged) << merged.error().message;
+        EXPECT_EQ((*merged)["note"],
+                  "2 pages from 1 file; skipped " + bad.filename().string() + ": its page list " + why);
+        fs::remove((*merged)["files"][0].get<std::string>());
     }
-    auto merged = t.call("pdf_operation", op("merge", {good, bad}));
-    ASSERT_TRUE(merged) << merged.error().message;
-    EXPECT_EQ((*merged)["note"], "2 pages from 1 file; skipped listed.pdf: its page list names the same page more than once");
-    fs::remove((*merged)["files"][0].get<std::string>());
-    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"listed.pdf", "good.pdf", "sig.png"}));
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"listed.pdf", "deep.pdf", "good.pdf", "sig.png"}));
 }
 
 TEST(PdfToolbox, AnInputThatChangesUnderTheRunIsNotASuccess) {

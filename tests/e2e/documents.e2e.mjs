@@ -437,7 +437,7 @@ test('a locked PDF says it has a password to remove; a PDF gone since it was add
   fs.rmSync(path.join(docs, 'fleeting.pdf'));
   await (await $(driver, '.ts-run')).click();
   await until(async () => (await step(driver)) === '2', 30000, 'back at the options');
-  assert.match(await $(driver, '.ts-error').getText(), /fleeting\.pdf no longer exists\.$/);
+  assert.match(await $(driver, '.ts-error').getText(), /fleeting\.pdf does not exist\.$/);
   await (await $(driver, '.ts-close')).click();
   await until(() => $$(driver, '[data-testid="toolspace"]').then((f) => f.length === 0), 5000, 'the hub');
 });

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <fstream>
 #include <sstream>
@@ -11,6 +12,7 @@
 #include "app/native_helper.hpp"
 #include "app/settings.hpp"
 #include "helper_fixtures.hpp"
+#include "support/pdf_fixtures.hpp"
 #include "support/support.hpp"
 
 using namespace harlum;
@@ -144,6 +146,69 @@ TEST(NativeHelperRun, DeadlineStopsTheHelper) {
         children = helper_children();
     }
     EXPECT_TRUE(children.empty()) << "the helper still runs";
+}
+
+TEST(NativeHelperRun, AHelperEndedByASignalSaysWhatCrashed) {
+    // A real helper ended by the system: past the file-size limit, which it inherits, its first
+    // write ends it with SIGXFSZ before it answers. The run names the work and the input; it was
+    // "trellick produced no output: " with nothing after it.
+    TempHome home;
+    TestApp t;
+    TempDir dir;
+    auto photo = dir / "photo.pdf";
+    write_photo_pdf(photo);
+    const std::string out = (dir / "out.pdf").string();
+    struct Case {
+        std::string subcommand;
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"pdf-pages", {photo.string(), "--out", out, "--rotate", "90"}, "the PDF helper crashed on photo.pdf"},
+        {"pdf-merge", {"--inputs", photo.string() + "," + photo.string(), "--out", out},
+         "the PDF helper crashed on photo.pdf and 1 other file"},
+    };
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.subcommand);
+        rlimit small = before;
+        small.rlim_cur = fs::file_size(photo) / 2;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        auto run = run_native_helper(t.app(), c.subcommand, c.args);
+        ::setrlimit(RLIMIT_FSIZE, &before);
+        ASSERT_FALSE(run) << run->dump();
+        EXPECT_EQ(run.error().message, c.message);
+        EXPECT_TRUE(run.error().is(ErrorKind::failed));
+        // Its unfinished output went with it.
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(dir.path())) left.push_back(entry.path().filename().string());
+        EXPECT_EQ(left, std::vector<std::string>{"photo.pdf"});
+    }
+}
+
+TEST(NativeHelperRun, AHelperStoppedAtQuitDidNotCrash) {
+    // kill_running_helpers (quit, or harlum-call told to stop) ends a run with the kind cancelled.
+    TempHome home;
+    TestApp t;
+    TempDir dir;
+    std::vector<FixturePage> pages;
+    for (int i = 1; i <= 8; ++i) pages.push_back(words_page(i));
+    auto scan = dir / "scan.pdf";
+    write_scan_pdf(scan, pages);
+    std::thread stopper([] {
+        for (int i = 0; i < 2000 && helper_children().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // The child shows before its run lists it: stop until it is gone.
+        for (int i = 0; i < 400 && !helper_children().empty(); ++i) {
+            kill_running_helpers();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    auto run = run_native_helper(t.app(), "pdf-ocr", {scan.string(), "--out", (dir / "out.pdf").string()});
+    stopper.join();
+    ASSERT_FALSE(run);
+    EXPECT_TRUE(run.error().is(ErrorKind::cancelled)) << run.error().message;
+    EXPECT_EQ(run.error().message, "trellick pdf-ocr was stopped: the program is quitting");
 }
 
 TEST(Hardware, TierAndMemory) {

@@ -583,6 +583,61 @@ TEST(TrellickPdf, LockedAndVanishedInputsSayWhy) {
     EXPECT_FALSE(fs::exists(out_dir));
 }
 
+TEST(TrellickPdf, AnInputThatCannotBeReadSaysWhy) {
+    // Root reads past permission bits, so the helper runs as nobody (setpriv): a PDF without read
+    // permission, and one in a folder nobody may enter, answer with the system's reason.
+    TempDir dir;
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+    fs::create_directories(dir / "closed");
+    write_text_pdf(dir / "doc.pdf", numbered_pages(1));
+    fs::copy_file(dir / "doc.pdf", dir / "closed" / "doc.pdf");
+    fs::copy_file(dir / "doc.pdf", dir / "private.pdf");
+    write_signature_png(dir / "private.png", 40, 20);
+    fs::permissions(dir / "private.pdf", fs::perms::owner_read | fs::perms::owner_write);
+    fs::permissions(dir / "private.png", fs::perms::owner_read | fs::perms::owner_write);
+    fs::permissions(dir / "closed", fs::perms::owner_all);
+    auto as_nobody = [](std::vector<std::string> args) {
+        ProcessOptions options;
+        options.argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", (build_dir() / "trellick").string()};
+        options.argv.insert(options.argv.end(), args.begin(), args.end());
+        auto result = Process::run(options, std::chrono::minutes(5));
+        if (!result) return std::make_pair(-1, Json());
+        std::string text = result->out;
+        while (!text.empty() && text.back() == '\n') text.pop_back();
+        auto nl = text.rfind('\n');
+        return std::make_pair(result->exit_code, parse_json(nl == std::string::npos ? text : text.substr(nl + 1)).value_or(Json()));
+    };
+    if (as_nobody({"pdf-text", (dir / "doc.pdf").string()}).first != 0)
+        GTEST_SKIP() << "nobody cannot run the helper on " << dir.path();
+    // Outputs go where nobody may write.
+    fs::create_directories(dir / "open");
+    fs::permissions(dir / "open", fs::perms::all);
+    const std::string out = (dir / "open" / "x.pdf").string();
+    for (const auto& input : {(dir / "private.pdf").string(), (dir / "closed" / "doc.pdf").string()}) {
+        SCOPED_TRACE(input);
+        const std::string why = "cannot read " + input + ": Permission denied";
+        const std::vector<std::vector<std::string>> runs = {
+            {"pdf-text", input},
+            {"pdf-words", input},
+            {"pdf-split", input, "--out-dir", (dir / "out").string()},
+            {"pdf-protect", input, "--out", out, "--password", "pw"},
+            {"pdf-to-images", input, "--out-dir", (dir / "out").string()},
+        };
+        for (const auto& args : runs) EXPECT_EQ(as_nobody(args).second["error"], why) << args[0];
+        auto merged = as_nobody({"pdf-merge", "--inputs", (dir / "doc.pdf").string() + "," + input, "--out", out});
+        EXPECT_EQ(merged.second["skipped"],
+                  Json::array({Json{{"path", input}, {"reason", "it cannot be read: Permission denied"}}}));
+        fs::remove(out);
+    }
+    const std::string picture = (dir / "private.png").string();
+    EXPECT_EQ(as_nobody({"convert-image", picture, "--out", (dir / "x.jpg").string(), "--format", "jpeg"}).second["error"],
+              "cannot read " + picture + ": Permission denied");
+    EXPECT_EQ(as_nobody({"pdf-sign", (dir / "doc.pdf").string(), "--signature", picture, "--out", out}).second["error"],
+              "cannot read " + picture + ": Permission denied");
+    EXPECT_FALSE(fs::exists(out));
+}
+
 TEST(TrellickPdf, LocksAndUnlocks) {
     TempDir dir;
     auto doc = dir / "doc.pdf";
@@ -745,9 +800,11 @@ TEST(TrellickPdf, SaysWhatThePageTreeHolds) {
     EXPECT_FALSE(info.last.contains("pages")) << info.out;
 }
 
-TEST(TrellickPdf, APageTreeThatRepeatsItselfIsRefusedByEveryTool) {
+TEST(TrellickPdf, ADamagedPageTreeIsRefusedByEveryTool) {
     // A page may have one parent only. Trees that reach an object twice were read as thousands of
     // pages by qpdf's tools (which copy a page as often as it is listed) and as none by poppler's.
+    // A chain of nodes 100,000 deep (10 MB) overflowed qpdf's stack in split, page edits, merge and
+    // the rest, while protect locked it and pdf-words read its page.
     TempDir dir;
     std::string stream = "BT /F1 20 Tf 72 700 Td (Hello page) Tj ET";
     auto with_pages = [&](const fs::path& path, const std::string& pages, std::vector<std::string> more = {}) {
@@ -764,6 +821,7 @@ TEST(TrellickPdf, APageTreeThatRepeatsItselfIsRefusedByEveryTool) {
     struct Tree {
         std::string name, pages;
         std::vector<std::string> more;
+        bool deep = false;  // the pages are a chain of 100,000 nodes instead
     };
     const Tree trees[] = {
         {"many", "<< /Type /Pages /Kids [" + many + "] /Count 2000 >>", {}},
@@ -771,15 +829,17 @@ TEST(TrellickPdf, APageTreeThatRepeatsItselfIsRefusedByEveryTool) {
         {"counted-once", "<< /Type /Pages /Kids [3 0 R 3 0 R 3 0 R] /Count 1 >>", {}},
         {"loop", "<< /Type /Pages /Kids [3 0 R 2 0 R] /Count 2 >>", {}},
         {"node-twice", "<< /Type /Pages /Kids [6 0 R 6 0 R] /Count 2 >>", {"<< /Type /Pages /Parent 2 0 R /Kids [3 0 R] /Count 1 >>"}},
+        {"deep", "", {}, true},
     };
     write_text_pdf(dir / "good.pdf", numbered_pages(2));
     write_signature_png(dir / "sig.png", 200, 50);
-    const Json refused = {{"error", "that PDF's page list is damaged: it names the same page more than once"},
-                          {"kind", "invalid_input"}};
     for (const auto& tree : trees) {
         SCOPED_TRACE(tree.name);
         auto bad = dir / (tree.name + ".pdf");
-        with_pages(bad, tree.pages, tree.more);
+        if (tree.deep) write_nested_pages_pdf(bad, 100000);
+        else with_pages(bad, tree.pages, tree.more);
+        const std::string why = tree.deep ? "nests too deep" : "names the same page more than once";
+        const Json refused = {{"error", "that PDF's page list is damaged: it " + why}, {"kind", "invalid_input"}};
         const std::string in = bad.string(), out = (dir / "out" / "x.pdf").string(), out_dir = (dir / "out").string();
         fs::create_directories(out_dir);
         struct Run {
@@ -810,8 +870,7 @@ TEST(TrellickPdf, APageTreeThatRepeatsItselfIsRefusedByEveryTool) {
         // Left out of a merge with the reason; alone, nothing is merged.
         auto merged = run_trellick({"pdf-merge", "--inputs", (dir / "good.pdf").string() + "," + in, "--out", out});
         EXPECT_EQ(merged.last["pages"], 2) << merged.out;
-        EXPECT_EQ(merged.last["skipped"],
-                  Json::array({Json{{"path", in}, {"reason", "its page list names the same page more than once"}}}));
+        EXPECT_EQ(merged.last["skipped"], Json::array({Json{{"path", in}, {"reason", "its page list " + why}}}));
         fs::remove(out);
         EXPECT_EQ(run_trellick({"pdf-merge", "--inputs", in + "," + in, "--out", out}).last["error"],
                   "none of those files could be read as a PDF");
@@ -820,6 +879,25 @@ TEST(TrellickPdf, APageTreeThatRepeatsItselfIsRefusedByEveryTool) {
         EXPECT_EQ(info.last["kind"], "pdf");
         EXPECT_FALSE(info.last.contains("pages")) << info.out;
     }
+}
+
+TEST(TrellickPdf, APageTreeNestedToTheLimitIsStillRead) {
+    // 257 nodes, the deepest 256 levels below the root: far deeper than any real file, and still
+    // walked by both libraries without trouble.
+    TempDir dir;
+    auto doc = dir / "nested.pdf";
+    write_nested_pages_pdf(doc, 257);
+    const std::string in = doc.string(), out_dir = (dir / "out").string();
+    auto text = run_trellick({"pdf-text", in});
+    EXPECT_EQ(text.last["pageCount"], 1) << text.out;
+    EXPECT_EQ(text.last["pages"][0]["text"], "Hello page");
+    auto words = run_trellick({"pdf-words", in});
+    EXPECT_EQ(words.last["pageCount"], 1) << words.out;
+    auto split = run_trellick({"pdf-split", in, "--out-dir", out_dir});
+    ASSERT_EQ(split.last["files"].size(), 1u) << split.out;
+    EXPECT_NE(page_text(split.last["files"][0].get<std::string>(), 1).find("Hello page"), std::string::npos);
+    auto locked = run_trellick({"pdf-protect", in, "--out", (dir / "locked.pdf").string(), "--password", "pw"});
+    EXPECT_EQ(locked.last["protected"], true) << locked.out;
 }
 
 TEST(TrellickPdf, LongPageJobsSayHowFarTheyAre) {

@@ -137,6 +137,23 @@ void write_raw_pdf(const fs::path& path, const std::vector<std::string>& objects
     write_text(path, out);
 }
 
+void write_nested_pages_pdf(const fs::path& path, int levels) {
+    // Object 2 is the root node, 2 + i the node at level i, then the page, its font and contents.
+    const std::string stream = "BT /F1 20 Tf 72 700 Td (Hello page) Tj ET";
+    const int page = 2 + levels;
+    auto ref = [](int object) { return std::to_string(object) + " 0 R"; };
+    std::vector<std::string> objects{"<< /Type /Catalog /Pages 2 0 R >>"};
+    objects.reserve(static_cast<size_t>(levels) + 4);
+    for (int i = 0; i < levels; ++i)
+        objects.push_back("<< /Type /Pages" + (i > 0 ? " /Parent " + ref(1 + i) : std::string()) + " /Kids [" +
+                          ref(3 + i) + "] /Count 1 >>");
+    objects.push_back("<< /Type /Page /Parent " + ref(page - 1) + " /MediaBox [0 0 612 792] /Resources << /Font << /F1 " +
+                      ref(page + 1) + " >> >> /Contents " + ref(page + 2) + " >>");
+    objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    objects.push_back("<< /Length " + std::to_string(stream.size()) + " >>\nstream\n" + stream + "\nendstream");
+    write_raw_pdf(path, objects);
+}
+
 void write_boxed_pdf(const fs::path& path, RawBox media, std::optional<RawBox> crop, const std::string& word, double x,
                      double y) {
     auto box = [](RawBox b) {

@@ -34,6 +34,9 @@ void write_scan_pdf(const fs::path& path, const std::vector<FixturePage>& pages)
 void write_photo_pdf(const fs::path& path);
 // A PDF written by hand: object i + 1 is objects[i], object 1 the catalogue.
 void write_raw_pdf(const fs::path& path, const std::vector<std::string>& objects);
+// One page ("Hello page" in 20-point Helvetica) under a chain of `levels` /Pages nodes, each the
+// only kid of the one before: 100,000 levels make some 10 MB.
+void write_nested_pages_pdf(const fs::path& path, int levels);
 // A page whose boxes are written by hand: the media box, an optional crop box, and one word
 // drawn at (x, y) of page space (its baseline, y upwards) in 20-point Helvetica.
 struct RawBox {

@@ -336,9 +336,7 @@ std::vector<Word> read_words(const Json& value) {
 
 Result<std::vector<PageWords>> load_page_words(App& app, const fs::path& input, std::uint32_t page_limit) {
     TRY_VOID(files::require_regular(input));
-    std::error_code ec;
-    auto st = fs::status(input, ec);
-    if (ec || !fs::exists(st)) return fail(input.string() + " no longer exists");
+    TRY_VOID(files::require_present(input));
     std::string ext = lower_extension(input);
     if (ext == "pdf") return pdf_words(app, input, page_limit);
     if (std::ranges::find(kPictureExts, ext) != kPictureExts.end()) {

@@ -103,36 +103,14 @@ struct Output {
     std::string out, err;
 };
 
-// The folders a request's helper writes its outputs into (through hidden partial files there):
-// those of `--out` (as given, and where its links lead) and `--out-dir`.
-std::vector<fs::path> output_folders(const std::vector<std::string>& args) {
-    std::vector<fs::path> folders;
-    for (size_t i = 0; i + 1 < args.size(); ++i) {
-        if (args[i] == "--") break;
-        if (args[i] == "--out-dir") folders.emplace_back(args[i + 1]);
-        if (args[i] != "--out") continue;
-        fs::path out(args[i + 1]);
-        folders.push_back(out.has_parent_path() ? out.parent_path() : fs::path("."));
-        std::error_code ec;
-        if (auto target = fs::weakly_canonical(out, ec); !ec && target.parent_path() != folders.back())
-            folders.push_back(target.parent_path());
-    }
-    return folders;
-}
-
-// A helper ended by a signal had no chance to remove its unfinished outputs, or (SIGTERM) may not
-// have taken it: what carries its pid in those folders goes.
-void remove_unfinished_outputs(const std::vector<fs::path>& folders, pid_t helper) {
-    for (const auto& folder : folders) remove_partials_of(folder, helper);
-}
-
 // Collects a run's output; each line of standard output that is a JSON object goes to `on_line`,
 // or each piece of it to `on_output` as it comes (then not kept). At the deadline the helper (and
 // whatever it started) is killed.
 // A stop of the job that waits (its HTTP client hung up) ends the helper too, and the run fails
 // with the kind `cancelled`.
-Result<Output> collect(std::shared_ptr<Process> process, const std::vector<fs::path>& out_folders,
-                       const std::function<void(const Json&)>* on_line, std::string_view subcommand,
+// The helper names its outputs only when they are complete, so a helper ended half way leaves
+// nothing to clear away.
+Result<Output> collect(std::shared_ptr<Process> process, const std::function<void(const Json&)>* on_line, std::string_view subcommand,
                        std::chrono::milliseconds limit, const std::function<void(std::string_view)>* on_output = nullptr) {
     RunningEntry entry(process);
     ChildStop stop(process);
@@ -151,13 +129,11 @@ Result<Output> collect(std::shared_ptr<Process> process, const std::vector<fs::p
         if (auto parsed = parse_json(text); parsed && parsed->is_object()) (*on_line)(*parsed);
     };
     auto deadline = std::chrono::steady_clock::now() + limit;
-    int ended_by = 0;
     for (;;) {
         auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             process->kill(SIGKILL);
-            // Gone in a moment: then nothing can write to its partial files any more.
-            if (process->wait(ChildStop::kGrace)) remove_unfinished_outputs(out_folders, process->pid());
+            (void)process->wait(ChildStop::kGrace);
             return fail("trellick " + std::string(subcommand) + " did not finish within " + duration_text(limit) +
                         " and was stopped");
         }
@@ -173,11 +149,10 @@ Result<Output> collect(std::shared_ptr<Process> process, const std::vector<fs::p
                 break;
             case ProcessEvent::Kind::Stderr: err += event->data; break;
             case ProcessEvent::Kind::Error: break;  // a pipe that failed: what arrived still counts
-            case ProcessEvent::Kind::Terminated: ended_by = event->signal; break;  // the exit code decides nothing
+            case ProcessEvent::Kind::Terminated: break;  // the exit code decides nothing
         }
         if (event->kind == ProcessEvent::Kind::Terminated) break;
     }
-    if (ended_by != 0) remove_unfinished_outputs(out_folders, process->pid());
     if (stop.stopped())
         return fail(ErrorKind::cancelled, "trellick " + std::string(subcommand) + " was stopped: its request was cancelled");
     if (auto last = splitter.finish()) deliver(*last);
@@ -239,38 +214,34 @@ std::chrono::milliseconds helper_deadline(std::string_view subcommand) {
 Result<Json> run_native_helper(App& app, std::string subcommand, std::vector<std::string> args,
                                std::optional<std::chrono::milliseconds> deadline) {
     auto limit = deadline.value_or(helper_deadline(subcommand));
-    auto folders = output_folders(args);
     auto process = TRY(start_run(app, subcommand, std::move(args)));
-    return answer_of(collect(std::move(process), folders, nullptr, subcommand, limit));
+    return answer_of(collect(std::move(process), nullptr, subcommand, limit));
 }
 
 Result<std::string> run_native_helper_feeding(App& app, std::string subcommand, std::vector<std::string> args,
                                               const std::function<void(std::string_view)>& on_output) {
     auto limit = helper_deadline(subcommand);
-    auto folders = output_folders(args);
     auto process = TRY(start_run(app, subcommand, std::move(args)));
-    auto output = TRY(collect(std::move(process), folders, nullptr, subcommand, limit, &on_output));
+    auto output = TRY(collect(std::move(process), nullptr, subcommand, limit, &on_output));
     return std::move(output.err);
 }
 
 Result<Json> run_native_helper(App& app, std::string subcommand, std::vector<std::string> args, HelperInput input,
                                std::optional<std::chrono::milliseconds> deadline) {
     auto limit = deadline.value_or(helper_deadline(subcommand));
-    auto folders = output_folders(args);
     auto process = TRY(start_run(app, subcommand, std::move(args), true));
     // A helper that ends without reading its input is answered by its own output below.
     (void)process->write_stdin(input.bytes, limit);
     process->close_stdin();
-    return answer_of(collect(std::move(process), folders, nullptr, subcommand, limit));
+    return answer_of(collect(std::move(process), nullptr, subcommand, limit));
 }
 
 Result<Json> run_native_helper_streaming(App& app, std::string subcommand, std::vector<std::string> args,
                                          const std::function<void(const Json&)>& on_line,
                                          std::optional<std::chrono::milliseconds> deadline) {
     auto limit = deadline.value_or(helper_deadline(subcommand));
-    auto folders = output_folders(args);
     auto process = TRY(start_run(app, subcommand, std::move(args)));
-    return answer_of(collect(std::move(process), folders, &on_line, subcommand, limit));
+    return answer_of(collect(std::move(process), &on_line, subcommand, limit));
 }
 
 Result<std::string> helper_answer_line(std::string_view out, std::string_view err) {

@@ -42,9 +42,6 @@ Result<fs::path> link_target(const std::string& out) {
 
 Result<void> not_regular(const std::string& out) { return fail("cannot write " + out + ": it is not a regular file"); }
 
-// Opens a new file at `pattern` with its last six characters made random, as mkstemp does, but
-// with `mode` from the start: a split writes hundreds of files, and every change of a file's
-// mode is another write to the disk's journal.
 // Makes the last six characters of `pattern` random.
 bool random_tail(std::string& pattern) {
     static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -54,6 +51,9 @@ bool random_tail(std::string& pattern) {
     return true;
 }
 
+// Opens a new file at `pattern` with its last six characters made random, as mkstemp does, but
+// with `mode` from the start: a split writes hundreds of files, and every change of a file's
+// mode is another write to the disk's journal.
 int create_exclusive(std::string& pattern, mode_t mode) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         if (!random_tail(pattern)) return -1;
@@ -165,7 +165,7 @@ private:
 
 // Gives `file` the first free name of "<stem><ext>", "<stem> 2<ext>", … in `folder`.
 Result<std::string> place_numbered(Unfinished& file, const fs::path& folder, const std::string& stem, const std::string& ext) {
-    auto placed = harlum::files::claim_numbered_name(folder.empty() ? fs::path(".") : folder, stem, ext,
+    auto placed = harlum::files::claim_numbered_name(folder, stem, ext,
                                                      [&](const fs::path& candidate) -> Result<bool> {
                                                          int err = file.place_new(candidate);
                                                          if (err == 0) return true;

@@ -22,7 +22,7 @@ namespace {
 std::vector<std::string> g_args;
 std::mutex g_output_lock;
 
-bool is_valueless_flag(std::string_view arg) { return arg == "--words" || arg == "--mic"; }
+bool is_valueless_flag(std::string_view arg) { return arg == "--words" || arg == "--mic" || arg == "--no-replace"; }
 
 // The arguments that may be options: those before the first "--" that is not an option's value.
 size_t options_end() {

@@ -188,7 +188,7 @@ Json cmd_convert_image() {
         if (!encode_error.empty()) return pdf::error_answer("could not encode " + *format_name);
         return pdf::error_answer("could not write " + *out);
     }
-    return Json{{"out", *out}, {"width", w}, {"height", h}};
+    return Json{{"out", *written}, {"width", w}, {"height", h}};
 }
 
 Json cmd_images_to_pdf() {
@@ -257,7 +257,7 @@ Json cmd_images_to_pdf() {
     });
     if (pages == 0) return pdf::error_answer("none of those files could be read as an image");
     if (!written) return pdf::error_answer("could not write " + *out);
-    Json answer{{"out", *out}, {"pages", pages}};
+    Json answer{{"out", *written}, {"pages", pages}};
     if (!skipped.empty()) answer["skipped"] = std::move(skipped);
     return answer;
 }
@@ -283,7 +283,8 @@ Json cmd_pdf_to_images() {
     // One run writes at most as many pages as the readers take; the answer says when it stopped.
     int last = std::min(count, kMaxPagesWritten);
     auto boxes = pdf::media_boxes(*path);
-    Json files = Json::array();
+    // The pages get their names together at the end: a run stopped half way leaves none.
+    NewOutputs pages;
     for (int i = 0; i < last; ++i) {
         emit_progress(i, last);
         auto page = pdf::page_at(opened.doc.get(), i);
@@ -299,12 +300,15 @@ Json cmd_pdf_to_images() {
         char number[16];
         std::snprintf(number, sizeof number, "%03d", i + 1);
         // An earlier file of the same name is kept: the page takes the next free name.
-        auto written = write_new_output(*out_dir, stem + "-" + number, ext,
-                                        [&](const std::string& scratch) { return save_picture(*image, *format, scratch, 0.9); });
-        if (written) files.push_back(*written);
+        // A page that cannot be written is left out, as one that cannot be drawn.
+        (void)pages.add(*out_dir, stem + "-" + number, ext,
+                        [&](const std::string& scratch) { return save_picture(*image, *format, scratch, 0.9); });
     }
+    if (pages.size() == 0) return pdf::error_answer("no pages could be rendered");
+    auto placed = pages.place_all();
+    if (!placed) return pdf::error_answer(placed.error().message);
     emit_progress(last, last);
-    if (files.empty()) return pdf::error_answer("no pages could be rendered");
+    Json files = std::move(*placed);
     auto n = files.size();
     Json answer{{"files", std::move(files)}, {"pages", n}};
     if (count > last) answer["pageCount"] = count;

@@ -27,6 +27,7 @@ using harlum::fail;
 
 // Writing over the input would destroy it before it has been read.
 bool same_file(const std::string& a, const std::string& b) {
+    if (outputs_are_new()) return false;  // a new file replaces nothing, its input least of all
     std::error_code ec;
     if (fs::equivalent(a, b, ec)) return true;
     auto ca = fs::weakly_canonical(a, ec);
@@ -289,7 +290,7 @@ Json cmd_extract_audio() {
     });
     if (!written) fail_with_code("audio extraction failed: " + written.error().message);
     auto duration = (*source)->duration();
-    return Json{{"path", *out}, {"duration", duration && std::isfinite(*duration) ? Json(*duration) : Json(0)}};
+    return Json{{"path", *written}, {"duration", duration && std::isfinite(*duration) ? Json(*duration) : Json(0)}};
 }
 
 Json cmd_convert_media() {
@@ -311,8 +312,8 @@ Json cmd_convert_media() {
     });
     if (!written) return Json{{"error", written.error().message}};
     std::error_code ec;
-    auto bytes = fs::file_size(*out, ec);
-    return Json{{"out", *out}, {"bytes", ec ? 0 : static_cast<std::int64_t>(bytes)}};
+    auto bytes = fs::file_size(*written, ec);
+    return Json{{"out", *written}, {"bytes", ec ? 0 : static_cast<std::int64_t>(bytes)}};
 }
 
 }  // namespace trellick

@@ -195,7 +195,7 @@ Json cmd_text_to_pdf() {
     });
     if (result.failed) return error_answer("could not start a PDF");
     if (!written) return error_answer(written.error().message);
-    Json answer{{"out", *out}, {"pages", result.pages}};
+    Json answer{{"out", *written}, {"pages", result.pages}};
     if (result.truncated) answer["truncated"] = true;
     return answer;
 }
@@ -260,7 +260,7 @@ Json cmd_pdf_merge() {
         writer.write();
     });
     if (!written) return error_answer(written.error().message);
-    Json answer{{"out", *out}, {"pages", count}};
+    Json answer{{"out", *written}, {"pages", count}};
     if (!skipped.empty()) answer["skipped"] = std::move(skipped);
     return answer;
 }
@@ -281,10 +281,11 @@ Json cmd_pdf_split() {
     std::string stem = file_stem(*path);
     std::error_code ec;
     fs::create_directories(*out_dir, ec);
-    Json files = Json::array();
+    // The parts get their names together at the end: a run stopped half way leaves none.
+    NewOutputs parts;
     auto write_part = [&](const std::vector<std::int64_t>& indexes, const std::string& name, PageProgress* progress) {
-        // A free name never names the input, which exists.
-        auto written = write_new_output(*out_dir, name, "pdf", [&](const std::string& scratch) -> Result<void> {
+        // A free name never names the input, which exists. A part that cannot be written is left out.
+        (void)parts.add(*out_dir, name, "pdf", [&](const std::string& scratch) -> Result<void> {
             try {
                 QPDF part;
                 part.emptyPDF();
@@ -298,7 +299,6 @@ Json cmd_pdf_split() {
             }
             return {};
         });
-        if (written) files.push_back(*written);
     };
     if (!ranges.empty() && ranges != "each") {
         auto indexes = parse_page_ranges(ranges, static_cast<std::int64_t>(pages.size()));
@@ -315,9 +315,11 @@ Json cmd_pdf_split() {
         }
         progress.at(progress.total());
     }
-    if (files.empty()) return error_answer("nothing could be written");
-    auto written_count = files.size();
-    return Json{{"files", std::move(files)}, {"pages", written_count}};
+    if (parts.size() == 0) return error_answer("nothing could be written");
+    auto placed = parts.place_all();
+    if (!placed) return error_answer(placed.error().message);
+    auto written_count = placed->size();
+    return Json{{"files", std::move(*placed)}, {"pages", written_count}};
 }
 
 Json cmd_pdf_pages() {
@@ -362,7 +364,7 @@ Json cmd_pdf_pages() {
         writer.write();
     });
     if (!written) return error_answer(written.error().message);
-    return Json{{"out", *out}, {"pages", count}, {"before", n}};
+    return Json{{"out", *written}, {"pages", count}, {"before", n}};
 }
 
 }  // namespace trellick

@@ -208,6 +208,7 @@ std::string left_out_reason(const std::string& path, bool locked, const std::str
 }
 
 Result<void> refuse_same_file(const std::string& input, const std::string& out) {
+    if (outputs_are_new()) return {};  // a new file replaces nothing, its input least of all
     std::error_code in_ec, out_ec, ec;
     auto in_path = fs::weakly_canonical(input, in_ec), out_path = fs::weakly_canonical(out, out_ec);
     bool same = !in_ec && !out_ec && in_path == out_path;
@@ -216,7 +217,7 @@ Result<void> refuse_same_file(const std::string& input, const std::string& out) 
     return {};
 }
 
-Result<void> write_pdf(const std::string& out, const std::function<void(const std::string& scratch)>& write) {
+Result<std::string> write_pdf(const std::string& out, const std::function<void(const std::string& scratch)>& write) {
     auto written = write_output(out, [&](const std::string& scratch) -> Result<void> {
         try {
             write(scratch);
@@ -226,7 +227,7 @@ Result<void> write_pdf(const std::string& out, const std::function<void(const st
         return {};
     });
     if (!written) return fail("could not write " + out);
-    return {};
+    return written;
 }
 
 void PageProgress::at(std::int64_t done) {

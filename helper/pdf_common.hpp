@@ -120,9 +120,10 @@ bool is_password_error(const std::exception& error);
 
 // `--out` may not name the input (qpdf reads lazily while it writes).
 Result<void> refuse_same_file(const std::string& input, const std::string& out);
-// Writes through a scratch file beside `out`, renamed over it when `write` returns without an
-// exception; the answer's error text is "could not write <out>" when anything fails.
-Result<void> write_pdf(const std::string& out, const std::function<void(const std::string& scratch)>& write);
+// Writes through write_output, which names the file only when `write` returns without an
+// exception, and returns the path written; the answer's error text is "could not write <out>"
+// when anything fails.
+Result<std::string> write_pdf(const std::string& out, const std::function<void(const std::string& scratch)>& write);
 // Points the writer at the (empty) scratch file made for it, opened without truncating it: ext4
 // writes a file that was truncated out to the disk as soon as it is closed, which for a split
 // into hundreds of small files costs far more than the writing. Throws when it cannot be opened.

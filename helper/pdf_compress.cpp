@@ -11,9 +11,11 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 
 #include "commands.hpp"
+#include "output_file.hpp"
 #include "pdf_common.hpp"
 #include "pdf_pictures.hpp"
 
@@ -50,12 +52,13 @@ bool optimise_images(const std::string& input, const std::string& out) {
     }
 }
 
-// True when every page made it into the file.
-bool rerender_pages(PopplerDocument* doc, const std::vector<Box>& boxes, double scale, double quality,
-                    const std::string& out) {
+// The file that holds every page, drawn into `out` and, when pages are turned, written again
+// into `turned` with their turns; nothing when a page did not make it.
+std::optional<std::string> rerender_pages(PopplerDocument* doc, const std::vector<Box>& boxes, double scale,
+                                          double quality, const std::string& out, const std::string& turned) {
     int n = poppler_document_get_n_pages(doc);
     PicturePdf writer(out);
-    if (!writer.ok()) return false;
+    if (!writer.ok()) return std::nullopt;
     int rendered = 0;
     std::vector<int> turns;
     PageProgress progress(n);
@@ -76,8 +79,8 @@ bool rerender_pages(PopplerDocument* doc, const std::vector<Box>& boxes, double 
         ++rendered;
     }
     progress.at(n);
-    if (!writer.finish() || rendered != n) return false;
-    if (std::ranges::all_of(turns, [](int t) { return t == 0; })) return true;
+    if (!writer.finish() || rendered != n) return std::nullopt;
+    if (std::ranges::all_of(turns, [](int t) { return t == 0; })) return out;
     // The pictures are upright in page space: give each page its turn back.
     try {
         QPDF pdf;
@@ -85,14 +88,12 @@ bool rerender_pages(PopplerDocument* doc, const std::vector<Box>& boxes, double 
         auto pages = QPDFPageDocumentHelper(pdf).getAllPages();
         for (size_t i = 0; i < pages.size() && i < turns.size(); ++i)
             if (turns[i] != 0) pages[i].getObjectHandle().replaceKey("/Rotate", QPDFObjectHandle::newInteger(turns[i]));
-        std::string turned = out + ".turned";
         QPDFWriter writer_turned(pdf, turned.c_str());
         writer_turned.write();
-        fs::rename(turned, out);
     } catch (const std::exception&) {
-        return false;
+        return std::nullopt;
     }
-    return true;
+    return turned;
 }
 
 // Counts the bytes a stream decodes to and stops the decoding past the limit.
@@ -167,21 +168,24 @@ Json cmd_pdf_compress() {
         std::int64_t size;
     };
     Candidate best{*path, "already compact", before};
-    std::string opt = *out + ".opt.pdf", raster = *out + ".raster.pdf";
+    // The two attempts are scratch of this job, never files in the user's folder.
+    auto opt = WorkFile::make("compress", "pdf");
+    auto raster = WorkFile::make("compress", "pdf");
+    auto turned = WorkFile::make("compress", "pdf");
+    for (const auto* work : {&opt, &raster, &turned})
+        if (!*work) return error_answer("could not make room for the work: " + work->error().message);
     std::vector<Candidate> candidates;
-    if (optimise_images(*path, opt)) candidates.push_back({opt, "images optimised", file_size_bytes(opt)});
-    if (rerender_pages(opened.doc.get(), boxes, scale, quality, raster) && fs::exists(raster, ec))
-        candidates.push_back({raster, "pages re-rendered", file_size_bytes(raster)});
+    if (optimise_images(*path, opt->path())) candidates.push_back({opt->path(), "images optimised", file_size_bytes(opt->path())});
+    if (auto made = rerender_pages(opened.doc.get(), boxes, scale, quality, raster->path(), turned->path()))
+        candidates.push_back({*made, "pages re-rendered", file_size_bytes(*made)});
     for (const auto& c : candidates)
         if (c.size < best.size) best = c;
 
     auto written = write_pdf(*out, [&](const std::string& scratch) {
         fs::copy_file(best.path, scratch, fs::copy_options::overwrite_existing);
     });
-    fs::remove(opt, ec);
-    fs::remove(raster, ec);
     if (!written) return error_answer(written.error().message);
-    return Json{{"out", *out}, {"pages", n}, {"before", before}, {"after", file_size_bytes(*out)}, {"method", best.method}};
+    return Json{{"out", *written}, {"pages", n}, {"before", before}, {"after", file_size_bytes(*written)}, {"method", best.method}};
 }
 
 }  // namespace trellick

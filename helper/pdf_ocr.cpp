@@ -232,9 +232,9 @@ Json cmd_pdf_ocr() {
     });
     if (!written) return error_answer("could not create " + *out);
     std::error_code ec;
-    auto bytes = fs::file_size(*out, ec);
+    auto bytes = fs::file_size(*written, ec);
     if (ec || bytes == 0) return error_answer("nothing was written");
-    return Json{{"out", *out},           {"pages", processed},
+    return Json{{"out", *written},       {"pages", processed},
                 {"ocrPages", ocr_pages}, {"words", words},
                 {"bytes", bytes},        {"copiedPages", n - processed}};
 }

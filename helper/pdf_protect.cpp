@@ -83,7 +83,7 @@ Json cmd_pdf_protect() {
         writer.write();
     });
     if (!written) return error_answer("could not write " + *out);
-    return Json{{"out", *out}, {"protected", passwords.password.has_value()}};
+    return Json{{"out", *written}, {"protected", passwords.password.has_value()}};
 }
 
 }  // namespace trellick

@@ -70,6 +70,7 @@ Json cmd_pdf_sign() {
     auto flat = render_page(page.get(), b, crop_box(page.get()), px_w, px_h);
     // Drawing the page is all render_page does: any failure is a failure to draw.
     if (!flat) return error_answer("could not draw the signature");
+    std::string placed_at;
     {
         cairo_t* cr = cairo_create(flat->get());
         cairo_scale(cr, px_w / std::max(b.width(), 1e-9), px_h / std::max(b.height(), 1e-9));
@@ -115,10 +116,11 @@ Json cmd_pdf_sign() {
             writer.write();
         });
         if (!written) return error_answer("could not write " + *out);
+        placed_at = *written;
     } catch (const std::exception&) {
         return error_answer("could not draw the signature");
     }
-    return Json{{"out", *out}, {"page", p + 1}};
+    return Json{{"out", placed_at}, {"page", p + 1}};
 }
 
 }  // namespace trellick

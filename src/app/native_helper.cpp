@@ -145,29 +145,6 @@ std::string crash_sentence(std::string_view subcommand, const std::string& input
     return helper + " crashed" + (input.empty() ? std::string() : " on " + input);
 }
 
-// The folders a request's helper writes its outputs into (through hidden partial files there):
-// those of `--out` (as given, and where its links lead) and `--out-dir`.
-std::vector<fs::path> output_folders(const std::vector<std::string>& args) {
-    std::vector<fs::path> folders;
-    for (size_t i = 0; i + 1 < args.size(); ++i) {
-        if (args[i] == "--") break;
-        if (args[i] == "--out-dir") folders.emplace_back(args[i + 1]);
-        if (args[i] != "--out") continue;
-        fs::path out(args[i + 1]);
-        folders.push_back(out.has_parent_path() ? out.parent_path() : fs::path("."));
-        std::error_code ec;
-        if (auto target = fs::weakly_canonical(out, ec); !ec && target.parent_path() != folders.back())
-            folders.push_back(target.parent_path());
-    }
-    return folders;
-}
-
-// A helper ended by a signal had no chance to remove its unfinished outputs, or (SIGTERM) may not
-// have taken it: what carries its pid in those folders goes.
-void remove_unfinished_outputs(const std::vector<fs::path>& folders, pid_t helper) {
-    for (const auto& folder : folders) remove_partials_of(folder, helper);
-}
-
 // Collects a run's output; each line of standard output that is a JSON object goes to `on_line`,
 // or each piece of it to `on_output` as it comes (then not kept). At the deadline the helper (and
 // whatever it started) is killed.
@@ -175,8 +152,9 @@ void remove_unfinished_outputs(const std::vector<fs::path>& folders, pid_t helpe
 // with the kind `cancelled`.
 // A helper ended by any other signal crashed: the run fails with crash_sentence, whatever it wrote
 // before (a progress line is no answer).
-Result<Output> collect(std::shared_ptr<Process> process, const std::vector<fs::path>& out_folders,
-                       const std::function<void(const Json&)>* on_line, std::string_view subcommand,
+// The helper names its outputs only when they are complete, so a helper ended half way leaves
+// nothing to clear away.
+Result<Output> collect(std::shared_ptr<Process> process, const std::function<void(const Json&)>* on_line, std::string_view subcommand,
                        const std::string& input, std::chrono::milliseconds limit,
                        const std::function<void(std::string_view)>* on_output = nullptr) {
     RunningEntry entry(process);
@@ -201,8 +179,7 @@ Result<Output> collect(std::shared_ptr<Process> process, const std::vector<fs::p
         auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             process->kill(SIGKILL);
-            // Gone in a moment: then nothing can write to its partial files any more.
-            if (process->wait(ChildStop::kGrace)) remove_unfinished_outputs(out_folders, process->pid());
+            (void)process->wait(ChildStop::kGrace);
             return fail("trellick " + std::string(subcommand) + " did not finish within " + duration_text(limit) +
                         " and was stopped");
         }
@@ -222,7 +199,6 @@ Result<Output> collect(std::shared_ptr<Process> process, const std::vector<fs::p
         }
         if (event->kind == ProcessEvent::Kind::Terminated) break;
     }
-    if (ended_by != 0) remove_unfinished_outputs(out_folders, process->pid());
     if (stop.stopped())
         return fail(ErrorKind::cancelled, "trellick " + std::string(subcommand) + " was stopped: its request was cancelled");
     if (ended_by != 0) {
@@ -297,42 +273,38 @@ std::chrono::milliseconds helper_deadline(std::string_view subcommand) {
 Result<Json> run_native_helper(App& app, std::string subcommand, std::vector<std::string> args,
                                std::optional<std::chrono::milliseconds> deadline) {
     auto limit = deadline.value_or(helper_deadline(subcommand));
-    auto folders = output_folders(args);
     auto input = input_named(args);
     auto process = TRY(start_run(app, subcommand, std::move(args)));
-    return answer_of(collect(std::move(process), folders, nullptr, subcommand, input, limit));
+    return answer_of(collect(std::move(process), nullptr, subcommand, input, limit));
 }
 
 Result<std::string> run_native_helper_feeding(App& app, std::string subcommand, std::vector<std::string> args,
                                               const std::function<void(std::string_view)>& on_output) {
     auto limit = helper_deadline(subcommand);
-    auto folders = output_folders(args);
     auto input = input_named(args);
     auto process = TRY(start_run(app, subcommand, std::move(args)));
-    auto output = TRY(collect(std::move(process), folders, nullptr, subcommand, input, limit, &on_output));
+    auto output = TRY(collect(std::move(process), nullptr, subcommand, input, limit, &on_output));
     return std::move(output.err);
 }
 
 Result<Json> run_native_helper(App& app, std::string subcommand, std::vector<std::string> args, HelperInput input,
                                std::optional<std::chrono::milliseconds> deadline) {
     auto limit = deadline.value_or(helper_deadline(subcommand));
-    auto folders = output_folders(args);
     auto named = input_named(args);
     auto process = TRY(start_run(app, subcommand, std::move(args), true));
     // A helper that ends without reading its input is answered by its own output below.
     (void)process->write_stdin(input.bytes, limit);
     process->close_stdin();
-    return answer_of(collect(std::move(process), folders, nullptr, subcommand, named, limit));
+    return answer_of(collect(std::move(process), nullptr, subcommand, named, limit));
 }
 
 Result<Json> run_native_helper_streaming(App& app, std::string subcommand, std::vector<std::string> args,
                                          const std::function<void(const Json&)>& on_line,
                                          std::optional<std::chrono::milliseconds> deadline) {
     auto limit = deadline.value_or(helper_deadline(subcommand));
-    auto folders = output_folders(args);
     auto input = input_named(args);
     auto process = TRY(start_run(app, subcommand, std::move(args)));
-    return answer_of(collect(std::move(process), folders, &on_line, subcommand, input, limit));
+    return answer_of(collect(std::move(process), &on_line, subcommand, input, limit));
 }
 
 Result<std::string> helper_answer_line(std::string_view out, std::string_view err) {

@@ -93,21 +93,11 @@ std::optional<std::string_view> cut_last(std::string_view& s) {
     return piece;
 }
 
-// ".<name>.partial-<pid>-XXXXXX": the helper that writes it.
-std::optional<pid_t> partial_writer(std::string_view name) {
-    auto at = name.rfind(".partial-");
-    if (!name.starts_with('.') || at == 0 || at == std::string_view::npos) return std::nullopt;
-    auto rest = name.substr(at + 9);
-    auto dash = rest.find('-');
-    if (dash == std::string_view::npos || rest.size() - dash - 1 != 6) return std::nullopt;
-    return pid_of(rest.substr(0, dash));
-}
-
 // The process a name in the scratch folder belongs to: prefix-HHMMSSmmm-<pid>[-<n>].<ext>, with
-// anything after the first point (a read-aloud part is "….part.wav"), or a helper's partial file.
-// Names of another form (older ones, folders of their own) belong to nobody known.
+// anything after the first point (a read-aloud part is "….part.wav"). Names of another form
+// (older ones, folders of their own, hidden files) belong to nobody known.
 std::optional<pid_t> owner_of(std::string_view name) {
-    if (name.starts_with('.')) return partial_writer(name);
+    if (name.starts_with('.')) return std::nullopt;
     auto dot = name.find('.');
     if (dot == std::string_view::npos || dot + 1 == name.size()) return std::nullopt;
     auto base = name.substr(0, dot);
@@ -184,10 +174,6 @@ Result<ScratchFile> new_scratch_file(std::string_view prefix, std::string_view e
 
 std::string partial_name_start(std::string_view name, pid_t writer) {
     return fmt::format(".{}.partial-{}-", name, writer);
-}
-
-void remove_partials_of(const fs::path& folder, pid_t writer) {
-    remove_entries(folder, [writer](std::string_view name) { return partial_writer(name) == writer; });
 }
 
 size_t remove_abandoned_scratch_files() {

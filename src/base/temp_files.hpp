@@ -51,15 +51,13 @@ private:
 // name is taken), owned by the answer. The one way scratch files come to be.
 Result<ScratchFile> new_scratch_file(std::string_view prefix, std::string_view extension);
 
-// A helper writes an output through a hidden file beside it, renamed over the output when
-// complete: ".<name>.partial-<writer's pid>-" followed by six random characters.
+// The hidden name a helper gives a finished output for the moment before it is renamed over the
+// file it replaces, and the name of an unfinished output where the file system cannot keep it
+// unnamed: ".<name>.partial-<writer's pid>-" followed by six random characters.
 std::string partial_name_start(std::string_view name, pid_t writer);
 
-// Removes the unfinished outputs that the process `writer` left in `folder` (it was killed).
-void remove_partials_of(const std::filesystem::path& folder, pid_t writer);
-
-// Removes what ended processes left in the scratch folder: every scratch file, and every
-// unfinished helper output, whose process has gone. Files of running processes (this one, another
+// Removes what ended processes left in the scratch folder: every scratch file whose process has
+// gone. Files of running processes (this one, another
 // Harlum, a helper at work) stay. Answers how many went. For the start of each program.
 size_t remove_abandoned_scratch_files();
 

@@ -58,13 +58,13 @@ std::optional<fs::path> folder_of(const std::optional<fs::path>& out_dir) {
 }
 
 Result<ConvertResult> images_to_pdf(App& app, const std::vector<fs::path>& inputs, const std::optional<fs::path>& out_dir) {
-    auto claim = TRY(claim_output_path(inputs.front(), out_dir, "pdf"));
-    const fs::path& out = claim.path();
+    auto out = new_output_path(inputs.front(), inputs.front().stem().string(), out_dir, "pdf");
     auto list = TRY(InputsFile::make(inputs));
-    auto reply = TRY(run_native_helper(app, "images-to-pdf", {"--inputs-file", list.path().string(), "--out", out.string()}));
+    auto reply = TRY(run_native_helper(app, "images-to-pdf",
+                                       {"--inputs-file", list.path().string(), "--out", out.string(), kNewOutputFlag}));
     size_t skipped = 0;
     std::string left_out = skipped_note(reply, skipped);
-    return ConvertResult{{out.string()}, "pdf",
+    return ConvertResult{{written_output(reply, out)}, "pdf",
                          text::count_of(static_cast<std::int64_t>(inputs.size() - std::min(skipped, inputs.size())), "image") +
                              " into one PDF" + left_out};
 }
@@ -83,14 +83,14 @@ Result<ConvertResult> shrink(App& app, const std::vector<fs::path>& inputs, cons
     for (const auto& input : inputs) {
         std::string stem = input.stem().string();
         std::string label = (stem.empty() ? std::string("image") : stem) + " " + target;
-        auto claim = TRY(claim_output_path_for_stem(input, label, out_dir, "jpg"));
-        const fs::path& out = claim.path();
+        auto out = new_output_path(input, label, out_dir, "jpg");
         before += size_or_zero(input);
-        TRY(naming(input, run_native_helper(app, "convert-image",
-                                            {input.string(), "--out", out.string(), "--format", "jpeg", "--quality",
-                                             small ? "0.72" : "0.8", "--max", small ? "2048" : "1600"})));
-        after += size_or_zero(out);
-        result.files.push_back(out.string());
+        auto reply = TRY(naming(input, run_native_helper(app, "convert-image",
+                                                         {input.string(), "--out", out.string(), kNewOutputFlag, "--format", "jpeg",
+                                                          "--quality", small ? "0.72" : "0.8", "--max", small ? "2048" : "1600"})));
+        auto written = written_output(reply, out);
+        after += size_or_zero(written);
+        result.files.push_back(written);
     }
     std::string smaller = text::smaller_text(before, after);
     result.note = text::count_of(static_cast<std::int64_t>(result.files.size()), "image") + ", " + text::size_text(before) +
@@ -102,10 +102,10 @@ Result<ConvertResult> convert_images(App& app, const std::vector<fs::path>& inpu
                                      const std::optional<fs::path>& out_dir) {
     ConvertResult result{{}, target, ""};
     for (const auto& input : inputs) {
-        auto claim = TRY(claim_output_path(input, out_dir, target));
-        const fs::path& out = claim.path();
-        TRY(naming(input, run_native_helper(app, "convert-image", {input.string(), "--out", out.string(), "--format", target})));
-        result.files.push_back(out.string());
+        auto out = new_output_path(input, input.stem().string(), out_dir, target);
+        auto reply = TRY(naming(input, run_native_helper(app, "convert-image",
+                                                         {input.string(), "--out", out.string(), kNewOutputFlag, "--format", target})));
+        result.files.push_back(written_output(reply, out));
     }
     result.note = text::count_of(static_cast<std::int64_t>(result.files.size()), "image") + " converted";
     return result;
@@ -130,12 +130,11 @@ Result<ConvertResult> pdf_to_images(App& app, const fs::path& pdf, const std::st
 Result<ConvertResult> convert_media(App& app, const fs::path& input, const std::string& target,
                                     const std::optional<fs::path>& out_dir) {
     std::string ext = target == "m4a" ? "m4a" : target == "mov" ? "mov" : "mp4";
-    auto claim = TRY(claim_output_path(input, out_dir, ext));
-    const fs::path& out = claim.path();
-    auto reply = TRY(run_native_helper(app, "convert-media", {input.string(), "--out", out.string(), "--preset", target}));
+    auto out = new_output_path(input, input.stem().string(), out_dir, ext);
+    auto reply = TRY(run_native_helper(app, "convert-media", {input.string(), "--out", out.string(), kNewOutputFlag, "--preset", target}));
     std::int64_t bytes = 0;
     if (auto it = reply.find("bytes"); it != reply.end() && it->is_number_integer()) bytes = it->get<std::int64_t>();
-    return ConvertResult{{out.string()}, target, text::size_text(bytes) + " written"};
+    return ConvertResult{{written_output(reply, out)}, target, text::size_text(bytes) + " written"};
 }
 
 Result<ConvertResult> transcript(App& app, const fs::path& input, const std::string& target, const std::optional<fs::path>& out_dir) {
@@ -180,12 +179,11 @@ Result<ConvertResult> text_to_pdf(App& app, const fs::path& input, const std::st
     auto text = TRY(text_of(app, input, ext));
     auto scratch = TRY(new_scratch_file("convert", "txt"));
     TRY_VOID(files::write_atomic(scratch.path(), text));
-    auto claim = TRY(claim_output_path(input, out_dir, "pdf"));
-    const fs::path& out = claim.path();
-    auto reply = TRY(run_native_helper(app, "text-to-pdf", {"--file", scratch.string(), "--out", out.string()}));
+    auto out = new_output_path(input, input.stem().string(), out_dir, "pdf");
+    auto reply = TRY(run_native_helper(app, "text-to-pdf", {"--file", scratch.string(), "--out", out.string(), kNewOutputFlag}));
     std::int64_t pages = 1;
     if (auto it = reply.find("pages"); it != reply.end() && it->is_number_integer()) pages = it->get<std::int64_t>();
-    return ConvertResult{{out.string()}, "pdf", text::count_of(static_cast<std::int64_t>(pages), "page")};
+    return ConvertResult{{written_output(reply, out)}, "pdf", text::count_of(static_cast<std::int64_t>(pages), "page")};
 }
 
 Result<ConvertResult> convert(App& app, const std::vector<fs::path>& inputs, const std::string& requested,

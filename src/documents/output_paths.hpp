@@ -30,8 +30,15 @@ Result<OutputClaim> claim_output_path(const std::filesystem::path& input, const 
 Result<OutputClaim> claim_output_path_for_stem(const std::filesystem::path& input, const std::string& stem,
                                                const std::optional<std::filesystem::path>& out_dir, const std::string& extension);
 
-// Removes what a helper stopped while writing `out` left beside it: its scratch files, named
-// ".<name>.partial-" and six characters. Only for a name this run claimed, which no other run writes.
-void remove_unfinished(const std::filesystem::path& out);
+// Where a helper writes a new output: "<stem>.<ext>" in `out_dir` when given and not empty, else
+// beside the input, passed with kNewOutputFlag. The helper gives the file the first free name of
+// that, "<stem> 2.<ext>", … only once it is complete, so no name is taken up front and a job that
+// ends half way leaves nothing; its answer names the file written (see written_output).
+std::filesystem::path new_output_path(const std::filesystem::path& input, const std::string& stem,
+                                      const std::optional<std::filesystem::path>& out_dir, const std::string& extension);
+inline constexpr const char* kNewOutputFlag = "--no-replace";
+
+// The file a helper's answer says it wrote ("out"), else `asked`.
+std::string written_output(const Json& reply, const std::filesystem::path& asked);
 
 }  // namespace harlum

@@ -83,7 +83,7 @@ Result<ConvertResult> run_pages(App& app, const fs::path& input, const fs::path&
     size_t colon = arg.find(':');
     std::string mode = colon == std::string::npos ? "remove" : arg.substr(0, colon);
     std::string value = colon == std::string::npos ? arg : arg.substr(colon + 1);
-    std::vector<std::string> args{input.string(), "--out", out.string()};
+    std::vector<std::string> args{input.string(), "--out", out.string(), kNewOutputFlag};
     if (mode == "rotate") {
         auto turn = read_whole_number(value);
         if (!turn) return fail("'" + value + "' is not a rotation; use 90, 180 or 270");
@@ -95,15 +95,16 @@ Result<ConvertResult> run_pages(App& app, const fs::path& input, const fs::path&
         args.insert(args.end(), {mode == "keep" ? "--keep" : "--remove", value});
     }
     auto reply = TRY(run_helper_by_pages(app, "pdf-pages", args, "convert", input.string()));
+    auto written = written_output(reply, out);
     auto before = int_of(reply, "before"), pages = int_of(reply, "pages");
-    if (mode == "keep") return result_of({out.string()}, text::count_text(pages) + " of " + plural(before, "page") + " kept");
-    if (mode == "rotate") return result_of({out.string()}, plural(pages, "page") + " turned");
+    if (mode == "keep") return result_of({written}, text::count_text(pages) + " of " + plural(before, "page") + " kept");
+    if (mode == "rotate") return result_of({written}, plural(pages, "page") + " turned");
     if (before == pages && pages != 0) {
         std::error_code ec;
-        fs::remove(out, ec);
+        fs::remove(written, ec);
         return fail("that document has " + plural(before, "page") + ", so '" + value + "' matched none of them");
     }
-    return result_of({out.string()}, std::to_string(std::max<std::int64_t>(before - pages, 0)) + " removed, " +
+    return result_of({written}, std::to_string(std::max<std::int64_t>(before - pages, 0)) + " removed, " +
                                          plural(pages, "page") + " left");
 }
 
@@ -112,14 +113,15 @@ Result<ConvertResult> run_compress(App& app, const fs::path& input, const fs::pa
     if (arg == "smaller") quality = "0.35", scale = "0.72";
     if (arg == "sharp") quality = "0.75", scale = "1.0";
     auto reply = TRY(run_helper_by_pages(app, "pdf-compress",
-                                         {input.string(), "--out", out.string(), "--quality", quality, "--scale", scale},
+                                         {input.string(), "--out", out.string(), kNewOutputFlag, "--quality", quality, "--scale", scale},
                                          "render", input.string()));
     auto before = int_of(reply, "before"), after = int_of(reply, "after");
     std::string method = json_string(reply, "method").value_or("");
+    auto written = written_output(reply, out);
     if (after > 0 && after < before)
-        return result_of({out.string()}, text::size_text(before) + " \u2192 " + text::size_text(after) + ", " +
+        return result_of({written}, text::size_text(before) + " \u2192 " + text::size_text(after) + ", " +
                                              text::smaller_text(before, after) + " (" + method + ")");
-    return result_of({out.string()}, text::size_text(before) + ", already as small as it gets; copy kept as is");
+    return result_of({written}, text::size_text(before) + ", already as small as it gets; copy kept as is");
 }
 
 Result<ConvertResult> run_protect(App& app, const std::string& op, const fs::path& input, const fs::path& out,
@@ -133,10 +135,10 @@ Result<ConvertResult> run_protect(App& app, const std::string& op, const fs::pat
         if (!arg || arg->empty()) return fail("type the password the PDF has now");
         secrets["current"] = *arg;
     }
-    auto reply = TRY(run_native_helper(app, "pdf-protect", {input.string(), "--out", out.string(), "--passwords-stdin"},
+    auto reply = TRY(run_native_helper(app, "pdf-protect", {input.string(), "--out", out.string(), kNewOutputFlag, "--passwords-stdin"},
                                        HelperInput{dump(secrets)}));
     bool locked = reply.contains("protected") && reply["protected"].is_boolean() && reply["protected"].get<bool>();
-    return result_of({out.string()}, locked ? "password set" : "password removed");
+    return result_of({written_output(reply, out)}, locked ? "password set" : "password removed");
 }
 
 Result<ConvertResult> run_sign(App& app, const fs::path& input, const fs::path& out, const std::optional<std::string>& arg) {
@@ -149,29 +151,26 @@ Result<ConvertResult> run_sign(App& app, const fs::path& input, const fs::path& 
     std::string index = sign.page;
     if (auto n = read_whole_number(index); n && *n >= 1) index = std::to_string(*n - 1);
     auto reply = TRY(run_native_helper(app, "pdf-sign",
-                                       {input.string(), "--signature", sign.image, "--out", out.string(), "--page", index,
+                                       {input.string(), "--signature", sign.image, "--out", out.string(), kNewOutputFlag, "--page", index,
                                         "--corner", sign.corner, "--width", sign.width}));
     auto page = int_of(reply, "page");
-    return result_of({out.string()}, "signed on page " + std::to_string(page == 0 ? 1 : page));
+    return result_of({written_output(reply, out)}, "signed on page " + std::to_string(page == 0 ? 1 : page));
 }
 
 Result<ConvertResult> run_ocr(App& app, const fs::path& input, const std::optional<fs::path>& out_dir,
                               const std::optional<std::string>& arg) {
     std::string stem = input.stem().string();
-    auto claim = TRY(claim_output_path_for_stem(input, (stem.empty() ? "scan" : stem) + " searchable", out_dir, "pdf"));
-    const fs::path& out = claim.path();
-    std::vector<std::string> args{input.string(), "--out", out.string()};
+    auto out = new_output_path(input, (stem.empty() ? "scan" : stem) + " searchable", out_dir, "pdf");
+    std::vector<std::string> args{input.string(), "--out", out.string(), kNewOutputFlag};
     if (arg && !arg->empty()) args.insert(args.end(), {"--lang", *arg});
-    auto ran = run_helper_by_pages(app, "pdf-ocr", args, "convert", input.string());
-    if (!ran) remove_unfinished(out);
-    auto reply = TRY(std::move(ran));
+    auto reply = TRY(run_helper_by_pages(app, "pdf-ocr", args, "convert", input.string()));
     auto pages = int_of(reply, "pages"), ocr_pages = int_of(reply, "ocrPages"), words = int_of(reply, "words");
     auto copied = int_of(reply, "copiedPages");
     std::string note = ocr_pages > 0 ? plural(words, "word") + " recognised on " + text::count_text(ocr_pages) + " of " +
                                            plural(pages, "page")
                                      : plural(pages, "page") + " already had text; nothing to recognise";
     if (copied > 0) note += "; " + plural(copied, "later page") + " copied without recognition";
-    return result_of({out.string()}, note);
+    return result_of({written_output(reply, out)}, note);
 }
 
 }  // namespace
@@ -232,12 +231,7 @@ Result<ConvertResult> run_operation(App& app, const std::string& op, const std::
         return result_of(std::move(files), plural(n, "file"));
     }
     if (op == "merge" && inputs.size() < 2) return fail("choose at least two PDFs to merge");
-    auto claim = TRY(claim_output_path(first, out_dir, "pdf"));
-    const fs::path& out = claim.path();
-    auto result = run_on_output(app, op, inputs, out, arg);
-    // A helper stopped half way (quit, a kill) leaves its scratch file beside the claimed name.
-    if (!result) remove_unfinished(out);
-    return result;
+    return run_on_output(app, op, inputs, new_output_path(first, first.stem().string(), out_dir, "pdf"), arg);
 }
 
 Result<ConvertResult> run_on_output(App& app, const std::string& op, const std::vector<fs::path>& inputs, const fs::path& out,
@@ -245,12 +239,12 @@ Result<ConvertResult> run_on_output(App& app, const std::string& op, const std::
     const fs::path& first = inputs.front();
     if (op == "merge") {
         auto list = TRY(InputsFile::make(inputs));
-        auto reply = TRY(run_helper_by_pages(app, "pdf-merge", {"--inputs-file", list.path().string(), "--out", out.string()},
+        auto reply = TRY(run_helper_by_pages(app, "pdf-merge", {"--inputs-file", list.path().string(), "--out", out.string(), kNewOutputFlag},
                                              "convert", first.string()));
         size_t skipped = 0;
         std::string left_out = skipped_note(reply, skipped);
         size_t used = inputs.size() - std::min(skipped, inputs.size());
-        return result_of({out.string()}, std::to_string(int_of(reply, "pages")) + " pages from " + std::to_string(used) +
+        return result_of({written_output(reply, out)}, std::to_string(int_of(reply, "pages")) + " pages from " + std::to_string(used) +
                                              (used == 1 ? " file" : " files") + left_out);
     }
     if (op == "pages") return run_pages(app, first, out, arg.value_or(""));

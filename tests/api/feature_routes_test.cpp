@@ -3,16 +3,20 @@
 // model on the real runtime), the model list following that embedder, the PDF toolbox and the
 // privacy report; and the "searchable" automation action on a scanned PDF.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <iostream>
+#include <set>
 #include <thread>
 
 #include "privacy/privacy.hpp"
 #include "api/raw_http.hpp"
 #include "app/app.hpp"
+#include "base/process.hpp"
 #include "base/temp_files.hpp"
 #include "engines/packs.hpp"
 #include "notes/embed_fixtures.hpp"
@@ -122,7 +126,7 @@ TEST_F(FeatureRoutes, SpeechAnswersTheSpokenWav) {
     EXPECT_EQ(unknown.status, 502) << unknown.body;
 }
 
-// Entries of the scratch folder that a speech request makes: its WAV and the helper's partial file.
+// Entries of the scratch folder that a speech request makes: its WAV.
 std::vector<std::string> speech_files() {
     std::vector<std::string> out;
     std::error_code ec;
@@ -131,44 +135,74 @@ std::vector<std::string> speech_files() {
     return out;
 }
 
-// Whether a process runs with an argument that begins with `start`.
-bool process_with_argument(const std::string& start) {
+// The processes that run with an argument that begins with `start`.
+std::vector<pid_t> processes_with_argument(const std::string& start) {
+    std::vector<pid_t> found;
     std::error_code ec;
     for (const auto& e : fs::directory_iterator("/proc", ec)) {
         auto args = read_text(e.path() / "cmdline");  // empty for what is not a process
         for (size_t at = 0; at < args.size();) {
-            if (args.compare(at, start.size(), start) == 0) return true;
+            if (args.compare(at, start.size(), start) == 0) {
+                found.push_back(static_cast<pid_t>(std::stol(e.path().filename().string())));
+                break;
+            }
             auto end = args.find('\0', at);
             if (end == std::string::npos) break;
             at = end + 1;
         }
     }
+    return found;
+}
+
+bool process_with_argument(const std::string& start) { return !processes_with_argument(start).empty(); }
+
+// Whether a process runs with an argument that begins with `start` and holds a file open in one of
+// `folders` that has no name there: an output it is writing.
+bool writes_unnamed_file(const std::string& start, const std::vector<fs::path>& folders) {
+    for (pid_t pid : processes_with_argument(start)) {
+        std::error_code ec;
+        for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+            auto target = fs::read_symlink(fd.path(), ec);
+            if (ec || !target.string().ends_with(" (deleted)")) continue;
+            for (const auto& folder : folders)
+                if (target.parent_path() == folder) return true;
+        }
+    }
     return false;
 }
 
+// Waits up to `limit` for `done`; answers whether it came.
+bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+std::set<std::string> names_in(const fs::path& dir) {
+    std::set<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec)) names.insert(e.path().filename().string());
+    return names;
+}
+
 // A client that hangs up while its speech is made: the helper is stopped within seconds, and
-// neither its partial file nor the request's WAV is left in the scratch folder.
+// neither its output nor the request's WAV is left in the scratch folder.
 TEST_F(FeatureRoutes, AClientThatHangsUpStopsItsSpeech) {
     std::string text;
     while (text.size() < 300 * 1024) text += "The quick brown fox jumps over the lazy dog. ";
     const std::string body = dump(Json{{"input", text}});
     const std::string helper_out = (*scratch_dir() / "api-speech-").string();
-    auto partial_exists = [] {
-        for (const auto& name : speech_files())
-            if (name.find(".partial-") != std::string::npos) return true;
-        return false;
-    };
     {
         RawConnection client(port);
         ASSERT_TRUE(client.connected());
         ASSERT_TRUE(client.send("POST /v1/audio/speech HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
                                 "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
                                 "\r\n\r\n" + body));
-        const auto at_work = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!partial_exists() && std::chrono::steady_clock::now() < at_work)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        ASSERT_TRUE(partial_exists()) << "the helper began writing";
-        ASSERT_TRUE(process_with_argument(helper_out));
+        ASSERT_TRUE(wait_until([&] { return writes_unnamed_file(helper_out, {*scratch_dir()}); }, std::chrono::seconds(30)))
+            << "the helper began writing";
     }  // the client hangs up
     const auto hung_up = std::chrono::steady_clock::now();
     while ((process_with_argument(helper_out) || !speech_files().empty()) &&
@@ -176,6 +210,73 @@ TEST_F(FeatureRoutes, AClientThatHangsUpStopsItsSpeech) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(process_with_argument(helper_out)) << "the helper still runs";
     EXPECT_EQ(speech_files(), std::vector<std::string>{});
+}
+
+// A conversion or PDF operation ended half way leaves no file in its output folder, nor in the
+// scratch folder, however it ends: its client hangs up, harlum-call running it is killed, or its
+// helper is killed. Each case waits until the helper is writing, ends the job, and waits for the
+// helper to be gone.
+TEST_F(FeatureRoutes, AJobEndedHalfWayLeavesNoFile) {
+    const fs::path work = home / "work";
+    fs::create_directories(work);
+    const fs::path doc = work / "long.pdf";
+    std::vector<FixturePage> pages;
+    for (int i = 1; i <= 150; ++i) pages.push_back(words_page(i, 30));
+    write_text_pdf(doc, pages);
+    const auto scratch_before = names_in(*scratch_dir());
+    enum class End { hang_up, kill_call, kill_helper };
+    struct Case {
+        const char* what;
+        End end;
+        std::string route;  // an HTTP route, or a command for harlum-call
+        Json body;          // its "out_dir" / "outDir" is filled in
+    };
+    const Json compress{{"op", "compress"}, {"inputs", Json::array({doc.string()})}};
+    const Json pictures{{"inputs", Json::array({doc.string()})}, {"target", "png"}};
+    const std::vector<Case> cases{
+        {"pictures, client hangs up", End::hang_up, "/harlum/convert", pictures},
+        {"compress, client hangs up", End::hang_up, "/harlum/pdf", compress},
+        {"compress, harlum-call killed", End::kill_call, "pdf_operation", compress},
+        {"pictures, harlum-call killed", End::kill_call, "convert_files", pictures},
+        {"compress, helper killed", End::kill_helper, "pdf_operation", compress},
+        {"pictures, helper killed", End::kill_helper, "convert_files", pictures},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path out = work / ("out-" + std::to_string(++n));
+        fs::create_directories(out);
+        Json body = c.body;
+        const auto started = std::chrono::steady_clock::now();
+        if (c.end == End::hang_up) {
+            body["out_dir"] = out.string();
+            const std::string text = body.dump();
+            RawConnection client(port);
+            ASSERT_TRUE(client.connected());
+            ASSERT_TRUE(client.send("POST " + c.route + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
+                                    "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(text.size()) +
+                                    "\r\n\r\n" + text));
+            ASSERT_TRUE(wait_until([&] { return writes_unnamed_file(doc.string(), {out, *scratch_dir()}); }, std::chrono::seconds(60)));
+        } else {
+            body["outDir"] = out.string();
+            auto call = Process::spawn(ProcessOptions{.argv = {(build_dir() / "harlum-call").string(), c.route, body.dump()}});
+            ASSERT_TRUE(call);
+            ASSERT_TRUE(wait_until([&] { return writes_unnamed_file(doc.string(), {out, *scratch_dir()}); }, std::chrono::seconds(60)));
+            if (c.end == End::kill_call) {
+                (*call)->kill(SIGKILL);
+            } else {
+                for (pid_t helper : processes_with_argument(doc.string())) ::kill(helper, SIGKILL);
+            }
+            EXPECT_TRUE((*call)->wait(std::chrono::seconds(30)));
+        }
+        EXPECT_TRUE(wait_until([&] { return !process_with_argument(doc.string()); }, std::chrono::seconds(30)))
+            << "the helper still runs";
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+        std::cout << c.what << ": ended and cleared in " << took.count() << " ms\n";
+        EXPECT_EQ(names_in(out), std::set<std::string>{});
+        EXPECT_EQ(names_in(*scratch_dir()), scratch_before);
+    }
+    EXPECT_EQ(names_in(work), (std::set<std::string>{"long.pdf", "out-1", "out-2", "out-3", "out-4", "out-5", "out-6"}));
 }
 
 // The list is kept between requests and read anew when the installed packs change: the packs

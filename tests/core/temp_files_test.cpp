@@ -126,12 +126,11 @@ TEST(TempFiles, TheSweepTakesOnlyWhatEndedProcessesLeft) {
         {"audio16k-101010101-" + dead + ".wav", true},
         {"piece-101010101-" + dead + "-7.wav", true},
         {"read-job-1-3-101010101-" + dead + ".part.wav", true},
-        {".api-speech-101010101-" + live + ".wav.partial-" + dead + "-aB3xYz", true},  // its helper was killed
         {"api-speech-101010101-" + std::to_string(zombie) + ".wav", true},
         {"audio16k-101010101-" + live + ".wav", false},
         {"piece-101010101-" + live + "-7.wav", false},
         {"screen-101010101-" + self + ".png", false},
-        {".x-101010101-" + dead + ".wav.partial-" + live + "-aB3xYz", false},  // its helper still writes
+        {".x-101010101-" + dead + ".wav.partial-" + dead + "-aB3xYz", false},  // hidden: nobody's known
         {"dictation-101010101.wav", false},                                    // an older name: no owner known
         {"audio16k-1010-" + dead + ".wav", false},
         {"notes.txt", false},
@@ -140,7 +139,7 @@ TEST(TempFiles, TheSweepTakesOnlyWhatEndedProcessesLeft) {
     for (const auto& c : cases) write_text(dir / c.name, "x");
     fs::create_directory(dir / ("icons-101010101-" + dead + ".d"));
 
-    EXPECT_EQ(remove_abandoned_scratch_files(), 5u);
+    EXPECT_EQ(remove_abandoned_scratch_files(), 4u);
     ::waitpid(zombie, nullptr, 0);
     for (const auto& c : cases) EXPECT_EQ(fs::exists(dir / c.name), !c.swept) << c.name;
     EXPECT_TRUE(fs::is_directory(dir / ("icons-101010101-" + dead + ".d")));
@@ -148,19 +147,3 @@ TEST(TempFiles, TheSweepTakesOnlyWhatEndedProcessesLeft) {
     (*sleeper)->wait();
 }
 
-// A helper writes through ".<name>.partial-<pid>-XXXXXX"; after its kill its caller removes what
-// carries that pid, and nothing else.
-TEST(TempFiles, PartialFilesOfOneWriterGoTogether) {
-    TempHome home;
-    auto dir = home / "out";
-    fs::create_directories(dir);
-    auto mine = partial_name_start("Report.pdf", 4242);
-    EXPECT_EQ(mine, ".Report.pdf.partial-4242-");
-    for (const auto& name : {mine + "abcdef", partial_name_start("b.png", 4242) + "XYZ123", partial_name_start("Report.pdf", 424) + "abcdef",
-                             std::string("Report.pdf"), std::string(".Report.pdf.partial-abcdef")})
-        write_text(dir / name, "x");
-    remove_partials_of(dir, 4242);
-    std::set<std::string> left;
-    for (const auto& e : fs::directory_iterator(dir)) left.insert(e.path().filename().string());
-    EXPECT_EQ(left, (std::set<std::string>{".Report.pdf.partial-424-abcdef", "Report.pdf", ".Report.pdf.partial-abcdef"}));
-}

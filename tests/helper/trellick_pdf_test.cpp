@@ -477,6 +477,36 @@ TEST(TrellickPdf, SplitsAtOnceNeverShareAName) {
                       std::string::npos);
 }
 
+// With --no-replace, --out names a new file: a taken name (the input's own among them) is kept,
+// and the output takes the next free " N" name, which the answer gives.
+TEST(TrellickPdf, ANewOutputTakesTheNextFreeName) {
+    TempDir dir;
+    write_text_pdf(dir / "doc.pdf", numbered_pages(3));
+    write_text(dir / "r.pdf", "mine");
+    write_text(dir / "r 2.pdf", "mine too");
+    const auto input = read_text(dir / "doc.pdf");
+    struct Case {
+        std::vector<std::string> args;
+        std::string written;
+    };
+    const auto doc = (dir / "doc.pdf").string();
+    const Case cases[] = {
+        {{"pdf-compress", doc, "--out", doc, "--no-replace"}, "doc 2.pdf"},
+        {{"pdf-pages", doc, "--no-replace", "--out", (dir / "r.pdf").string(), "--remove", "1"}, "r 3.pdf"},
+        {{"pdf-protect", doc, "--out", (dir / "r.pdf").string(), "--password", "x", "--no-replace"}, "r 4.pdf"},
+    };
+    for (const auto& c : cases) {
+        auto run = run_trellick(c.args);
+        ASSERT_EQ(run.exit_code, 0) << run.out;
+        EXPECT_EQ(run.last["out"], (dir / c.written).string()) << run.out;
+        EXPECT_TRUE(fs::is_regular_file(dir / c.written) && fs::file_size(dir / c.written) > 0) << c.written;
+    }
+    EXPECT_EQ(read_text(dir / "doc.pdf"), input);
+    EXPECT_EQ(read_text(dir / "r.pdf"), "mine");
+    EXPECT_EQ(read_text(dir / "r 2.pdf"), "mine too");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 6);
+}
+
 TEST(TrellickPdf, CompressesOrKeepsTheBytes) {
     TempDir dir;
     write_photo_pdf(dir / "photo.pdf");
@@ -487,8 +517,10 @@ TEST(TrellickPdf, CompressesOrKeepsTheBytes) {
     EXPECT_NE(photo.last["method"], "already compact");
     EXPECT_LT(photo.last["after"].get<std::int64_t>(), photo.last["before"].get<std::int64_t>() / 2);
     EXPECT_EQ(page_count(dir / "small.pdf"), 1);
-    EXPECT_FALSE(fs::exists(dir / "small.pdf.opt.pdf"));
-    EXPECT_FALSE(fs::exists(dir / "small.pdf.raster.pdf"));
+    // The attempts it chose from were never files in the folder.
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.path())) names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"photo.pdf", "small.pdf"}));
 
     // A small text file qpdf already wrote the same way cannot get smaller: its bytes are copied.
     write_text_pdf(dir / "text.pdf", numbered_pages(2));

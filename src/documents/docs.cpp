@@ -144,6 +144,7 @@ Result<OpenedDocument> open_document(App& app, const std::string& path, bool ocr
     std::string ext = extension_of(file);
     std::string title = document_title(file);
     TRY_VOID(files::require_regular(file));
+    TRY_VOID(files::require_present(file));
     InputWatch watch(file);
     Result<OpenedDocument> doc = fail("'" + ext + "' files are not supported yet");
     if (ext == "pdf") {

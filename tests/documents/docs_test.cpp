@@ -79,7 +79,7 @@ TEST(OpenDocument, EveryKindAndItsFailures) {
         {"archive.tar.gz", "", "'gz' files are not supported yet"},
         {"README", "", "'' files are not supported yet"},
         {"broken.docx", "", "cannot open the document: Not a zip archive"},
-        {"gone.pdf", "", (dir / "gone.pdf").string() + " no longer exists"},
+        {"gone.pdf", "", (dir / "gone.pdf").string() + " does not exist"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);

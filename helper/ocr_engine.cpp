@@ -260,7 +260,8 @@ Result<OcrResult> OcrEngine::recognise(const unsigned char* grey, int width, int
         auto& line = result.lines.back();
         auto pieces = split_words(line.text);
         for (size_t i = 0; i < pieces.size(); ++i) {
-            OcrWord word = i < boxes.size() ? boxes[i] : OcrWord{{}, line.x, 1 - (line.y + line.h), line.w, line.h};
+            OcrWord word = i < boxes.size() ? boxes[i]
+                                            : OcrWord{{}, line.x, 1 - (line.y + line.h), line.w, line.h, line.confidence};
             word.text = line.text.substr(pieces[i].first, pieces[i].second - pieces[i].first);
             line.words.push_back(std::move(word));
         }
@@ -296,7 +297,8 @@ Result<OcrResult> OcrEngine::recognise(const unsigned char* grey, int width, int
             int l, tp, r, b;
             std::string word = text_of(tesseract::RIL_WORD);
             if (word.empty() || !t->bounding_box(page, tesseract::RIL_WORD, &l, &tp, &r, &b)) continue;
-            boxes.push_back(OcrWord{word, l / W, tp / H, (r - l) / W, (b - tp) / H});
+            boxes.push_back(OcrWord{word, l / W, tp / H, (r - l) / W, (b - tp) / H,
+                                    t->confidence(it, tesseract::RIL_WORD) / 100.0f});
         } while (t->next(it, tesseract::RIL_WORD));
         finish_line();
         t->delete_iterator(it);

@@ -21,6 +21,7 @@ using harlum::Result;
 struct OcrWord {
     std::string text;
     double x = 0, y = 0, w = 0, h = 0;
+    float confidence = 0;  // 0 to 1
 };
 struct OcrLine {
     std::string text;

@@ -47,6 +47,24 @@ float mean_confidence(const OcrResult& result) {
     return words > 0 ? static_cast<float>(sum / words) : 0.0f;
 }
 
+// Whether most letters lie in words whose boxes stand on end: Tesseract reads the lines of a page
+// on its side down or up the picture with good confidence, and their word boxes, run across the
+// lines, would be of no use to whoever wants words in rows.
+bool runs_sideways(const OcrResult& result) {
+    double W = result.width, H = result.height;
+    size_t standing = 0, lying = 0;
+    for (const auto& line : result.lines)
+        for (const auto& word : line.words) {
+            size_t n = word.text.size();
+            if (n < 3) continue;
+            (word.h * H > 1.5 * word.w * W ? standing : lying) += n;
+        }
+    return standing > lying;
+}
+
+// How well a reading reads: its confidence, a reading across its lines far behind any other.
+double score(const OcrResult& result) { return mean_confidence(result) - (runs_sideways(result) ? 1.0 : 0.0); }
+
 constexpr const char* kTurnedOrTilted =
     "ocr failed: the page is turned or tilted so far that its lines cannot be told apart; stand it upright and level, "
     "and try again";
@@ -135,19 +153,20 @@ Result<UprightReading> read_upright(OcrEngine& engine, Grey grey, const ReadingO
         auto again = TRY(read(turned));
         // Kept only when it reads better: a screen capture's icons and scattered labels can
         // mislead the orientation finding.
-        if (mean_confidence(again) <= mean_confidence(result)) return false;
+        if (score(again) <= score(result)) return false;
         grey = std::move(turned);
         pose = std::move(turned_pose);
         result = std::move(again);
         return true;
     };
-    if (!result.lines.empty() && mean_confidence(result) < kUprightConfidence) {
+    if (!result.lines.empty() && (mean_confidence(result) < kUprightConfidence || runs_sideways(result))) {
         int found = upright_turn(grey.pixels.data(), grey.width, grey.height, grey.width);
         TRY(try_turn(found, true));
-        // Tesseract cannot tell the turn of a small or poor picture: a reading that is still soup
-        // is tried in the other turns.
+        // Tesseract cannot tell the turn of a small or poor picture: a reading that is still soup,
+        // or still runs across its lines, is tried in the other turns.
         for (int quarters : {180, 90, 270})
-            if (reads_as_soup(result) && pose.quarters() == 0 && quarters != found) TRY(try_turn(quarters, false));
+            if ((reads_as_soup(result) || runs_sideways(result)) && pose.quarters() == 0 && quarters != found)
+                TRY(try_turn(quarters, false));
     }
     double tilt = line_tilt(result);
     if (std::fabs(tilt) > kMaxTilt && std::fabs(tilt) < kPastReading) {

@@ -36,6 +36,7 @@ constexpr double kWideSearch = 45;  // degrees either way, for a page the first 
 constexpr size_t kSoupWords = 8;
 constexpr float kSureWord = 0.6f;
 constexpr double kSoupShare = 0.3;
+constexpr float kFewWordsGuess = 0.4f;
 
 // The recogniser's confidence in a reading, its lines weighed by their words; 0 without words.
 float mean_confidence(const OcrResult& result) {
@@ -119,6 +120,9 @@ bool reads_as_soup(const OcrResult& result) {
             letters += n;
             if (word.confidence >= kSureWord) sure += n;
         }
+    // A few words none of which is sure, each read at a guess, are soup too: a blurred page
+    // gives two or three such, a picture with a word or two of text reads them at 0.8 and more.
+    if (words > 0 && sure == 0 && mean_confidence(result) < kFewWordsGuess) return true;
     return words >= kSoupWords && static_cast<double>(sure) < kSoupShare * static_cast<double>(letters);
 }
 

@@ -163,6 +163,8 @@ Result<UprightReading> read_upright(OcrEngine& engine, Grey grey, const ReadingO
         result = std::move(again);
         return true;
     };
+    // Tesseract's layout finding sees no lines at all on some tilted pages: levelled, they read.
+    if (result.lines.empty()) TRY(try_turn(0, true));
     if (!result.lines.empty() && (mean_confidence(result) < kUprightConfidence || runs_sideways(result))) {
         int found = upright_turn(grey.pixels.data(), grey.width, grey.height, grey.width);
         TRY(try_turn(found, true));

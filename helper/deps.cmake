@@ -11,8 +11,7 @@ list(APPEND TRELLICK_INCLUDE /usr/include/pocketsphinx ${TRELLICK_SPHINXBASE_INC
 list(APPEND TRELLICK_LINK PkgConfig::TRELLICK_AV PkgConfig::TRELLICK_ESPEAK PkgConfig::TRELLICK_PULSE ${TRELLICK_SPHINX_LIBRARIES})
 # The PDF toolbox: poppler (reading, drawing) on cairo, Pango for typesetting, qpdf for page
 # surgery and writing, ICU for graphemes, libvips for pictures, Tesseract for text recognition.
-# poppler-cpp gives a page's text with the words of a line apart, as poppler's text output lays it.
-pkg_check_modules(TRELLICK_PDF REQUIRED IMPORTED_TARGET poppler-glib poppler-cpp cairo cairo-pdf pangocairo libqpdf icu-uc)
+pkg_check_modules(TRELLICK_PDF REQUIRED IMPORTED_TARGET poppler-glib cairo cairo-pdf pangocairo libqpdf icu-uc)
 list(APPEND TRELLICK_LINK PkgConfig::TRELLICK_PDF ${CMAKE_DL_LIBS})
 # libvips and Tesseract are opened at run time by the subcommands that need them
 # (helper/pdf_pictures.cpp, helper/ocr_engine.cpp): only their headers here.
@@ -23,8 +22,9 @@ set_property(TARGET PkgConfig::TRELLICK_PDF APPEND PROPERTY INTERFACE_COMPILE_DE
 # GLib binding's cairo, Pango and GIO): poppler's own headers for that file alone, as their names
 # (Page.h, Object.h, Error.h) are too plain to put before every other file's.
 pkg_check_modules(TRELLICK_POPPLER_CORE REQUIRED poppler)
+# pdf-text reads a page's text with that device too, turned the way most of its letters run.
 set_property(SOURCE ${CMAKE_SOURCE_DIR}/helper/pdf_words.cpp ${CMAKE_SOURCE_DIR}/helper/poppler_page_tree.cpp
-  APPEND PROPERTY INCLUDE_DIRECTORIES ${TRELLICK_POPPLER_CORE_INCLUDE_DIRS})
+  ${CMAKE_SOURCE_DIR}/helper/pdf_page_text.cpp APPEND PROPERTY INCLUDE_DIRECTORIES ${TRELLICK_POPPLER_CORE_INCLUDE_DIRS})
 list(APPEND TRELLICK_LINK ${TRELLICK_POPPLER_CORE_LINK_LIBRARIES})
 # Reminders and events: libical builds the items; libecal reaches the desktop's calendar service.
 pkg_check_modules(TRELLICK_CAL REQUIRED IMPORTED_TARGET libical libecal-2.0)

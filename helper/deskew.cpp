@@ -125,24 +125,59 @@ bool turn(Grey& grey, double degrees) {
     return ok;
 }
 
+namespace {
+
+struct Skew {
+    float angle = 0, confidence = 0;
+    bool found = false;
+};
+
+// Leptonica's own deskew wants a confidence of 3, which only dense pages reach: a receipt's dozen
+// lines find their tilt just as well at about 2. The sweep and search steps are its own deskew's
+// (a sweep at a quarter of the size in 1° steps, then a search at half the size).
+Skew find_skew(const Lept* l, PIX* pix, double range) {
+    Skew skew;
+    if (PIX* binary = l->binary(pix, kInkThreshold)) {
+        skew.found = l->find_skew(binary, &skew.angle, &skew.confidence, 4, 2, static_cast<float>(range), 1.0f, 0.01f) == 0 &&
+                     skew.confidence >= kMinConfidence;
+        l->destroy(&binary);
+    }
+    return skew;
+}
+
+}  // namespace
+
+bool tilted_past(const Grey& grey, double range) {
+    const Lept* l = lept();
+    if (!l || grey.width < 16 || grey.height < 16) return false;
+    PIX* pix = to_pix(l, grey);
+    if (!pix) return false;
+    Skew skew = find_skew(l, pix, range);
+    bool past = skew.found && std::fabs(skew.angle) > static_cast<float>(range) - kEdge;
+    // A tilt of about `range` itself peaks at the edge of the search, where no finding counts:
+    // turned by that much, the page's lines show near level.
+    for (double back : {-range, range}) {
+        Grey turned = grey;
+        if (past || !turn_pix(l, pix, turned, back)) continue;
+        if (PIX* again = to_pix(l, turned)) {
+            past = find_skew(l, again, 15).found;
+            l->destroy(&again);
+        }
+    }
+    l->destroy(&pix);
+    return past;
+}
+
 double straighten(Grey& grey, double range) {
     const Lept* l = lept();
     if (!l || grey.width < 16 || grey.height < 16) return 0;
     PIX* pix = to_pix(l, grey);
     if (!pix) return 0;
-    float angle = 0, confidence = 0;
     double applied = 0;
-    // Leptonica's own deskew wants a confidence of 3, which only dense pages reach: a receipt's
-    // dozen lines find their tilt just as well at about 2. The sweep and search steps are its own
-    // deskew's (a sweep at a quarter of the size in 1° steps, then a search at half the size).
-    if (PIX* binary = l->binary(pix, kInkThreshold)) {
-        bool found = l->find_skew(binary, &angle, &confidence, 4, 2, static_cast<float>(range), 1.0f, 0.01f) == 0;
-        l->destroy(&binary);
-        if (found && confidence >= kMinConfidence && std::fabs(angle) >= kMinTurn &&
-            std::fabs(angle) <= static_cast<float>(range) - kEdge &&
-            turn_pix(l, pix, grey, angle))
-            applied = angle;
-    }
+    Skew skew = find_skew(l, pix, range);
+    if (skew.found && std::fabs(skew.angle) >= kMinTurn && std::fabs(skew.angle) <= static_cast<float>(range) - kEdge &&
+        turn_pix(l, pix, grey, skew.angle))
+        applied = skew.angle;
     l->destroy(&pix);
     return applied;
 }

@@ -26,4 +26,8 @@ bool turn(Grey& grey, double degrees);
 // 0 when the page was straight enough, its tilt unclear, or Leptonica missing.
 double straighten(Grey& grey, double range = 15);
 
+// Whether the page's lines plainly tilt by about `range` degrees or more, past what straighten
+// with that range levels.
+bool tilted_past(const Grey& grey, double range);
+
 }  // namespace trellick

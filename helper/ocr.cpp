@@ -1,12 +1,11 @@
 // Text recognition of one picture file, and the subject cut-out this system cannot offer.
 #include <algorithm>
-#include <cmath>
-#include <numbers>
 
 #include "base/locale.hpp"
 #include "commands.hpp"
 #include "deskew.hpp"
 #include "ocr_engine.hpp"
+#include "upright_reading.hpp"
 #include "vips_api.hpp"
 
 namespace trellick {
@@ -84,82 +83,6 @@ std::vector<std::string> languages() {
     return chosen;
 }
 
-// Lines whose words are read for their places must run level: beyond a degree a wide line's
-// ends sit at the heights of its neighbours.
-constexpr double kMaxTilt = 1.0;
-constexpr double kPastReading = 45.0;  // a tilt past this is a turn the other way
-
-// The tilt of the recognised lines in degrees, clockwise: the middle one of the lines of several
-// letters, whose baselines show it (0 without such lines).
-double line_tilt(const OcrResult& result) {
-    std::vector<double> tilts;
-    for (const auto& line : result.lines)
-        if (std::ranges::count_if(line.text, [](char c) { return c != ' '; }) >= 6)
-            tilts.push_back(std::atan(line.slope) * 180 / std::numbers::pi);
-    if (tilts.empty()) return 0;
-    auto middle = tilts.begin() + static_cast<std::ptrdiff_t>(tilts.size() / 2);
-    std::ranges::nth_element(tilts, middle);
-    return *middle;
-}
-
-// Below this mean confidence a reading may be of a page on its side, upside down or tilted far:
-// those read at 0.2 to 0.4, upright pages at 0.85 to 0.95, tilted or noisy photos somewhat lower.
-constexpr float kUprightConfidence = 0.6f;
-// Still below this once turned and levelled, and of several words, a reading is letter soup.
-constexpr float kSoupConfidence = 0.55f;
-constexpr size_t kSoupWords = 8;
-constexpr double kWideSearch = 45;  // degrees either way, for a page the first reading failed on
-
-// The recogniser's confidence in a reading, its lines weighed by their words; 0 without words.
-float mean_confidence(const OcrResult& result) {
-    double sum = 0, words = 0;
-    for (const auto& line : result.lines) {
-        sum += static_cast<double>(line.confidence) * static_cast<double>(line.words.size());
-        words += static_cast<double>(line.words.size());
-    }
-    return words > 0 ? static_cast<float>(sum / words) : 0.0f;
-}
-
-// Word boxes are wanted where a page's lines and columns are: the page is read upright and
-// level. Leptonica levels a tilt of a hand-held photo first. A reading that looks like letter
-// soup has the page's quarter turn found (once: finding it costs as much as a reading, which
-// upright pages are spared) and its tilt searched for more widely, and the page turned upright
-// and level is read instead. A tilt Leptonica could not find shows in the recognised lines'
-// baselines, by which the page is levelled and read once more. A page that stays tilted, or
-// stays letter soup, is refused: its lines would merge, and amounts would move to the wrong
-// labels.
-Result<OcrResult> read_level(OcrEngine& engine, Grey& grey) {
-    engine.read_as_one_block();
-    straighten(grey);
-    auto result = TRY(engine.recognise(grey.pixels.data(), grey.width, grey.height, grey.width));
-    if (float confidence = mean_confidence(result); !result.lines.empty() && confidence < kUprightConfidence) {
-        Grey turned = grey;
-        int quarters = upright_turn(turned.pixels.data(), turned.width, turned.height, turned.width);
-        turn_quarters(turned, quarters);
-        if (straighten(turned, kWideSearch) != 0 || quarters != 0) {
-            auto again = TRY(engine.recognise(turned.pixels.data(), turned.width, turned.height, turned.width));
-            // Kept only when it reads better: a screen capture's icons and scattered labels can
-            // mislead the orientation finding.
-            if (mean_confidence(again) > confidence) {
-                grey = std::move(turned);
-                result = std::move(again);
-            }
-        }
-    }
-    double tilt = line_tilt(result);
-    if (std::fabs(tilt) > kMaxTilt && std::fabs(tilt) < kPastReading && turn(grey, -tilt)) {
-        result = TRY(engine.recognise(grey.pixels.data(), grey.width, grey.height, grey.width));
-        tilt = line_tilt(result);
-    }
-    size_t words = 0;
-    for (const auto& line : result.lines) words += line.words.size();
-    if (std::fabs(tilt) > 2 * kMaxTilt || (words >= kSoupWords && mean_confidence(result) < kSoupConfidence))
-        fail_with_kind(harlum::ErrorKind::invalid_input,
-                       "ocr failed: the page is turned or tilted so far that its lines cannot be told apart; "
-                       "stand it upright and level, and try again");
-    return result;
-}
-
 }  // namespace
 
 Json cmd_ocr() {
@@ -171,12 +94,16 @@ Json cmd_ocr() {
     if (!grey) fail_with_code(grey.error().message);
     auto engine = OcrEngine::create(langs);
     if (!engine) fail_with_code(engine.error().message);
-    auto result = words ? read_level(**engine, *grey)
-                        : (*engine)->recognise(grey->pixels.data(), grey->width, grey->height, grey->width);
-    if (result && words)
-        if (auto read = (*engine)->read_sideways_blocks(*result, grey->pixels.data(), grey->width, grey->height, grey->width); !read)
-            fail_with_code(read.error().message);
-    if (!result) fail_with_code(result.error().message);
+    auto reading = read_upright(**engine, std::move(*grey), ReadingOptions{.level_first = words});
+    if (!reading && reading.error().is(harlum::ErrorKind::invalid_input))
+        fail_with_kind(reading.error().kind, reading.error().message);
+    if (!reading) fail_with_code(reading.error().message);
+    OcrResult* result = &reading->result;
+    if (words) {
+        const Grey& read = reading->picture;
+        if (auto sideways = (*engine)->read_sideways_blocks(*result, read.pixels.data(), read.width, read.height, read.width); !sideways)
+            fail_with_code(sideways.error().message);
+    }
     std::string text;
     Json lines = Json::array(), word_list = Json::array();
     for (const auto& line : result->lines) {

@@ -307,7 +307,8 @@ Result<OcrResult> OcrEngine::recognise(const unsigned char* grey, int width, int
         auto& line = result.lines.back();
         auto pieces = split_words(line.text);
         for (size_t i = 0; i < pieces.size(); ++i) {
-            OcrWord word = i < boxes.size() ? boxes[i] : OcrWord{{}, line.x, 1 - (line.y + line.h), line.w, line.h, 0, 1};
+            OcrWord word = i < boxes.size() ? boxes[i]
+                                            : OcrWord{{}, line.x, 1 - (line.y + line.h), line.w, line.h, 0, line.confidence};
             word.text = line.text.substr(pieces[i].first, pieces[i].second - pieces[i].first);
             line.words.push_back(std::move(word));
         }

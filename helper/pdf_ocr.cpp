@@ -18,6 +18,7 @@
 #include "commands.hpp"
 #include "ocr_engine.hpp"
 #include "pdf_common.hpp"
+#include "upright_reading.hpp"
 
 namespace trellick {
 namespace {
@@ -86,27 +87,36 @@ std::string hex_utf16(const std::string& utf8) {
 
 std::string num(double v) { return QUtil::double_to_string(v, 3); }
 
-// One word in the invisible layer. The box (fractions, origin bottom-left) is taken in the page
-// as it is shown, that is turned by the page's rotation; the word is set there and turned back
-// into the page's own space.
-void place_word(std::string& content, const std::string& text, double bx, double by, double bw, double bh,
-                const Box& media) {
+// One word in the invisible layer, set along its baseline from `start` to `end`, points of the
+// picture of the page as it is shown (pixels, y down, `scale` pixels to the point), `height`
+// pixels tall. The baseline is taken into the page's own space, which the page's rotation turns
+// for showing; the word's text matrix runs along it, so that a word on a page read turned or
+// tilted is selected and copied in its reading order.
+void place_word(std::string& content, const std::string& text, Pose::Point start, Pose::Point end, double height,
+                double scale, const Box& media) {
     bool sideways = media.rotation == 90 || media.rotation == 270;
     double W = media.width(), H = media.height();
-    double shown_w = sideways ? H : W, shown_h = sideways ? W : H;
-    double hp = bh * shown_h, wp = bw * shown_w;
+    double shown_h = sideways ? W : H;
+    auto on_page = [&](Pose::Point p) {
+        double X = p.x / scale, Y = shown_h - p.y / scale;  // as shown, y up
+        if (media.rotation == 90) return Pose::Point{W - Y, X};
+        if (media.rotation == 180) return Pose::Point{W - X, H - Y};
+        if (media.rotation == 270) return Pose::Point{Y, H - X};
+        return Pose::Point{X, Y};
+    };
+    Pose::Point from = on_page(start), to = on_page(end);
+    double run = std::hypot(to.x - from.x, to.y - from.y);
+    double dx = run > 0 ? (to.x - from.x) / run : 1, dy = run > 0 ? (to.y - from.y) / run : 0;
+    double hp = height / scale;
     double size = 0.85 * hp > 2 ? 0.85 * hp : 2;
     std::string hex = hex_utf16(text);
     double typeset = static_cast<double>(hex.size() / 4) * kGlyphWidth * size;
-    double stretch = typeset > 0 ? std::clamp(std::max(wp, 1.0) / typeset, 0.2, 4.0) : 1.0;
+    double stretch = typeset > 0 ? std::clamp(std::max(run, 1.0) / typeset, 0.2, 4.0) : 1.0;
+    // The box's bottom holds the descenders: the baseline sits a little above it, across the run.
     double lift = hp > 1 ? 0.18 * hp : 0.18;
-    double X = bx * shown_w, Y = by * shown_h + lift;  // the baseline's start as shown
-    double x = X, y = Y, cos = 1, sin = 0;
-    if (media.rotation == 90) x = W - Y, y = X, cos = 0, sin = 1;
-    else if (media.rotation == 180) x = W - X, y = H - Y, cos = -1, sin = 0;
-    else if (media.rotation == 270) x = Y, y = H - X, cos = 0, sin = -1;
-    content += std::string(kFontName) + " " + num(size) + " Tf " + num(stretch * cos) + " " + num(stretch * sin) + " " +
-               num(-sin) + " " + num(cos) + " " + num(media.x0 + x) + " " + num(media.y0 + y) + " Tm <" + hex + "> Tj\n";
+    double x = from.x - lift * dy, y = from.y + lift * dx;
+    content += std::string(kFontName) + " " + num(size) + " Tf " + num(stretch * dx) + " " + num(stretch * dy) + " " +
+               num(-dy) + " " + num(dx) + " " + num(media.x0 + x) + " " + num(media.y0 + y) + " Tm <" + hex + "> Tj\n";
 }
 
 // The upright grey picture turned the way the page is shown.
@@ -172,6 +182,7 @@ Json cmd_pdf_ocr() {
     std::optional<QPDFObjectHandle> font;
     int ocr_pages = 0;
     std::int64_t words = 0;
+    std::vector<int> unread;  // pages, counted from 1, whose reading was refused
     for (int i = 0; i < processed; ++i) {
         emit_progress(i, processed);
         auto page = page_at(opened.doc.get(), i);
@@ -202,13 +213,23 @@ Json cmd_pdf_ocr() {
         }
         int shown_w = w, shown_h = h;
         auto shown = turn_as_shown(grey, w, h, media.rotation, shown_w, shown_h);
-        auto recognised = engine->recognise(shown.data(), shown_w, shown_h, shown_w, static_cast<int>(72 * kRenderScale));
-        if (!recognised) continue;
+        auto recognised = read_upright(*engine, Grey{std::move(shown), shown_w, shown_h},
+                                       ReadingOptions{.dpi = static_cast<int>(72 * kRenderScale)});
+        if (!recognised) {
+            // A page that reads as letter soup gets no layer: searching it would find nothing true.
+            if (recognised.error().is(harlum::ErrorKind::invalid_input)) unread.push_back(i + 1);
+            continue;
+        }
         ++ocr_pages;
         std::string layer;
-        for (const auto& line : recognised->lines) {
+        const OcrResult& read = recognised->result;
+        double RW = read.width, RH = read.height;
+        for (const auto& line : read.lines) {
             for (const auto& word : line.words) {
-                place_word(layer, word.text, word.x, 1 - (word.y + word.h), word.w, word.h, media);
+                double base = (word.y + word.h) * RH;
+                auto start = recognised->pose.to_source({word.x * RW, base});
+                auto end = recognised->pose.to_source({(word.x + word.w) * RW, base});
+                place_word(layer, word.text, start, end, word.h * RH, kRenderScale, media);
                 ++words;
             }
         }
@@ -234,9 +255,11 @@ Json cmd_pdf_ocr() {
     std::error_code ec;
     auto bytes = fs::file_size(*written, ec);
     if (ec || bytes == 0) return error_answer("nothing was written");
-    return Json{{"out", *written},       {"pages", processed},
+    Json answer{{"out", *written},       {"pages", processed},
                 {"ocrPages", ocr_pages}, {"words", words},
                 {"bytes", bytes},        {"copiedPages", n - processed}};
+    if (!unread.empty()) answer["unreadPages"] = unread;
+    return answer;
 }
 
 }  // namespace trellick

@@ -1,13 +1,11 @@
 // Reading PDFs: the text of every page and a picture of one page (word boxes: pdf_words.cpp).
-#include <poppler/cpp/poppler-document.h>
-#include <poppler/cpp/poppler-page.h>
-
 #include <cmath>
 #include <cstring>
 
 #include "base/text.hpp"
 #include "commands.hpp"
 #include "output_file.hpp"
+#include "pdf_page_text.hpp"
 #include "pdf_common.hpp"
 
 namespace trellick {
@@ -23,19 +21,13 @@ std::string page_text(PopplerPage* page) {
 
 }  // namespace
 
-// The page's text in the order it is drawn, a space between the words of a line and a line break
-// after each line. Poppler's selection text (poppler_page_get_text) leaves out the space where a
-// table cell or a column of figures is drawn as text of its own, gluing "North" and "1,204" into
-// "North1,204".
+// The page's text in the order it is drawn (PageTexts), else poppler's selection text.
+// Poppler's selection text (poppler_page_get_text) leaves out the space where a table cell or a
+// column of figures is drawn as text of its own, gluing "North" and "1,204" into "North1,204".
 namespace {
-std::string laid_out_text(poppler::document* doc, PopplerDocument* fallback, int index) {
-    if (!doc) return page_text(page_at(fallback, index).get());
-    std::unique_ptr<poppler::page> page(doc->create_page(index));
-    if (!page) return {};
-    auto bytes = page->text(poppler::rectf(), poppler::page::raw_order_layout).to_utf8();
-    std::string text(bytes.begin(), bytes.end());
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\f')) text.pop_back();
-    return text;
+std::string laid_out_text(PageTexts& texts, PopplerDocument* fallback, int index) {
+    if (!texts.ok()) return page_text(page_at(fallback, index).get());
+    return texts.page(index);
 }
 }  // namespace
 
@@ -48,11 +40,11 @@ Json cmd_pdf_text() {
     if (!opened.doc) fail_with_code("cannot open pdf at " + *path);
     int count = readable_pages(opened.doc.get(), *path);
     if (count < 0) fail_with_code("the page list of " + *path + " is damaged: no page could be read");
-    std::unique_ptr<poppler::document> laid_out(poppler::document::load_from_file(*path));
+    PageTexts laid_out(*path);
     Json pages = Json::array();
     std::int64_t total = 0;
     for (int i = 0; i < count; ++i) {
-        std::string text = laid_out_text(laid_out.get(), opened.doc.get(), i);
+        std::string text = laid_out_text(laid_out, opened.doc.get(), i);
         total += grapheme_count(text);
         pages.push_back(Json{{"index", i}, {"text", std::move(text)}});
     }

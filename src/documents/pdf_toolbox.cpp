@@ -166,9 +166,18 @@ Result<ConvertResult> run_ocr(App& app, const fs::path& input, const std::option
     auto reply = TRY(run_helper_by_pages(app, "pdf-ocr", args, "convert", input.string()));
     auto pages = int_of(reply, "pages"), ocr_pages = int_of(reply, "ocrPages"), words = int_of(reply, "words");
     auto copied = int_of(reply, "copiedPages");
-    std::string note = ocr_pages > 0 ? plural(words, "word") + " recognised on " + text::count_text(ocr_pages) + " of " +
-                                           plural(pages, "page")
-                                     : plural(pages, "page") + " already had text; nothing to recognise";
+    // Pages whose picture could not be read (too poor, or turned or tilted past finding) carry no
+    // text layer: the note names them rather than let them pass for pages that had text.
+    std::string unread;
+    if (auto it = reply.find("unreadPages"); it != reply.end() && it->is_array())
+        for (const auto& page : *it)
+            if (page.is_number_integer()) unread += (unread.empty() ? "" : ", ") + std::to_string(page.get<std::int64_t>());
+    std::string note = ocr_pages > 0    ? plural(words, "word") + " recognised on " + text::count_text(ocr_pages) + " of " +
+                                              plural(pages, "page")
+                       : unread.empty() ? plural(pages, "page") + " already had text; nothing to recognise"
+                                        : "no text could be read on " + plural(pages, "page");
+    if (!unread.empty())
+        note += std::string(unread.find(',') == std::string::npos ? "; page " : "; pages ") + unread + " could not be read";
     if (copied > 0) note += "; " + plural(copied, "later page") + " copied without recognition";
     return result_of({written_output(reply, out)}, note);
 }

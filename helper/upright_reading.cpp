@@ -1,0 +1,199 @@
+#include "upright_reading.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace trellick {
+namespace {
+
+// Lines whose words are read for their places must run level: beyond a degree a wide line's
+// ends sit at the heights of its neighbours.
+constexpr double kMaxTilt = 1.0;
+constexpr double kPastReading = 45.0;  // a tilt past this is a turn the other way
+
+// The tilt of the recognised lines in degrees, clockwise: the middle one of the lines of several
+// letters, whose baselines show it (0 without such lines).
+double line_tilt(const OcrResult& result) {
+    std::vector<double> tilts;
+    for (const auto& line : result.lines)
+        if (std::ranges::count_if(line.text, [](char c) { return c != ' '; }) >= 6)
+            tilts.push_back(std::atan(line.slope) * 180 / std::numbers::pi);
+    if (tilts.empty()) return 0;
+    auto middle = tilts.begin() + static_cast<std::ptrdiff_t>(tilts.size() / 2);
+    std::ranges::nth_element(tilts, middle);
+    return *middle;
+}
+
+// Below this mean confidence a reading may be of a page on its side, upside down or tilted far:
+// those read at 0.2 to 0.4, upright pages at 0.85 to 0.95, tilted or noisy photos somewhat lower.
+constexpr float kUprightConfidence = 0.6f;
+constexpr double kWideSearch = 45;  // degrees either way, for a page the first reading failed on
+
+// Letter soup: of several words, too few of the letters lie in words the recogniser is fairly
+// sure of. Upside-down pages, pages on their side and pictures too poor to read score 0 to 0.3;
+// a small, heavily compressed photo of a receipt still reads about half its letters well.
+constexpr size_t kSoupWords = 8;
+constexpr float kSureWord = 0.6f;
+constexpr double kSoupShare = 0.3;
+constexpr float kFewWordsGuess = 0.4f;
+
+// The recogniser's confidence in a reading, its lines weighed by their words; 0 without words.
+float mean_confidence(const OcrResult& result) {
+    double sum = 0, words = 0;
+    for (const auto& line : result.lines) {
+        sum += static_cast<double>(line.confidence) * static_cast<double>(line.words.size());
+        words += static_cast<double>(line.words.size());
+    }
+    return words > 0 ? static_cast<float>(sum / words) : 0.0f;
+}
+
+// Whether most letters lie in words whose boxes stand on end: Tesseract reads the lines of a page
+// on its side down or up the picture with good confidence, and their word boxes, run across the
+// lines, would be of no use to whoever wants words in rows.
+bool runs_sideways(const OcrResult& result) {
+    double W = result.width, H = result.height;
+    size_t standing = 0, lying = 0;
+    for (const auto& line : result.lines)
+        for (const auto& word : line.words) {
+            size_t n = word.text.size();
+            if (n < 3) continue;
+            (word.h * H > 1.5 * word.w * W ? standing : lying) += n;
+        }
+    return standing > lying;
+}
+
+// How well a reading reads: its confidence, a reading across its lines far behind any other.
+double score(const OcrResult& result) { return mean_confidence(result) - (runs_sideways(result) ? 1.0 : 0.0); }
+
+constexpr const char* kTurnedOrTilted =
+    "ocr failed: the page is turned or tilted so far that its lines cannot be told apart; stand it upright and level, "
+    "and try again";
+constexpr const char* kTooPoor =
+    "ocr failed: the picture is too dark, blurred or small to read; take it again in more light, closer or sharper";
+
+// Turns the picture by `degrees` (Leptonica's finding or a tilt undone) and notes it in the pose.
+template <typename Turn>
+void noted(Grey& grey, Pose& pose, Turn&& how) {
+    int w = grey.width, h = grey.height;
+    double degrees = how(grey);
+    if (degrees != 0) pose.add(degrees, w, h, grey.width, grey.height);
+}
+
+}  // namespace
+
+void Pose::add(double degrees, int before_w, int before_h, int after_w, int after_h) {
+    steps_.push_back(Step{degrees, before_w, before_h, after_w, after_h});
+}
+
+Pose::Point Pose::to_source(Point p) const {
+    for (auto step = steps_.rbegin(); step != steps_.rend(); ++step) {
+        // Undone about the centres: the turn was clockwise in a picture whose y runs down.
+        double a = step->degrees * std::numbers::pi / 180, c = std::cos(a), s = std::sin(a);
+        double dx = p.x - step->after_w / 2.0, dy = p.y - step->after_h / 2.0;
+        p = Point{dx * c + dy * s + step->before_w / 2.0, -dx * s + dy * c + step->before_h / 2.0};
+    }
+    return p;
+}
+
+int Pose::quarters() const {
+    double total = 0;
+    for (const auto& step : steps_)
+        if (std::fmod(std::fabs(step.degrees), 90) == 0) total += step.degrees;
+    return ((static_cast<int>(std::lround(total / 90)) % 4) + 4) % 4;
+}
+
+double Pose::largest_tilt() const {
+    double largest = 0;
+    for (const auto& step : steps_)
+        if (std::fmod(std::fabs(step.degrees), 90) != 0) largest = std::max(largest, std::fabs(step.degrees));
+    return largest;
+}
+
+bool reads_as_soup(const OcrResult& result) {
+    size_t words = 0, letters = 0, sure = 0;
+    for (const auto& line : result.lines)
+        for (const auto& word : line.words) {
+            ++words;
+            // Characters, not bytes: a UTF-8 continuation byte starts none.
+            auto n = static_cast<size_t>(std::ranges::count_if(word.text, [](char c) { return (c & 0xC0) != 0x80; }));
+            letters += n;
+            if (word.confidence >= kSureWord) sure += n;
+        }
+    // A few words none of which is sure, each read at a guess, are soup too: a blurred page
+    // gives two or three such, a picture with a word or two of text reads them at 0.8 and more.
+    if (words > 0 && sure == 0 && mean_confidence(result) < kFewWordsGuess) return true;
+    return words >= kSoupWords && static_cast<double>(sure) < kSoupShare * static_cast<double>(letters);
+}
+
+// A page is first read as it comes (levelled by Leptonica first for word boxes, where a tilt of
+// a hand-held photo merges rows). A reading that looks doubtful has the page's quarter turn found
+// (once: finding it costs as much as a reading, which upright pages are spared) and its tilt
+// searched for more widely, and the page turned upright and level is read instead. A tilt
+// Leptonica could not find shows in the recognised lines' baselines, by which the page is
+// levelled and read once more. Word boxes of a page that stays tilted would merge its lines, and
+// amounts would move to the wrong labels: such a page is refused.
+Result<UprightReading> read_upright(OcrEngine& engine, Grey grey, const ReadingOptions& options) {
+    UprightReading reading;
+    Pose& pose = reading.pose;
+    if (options.level_first) {
+        engine.read_as_one_block();
+        noted(grey, pose, [](Grey& g) { return straighten(g); });
+    }
+    auto read = [&](const Grey& g) { return engine.recognise(g.pixels.data(), g.width, g.height, g.width, options.dpi); };
+    auto result = TRY(read(grey));
+    // The page turned by `quarters` (and levelled, for the turn Tesseract found), kept when it
+    // reads better.
+    auto try_turn = [&](int quarters, bool level) -> Result<bool> {
+        Grey turned = grey;
+        Pose turned_pose = pose;
+        noted(turned, turned_pose, [&](Grey& g) {
+            turn_quarters(g, quarters);
+            return static_cast<double>(quarters);
+        });
+        double levelled = 0;
+        if (level) noted(turned, turned_pose, [&](Grey& g) { return levelled = straighten(g, kWideSearch); });
+        if (levelled == 0 && quarters == 0) return false;
+        auto again = TRY(read(turned));
+        // Kept only when it reads better: a screen capture's icons and scattered labels can
+        // mislead the orientation finding.
+        if (score(again) <= score(result)) return false;
+        grey = std::move(turned);
+        pose = std::move(turned_pose);
+        result = std::move(again);
+        return true;
+    };
+    // Tesseract's layout finding sees no lines at all on some tilted pages: levelled, they read.
+    if (result.lines.empty()) TRY(try_turn(0, true));
+    if (!result.lines.empty() && (mean_confidence(result) < kUprightConfidence || runs_sideways(result))) {
+        int found = upright_turn(grey.pixels.data(), grey.width, grey.height, grey.width);
+        TRY(try_turn(found, true));
+        // Tesseract cannot tell the turn of a small or poor picture: a reading that is still soup,
+        // or still runs across its lines, is tried in the other turns.
+        for (int quarters : {180, 90, 270})
+            if ((reads_as_soup(result) || runs_sideways(result)) && pose.quarters() == 0 && quarters != found)
+                TRY(try_turn(quarters, false));
+    }
+    double tilt = line_tilt(result);
+    if (std::fabs(tilt) > kMaxTilt && std::fabs(tilt) < kPastReading) {
+        bool turned = false;
+        noted(grey, pose, [&](Grey& g) { return (turned = turn(g, -tilt)) ? -tilt : 0.0; });
+        if (turned) {
+            result = TRY(read(grey));
+            tilt = line_tilt(result);
+        }
+    }
+    bool still_tilted = options.level_first && std::fabs(tilt) > 2 * kMaxTilt;
+    if (still_tilted || reads_as_soup(result)) {
+        // Turned or tilted only when that is what was found; a straight page read as soup is a
+        // poor picture.
+        bool found = still_tilted || pose.quarters() != 0 || pose.largest_tilt() > kMaxTilt ||
+                     std::fabs(tilt) > 2 * kMaxTilt || tilted_past(grey, kWideSearch);
+        return harlum::fail(harlum::ErrorKind::invalid_input, found ? kTurnedOrTilted : kTooPoor);
+    }
+    reading.result = std::move(result);
+    reading.picture = std::move(grey);
+    return reading;
+}
+
+}  // namespace trellick

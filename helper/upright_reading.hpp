@@ -1,0 +1,59 @@
+#pragma once
+// Every reading of a picture or a scanned page goes through here: the page is stood upright and
+// levelled where its first reading shows it is turned or tilted, and a reading that stays letter
+// soup is refused with what is wrong with the picture. Upright, level pages are read once, as
+// before.
+#include <vector>
+
+#include "base/result.hpp"
+#include "deskew.hpp"
+#include "ocr_engine.hpp"
+
+namespace trellick {
+
+// The turns a picture went through before it was read, so that a place in the picture that was
+// read can be found in the picture as it was given.
+class Pose {
+public:
+    struct Point {
+        double x, y;  // pixels, y down
+    };
+    // A turn clockwise by `degrees` that took a `before` picture to an `after` one (a quarter turn
+    // swaps its sides; a tilt may grow it), about the pictures' centres.
+    void add(double degrees, int before_w, int before_h, int after_w, int after_h);
+    // A point of the picture that was read, in the picture as it was given.
+    Point to_source(Point p) const;
+    // The quarter turns found (0 to 3) and the largest tilt levelled, in degrees.
+    int quarters() const;
+    double largest_tilt() const;
+
+private:
+    struct Step {
+        double degrees;
+        int before_w, before_h, after_w, after_h;
+    };
+    std::vector<Step> steps_;
+};
+
+struct UprightReading {
+    OcrResult result;  // boxes are fractions of the picture that was read, upright and level
+    Pose pose;
+    Grey picture;  // the picture that was read
+};
+
+// How the page is looked at first: `level_first` has Leptonica level a slight tilt before the
+// first reading (for word boxes, where a degree merges rows); `dpi` as for OcrEngine::recognise.
+struct ReadingOptions {
+    bool level_first = false;
+    int dpi = 0;
+};
+
+// Reads the picture upright and level. Refused (invalid input) when the reading stays letter
+// soup or the lines stay tilted: the reason says whether the page was found turned or tilted, or
+// whether the picture is too dark, blurred or small to read.
+Result<UprightReading> read_upright(OcrEngine& engine, Grey grey, const ReadingOptions& options = {});
+
+// Whether a reading is letter soup: several words, few of them read with any confidence.
+bool reads_as_soup(const OcrResult& result);
+
+}  // namespace trellick

@@ -1,6 +1,7 @@
 // The engines download by themselves after the first start. When that fails (offline, most
 // often), one notice says what failed and what happens next, and Models carries a mark.
 import { useEffect, useRef } from "react";
+import { missingFailure } from "../lib/bridge";
 import type { Pack, PackProgress } from "../lib/contract";
 import { sentence } from "../lib/text";
 import { useLatest } from "../lib/latest";
@@ -39,7 +40,10 @@ export function useEngineFailureNotice(
     const timer = setTimeout(() => {
       told.current = key;
       const now = latest.current;
-      if (now.failed.length) toast(engineFailureNotice(now.failed, now.progress), true);
+      if (!now.failed.length) return;
+      const text = engineFailureNotice(now.failed, now.progress);
+      // what is missing is the engine's pack: the notice offers Models, where it can be had now
+      toast(text, true, missingFailure(text, `pack:${now.failed[0].id}`));
     }, GATHER_MS);
     return () => clearTimeout(timer);
   }, [key, latest, toast]);

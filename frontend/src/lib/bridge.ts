@@ -108,6 +108,11 @@ export function errorMissing(e: unknown): string | undefined {
   return typeof missing === "string" && missing ? missing : undefined;
 }
 
+/** A failure the page finds itself, saying what is missing (as the core's errors do). */
+export function missingFailure(text: string, missing: string): Error {
+  return Object.assign(new Error(text), { missing });
+}
+
 /** A missing thing that the Models view provides: a pack, or room made by removing one. */
 export const missingInModels = (missing: string | undefined): boolean =>
   !!missing && (missing === "pack" || missing.startsWith("pack:") || missing === "disk_space");

@@ -193,10 +193,9 @@ describe("clean-up, summary and notes", () => {
     await transcribeChosenFile();
     fireEvent.click(screen.getByText(/Clean up/));
     fireEvent.click(screen.getByText(/Write/));
-    expect(toast.mock.calls).toEqual([
-      ["Download a language model first, in Models.", true],
-      ["Download a language model first, in Models.", true],
-    ]);
+    // each says a pack is missing, so the toast offers Models
+    const noModel = ["Download a language model first, in Models.", true, expect.objectContaining({ missing: "pack" })];
+    expect(toast.mock.calls).toEqual([noModel, noModel]);
   });
 
   test("Clean up keeps only the visible answer", async () => {

@@ -8,6 +8,7 @@ import { useSetting } from "../../lib/settings";
 import { useStreamer } from "../../lib/streams";
 import { uid, visibleText } from "../../lib/text";
 import { Icon } from "../../lib/icons";
+import { missingFailure } from "../../lib/bridge";
 import { actionLine, marksOf, NO_MODEL, type StudioTranscript } from "./logic";
 import { errorText } from "../../lib/text";
 
@@ -47,7 +48,7 @@ export function SummaryCard({
 
   const write = async () => {
     if (!model) {
-      toast(NO_MODEL, true);
+      toast(NO_MODEL, true, missingFailure(NO_MODEL, "pack"));
       return;
     }
     const id = uid();

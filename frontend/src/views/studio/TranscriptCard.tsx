@@ -2,7 +2,7 @@ import { useState } from "react";
 import type { ViewContext } from "../../app/context";
 import { Chip, ProgressRing, targetLanguages } from "../../components";
 import { api } from "../../lib/api";
-import { dialogs } from "../../lib/bridge";
+import { dialogs, missingFailure } from "../../lib/bridge";
 import { copyText } from "../../lib/clipboard";
 import { countOf, countWords, formatDuration } from "../../lib/format";
 import { useSetting } from "../../lib/settings";
@@ -11,6 +11,8 @@ import { Icon } from "../../lib/icons";
 import { cuesToSrt, exportContent, mergeCues, offeredFormats, type ExportFormat } from "./exporters";
 import { exportPath, marksOf, NO_MODEL, transcriptNote, translatedSrtPath, translationModel, type StudioTab, type StudioTranscript } from "./logic";
 import { errorText } from "../../lib/text";
+
+const NO_TRANSLATION_MODEL = "Download a translation model first, in Models.";
 
 const extensionOf = (suffix: string) => suffix.slice(suffix.lastIndexOf(".") + 1);
 
@@ -74,7 +76,7 @@ export function TranscriptCard({
   const translateSrt = async () => {
     const chosen = translationModel(ctx.packs, ctx.caps?.native?.foundationModels, model);
     if (!chosen) {
-      toast("Download a translation model first, in Models.", true);
+      toast(NO_TRANSLATION_MODEL, true, missingFailure(NO_TRANSLATION_MODEL, "pack"));
       return;
     }
     let path: string | null;
@@ -110,7 +112,7 @@ export function TranscriptCard({
 
   const cleanUp = async () => {
     if (!model) {
-      toast(NO_MODEL, true);
+      toast(NO_MODEL, true, missingFailure(NO_MODEL, "pack"));
       return;
     }
     setBusy("Cleaning up");

@@ -344,7 +344,7 @@ Json draw_thumbnail(const std::string& path, const std::string& out, int size) {
     } else {
         return no_preview();
     }
-    if (!write_output(out, write)) return Json{{"error", "could not write preview"}};
+    if (auto written = write_output(out, OutputMode::replace, write); !written) return failure_answer(written.error());
     return Json{{"out", out}, {"width", width}, {"height", height}};
 }
 

@@ -179,14 +179,14 @@ Json cmd_convert_image() {
         h = v->get_height(image->get());
     }
     std::string encode_error;
-    auto written = write_output(*out, [&](const std::string& scratch) -> Result<void> {
+    auto written = write_output(*out, out_mode(), [&](const std::string& scratch) -> Result<void> {
         auto saved = save_picture(*image, *format, scratch, quality);
         if (!saved) encode_error = saved.error().message;
         return saved;
     });
     if (!written) {
-        if (!encode_error.empty()) return pdf::error_answer("could not encode " + *format_name);
-        return pdf::error_answer("could not write " + *out);
+        if (!encode_error.empty() && written.error().missing.empty()) return pdf::error_answer("could not encode " + *format_name);
+        return failure_answer(written.error());
     }
     return Json{{"out", *written}, {"width", w}, {"height", h}};
 }
@@ -256,7 +256,7 @@ Json cmd_images_to_pdf() {
         if (!doc.finish()) throw std::runtime_error("cairo");
     });
     if (pages == 0) return pdf::error_answer("none of those files could be read as an image");
-    if (!written) return pdf::error_answer("could not write " + *out);
+    if (!written) return failure_answer(written.error());
     Json answer{{"out", *written}, {"pages", pages}};
     if (!skipped.empty()) answer["skipped"] = std::move(skipped);
     return answer;
@@ -299,14 +299,15 @@ Json cmd_pdf_to_images() {
         if (!image) continue;
         char number[16];
         std::snprintf(number, sizeof number, "%03d", i + 1);
-        // An earlier file of the same name is kept: the page takes the next free name.
-        // A page that cannot be written is left out, as one that cannot be drawn.
-        (void)pages.add(*out_dir, stem + "-" + number, ext,
-                        [&](const std::string& scratch) { return save_picture(*image, *format, scratch, 0.9); });
+        // An earlier file of the same name is kept: the page takes the next free name. A page that
+        // cannot be written fails the job, and none of its pages stays.
+        auto added = pages.add(*out_dir, stem + "-" + number, ext,
+                               [&](const std::string& scratch) { return save_picture(*image, *format, scratch, 0.9); });
+        if (!added) return failure_answer(added.error());
     }
     if (pages.size() == 0) return pdf::error_answer("no pages could be rendered");
     auto placed = pages.place_all();
-    if (!placed) return pdf::error_answer(placed.error().message);
+    if (!placed) return failure_answer(placed.error());
     emit_progress(last, last);
     Json files = std::move(*placed);
     auto n = files.size();

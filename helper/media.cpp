@@ -27,7 +27,7 @@ using harlum::fail;
 
 // Writing over the input would destroy it before it has been read.
 bool same_file(const std::string& a, const std::string& b) {
-    if (outputs_are_new()) return false;  // a new file replaces nothing, its input least of all
+    if (out_mode() == OutputMode::numbered) return false;  // a new file replaces nothing, its input least of all
     std::error_code ec;
     if (fs::equivalent(a, b, ec)) return true;
     auto ca = fs::weakly_canonical(a, ec);
@@ -283,12 +283,16 @@ Json cmd_extract_audio() {
         const auto& error = source.error();
         fail_with_code(error.is(harlum::ErrorKind::invalid_input) ? error.message : "audio extraction failed: " + error.message);
     }
-    auto written = write_output(*out, [&](const std::string& path) -> Result<void> {
+    auto written = write_output(*out, out_mode(), [&](const std::string& path) -> Result<void> {
         Muxer muxer;
         TRY_VOID(muxer.open(path, "ipod"));
         return export_sound(**source, muxer);
     });
-    if (!written) fail_with_code("audio extraction failed: " + written.error().message);
+    if (!written) {
+        const auto& error = written.error();
+        if (!error.missing.empty()) fail_with_kind(error.kind, error.message, kExitFailure, error.missing);
+        fail_with_code("audio extraction failed: " + error.message);
+    }
     auto duration = (*source)->duration();
     return Json{{"path", *written}, {"duration", duration && std::isfinite(*duration) ? Json(*duration) : Json(0)}};
 }
@@ -304,13 +308,13 @@ Json cmd_convert_media() {
     auto video = preset.audio_only ? Result<std::unique_ptr<VideoSource>>(harlum::fail("")) : VideoSource::open(*input);
     if (preset.audio_only ? !audio : !video && !audio)
         return Json{{"error", "that file cannot be converted on this computer"}};
-    auto written = write_output(*out, [&](const std::string& path) -> Result<void> {
+    auto written = write_output(*out, out_mode(), [&](const std::string& path) -> Result<void> {
         Muxer muxer;
         TRY_VOID(muxer.open(path, preset.container));
         if (video) return export_movie(**video, audio ? audio->get() : nullptr, muxer, preset);
         return export_sound(**audio, muxer);
     });
-    if (!written) return Json{{"error", written.error().message}};
+    if (!written) return failure_answer(written.error());
     std::error_code ec;
     auto bytes = fs::file_size(*written, ec);
     return Json{{"out", *written}, {"bytes", ec ? 0 : static_cast<std::int64_t>(bytes)}};

@@ -27,8 +27,9 @@ void write_empty_pdf(const std::string& path) {
     QPDF empty;
     empty.emptyPDF();
     QPDFWriter writer(empty);
-    write_into_scratch(writer, path);
+    auto sink = write_into_scratch(writer, path);
     writer.write();
+    sink.close();
 }
 
 struct Typeset {
@@ -193,8 +194,10 @@ Json cmd_text_to_pdf() {
         result = typeset(text, title, scratch);
         if (result.failed) throw std::runtime_error("could not start a PDF");
     });
+    // A full disk is told as such, whatever part of the writing it stopped.
+    if (!written && !written.error().missing.empty()) return failure_answer(written.error());
     if (result.failed) return error_answer("could not start a PDF");
-    if (!written) return error_answer(written.error().message);
+    if (!written) return failure_answer(written.error());
     Json answer{{"out", *written}, {"pages", result.pages}};
     if (result.truncated) answer["truncated"] = true;
     return answer;
@@ -255,11 +258,12 @@ Json cmd_pdf_merge() {
     if (count < 1) return error_answer("none of those files could be read as a PDF");
     auto written = write_pdf(*out, [&](const std::string& scratch) {
         QPDFWriter writer(merged);
-        write_into_scratch(writer, scratch);
+        auto sink = write_into_scratch(writer, scratch);
         report_writing(writer, progress);
         writer.write();
+        sink.close();
     });
-    if (!written) return error_answer(written.error().message);
+    if (!written) return failure_answer(written.error());
     Json answer{{"out", *written}, {"pages", count}};
     if (!skipped.empty()) answer["skipped"] = std::move(skipped);
     return answer;
@@ -284,18 +288,22 @@ Json cmd_pdf_split() {
     // The parts get their names together at the end: a run stopped half way leaves none.
     NewOutputs parts;
     auto write_part = [&](const std::vector<std::int64_t>& indexes, const std::string& name, PageProgress* progress) {
-        // A free name never names the input, which exists. A part that cannot be written is left out.
-        (void)parts.add(*out_dir, name, "pdf", [&](const std::string& scratch) -> Result<void> {
+        // A free name never names the input, which exists. A part that cannot be written fails the
+        // job, and none of its parts stays.
+        return parts.add(*out_dir, name, "pdf", [&](const std::string& scratch) -> Result<void> {
             try {
                 QPDF part;
                 part.emptyPDF();
                 append_pages(part, pages, indexes, 0, progress);
                 QPDFWriter writer(part);
-                write_into_scratch(writer, scratch);
+                auto sink = write_into_scratch(writer, scratch);
                 if (progress) report_writing(writer, *progress);
                 writer.write();
+                sink.close();
+            } catch (const std::system_error& error) {
+                return std::unexpected(harlum::files::write_failure(fs::path(*out_dir) / (name + ".pdf"), error.code().value()));
             } catch (const std::exception&) {
-                return harlum::fail("could not write " + name);
+                return harlum::fail("could not write " + name + ".pdf into " + *out_dir);
             }
             return {};
         });
@@ -304,20 +312,21 @@ Json cmd_pdf_split() {
         auto indexes = parse_page_ranges(ranges, static_cast<std::int64_t>(pages.size()));
         if (indexes.empty()) return error_answer("no pages matched " + ranges);
         PageProgress progress(static_cast<std::int64_t>(indexes.size()));
-        write_part(indexes, stem + "-pages", &progress);
+        if (auto written = write_part(indexes, stem + "-pages", &progress); !written) return failure_answer(written.error());
     } else {
         PageProgress progress(static_cast<std::int64_t>(pages.size()));
         for (size_t i = 0; i < pages.size(); ++i) {
             progress.at(static_cast<std::int64_t>(i));
             char number[32];
             std::snprintf(number, sizeof number, "-%03zu", i + 1);
-            write_part({static_cast<std::int64_t>(i)}, stem + number, nullptr);
+            if (auto written = write_part({static_cast<std::int64_t>(i)}, stem + number, nullptr); !written)
+                return failure_answer(written.error());
         }
         progress.at(progress.total());
     }
     if (parts.size() == 0) return error_answer("nothing could be written");
     auto placed = parts.place_all();
-    if (!placed) return error_answer(placed.error().message);
+    if (!placed) return failure_answer(placed.error());
     auto written_count = placed->size();
     return Json{{"files", std::move(*placed)}, {"pages", written_count}};
 }
@@ -359,11 +368,12 @@ Json cmd_pdf_pages() {
         append_pages(result, pages, selection, static_cast<int>(rotate % 360), &progress);
         count = static_cast<int>(result.getAllPages().size());
         QPDFWriter writer(result);
-        write_into_scratch(writer, scratch);
+        auto sink = write_into_scratch(writer, scratch);
         report_writing(writer, progress);
         writer.write();
+        sink.close();
     });
-    if (!written) return error_answer(written.error().message);
+    if (!written) return failure_answer(written.error());
     return Json{{"out", *written}, {"pages", count}, {"before", n}};
 }
 

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <system_error>
 
 #include "base/files.hpp"
 #include "base/text.hpp"
@@ -208,7 +209,7 @@ std::string left_out_reason(const std::string& path, bool locked, const std::str
 }
 
 Result<void> refuse_same_file(const std::string& input, const std::string& out) {
-    if (outputs_are_new()) return {};  // a new file replaces nothing, its input least of all
+    if (out_mode() == OutputMode::numbered) return {};  // a new file replaces nothing, its input least of all
     std::error_code in_ec, out_ec, ec;
     auto in_path = fs::weakly_canonical(input, in_ec), out_path = fs::weakly_canonical(out, out_ec);
     bool same = !in_ec && !out_ec && in_path == out_path;
@@ -218,16 +219,18 @@ Result<void> refuse_same_file(const std::string& input, const std::string& out) 
 }
 
 Result<std::string> write_pdf(const std::string& out, const std::function<void(const std::string& scratch)>& write) {
-    auto written = write_output(out, [&](const std::string& scratch) -> Result<void> {
+    auto mode = out_mode();
+    return write_output(out, mode, [&](const std::string& scratch) -> Result<void> {
         try {
             write(scratch);
+        } catch (const std::system_error& error) {
+            return std::unexpected(harlum::files::output_failure(out, mode, error.code().value()));
         } catch (const std::exception&) {
+            if (mode == OutputMode::numbered) return fail("could not write into " + fs::path(out).parent_path().string());
             return fail("could not write " + out);
         }
         return {};
     });
-    if (!written) return fail("could not write " + out);
-    return written;
 }
 
 void PageProgress::at(std::int64_t done) {

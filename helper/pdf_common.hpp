@@ -120,14 +120,25 @@ bool is_password_error(const std::exception& error);
 
 // `--out` may not name the input (qpdf reads lazily while it writes).
 Result<void> refuse_same_file(const std::string& input, const std::string& out);
-// Writes through write_output, which names the file only when `write` returns without an
-// exception, and returns the path written; the answer's error text is "could not write <out>"
-// when anything fails.
+// Writes through write_output as this run's `--out` asks, which names the file only when `write`
+// returns without an exception, and returns the path written. A failed write says why
+// (harlum::files::output_failure), anything else "could not write <out>".
 Result<std::string> write_pdf(const std::string& out, const std::function<void(const std::string& scratch)>& write);
-// Points the writer at the (empty) scratch file made for it, opened without truncating it: ext4
-// writes a file that was truncated out to the disk as soon as it is closed, which for a split
-// into hundreds of small files costs far more than the writing. Throws when it cannot be opened.
-void write_into_scratch(QPDFWriter& writer, const std::string& scratch);
+// Where a qpdf writer's bytes go: the scratch file, every write checked. It must outlive the
+// writer's write(), after which close() throws std::system_error when any write failed.
+class PdfSink {
+public:
+    struct File;
+    explicit PdfSink(std::unique_ptr<File> file);
+    PdfSink(PdfSink&&) noexcept;
+    ~PdfSink();
+    void close();
+
+private:
+    std::unique_ptr<File> file_;
+};
+// Points the writer at the (empty) scratch file made for it.
+[[nodiscard]] PdfSink write_into_scratch(QPDFWriter& writer, const std::string& scratch);
 
 // Progress lines of work that goes page by page (emit_progress), at most one per hundredth of the
 // job besides the first and the last: a line for every page of a 100,000-page document would

@@ -184,7 +184,7 @@ Json cmd_pdf_compress() {
     auto written = write_pdf(*out, [&](const std::string& scratch) {
         fs::copy_file(best.path, scratch, fs::copy_options::overwrite_existing);
     });
-    if (!written) return error_answer(written.error().message);
+    if (!written) return failure_answer(written.error());
     return Json{{"out", *written}, {"pages", n}, {"before", before}, {"after", file_size_bytes(*written)}, {"method", best.method}};
 }
 

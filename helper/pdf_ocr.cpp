@@ -16,6 +16,7 @@
 
 #include "base/text.hpp"
 #include "commands.hpp"
+#include "output_file.hpp"
 #include "ocr_engine.hpp"
 #include "pdf_common.hpp"
 #include "upright_reading.hpp"
@@ -248,10 +249,11 @@ Json cmd_pdf_ocr() {
     emit_progress(processed, processed);
     auto written = write_pdf(*out, [&](const std::string& scratch) {
         QPDFWriter writer(doc);
-        pdf::write_into_scratch(writer, scratch);
+        auto sink = pdf::write_into_scratch(writer, scratch);
         writer.write();
+        sink.close();
     });
-    if (!written) return error_answer("could not create " + *out);
+    if (!written) return failure_answer(written.error());
     std::error_code ec;
     auto bytes = fs::file_size(*written, ec);
     if (ec || bytes == 0) return error_answer("nothing was written");

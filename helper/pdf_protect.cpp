@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "commands.hpp"
+#include "output_file.hpp"
 #include "pdf_common.hpp"
 
 namespace trellick {
@@ -73,7 +74,7 @@ Json cmd_pdf_protect() {
     }
     auto written = write_pdf(*out, [&](const std::string& scratch) {
         QPDFWriter writer(doc);
-        pdf::write_into_scratch(writer, scratch);
+        auto sink = pdf::write_into_scratch(writer, scratch);
         if (passwords.password) {
             const char* pw = passwords.password->c_str();
             writer.setR6EncryptionParameters(pw, pw, true, true, true, true, true, true, qpdf_r3p_full, true);
@@ -81,8 +82,9 @@ Json cmd_pdf_protect() {
             writer.setPreserveEncryption(false);
         }
         writer.write();
+        sink.close();
     });
-    if (!written) return error_answer("could not write " + *out);
+    if (!written) return failure_answer(written.error());
     return Json{{"out", *written}, {"protected", passwords.password.has_value()}};
 }
 

@@ -4,12 +4,18 @@
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/Pipeline.hh>
 #include <qpdf/QPDFWriter.hh>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <set>
 #include <stdexcept>
+#include <system_error>
+#include <utility>
 
 #include "pdf_common.hpp"
 
@@ -126,10 +132,67 @@ void report_writing(QPDFWriter& writer, PageProgress& progress) {
         [&progress](int percent) { progress.second_half(progress.total() * std::clamp(percent, 0, 100) / 100); }));
 }
 
-void write_into_scratch(QPDFWriter& writer, const std::string& scratch) {
-    FILE* file = std::fopen(scratch.c_str(), "r+b");
-    if (!file) throw std::runtime_error("cannot open " + scratch);
-    writer.setOutputFile(scratch.c_str(), file, true);
+// qpdf's own file output lets a failed flush or close pass, so a full disk gave a short file that
+// answered ok. This one checks every write. It never throws itself: qpdf finishes its pipelines
+// from destructors, where a throw would end the program; PdfSink::close tells the failure.
+struct PdfSink::File final : public Pipeline {
+    explicit File(int fd) : Pipeline("output", nullptr), fd(fd) { buffer.reserve(kBuffer); }
+    ~File() override {
+        if (fd >= 0) ::close(fd);
+    }
+    void write(unsigned char const* data, size_t len) override {
+        if (len >= kBuffer) {
+            flush();
+            put(reinterpret_cast<const char*>(data), len);
+            return;
+        }
+        if (buffer.size() + len > kBuffer) flush();
+        buffer.append(reinterpret_cast<const char*>(data), len);
+    }
+    // qpdf finishes its output more than once and may write again after.
+    void finish() override { flush(); }
+
+    static constexpr size_t kBuffer = 1 << 16;
+    void flush() {
+        put(buffer.data(), buffer.size());
+        buffer.clear();
+    }
+    void put(const char* p, size_t left) {
+        while (left > 0 && error == 0) {
+            ssize_t n = ::write(fd, p, left);
+            if (n < 0) {
+                if (errno != EINTR) error = errno;
+                continue;
+            }
+            p += n;
+            left -= static_cast<size_t>(n);
+        }
+    }
+    int fd;
+    int error = 0;
+    std::string buffer;
+};
+
+PdfSink::PdfSink(std::unique_ptr<File> file) : file_(std::move(file)) {}
+PdfSink::PdfSink(PdfSink&&) noexcept = default;
+PdfSink::~PdfSink() = default;
+
+void PdfSink::close() {
+    file_->flush();
+    if (file_->error != 0) throw std::system_error(file_->error, std::generic_category(), "write");
+    // The output it goes into syncs the file before naming it (one sync for all the files of a
+    // job of many), which reports what the disk could not take after all.
+    if (::close(std::exchange(file_->fd, -1)) != 0 && errno != EINTR) throw std::system_error(errno, std::generic_category(), "close");
+}
+
+PdfSink write_into_scratch(QPDFWriter& writer, const std::string& scratch) {
+    // Without truncating: ext4 writes a file that was truncated out to the disk as soon as it is
+    // closed, which for a split into thousands of small files costs far more than the writing.
+    int fd = ::open(scratch.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), "open");
+    auto file = std::make_unique<PdfSink::File>(fd);
+    writer.setOutputPipeline(file.get());
+    return PdfSink(std::move(file));
 }
 
 }  // namespace trellick::pdf

@@ -74,12 +74,16 @@ Json cmd_pdf_render() {
     auto picture = render_page(page.get(), media, crop_box(page.get()), static_cast<int>(std::max<std::int64_t>(width, 1)),
                                static_cast<int>(std::max<std::int64_t>(height, 1)));
     if (!picture) fail_with_code(picture.error().message);
-    auto written = write_output(*out, [&](const std::string& scratch) -> harlum::Result<void> {
+    auto written = write_output(*out, out_mode(), [&](const std::string& scratch) -> harlum::Result<void> {
         auto status = cairo_surface_write_to_png(picture->get(), scratch.c_str());
         if (status != CAIRO_STATUS_SUCCESS) return harlum::fail(cairo_status_to_string(status));
         return {};
     });
-    if (!written) fail_with_code("write failed: " + written.error().message);
+    if (!written) {
+        const auto& error = written.error();
+        if (!error.missing.empty()) fail_with_kind(error.kind, error.message, kExitFailure, error.missing);
+        fail_with_code("write failed: " + error.message);
+    }
     return Json{{"path", *out}, {"width", width}, {"height", height}, {"page", index}};
 }
 

@@ -11,6 +11,7 @@
 
 #include "base/temp_files.hpp"
 #include "commands.hpp"
+#include "output_file.hpp"
 #include "pdf_common.hpp"
 #include "pdf_pictures.hpp"
 
@@ -112,10 +113,11 @@ Json cmd_pdf_sign() {
         }
         auto written = write_pdf(*out, [&](const std::string& scratch) {
             QPDFWriter writer(doc);
-            pdf::write_into_scratch(writer, scratch);
+            auto sink = pdf::write_into_scratch(writer, scratch);
             writer.write();
+            sink.close();
         });
-        if (!written) return error_answer("could not write " + *out);
+        if (!written) return failure_answer(written.error());
         placed_at = *written;
     } catch (const std::exception&) {
         return error_answer("could not draw the signature");

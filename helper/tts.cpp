@@ -208,7 +208,7 @@ Json cmd_tts() {
     if (auto ok = refuse_non_regular(*out); !ok) fail_with_code("tts write failed: " + ok.error().message);
     std::uint64_t spoken = 0;
     bool silent = false;
-    auto written = write_output(*out, [&](const std::string& path) -> harlum::Result<void> {
+    auto written = write_output(*out, out_mode(), [&](const std::string& path) -> harlum::Result<void> {
         std::string error;
         auto frames = speak_into_wav(path, text, *rate, error);
         if (!frames) return harlum::fail(error);

@@ -11,6 +11,7 @@
 
 #include "app/helper_answer_line.hpp"
 #include "base/files.hpp"
+#include "base/output_file.hpp"
 #include "base/json.hpp"
 #include "base/paths.hpp"
 #include "base/temp_files.hpp"
@@ -152,13 +153,21 @@ std::string crash_sentence(std::string_view subcommand, const std::string& input
 // with the kind `cancelled`.
 // A helper ended by any other signal crashed: the run fails with crash_sentence, whatever it wrote
 // before (a progress line is no answer).
-// The helper names its outputs only when they are complete, so a helper ended half way leaves
-// nothing to clear away.
+// The helper names its outputs only when they are complete. What a helper ended by a signal left
+// where a file system has no unnamed files, or in the staging folder of a job of many files, is
+// cleared away here, as the notes it left in the scratch folder say.
 Result<Output> collect(std::shared_ptr<Process> process, const std::function<void(const Json&)>* on_line, std::string_view subcommand,
                        const std::string& input, std::chrono::milliseconds limit,
                        const std::function<void(std::string_view)>* on_output = nullptr) {
     RunningEntry entry(process);
     ChildStop stop(process);
+    struct SweepWhenKilled {
+        pid_t pid;
+        bool killed = false;
+        ~SweepWhenKilled() {
+            if (killed) files::sweep_unfinished_outputs(pid);
+        }
+    } sweep{process->pid()};
     std::string out, err;
     // Without a reader of lines, standard output is kept as it came, in its chunks, and joined
     // once at the end: the answer of pdf-words is one line of half a megabyte, and cutting it
@@ -180,6 +189,7 @@ Result<Output> collect(std::shared_ptr<Process> process, const std::function<voi
         if (left.count() <= 0) {
             process->kill(SIGKILL);
             (void)process->wait(ChildStop::kGrace);
+            sweep.killed = true;
             return fail("trellick " + std::string(subcommand) + " did not finish within " + duration_text(limit) +
                         " and was stopped");
         }
@@ -199,6 +209,7 @@ Result<Output> collect(std::shared_ptr<Process> process, const std::function<voi
         }
         if (event->kind == ProcessEvent::Kind::Terminated) break;
     }
+    sweep.killed = ended_by != 0;
     if (stop.stopped())
         return fail(ErrorKind::cancelled, "trellick " + std::string(subcommand) + " was stopped: its request was cancelled");
     if (ended_by != 0) {

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -13,93 +12,6 @@
 #include "base/locale.hpp"
 
 namespace harlum::files {
-namespace {
-
-std::atomic<unsigned> tmp_counter{0};
-
-std::string write_error(const fs::path& path, int err) { return "could not write " + path.string() + ": " + errno_text(err); }
-
-// The file a write to `path` lands in: symbolic links at the end are followed, so a linked file
-// is changed where it lies and the link stays a link. Missing files end the walk.
-fs::path final_target(const fs::path& path) {
-    fs::path at = path;
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat st{};
-        if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
-        std::error_code ec;
-        fs::path next = fs::read_symlink(at, ec);
-        if (ec) return at;
-        at = next.is_absolute() ? next : at.parent_path() / next;
-    }
-    return at;
-}
-
-Result<void> sync_folder(int dir, const fs::path& path) {
-    // Some file systems cannot sync a folder; the rename has happened all the same.
-    if (::fsync(dir) != 0 && errno != EINVAL) return fail(write_error(path, errno));
-    return {};
-}
-
-fs::path folder_of(const fs::path& path) {
-    auto dir = path.parent_path();
-    return dir.empty() ? fs::path(".") : dir;
-}
-
-Result<UniqueFd> open_folder(const fs::path& dir, const fs::path& path) {
-    UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd) return fail(write_error(path, errno));
-    return fd;
-}
-
-// Writes `content` to a new temporary file beside `name` in the folder `dir` and syncs it; answers
-// the temporary file's name. The file gets `mode`, or the mode and owner of `keep` when given.
-Result<std::string> write_temp_beside(int dir, const std::string& name, std::string_view content, mode_t mode,
-                                      const struct stat* keep, const fs::path& path) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        auto tmp = "." + name + "." + std::to_string(getpid()) + "." + std::to_string(tmp_counter++) + ".tmp";
-        int fd = ::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            if (errno == EEXIST) continue;
-            return fail(write_error(path, errno));
-        }
-        auto give_up = [&](int err) -> Result<std::string> {
-            ::close(fd);
-            ::unlinkat(dir, tmp.c_str(), 0);
-            return fail(write_error(path, err));
-        };
-        if (keep) {
-            struct stat now{};
-            // Only root can give a file to someone else; another user's file it rewrites stays theirs.
-            if (::fstat(fd, &now) == 0 && (now.st_uid != keep->st_uid || now.st_gid != keep->st_gid) &&
-                ::fchown(fd, keep->st_uid, keep->st_gid) != 0 && ::geteuid() == 0)
-                return give_up(errno);
-            mode = keep->st_mode & 07777;
-        }
-        // After the owner: a change of owner clears the set-id bits.
-        if (::fchmod(fd, mode) != 0) return give_up(errno);
-        const char* p = content.data();
-        size_t left = content.size();
-        while (left > 0) {
-            ssize_t n = ::write(fd, p, left);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return give_up(errno);
-            }
-            p += n;
-            left -= static_cast<size_t>(n);
-        }
-        if (::fsync(fd) != 0) return give_up(errno);
-        if (::close(fd) != 0) {
-            int err = errno;
-            ::unlinkat(dir, tmp.c_str(), 0);
-            return fail(write_error(path, err));
-        }
-        return tmp;
-    }
-    return fail("could not write " + path.string() + ": too many temporary files");
-}
-
-}  // namespace
 
 std::string errno_text(int err) {
     // The desktop's locale would translate the system's texts; every error sentence is English.
@@ -162,48 +74,6 @@ Result<std::string> read_file(const fs::path& path, std::size_t max_bytes) {
     }
     ::close(fd);
     return out;
-}
-
-Result<void> write_atomic(const fs::path& path, std::string_view content, mode_t mode) {
-    auto target = final_target(path);
-    struct stat st{};
-    bool exists = ::stat(target.c_str(), &st) == 0;
-    // The rename would replace one of the links with a file.
-    if (!exists && errno == ELOOP) return fail(ErrorKind::not_regular, "could not write " + path.string() + ": it is a link loop");
-    // The rename would put a file where a FIFO, a device node or a socket was.
-    if (exists && S_ISDIR(st.st_mode)) return fail(write_error(path, EISDIR));
-    if (exists && !S_ISREG(st.st_mode)) return fail("could not write " + path.string() + ": it is not a regular file");
-    auto dir = TRY(open_folder(folder_of(target), path));
-    return write_atomic_at(dir.get(), target.filename().string(), content, mode, exists ? &st : nullptr, path);
-}
-
-Result<void> write_atomic_at(int dir, const std::string& name, std::string_view content, mode_t mode, const struct stat* keep,
-                             const fs::path& shown) {
-    auto tmp = TRY(write_temp_beside(dir, name, content, mode, keep, shown));
-    if (::renameat(dir, tmp.c_str(), dir, name.c_str()) != 0) {
-        int err = errno;
-        ::unlinkat(dir, tmp.c_str(), 0);
-        return fail(write_error(shown, err));
-    }
-    return sync_folder(dir, shown);
-}
-
-Result<void> write_new(const fs::path& path, std::string_view content, mode_t mode) {
-    auto dir = TRY(open_folder(folder_of(path), path));
-    return write_new_at(dir.get(), path.filename().string(), content, mode, path);
-}
-
-Result<void> write_new_at(int dir, const std::string& name, std::string_view content, mode_t mode, const fs::path& shown) {
-    auto tmp = TRY(write_temp_beside(dir, name, content, mode, nullptr, shown));
-    // link() fails with EEXIST instead of replacing, which rename() would do.
-    if (::linkat(dir, tmp.c_str(), dir, name.c_str(), 0) != 0) {
-        int err = errno;
-        ::unlinkat(dir, tmp.c_str(), 0);
-        if (err == EEXIST) return fail(ErrorKind::exists, shown.string() + " already exists");
-        return fail(write_error(shown, err));
-    }
-    ::unlinkat(dir, tmp.c_str(), 0);
-    return sync_folder(dir, shown);
 }
 
 UniqueFd::~UniqueFd() { reset(); }

@@ -33,21 +33,19 @@ Result<void> require_regular(const fs::path& path);
 // way without permission).
 Result<void> require_present(const fs::path& path);
 
-// Writes through a temporary file in the same folder, synced, and a rename, so a reader never
-// sees half a file and a crash never loses the old one. A file that exists keeps its mode (and,
-// when root writes it, its owner); `mode` applies only to a file made new. A symbolic link is
-// written through: its target gets the content and the link stays. Anything there (after the
-// links) that is not a regular file, or links that lead round in a circle, is refused and left as
-// it is.
+// Whole-file writes through base/output_file.hpp (a file that appears only when whole): the
+// `replace` mode (a file that exists keeps its mode and, when root writes it, its owner; `mode`
+// applies only to a file made new; a symbolic link is written through and stays a link; anything
+// there that is not a regular file, or links that lead round in a circle, is refused).
 Result<void> write_atomic(const fs::path& path, std::string_view content, mode_t mode = 0644);
 
 // Like write_atomic, but fails with the kind `exists` instead of replacing anything at `path`.
 Result<void> write_new(const fs::path& path, std::string_view content, mode_t mode = 0644);
 
-// The same two for the file `name` (no links followed) in a folder held open as `dir`: the
-// temporary file is made and renamed there, whatever the folder's path leads to meanwhile.
-// `keep` is what the replaced file's mode and owner are taken from (null: a new file gets
-// `mode`); `shown` is the path errors name.
+// The same two for the file `name` (no links followed) in a folder held open as `dir`: the file is
+// made and named there, whatever the folder's path leads to meanwhile. `keep` is what the
+// replaced file's mode and owner are taken from (null: a new file gets `mode`); `shown` is the
+// path errors name.
 Result<void> write_atomic_at(int dir, const std::string& name, std::string_view content, mode_t mode, const struct stat* keep,
                              const fs::path& shown);
 Result<void> write_new_at(int dir, const std::string& name, std::string_view content, mode_t mode, const fs::path& shown);

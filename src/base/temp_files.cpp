@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "base/files.hpp"
+#include "base/output_file.hpp"
 #include "base/paths.hpp"
 
 namespace harlum {
@@ -129,6 +130,13 @@ bool process_gone(pid_t pid) {
     return close != std::string_view::npos && close + 2 < line.size() && (line[close + 2] == 'Z' || line[close + 2] == 'X');
 }
 
+}  // namespace
+
+std::optional<pid_t> scratch_file_owner(std::string_view name) { return owner_of(name); }
+bool scratch_owner_gone(pid_t pid) { return process_gone(pid); }
+
+namespace {
+
 // Unlinks the entries of `folder` for which `abandoned` says yes; folders are never removed.
 template <class Test>
 size_t remove_entries(const fs::path& folder, Test abandoned) {
@@ -186,6 +194,8 @@ size_t remove_abandoned_scratch_files() {
         if (!owner) return false;
         auto [it, fresh] = gone.try_emplace(*owner, false);
         if (fresh) it->second = process_gone(*owner);
+        // An output its process left unfinished in a user's folder goes with the note naming it.
+        if (it->second && name.starts_with(files::kUnfinishedNotePrefix)) files::undo_unfinished(*dir / std::string(name));
         return it->second;
     });
 }

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <string_view>
@@ -56,8 +57,12 @@ Result<ScratchFile> new_scratch_file(std::string_view prefix, std::string_view e
 // unnamed: ".<name>.partial-<writer's pid>-" followed by six random characters.
 std::string partial_name_start(std::string_view name, pid_t writer);
 
+// The process a scratch file's name says made it, and whether that process has ended.
+std::optional<pid_t> scratch_file_owner(std::string_view name);
+bool scratch_owner_gone(pid_t pid);
+
 // Removes what ended processes left in the scratch folder: every scratch file whose process has
-// gone. Files of running processes (this one, another
+// gone, and the unfinished outputs its notes name (base/output_file.hpp). Files of running processes (this one, another
 // Harlum, a helper at work) stay. Answers how many went. For the start of each program.
 size_t remove_abandoned_scratch_files();
 

@@ -8,6 +8,7 @@
 #include "app/native_helper.hpp"
 #include "app/settings.hpp"
 #include "base/files.hpp"
+#include "base/output_file.hpp"
 #include "base/json.hpp"
 #include "base/temp_files.hpp"
 #include "base/counts.hpp"
@@ -143,9 +144,7 @@ Result<ConvertResult> transcript(App& app, const fs::path& input, const std::str
     std::string name = input.stem().string();
     if (name.empty()) name = "recording";
     std::string content = target == "md" ? "# Transcript \u00b7 " + name + "\n\n" + text + "\n" : text + "\n";
-    auto claim = TRY(claim_output_path(input, out_dir, target));
-    const fs::path& out = claim.path();
-    TRY_VOID(files::write_atomic(out, content));
+    auto out = TRY(files::write_output(new_output_path(input, out_dir, target), files::OutputMode::numbered, content));
     size_t words = text::count_words(text);
     std::string note = words == 0 ? std::string("no speech was detected")
                                   : text::count_of(static_cast<std::int64_t>(words), "word") + " transcribed";
@@ -155,9 +154,7 @@ Result<ConvertResult> transcript(App& app, const fs::path& input, const std::str
 Result<ConvertResult> document_text(App& app, const fs::path& input, const std::string& target,
                                     const std::optional<fs::path>& out_dir) {
     auto doc = TRY(open_document(app, input.string(), true));
-    auto claim = TRY(claim_output_path(input, out_dir, target));
-    const fs::path& out = claim.path();
-    TRY_VOID(files::write_atomic(out, doc.markdown));
+    auto out = TRY(files::write_output(new_output_path(input, out_dir, target), files::OutputMode::numbered, doc.markdown));
     return ConvertResult{{out.string()}, target, text::count_of(static_cast<std::int64_t>(std::max<std::uint64_t>(doc.pages, 1)), "page") + " read"};
 }
 
@@ -169,9 +166,7 @@ Result<std::string> text_of(App& app, const fs::path& input, const std::string& 
 
 Result<ConvertResult> to_docx(App& app, const fs::path& input, const std::string& ext, const std::optional<fs::path>& out_dir) {
     auto text = TRY(text_of(app, input, ext));
-    auto claim = TRY(claim_output_path(input, out_dir, "docx"));
-    const fs::path& out = claim.path();
-    TRY_VOID(write_docx(text, out));
+    auto out = TRY(write_docx(text, new_output_path(input, out_dir, "docx"), files::OutputMode::numbered));
     return ConvertResult{{out.string()}, "docx", "text and headings kept; images are not carried over"};
 }
 
@@ -251,10 +246,7 @@ ApiReply convert_route(App& app, const Json& body) {
 // name when that is taken: the user's file is never overwritten).
 Result<std::string> convert_action(App& app, const fs::path& file) {
     auto doc = TRY(open_document(app, file.string(), true));
-    auto claim = TRY(claim_output_path(file, std::nullopt, "md"));
-    const fs::path& out = claim.path();
-    TRY_VOID(files::write_atomic(out, doc.markdown));
-    return out.string();
+    return TRY(files::write_output(new_output_path(file, std::nullopt, "md"), files::OutputMode::numbered, doc.markdown)).string();
 }
 
 Result<std::string> shrink_action(App& app, const fs::path& file) {

@@ -154,16 +154,17 @@ Result<std::string> docx_package(std::string_view text) {
     return bytes;
 }
 
-Result<void> write_docx(std::string_view text, const std::filesystem::path& path) {
+Result<std::filesystem::path> write_docx(std::string_view text, const std::filesystem::path& path, files::OutputMode mode) {
     auto bytes = TRY(docx_package(text));
-    return files::write_atomic(path, bytes, 0644);
+    return files::write_output(path, mode, bytes);
 }
 
 HARLUM_MODULE(docx) {
     reg.command(make_command("save_docx", Mode::Sync, {"path", "markdown"},
                              [](App&, std::string path, std::string markdown) -> Result<void> {
                                  if (path.empty()) return fail("no file to save to");
-                                 return write_docx(markdown, path);
+                                 TRY(write_docx(markdown, path, files::OutputMode::replace));
+                                 return {};
                              }));
 }
 

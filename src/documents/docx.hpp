@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/output_file.hpp"
 #include "base/result.hpp"
 
 namespace harlum {
@@ -13,8 +14,8 @@ namespace harlum {
 std::string docx_document_xml(std::string_view text);
 // The whole package as bytes: [Content_Types].xml, _rels/.rels and word/document.xml, deflated.
 Result<std::string> docx_package(std::string_view text);
-// Writes the package through a temporary file beside `path`, so a failure leaves an existing
-// file as it was.
-Result<void> write_docx(std::string_view text, const std::filesystem::path& path);
+// Writes the package as an output that appears only when whole (see base/output_file.hpp): a
+// failure leaves an existing file as it was. Answers the path written.
+Result<std::filesystem::path> write_docx(std::string_view text, const std::filesystem::path& path, files::OutputMode mode);
 
 }  // namespace harlum

@@ -1,6 +1,5 @@
 #include "documents/output_paths.hpp"
 
-
 #include "base/json.hpp"
 
 namespace harlum {
@@ -8,12 +7,6 @@ namespace fs = std::filesystem;
 
 Json to_json(const ConvertResult& result) {
     return Json{{"files", result.files}, {"target", result.target}, {"note", result.note}};
-}
-
-Result<OutputClaim> claim_output_path_for_stem(const fs::path& input, const std::string& stem, const std::optional<fs::path>& out_dir,
-                                               const std::string& extension) {
-    fs::path folder = out_dir && !out_dir->empty() ? *out_dir : input.parent_path();
-    return files::claim_new_file(folder, stem.empty() ? "file" : stem, "." + extension);
 }
 
 fs::path new_output_path(const fs::path& input, const std::string& stem, const std::optional<fs::path>& out_dir,
@@ -27,8 +20,8 @@ std::string written_output(const Json& reply, const fs::path& asked) {
     return json_string(reply, "out").value_or(asked.string());
 }
 
-Result<OutputClaim> claim_output_path(const fs::path& input, const std::optional<fs::path>& out_dir, const std::string& extension) {
-    return claim_output_path_for_stem(input, input.stem().string(), out_dir, extension);
+fs::path new_output_path(const fs::path& input, const std::optional<fs::path>& out_dir, const std::string& extension) {
+    return new_output_path(input, input.stem().string(), out_dir, extension);
 }
 
 }  // namespace harlum

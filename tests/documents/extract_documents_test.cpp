@@ -381,9 +381,7 @@ TEST(ExtractDocuments, LongTablesPreviewTwelveRowsAsWritten) {
     EXPECT_TRUE(csv.ends_with("Row 29,\"29,50\"\n")) << csv;
 
     // Names: a stem that is not valid UTF-8 gives "data", with the suffix after it.
-    auto claim = extract::claim_csv_output(dir / "\xff\xfe.pdf", std::nullopt, " fields");
-    ASSERT_TRUE(claim) << claim.error().message;
-    EXPECT_EQ(claim->path(), dir / "data fields.csv");
+    EXPECT_EQ(extract::csv_output_path(dir / "\xff\xfe.pdf", std::nullopt, " fields"), dir / "data fields.csv");
 }
 
 TEST(ExtractDocuments, BadInputsWriteNothing) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "base/files.hpp"
+#include "base/output_file.hpp"
 #include "base/text.hpp"
 #include "documents/input_watch.hpp"
 #include "documents/output_paths.hpp"
@@ -57,27 +58,33 @@ TEST(PdfToolbox, PageSets) {
     for (const auto& c : cases) EXPECT_EQ(parse_page_set(c.text), c.pages) << c.text;
 }
 
-TEST(PdfToolbox, OutputNamesAreClaimedOnDisk) {
+TEST(PdfToolbox, NewOutputsTakeTheNextFreeNameWhenWhole) {
     TempDir dir;
     write_text(dir / "report.pdf", "x");
     fs::create_symlink(dir / "nowhere", dir / "report 2.pdf");  // a dangling link takes its name too
     {
-        auto first = claim_output_path(dir / "report.pdf", std::nullopt, "pdf");
-        auto second = claim_output_path(dir / "report.pdf", std::nullopt, "pdf");
+        auto first = files::Output::open(new_output_path(dir / "report.pdf", std::nullopt, "pdf"), files::OutputMode::numbered);
+        auto second = files::Output::open(new_output_path(dir / "report.pdf", std::nullopt, "pdf"), files::OutputMode::numbered);
         ASSERT_TRUE(first && second);
-        EXPECT_EQ(first->path(), dir / "report 3.pdf");
-        EXPECT_EQ(second->path(), dir / "report 4.pdf");
-        EXPECT_TRUE(fs::is_regular_file(first->path()));
-        ASSERT_TRUE(files::write_atomic(first->path(), "result"));
+        ASSERT_TRUE(second->write("second"));
+        ASSERT_TRUE(first->write("never named"));
+        // Nothing has a name until it is whole, and the first to be whole takes the first free name.
+        EXPECT_FALSE(fs::exists(dir / "report 3.pdf"));
+        auto named = second->commit();
+        ASSERT_TRUE(named) << named.error().message;
+        EXPECT_EQ(*named, dir / "report 3.pdf");
     }
-    // The written output stays; the claim that was never written leaves nothing behind.
-    EXPECT_EQ(read_text(dir / "report 3.pdf"), "result");
+    // The output never finished leaves nothing behind.
+    EXPECT_EQ(read_text(dir / "report 3.pdf"), "second");
     EXPECT_FALSE(fs::exists(dir / "report 4.pdf"));
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "nowhere")));
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++entries;
+    EXPECT_EQ(entries, 3u);
 
-    auto stem = claim_output_path_for_stem(dir / "a.b.pdf", "a.b searchable", dir / "out", "pdf");
-    ASSERT_FALSE(stem);  // the folder does not exist
-    EXPECT_EQ(stem.error().message, "cannot write " + (dir / "out" / "a.b searchable.pdf").string() + ": No such file or directory");
+    auto stem = files::write_output(new_output_path(dir / "a.b.pdf", "a.b searchable", dir / "out", "pdf"), files::OutputMode::numbered, "x");
+    ASSERT_FALSE(stem);  // the folder does not exist: the sentence names it, not a file never made
+    EXPECT_EQ(stem.error().message, "cannot write into " + (dir / "out").string() + ": No such file or directory");
 }
 
 TEST(PdfToolbox, MergesFromSeparateProcessesNeverShareAName) {

@@ -7,6 +7,7 @@
 #include "app/command.hpp"
 #include "base/counts.hpp"
 #include "base/files.hpp"
+#include "base/output_file.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
 #include "documents/extract/fields.hpp"
@@ -98,10 +99,10 @@ std::string csv_line(const std::vector<std::string>& cells) {
     return out;
 }
 
-Result<OutputClaim> claim_csv_output(const fs::path& input, const std::optional<fs::path>& out_dir, const std::string& suffix) {
+fs::path csv_output_path(const fs::path& input, const std::optional<fs::path>& out_dir, const std::string& suffix) {
     std::string stem = input.filename().empty() ? std::string() : input.stem().native();
     if (stem.empty() || !text::is_valid_utf8(stem)) stem = "data";
-    return claim_output_path_for_stem(input, stem + suffix, out_dir, "csv");
+    return new_output_path(input, stem + suffix, out_dir, "csv");
 }
 
 Result<ExtractResult> extract_to_csv(App& app, const std::vector<fs::path>& inputs, const std::optional<fs::path>& out_dir,
@@ -125,11 +126,10 @@ Result<ExtractResult> extract_to_csv(App& app, const std::vector<fs::path>& inpu
     for (const auto& row : made.rows) csv += csv_line(row) + "\n";
 
     bool fields = mode == "fields" || mode == "receipts";
-    auto claim = TRY(fields && inputs.size() == 1 ? claim_csv_output(inputs.front(), folder, " fields")
-                     : fields                     ? claim_csv_output(inputs.front().parent_path() / "receipts", folder, "")
-                                                  : claim_csv_output(inputs.front(), folder, ""));
-    const fs::path& path = claim.path();
-    TRY_VOID(files::write_atomic(path, csv));
+    auto asked = fields && inputs.size() == 1 ? csv_output_path(inputs.front(), folder, " fields")
+                 : fields                     ? csv_output_path(inputs.front().parent_path() / "receipts", folder, "")
+                                              : csv_output_path(inputs.front(), folder, "");
+    auto path = TRY(files::write_output(asked, files::OutputMode::numbered, csv));
 
     ExtractResult result{path.string(), made.mode, made.rows.size(), std::move(made.header), {}, std::move(made.note), {}};
     for (size_t i = 0; i < made.rows.size() && i < kPreviewRows; ++i) {

@@ -35,10 +35,10 @@ std::string spreadsheet_safe(std::string_view cell);
 // One CSV record without its line feed: cells joined by commas, a cell holding a comma, quote,
 // semicolon, LF or CR quoted with its quotes doubled.
 std::string csv_line(const std::vector<std::string>& cells);
-// Claims "<stem><suffix>.csv" (or "data<suffix>"), else with " 2", " 3", ... in `out_dir` when
-// given and not empty, else beside the input.
-Result<OutputClaim> claim_csv_output(const std::filesystem::path& input, const std::optional<std::filesystem::path>& out_dir,
-                                     const std::string& suffix);
+// "<stem><suffix>.csv" (or "data<suffix>.csv") in `out_dir` when given and not empty, else beside
+// the input: where the CSV starts looking for a free name (see new_output_path).
+std::filesystem::path csv_output_path(const std::filesystem::path& input, const std::optional<std::filesystem::path>& out_dir,
+                                      const std::string& suffix);
 
 // Modes: "fields"/"receipts" (one row per document), "statement" (transactions), anything else
 // table mode over the first input.

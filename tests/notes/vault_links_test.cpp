@@ -120,6 +120,7 @@ TEST(VaultLinks, WritersRefuseLinkedFoldersOutside) {
     fs::create_directory_symlink(outside, v.root / "Inbox/Projects/elsewhere");
     fs::create_symlink(outside / "diary.md", v.root / "Inbox/diary.md");
     v.note("Inbox/a.md", "a\n");
+    fs::create_directories(v.root / ".harlum");
     fs::create_directory_symlink(outside, v.root / ".harlum/trash");
 
     auto placed = place_attachment("speech", "wav", scratch);

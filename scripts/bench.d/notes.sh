@@ -3,6 +3,8 @@
 # `grep -ril` over the same files. Prints figures only.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+. scripts/bench.d/lib/aim.sh
+. scripts/bench.d/lib/alternate.sh
 CALL=build/harlum-call
 SCRATCH=$(mktemp -d)
 trap 'rm -rf "$SCRATCH"' EXIT
@@ -58,3 +60,8 @@ show "notes_search \"plan\"" "$search1"
 show "grep -ril plan" "$grep_ms"
 awk -v s="$search" -v g="$grep_ms" 'BEGIN { split(s, a, " "); split(g, b, " ");
   if (b[1] > 0 && b[2] > 0) printf "ratio notes_search/grep: %.2f wall, %.2f cpu\n", a[1] / b[1], a[2] / b[2] }'
+# The two in turn, round by round, so a busy stretch of the machine slows both alike.
+read -r ours peer < <(alternate_time 9 "$CALL notes_search '{\"query\":\"plan budget\"}' >/dev/null" \
+  "grep -ril plan '$VAULT' >/dev/null")
+echo "notes_search \"plan budget\" vs grep -ril plan, alternated: $(ratio_line "$ours" "$peer")"
+aim "notes_search over 10,000 notes / grep -ril" "$(ratio_of "$ours" "$peer")" "<=" 1.5

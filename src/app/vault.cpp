@@ -1,6 +1,10 @@
 #include "app/vault.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <ctime>
 #include <optional>
@@ -49,15 +53,33 @@ Result<fs::path> vault_root() {
 }
 
 Result<void> create_folder(const fs::path& dir) {
+    auto root = TRY(vault_root());
     std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) return fail("could not create the folder " + path_text(dir) + ": " + files::errno_text(ec.value()));
+    // The vault folder and what lies above it are the user's; below it the walk makes each folder.
+    bool below_root = path_is_within(dir, root) && !path_pieces_below(dir, root)->empty();
+    fs::create_directories(below_root ? root : dir, ec);
+    if (ec) return fail("could not create the folder " + path_text(below_root ? root : dir) + ": " + files::errno_text(ec.value()));
+    if (below_root) TRY(reach_vault_folder(dir, true));
     return {};
 }
 
 Result<fs::path> ensure_vault() {
     auto root = TRY(vault_root());
-    for (auto folder : STANDARD_FOLDERS) TRY_VOID(create_folder(root / folder));
+    std::error_code ec;
+    fs::create_directories(root, ec);
+    if (ec) return fail("could not create the folder " + path_text(root) + ": " + files::errno_text(ec.value()));
+    files::UniqueFd root_fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!root_fd) return fail("could not open the vault folder " + path_text(root) + ": " + files::errno_text(errno));
+    // Only what is missing is made; a standard folder that is there, even as a link, is left to
+    // the walk of whoever reads or writes in it.
+    for (auto folder : STANDARD_FOLDERS) {
+        std::string name(folder);
+        if (::mkdirat(root_fd.get(), name.c_str(), 0777) == 0) continue;
+        int err = errno;
+        struct stat st{};
+        if (err == EEXIST) err = ::fstatat(root_fd.get(), name.c_str(), &st, 0) != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+        if (err != 0) return fail("could not create the folder " + path_text(root / name) + ": " + files::errno_text(err));
+    }
     return root;
 }
 
@@ -71,21 +93,9 @@ Result<fs::path> resolve_vault_path(std::string_view rel) {
     return root / fs::path(std::string(rel));
 }
 
-Result<void> require_folder_in_vault(const fs::path& dir) {
-    auto root = TRY(vault_root());
-    std::error_code ec;
-    auto real_root = fs::weakly_canonical(root, ec);
-    if (ec) return fail("could not find the vault folder " + path_text(root) + ": " + files::errno_text(ec.value()));
-    auto real_dir = fs::weakly_canonical(dir, ec);
-    if (ec) return fail("could not find the folder " + path_text(dir) + ": " + files::errno_text(ec.value()));
-    if (!path_is_within(real_dir, real_root)) return fail(kEscapesVault);
-    return {};
-}
+Result<void> require_folder_in_vault(const fs::path& dir) { return check_vault_folder(dir); }
 
 Result<void> require_note_in_vault(const fs::path& path) {
-    TRY_VOID(require_folder_in_vault(path.parent_path()));
-    // Where a write lands: the links at the end followed, as far as they lead, by the same walk
-    // that every read and write of a note takes (a link swapped in meanwhile is looked at again).
     TRY(reach_in_vault(path));
     return {};
 }
@@ -156,10 +166,9 @@ Result<fs::path> attachment_path(std::string_view name, std::string_view extensi
     return root / "Attachments" / (attachment_stem(name) + "." + std::string(extension));
 }
 
-Result<files::ClaimedFile> claim_attachment(std::string_view name, std::string_view extension) {
+Result<fs::path> place_attachment(std::string_view name, std::string_view extension, const fs::path& finished) {
     auto folder = TRY(ensure_vault()) / "Attachments";
-    TRY_VOID(create_folder(folder));
-    return files::claim_new_file(folder, attachment_stem(name), "." + std::string(extension));
+    return place_new_vault_file(folder, attachment_stem(name), "." + std::string(extension), finished);
 }
 
 Result<fs::path> notes_meta_path() { return TRY(vault_root()) / ".harlum" / "meta.json"; }

@@ -33,16 +33,14 @@ Result<fs::path> ensure_vault();
 // A vault-relative path ("Inbox/a.md") as a path inside the vault; an absolute path or a ".."
 // piece fails with "path escapes the vault". The empty text is the vault root.
 Result<fs::path> resolve_vault_path(std::string_view rel);
-// Fails with "path escapes the vault" unless the real path of `dir` (its links resolved; the
-// missing end of it taken as written) lies inside the vault's real path. Every write, move,
-// rename and trash checks the folder it works in, so a link inside the vault to a folder
-// elsewhere is never written through (and the reads and writes of vault_files.hpp never go
-// through it either).
+// Fails with "path escapes the vault" when the walk of vault_files.hpp, the one containment
+// check, leaves the vault on its way to `dir` (a link to a folder elsewhere); the missing end of
+// `dir` is taken as it would be made, inside the last folder reached.
 Result<void> require_folder_in_vault(const fs::path& dir);
-// For a note about to be written, renamed or moved: its folder must pass the check above, and
-// when the note is a symbolic link, so must the file it leads to (a link to a note elsewhere in
-// the vault is fine; one to a file outside it is refused with "path escapes the vault", and
-// links that lead round in a circle with "<path> is a link loop").
+// For a note about to be written, renamed or moved: the same walk to the note, its links at the
+// end followed (a link to a note elsewhere in the vault is fine; one to a file outside it is
+// refused with "path escapes the vault", and links that lead round in a circle with "<path> is a
+// link loop").
 Result<void> require_note_in_vault(const fs::path& path);
 // resolve_vault_path for a note about to be written: it must pass the check above.
 Result<fs::path> resolve_vault_write_path(std::string_view rel);
@@ -68,9 +66,10 @@ std::string sanitize_file_name(std::string_view text);
 // <vault>/Attachments/<local %Y-%m-%d %H.%M.%S> <stem>.<extension>; creates the vault, not the file.
 // A set of outputs that share one name goes through this and claims its names itself.
 Result<fs::path> attachment_path(std::string_view name, std::string_view extension);
-// Claims that name (" 2", " 3", ... after it when taken) by creating the empty file, with the
-// Attachments folder when it is missing.
-Result<files::ClaimedFile> claim_attachment(std::string_view name, std::string_view extension);
+// Places `finished` (an output written whole to a private scratch file) in Attachments under that
+// name, " 2", " 3", ... after the stem when it is taken, through the walk (see
+// place_new_vault_file): answers the path it took. The scratch file stays for its owner to remove.
+Result<fs::path> place_attachment(std::string_view name, std::string_view extension, const fs::path& finished);
 // <vault>/.harlum/meta.json and <vault>/.harlum/trash; the vault is not created.
 Result<fs::path> notes_meta_path();
 Result<fs::path> trash_dir();
@@ -80,7 +79,8 @@ bool path_is_within(const fs::path& path, const fs::path& root);
 // The components of `path` after those of `root` (empty and "." ones left out), or nullopt when
 // `root` is not where `path` begins.
 std::optional<std::vector<fs::path>> path_pieces_below(const fs::path& path, const fs::path& root);
-// Creates a folder with its parents (0777 before the file-creation mask).
+// Creates a folder with its parents (0777 before the file-creation mask); below the vault folder
+// through the walk, so never through a link that leads out of the vault ("path escapes the vault").
 Result<void> create_folder(const fs::path& dir);
 // A path as text, invalid UTF-8 replaced by U+FFFD.
 std::string path_text(const fs::path& path);

@@ -8,9 +8,11 @@
 #include <cerrno>
 #include <deque>
 #include <optional>
+#include <random>
 #include <vector>
 
 #include "app/vault.hpp"
+#include "base/temp_files.hpp"
 #include "base/text.hpp"
 
 namespace harlum {
@@ -60,7 +62,17 @@ Result<std::string> read_all(int fd, const fs::path& path) {
 
 }  // namespace
 
-Result<VaultSpot> reach_in_vault(const fs::path& path, bool follow_end) {
+namespace {
+
+// What the walk does with the end of the path and with folders that are not there.
+enum class Walk {
+    file,          // the end is a file (or missing); the folders on the way must be there
+    folder,        // every name is a folder that must be there
+    folder_start,  // every name is a folder; the walk stops, content, at the first one missing
+    make_folder,   // every name is a folder, made where missing
+};
+
+Result<VaultSpot> walk(const fs::path& path, bool follow_end, Walk mode) {
     auto root = TRY(vault_root());
     auto below = path_pieces_below(path, root);
     if (!below) return fail(kEscapesVault);
@@ -73,8 +85,13 @@ Result<VaultSpot> reach_in_vault(const fs::path& path, bool follow_end) {
     std::vector<UniqueFd> entered;
     auto here = [&] { return entered.empty() ? root_fd.get() : entered.back().get(); };
     std::optional<fs::path> real_root;
-    int links = 0;
+    int links = 0, made = 0;
     auto loop = [&] { return fail(ErrorKind::not_regular, path_text(path) + " is a link loop"); };
+    auto folder_error = [&](int err) -> Error {
+        if (mode == Walk::make_folder)
+            return Error{"could not create the folder " + path_text(path) + ": " + files::errno_text(err)};
+        return not_found(path, err);
+    };
 
     while (!todo.empty()) {
         std::string name = std::move(todo.front());
@@ -85,12 +102,22 @@ Result<VaultSpot> reach_in_vault(const fs::path& path, bool follow_end) {
             entered.pop_back();
             continue;
         }
-        bool last = std::all_of(todo.begin(), todo.end(), [](const std::string& c) { return c.empty() || c == "."; });
+        bool last = mode == Walk::file &&
+                    std::all_of(todo.begin(), todo.end(), [](const std::string& c) { return c.empty() || c == "."; });
         struct stat st{};
         if (::fstatat(here(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             int err = errno;
             if (err == ENOENT && last) return VaultSpot{UniqueFd(::dup(here())), name, false, {}};
-            return std::unexpected(not_found(path, err));
+            // The rest is made (or will be) inside the folder reached.
+            if (err == ENOENT && mode == Walk::folder_start) return VaultSpot{UniqueFd(::dup(here())), {}, true, {}};
+            if (err == ENOENT && mode == Walk::make_folder) {
+                if (::mkdirat(here(), name.c_str(), 0777) != 0 && errno != EEXIST) return std::unexpected(folder_error(errno));
+                // Made (by us or meanwhile by another): enter it, unless it keeps vanishing.
+                if (++made > kMaxLinks) return std::unexpected(folder_error(ENOENT));
+                todo.push_front(name);
+                continue;
+            }
+            return std::unexpected(folder_error(err));
         }
         if (S_ISLNK(st.st_mode) && (!last || follow_end)) {
             if (++links > kMaxLinks) return loop();
@@ -128,11 +155,28 @@ Result<VaultSpot> reach_in_vault(const fs::path& path, bool follow_end) {
                 todo.push_front(name);
                 continue;
             }
-            return std::unexpected(not_found(path, err));
+            return std::unexpected(folder_error(err));
         }
         entered.emplace_back(fd);
     }
-    return fail(ErrorKind::invalid_input, path_text(path) + " names a folder, not a file");
+    if (mode == Walk::file) return fail(ErrorKind::invalid_input, path_text(path) + " names a folder, not a file");
+    VaultSpot spot{UniqueFd(::dup(here())), {}, true, {}};
+    ::fstat(spot.dir.get(), &spot.st);
+    return spot;
+}
+
+}  // namespace
+
+Result<VaultSpot> reach_in_vault(const fs::path& path, bool follow_end) { return walk(path, follow_end, Walk::file); }
+
+Result<UniqueFd> reach_vault_folder(const fs::path& dir, bool create) {
+    auto spot = TRY(walk(dir, true, create ? Walk::make_folder : Walk::folder));
+    return std::move(spot.dir);
+}
+
+Result<void> check_vault_folder(const fs::path& dir) {
+    TRY(walk(dir, true, Walk::folder_start));
+    return {};
 }
 
 Result<UniqueFd> open_vault_file(const fs::path& path) {
@@ -179,6 +223,102 @@ Result<bool> rename_in_vault(const fs::path& from, const fs::path& to) {
     if (err == EINVAL && ::renameat(a, source.name.c_str(), b, dest.name.c_str()) == 0) return true;
     if (err == EINVAL) err = errno;
     return fail("could not move " + path_text(from) + " to " + path_text(to) + ": " + files::errno_text(err));
+}
+
+namespace {
+
+// Copies what is left of `from` into `to`, in the kernel where it can.
+Result<void> copy_file_data(int from, int to, const fs::path& shown) {
+    bool in_kernel = true;
+    std::vector<char> buf;
+    for (;;) {
+        ssize_t n = -1;
+        if (in_kernel) {
+            n = ::copy_file_range(from, nullptr, to, nullptr, std::size_t{1} << 30, 0);
+            if (n < 0 && errno != EINTR) {
+                in_kernel = false;  // not between these two file systems: copy through memory
+                continue;
+            }
+        } else {
+            if (buf.empty()) buf.resize(std::size_t{1} << 20);
+            n = ::read(from, buf.data(), buf.size());
+            for (ssize_t done = 0; n > 0 && done < n;) {
+                ssize_t w = ::write(to, buf.data() + done, static_cast<size_t>(n - done));
+                if (w < 0 && errno == EINTR) continue;
+                if (w < 0) return fail("could not write " + path_text(shown) + ": " + files::errno_text(errno));
+                done += w;
+            }
+        }
+        if (n == 0) return {};
+        if (n < 0 && errno != EINTR) return fail("could not write " + path_text(shown) + ": " + files::errno_text(errno));
+    }
+}
+
+// A file in the folder `dir` that no one sees until it is given a name: unnamed where the file
+// system can keep it so (nothing is left if the process dies), else hidden under a partial name.
+struct Unnamed {
+    UniqueFd fd;
+    std::string partial;  // empty when unnamed
+};
+
+Result<Unnamed> make_unnamed(int dir, std::string_view name, const fs::path& shown) {
+    Unnamed out;
+    out.fd.reset(::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644));
+    if (out.fd) return out;
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+        return fail("could not write " + path_text(shown) + ": " + files::errno_text(errno));
+    std::string start = partial_name_start(name, ::getpid());
+    static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device dice;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string candidate = start;
+        for (int i = 0; i < 6; ++i) candidate += kChars[dice() % (sizeof kChars - 1)];
+        out.fd.reset(::openat(dir, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+        if (out.fd) {
+            out.partial = std::move(candidate);
+            return out;
+        }
+        if (errno != EEXIST) break;
+    }
+    return fail("could not write " + path_text(shown) + ": " + files::errno_text(errno));
+}
+
+// Gives the unnamed file `name` in `dir` without replacing anything: false when the name is taken.
+Result<bool> name_unnamed(const Unnamed& file, int dir, const std::string& name, const fs::path& shown) {
+    int done = file.partial.empty()
+                   ? ::linkat(AT_FDCWD, ("/proc/self/fd/" + std::to_string(file.fd.get())).c_str(), dir, name.c_str(),
+                              AT_SYMLINK_FOLLOW)
+                   : ::linkat(dir, file.partial.c_str(), dir, name.c_str(), 0);
+    if (done == 0) return true;
+    if (errno == EEXIST) return false;
+    return fail("could not write " + path_text(shown) + ": " + files::errno_text(errno));
+}
+
+}  // namespace
+
+Result<fs::path> place_new_vault_file(const fs::path& dir, std::string_view stem, std::string_view extension,
+                                      const fs::path& finished) {
+    UniqueFd source(::open(finished.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!source) return fail("could not read " + path_text(finished) + ": " + files::errno_text(errno));
+    struct stat st{};
+    if (::fstat(source.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return fail(ErrorKind::not_regular, "could not read " + path_text(finished) + ": it is not a regular file");
+    auto folder = TRY(reach_vault_folder(dir, true));
+    std::string first = std::string(stem) + std::string(extension);
+    auto shown = dir / first;
+    auto file = TRY(make_unnamed(folder.get(), first, shown));
+    auto placed = [&]() -> Result<fs::path> {
+        TRY_VOID(copy_file_data(source.get(), file.fd.get(), shown));
+        if (::fsync(file.fd.get()) != 0) return fail("could not write " + path_text(shown) + ": " + files::errno_text(errno));
+        // Named in the folder the walk holds, whatever its path leads to by now.
+        auto path = TRY(files::claim_numbered_name(dir, stem, extension, [&](const fs::path& p) {
+            return name_unnamed(file, folder.get(), p.filename().native(), p);
+        }));
+        ::fsync(folder.get());
+        return path;
+    }();
+    if (!file.partial.empty()) ::unlinkat(folder.get(), file.partial.c_str(), 0);
+    return placed;
 }
 
 Result<void> append_to_note_file(const fs::path& path, std::string_view addition, std::string_view start_if_new) {

@@ -31,6 +31,14 @@ struct VaultSpot {
 // link). A missing end is no error (exists is false); a missing folder on the way is.
 Result<VaultSpot> reach_in_vault(const fs::path& path, bool follow_end = true);
 
+// The folder `dir` of the vault held open, walked to as above; with `create`, the folders missing
+// on the way are made (0777 before the file-creation mask) where the walk stands, so none is
+// made through a link that leads out of the vault.
+Result<files::UniqueFd> reach_vault_folder(const fs::path& dir, bool create = false);
+// Fails unless the walk to `dir` stays in the vault as far as its folders exist (the missing end
+// would be made inside the last one reached).
+Result<void> check_vault_folder(const fs::path& dir);
+
 // The note at `path` opened for reading; refused unless it is a regular file inside the vault.
 Result<files::UniqueFd> open_vault_file(const fs::path& path);
 // Replaces the file through a temporary file beside it (its mode kept); a link inside the vault
@@ -38,6 +46,13 @@ Result<files::UniqueFd> open_vault_file(const fs::path& path);
 Result<void> write_vault_file(const fs::path& path, std::string_view content, mode_t mode = 0644);
 // Writes a whole new file; false when anything (a link too) is already there.
 Result<bool> write_new_vault_file(const fs::path& path, std::string_view content);
+// Places `finished`, a file written whole elsewhere (a helper's private scratch file), in the
+// vault folder `dir` (made when missing) as "<stem><extension>", or with " 2", " 3", ... after the
+// stem when that is taken. The copy is made unnamed in the folder the walk holds and named only
+// when whole, so no one sees half of it, a process that dies leaves nothing behind, and a link
+// swapped in meanwhile cannot take it elsewhere. Answers the path it took.
+Result<fs::path> place_new_vault_file(const fs::path& dir, std::string_view stem, std::string_view extension,
+                                      const fs::path& finished);
 // Renames a file or link of the vault to another place in it without replacing anything; false
 // when something is already at `to`.
 Result<bool> rename_in_vault(const fs::path& from, const fs::path& to);

@@ -1,6 +1,12 @@
 #include "notes/listing.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <memory>
 #include <optional>
 
 #include "notes/note_names.hpp"
@@ -9,6 +15,7 @@
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "app/vault.hpp"
+#include "app/vault_files.hpp"
 
 namespace harlum::notes {
 
@@ -30,30 +37,114 @@ void collect_note_files(const fs::path& dir, std::vector<fs::path>& out, int dep
     }
 }
 
+namespace {
+
+// Folders whose notes wait in one batch, each held open: few enough for a small limit of open files.
+constexpr std::size_t kFoldersPerBatch = 64;
+
+class NoteWalk {
+public:
+    NoteWalk(const std::function<void(const std::vector<NoteEntry>&)>& take, int max_depth) : take_(take), max_depth_(max_depth) {}
+
+    void folder(std::shared_ptr<files::UniqueFd> fd, const fs::path& path, int depth) {
+        if (depth >= max_depth_) return;
+        int list_fd = ::dup(fd->get());
+        DIR* listing = list_fd < 0 ? nullptr : ::fdopendir(list_fd);
+        if (!listing) {
+            if (list_fd >= 0) ::close(list_fd);
+            return;
+        }
+        while (dirent* e = ::readdir(listing)) {
+            std::string name = e->d_name;
+            if (name == "." || name == ".." || is_hidden_name(name)) continue;
+            unsigned char type = e->d_type;
+            if (type == DT_UNKNOWN) {
+                struct stat st{};
+                if (::fstatat(fd->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+                type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+            }
+            if (type == DT_DIR) {
+                int sub = ::openat(fd->get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                if (sub >= 0) folder(std::make_shared<files::UniqueFd>(sub), path / name, depth + 1);
+                else if (errno == ELOOP) link(fd, path, name, depth);  // swapped for a link since
+                continue;
+            }
+            if (type == DT_LNK) {
+                link(fd, path, name, depth);
+                continue;
+            }
+            if (is_note_name(name)) add(fd, path, name);
+        }
+        ::closedir(listing);
+    }
+
+    void flush() {
+        if (!batch_.empty()) take_(batch_);
+        batch_.clear();
+        held_.clear();
+    }
+
+private:
+    void add(const std::shared_ptr<files::UniqueFd>& fd, const fs::path& path, const std::string& name) {
+        if (held_.empty() || held_.back() != fd) {
+            if (held_.size() >= kFoldersPerBatch) flush();
+            held_.push_back(fd);
+        }
+        batch_.push_back({path / name, fd->get(), name});
+    }
+
+    // A link is followed by the vault's walk: a folder it leads to inside the vault is walked
+    // under the link's name; a note is read through the walk when its batch is read.
+    void link(const std::shared_ptr<files::UniqueFd>& fd, const fs::path& path, const std::string& name, int depth) {
+        auto spot = reach_in_vault(path / name);
+        if (spot && spot->exists && S_ISDIR(spot->st.st_mode)) {
+            int sub = ::openat(spot->dir.get(), spot->name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub >= 0) folder(std::make_shared<files::UniqueFd>(sub), path / name, depth + 1);
+            return;
+        }
+        // One that leads out of the vault is met as a note, which its reader then refuses.
+        if (is_note_name(name)) add(fd, path, name);
+    }
+
+    const std::function<void(const std::vector<NoteEntry>&)>& take_;
+    int max_depth_;
+    std::vector<NoteEntry> batch_;
+    std::vector<std::shared_ptr<files::UniqueFd>> held_;
+};
+
+}  // namespace
+
+Result<void> walk_vault_notes(const fs::path& start, const std::function<void(const std::vector<NoteEntry>&)>& take,
+                              bool recursive) {
+    auto fd = std::make_shared<files::UniqueFd>(TRY(reach_vault_folder(start)));
+    NoteWalk walk(take, recursive ? kMaxFolderDepth : 1);
+    walk.folder(std::move(fd), start, 0);
+    walk.flush();
+    return {};
+}
+
 Result<std::vector<NoteSummary>> list_note_summaries(std::string_view folder, bool recursive) {
     auto root = TRY(ensure_vault());
     auto start = folder.empty() ? root : TRY(resolve_vault_path(folder));
     auto pinned = load_notes_meta();
-    std::vector<fs::path> paths;
-    if (recursive || folder.empty()) {
-        collect_note_files(start, paths);
-    } else {
-        std::error_code ec;
-        fs::directory_iterator it(start, ec), end;
-        for (; !ec && it != end; it.increment(ec)) {
-            auto name = it->path().filename();
-            if (!is_hidden_name(name) && is_note_name(name)) paths.push_back(it->path());
-        }
-    }
-    std::vector<std::optional<NoteSummary>> built(paths.size());
-    parallel_for(paths.size(), [&] {
-        return [&](size_t i) {
-            if (auto s = build_note_summary(paths[i], pinned, root)) built[i] = std::move(*s);
-            else log::warn("notes", "left out of the listing: {}", s.error().message);
-        };
-    });
+    std::vector<std::optional<NoteSummary>> built;
+    auto walked = walk_vault_notes(start, [&](const std::vector<NoteEntry>& batch) {
+        size_t first = built.size();
+        built.resize(first + batch.size());
+        parallel_for(batch.size(), [&] {
+            return [&, content = std::string()](size_t i) mutable {
+                const auto& note = batch[i];
+                auto read = read_utf8_file_at(note.dir, note.name, note.path, content);
+                auto s = read ? summarize_note(note.path, content, pinned, root) : std::unexpected(read.error());
+                if (s) built[first + i] = std::move(*s);
+                else log::warn("notes", "left out of the listing: {}", s.error().message);
+            };
+        });
+    }, recursive || folder.empty());
+    // A folder that is not there holds no notes.
+    if (!walked && !walked.error().is(ErrorKind::not_found)) return std::unexpected(walked.error());
     std::vector<NoteSummary> notes;
-    notes.reserve(paths.size());
+    notes.reserve(built.size());
     for (auto& s : built)
         if (s) notes.push_back(std::move(*s));
     std::stable_sort(notes.begin(), notes.end(), [](const NoteSummary& a, const NoteSummary& b) {
@@ -66,7 +157,6 @@ Result<std::vector<NoteSummary>> list_note_summaries(std::string_view folder, bo
 Result<NoteSummary> create_note(std::string_view folder, std::string_view title, std::string_view body) {
     auto root = TRY(ensure_vault());
     auto dir = folder.empty() ? root / "Inbox" : TRY(resolve_vault_path(TRY(visible_folder_path(folder))));
-    TRY_VOID(require_folder_in_vault(dir));
     TRY_VOID(create_folder(dir));
     auto trimmed = text::trim(title);
     // The heading shows the title as the file name does, without controls and direction marks.

@@ -2,6 +2,8 @@
 // Finding the notes of the vault or of one folder, in the order the page shows them, and
 // creating new notes under collision-free names.
 #include <filesystem>
+#include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -21,6 +23,21 @@ bool is_note_name(const fs::path& name);  // the extension is exactly "md"
 // Appends the notes under `dir`, depth first in the order the file system lists them, skipping
 // hidden entries. Never fails: unreadable folders are skipped.
 void collect_note_files(const fs::path& dir, std::vector<fs::path>& out, int depth = 0);
+
+// A note met by walk_vault_notes: where it lies, the folder holding it (held open while the batch
+// it came in is handed on) and its name there.
+struct NoteEntry {
+    fs::path path;
+    int dir = -1;
+    std::string name;
+};
+// The notes under the vault folder `start` in the order collect_note_files gives them, each folder
+// opened relative to the one it lies in, so a note is opened without walking its path from the
+// vault root again; a link on the way is followed only where the vault's walk allows (never out
+// of the vault). `take` gets the notes in batches, in walk order, while their folders are open.
+// Only the notes of `start` itself unless `recursive`. Fails only when `start` cannot be reached.
+Result<void> walk_vault_notes(const fs::path& start, const std::function<void(const std::vector<NoteEntry>&)>& take,
+                              bool recursive = true);
 
 // `folder` is vault-relative ("" for the whole vault, always recursive). Pinned notes first,
 // then newest first; unreadable notes are left out.

@@ -38,26 +38,10 @@ std::optional<std::string_view> hashtag(std::string_view word) {
     return rest.substr(0, keep);
 }
 
-// `data` keeps its capacity between calls.
-Result<void> read_whole(const fs::path& path, std::string& data) {
-    int fd = -1;
-    // A note of the vault is reached without leaving it: one that leads elsewhere is refused as
-    // it is for writing. Other files (a note outside the vault) are read where they are.
-    auto root = vault_root();
-    if (root && path_is_within(path, *root)) {
-        fd = TRY(open_vault_file(path)).release();
-    } else {
-        // Non-blocking, so opening a FIFO does not wait for a writer; it is refused below.
-        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) {
-            int err = errno;
-            return fail("could not read " + path_text(path) + ": " + files::errno_text(err));
-        }
-    }
-    auto refuse = [&](const std::string& why) -> Result<void> {
-        ::close(fd);
-        return fail("could not read " + path_text(path) + ": " + why);
-    };
+// Reads the open file `fd` (closed here) whole into `data`, which keeps its capacity between calls.
+Result<void> read_open_file(int fd, const fs::path& path, std::string& data) {
+    files::UniqueFd owned(fd);
+    auto refuse = [&](const std::string& why) -> Result<void> { return fail("could not read " + path_text(path) + ": " + why); };
     struct stat st{};
     if (::fstat(fd, &st) != 0) return refuse(files::errno_text(errno));
     if (S_ISDIR(st.st_mode)) return refuse("it is a folder, not a note");
@@ -82,9 +66,19 @@ Result<void> read_whole(const fs::path& path, std::string& data) {
         len += static_cast<size_t>(n);
     }
     data.resize(len);
-    ::close(fd);
-    if (!text::is_valid_utf8(data)) return fail("could not read " + path_text(path) + ": it is not valid UTF-8 text");
+    if (!text::is_valid_utf8(data)) return refuse("it is not valid UTF-8 text");
     return {};
+}
+
+Result<void> read_whole(const fs::path& path, std::string& data) {
+    // A note of the vault is reached without leaving it: one that leads elsewhere is refused as
+    // it is for writing. Other files (a note outside the vault) are read where they are.
+    auto root = vault_root();
+    if (root && path_is_within(path, *root)) return read_open_file(TRY(open_vault_file(path)).release(), path, data);
+    // Non-blocking, so opening a FIFO does not wait for a writer; it is refused when read.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return fail("could not read " + path_text(path) + ": " + files::errno_text(errno));
+    return read_open_file(fd, path, data);
 }
 
 }  // namespace
@@ -164,6 +158,14 @@ Result<std::string> read_utf8_file(const fs::path& path) {
 }
 
 Result<void> read_utf8_file_into(const fs::path& path, std::string& buffer) { return read_whole(path, buffer); }
+
+Result<void> read_utf8_file_at(int dir, const std::string& name, const fs::path& path, std::string& buffer) {
+    int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    // A link (or one swapped in since the folder was listed): the vault walk decides where it leads.
+    if (fd < 0 && errno == ELOOP) return read_whole(path, buffer);
+    if (fd < 0) return fail("could not read " + path_text(path) + ": " + files::errno_text(errno));
+    return read_open_file(fd, path, buffer);
+}
 
 void to_json(Json& j, const NoteSummary& s) {
     j = Json::object();

@@ -64,5 +64,8 @@ Result<FileTimes> read_file_times(const fs::path& path, bool follow_links = true
 Result<std::string> read_utf8_file(const fs::path& path);
 // The same into a buffer that a caller reading many files reuses.
 Result<void> read_utf8_file_into(const fs::path& path, std::string& buffer);
+// The same for the file `name` in a folder held open as `dir` (a folder reached by the vault's
+// walk), `path` being where it lies; a link there is left to the walk of `path`.
+Result<void> read_utf8_file_at(int dir, const std::string& name, const fs::path& path, std::string& buffer);
 
 }  // namespace harlum::notes

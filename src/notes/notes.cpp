@@ -1,6 +1,9 @@
 #include "notes/notes.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 
 #include "app/app.hpp"
@@ -31,12 +34,10 @@ Result<fs::path> resolve_note_path(std::string_view rel) {
 // vault) in a folder that lies inside the vault.
 Result<fs::path> existing_note_path(std::string_view rel) {
     auto path = TRY(resolve_note_path(rel));
-    TRY_VOID(require_note_in_vault(path));
-    std::error_code ec;
-    auto status = fs::status(path, ec);
-    if (ec) return fail("could not find the note " + path_text(path) + ": " + files::errno_text(ec.value()));
-    if (fs::is_directory(status)) return fail(std::string(rel) + " is a folder, not a note");
-    if (!fs::is_regular_file(status)) return fail(std::string(rel) + " is not a regular file");
+    auto spot = TRY(reach_in_vault(path));
+    if (!spot.exists) return fail("could not find the note " + path_text(path) + ": " + files::errno_text(ENOENT));
+    if (S_ISDIR(spot.st.st_mode)) return fail(std::string(rel) + " is a folder, not a note");
+    if (!S_ISREG(spot.st.st_mode)) return fail(std::string(rel) + " is not a regular file");
     return path;
 }
 
@@ -155,7 +156,6 @@ Result<NoteSummary> rename_note(std::string_view rel, std::string_view title) {
 Result<NoteSummary> move_note(std::string_view rel, std::string_view folder) {
     auto path = TRY(existing_note_path(rel));
     auto target = TRY(resolve_vault_path(TRY(visible_folder_path(folder))));
-    TRY_VOID(require_folder_in_vault(target));
     TRY_VOID(create_folder(target));
     auto stem = to_valid_utf8(path.stem().native());
     auto moved = TRY(claim_numbered_name(target, note_file_stem(stem), ".md",
@@ -166,7 +166,6 @@ Result<NoteSummary> move_note(std::string_view rel, std::string_view folder) {
 Result<void> trash_note(std::string_view rel) {
     auto path = TRY(existing_note_path(rel));
     auto trash = TRY(trash_dir());
-    TRY_VOID(require_folder_in_vault(trash));
     TRY_VOID(create_folder(trash));
     // Two notes of the same name trashed in the same second both stay: the later one gets a number.
     auto stem = dates::now_text("%Y%m%d-%H%M%S") + " " + path.stem().string();

@@ -63,20 +63,25 @@ Result<std::vector<NoteHit>> search_notes(std::string_view raw_query, size_t lim
     if (query.empty()) return std::vector<NoteHit>{};
     auto words = text::split_whitespace(query);
     auto root = TRY(ensure_vault());
+    // Scores in walk order; a few threads share the reading, which is most of the work. Each note
+    // is opened in the folder the walk holds, not walked to from the vault root again.
     std::vector<fs::path> paths;
-    collect_note_files(root, paths);
-
-    // Scores in walk order; a few threads share the reading, which is most of the work.
-    std::vector<float> scores(paths.size(), -1.0f);
-    parallel_for(paths.size(), [&] {
-        // Each thread keeps its buffers for every note it reads.
-        return [&, content = std::string(), lower = std::string()](size_t n) mutable {
-            if (auto read = read_utf8_file_into(paths[n], content))
-                scores[n] = score_note(content, lower, words, query, paths[n]);
-            else
-                log::warn("notes", "left out of the search: {}", read.error().message);
-        };
-    });
+    std::vector<float> scores;
+    TRY_VOID(walk_vault_notes(root, [&](const std::vector<NoteEntry>& batch) {
+        size_t first = paths.size();
+        for (const auto& note : batch) paths.push_back(note.path);
+        scores.resize(paths.size(), -1.0f);
+        parallel_for(batch.size(), [&] {
+            // Each thread keeps its buffers for every note it reads.
+            return [&, content = std::string(), lower = std::string()](size_t n) mutable {
+                const auto& note = batch[n];
+                if (auto read = read_utf8_file_at(note.dir, note.name, note.path, content))
+                    scores[first + n] = score_note(content, lower, words, query, note.path);
+                else
+                    log::warn("notes", "left out of the search: {}", read.error().message);
+            };
+        });
+    }));
 
     struct Scored {
         size_t note;  // index into paths

@@ -33,8 +33,12 @@ std::string cutout_name(const fs::path& picture) {
 }
 
 Result<Json> remove_background(App& app, const fs::path& path) {
-    auto out = TRY(harlum::claim_attachment(cutout_name(path), "png"));
-    return run_native_helper(app, "remove-bg", {path.string(), "--out", out.string()});
+    // The helper writes a private scratch file; the vault gets the whole picture or nothing.
+    auto out = TRY(new_scratch_file("cutout", "png"));
+    auto answer = TRY(run_native_helper(app, "remove-bg", {path.string(), "--out", out.string()}));
+    auto placed = TRY(harlum::place_attachment(cutout_name(path), "png", out.path()));
+    if (answer.is_object()) answer["path"] = harlum::path_text(placed);
+    return answer;
 }
 
 Json file_preview(App& app, const std::vector<std::string>& paths) {

@@ -10,6 +10,7 @@
 #include "app/registry.hpp"
 #include "app/vault.hpp"
 #include "base/process.hpp"
+#include "base/temp_files.hpp"
 #include "base/text.hpp"
 #include "engines/packs.hpp"
 #include "media/wav.hpp"
@@ -77,11 +78,11 @@ Result<fs::path> denoise_file(App& app, const fs::path& path) {
     auto model = best_onnx_file(pack_dir("model.denoiser"));
     if (!model) return fail("denoiser model missing");
     auto wav = TRY(decode_to_wav(app, path, 16000, 1));
-    auto out = TRY(claim_attachment(stem_of(path) + " clean", "wav"));
+    auto out = TRY(new_scratch_file("clean", "wav"));
     TRY_VOID(run_pack_program({program.string(), "--speech-denoiser-gtcrn-model=" + model->string(),
                                "--input-wav=" + wav.string(), "--output-wav=" + out.string()},
                               {out.path()}, "denoising failed: "));
-    return out.path();
+    return place_attachment(stem_of(path) + " clean", "wav", out.path());
 }
 
 Result<Json> separate_vocals_file(App& app, const fs::path& path) {
@@ -89,8 +90,8 @@ Result<Json> separate_vocals_file(App& app, const fs::path& path) {
     auto program = TRY(engine_program("sherpa-onnx-offline-source-separation", "separating vocals"));
     auto dir = pack_content_dir("model.vocal-separation");
     auto wav = TRY(decode_to_wav(app, path, 44100, 2));
-    auto vocals = TRY(claim_attachment(stem_of(path) + " vocals", "wav"));
-    auto accompaniment = TRY(claim_attachment(stem_of(path) + " accompaniment", "wav"));
+    auto vocals = TRY(new_scratch_file("vocals", "wav"));
+    auto accompaniment = TRY(new_scratch_file("accompaniment", "wav"));
     std::vector<std::string> argv = {program.string(), "--num-threads=4"};
     if (auto v = first_of(dir, "vocals.int8.onnx", "vocals.onnx")) {
         argv.push_back("--spleeter-vocals=" + v->string());
@@ -105,7 +106,9 @@ Result<Json> separate_vocals_file(App& app, const fs::path& path) {
     argv.push_back("--output-accompaniment-wav=" + accompaniment.string());
     // Half a separation is no separation: both files must be there.
     TRY_VOID(run_pack_program(argv, {vocals.path(), accompaniment.path()}, "separation failed: "));
-    return Json{{"vocals", harlum::path_text(vocals.path())}, {"accompaniment", harlum::path_text(accompaniment.path())}};
+    auto placed_vocals = TRY(place_attachment(stem_of(path) + " vocals", "wav", vocals.path()));
+    auto placed_accompaniment = TRY(place_attachment(stem_of(path) + " accompaniment", "wav", accompaniment.path()));
+    return Json{{"vocals", harlum::path_text(placed_vocals)}, {"accompaniment", harlum::path_text(placed_accompaniment)}};
 }
 
 std::vector<CutSpan> filler_spans(const Json& segments) {
@@ -160,13 +163,14 @@ Result<Json> remove_filler_words(App& app, const fs::path& path, const std::stri
     if (spans.empty()) return Json{{"removed", 0}, {"note", "No filler words were found."}};
     std::string stem = stem_of(path);
     if (path.stem().empty() || !text::is_valid_utf8(path.stem().native())) stem = "audio";
-    auto out = TRY(claim_attachment(stem + " tightened", "wav"));
-    auto lengths = TRY(cut_filler_spans(wav.path(), spans, out.path()));
+    auto scratch = TRY(new_scratch_file("tightened", "wav"));
+    auto lengths = TRY(cut_filler_spans(wav.path(), spans, scratch.path()));
+    auto out = TRY(place_attachment(stem + " tightened", "wav", scratch.path()));
     // to_chars: one decimal with a point whatever the desktop's locale.
     char shorter[32];
     auto end = std::to_chars(shorter, shorter + sizeof shorter, lengths.before - lengths.after, std::chars_format::fixed, 1).ptr;
     std::string note = std::to_string(spans.size()) + " filler words cut, " + std::string(shorter, end) + "s shorter";
-    return Json{{"audio", harlum::path_text(out.path())},
+    return Json{{"audio", harlum::path_text(out)},
                 {"removed", spans.size()},
                 {"before", seconds_json(lengths.before)},
                 {"after", seconds_json(lengths.after)},

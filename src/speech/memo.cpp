@@ -113,19 +113,15 @@ Result<Json> memo_stop(App& app, const std::optional<std::string>& given) {
     if (!recording) return fail("Nothing is recording.");
     auto audio = TRY(stop_recorder(std::move(recording)));
     std::string title = given && !text::trim(*given).empty() ? *given : std::string("Voice memo");
-    auto claim = harlum::claim_attachment(title, "wav");
-    if (!claim) return std::unexpected(keep_in_scratch(audio, claim.error()));
-    const auto* path = &claim->path();
-    std::error_code ec;
-    auto seconds = write_dictation_wav(audio.samples, audio.sample_rate, *path);
-    if (!seconds) {
-        std::filesystem::remove(*path, ec);
-        return std::unexpected(keep_in_scratch(audio, seconds.error()));
-    }
-    if (*seconds < kShortestMemo) {
-        std::filesystem::remove(*path, ec);
-        return fail("That memo was too short to keep.");
-    }
+    // Written whole to a scratch file first; the vault gets the finished memo or nothing.
+    auto scratch = new_scratch_file("memo", "wav");
+    if (!scratch) return std::unexpected(keep_in_scratch(audio, scratch.error()));
+    auto seconds = write_dictation_wav(audio.samples, audio.sample_rate, scratch->path());
+    if (!seconds) return std::unexpected(keep_in_scratch(audio, seconds.error()));
+    if (*seconds < kShortestMemo) return fail("That memo was too short to keep.");
+    auto placed = harlum::place_attachment(title, "wav", scratch->path());
+    if (!placed) return std::unexpected(keep_in_scratch(audio, placed.error()));
+    const auto* path = &*placed;
     // The file is saved; an outline that cannot be drawn must not make the memo look lost.
     auto peaks = compute_audio_peaks(*path, kMemoPeaks);
     std::string name = path->filename().string();

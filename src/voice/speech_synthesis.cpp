@@ -129,15 +129,13 @@ VoiceChoice choice_of(std::string engine, std::optional<std::string> voice, std:
 
 Result<Json> tts_to_file(App& app, const std::string& text, const VoiceChoice& choice) {
     if (blank(text)) return fail(std::string(kNothingToRead));
-    auto out = TRY(harlum::claim_attachment(first_words(text), "wav"));
-    TRY_VOID(synthesize_speech(app, text, choice, out.path()));
+    // The engine writes a private scratch file; the vault gets the whole file or nothing.
+    auto scratch = TRY(new_scratch_file("speech", "wav"));
+    TRY_VOID(synthesize_speech(app, text, choice, scratch.path()));
     // A text with nothing to say aloud (".") gives a moment of silence: no file is kept for it.
-    if (auto silent = file_is_silent(out.path()); silent && *silent) {
-        std::error_code ec;
-        fs::remove(out.path(), ec);
+    if (auto silent = file_is_silent(scratch.path()); silent && *silent)
         return fail(ErrorKind::invalid_input, std::string(kNothingToRead));
-    }
-    return Json(harlum::path_text(out.path()));
+    return Json(harlum::path_text(TRY(harlum::place_attachment(first_words(text), "wav", scratch.path()))));
 }
 
 // Plays a WAV file with the first player that starts; true when it exited with status 0.

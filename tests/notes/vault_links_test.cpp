@@ -4,7 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "base/dates.hpp"
@@ -48,8 +53,11 @@ TEST(VaultLinks, AppendsRacingASwapToALinkNeverLandOutside) {
     swapper.join();
 
     EXPECT_EQ(read_text(outside), "private\n") << "an append landed outside the vault";
-    EXPECT_EQ(landed + refused + static_cast<int>(other.size()), kAppends);
+    EXPECT_EQ(fs::hard_link_count(outside), 1u);
     EXPECT_TRUE(other.empty()) << other.front();
+    // Both outcomes were met, so the swaps did race the appends.
+    EXPECT_GT(landed, 0);
+    EXPECT_GT(refused, 0);
     EXPECT_GT(swaps.load(), 0);
 }
 
@@ -83,4 +91,132 @@ TEST(VaultLinks, NotesLeadingOutsideAreNotRead) {
     auto hits = v.ok("notes_search", {{"query", "secret"}});
     EXPECT_EQ(hits.size(), 2u) << hits.dump();
     for (const auto& hit : hits) EXPECT_TRUE(hit["rel"] == "Inbox/absolute.md" || hit["rel"] == "Meetings/inside.md") << hit.dump();
+}
+
+namespace {
+
+// The names in `dir`, hidden ones too.
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+}  // namespace
+
+// Attachments, a folder below it and a note, each a link to a folder or file outside the vault:
+// a tool's output, a new folder, a new note and renaming, moving or trashing the note are all
+// refused in one sentence, and nothing appears outside.
+TEST(VaultLinks, WritersRefuseLinkedFoldersOutside) {
+    VaultFixture v;
+    auto outside = v.home / "outside";
+    write_text(outside / "diary.md", "private\n");
+    auto scratch = v.home / "finished.wav";
+    write_text(scratch, "RIFF whole output");
+    fs::remove_all(v.root / "Attachments");
+    fs::create_directory_symlink(outside, v.root / "Attachments");
+    fs::create_directory(v.root / "Inbox/Projects");
+    fs::create_directory_symlink(outside, v.root / "Inbox/Projects/elsewhere");
+    fs::create_symlink(outside / "diary.md", v.root / "Inbox/diary.md");
+    v.note("Inbox/a.md", "a\n");
+    fs::create_directories(v.root / ".harlum");
+    fs::create_directory_symlink(outside, v.root / ".harlum/trash");
+
+    auto placed = place_attachment("speech", "wav", scratch);
+    ASSERT_FALSE(placed);
+    EXPECT_EQ(placed.error().message, kEscapesVault);
+    const Json cases[][2] = {
+        {"notes_create_folder", {{"parent", "Attachments"}, {"name", "sub"}}},
+        {"notes_create_folder", {{"parent", "Inbox/Projects/elsewhere"}, {"name", "sub"}}},
+        {"notes_create", {{"folder", "Inbox/Projects/elsewhere/new"}, {"title", "t"}, {"body", ""}}},
+        {"notes_rename", {{"rel", "Inbox/diary.md"}, {"title", "renamed"}}},
+        {"notes_move", {{"rel", "Inbox/diary.md"}, {"folder", "Meetings"}}},
+        {"notes_trash", {{"rel", "Inbox/diary.md"}}},
+        {"notes_move", {{"rel", "Inbox/a.md"}, {"folder", "Attachments"}}},
+        {"notes_move", {{"rel", "Inbox/a.md"}, {"folder", "Inbox/Projects/elsewhere/deeper"}}},
+        {"notes_trash", {{"rel", "Inbox/a.md"}}},
+    };
+    for (const auto& [command, args] : cases)
+        EXPECT_EQ(v.error(command.get<std::string>(), args), kEscapesVault) << command << " " << args.dump();
+    EXPECT_EQ(names_in(outside), std::vector<std::string>{"diary.md"});
+    EXPECT_EQ(read_text(outside / "diary.md"), "private\n");
+    EXPECT_EQ(v.text("Inbox/a.md"), "a\n");
+
+    // A link to a folder inside the vault is still written through, full path or not.
+    fs::remove(v.root / "Attachments");
+    fs::create_directory(v.root / "Meetings/files");
+    fs::create_directory_symlink(v.root / "Meetings/files", v.root / "Attachments");
+    auto inside = place_attachment("speech", "wav", scratch);
+    ASSERT_TRUE(inside) << inside.error().message;
+    EXPECT_EQ(inside->parent_path(), v.root / "Attachments");
+    EXPECT_EQ(read_text(v.root / "Meetings/files" / inside->filename()), "RIFF whole output");
+    EXPECT_EQ(v.ok("notes_create_folder", {{"parent", "Attachments"}, {"name", "sub"}}), "Attachments/sub");
+    EXPECT_TRUE(fs::is_directory(v.root / "Meetings/files/sub"));
+}
+
+// A second thread keeps exchanging Attachments with a link to a folder outside while outputs are
+// placed: each output lands in the vault's folder or is refused, and none lands outside.
+TEST(VaultLinks, PlacingRacingASwapToALinkNeverLandsOutside) {
+    VaultFixture v;
+    auto outside = v.home / "outside";
+    fs::create_directories(outside);
+    auto scratch = v.home / "finished.wav";
+    write_text(scratch, std::string(64 << 10, 'w'));
+    auto real = v.root / "Attachments";
+    auto spare = v.root / "Inbox/.spare";
+    fs::create_directory_symlink(outside, spare);
+    constexpr int kPlacements = 200;
+
+    std::atomic<bool> done{false};
+    std::atomic<int> swaps{0};
+    std::thread swapper([&] {
+        while (!done)
+            if (::renameat2(AT_FDCWD, spare.c_str(), AT_FDCWD, real.c_str(), RENAME_EXCHANGE) == 0) ++swaps;
+    });
+    int landed = 0, refused = 0;
+    std::vector<std::string> other;
+    for (int i = 0; i < kPlacements; ++i) {
+        auto r = place_attachment("race", "wav", scratch);
+        if (r) ++landed;
+        else if (r.error().message == kEscapesVault) ++refused;
+        else other.push_back(r.error().message);
+    }
+    done = true;
+    swapper.join();
+    // The real folder is whichever of the two names is not the link now.
+    auto folder = fs::is_symlink(real) ? spare : real;
+
+    EXPECT_TRUE(fs::is_empty(outside)) << "an output landed outside the vault: " << names_in(outside).front();
+    EXPECT_EQ(names_in(folder).size(), static_cast<size_t>(landed)) << "every output placed is in the vault";
+    for (const auto& name : names_in(folder)) EXPECT_EQ(fs::file_size(folder / name), 64u << 10) << name;
+    EXPECT_TRUE(other.empty()) << other.front();
+    EXPECT_GT(landed, 0);
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(swaps.load(), 0);
+}
+
+// A process killed while it places an output leaves either the whole file or nothing in
+// Attachments: never an empty or partly written file, not even a hidden one.
+TEST(VaultLinks, KilledWhilePlacingLeavesNoPartFile) {
+    VaultFixture v;
+    constexpr std::uintmax_t kSize = 32u << 20;
+    auto scratch = v.home / "finished.wav";
+    write_text(scratch, std::string(kSize, 'w'));
+    auto folder = v.root / "Attachments";
+    for (int delay_ms : {0, 1, 3, 10, 30}) {
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (;;) (void)place_attachment("killed", "wav", scratch);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+    }
+    for (const auto& name : names_in(folder)) {
+        EXPECT_FALSE(name.starts_with(".")) << name;
+        EXPECT_EQ(fs::file_size(folder / name), kSize) << name;
+    }
 }

@@ -5,6 +5,7 @@
 #include <set>
 #include <thread>
 
+#include "app/vault.hpp"
 #include "base/sound_words.hpp"
 #include "media/wav.hpp"
 #include "voice/speech_synthesis.hpp"
@@ -221,4 +222,23 @@ TEST(SpeechSynthesis, SpeakingPlaysThroughTheSoundServer) {
     auto unspoken = t.call("tts_speak", Json{{"text", "Nobody hears this"}, {"engine", "apple"}});
     ASSERT_FALSE(unspoken);
     EXPECT_EQ(unspoken.error().message, sound_words::kNoServer) << "the sentence a read-aloud job gives";
+}
+
+// Attachments made a link to a folder outside the vault: speech to a file is refused in one
+// sentence, writes nothing there, and leaves no empty file in the vault either.
+TEST(SpeechSynthesis, AttachmentsLinkedOutsideTheVaultAreRefused) {
+    TempHome home;
+    VoicePackFixture pack(home);
+    TestApp t;
+    auto root = *ensure_vault();
+    auto outside = home / "outside";
+    fs::create_directories(outside);
+    fs::remove_all(root / "Attachments");
+    fs::create_directory_symlink(outside, root / "Attachments");
+    for (const char* engine : {"apple", "model.fx-voice"}) {
+        auto saved = t.call("tts_to_file", Json{{"text", "Hello there"}, {"engine", engine}});
+        ASSERT_FALSE(saved) << engine << ": " << saved->dump();
+        EXPECT_EQ(saved.error().message, "path escapes the vault") << engine;
+    }
+    EXPECT_TRUE(fs::is_empty(outside));
 }

@@ -34,7 +34,7 @@ void write_empty_pdf(const std::string& path) {
 struct Typeset {
     int pages = 0;
     bool truncated = false;
-    std::int64_t cut_line = 0;  // when truncated: the line of the text (from 1) the last page ends in
+    std::int64_t cut_line = 0;  // when truncated: the first line of the text (from 1) not wholly in the PDF
     bool failed = false;
 };
 

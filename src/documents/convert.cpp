@@ -194,8 +194,8 @@ Result<ConvertResult> text_to_pdf(App& app, const fs::path& input, const std::st
         auto lines = static_cast<std::int64_t>(std::ranges::count(text, '\n') + (text.ends_with('\n') ? 0 : 1));
         note += ", cut short at the most one PDF holds";
         if (auto at = reply.find("cutLine"); at != reply.end() && at->is_number_integer())
-            note += ": it ends in line " + text::count_text(at->get<std::int64_t>()) + " of " + text::count_text(lines) +
-                    ", and the text after that is not in it";
+            note += ": the text from line " + text::count_text(at->get<std::int64_t>()) + " of " + text::count_text(lines) +
+                    " on is not in it";
     }
     return ConvertResult{{written_output(reply, out)}, "pdf", note};
 }

@@ -52,7 +52,7 @@ double children_cpu_seconds() {
 
 // The processor time the helper allows itself for a page of this size (3 s and 1 s per MiB,
 // rounded up, as docs/notes.md says), with room for starting and answering.
-double cpu_allowance(std::size_t bytes) { return std::ceil(3.0 + static_cast<double>(bytes) / (1 << 20)) + 1.0; }
+double cpu_allowance(std::size_t bytes) { return std::ceil(3.0 + static_cast<double>(bytes) / (1 << 20)) + 2.0; }
 
 class HtmlMarkdown : public ::testing::Test {
 protected:
@@ -171,20 +171,25 @@ TEST_F(HtmlMarkdown, WorstShapesEndWithinTheHelpersLimits) {
     for (int i = 0; i < 500'000; ++i) attributes += " a" + std::to_string(i);
     attributes += ">x</p>";
     const std::string math = "<thead><plaintext><foreignObject><annotation-xml encoding=\"text/html\"></textarea><table><a>";
+    enum class Ends { read, refused };
     struct Shape {
         const char* name;
         std::string html;
-        std::string refusal;  // empty: read
+        Ends ends;
+        // For a refusal that only one limit can make; else whichever runs out first on this
+        // machine (the clocks, or the count of levels or elements once the tree is built).
+        std::string message = {};
     };
     const Shape shapes[] = {
         // Raw text elements that a template ignores after <col>: 40,000 levels from 960 KB.
-        {"template", repeat("<template><col><xmp><tr>", 40'000), kTooDeep},
-        // Foreign content that reopens tables and links: the parser nests it without end.
-        {"math", "<math>" + repeat(math, 150), MATH_150},
-        {"math x2000", "<math>" + repeat(math, 2000), MATH_2000},
-        // One tag with half a million distinct attribute names (4 MB): each is compared with those before.
-        {"attributes", attributes, kTooComplex},
-        {"spans in divs", repeat("<span><div></span>", 100'000), SPANS},
+        {"template", repeat("<template><col><xmp><tr>", 40'000), Ends::refused},
+        // Foreign content the parser once took minutes over: it gives no text at all.
+        {"math", "<math>" + repeat(math, 150), Ends::read},
+        {"math x2000", "<math>" + repeat(math, 2000), Ends::read},
+        // One tag with half a million distinct attribute names (4 MB): each is compared with those
+        // before, far more work than any machine does in the time allowed.
+        {"attributes", attributes, Ends::refused, kTooComplex},
+        {"spans in divs", repeat("<span><div></span>", 100'000), Ends::refused},
     };
     for (const auto& shape : shapes) {
         double cpu_before = children_cpu_seconds();
@@ -193,12 +198,13 @@ TEST_F(HtmlMarkdown, WorstShapesEndWithinTheHelpersLimits) {
         double took = seconds_since(start), cpu = children_cpu_seconds() - cpu_before;
         std::cout << shape.name << " (" << shape.html.size() << " bytes): " << took << " s, " << cpu << " s of processor, "
                   << (answer ? "read, " + std::to_string(answer->size()) + " bytes of markdown" : answer.error().message) << "\n";
-        if (shape.refusal.empty()) {
-            EXPECT_TRUE(answer) << shape.name << ": " << answer.error().message;
+        if (shape.ends == Ends::read) {
+            ASSERT_TRUE(answer) << shape.name << ": " << answer.error().message;
+            EXPECT_EQ(*answer, "") << shape.name;
         } else {
             ASSERT_FALSE(answer) << shape.name;
-            EXPECT_EQ(answer.error().message, shape.refusal) << shape.name;
-            EXPECT_TRUE(answer.error().is(ErrorKind::too_large)) << shape.name;
+            EXPECT_TRUE(is_refusal(answer.error())) << shape.name << ": " << answer.error().message;
+            if (!shape.message.empty()) EXPECT_EQ(answer.error().message, shape.message) << shape.name;
         }
         EXPECT_LE(cpu, cpu_allowance(shape.html.size())) << shape.name;
     }

@@ -204,7 +204,9 @@ TEST_F(HtmlMarkdown, WorstShapesEndWithinTheHelpersLimits) {
         } else {
             ASSERT_FALSE(answer) << shape.name;
             EXPECT_TRUE(is_refusal(answer.error())) << shape.name << ": " << answer.error().message;
-            if (!shape.message.empty()) EXPECT_EQ(answer.error().message, shape.message) << shape.name;
+            if (!shape.message.empty()) {
+                EXPECT_EQ(answer.error().message, shape.message) << shape.name;
+            }
         }
         EXPECT_LE(cpu, cpu_allowance(shape.html.size())) << shape.name;
     }

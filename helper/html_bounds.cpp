@@ -15,17 +15,21 @@
 namespace trellick {
 namespace {
 
-// Written by a signal handler: prepared before any signal can come.
-constexpr char kRefusalLine[] = "{\"error\":\"the page is too complex to read\",\"kind\":\"too_large\"}\n";
-
-std::size_t g_parser_limit = 0;
-std::size_t g_parser_bytes = 0;
+// Written by a signal handler: made before any signal can come, and never changed after.
+std::string& refusal_line() {
+    static std::string line = [] {
+        Json answer{{"error", "the page is too complex to read"}, {"kind", harlum::kind_name(harlum::ErrorKind::too_large)}};
+        return answer.dump() + "\n";
+    }();
+    return line;
+}
 
 // Only async-signal-safe calls, and no memory taken: it also runs when memory has run out, and a
 // signal may come in the middle of the allocator.
 [[noreturn]] void write_refusal_and_end() {
-    const char* p = kRefusalLine;
-    std::size_t left = sizeof kRefusalLine - 1;
+    const std::string& line = refusal_line();
+    const char* p = line.data();
+    std::size_t left = line.size();
     while (left > 0) {
         ssize_t n = ::write(STDOUT_FILENO, p, left);
         if (n <= 0) break;
@@ -43,7 +47,7 @@ constexpr std::size_t kHeader = alignof(std::max_align_t);
 }  // namespace
 
 void start_html_bounds(double seconds, std::size_t parser_bytes) {
-    g_parser_limit = parser_bytes;
+    (void)refusal_line();
     struct sigaction action {};
     action.sa_handler = on_limit;
     sigemptyset(&action.sa_mask);
@@ -75,21 +79,23 @@ void end_html_bounds() {
     ::setitimer(ITIMER_REAL, &off, nullptr);
 }
 
-void* bounded_allocate(void*, std::size_t size) {
-    if (size > g_parser_limit || g_parser_bytes + size > g_parser_limit) refuse_too_complex();
+void* bounded_allocate(void* userdata, std::size_t size) {
+    auto& memory = *static_cast<ParserMemory*>(userdata);
+    if (size > memory.limit || memory.held + size > memory.limit) refuse_too_complex();
     auto* block = static_cast<unsigned char*>(std::malloc(size + kHeader));
     if (!block) refuse_too_complex();
     std::memcpy(block, &size, sizeof size);
-    g_parser_bytes += size;
+    memory.held += size;
     return block + kHeader;
 }
 
-void bounded_free(void*, void* ptr) {
+void bounded_free(void* userdata, void* ptr) {
     if (!ptr) return;
+    auto& memory = *static_cast<ParserMemory*>(userdata);
     auto* block = static_cast<unsigned char*>(ptr) - kHeader;
     std::size_t size;
     std::memcpy(&size, block, sizeof size);
-    g_parser_bytes -= size;
+    memory.held -= size;
     std::free(block);
 }
 

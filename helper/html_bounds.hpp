@@ -9,16 +9,22 @@
 
 namespace trellick {
 
+// What the parser holds at once, counted through its allocator (GumboOptions::userdata).
+struct ParserMemory {
+    std::size_t limit = 0;
+    std::size_t held = 0;
+};
+
 // Starts the limits: `seconds` of processor time, and five times as many on the clock (which a
-// busy machine stretches; it stops only a process that makes no progress), `parser_bytes` held by
-// the parser at once. Address space is bounded too, beyond the parser's share, so that
-// the conversion after the parse cannot take the machine's memory either.
+// busy machine stretches; it stops only a process that makes no progress). Address space is
+// bounded too, `parser_bytes` plus a margin for the conversion after the parse, so that neither
+// can take the machine's memory.
 void start_html_bounds(double seconds, std::size_t parser_bytes);
 
 // Stops the clocks before the answer is written, so that it is never cut off by a refusal.
 void end_html_bounds();
 
-// The parser's allocator and deallocator (GumboOptions): they count what the parser holds.
+// The parser's allocator and deallocator (GumboOptions); `userdata` is the ParserMemory.
 void* bounded_allocate(void* userdata, std::size_t size);
 void bounded_free(void* userdata, void* ptr);
 

@@ -8,6 +8,7 @@
 #include <gumbo.h>
 
 #include <algorithm>
+#include <cstring>
 #include <iostream>
 #include <iterator>
 #include <new>
@@ -229,6 +230,30 @@ Block block_of(std::string_view text) {
     return block;
 }
 
+// The bytes of markdown a page may give, charged as they are made: each byte of text, markup,
+// indent or padding when it first enters the output (moving or copying what is already there costs
+// nothing), so the total never falls below the size of the markdown that is written. The first
+// charge past the budget refuses the page, before the output it would take is built.
+class OutputBudget {
+public:
+    explicit OutputBudget(std::size_t limit) : limit_(limit) {}
+
+    void charge(std::size_t bytes) {
+        if (bytes > limit_ - used_) refuse();
+        used_ += bytes;
+    }
+
+private:
+    [[noreturn]] void refuse() const {
+        end_html_bounds();
+        fail_with_kind(harlum::ErrorKind::too_large,
+                       "the page would give more than " + std::to_string(limit_ >> 20) + " MiB of markdown, too much to read");
+    }
+
+    std::size_t limit_;
+    std::size_t used_ = 0;
+};
+
 void render(const Block& block, std::string& out) {
     for (std::size_t i = 0; i < block.size(); ++i) {
         if (i) out += '\n';
@@ -238,7 +263,7 @@ void render(const Block& block, std::string& out) {
 
 class Converter {
 public:
-    explicit Converter(std::string_view base) : base_(base) {}
+    Converter(std::string_view base, OutputBudget& budget) : base_(base), budget_(budget) {}
 
     // Blocks joined by a blank line (or by one line feed for a tight list item's parts).
     std::vector<Block> blocks;
@@ -253,7 +278,29 @@ public:
 
 private:
     std::string base_;
+    OutputBudget& budget_;
     std::string para_;  // inline markdown of the paragraph being built
+
+    // Every byte that enters para_ or a block for the first time goes through these. Line ends
+    // are charged where they are made: inside para_ and code, and two for each block (the blank
+    // line that parts it from the next, or the space that joins it to the next inline).
+    void add(std::string_view s) {
+        budget_.charge(s.size());
+        para_ += s;
+    }
+    void push(Block block) {
+        budget_.charge(2);
+        blocks.push_back(std::move(block));
+    }
+    // A block made here of new text (a heading, a rule, a table, code): charged whole.
+    void push_new(std::string_view text) {
+        budget_.charge(text.size());
+        push(block_of(text));
+    }
+    void prepend(Line& line, std::string_view prefix) {
+        budget_.charge(prefix.size());
+        line.prepend(prefix);
+    }
 
     void flush() {
         std::string text;
@@ -269,28 +316,27 @@ private:
             bool hard = t.ends_with("\\");
             if (t.empty() || (hard && t.size() == 1)) continue;
             if (!text.empty()) text += '\n';
-            text += escape_line_start(t);
+            auto escaped = escape_line_start(t);
+            budget_.charge(escaped.size() - t.size());
+            text += escaped;
         }
         while (text.ends_with("\\")) text.pop_back();
         auto trimmed = std::string(text::trim(text));
-        if (!trimmed.empty()) blocks.push_back(block_of(trimmed));
+        if (!trimmed.empty()) push(block_of(trimmed));
     }
 
     void text(std::string_view s) {
         std::string c = collapse_spaces(s);
         bool lead = !s.empty() && is_space_byte(s.front());
         bool trail = !s.empty() && is_space_byte(s.back());
-        if (c.empty()) {
-            if (lead && !para_.empty() && !para_.ends_with(' ') && !para_.ends_with('\n')) para_ += ' ';
-            return;
-        }
-        if (lead && !para_.empty() && !para_.ends_with(' ') && !para_.ends_with('\n')) para_ += ' ';
-        para_ += escape_text(c);
-        if (trail) para_ += ' ';
+        if (lead && !para_.empty() && !para_.ends_with(' ') && !para_.ends_with('\n')) add(" ");
+        if (c.empty()) return;
+        add(escape_text(c));
+        if (trail) add(" ");
     }
 
     std::string inline_of(const GumboNode* n) {
-        Converter sub(base_);
+        Converter sub(base_, budget_);
         sub.children(n);
         sub.finish();
         std::string joined;
@@ -303,7 +349,7 @@ private:
     }
 
     std::vector<Block> blocks_of(const GumboNode* n) {
-        Converter sub(base_);
+        Converter sub(base_, budget_);
         sub.children(n);
         sub.finish();
         return std::move(sub.blocks);
@@ -312,6 +358,7 @@ private:
     void wrap(const GumboNode* n, const char* mark) {
         std::string inner = inline_of(n);
         if (inner.empty()) return;
+        budget_.charge(2 * std::strlen(mark));
         para_ += mark + inner + mark;
     }
 
@@ -327,7 +374,10 @@ private:
                 if (item->type == GUMBO_NODE_ELEMENT) {
                     // Stray content inside a list is kept as its own item text.
                     auto inner = inline_of(item);
-                    if (!inner.empty()) out.push_back(Line{{}, "- " + inner});
+                    if (!inner.empty()) {
+                        budget_.charge(3);
+                        out.push_back(Line{{}, "- " + inner});
+                    }
                 }
                 continue;
             }
@@ -339,15 +389,18 @@ private:
             bool first = true;
             for (auto& part : blocks_of(item)) {
                 for (auto& line : part) {
-                    if (first) line.prepend(marker);
-                    else if (!line.empty()) line.prepend(indent);
+                    if (first) prepend(line, marker);
+                    else if (!line.empty()) prepend(line, indent);
                     first = false;
                     out.push_back(std::move(line));
                 }
             }
-            if (first) out.push_back(Line{{}, marker});
+            if (first) {
+                budget_.charge(marker.size() + 1);
+                out.push_back(Line{{}, marker});
+            }
         }
-        if (!out.empty()) blocks.push_back(std::move(out));
+        if (!out.empty()) push(std::move(out));
     }
 
     void table(const GumboNode* n) {
@@ -379,15 +432,20 @@ private:
             rows.push_back(std::move(row));
         }
         if (rows.empty() || width == 0) return;
+        // Every row is padded to the widest: the padding is charged row by row before it is made,
+        // as a wide first row over many short ones multiplies the page.
         auto line = [&](const std::vector<std::string>& r) {
+            budget_.charge(2 + 3 * width);
             std::string s = "|";
             for (std::size_t i = 0; i < width; ++i) s += " " + (i < r.size() ? r[i] : std::string()) + " |";
             return s;
         };
-        std::string out = line(rows[0]) + "\n|";
+        std::string out = line(rows[0]);
+        budget_.charge(1 + 6 * width);
+        out += "\n|";
         for (std::size_t i = 0; i < width; ++i) out += " --- |";
         for (std::size_t r = 1; r < rows.size(); ++r) out += "\n" + line(rows[r]);
-        blocks.push_back(block_of(out));
+        push(block_of(out));
     }
 
     void pre(const GumboNode* n) {
@@ -412,7 +470,7 @@ private:
         }
         std::string fence = "```";
         while (code.find(fence) != std::string::npos) fence += '`';
-        blocks.push_back(block_of(fence + lang + "\n" + code + "\n" + fence));
+        push_new(fence + lang + "\n" + code + "\n" + fence);
     }
 
     void node(const GumboNode* n) {
@@ -427,31 +485,38 @@ private:
             case GUMBO_TAG_H1: case GUMBO_TAG_H2: case GUMBO_TAG_H3: case GUMBO_TAG_H4: case GUMBO_TAG_H5: case GUMBO_TAG_H6: {
                 flush();
                 std::string inner = inline_of(n);
-                if (!inner.empty()) blocks.push_back(block_of(std::string(t - GUMBO_TAG_H1 + 1, '#') + " " + inner));
+                if (inner.empty()) return;
+                std::string marks(t - GUMBO_TAG_H1 + 2, '#');
+                marks.back() = ' ';
+                budget_.charge(marks.size());
+                push(block_of(marks + inner));
                 return;
             }
             case GUMBO_TAG_UL: list(n, false); return;
             case GUMBO_TAG_OL: list(n, true); return;
             case GUMBO_TAG_PRE: pre(n); return;
             case GUMBO_TAG_TABLE: table(n); return;
-            case GUMBO_TAG_HR: flush(); blocks.push_back(block_of("---")); return;
+            case GUMBO_TAG_HR: flush(); push_new("---"); return;
             case GUMBO_TAG_BLOCKQUOTE: {
                 flush();
                 Block out;
                 bool first = true;
                 for (auto& part : blocks_of(n)) {
                     // Parts are kept apart by a quoted blank line.
-                    if (!first) out.push_back(Line{{}, ">"});
+                    if (!first) {
+                        budget_.charge(2);
+                        out.push_back(Line{{}, ">"});
+                    }
                     first = false;
                     for (auto& line : part) {
-                        line.prepend(line.empty() ? ">" : "> ");
+                        prepend(line, line.empty() ? ">" : "> ");
                         out.push_back(std::move(line));
                     }
                 }
-                if (!out.empty()) blocks.push_back(std::move(out));
+                if (!out.empty()) push(std::move(out));
                 return;
             }
-            case GUMBO_TAG_BR: para_ += "\\\n"; return;
+            case GUMBO_TAG_BR: add("\\\n"); return;
             case GUMBO_TAG_STRONG: case GUMBO_TAG_B: wrap(n, "**"); return;
             case GUMBO_TAG_EM: case GUMBO_TAG_I: wrap(n, "*"); return;
             case GUMBO_TAG_DEL: case GUMBO_TAG_S: case GUMBO_TAG_STRIKE: wrap(n, "~~"); return;
@@ -463,7 +528,7 @@ private:
                 std::string fence = "`";
                 while (code.find(fence) != std::string::npos) fence += '`';
                 bool pad = code.front() == '`' || code.back() == '`';
-                para_ += fence + (pad ? " " : "") + code + (pad ? " " : "") + fence;
+                add(fence + (pad ? " " : "") + code + (pad ? " " : "") + fence);
                 return;
             }
             case GUMBO_TAG_A: {
@@ -473,18 +538,23 @@ private:
                     para_ += inner;
                     return;
                 }
-                if (inner.empty()) inner = escape_text(*target);
-                para_ += "[" + inner + "](" + link_target(*target) + ")";
+                if (inner.empty()) {
+                    inner = escape_text(*target);
+                    budget_.charge(inner.size());
+                }
+                auto written = link_target(*target);
+                budget_.charge(written.size() + 4);
+                para_ += "[" + inner + "](" + written + ")";
                 return;
             }
             case GUMBO_TAG_IMG: {
                 std::string alt = attribute(n, "alt") ? escape_text(collapse_spaces(attribute(n, "alt"))) : "";
                 auto target = attribute(n, "src") ? safe_target(attribute(n, "src"), base_) : std::nullopt;
                 if (!target) {
-                    para_ += alt;
+                    add(alt);
                     return;
                 }
-                para_ += "![" + alt + "](" + link_target(*target) + ")";
+                add("![" + alt + "](" + link_target(*target) + ")");
                 return;
             }
             default:
@@ -504,16 +574,19 @@ private:
 double seconds_for(std::size_t bytes) { return 3.0 + static_cast<double>(bytes) / (1 << 20); }
 
 // What the parser may hold at once: real pages take up to a dozen times their size, and one with
-// as many elements as may be read, some 100 MB.
+// as many elements as may be read, some 100 MB. The address space allows a gigabyte beyond it,
+// which leaves room for the markdown: the budget the caller sets is far below that.
 std::size_t parser_bytes_for(std::size_t bytes) { return (std::size_t{128} << 20) + 8 * bytes; }
 
-std::string markdown_of(const std::string& html, const std::string& base) {
+std::string markdown_of(const std::string& html, const std::string& base, std::size_t max_markdown) {
+    ParserMemory memory{.limit = parser_bytes_for(html.size())};
     GumboOptions options = kGumboDefaultOptions;
     // The parser keeps a copy of its whole stack of open elements with every error it records:
     // on a deep page with many errors that alone took gigabytes. Nothing here reads the errors.
     options.max_errors = 0;
     options.allocator = bounded_allocate;
     options.deallocator = bounded_free;
+    options.userdata = &memory;
     GumboOutput* output = gumbo_parse_with_options(&options, html.data(), html.size());
     if (!output) fail_with_code("the page could not be read as HTML");
     // The document node, <html>, <body> and the text at the bottom add four levels of their own.
@@ -525,7 +598,8 @@ std::string markdown_of(const std::string& html, const std::string& base) {
     };
     if (shape.elements > kMaxElements) refuse("the page has too many elements to read");
     if (shape.depth > kMaxNesting + 4) refuse(kTooDeep);
-    Converter converter(base);
+    OutputBudget budget(max_markdown);
+    Converter converter(base, budget);
     converter.children(output->root);
     converter.finish();
     gumbo_destroy_output(&options, output);
@@ -541,6 +615,9 @@ std::string markdown_of(const std::string& html, const std::string& base) {
 }  // namespace
 
 Json cmd_html_markdown() {
+    // The caller sets how much markdown it takes: what it can keep (a note, a file) decides.
+    auto max_markdown = option_value("--max-bytes").and_then(parse_integer);
+    if (!max_markdown || *max_markdown <= 0) fail_with_code("html-markdown --max-bytes N < base-address-line-and-page");
     std::string input((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
     auto line_end = input.find('\n');
     std::string base = input.substr(0, line_end);
@@ -549,7 +626,7 @@ Json cmd_html_markdown() {
     start_html_bounds(seconds_for(html.size()), parser_bytes_for(html.size()));
     std::string markdown;
     try {
-        markdown = markdown_of(html, base);
+        markdown = markdown_of(html, base, static_cast<std::size_t>(*max_markdown));
     } catch (const std::bad_alloc&) {
         refuse_too_complex();
     }

@@ -35,6 +35,7 @@ void write_empty_pdf(const std::string& path) {
 struct Typeset {
     int pages = 0;
     bool truncated = false;
+    std::int64_t cut_line = 0;  // when truncated: the first line of the text (from 1) not wholly in the PDF
     bool failed = false;
 };
 
@@ -141,12 +142,17 @@ Typeset typeset(const std::string& text, const std::string& title, const std::st
     // A final line break ends the last paragraph; it does not begin an empty one.
     size_t length = text.size() - (text.ends_with('\n') ? 1 : 0);
     size_t start = 0;
+    std::int64_t line = 1;
     while (start <= length) {
         size_t nl = std::min(text.find('\n', start), length);
         std::string paragraph = text.substr(start, nl - start);
         if (!paragraph.empty() && paragraph.back() == '\r') paragraph.pop_back();
-        if (!typeset_paragraph(context, font, paragraph, pages)) break;
+        if (!typeset_paragraph(context, font, paragraph, pages)) {
+            pages.result.cut_line = line;
+            break;
+        }
         start = nl + 1;
+        ++line;
     }
     pango_font_description_free(font);
     g_object_unref(context);
@@ -199,7 +205,10 @@ Json cmd_text_to_pdf() {
     if (result.failed) return error_answer("could not start a PDF");
     if (!written) return failure_answer(written.error());
     Json answer{{"out", *written}, {"pages", result.pages}};
-    if (result.truncated) answer["truncated"] = true;
+    if (result.truncated) {
+        answer["truncated"] = true;
+        answer["cutLine"] = result.cut_line;
+    }
     return answer;
 }
 

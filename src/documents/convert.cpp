@@ -10,6 +10,7 @@
 #include "base/files.hpp"
 #include "base/output_file.hpp"
 #include "base/json.hpp"
+#include "base/tasks.hpp"
 #include "base/temp_files.hpp"
 #include "base/counts.hpp"
 #include "base/text.hpp"
@@ -166,6 +167,10 @@ Result<std::string> text_of(App& app, const fs::path& input, const std::string& 
 
 Result<ConvertResult> to_docx(App& app, const fs::path& input, const std::string& ext, const std::optional<fs::path>& out_dir) {
     auto text = TRY(text_of(app, input, ext));
+    // The document is made here, not by a helper that a stop ends: a job stopped while its text
+    // was read (its client hung up) claims no name and writes nothing.
+    if (current_stop_token().stop_requested())
+        return fail(ErrorKind::cancelled, "the document was not written: its request was cancelled");
     auto out = TRY(write_docx(text, new_output_path(input, out_dir, "docx"), files::OutputMode::numbered));
     return ConvertResult{{out.string()}, "docx", "text and headings kept; images are not carried over"};
 }
@@ -178,7 +183,16 @@ Result<ConvertResult> text_to_pdf(App& app, const fs::path& input, const std::st
     auto reply = TRY(run_native_helper(app, "text-to-pdf", {"--file", scratch.string(), "--out", out.string(), kNewOutputFlag}));
     std::int64_t pages = 1;
     if (auto it = reply.find("pages"); it != reply.end() && it->is_number_integer()) pages = it->get<std::int64_t>();
-    return ConvertResult{{written_output(reply, out)}, "pdf", text::count_of(static_cast<std::int64_t>(pages), "page")};
+    std::string note = text::count_of(static_cast<std::int64_t>(pages), "page");
+    if (auto cut = reply.find("truncated"); cut != reply.end() && cut->is_boolean() && cut->get<bool>()) {
+        // The helper stops at its page limit: the user must learn that the rest is missing.
+        auto lines = static_cast<std::int64_t>(std::ranges::count(text, '\n') + (text.ends_with('\n') ? 0 : 1));
+        note += ", cut short at the most one PDF holds";
+        if (auto at = reply.find("cutLine"); at != reply.end() && at->is_number_integer())
+            note += ": the text from line " + text::count_text(at->get<std::int64_t>()) + " of " + text::count_text(lines) +
+                    " on is not in it";
+    }
+    return ConvertResult{{written_output(reply, out)}, "pdf", note};
 }
 
 Result<ConvertResult> convert(App& app, const std::vector<fs::path>& inputs, const std::string& requested,

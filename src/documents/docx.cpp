@@ -3,10 +3,12 @@
 #include <zip.h>
 
 #include <memory>
+#include <stop_token>
 
 #include "app/command.hpp"
 #include "base/files.hpp"
 #include "base/locale.hpp"
+#include "base/tasks.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 
@@ -112,9 +114,13 @@ std::string docx_document_xml(std::string_view raw) {
 
 Result<std::string> docx_package(std::string_view text) {
     EnglishMessages english;  // libzip describes a failed system call in the desktop's language
+    // A long text takes seconds to pack: a job stopped meanwhile (its client hung up) ends here.
+    std::stop_token stop = current_stop_token();
+    auto stopped = [] { return fail(ErrorKind::cancelled, "the document was not written: its request was cancelled"); };
     const std::string entries[3][2] = {{"[Content_Types].xml", content_types()},
                                        {"_rels/.rels", package_relationships()},
                                        {"word/document.xml", docx_document_xml(text)}};
+    if (stop.stop_requested()) return stopped();
     zip_error_t error;
     zip_error_init(&error);
     auto zip_failure = [&](const char* what) {
@@ -127,6 +133,9 @@ Result<std::string> docx_package(std::string_view text) {
     std::unique_ptr<zip_t, ArchiveCloser> archive(zip_open_from_source(memory.get(), ZIP_TRUNCATE, &error));
     if (!archive) return zip_failure(nullptr);
     zip_source_keep(memory.get());  // the archive's close would free it; its bytes are read after
+    zip_register_cancel_callback_with_state(
+        archive.get(), [](zip_t*, void* token) { return static_cast<std::stop_token*>(token)->stop_requested() ? 1 : 0; },
+        nullptr, &stop);
     for (const auto& [name, content] : entries) {
         zip_source_t* source = zip_source_buffer(archive.get(), content.data(), content.size(), 0);
         if (!source) return zip_failure(zip_strerror(archive.get()));
@@ -138,7 +147,13 @@ Result<std::string> docx_package(std::string_view text) {
         if (zip_set_file_compression(archive.get(), static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 9) < 0)
             return zip_failure(zip_strerror(archive.get()));
     }
-    if (zip_close(archive.get()) < 0) return zip_failure(zip_strerror(archive.get()));
+    if (zip_close(archive.get()) < 0) {
+        if (stop.stop_requested()) {
+            zip_error_fini(&error);
+            return stopped();
+        }
+        return zip_failure(zip_strerror(archive.get()));
+    }
     (void)archive.release();
 
     zip_stat_t stat;

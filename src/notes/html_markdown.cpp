@@ -7,12 +7,6 @@
 #include "base/json.hpp"
 
 namespace harlum::notes {
-namespace {
-
-// The parser's tree takes far more memory than the text: larger pages are not handed to it.
-constexpr std::size_t kMaxHtmlBytes = std::size_t{32} << 20;
-
-}  // namespace
 
 Result<std::string> html_to_markdown(App& app, std::string_view html, std::string_view base_url) {
     if (html.size() > kMaxHtmlBytes) return fail(ErrorKind::too_large, "the page is too large to read");
@@ -23,9 +17,12 @@ Result<std::string> html_to_markdown(App& app, std::string_view html, std::strin
     // The helper ends itself well before this with "too complex to read"; this only stops a helper
     // that cannot.
     auto deadline = std::chrono::seconds(60) + std::chrono::seconds(8 * (html.size() >> 20));
-    auto reply = TRY(run_native_helper(app, "html-markdown", {}, HelperInput{std::move(input)}, deadline));
+    auto reply = TRY(run_native_helper(app, "html-markdown", {"--max-bytes", std::to_string(kMaxMarkdownBytes)},
+                                       HelperInput{std::move(input)}, deadline));
     auto markdown = json_string(reply, "markdown");
     if (!markdown) return fail("the helper gave no markdown for the page");
+    // The helper is held to the budget as it writes; one that is not is not believed either.
+    if (markdown->size() > kMaxMarkdownBytes) return fail(ErrorKind::too_large, "the page gives too much markdown to read");
     return std::move(*markdown);
 }
 

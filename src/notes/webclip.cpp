@@ -16,6 +16,7 @@
 #include <mutex>
 
 #include "app/command.hpp"
+#include "app/vault.hpp"
 #include "base/dates.hpp"
 #include "base/text.hpp"
 #include "base/log.hpp"
@@ -328,6 +329,9 @@ Result<NoteSummary> clip_url_to_note(App& app, const std::string& url, const std
     auto markdown = TRY(html_to_markdown(app, clip_fragment(page.body), page.final_url));
     std::string note = "---\nsource: " + url + "\nclipped: " + dates::now_text("%Y-%m-%d %H:%M") + "\n---\n# " + title + "\n\n" +
                        clean_markdown(markdown);
+    // Refused before anything is written: a note too large to read back could be neither listed
+    // nor removed from the Notes view.
+    if (note.size() > kMaxNoteBytes) return fail(ErrorKind::too_large, "the page is too large to be a note");
     return create_note(folder, title, note);
 }
 

@@ -1,11 +1,14 @@
 // Web pages to markdown through the helper that reads them: what they turn into, and pages made to
-// exhaust the parser, which end within seconds in a refusal of the kind too_large or a bounded
-// result, whatever their shape.
+// exhaust the parser or to multiply themselves in markdown, which end within the helper's own
+// limits in a refusal of the kind too_large or a bounded result, whatever their shape.
 #include <gtest/gtest.h>
 #include <gumbo.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <iostream>
 #include <random>
 #include <string>
@@ -30,10 +33,26 @@ std::string repeat(std::string_view s, std::size_t n) {
 const std::string kTooDeep = "the page nests its elements more than 1000 levels deep, too deep to read";
 const std::string kTooComplex = "the page is too complex to read";
 const std::string kTooMany = "the page has too many elements to read";
+const std::string kTooMuch =
+    "the page would give more than " + std::to_string(kMaxMarkdownBytes >> 20) + " MiB of markdown, too much to read";
 
 bool is_refusal(const Error& e) {
-    return e.is(ErrorKind::too_large) && (e.message == kTooDeep || e.message == kTooComplex || e.message == kTooMany);
+    return e.is(ErrorKind::too_large) &&
+           (e.message == kTooDeep || e.message == kTooComplex || e.message == kTooMany || e.message == kTooMuch);
 }
+
+// Processor seconds spent by the helpers this process has waited for: the work they did, which a
+// busy machine does not stretch as it stretches the clock.
+double children_cpu_seconds() {
+    rusage r{};
+    ::getrusage(RUSAGE_CHILDREN, &r);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return seconds(r.ru_utime) + seconds(r.ru_stime);
+}
+
+// The processor time the helper allows itself for a page of this size (3 s and 1 s per MiB,
+// rounded up, as docs/notes.md says), with room for starting and answering.
+double cpu_allowance(std::size_t bytes) { return std::ceil(3.0 + static_cast<double>(bytes) / (1 << 20)) + 2.0; }
 
 class HtmlMarkdown : public ::testing::Test {
 protected:
@@ -144,39 +163,52 @@ TEST_F(HtmlMarkdown, DeepNestingIsRefusedAndLongListsCount) {
 
 
 // The shapes that once kept the parser busy for minutes or hours, at sizes where they would still:
-// each ends in a refusal within seconds, and no helper takes more than its share of memory. The
-// times are printed; the bound checked is far above the helper's own limits.
-TEST_F(HtmlMarkdown, WorstShapesEndWithinSecondsAndBoundedMemory) {
+// each ends as it must, within the processor time the helper allows itself, and no helper takes
+// more than its share of memory. The times on the clock are printed, not checked: a busy machine
+// stretches them.
+TEST_F(HtmlMarkdown, WorstShapesEndWithinTheHelpersLimits) {
     std::string attributes = "<p";
     for (int i = 0; i < 500'000; ++i) attributes += " a" + std::to_string(i);
     attributes += ">x</p>";
+    const std::string math = "<thead><plaintext><foreignObject><annotation-xml encoding=\"text/html\"></textarea><table><a>";
+    enum class Ends { read, refused };
     struct Shape {
         const char* name;
         std::string html;
-        bool refused;  // else either a refusal or a result
+        Ends ends;
+        // For a refusal that only one limit can make; else whichever runs out first on this
+        // machine (the clocks, or the count of levels or elements once the tree is built).
+        std::string message = {};
     };
     const Shape shapes[] = {
         // Raw text elements that a template ignores after <col>: 40,000 levels from 960 KB.
-        {"template", repeat("<template><col><xmp><tr>", 40'000), true},
-        {"math", "<math>" + repeat("<thead><plaintext><foreignObject><annotation-xml encoding=\"text/html\"></textarea><table><a>", 150), false},
-        {"math x2000", "<math>" + repeat("<thead><plaintext><foreignObject><annotation-xml encoding=\"text/html\"></textarea><table><a>", 2000), false},
-        // One tag with half a million distinct attribute names (4 MB): each is compared with those before.
-        {"attributes", attributes, true},
-        {"spans in divs", repeat("<span><div></span>", 100'000), true},
+        {"template", repeat("<template><col><xmp><tr>", 40'000), Ends::refused},
+        // Foreign content the parser once took minutes over: it gives no text at all.
+        {"math", "<math>" + repeat(math, 150), Ends::read},
+        {"math x2000", "<math>" + repeat(math, 2000), Ends::read},
+        // One tag with half a million distinct attribute names (4 MB): each is compared with those
+        // before, far more work than any machine does in the time allowed.
+        {"attributes", attributes, Ends::refused, kTooComplex},
+        {"spans in divs", repeat("<span><div></span>", 100'000), Ends::refused},
     };
     for (const auto& shape : shapes) {
+        double cpu_before = children_cpu_seconds();
         auto start = std::chrono::steady_clock::now();
         auto answer = convert(shape.html, "");
-        double took = seconds_since(start);
-        std::cout << shape.name << " (" << shape.html.size() << " bytes): " << took << " s, "
+        double took = seconds_since(start), cpu = children_cpu_seconds() - cpu_before;
+        std::cout << shape.name << " (" << shape.html.size() << " bytes): " << took << " s, " << cpu << " s of processor, "
                   << (answer ? "read, " + std::to_string(answer->size()) + " bytes of markdown" : answer.error().message) << "\n";
-        if (shape.refused) {
-            EXPECT_FALSE(answer) << shape.name;
-        }
-        if (!answer) {
+        if (shape.ends == Ends::read) {
+            ASSERT_TRUE(answer) << shape.name << ": " << answer.error().message;
+            EXPECT_EQ(*answer, "") << shape.name;
+        } else {
+            ASSERT_FALSE(answer) << shape.name;
             EXPECT_TRUE(is_refusal(answer.error())) << shape.name << ": " << answer.error().message;
+            if (!shape.message.empty()) {
+                EXPECT_EQ(answer.error().message, shape.message) << shape.name;
+            }
         }
-        EXPECT_LT(took, 90.0) << shape.name;
+        EXPECT_LE(cpu, cpu_allowance(shape.html.size())) << shape.name;
     }
     rusage children{};
     ::getrusage(RUSAGE_CHILDREN, &children);
@@ -184,8 +216,40 @@ TEST_F(HtmlMarkdown, WorstShapesEndWithinSecondsAndBoundedMemory) {
     EXPECT_LT(children.ru_maxrss, 2L << 20) << "kilobytes";
 }
 
+// Markup that multiplies itself in markdown: a wide first row pads every row after it, a list
+// indents each level under all those before it. Read, it would be a hundred megabytes from a
+// hundred kilobytes; the helper stops at the budget as it writes, having done no more work than
+// that much output takes. Below the budget the same shapes are read whole.
+TEST_F(HtmlMarkdown, MarkupThatMultipliesItselfStopsAtTheBudget) {
+    const std::pair<const char*, std::string> refused[] = {
+        {"wide first row", "<table><tr>" + repeat("<td>a", 6000) + repeat("<tr><td>b", 6000)},
+        {"wider first row", "<table><tr>" + repeat("<td>a", 30'000) + repeat("<tr><td>b", 30'000)},
+        {"deep list", repeat("<ol start=\"999999999\"><li>x", 450) + repeat("<li>y", 24'000)},
+        {"deep quotes", repeat("<blockquote>", 480) + repeat("<p>q</p>", 20'000)},
+    };
+    for (const auto& [name, html] : refused) {
+        double cpu_before = children_cpu_seconds();
+        auto answer = convert(html, "");
+        double cpu = children_cpu_seconds() - cpu_before;
+        std::cout << name << " (" << html.size() << " bytes): " << cpu << " s of processor\n";
+        ASSERT_FALSE(answer) << name << ": " << answer->size() << " bytes of markdown";
+        EXPECT_EQ(answer.error().message, kTooMuch) << name;
+        EXPECT_TRUE(answer.error().is(ErrorKind::too_large)) << name;
+        EXPECT_LE(cpu, cpu_allowance(html.size())) << name;
+    }
+    auto table = convert("<table><tr>" + repeat("<td>a", 300) + repeat("<tr><td>b", 300), "");
+    ASSERT_TRUE(table) << table.error().message;
+    EXPECT_EQ(std::count(table->begin(), table->end(), '\n'), 302);
+    EXPECT_NE(table->find("| b |" + repeat("  |", 299) + "\n"), std::string::npos);
+    auto list = convert(repeat("<ul><li>x", 450) + repeat("<li>y", 1000), "");
+    ASSERT_TRUE(list) << list.error().message;
+    EXPECT_EQ(std::count(list->begin(), list->end(), '\n'), 1450);
+    EXPECT_TRUE(list->ends_with(std::string(2 * 449, ' ') + "- y\n"));
+}
+
 // Random tag soups over every tag name the parser knows and every shape of attribute, a fresh seed
-// each run: every page is read or refused as too large, never anything else.
+// each run (HARLUM_TEST_SEED replays one): every page is read or refused as too large, never
+// anything else, within the processor time the helper allows itself.
 TEST_F(HtmlMarkdown, RandomTagSoupsAreReadOrRefused) {
     std::vector<std::string> names;
     for (int tag = 0; tag < GUMBO_TAG_UNKNOWN; ++tag) names.emplace_back(gumbo_normalized_tagname(static_cast<GumboTag>(tag)));
@@ -199,8 +263,12 @@ TEST_F(HtmlMarkdown, RandomTagSoupsAreReadOrRefused) {
     };
     const std::vector<std::string> extras = {"x", " ", "&amp;", "&#0;", "&#x110000;", "<!--", "-->", "<![CDATA[", "]]>",
                                              "<!doctype html>", "<?x?>", "</", "<", "\xff", "\n"};
-    auto seed = std::random_device{}();
-    std::cout << "seed " << seed << "\n";
+    std::uint32_t seed = 0;
+    if (const char* given = std::getenv("HARLUM_TEST_SEED"); given && *given)
+        seed = static_cast<std::uint32_t>(std::strtoul(given, nullptr, 10));
+    else
+        seed = std::random_device{}();
+    std::cout << "seed " << seed << " (replay with HARLUM_TEST_SEED=" << seed << ")\n";
     RecordProperty("seed", std::to_string(seed));
     std::mt19937 random(seed);
     auto pick = [&](const std::vector<std::string>& from) -> const std::string& { return from[random() % from.size()]; };
@@ -222,13 +290,13 @@ TEST_F(HtmlMarkdown, RandomTagSoupsAreReadOrRefused) {
         for (auto& k : kinds) k = piece();
         std::string html;
         for (std::size_t n = 1 + random() % 4000; n > 0 && html.size() < 100'000; --n) html += kinds[random() % kinds.size()];
-        auto start = std::chrono::steady_clock::now();
+        double cpu_before = children_cpu_seconds();
         auto answer = convert(html, page % 2 ? "https://site.test/a/b" : "");
-        double took = seconds_since(start);
+        double cpu = children_cpu_seconds() - cpu_before;
         if (!answer) {
             EXPECT_TRUE(is_refusal(answer.error())) << "seed " << seed << " page " << page << ": " << answer.error().message;
         }
-        EXPECT_LT(took, 90.0) << "seed " << seed << " page " << page;
+        EXPECT_LE(cpu, cpu_allowance(html.size())) << "seed " << seed << " page " << page;
     }
 }
 

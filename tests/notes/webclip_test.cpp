@@ -12,6 +12,7 @@
 
 #include "base/dates.hpp"
 #include "base/text.hpp"
+#include "notes/html_markdown.hpp"
 #include "notes/vault_fixture.hpp"
 #include "notes/webclip.hpp"
 
@@ -205,6 +206,11 @@ TEST(WebClip, WritesTheNoteOrNothing) {
     // Failures: one clear sentence each, and no note; the transport's own words ("Empty reply
     // from server", OpenSSL's "wrong version number") stay in the log.
     HangUpServer hangup;
+    // 84 KB whose first row of 6,000 cells pads the 6,000 rows after it: over 100 MB of markdown.
+    std::string wide = "<table><tr>";
+    for (int i = 0; i < 6000; ++i) wide += "<td>a";
+    for (int i = 0; i < 6000; ++i) wide += "<tr><td>b";
+    pages.add("wide", wide);
     auto count = inbox(v.root).size();
     struct Case {
         std::string url;
@@ -213,6 +219,8 @@ TEST(WebClip, WritesTheNoteOrNothing) {
     for (const auto& c : {Case{pages.url("missing"), "the page returned 404 Not Found"},
                           Case{pages.url("to-file"), "the page redirected to an address that is not http or https"},
                           Case{pages.url("huge"), "the page is larger than 20 MB"},
+                          Case{pages.url("wide"), "the page would give more than " + std::to_string(kMaxMarkdownBytes >> 20) +
+                                                      " MiB of markdown, too much to read"},
                           Case{"http://127.0.0.1:1/none", "The server could not be reached."},
                           Case{hangup.url(), "The server stopped answering."},
                           Case{"https://127.0.0.1:" + std::to_string(pages.port()) + "/docs/page",

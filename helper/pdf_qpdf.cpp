@@ -60,6 +60,11 @@ Box media_box_of(const std::vector<Box>& boxes, int index, PopplerPage* page) {
 
 namespace {
 
+void name_parent(QPDFObjectHandle& kid, const QPDFObjectHandle& parent) {
+    // Looked at without being read: a /Parent that is right is left alone.
+    if (kid.getKey("/Parent").getObjGen() != parent.getObjGen()) kid.replaceKey("/Parent", parent);
+}
+
 // The one page list every subcommand reads (see PageTreeFault), walked from the catalogue's
 // /Pages along /Kids in page order without recursion: each object is looked at once and no
 // deeper than the limit, so a list that names one page a hundred thousand times stops at its
@@ -103,12 +108,12 @@ PageTreeFault walk_page_tree(QPDF& qpdf, bool repoint) {
             auto kids = kid.getKey("/Kids");
             if (!kids.isArray() || type.isNameAndEquals("/Page")) return PageTreeFault::not_pages;
             if (path.size() > static_cast<size_t>(kMaxPageTreeDepth)) return PageTreeFault::too_deep;
-            if (repoint) kid.replaceKey("/Parent", level.node);
+            if (repoint) name_parent(kid, level.node);
             path.push_back({kid, kids, 0, kids.getArrayNItems()});
         } else {
             // A dictionary of another type (an annotation, an empty /Pages) is no page.
             if (!type.isNull() && !type.isNameAndEquals("/Page")) return PageTreeFault::not_pages;
-            if (repoint) kid.replaceKey("/Parent", level.node);
+            if (repoint) name_parent(kid, level.node);
             ++pages;
         }
     }

@@ -157,7 +157,7 @@ Json cmd_convert_image() {
     auto opened = open_picture(*input);
     if (!opened) {
         if (opened.error().is(harlum::ErrorKind::too_large)) return pdf::error_answer("that image is too large to convert");
-        if (pdf::input_gone(*input)) return pdf::error_answer(harlum::ErrorKind::not_found, *input + " no longer exists");
+        if (pdf::input_gone(*input)) return pdf::error_answer(harlum::ErrorKind::not_found, pdf::gone_sentence(*input));
         return pdf::error_answer(pdf::cannot_read(*input, "that file could not be read as an image"));
     }
     if (!read_in_full(*input, *opened)) return pdf::error_answer("that picture is damaged or cut short and could not be read in full");

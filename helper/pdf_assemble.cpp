@@ -212,13 +212,42 @@ Json cmd_text_to_pdf() {
     return answer;
 }
 
+namespace {
+
+// What kept an input out of a merge, as the kind the main program branches on.
+std::optional<harlum::ErrorKind> left_out_kind(const std::string& path, const std::exception* error) {
+    if (input_gone(path)) return harlum::ErrorKind::not_found;
+    if (error && is_password_error(*error)) return harlum::ErrorKind::locked;
+    if (dynamic_cast<const DamagedPageTree*>(error)) return harlum::ErrorKind::invalid_input;
+    return std::nullopt;
+}
+
+// "fewer than two of those PDFs can be merged (<path>: it no longer exists)", naming every input
+// left out, with the kind of the first one's reason.
+Json too_few_to_merge(const Json& skipped, std::optional<harlum::ErrorKind> kind) {
+    if (skipped.empty()) return error_answer("choose at least two PDFs to merge");
+    std::string why;
+    for (const auto& entry : skipped) {
+        if (!why.empty()) why += "; ";
+        why += entry["path"].get<std::string>() + ": " + entry["reason"].get<std::string>();
+    }
+    std::string message = "fewer than two of those PDFs can be merged (" + why + ")";
+    Json answer = kind ? error_answer(*kind, message) : error_answer(message);
+    answer["skipped"] = skipped;
+    return answer;
+}
+
+}  // namespace
+
 Json cmd_pdf_merge() {
     auto out = option_value("--out");
     if (!out || (!option_value("--inputs") && !option_value("--inputs-file")))
         fail_with_code("pdf-merge --inputs a.pdf,b.pdf --out merged.pdf");
     auto inputs = input_paths();
-    for (const auto& input : inputs)
+    for (const auto& input : inputs) {
         if (auto ok = refuse_same_file(input, *out); !ok) return error_answer(ok.error().message);
+        note_present(input);
+    }
     struct Source {
         std::string path;
         std::unique_ptr<QPDF> pdf;
@@ -227,10 +256,12 @@ Json cmd_pdf_merge() {
     std::vector<Source> sources;
     // Unreadable inputs are left out, and the answer says which and why.
     Json skipped = Json::array();
+    std::optional<harlum::ErrorKind> first_kind;  // of the first input left out
     std::int64_t listed = 0;
     for (const auto& input : inputs) {
         if (not_regular_input(input)) {
             skipped.push_back(Json{{"path", input}, {"reason", "it is not a regular file"}});
+            if (skipped.size() == 1) first_kind = harlum::ErrorKind::not_regular;
             continue;
         }
         Source source{input, std::make_unique<QPDF>(), {}};
@@ -239,6 +270,7 @@ Json cmd_pdf_merge() {
             source.pages = QPDFPageDocumentHelper(*source.pdf).getAllPages();
         } catch (const std::exception& error) {
             skipped.push_back(Json{{"path", input}, {"reason", left_out_reason(input, error, "it could not be read as a PDF")}});
+            if (skipped.size() == 1) first_kind = left_out_kind(input, &error);
             continue;
         }
         if (source.pages.empty()) {
@@ -252,19 +284,23 @@ Json cmd_pdf_merge() {
     PageProgress progress(listed);
     QPDF merged;
     merged.emptyPDF();
-    int count = 0;
+    int count = 0, files = 0;
     for (auto& source : sources) {
         try {
             std::vector<std::int64_t> all;
             for (size_t i = 0; i < source.pages.size(); ++i) all.push_back(static_cast<std::int64_t>(i));
             append_pages(merged, source.pages, all, 0, &progress, count);
             count += static_cast<int>(source.pages.size());
+            ++files;
         } catch (const std::exception& error) {
             skipped.push_back(
                 Json{{"path", source.path}, {"reason", left_out_reason(source.path, error, "it could not be read as a PDF")}});
+            if (skipped.size() == 1) first_kind = left_out_kind(source.path, &error);
         }
     }
-    if (count < 1) return error_answer("none of those files could be read as a PDF");
+    // A merge of one file would be a copy of it under a new name, reported as done: the job fails
+    // and says which inputs were left out and why.
+    if (files < 2) return too_few_to_merge(skipped, first_kind);
     auto written = write_pdf(*out, [&](const std::string& scratch) {
         QPDFWriter writer(merged);
         auto sink = write_into_scratch(writer, scratch);

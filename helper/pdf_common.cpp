@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <sstream>
 #include <system_error>
 
@@ -46,6 +47,7 @@ void GObjectUnref::operator()(void* object) const {
 }
 
 Opened open_document(const std::string& path) {
+    note_present(path);
     Opened opened;
     // The page tree is judged by qpdf's reading for every subcommand, so that poppler's tools and
     // qpdf's answer the same for it, and before poppler walks it.
@@ -145,6 +147,22 @@ Result<Surface> render_page(PopplerPage* page, const Box& media, const Box& crop
     return surface;
 }
 
+namespace {
+std::set<std::string>& seen_inputs() {
+    static std::set<std::string> seen;
+    return seen;
+}
+}  // namespace
+
+void note_present(const std::string& path) {
+    std::error_code ec;
+    if (fs::exists(path, ec)) seen_inputs().insert(path);
+}
+
+std::string gone_sentence(const std::string& path) {
+    return path + (seen_inputs().contains(path) ? " no longer exists" : " does not exist");
+}
+
 bool input_gone(const std::string& path) {
     std::error_code ec;
     bool there = fs::exists(path, ec);
@@ -170,18 +188,27 @@ std::string cannot_read(const std::string& path, const std::string& otherwise) {
 
 void fail_if_locked_or_gone(const std::string& path, bool locked, bool opened) {
     if (locked) fail_with_kind(harlum::ErrorKind::locked, path + " is password-protected; remove its password first");
-    if (!opened && input_gone(path)) fail_with_kind(harlum::ErrorKind::not_found, path + " no longer exists");
+    if (!opened && input_gone(path)) fail_with_kind(harlum::ErrorKind::not_found, gone_sentence(path));
     if (!opened)
         if (auto why = unreadable_reason(path)) fail_with_code("cannot read " + path + ": " + *why);
 }
 
 const char* page_tree_sentence(PageTreeFault fault) {
-    return fault == PageTreeFault::too_deep ? kDeepPages : kRepeatedPages;
+    switch (fault) {
+        case PageTreeFault::too_deep: return kDeepPages;
+        case PageTreeFault::not_pages: return kNotPages;
+        case PageTreeFault::miscounted: return kMiscountedPages;
+        default: return kRepeatedPages;
+    }
 }
 
 const char* page_tree_left_out(PageTreeFault fault) {
-    return fault == PageTreeFault::too_deep ? "its page list nests too deep"
-                                            : "its page list names the same page more than once";
+    switch (fault) {
+        case PageTreeFault::too_deep: return "its page list nests too deep";
+        case PageTreeFault::not_pages: return "its page list lists things that are not pages";
+        case PageTreeFault::miscounted: return "its page count is wrong";
+        default: return "its page list names the same page more than once";
+    }
 }
 
 void fail_if_damaged(PageTreeFault tree) {
@@ -197,13 +224,13 @@ Json unopened_pdf(const std::string& path, const Opened& opened) {
 Json unopened_pdf(const std::string& path, bool locked, const std::string& unreadable) {
     if (locked)
         return error_answer(harlum::ErrorKind::locked, "that PDF is password-protected; remove the password first");
-    if (input_gone(path)) return error_answer(harlum::ErrorKind::not_found, path + " no longer exists");
+    if (input_gone(path)) return error_answer(harlum::ErrorKind::not_found, gone_sentence(path));
     return error_answer(cannot_read(path, unreadable));
 }
 
 std::string left_out_reason(const std::string& path, bool locked, const std::string& unreadable) {
     if (locked) return "it is password-protected";
-    if (input_gone(path)) return "it no longer exists";
+    if (input_gone(path)) return seen_inputs().contains(path) ? "it no longer exists" : "it does not exist";
     if (auto why = unreadable_reason(path)) return "it cannot be read: " + *why;
     return unreadable;
 }

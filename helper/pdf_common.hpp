@@ -47,7 +47,17 @@ struct GFreeText {
 using GText = std::unique_ptr<char, GFreeText>;
 
 // What is wrong with a page tree that every PDF subcommand refuses before a library walks it.
-enum class PageTreeFault { none, repeats, too_deep };
+// Poppler (reading, drawing) and qpdf (page surgery) read a damaged tree differently, so one file
+// would be a different number of pages in each tool; a tree either gives both the same list or
+// is refused with the same sentence everywhere.
+enum class PageTreeFault {
+    none,
+    repeats,     // reaches one object twice
+    too_deep,    // nodes nest deeper than kMaxPageTreeDepth
+    not_pages,   // lists what is no page: a kid written in place, one that is no dictionary or of
+                 // another type, a /Page that lists pages; or no root node with /Kids to read
+    miscounted,  // the root's /Count is not the number of pages listed
+};
 
 struct Opened {
     Document doc;
@@ -96,6 +106,12 @@ inline constexpr const char* kRepeatedPages = "that PDF's page list is damaged: 
 // levels deep (a balanced tree of a million pages, ten to a node, is six).
 inline constexpr const char* kDeepPages = "that PDF's page list is damaged: it nests too deep";
 inline constexpr int kMaxPageTreeDepth = 256;
+// Poppler stops reading at the count the root states and qpdf ignores it: a count of one over a
+// list of 3,000 pages would be one page to some tools and 3,000 to others.
+inline constexpr const char* kMiscountedPages = "that PDF's page list is damaged: its page count is wrong";
+// Poppler ends the list at a kid written in place and takes a /Page that lists pages for a page;
+// qpdf moves the first into the file, skips what is no dictionary and walks the second as a node.
+inline constexpr const char* kNotPages = "that PDF's page list is damaged: it lists things that are not pages";
 // The answer's sentence for a damaged tree, and the reason a merge gives for leaving one out.
 const char* page_tree_sentence(PageTreeFault fault);
 const char* page_tree_left_out(PageTreeFault fault);
@@ -104,8 +120,8 @@ struct DamagedPageTree : std::runtime_error {
     explicit DamagedPageTree(PageTreeFault f) : std::runtime_error(page_tree_sentence(f)), fault(f) {}
     PageTreeFault fault;
 };
-// Whether the tree from the catalogue's /Pages reaches one object twice or nests too deep; none
-// when the file cannot be read far enough to tell. Walked without recursion, each object looked at
+// What is wrong with the tree from the catalogue's /Pages (PageTreeFault); none when the file
+// cannot be read far enough to tell. Walked along /Kids without recursion, each object looked at
 // once and no deeper than the limit, so a list that names one page a hundred thousand times stops
 // at its second entry and a chain of nodes at the limit.
 PageTreeFault page_tree_fault(QPDF& qpdf);
@@ -113,7 +129,10 @@ PageTreeFault page_tree_fault(QPDF& qpdf);
 PageTreeFault page_tree_fault(const std::string& path);
 
 // qpdf: opens the file (throws QPDFExc); a password-protected file without the password throws too,
-// and a damaged page tree (page_tree_fault) throws DamagedPageTree.
+// and a damaged page tree (page_tree_fault) throws DamagedPageTree. Every node and page of the tree
+// is made to name the node that lists it as its /Parent (in memory, and so in what is written):
+// qpdf looks inherited attributes (boxes, turn, resources) up along /Parent, which then follows the
+// tree the pages were found in, no more than kMaxPageTreeDepth steps.
 void open_qpdf(QPDF& qpdf, const std::string& path, const char* password = nullptr);
 // True when the exception says a password is needed.
 bool is_password_error(const std::exception& error);
@@ -176,15 +195,21 @@ inline Json error_answer(harlum::ErrorKind kind, const std::string& message) {
     return Json{{"error", message}, {"kind", harlum::kind_name(kind)}};
 }
 
-// Whether the input has gone since it was chosen (a file that is there but unreadable is not).
+// Whether the input is not there (a file that is there but unreadable is not).
 bool input_gone(const std::string& path);
+// Records that the input is there as the job begins (the openers do it for their file), so that
+// one gone later is said to be gone rather than never to have been.
+void note_present(const std::string& path);
+// "<path> no longer exists" for an input that was there earlier in this job, else
+// "<path> does not exist".
+std::string gone_sentence(const std::string& path);
 // The system's reason ("Permission denied") when the input is there but cannot be opened for
 // reading; nullopt when it opens, or has gone.
 std::optional<std::string> unreadable_reason(const std::string& path);
 // "cannot read <path>: <reason>" when unreadable_reason has one, else `otherwise`.
 std::string cannot_read(const std::string& path, const std::string& otherwise);
 // Ends the subcommand with the answer the user can act on when a PDF was refused for its password,
-// or was not opened because it has gone since it was chosen.
+// or was not opened because it is not there.
 void fail_if_locked_or_gone(const std::string& path, bool locked, bool opened);
 // Ends it with the tree's sentence (exit code 1, as the reading subcommands end) when it is damaged.
 void fail_if_damaged(PageTreeFault tree);
@@ -195,8 +220,9 @@ Json unopened_pdf(const std::string& path, bool locked, const std::string& unrea
 Json unopened_pdf(const std::string& path, const Opened& opened);
 // The same for what qpdf threw while opening it.
 Json unopened_pdf(const std::string& path, const std::exception& error);
-// Why one of several inputs was left out: "it is password-protected", "it no longer exists",
-// "it cannot be read: <the system's reason>", else `unreadable`.
+// Why one of several inputs was left out: "it is password-protected", "it no longer exists" (or
+// "it does not exist" for one never seen), "it cannot be read: <the system's reason>", else
+// `unreadable`.
 std::string left_out_reason(const std::string& path, bool locked, const std::string& unreadable);
 // The same for what qpdf threw while opening it ("its page list names the same page more than once").
 std::string left_out_reason(const std::string& path, const std::exception& error, const std::string& unreadable);

@@ -168,7 +168,8 @@ Json cmd_pdf_compress() {
         std::int64_t size;
     };
     Candidate best{*path, "already compact", before};
-    // The two attempts are scratch of this job, never files in the user's folder.
+    // The three work files (images optimised; pages re-rendered, and those pages again with their
+    // turns) are scratch of this job, never files in the user's folder.
     auto opt = WorkFile::make("compress", "pdf");
     auto raster = WorkFile::make("compress", "pdf");
     auto turned = WorkFile::make("compress", "pdf");

@@ -67,8 +67,11 @@ Json cmd_pdf_protect() {
     QPDF& doc = *opened;
     if (!passwords.password && !doc.isEncrypted()) return error_answer("that PDF has no password to remove");
     try {
-        if (!passwords.password && QPDFPageDocumentHelper(doc).getAllPages().empty())
+        if (QPDFPageDocumentHelper(doc).getAllPages().empty()) {
+            // Nothing to lock: the other tools refuse a document without pages too.
+            if (passwords.password) return error_answer("that PDF has no pages");
             return error_answer("could not write " + *out);
+        }
     } catch (const std::exception&) {
         return error_answer("that PDF could not be opened");
     }

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <set>
 #include <stdexcept>
@@ -63,33 +64,82 @@ Box media_box_of(const std::vector<Box>& boxes, int index, PopplerPage* page) {
     return crop_box(page);
 }
 
+namespace {
+
+void name_parent(QPDFObjectHandle& kid, const QPDFObjectHandle& parent) {
+    // Looked at without being read: a /Parent that is right is left alone.
+    if (kid.getKey("/Parent").getObjGen() != parent.getObjGen()) kid.replaceKey("/Parent", parent);
+}
+
+// The one page list every subcommand reads (see PageTreeFault), walked from the catalogue's
+// /Pages along /Kids in page order without recursion: each object is looked at once and no
+// deeper than the limit, so a list that names one page a hundred thousand times stops at its
+// second entry and a chain of nodes at the limit. With `repoint`, every node and page reached is
+// made to name the node that lists it as its /Parent: qpdf looks inherited attributes up along
+// /Parent, and a /Parent that points out of the tree (into a chain as long as the file) would
+// cost a walk of that chain for every page and find boxes the tree does not give the page.
+PageTreeFault walk_page_tree(QPDF& qpdf, bool repoint) {
+    auto catalog = qpdf.getRoot();
+    if (!catalog.isDictionary()) return PageTreeFault::none;  // no document at all: the readers say so
+    // A root one library cannot read (qpdf gives up on objects nested hundreds deep where poppler
+    // goes on) is no list either.
+    auto root = catalog.getKey("/Pages");
+    if (!root.isDictionary() || !root.isIndirect() || root.getKey("/Type").isNameAndEquals("/Page"))
+        return PageTreeFault::not_pages;
+    auto root_kids = root.getKey("/Kids");
+    if (!root_kids.isArray()) return PageTreeFault::not_pages;
+    if (repoint && root.hasKey("/Parent")) root.removeKey("/Parent");
+    std::set<QPDFObjGen> seen{root.getObjGen()};
+    struct Level {
+        QPDFObjectHandle node, kids;
+        int next, size;
+    };
+    std::vector<Level> path{{root, root_kids, 0, root_kids.getArrayNItems()}};
+    std::int64_t pages = 0;
+    while (!path.empty()) {
+        auto& level = path.back();
+        if (level.next >= level.size) {
+            path.pop_back();
+            continue;
+        }
+        auto kid = level.kids.getArrayItem(level.next++);
+        // Poppler takes a kid written in place, or one that is no dictionary, for the end of the
+        // list; qpdf moves the first into the file and skips the second.
+        if (!kid.isIndirect()) return PageTreeFault::not_pages;
+        if (!seen.insert(kid.getObjGen()).second) return PageTreeFault::repeats;
+        if (!kid.isDictionary()) return PageTreeFault::not_pages;
+        auto type = kid.getKey("/Type");
+        if (kid.hasKey("/Kids")) {
+            // A /Page that lists pages is a page to poppler and a node to qpdf.
+            auto kids = kid.getKey("/Kids");
+            if (!kids.isArray() || type.isNameAndEquals("/Page")) return PageTreeFault::not_pages;
+            if (path.size() > static_cast<size_t>(kMaxPageTreeDepth)) return PageTreeFault::too_deep;
+            if (repoint) name_parent(kid, level.node);
+            path.push_back({kid, kids, 0, kids.getArrayNItems()});
+        } else {
+            // A dictionary of another type (an annotation, an empty /Pages) is no page.
+            if (!type.isNull() && !type.isNameAndEquals("/Page")) return PageTreeFault::not_pages;
+            if (repoint) name_parent(kid, level.node);
+            ++pages;
+        }
+    }
+    // Poppler reads as many pages as the count says and no more; qpdf ignores it.
+    auto count = root.getKey("/Count");
+    if (!count.isNumber()) return PageTreeFault::miscounted;
+    double stated = count.getNumericValue();
+    if (!(stated >= 0 && stated < 2147483648.0) || static_cast<std::int64_t>(stated) != pages)
+        return PageTreeFault::miscounted;
+    return PageTreeFault::none;
+}
+
+}  // namespace
+
 PageTreeFault page_tree_fault(QPDF& qpdf) {
     try {
-        auto pages = qpdf.getRoot().getKey("/Pages");
-        std::set<QPDFObjGen> seen;
-        if (pages.isIndirect()) seen.insert(pages.getObjGen());
-        // Depth first without recursion: a chain of nodes may be as deep as the file is long.
-        std::vector<std::pair<QPDFObjectHandle, int>> nodes{{pages, 0}};
-        while (!nodes.empty()) {
-            auto [node, depth] = nodes.back();
-            nodes.pop_back();
-            if (!node.isDictionary()) continue;
-            auto kids = node.getKey("/Kids");
-            if (!kids.isArray()) continue;
-            int n = kids.getArrayNItems();
-            for (int i = 0; i < n; ++i) {
-                auto kid = kids.getArrayItem(i);
-                if (kid.isIndirect() && !seen.insert(kid.getObjGen()).second) return PageTreeFault::repeats;
-                // A dictionary with /Kids is a node, as qpdf's page list takes it; anything else a page.
-                if (!kid.isDictionary() || !kid.hasKey("/Kids")) continue;
-                if (depth + 1 > kMaxPageTreeDepth) return PageTreeFault::too_deep;
-                nodes.emplace_back(kid, depth + 1);
-            }
-        }
+        return walk_page_tree(qpdf, false);
     } catch (const std::exception&) {
         return PageTreeFault::none;  // too damaged to tell: the reader's own answer stands
     }
-    return PageTreeFault::none;
 }
 
 PageTreeFault page_tree_fault(const std::string& path) {
@@ -105,10 +155,17 @@ PageTreeFault page_tree_fault(const std::string& path) {
 }
 
 void open_qpdf(QPDF& qpdf, const std::string& path, const char* password) {
+    note_present(path);
     qpdf.setSuppressWarnings(true);
     qpdf.setAttemptRecovery(true);
     qpdf.processFile(path.c_str(), password);
-    if (auto fault = page_tree_fault(qpdf); fault != PageTreeFault::none) throw DamagedPageTree(fault);
+    PageTreeFault fault = PageTreeFault::none;
+    try {
+        fault = walk_page_tree(qpdf, true);
+    } catch (const std::exception&) {
+        // too damaged to tell: qpdf's own reading answers
+    }
+    if (fault != PageTreeFault::none) throw DamagedPageTree(fault);
 }
 
 bool is_password_error(const std::exception& error) {

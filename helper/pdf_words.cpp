@@ -17,7 +17,6 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <set>
 
 #include "base/text.hpp"
 #include "commands.hpp"
@@ -303,51 +302,6 @@ int readable_page_count(PDFDoc* doc, const std::string& path) {
     return read;
 }
 
-// The page's value for an inheritable key as qpdf's page helper looks it up (the other PDF
-// commands read boxes with qpdf): its own, else the nearest one up its /Parent chain, stopping
-// at a loop. A direct node counts as object 0.
-Object inherited(XRef* xref, Ref page, const char* key) {
-    Object node = xref->fetch(page);
-    Object result = node.isDict() ? node.dictLookup(key) : Object(objNull);
-    Ref at = page;
-    std::set<std::pair<int, int>> seen;
-    while (result.isNull() && node.isDict()) {
-        Object parent = node.dictLookup("Parent");
-        if (parent.isNull()) break;
-        const Object& link = node.dictLookupNF("Parent");
-        seen.emplace(at.num, at.gen);
-        at = link.isRef() ? link.getRef() : Ref{0, 0};
-        node = std::move(parent);
-        if (seen.contains({at.num, at.gen})) break;
-        result = node.isDict() ? node.dictLookup(key) : Object(objNull);
-    }
-    return result;
-}
-
-// The page's media box and turn, read from poppler's objects by qpdf's rules (media_boxes): an
-// inherited /MediaBox of four numbers (else US Letter), an inherited integer /Rotate taken to a
-// quarter turn.
-Box media_of(XRef* xref, ::Page* page) {
-    Box box;
-    Object media = inherited(xref, page->getRef(), "MediaBox");
-    if (media.isArray() && media.arrayGetLength() == 4) {
-        double v[4];
-        bool numbers = true;
-        for (int i = 0; i < 4 && numbers; ++i) {
-            Object item = media.arrayGet(i);
-            numbers = item.isNum();
-            v[i] = numbers ? item.getNum() : 0;
-        }
-        if (numbers) box = Box{std::min(v[0], v[2]), std::min(v[1], v[3]), std::max(v[0], v[2]), std::max(v[1], v[3])};
-    }
-    Object rotate = inherited(xref, page->getRef(), "Rotate");
-    if (rotate.isInt() || rotate.isInt64()) {
-        long long turn = rotate.isInt() ? rotate.getInt() : rotate.getInt64();
-        box.rotation = static_cast<int>(((turn % 360) + 360) % 360 / 90 * 90);
-    }
-    return box;
-}
-
 }  // namespace
 
 // The answer is one line written a page at a time as each is read, with each word as a compact
@@ -360,18 +314,19 @@ void cmd_pdf_words() {
     auto opened = open_pdf(*path);
     fail_if_locked_or_gone(*path, opened.locked, opened.doc != nullptr);
     if (!opened.doc) fail_with_code("cannot open pdf at " + *path);
-    fail_if_damaged(page_tree_fault(opened.doc.get()));
+    // Each page's media box, inherited along the tree the pages are listed in, as the other PDF
+    // commands read boxes with qpdf.
+    std::vector<Box> tree_boxes;
+    fail_if_damaged(page_tree_fault(opened.doc.get(), &tree_boxes));
     int count = readable_page_count(opened.doc.get(), *path);
     if (count < 0) fail_with_code("the page list of " + *path + " is damaged: no page could be read");
     std::int64_t n = std::clamp<std::int64_t>(max_pages, 0, count);
-    // Each page's media box, read from poppler's own objects; with qpdf itself when poppler had to
-    // repair the file or could not read every page, where the two may not see the same pages.
-    // Missing ones (qpdf could not read the file) are the crop box.
+    // With qpdf itself when poppler had to repair the file or could not read every page, where the
+    // two may not see the same objects. Missing ones (qpdf could not read the file) are the crop box.
     std::vector<std::optional<Box>> boxes;
-    for (int i = 0; i < n; ++i) {
-        ::Page* page = page_of(opened.doc.get(), i);
-        boxes.push_back(page ? std::optional(media_of(opened.doc->getXRef(), page)) : std::nullopt);
-    }
+    for (int i = 0; i < n; ++i)
+        boxes.push_back(static_cast<size_t>(i) < tree_boxes.size() ? std::optional(tree_boxes[static_cast<size_t>(i)])
+                                                                  : std::nullopt);
     if (n > 0 && (*opened.repaired || count < opened.doc->getNumPages())) {
         auto by_qpdf = media_boxes_loading_qpdf(*path);
         for (size_t i = 0; i < boxes.size(); ++i) boxes[i] = i < by_qpdf.size() ? std::optional(by_qpdf[i]) : std::nullopt;

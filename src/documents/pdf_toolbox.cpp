@@ -253,8 +253,8 @@ Result<ConvertResult> run_on_output(App& app, const std::string& op, const std::
         size_t skipped = 0;
         std::string left_out = skipped_note(reply, skipped);
         size_t used = inputs.size() - std::min(skipped, inputs.size());
-        return result_of({written_output(reply, out)}, std::to_string(int_of(reply, "pages")) + " pages from " + std::to_string(used) +
-                                             (used == 1 ? " file" : " files") + left_out);
+        return result_of({written_output(reply, out)},
+                         plural(int_of(reply, "pages"), "page") + " from " + plural(static_cast<std::int64_t>(used), "file") + left_out);
     }
     if (op == "pages") return run_pages(app, first, out, arg.value_or(""));
     if (op == "compress") return run_compress(app, first, out, arg);

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <set>
 #include <thread>
+#include <tuple>
 
 #include "base/files.hpp"
 #include "base/output_file.hpp"
@@ -127,9 +128,21 @@ TEST(PdfToolbox, OperationsThroughTheDispatcher) {
     EXPECT_EQ(page_count(dir / "ten 2.pdf"), 22);
     // A locked input is left out, said and not counted.
     lock_pdf(comma, dir / "Scan.pdf", "user", "owner");
-    auto partly = t.call("pdf_operation", op("merge", {ten, dir / "Scan.pdf"}));
+    auto partly = t.call("pdf_operation", op("merge", {ten, dir / "Scan.pdf", comma}));
     ASSERT_TRUE(partly) << partly.error().message;
-    EXPECT_EQ((*partly)["note"], "10 pages from 1 file; skipped Scan.pdf: it is password-protected");
+    EXPECT_EQ((*partly)["note"], "12 pages from 2 files; skipped Scan.pdf: it is password-protected");
+    // One page from each of two files, one file gone: counts agree with their nouns, and a merge
+    // left with one file is no merge.
+    write_text_pdf(dir / "one.pdf", numbered_pages(1));
+    auto pair = t.call("pdf_operation", op("merge", {dir / "one.pdf", dir / "one.pdf"}));
+    ASSERT_TRUE(pair) << pair.error().message;
+    EXPECT_EQ((*pair)["note"], "2 pages from 2 files");
+    auto alone = t.call("pdf_operation", op("merge", {ten, dir / "gone5.pdf"}));
+    ASSERT_FALSE(alone);
+    EXPECT_EQ(alone.error().message,
+              "fewer than two of those PDFs can be merged (" + (dir / "gone5.pdf").string() + ": it does not exist)");
+    EXPECT_TRUE(alone.error().is(ErrorKind::not_found));
+    EXPECT_FALSE(fs::exists(dir / "ten 3.pdf"));
 
     auto each = t.call("pdf_operation", op("split", {comma}, std::nullopt, dir / "parts"));
     ASSERT_TRUE(each) << each.error().message;
@@ -295,9 +308,9 @@ TEST(PdfToolbox, PipesAreRefusedOrLeftOut) {
         EXPECT_EQ(answer.error().message, fifo.string() + " is not a regular file");
         EXPECT_TRUE(answer.error().is(ErrorKind::not_regular));
     }
-    auto merged = t.call("pdf_operation", op("merge", {fifo, ten}), std::chrono::seconds(20));
+    auto merged = t.call("pdf_operation", op("merge", {fifo, ten, ten}), std::chrono::seconds(20));
     ASSERT_TRUE(merged) << merged.error().message;
-    EXPECT_EQ((*merged)["note"], "10 pages from 1 file; skipped pipe.pdf: it is not a regular file");
+    EXPECT_EQ((*merged)["note"], "20 pages from 2 files; skipped pipe.pdf: it is not a regular file");
     auto none = t.call("pdf_operation", op("merge", {fifo, fifo}), std::chrono::seconds(20));
     ASSERT_FALSE(none);
     EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"pipe.pdf", "ten.pdf", "pipe 2.pdf"}));
@@ -331,10 +344,23 @@ TEST(PdfToolbox, ADamagedPageTreeReadsTheSameEverywhere) {
         for (const auto& p : paths) list.push_back(p.string());
         return list;
     };
-    for (const auto& [bad, why] : {std::pair{listed, std::string("names the same page more than once")},
-                                   std::pair{deep, std::string("nests too deep")}}) {
+    struct Damaged {
+        fs::path file;
+        std::string why, left_out;  // the refusal's ending; why a merge leaves it out
+    };
+    std::vector<Damaged> damaged{{listed, "it names the same page more than once", "its page list names the same page more than once"},
+                                 {deep, "it nests too deep", "its page list nests too deep"}};
+    for (const auto& [name, why, left_out] :
+         {std::tuple{"count-lies", "its page count is wrong", "its page count is wrong"},
+          std::tuple{"page-with-kids", "it lists things that are not pages", "its page list lists things that are not pages"},
+          std::tuple{"inline-chain", "it lists things that are not pages", "its page list lists things that are not pages"},
+          std::tuple{"not-pages", "it lists things that are not pages", "its page list lists things that are not pages"}}) {
+        write_odd_page_tree(dir / (std::string(name) + ".pdf"), name);
+        damaged.push_back({dir / (std::string(name) + ".pdf"), why, left_out});
+    }
+    for (const auto& [bad, why, left_out] : damaged) {
         SCOPED_TRACE(bad.filename().string());
-        const std::string sentence = "that PDF's page list is damaged: it " + why;
+        const std::string sentence = "that PDF's page list is damaged: " + why;
         const std::pair<std::string, Json> calls[] = {
             {"pdf_operation", op("split", {bad})},
             {"pdf_operation", op("pages", {bad}, "rotate:90")},
@@ -353,22 +379,26 @@ TEST(PdfToolbox, ADamagedPageTreeReadsTheSameEverywhere) {
             auto started = std::chrono::steady_clock::now();
             auto answer = t.call(command, args);
             ASSERT_FALSE(answer) << command << " " << dump(args) << ": " << dump(*answer);
-            // Merge leaves out what it cannot read; with nothing left it says so.
+            // Merge leaves out what it cannot read; with fewer than two left it says which and why.
             bool merge = args.value("op", "") == "merge";
-            EXPECT_EQ(answer.error().message, merge ? std::string("none of those files could be read as a PDF") : sentence)
+            EXPECT_EQ(answer.error().message, merge ? "fewer than two of those PDFs can be merged (" + bad.string() + ": " +
+                                                          left_out + "; " + bad.string() + ": " + left_out + ")"
+                                                    : sentence)
                 << command << " " << dump(args);
-            if (!merge) {
-                EXPECT_TRUE(answer.error().is(ErrorKind::invalid_input)) << command << " " << dump(args);
-            }
+            EXPECT_TRUE(answer.error().is(ErrorKind::invalid_input)) << command << " " << dump(args);
             EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << command << " " << dump(args);
         }
-        auto merged = t.call("pdf_operation", op("merge", {good, bad}));
+        // The preview is of a PDF with no page count to show.
+        auto preview = t.call("file_preview", Json{{"paths", {bad.string()}}});
+        ASSERT_TRUE(preview) << preview.error().message;
+        EXPECT_FALSE((*preview)[0].contains("pages")) << dump(*preview);
+        auto merged = t.call("pdf_operation", op("merge", {good, bad, good}));
         ASSERT_TRUE(merged) << merged.error().message;
-        EXPECT_EQ((*merged)["note"],
-                  "2 pages from 1 file; skipped " + bad.filename().string() + ": its page list " + why);
+        EXPECT_EQ((*merged)["note"], "4 pages from 2 files; skipped " + bad.filename().string() + ": " + left_out);
         fs::remove((*merged)["files"][0].get<std::string>());
     }
-    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"listed.pdf", "deep.pdf", "good.pdf", "sig.png"}));
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"listed.pdf", "deep.pdf", "good.pdf", "sig.png", "count-lies.pdf",
+                                                           "page-with-kids.pdf", "inline-chain.pdf", "not-pages.pdf"}));
 }
 
 TEST(PdfToolbox, AnInputThatChangesUnderTheRunIsNotASuccess) {
@@ -468,4 +498,45 @@ TEST(PdfToolbox, AJobStoppedHalfWayLeavesNothing) {
     EXPECT_TRUE((*call)->wait(std::chrono::seconds(10))) << "harlum-call did not stop";
     EXPECT_EQ(run_program({"pgrep", "-f", "trellick-pdf pdf-pages " + doc.string()}).exit_code, 1) << "the helper is still running";
     EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"long.pdf"}));
+}
+
+TEST(PdfToolbox, PagesInheritFromTheTreeTheyAreListedIn) {
+    // 2,000 pages whose /Parent leads into a chain of 200,000 nodes outside the tree: each page's
+    // box was looked for along that chain, minutes for every tool (the preview gave up after its
+    // minute, a conversion sat at its first page), and found a box poppler does not draw in.
+    TempHome home;
+    TestApp t;
+    TempDir dir;
+    auto chain = dir / "chain.pdf";
+    write_odd_page_tree(chain, "parent-chain");
+    auto sig = dir / "sig.png";
+    write_signature_png(sig, 200, 50);
+    const std::pair<std::string, Json> calls[] = {
+        {"file_preview", Json{{"paths", {chain.string()}}}},
+        {"convert_document", Json{{"path", chain.string()}}},
+        {"pdf_operation", op("pages", {chain}, "keep:2-4")},
+        {"pdf_operation", op("split", {chain}, "1,2000", dir / "parts")},
+        {"pdf_operation", op("sign", {chain}, sig.string())},
+        {"pdf_operation", op("protect", {chain}, "secret")},
+    };
+    std::vector<Json> answers;
+    for (const auto& [command, args] : calls) {
+        auto started = std::chrono::steady_clock::now();
+        auto answer = t.call(command, args, std::chrono::seconds(240));
+        ASSERT_TRUE(answer) << command << " " << dump(args) << ": " << answer.error().message;
+        // Seconds each on a busy machine.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60)) << command << " " << dump(args);
+        answers.push_back(*answer);
+    }
+    EXPECT_EQ(answers[0][0]["pages"], 2000) << dump(answers[0]);
+    EXPECT_EQ(answers[0][0]["width"], 612) << dump(answers[0]);
+    EXPECT_EQ(answers[1]["pages"], 2000) << dump(answers[1]).substr(0, 400);
+    EXPECT_EQ(answers[2]["note"], "3 of 2,000 pages kept");
+    EXPECT_EQ(answers[3]["note"], "2 files");
+    EXPECT_EQ(answers[4]["note"], "signed on page 2000");
+    EXPECT_EQ(answers[5]["note"], "password set");
+    // What is written names the real parents: qpdf reads the copy without the chain.
+    auto kept = answers[2]["files"][0].get<std::string>();
+    EXPECT_EQ(page_count(kept), 3);
+    EXPECT_LT(fs::file_size(kept), 100'000u);
 }

@@ -107,7 +107,7 @@ TEST(TrellickImages, ConvertImageWritesEveryFormatUprightAndSafely) {
     for (const char* name : {"fake.png", "fake.bmp", "missing.png"}) {
         run = run_trellick({"convert-image", (dir / name).string(), "--out", (dir / "o.png").string(), "--format", "png"});
         EXPECT_EQ(run.exit_code, 0);
-        EXPECT_EQ(run.last["error"], std::string(name) == "missing.png" ? (dir / name).string() + " no longer exists"
+        EXPECT_EQ(run.last["error"], std::string(name) == "missing.png" ? (dir / name).string() + " does not exist"
                                                                          : "that file could not be read as an image")
             << name;
     }

@@ -150,7 +150,7 @@ TEST(TrellickPdf, ReadsTextPicturesAndWordBoxes) {
     }
     auto missing = run_trellick({"pdf-words", (dir / "missing.pdf").string()});
     EXPECT_EQ(missing.exit_code, 1);
-    EXPECT_EQ(missing.last, Json({{"error", (dir / "missing.pdf").string() + " no longer exists"}, {"kind", "not_found"}}));
+    EXPECT_EQ(missing.last, Json({{"error", (dir / "missing.pdf").string() + " does not exist"}, {"kind", "not_found"}}));
     EXPECT_EQ(png_size(png), std::make_pair(203, 263));  // failures left the last picture alone
     auto damaged = run_trellick({"pdf-text", (dir / "damaged.pdf").string()});
     EXPECT_TRUE(damaged.exit_code == 0 || damaged.exit_code == 1) << damaged.out;  // recovered or refused, no crash
@@ -304,8 +304,12 @@ TEST(TrellickPdf, MergesSplitsAndEditsPages) {
                                               {{"path", (dir / "locked.pdf").string()}, {"reason", "it is password-protected"}}}}}));
     EXPECT_EQ(run_program({"qpdf", "--check", (dir / "m.pdf").string()}).exit_code, 0);
     EXPECT_NE(page_text(dir / "m.pdf", 12).find("Page2marker"), std::string::npos);
-    auto none = run_trellick({"pdf-merge", "--inputs", (dir / "notes.txt").string(), "--out", (dir / "n.pdf").string()});
-    EXPECT_EQ(none.last, Json({{"error", "none of those files could be read as a PDF"}}));
+    // With fewer than two PDFs left there is nothing to merge, and nothing is written.
+    auto none = run_trellick({"pdf-merge", "--inputs", (dir / "notes.txt").string() + "," + ten.string(), "--out",
+                              (dir / "n.pdf").string()});
+    EXPECT_EQ(none.last["error"],
+              "fewer than two of those PDFs can be merged (" + (dir / "notes.txt").string() + ": it could not be read as a PDF)");
+    EXPECT_FALSE(fs::exists(dir / "n.pdf"));
 
     // Split each page twice: the second run takes free names instead of replacing the first.
     auto out = dir / "parts";
@@ -593,7 +597,8 @@ TEST(TrellickPdf, LockedAndVanishedInputsSayWhy) {
     lock_pdf(dir / "doc.pdf", dir / "locked.pdf", "user", "owner");
     const std::string locked = (dir / "locked.pdf").string(), gone = (dir / "gone.pdf").string();
     const Json locked_answer = {{"error", "that PDF is password-protected; remove the password first"}, {"kind", "locked"}};
-    const Json gone_answer = {{"error", gone + " no longer exists"}, {"kind", "not_found"}};
+    // An input that was never there does not exist; "no longer" is for one seen earlier in the run.
+    const Json gone_answer = {{"error", gone + " does not exist"}, {"kind", "not_found"}};
     const std::string out = (dir / "x.pdf").string(), out_dir = (dir / "out").string();
     for (const auto& [input, answer] : {std::pair{locked, locked_answer}, std::pair{gone, gone_answer}}) {
         const std::vector<std::vector<std::string>> runs = {
@@ -608,10 +613,13 @@ TEST(TrellickPdf, LockedAndVanishedInputsSayWhy) {
     }
     EXPECT_EQ(run_trellick({"pdf-protect", gone, "--out", out}).last, gone_answer);
     EXPECT_EQ(run_trellick({"pdf-render", locked, "--out", (dir / "p.png").string()}).last["kind"], "locked");
-    EXPECT_EQ(run_trellick({"pdf-text", gone}).last, Json({{"error", gone + " no longer exists"}, {"kind", "not_found"}}));
-    // Left out of a merge with the reason.
+    EXPECT_EQ(run_trellick({"pdf-text", gone}).last, gone_answer);
+    // A merge left with one file fails, and says which input is missing.
     auto merged = run_trellick({"pdf-merge", "--inputs", (dir / "doc.pdf").string() + "," + gone, "--out", out});
-    EXPECT_EQ(merged.last["skipped"], Json::array({Json{{"path", gone}, {"reason", "it no longer exists"}}})) << merged.out;
+    EXPECT_EQ(merged.last["error"], "fewer than two of those PDFs can be merged (" + gone + ": it does not exist)") << merged.out;
+    EXPECT_EQ(merged.last["kind"], "not_found");
+    EXPECT_EQ(merged.last["skipped"], Json::array({Json{{"path", gone}, {"reason", "it does not exist"}}})) << merged.out;
+    EXPECT_FALSE(fs::exists(out));
     EXPECT_FALSE(fs::exists(out_dir));
 }
 
@@ -808,28 +816,29 @@ TEST(TrellickPdf, SaysWhatThePageTreeHolds) {
                              "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
                              "<< /Length " + std::to_string(stream.size()) + " >>\nstream\n" + stream + "\nendstream"});
     };
-    // A tree whose count claims more pages than it lists holds the pages it lists.
-    auto short_list = dir / "short.pdf";
-    with_pages(short_list, "<< /Type /Pages /Kids [3 0 R] /Count 3 >>");
-    auto text = run_trellick({"pdf-text", short_list.string()});
-    EXPECT_EQ(text.last["pageCount"], 1) << text.out;
-    EXPECT_EQ(text.last["pages"], Json::parse(R"([{"index":0,"text":"Hello page"}])"));
-    auto words = run_trellick({"pdf-words", short_list.string()});
-    EXPECT_EQ(words.last["pageCount"], 1) << words.out;
-    EXPECT_EQ(words.last["pages"].size(), 1u);
-    EXPECT_EQ(run_trellick({"file-info", short_list.string()}).last["pages"], 1);
-
-    // A count of 2^31 pages: poppler refuses the whole list, which is said rather than read as empty.
-    auto huge = dir / "huge.pdf";
-    with_pages(huge, "<< /Type /Pages /Kids [3 0 R] /Count 2147483648 >>");
-    for (const char* command : {"pdf-text", "pdf-words"}) {
-        auto run = run_trellick({command, huge.string()});
-        EXPECT_EQ(run.exit_code, 1) << command;
-        EXPECT_EQ(run.last, Json({{"error", "the page list of " + huge.string() + " is damaged: no page could be read"}}));
+    // A count other than the pages listed (poppler reads as many as the count says, qpdf as many as
+    // are listed) is refused by every tool alike, also one beyond what poppler reads at all.
+    const Json refused = {{"error", "that PDF's page list is damaged: its page count is wrong"}, {"kind", "invalid_input"}};
+    for (const char* count : {"3", "0", "2147483648", "(one)"}) {
+        SCOPED_TRACE(count);
+        auto file = dir / "counted.pdf";
+        with_pages(file, std::string("<< /Type /Pages /Kids [3 0 R] /Count ") + count + " >>");
+        for (const char* command : {"pdf-text", "pdf-words"}) {
+            auto run = run_trellick({command, file.string()});
+            EXPECT_EQ(run.exit_code, 1) << command;
+            EXPECT_EQ(run.last, refused) << command;
+        }
+        EXPECT_EQ(run_trellick({"pdf-split", file.string(), "--out-dir", (dir / "parts").string()}).last, refused);
+        auto info = run_trellick({"file-info", file.string()});
+        EXPECT_EQ(info.last["kind"], "pdf");
+        EXPECT_FALSE(info.last.contains("pages")) << info.out;
     }
-    auto info = run_trellick({"file-info", huge.string()});
-    EXPECT_EQ(info.last["kind"], "pdf");
-    EXPECT_FALSE(info.last.contains("pages")) << info.out;
+    // A count written as a real number is read as poppler reads it.
+    auto real = dir / "real.pdf";
+    with_pages(real, "<< /Type /Pages /Kids [3 0 R] /Count 1.0 >>");
+    auto text = run_trellick({"pdf-text", real.string()});
+    EXPECT_EQ(text.last["pages"], Json::parse(R"([{"index":0,"text":"Hello page"}])")) << text.out;
+    EXPECT_FALSE(fs::exists(dir / "parts"));
 }
 
 TEST(TrellickPdf, ADamagedPageTreeIsRefusedByEveryTool) {
@@ -899,13 +908,12 @@ TEST(TrellickPdf, ADamagedPageTreeIsRefusedByEveryTool) {
             EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << run.args[0];
         }
         EXPECT_TRUE(fs::is_empty(out_dir)) << "something was written for " << tree.name;
-        // Left out of a merge with the reason; alone, nothing is merged.
+        // Left out of a merge with the reason, which leaves too few to merge.
         auto merged = run_trellick({"pdf-merge", "--inputs", (dir / "good.pdf").string() + "," + in, "--out", out});
-        EXPECT_EQ(merged.last["pages"], 2) << merged.out;
+        EXPECT_EQ(merged.last["error"], "fewer than two of those PDFs can be merged (" + in + ": its page list " + why + ")")
+            << merged.out;
         EXPECT_EQ(merged.last["skipped"], Json::array({Json{{"path", in}, {"reason", "its page list " + why}}}));
-        fs::remove(out);
-        EXPECT_EQ(run_trellick({"pdf-merge", "--inputs", in + "," + in, "--out", out}).last["error"],
-                  "none of those files could be read as a PDF");
+        EXPECT_FALSE(fs::exists(out));
         // The preview has no page count to show.
         auto info = run_trellick({"file-info", in});
         EXPECT_EQ(info.last["kind"], "pdf");
@@ -1095,5 +1103,98 @@ TEST(TrellickPdf, WordsKeepTheirOwnDirection) {
         EXPECT_EQ(drawn[i][5], 2);
         EXPECT_EQ(turned[i][5], 2);
         for (size_t k = 1; k < 5; ++k) EXPECT_NEAR(drawn[i][k].get<double>(), turned[i][k].get<double>(), 1e-4) << drawn[i].dump();
+    }
+}
+
+namespace {
+
+struct OddTree {
+    std::string name;
+    int pages;          // pages every tool reads, or 0 when every tool refuses the file
+    std::string fault;  // the refusal's ending
+    std::string left_out = "";  // why a merge leaves it out
+};
+
+}  // namespace
+
+TEST(TrellickPdf, EveryToolReadsOnePageList) {
+    // Each of these was a different number of pages from tool to tool (0, 1, 3, 6 or 9; 3,000
+    // files from a split of what the text called one page), or took minutes: the inherited box of
+    // each page was looked for along its /Parent chain, 200,000 nodes long.
+    TempDir dir;
+    const OddTree trees[] = {
+        {"parent-chain", 2000, ""},
+        {"count-lies", 0, "its page count is wrong", "its page count is wrong"},
+        {"page-with-kids", 0, "it lists things that are not pages", "its page list lists things that are not pages"},
+        {"inline-chain", 0, "it lists things that are not pages", "its page list lists things that are not pages"},
+        {"not-pages", 0, "it lists things that are not pages", "its page list lists things that are not pages"},
+    };
+    write_text_pdf(dir / "good.pdf", numbered_pages(2));
+    write_signature_png(dir / "sig.png", 200, 50);
+    for (const auto& tree : trees) {
+        SCOPED_TRACE(tree.name);
+        auto file = dir / (tree.name + ".pdf");
+        write_odd_page_tree(file, tree.name);
+        const std::string in = file.string(), out_dir = (dir / tree.name).string(), out = out_dir + "/x.pdf";
+        fs::create_directories(out_dir);
+        const Json refused = {{"error", "that PDF's page list is damaged: " + tree.fault}, {"kind", "invalid_input"}};
+        struct Run {
+            std::vector<std::string> args;
+            const char* count;  // the answer's key that counts the pages it read or wrote
+            int pages;          // its value for a readable tree
+            int exit_code;      // on refusal: the reading subcommands end with 1, the rest answer with 0
+        };
+        const int n = tree.pages;
+        const Run runs[] = {
+            {{"pdf-text", in}, "pageCount", n, 1},
+            {{"pdf-words", in, "--max-pages", "3"}, "pageCount", n, 1},
+            {{"pdf-render", in, "--out", out_dir + "/p.png", "--page", "1999", "--scale", "0.2"}, "page", 1999, 1},
+            {{"pdf-to-images", in, "--out-dir", out_dir + "/img", "--scale", "0.05"}, "pages", std::min(n, 300), 0},
+            {{"pdf-split", in, "--out-dir", out_dir + "/split", "--ranges", "1,2000"}, nullptr, 0, 0},
+            {{"pdf-pages", in, "--out", out, "--keep", "2-4"}, "before", n, 0},
+            {{"pdf-compress", in, "--out", out, "--scale", "0.05"}, "pages", n, 0},
+            {{"pdf-ocr", in, "--out", out, "--max-pages", "2"}, "pages", 2, 0},
+            {{"pdf-sign", in, "--signature", (dir / "sig.png").string(), "--out", out}, "page", n, 0},
+            {{"pdf-protect", in, "--out", out, "--password", "pw"}, nullptr, 0, 0},
+            {{"pdf-merge", "--inputs", in + "," + (dir / "good.pdf").string(), "--out", out}, "pages", n + 2, 0},
+            {{"file-info", in}, "pages", n, 0},
+        };
+        for (const auto& run : runs) {
+            auto started = std::chrono::steady_clock::now();
+            auto answer = run_trellick(run.args);
+            // Minutes each before; seconds now, with every core busy.
+            EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60)) << run.args[0];
+            if (run.args[0] == "file-info" && !tree.pages) {
+                EXPECT_FALSE(answer.last.contains("pages")) << answer.out;
+            } else if (run.args[0] == "pdf-merge" && !tree.pages) {
+                EXPECT_EQ(answer.last["error"], "fewer than two of those PDFs can be merged (" + in + ": " + tree.left_out + ")")
+                    << answer.out;
+                EXPECT_EQ(answer.last["kind"], "invalid_input");
+            } else if (!tree.pages) {
+                EXPECT_EQ(answer.last, refused) << run.args[0] << ": " << answer.out;
+                EXPECT_EQ(answer.exit_code, run.exit_code) << run.args[0];
+            } else if (run.count) {
+                EXPECT_EQ(answer.last[run.count], run.pages) << run.args[0] << ": " << answer.out;
+            } else {
+                EXPECT_FALSE(answer.last.contains("error")) << run.args[0] << ": " << answer.out;
+            }
+            if (tree.pages && run.args[0] == "pdf-words") {
+                // The boxes are the tree's, as poppler draws the page: every word lies on it.
+                ASSERT_EQ(answer.last["pages"].size(), 3u) << answer.out;
+                for (const auto& page : answer.last["pages"]) {
+                    EXPECT_EQ(page["width"], 612);
+                    for (const auto& word : page["words"]) {
+                        double y = word[2];
+                        EXPECT_TRUE(y >= 0 && y <= 1) << word;
+                    }
+                }
+            }
+        }
+        if (tree.pages) {
+            EXPECT_EQ(page_count(out), n + 2);  // the merge, written last
+            EXPECT_EQ(fs::directory_iterator(out_dir + "/split") != fs::directory_iterator(), true);
+        } else {
+            EXPECT_FALSE(fs::exists(out));
+        }
     }
 }

@@ -154,6 +154,65 @@ void write_nested_pages_pdf(const fs::path& path, int levels) {
     write_raw_pdf(path, objects);
 }
 
+namespace {
+std::string odd_page(const std::string& parent) {
+    return "<< /Type /Page" + (parent.empty() ? std::string() : " /Parent " + parent) +
+           " /Resources << /Font << /F1 3 0 R >> >> /Contents 4 0 R >>";
+}
+}  // namespace
+
+// Objects: 1 catalogue, 2 root, 3 font, 4 contents, then what each tree needs.
+void write_odd_page_tree(const fs::path& path, const std::string& name) {
+    // Enough text on each page that readers take it for a text layer and recognise nothing.
+    const std::string stream = "BT /F1 20 Tf 72 700 Td (Hello page, a line of text on every page) Tj ET";
+    std::vector<std::string> objects{"<< /Type /Catalog /Pages 2 0 R >>", "",
+                                     "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+                                     "<< /Length " + std::to_string(stream.size()) + " >>\nstream\n" + stream + "\nendstream"};
+    auto ref = [](size_t object) { return std::to_string(object) + " 0 R"; };
+    auto root = [&](const std::string& kids, const std::string& count) {
+        objects[1] = "<< /Type /Pages /MediaBox [0 0 612 792] /Kids [" + kids + "] /Count " + count + " >>";
+    };
+    if (name == "parent-chain") {
+        // 2,000 pages whose /Parent leads into a chain of 200,000 nodes outside the tree, the last
+        // of them with a box of its own (15 MB).
+        const size_t chain = 200000, first = 5;
+        for (size_t i = 0; i < chain; ++i)
+            objects.push_back("<< /Type /Pages " + (i + 1 < chain ? "/Parent " + ref(first + i + 1) : "/MediaBox [0 0 300 300]") +
+                              " /Kids [] /Count 0 >>");
+        std::string kids;
+        for (int i = 0; i < 2000; ++i) {
+            kids += ref(objects.size() + 1) + " ";
+            objects.push_back(odd_page(ref(first)));
+        }
+        root(kids, "2000");
+    } else if (name == "count-lies") {
+        std::string kids;
+        for (int i = 0; i < 3000; ++i) {
+            kids += ref(objects.size() + 1) + " ";
+            objects.push_back(odd_page("2 0 R"));
+        }
+        root(kids, "1");
+    } else if (name == "page-with-kids") {
+        root("5 0 R", "3");
+        objects.push_back("<< /Type /Page /Parent 2 0 R /Kids [6 0 R 7 0 R] /Count 2 /Resources << /Font << /F1 3 0 R >> >> "
+                          "/Contents 4 0 R >>");
+        objects.push_back(odd_page("5 0 R"));
+        objects.push_back(odd_page("5 0 R"));
+    } else if (name == "inline-chain") {
+        std::string node = odd_page("");
+        for (int i = 0; i < 400; ++i) node = "<< /Type /Pages /Kids [" + node + "] /Count 1 >>";
+        root(node, "1");
+    } else if (name == "not-pages") {
+        // A number, an annotation, a font and a missing object among two pages.
+        root("5 0 R 6 0 R 7 0 R 3 0 R 8 0 R 42 0 R", "6");
+        objects.push_back(odd_page("2 0 R"));
+        objects.push_back("17");
+        objects.push_back("<< /Type /Annot /Subtype /Text /Rect [0 0 10 10] >>");
+        objects.push_back(odd_page("2 0 R"));
+    }
+    write_raw_pdf(path, objects);
+}
+
 void write_boxed_pdf(const fs::path& path, RawBox media, std::optional<RawBox> crop, const std::string& word, double x,
                      double y) {
     auto box = [](RawBox b) {

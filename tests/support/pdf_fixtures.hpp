@@ -37,6 +37,13 @@ void write_raw_pdf(const fs::path& path, const std::vector<std::string>& objects
 // One page ("Hello page" in 20-point Helvetica) under a chain of `levels` /Pages nodes, each the
 // only kid of the one before: 100,000 levels make some 10 MB.
 void write_nested_pages_pdf(const fs::path& path, int levels);
+// Page trees that poppler and qpdf read differently, each page showing a line of text:
+// "parent-chain" (2,000 pages under a root with a US Letter box, whose /Parent leads into a chain
+// of 200,000 nodes outside the tree, the last with a 300 × 300 box), "count-lies" (3,000 pages,
+// /Count 1), "page-with-kids" (a /Page listing two pages), "inline-chain" (a chain of nodes 400 deep
+// written in place), "not-pages" (two pages among a number, an annotation, a font and a missing
+// object).
+void write_odd_page_tree(const fs::path& path, const std::string& name);
 // A page whose boxes are written by hand: the media box, an optional crop box, and one word
 // drawn at (x, y) of page space (its baseline, y upwards) in 20-point Helvetica.
 struct RawBox {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # live-captions' CPU per audio second on a 30 s phrase recording played into a private
-# microphone, beside pocketsphinx_continuous on the same WAV; end of speech to final line; and
+# microphone, beside pocketsphinx_continuous on the same WAV; end of playback to the final line of
+# the last words; and
 # audio_peaks on a one-hour 16 kHz WAV beside `sox <wav> -n stat`. Prints figures only.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -48,15 +49,17 @@ t = threading.Thread(target=read); t.start()
 time.sleep(1.5)
 waits = []
 for _ in range(3):
-    n = len(finals)
     subprocess.run(["paplay", "--device", "harlum_out", scratch + "/speech.wav"])
     end = time.monotonic()
-    while len(finals) == n and time.monotonic() - end < 5: time.sleep(0.01)
-    if len(finals) > n: waits.append(finals[-1] - end)
+    # The phrase's earlier sentences end during the playback; the line for its last words needs
+    # the silence after it, so it is the first final line once the playback has ended.
+    while not any(f > end for f in finals) and time.monotonic() - end < 5: time.sleep(0.01)
+    after = [f for f in finals if f > end]
+    waits.append(f"{after[0] - end:.2f} s" if after else "none within 5 s")
     time.sleep(1)
 open(scratch + "/c.stop", "w").write("stop")
 t.join()
-print("end of playback to final line:", ", ".join(f"{w:.2f} s" for w in waits))
+print("end of playback to the final line of its last words:", ", ".join(waits))
 PY
 
 sox -n -r 16000 -c 1 -b 16 hour.wav synth 3600 sine 440 vol 0.3

@@ -83,9 +83,9 @@ export function asMissingPart(e) {
 async function startXvfb(children) {
   const x = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'],
     { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
-  const running = spawned(x);
+  const started = spawned(x);
   children.push(x);
-  await running;
+  await started;
   const display = await withTimeout(new Promise((resolve, reject) => {
     let text = '';
     x.stdio[3].on('data', (d) => { text += d; if (text.includes('\n')) resolve(':' + text.trim()); });

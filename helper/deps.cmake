@@ -1,4 +1,5 @@
-# The helper builds the core's UTF-8 rules from source (it links nothing else of the core).
+# The helper builds the core's UTF-8 rules from source; CMakeLists.txt adds the few other sources of
+# src/base it shares (files, locale, scratch files, paths). It links no library of the core.
 list(APPEND helper_srcs ${CMAKE_SOURCE_DIR}/src/base/utf8.cpp)
 pkg_check_modules(TRELLICK_AV REQUIRED IMPORTED_TARGET libavformat libavcodec libswresample libswscale libavutil)
 pkg_check_modules(TRELLICK_ESPEAK REQUIRED IMPORTED_TARGET espeak-ng)

@@ -7,6 +7,7 @@ SCRATCH=$(mktemp -d)
 trap 'rm -rf "$SCRATCH"' EXIT
 source scripts/scratch_home.sh
 scratch_home "$SCRATCH"
+export -f scratch_home
 TREE="$SCRATCH/Harlum Vault"
 
 python3 - "$TREE" <<'PY'
@@ -20,24 +21,23 @@ for i in range(100000):
 print("tree: 100000 files in 1,100 folders")
 PY
 
-# Median of five runs after a warm-up, in milliseconds.
-median_ms() {
-  "$@" >/dev/null 2>&1
-  local runs=() start end
-  for _ in 1 2 3 4 5; do
-    start=$(date +%s%N); "$@" >/dev/null 2>&1; end=$(date +%s%N)
-    runs+=($(((end - start) / 1000000)))
-  done
-  printf '%s\n' "${runs[@]}" | sort -n | sed -n 3p
-}
-walk=$(median_ms build/harlum-call privacy_report '{}')
-# The same command with the tree moved away: what starting the program and the report cost.
-mv "$TREE" "$SCRATCH/away"
-base=$(median_ms build/harlum-call privacy_report '{}')
-mv "$SCRATCH/away" "$TREE"
-du=$(median_ms du -sb "$TREE")
-echo "privacy_report: ${walk} ms with the tree, ${base} ms without; du -sb on the tree: ${du} ms"
-echo "size walk / du -sb: $(python3 -c "print(round(($walk - $base) / max($du, 1), 2))") (whole command: $(python3 -c "print(round($walk / max($du, 1), 2))"))"
+. scripts/bench.d/lib/alternate.sh
+# Seconds → whole milliseconds.
+ms() { python3 -c "import sys; print(round(float(sys.argv[1]) * 1000) if sys.argv[1] else '')" "${1:-}"; }
+# Our walk and du in turn, five rounds each after a warm-up, the median of each side.
+read -r walk du < <(alternate_time 5 "build/harlum-call privacy_report '{}'" "du -sb '$TREE'")
+# The same command for a home without the tree, in turn with the one with it: what starting the
+# program and the report cost.
+mkdir -p "$SCRATCH/empty"
+read -r base _ < <(alternate_time 5 "(scratch_home '$SCRATCH/empty'; build/harlum-call privacy_report '{}')" \
+  "build/harlum-call privacy_report '{}'")
+walk=$(ms "$walk") base=$(ms "$base") du=$(ms "$du")
+if [ -z "$walk" ] || [ -z "$base" ] || [ -z "$du" ]; then
+  echo "privacy_report beside du -sb: not measured (the reason is above)"
+else
+  echo "privacy_report: ${walk} ms with the tree, ${base} ms without; du -sb on the tree: ${du} ms (medians of 5, run in turn)"
+  echo "size walk / du -sb: $(python3 -c "print(round(($walk - $base) / max($du, 1), 2))") (whole command: $(python3 -c "print(round($walk / max($du, 1), 2))"))"
+fi
 bytes=$(build/harlum-call privacy_report '{}' | python3 -c 'import json,sys; print(json.load(sys.stdin)["ok"]["areas"][0]["bytes"])')
 echo "bytes of the tree: walk $bytes, file contents $(find "$TREE" -type f -printf '%s\n' | awk '{s+=$1} END {print s}')"
 

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Release-to-paste latency of a dictation, without the recogniser's own time: a 5 s take spoken
-# into a private PulseAudio daemon, Alt+Space held and released with xdotool under Xvfb, the
-# real build/harlum pasting into a GTK text window. Prints figures only.
+# into a private PulseAudio daemon, the dictation hotkey as the settings have it (harlum-call
+# get_hotkey) held and released with xdotool under Xvfb, recognised by the default engine (the
+# helper's on-device recogniser), the real build/harlum pasting into a GTK text window. Prints
+# figures only.
 set -u
 cd "$(dirname "$0")/../.."
 root=$(pwd)
@@ -39,13 +41,17 @@ xdotool search --sync --onlyvisible --name "Harlum test entry" >/dev/null
 HARLUM_LOG=info,dictation=debug "$root/build/harlum" >/dev/null 2>"$work/harlum.log" & pids+=($!)
 for _ in $(seq 300); do grep -q "global shortcuts registered" "$work/harlum.log" && break; sleep 0.1; done
 
+# "Ctrl+Alt+Space" → "ctrl+alt+space", as xdotool names the keys
+hotkey=$("$root/build/harlum-call" get_hotkey '{}' | python3 -c 'import json, sys; print(json.load(sys.stdin)["ok"].lower())')
+echo "hotkey: $hotkey"
+
 for round in 1 2 3; do
   xdotool search --onlyvisible --name "Harlum test entry" windowactivate --sync
   before=$(pactl list short source-outputs | wc -l)
-  xdotool keydown alt+space
+  xdotool keydown "$hotkey"
   for _ in $(seq 100); do [ "$(pactl list short source-outputs | wc -l)" -gt "$before" ] && break; sleep 0.05; done
   paplay --device bench_out "$work/take.wav"
-  xdotool keyup alt+space
+  xdotool keyup "$hotkey"
   for _ in $(seq 600); do [ "$(grep -c 'paste sent' "$work/harlum.log")" -ge "$round" ] && break; sleep 0.1; done
   sleep 1
 done

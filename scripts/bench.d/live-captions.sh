@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # live-captions' CPU per audio second on a 30 s phrase recording played into a private
-# microphone, beside pocketsphinx_continuous on the same WAV; end of speech to final line; and
+# microphone, beside pocketsphinx_continuous on the same WAV; end of playback of one sentence to its
+# final line; and
 # audio_peaks on a one-hour 16 kHz WAV beside `sox <wav> -n stat`. Prints figures only.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -23,6 +24,8 @@ pactl set-default-sink harlum_out
 cd "$SCRATCH"
 flite -voice slt -t "The quick brown fox jumps over the lazy dog. Meet me at the station at nine thirty tomorrow morning. Please remember to send the contract on Friday and call the office when you arrive. We will discuss the budget for next year and the plans for the new building." -o raw.wav
 sox raw.wav -r 16000 -c 1 -b 16 speech.wav
+flite -voice slt -t "Meet me at the station at nine thirty tomorrow morning." -o one-raw.wav
+sox one-raw.wav -r 16000 -c 1 -b 16 one.wav
 sox speech.wav long30.wav pad 0 "$(python3 -c "import subprocess; print(max(0, 30 - float(subprocess.check_output(['soxi', '-D', 'speech.wav']))))")"
 TRELLICK="$OLDPWD/build/trellick"
 /usr/bin/time -f "%U %S" -o live.time "$TRELLICK" live-captions --stop-file "$SCRATCH/b.stop" >live.out &
@@ -48,15 +51,17 @@ t = threading.Thread(target=read); t.start()
 time.sleep(1.5)
 waits = []
 for _ in range(3):
-    n = len(finals)
-    subprocess.run(["paplay", "--device", "harlum_out", scratch + "/speech.wav"])
+    subprocess.run(["paplay", "--device", "harlum_out", scratch + "/one.wav"])
     end = time.monotonic()
-    while len(finals) == n and time.monotonic() - end < 5: time.sleep(0.01)
-    if len(finals) > n: waits.append(finals[-1] - end)
+    # One sentence, so one final line, which needs the silence after the sentence: the first final
+    # line once the playback has ended. A busy machine delays it by seconds.
+    while not any(f > end for f in finals) and time.monotonic() - end < 30: time.sleep(0.01)
+    after = [f for f in finals if f > end]
+    waits.append(f"{after[0] - end:.2f} s" if after else "none within 30 s")
     time.sleep(1)
 open(scratch + "/c.stop", "w").write("stop")
 t.join()
-print("end of playback to final line:", ", ".join(f"{w:.2f} s" for w in waits))
+print("end of playback of one sentence to its final line:", ", ".join(waits))
 PY
 
 sox -n -r 16000 -c 1 -b 16 hour.wav synth 3600 sine 440 vol 0.3

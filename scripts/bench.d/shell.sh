@@ -9,8 +9,9 @@
 # every process) are counted once across the processes instead of once per process.
 # Without a session bus GTK and the status item try to start one; run it under dbus-run-session.
 # Run 2 also times a second launch while the first instance runs (start to exit).
-# After each Harlum run a bare WebKitGTK window (webkit_peer.c) is started and timed the same way:
-# the start-up aims are ratios to it, since start-up times differ several-fold between machines.
+# Each round also starts a bare WebKitGTK window (webkit_peer.c), timed the same way, before
+# harlum in even rounds and after it in odd ones: the start-up aims are ratios to it, since
+# start-up times differ several-fold between machines.
 # Once idle, every run presses the rewrite shortcut (Ctrl+Alt+Shift+E, the default) and times it to the
 # palette window's painted page: from the key press (which includes the fixed 180 ms that the
 # copy keystroke is given before the clipboard is read, and xdotool's own start), and from the
@@ -29,8 +30,33 @@ xvfb=$!
 trap 'kill $xvfb 2>/dev/null; rm -rf "$tmp"' EXIT
 for _ in $(seq 100); do [ -s "$tmp/display" ] && break; sleep 0.05; done
 export DISPLAY=:$(head -n1 "$tmp/display")
+# The bare WebKitGTK window of round $1, timed as harlum is. Rounds take turns at which of the
+# two starts first, so neither always starts on a cache the other has just warmed.
+peer_run() {
+  local i=$1 start now peer p_mapped p_paint
+  [ -x "$tmp/webkit_peer" ] || return 0
+  : >"$tmp/peer$i"
+  start=$(date +%s%N)
+  HOME=$home XDG_RUNTIME_DIR=$home/run XDG_CONFIG_HOME=$home/.config "$tmp/webkit_peer" 2>"$tmp/peer$i" &
+  peer=$!
+  p_mapped="" p_paint=""
+  for _ in $(seq 3000); do
+    now=$(( ($(date +%s%N) - start) / 1000000 ))
+    [ -z "$p_mapped" ] && grep -q 'peer window mapped' "$tmp/peer$i" && p_mapped=$now
+    if grep -q 'peer page loaded' "$tmp/peer$i"; then p_paint=$now; break; fi
+    kill -0 $peer 2>/dev/null || break
+    sleep 0.005
+  done
+  kill -TERM $peer; wait $peer 2>/dev/null
+  echo "run $i: bare WebKitGTK peer: window mapped ${p_mapped:-never} ms, page loaded ${p_paint:-never} ms"
+  if [ "$i" -gt 1 ] && [ "$i" -lt "$runs" ] || [ "$runs" -le 2 ]; then
+    [ -n "$p_mapped" ] && peer_mapped+=("$p_mapped")
+    [ -n "$p_paint" ] && peer_paint+=("$p_paint")
+  fi
+}
 for i in $(seq 1 "$runs"); do
   home=$tmp/home$i; mkdir -p "$home/run"; chmod 700 "$home/run"
+  [ $((i % 2)) = 0 ] && peer_run "$i"
   : >"$tmp/log$i"
   start=$(date +%s%N)
   HOME=$home XDG_RUNTIME_DIR=$home/run XDG_CONFIG_HOME=$home/.config HARLUM_LOG=info,shell=debug \
@@ -89,26 +115,7 @@ for i in $(seq 1 "$runs"); do
     echo "run $i: second launch, start to exit: ${second:-did not exit within 30 s} ms"
   fi
   kill -TERM $pid; wait $pid 2>/dev/null
-  if [ -x "$tmp/webkit_peer" ]; then
-    : >"$tmp/peer$i"
-    start=$(date +%s%N)
-    HOME=$home XDG_RUNTIME_DIR=$home/run XDG_CONFIG_HOME=$home/.config "$tmp/webkit_peer" 2>"$tmp/peer$i" &
-    peer=$!
-    p_mapped="" p_paint=""
-    for _ in $(seq 3000); do
-      now=$(( ($(date +%s%N) - start) / 1000000 ))
-      [ -z "$p_mapped" ] && grep -q 'peer window mapped' "$tmp/peer$i" && p_mapped=$now
-      if grep -q 'peer page loaded' "$tmp/peer$i"; then p_paint=$now; break; fi
-      kill -0 $peer 2>/dev/null || break
-      sleep 0.005
-    done
-    kill -TERM $peer; wait $peer 2>/dev/null
-    echo "run $i: bare WebKitGTK peer: window mapped ${p_mapped:-never} ms, page loaded ${p_paint:-never} ms"
-    if [ "$i" -gt 1 ] && [ "$i" -lt "$runs" ] || [ "$runs" -le 2 ]; then
-      [ -n "$p_mapped" ] && peer_mapped+=("$p_mapped")
-      [ -n "$p_paint" ] && peer_paint+=("$p_paint")
-    fi
-  fi
+  [ $((i % 2)) = 1 ] && peer_run "$i"
 done
 median() { [ $# -gt 0 ] && printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 aim "second harlum launch, start to exit, first instance running" "$second" "<=" 150 " ms"

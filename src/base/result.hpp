@@ -15,7 +15,7 @@ namespace harlum {
 #define HARLUM_ERROR_KINDS(X)                                                                            \
     X(failed)         /* anything without a more precise kind */                                         \
     X(invalid_input)  /* the caller's arguments or the input's content cannot be used */                 \
-    X(not_found)      /* a file, note, pack, model or record that is not there */                        \
+    X(not_found)      /* a file, note or record that is not there (a pack to get is `unavailable`) */    \
     X(exists)         /* the name is taken (an output that must not replace anything) */                 \
     X(too_large)      /* past a size, count or depth bound */                                            \
     X(unavailable)    /* a service, library, device or pack this system lacks or cannot reach now */     \
@@ -39,15 +39,18 @@ inline constexpr std::string_view kErrorKindNames[] = {
 };
 
 // What this computer lacks for the work, where the core knows it, so that the page can offer the
-// way to it without reading the sentence: "microphone", "sound_server", "disk_space", or
-// "pack:<id>" for a pack to download ("pack" for any of a kind). Empty when nothing in particular
-// is missing.
+// way to it without reading the sentence. Empty when nothing in particular is missing. A missing
+// pack is always an `unavailable` failure: "pack:<id>" names the pack to download, "pack" alone
+// any one of a kind. The page's own list is checked against `kNames` (`harlum-call --describe`).
 namespace lacks {
 inline constexpr std::string_view kMicrophone = "microphone";
 inline constexpr std::string_view kSoundServer = "sound_server";
 inline constexpr std::string_view kDiskSpace = "disk_space";
-// A pack to download; "pack" alone when no particular one is known.
-inline std::string pack(std::string_view id) { return id.empty() ? std::string("pack") : "pack:" + std::string(id); }
+inline constexpr std::string_view kPack = "pack";
+inline constexpr std::string_view kNames[] = {kMicrophone, kSoundServer, kDiskSpace, kPack};
+inline std::string pack(std::string_view id) {
+    return id.empty() ? std::string(kPack) : std::string(kPack) + ":" + std::string(id);
+}
 }  // namespace lacks
 
 struct Error {
@@ -81,6 +84,10 @@ inline std::unexpected<Error> fail(ErrorKind kind, std::string message) {
 // A failure for want of something this computer lacks (a name from `lacks` above).
 inline std::unexpected<Error> fail_missing(ErrorKind kind, std::string missing, std::string message) {
     return std::unexpected(Error{std::move(message), kind, std::move(missing)});
+}
+// A failure for want of a pack to download (`id` empty: any one of a kind).
+inline std::unexpected<Error> fail_missing_pack(std::string_view id, std::string message) {
+    return std::unexpected(Error{std::move(message), ErrorKind::unavailable, lacks::pack(id)});
 }
 
 }  // namespace harlum

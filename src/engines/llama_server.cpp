@@ -242,7 +242,7 @@ auto with_llama_server(App& app, std::string_view model, Use use) -> Result<decl
                 pack = find_pack(model);
                 if (!pack) return fail("unknown model " + std::string(model));
                 if (!pack_installed(model))
-                    return fail_missing(ErrorKind::failed, lacks::pack(model), "'" + pack->label + "' is not downloaded yet");
+                    return fail_missing_pack(model, "'" + pack->label + "' is not downloaded yet");
                 // Another model's server goes (no event for this stop); this record holds the
                 // slot while the new one loads.
                 old = std::exchange(current, nullptr);

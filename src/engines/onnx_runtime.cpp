@@ -35,7 +35,7 @@ std::optional<int> minor_version(std::string_view v) {
 
 Result<const OnnxRuntime*> load() {
     auto path = find_library();
-    if (!path) return fail(ErrorKind::not_found, "ONNX Runtime not found; install the speech engine pack first");
+    if (!path) return fail_missing_pack("engine.sherpa", "ONNX Runtime not found; install the speech engine pack first");
     std::string where = path->string();
     void* handle = dlopen(where.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {

@@ -301,7 +301,7 @@ std::optional<fs::path> best_onnx_file(const fs::path& dir) {
 
 Result<fs::path> engine_file(std::string_view id, std::string_view name) {
     if (!pack_installed(id))
-        return fail_missing(ErrorKind::failed, lacks::pack(id), "the engine pack '" + std::string(id) + "' is not installed yet");
+        return fail_missing_pack(id, "the engine pack '" + std::string(id) + "' is not installed yet");
     auto found = find_file_in_dir(pack_dir(id), name, 0);
     if (!found) return fail(std::string(name) + " not found in pack " + std::string(id));
     return *found;

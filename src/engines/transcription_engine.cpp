@@ -213,7 +213,7 @@ Result<Transcript> run_system_recogniser(App& app, const std::filesystem::path& 
         // The helper answers "unavailable" when it has no recogniser for the locale it used:
         // the one asked for, else the environment's (which the helper reads the same way).
         if (answer.error().is(ErrorKind::unavailable))
-            return fail_missing(ErrorKind::unavailable, lacks::pack(""),
+            return fail_missing_pack("",
                                 "no recogniser for " +
                                     language_name(locale && !locale->empty() ? *locale : environment_locale()) +
                                     " on this computer; get a speech pack for it in Models");
@@ -235,7 +235,7 @@ Result<Transcript> run_speech_pack(App& app, const std::filesystem::path& wav, c
                                    const std::optional<std::string>& locale) {
     auto pack = find_pack(id);
     if (!pack) return fail("unknown model " + id);
-    if (!pack_installed(id)) return fail_missing(ErrorKind::failed, lacks::pack(id), "the model '" + pack->label + "' is not downloaded yet");
+    if (!pack_installed(id)) return fail_missing_pack(id, "the model '" + pack->label + "' is not downloaded yet");
     auto program = TRY(engine_file(pack->engine.value_or("engine.sherpa"), "sherpa-onnx-offline"));
     auto args = expand_pack_args(pack->args, pack_content_dir(id));
     if (locale) apply_locale(args, *locale);

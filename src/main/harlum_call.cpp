@@ -1,6 +1,7 @@
 // harlum-call: runs one command through the real dispatcher with the headless shell, printing
 // each event as {"event": name, "payload": ...} and then {"ok": value} or {"error": text} (with
-// "missing" where the core knows what this computer lacks).
+// the error's "kind" unless it is a plain failure, and "missing" where the core knows what this
+// computer lacks).
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -86,7 +87,8 @@ const char* kUsage =
     "                  process: one process can start and stop a recording\n"
     "  --list          the command names, one a line\n"
     "  --describe      the commands (name, mode, argument keys), the event names, the settings\n"
-    "                  (name, type, default, allowed values) and the error kinds, as JSON\n";
+    "                  (name, type, default, allowed values), the error kinds and the names of\n"
+    "                  what can be missing, as JSON\n";
 
 std::mutex out_mutex;
 
@@ -101,10 +103,21 @@ Json describe_core() {
     for (auto name : kEventNames) events.push_back(name);
     Json kinds = Json::array();
     for (auto name : kErrorKindNames) kinds.push_back(std::string(name));
+    Json missing = Json::array();
+    for (auto name : lacks::kNames) missing.push_back(std::string(name));
     return Json{{"commands", std::move(commands)},
                 {"events", std::move(events)},
                 {"settings", settings_table_json()},
-                {"error_kinds", std::move(kinds)}};
+                {"error_kinds", std::move(kinds)},
+                {"missing", std::move(missing)}};
+}
+
+// {"error": text}, with the kind unless it is a plain failure and what is missing when known.
+Json error_line(const Error& e) {
+    Json line{{"error", e.message}};
+    if (!e.is(ErrorKind::failed)) line["kind"] = kind_name(e.kind);
+    if (!e.missing.empty()) line["missing"] = e.missing;
+    return line;
 }
 
 // With out_mutex held.
@@ -236,8 +249,7 @@ int main(int argc, char** argv) {
                 // a stop that comes once the answer is out does not interrupt this command
                 in_command = false;
                 if (r) write_line(Json{{"ok", *r}});
-                else if (r.error().missing.empty()) write_line(Json{{"error", r.error().message}});
-                else write_line(Json{{"error", r.error().message}, {"missing", r.error().missing}});
+                else write_line(error_line(r.error()));
             }
             // The main loop looks at `answered` only when woken (else every 20 ms): wake it, so
             // that a short command ends as soon as its answer is out.

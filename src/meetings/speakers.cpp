@@ -204,9 +204,9 @@ std::string turn_time(double seconds) {
 
 Result<std::vector<DiarizedTurn>> run_speaker_diarization(const fs::path& wav, std::optional<std::uint32_t> speakers) {
     for (const char* id : {"model.pyannote-seg", "model.speaker-embed"})
-        if (!pack_installed(id)) return fail("speaker labelling needs the '" + pack_label(id) + "' pack");
+        if (!pack_installed(id)) return fail_missing_pack(id, "speaker labelling needs the '" + pack_label(id) + "' pack");
     auto program = find_file_in_dir(pack_dir("engine.sherpa"), kProgram, 0);
-    if (!program) return fail("speaker labelling needs the Speech engine. Open Models and download it, then try again.");
+    if (!program) return fail_missing_pack("engine.sherpa", "speaker labelling needs the Speech engine. Open Models and download it, then try again.");
     auto segmentation = best_onnx_file(pack_dir("model.pyannote-seg"));
     if (!segmentation) return fail("segmentation model missing");
     auto embedding = best_onnx_file(pack_dir("model.speaker-embed"));

@@ -160,7 +160,7 @@ Result<Json> ask_helper(App& app, const std::vector<std::string>& texts) {
     // This system has no built-in sentence embeddings: the way forward is a pack.
     if (!reply && reply.error().is(ErrorKind::unavailable)) {
         log::info("notes", "system embeddings: {}", reply.error().message);
-        return fail_missing(ErrorKind::failed, lacks::pack(kSearchPack), kNoEmbedder);
+        return fail_missing_pack(kSearchPack, kNoEmbedder);
     }
     return reply;
 }

@@ -50,8 +50,8 @@ std::string stem_of(const fs::path& path) { return to_valid_utf8(path.stem().nat
 Result<fs::path> engine_program(std::string_view name, std::string_view needs) {
     auto found = find_file_in_dir(pack_dir("engine.sherpa"), name);
     if (!found)
-        return fail_missing(ErrorKind::failed, lacks::pack("engine.sherpa"),
-                            std::string(needs) + " needs the Speech engine. Open Models and download it, then try again.");
+        return fail_missing_pack("engine.sherpa",
+                                 std::string(needs) + " needs the Speech engine. Open Models and download it, then try again.");
     return *found;
 }
 
@@ -73,7 +73,7 @@ Json seconds_json(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr);
 
 // The packs and programs are looked for before anything is decoded: a missing pack costs nothing.
 Result<fs::path> denoise_file(App& app, const fs::path& path) {
-    if (!pack_installed("model.denoiser")) return fail("Download the 'Noise removal' pack first.");
+    if (!pack_installed("model.denoiser")) return fail_missing_pack("model.denoiser", "Download the 'Noise removal' pack first.");
     auto program = TRY(engine_program("sherpa-onnx-offline-denoiser", "noise removal"));
     auto model = best_onnx_file(pack_dir("model.denoiser"));
     if (!model) return fail("denoiser model missing");
@@ -86,7 +86,7 @@ Result<fs::path> denoise_file(App& app, const fs::path& path) {
 }
 
 Result<Json> separate_vocals_file(App& app, const fs::path& path) {
-    if (!pack_installed("model.vocal-separation")) return fail("Download the 'Vocal separation' pack first.");
+    if (!pack_installed("model.vocal-separation")) return fail_missing_pack("model.vocal-separation", "Download the 'Vocal separation' pack first.");
     auto program = TRY(engine_program("sherpa-onnx-offline-source-separation", "separating vocals"));
     auto dir = pack_content_dir("model.vocal-separation");
     auto wav = TRY(decode_to_wav(app, path, 44100, 2));

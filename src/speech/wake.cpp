@@ -109,9 +109,9 @@ Result<void> start_wake_listener(App& app) {
     stop_wake_listener(app);
     auto pack = find_pack("model.kws-en");
     if (!pack) return fail("wake word pack missing from catalog");
-    if (!pack_installed(pack->id)) return fail("download the '" + pack->label + "' pack first");
+    if (!pack_installed(pack->id)) return fail_missing_pack(pack->id, "download the '" + pack->label + "' pack first");
     auto program = find_file_in_dir(pack_dir("engine.sherpa"), "sherpa-onnx-keyword-spotter-microphone");
-    if (!program) return fail("the wake word needs the Speech engine. Open Models and download it, then try again.");
+    if (!program) return fail_missing_pack("engine.sherpa", "the wake word needs the Speech engine. Open Models and download it, then try again.");
     auto dir = pack_content_dir(pack->id);
     std::string line = kBuiltInKeywords;
     std::vector<std::string> args;

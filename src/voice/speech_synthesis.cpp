@@ -105,7 +105,7 @@ Result<void> speak_with_pack(const std::string& text, const VoiceChoice& choice,
     auto pack = find_pack(choice.engine);
     if (!pack) return fail("unknown voice " + choice.engine);
     if (!pack_installed(choice.engine))
-        return fail_missing(ErrorKind::failed, lacks::pack(choice.engine), "the voice '" + pack->label + "' is not downloaded yet");
+        return fail_missing_pack(choice.engine, "the voice '" + pack->label + "' is not downloaded yet");
     auto program = TRY(engine_file(pack->engine.value_or("engine.sherpa"), "sherpa-onnx-offline-tts"));
     auto expanded = expand_pack_args(pack->args, pack_content_dir(choice.engine));
 

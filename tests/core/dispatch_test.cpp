@@ -189,6 +189,7 @@ TEST(HarlumCall, DescribesCommandsAndEvents) {
     Json events = Json::array();
     for (auto name : kEventNames) events.push_back(name);
     EXPECT_EQ((*described)["events"], events);
+    EXPECT_EQ((*described)["missing"], Json::array({"microphone", "sound_server", "disk_space", "pack"}));
 }
 
 TEST(HarlumCall, AnswersThroughTheRealProgram) {

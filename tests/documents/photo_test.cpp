@@ -129,15 +129,15 @@ TEST(PhotoUpscale, TilesMatchTheWholeEnlargement) {
         auto r = upscale_photo((dir / "p.png").string());
         EXPECT_FALSE(r);
         if (r) return std::string();
-        EXPECT_TRUE(r.error().is(ErrorKind::not_found)) << r.error().message;
-        return r.error().message;
+        EXPECT_TRUE(r.error().is(ErrorKind::unavailable)) << r.error().message;
+        return r.error().message + " [" + r.error().missing + "]";
     };
-    EXPECT_EQ(upscale(), "Download the 'Upscale 4×' pack and the Speech engine pack first.");
+    EXPECT_EQ(upscale(), "Download the 'Upscale 4×' pack and the Speech engine pack first. [pack:model.upscale]");
     install_photo_pack("model.upscale", {{"realesrgan_x4plus.onnx", "upscale"}});
-    EXPECT_EQ(upscale(), "'Upscale 4×' needs the Speech engine. Open Models and download it, then try again.");
+    EXPECT_EQ(upscale(), "'Upscale 4×' needs the Speech engine. Open Models and download it, then try again. [pack:engine.sherpa]");
     fs::remove_all(pack_dir("model.upscale"));
     install_onnx_engine();
-    EXPECT_EQ(upscale(), "Download the 'Upscale 4×' pack first.");
+    EXPECT_EQ(upscale(), "Download the 'Upscale 4×' pack first. [pack:model.upscale]");
 
     auto many = make_picture(333, 190, 3, [](auto x, auto y, auto c) { return (x * 3 + y * 5 + c * 80) % 256; });
     save_picture(many, dir / "many.heic");

@@ -4,6 +4,7 @@
 #include "engines/catalogue.hpp"
 #include "engines/install.hpp"
 #include "engines/packs.hpp"
+#include "media/wav.hpp"
 #include "support/support.hpp"
 
 using namespace harlum;
@@ -203,6 +204,8 @@ TEST(Packs, EngineFile) {
     auto missing = engine_file("engine.sherpa", "sherpa-onnx-offline");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message, "the engine pack 'engine.sherpa' is not installed yet");
+    EXPECT_TRUE(missing.error().is(ErrorKind::unavailable));
+    EXPECT_EQ(missing.error().missing, "pack:engine.sherpa");
     fs::path bin = pack_dir("engine.sherpa") / "sherpa-onnx-v1.13.7-linux-x64-shared/bin";
     touch(bin / "sherpa-onnx-offline");
     touch(pack_dir("engine.sherpa") / ".installed");
@@ -210,4 +213,37 @@ TEST(Packs, EngineFile) {
     auto absent = engine_file("engine.sherpa", "llama-server");
     ASSERT_FALSE(absent);
     EXPECT_EQ(absent.error().message, "llama-server not found in pack engine.sherpa");
+}
+
+// However a feature finds a pack missing (its own check, the engine's program, ONNX Runtime, a
+// model for a chat or a voice), the real dispatcher answers the one kind for it and names the
+// pack: the page offers Models on that alone.
+TEST(Packs, AMissingPackIsUnavailableAndNamedWhereverItIsFound) {
+    TempHome home;
+    auto wav = home / "take.wav";
+    ASSERT_TRUE(write_wav_pcm16(wav, 1, 16000, std::vector<std::int16_t>(16000, 0)));
+    auto png = home / "dot.png";
+    write_text(png, std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x02\0\0\0\x90wS\xde\0\0\0\x0cIDAT"
+                                "\x08\xd7c\xf8\xcf\xc0\0\0\x03\x01\x01\0\x18\xdd\x8d\xb0\0\0\0\0IEND\xaeB`\x82", 67));
+    struct Case {
+        const char* command;
+        Json args;
+        const char* missing;
+    };
+    const Case cases[] = {
+        {"photo_upscale", {{"image", png.string()}}, "pack:model.upscale"},
+        {"transcribe_file", {{"path", wav.string()}, {"engine", "model.moonshine-base"}}, "pack:model.moonshine-base"},
+        {"tts_to_file", {{"text", "hello"}, {"engine", "model.piper-lessac"}}, "pack:model.piper-lessac"},
+        {"denoise_audio", {{"path", wav.string()}}, "pack:model.denoiser"},
+        {"wake_start", Json::object(), "pack:model.kws-en"},
+        {"chat", {{"requestId", "r1"}, {"model", "model.qwen35-2b"}, {"messages", {{{"role", "user"}, {"content", "hi"}}}}},
+         "pack:model.qwen35-2b"},
+    };
+    for (const auto& c : cases) {
+        auto run = run_program({(build_dir() / "harlum-call").string(), c.command, c.args.dump()});
+        auto cut = run.out.rfind("\n{");
+        auto answer = parse_json(cut == std::string::npos ? run.out : run.out.substr(cut + 1)).value_or(Json());
+        EXPECT_EQ(answer.value("kind", ""), "unavailable") << c.command << ": " << run.out << run.err;
+        EXPECT_EQ(answer.value("missing", ""), c.missing) << c.command << ": " << run.out;
+    }
 }

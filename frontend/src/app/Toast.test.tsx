@@ -1,9 +1,10 @@
 import { act, render, renderHook, screen } from "@testing-library/react";
+import { errorText, toastError } from "../lib/text";
 import { failure } from "../test/fakeShell";
 import { Toast, useToast } from "./Toast";
 
 test.each([
-  ["a pack to download", failure("'Depth' is not downloaded yet", "failed", "pack:model.depth-small"), true],
+  ["a pack to download", failure("'Depth' is not downloaded yet", "unavailable", "pack:model.depth-small"), true],
   ["room for a pack", failure("'Big' needs about 9 GB free.", "failed", "disk_space"), true],
   ["a speech pack of any language", failure("no recogniser for Welsh", "unavailable", "pack"), true],
   // the words say "in Models", but nothing is missing that Models gives
@@ -11,7 +12,8 @@ test.each([
   ["nothing named", failure("get one in Models", "failed"), false],
 ])("an error toast offers Open Models when the failure lacks %s", (_, cause, offered) => {
   const hook = renderHook(() => useToast());
-  act(() => void hook.result.current.toast(cause.message, true, cause));
+  act(() => void toastError(hook.result.current.toast, cause));
+  expect(hook.result.current.message).toMatchObject({ error: true, text: errorText(cause) });
   const openModels = vi.fn();
   render(<Toast message={hook.result.current.message} openModels={openModels} />);
   const button = screen.queryByRole("button", { name: "Open Models" });

@@ -1,7 +1,7 @@
 // The engines download by themselves after the first start. When that fails (offline, most
 // often), one notice says what failed and what happens next, and Models carries a mark.
 import { useEffect, useRef } from "react";
-import { missingFailure } from "../lib/bridge";
+import { missingFailure, missingPack } from "../lib/bridge";
 import type { Pack, PackProgress } from "../lib/contract";
 import { sentence } from "../lib/text";
 import { useLatest } from "../lib/latest";
@@ -43,7 +43,7 @@ export function useEngineFailureNotice(
       if (!now.failed.length) return;
       const text = engineFailureNotice(now.failed, now.progress);
       // what is missing is the engine's pack: the notice offers Models, where it can be had now
-      toast(text, true, missingFailure(text, `pack:${now.failed[0].id}`));
+      toast(text, true, missingFailure(text, missingPack(now.failed[0].id)));
     }, GATHER_MS);
     return () => clearTimeout(timer);
   }, [key, latest, toast]);

@@ -5,7 +5,7 @@ import { handOver } from "../palette/items";
 import { keepCaptureForView } from "../views/screen/capture";
 import type { HotkeyFailure } from "../lib/contract";
 import type { ViewId } from "./views";
-import { errorText } from "../lib/text";
+import { toastError } from "../lib/text";
 
 const TYPED_PREVIEW = 90;
 
@@ -30,7 +30,7 @@ export function useFrameEvents({ setView, setOpenRel, toast, setEngine }: FrameH
     if (action === "meeting") handOver("studio_tab", "meeting");
     setView(view);
     const note = action === "note" ? api.notesCreate("Inbox", "Untitled") : action === "daily" ? api.notesDaily() : null;
-    note?.then((n) => setOpenRel(n.rel)).catch((e) => toast(errorText(e), true, e));
+    note?.then((n) => setOpenRel(n.rel)).catch((e) => toastError(toast, e));
   });
   useEvent("engine-state", ({ engine, running }) =>
     setEngine(engine, !!running),

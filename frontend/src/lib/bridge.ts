@@ -100,22 +100,39 @@ export function errorKind(e: unknown): ErrorKind {
 }
 
 /**
- * What this computer lacks for the call, when the core knows it: "microphone", "sound_server",
- * "disk_space", "pack:<id>" (a pack to download) or "pack" (one of a kind); undefined otherwise.
+ * The names of what this computer can lack for a call, as the core's errors give them in `missing`
+ * (contract.test.ts holds them to the core's); a pack is "pack:<id>", or "pack" for any of a kind.
  */
+export const missingNames = ["microphone", "sound_server", "disk_space", "pack"] as const;
+export type MissingName = (typeof missingNames)[number];
+/** A `missing` as the page says it itself. */
+export type Missing = MissingName | `pack:${string}`;
+
+/** What this computer lacks for the call, when the core knows it; undefined otherwise. */
 export function errorMissing(e: unknown): string | undefined {
   const missing = e instanceof Error ? (e as Error & { missing?: unknown }).missing : undefined;
   return typeof missing === "string" && missing ? missing : undefined;
 }
 
+/** The name in a `missing` ("pack" for "pack:<id>"); undefined for none, or one the page does not know. */
+export function missingName(missing: string | undefined): MissingName | undefined {
+  const name = missing?.startsWith("pack:") ? "pack" : missing;
+  return (missingNames as readonly (string | undefined)[]).includes(name) ? (name as MissingName) : undefined;
+}
+
+/** The `missing` of a pack to download; any one of a kind without an id. */
+export const missingPack = (id?: string): Missing => (id ? `pack:${id}` : "pack");
+
 /** A failure the page finds itself, saying what is missing (as the core's errors do). */
-export function missingFailure(text: string, missing: string): Error {
+export function missingFailure(text: string, missing: Missing): Error {
   return Object.assign(new Error(text), { missing });
 }
 
 /** A missing thing that the Models view provides: a pack, or room made by removing one. */
-export const missingInModels = (missing: string | undefined): boolean =>
-  !!missing && (missing === "pack" || missing.startsWith("pack:") || missing === "disk_space");
+export const missingInModels = (missing: string | undefined): boolean => {
+  const name = missingName(missing);
+  return name === "pack" || name === "disk_space";
+};
 
 /** Calls a core command; rejects with an Error carrying the core's sentence and its `kind`. */
 export function invoke<T = unknown>(command: string, args: object = {}): Promise<T> {

@@ -2,7 +2,7 @@
 import { describeCore, type Described } from "../test/core";
 import { commands } from "./commands";
 import { awaitingCore, awaitingEvents, coreOnly, eventNames } from "./contract";
-import { errorKinds } from "./bridge";
+import { errorKinds, missingNames } from "./bridge";
 
 type Table = Record<string, readonly string[]>;
 interface Page {
@@ -12,9 +12,10 @@ interface Page {
   events: readonly string[];
   awaitingEvents: readonly string[];
   errorKinds: readonly string[];
+  missingNames: readonly string[];
 }
 
-const page: Page = { commands, awaitingCore, coreOnly, events: eventNames, awaitingEvents, errorKinds };
+const page: Page = { commands, awaitingCore, coreOnly, events: eventNames, awaitingEvents, errorKinds, missingNames };
 
 /** Every way the page and the core disagree, one line each. */
 function drift(core: Described, p: Page): string[] {
@@ -52,10 +53,13 @@ function drift(core: Described, p: Page): string[] {
 
   for (const kind of core.error_kinds) if (!p.errorKinds.includes(kind)) out.push(`the core answers the error kind "${kind}", which bridge.ts lacks`);
   for (const kind of p.errorKinds) if (!core.error_kinds.includes(kind)) out.push(`bridge.ts has the error kind "${kind}", which the core lacks`);
+
+  for (const name of core.missing) if (!p.missingNames.includes(name)) out.push(`the core names "${name}" as missing, which bridge.ts lacks`);
+  for (const name of p.missingNames) if (!core.missing.includes(name)) out.push(`bridge.ts has "${name}" as missing, which the core never names`);
   return out;
 }
 
-test("the page's commands, argument keys, events and error kinds are the core's", () => {
+test("the page's commands, argument keys, events, error kinds and missing names are the core's", () => {
   expect(drift(describeCore(), page)).toEqual([]);
 });
 
@@ -110,6 +114,18 @@ test("each kind of drift is reported", () => {
       { ...core, error_kinds: core.error_kinds.filter((k) => k !== "locked") },
       page,
       `bridge.ts has the error kind "locked", which the core lacks`,
+    ],
+    [
+      "a new thing the core says is missing",
+      { ...core, missing: [...core.missing, "camera"] },
+      page,
+      `the core names "camera" as missing, which bridge.ts lacks`,
+    ],
+    [
+      "a missing name the core dropped",
+      { ...core, missing: core.missing.filter((m) => m !== "sound_server") },
+      page,
+      `bridge.ts has "sound_server" as missing, which the core never names`,
     ],
   ];
   for (const [what, described, p, expected] of cases) expect(drift(described, p), what).toEqual([expected]);

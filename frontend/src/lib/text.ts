@@ -53,3 +53,11 @@ export function errorText(e: unknown): string {
   for (const [words, plain] of SYSTEM_WORDS) text = text.replace(words, plain);
   return sentence(text);
 }
+
+/**
+ * Tells of a failure in the toast: in `errorText`'s words, with the failure as the cause, so that
+ * what it says is missing can offer the way to it.
+ */
+export function toastError<R>(toast: (text: string, error?: boolean, cause?: unknown) => R, e: unknown): R {
+  return toast(errorText(e), true, e);
+}

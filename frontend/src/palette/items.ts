@@ -3,7 +3,7 @@ import type { IconName } from "../lib/icons";
 import { views, type ViewId } from "../app/views";
 import { documentTools } from "../views/documents/tools";
 import type { RankedItem } from "./rank";
-import { errorText } from "../lib/text";
+import { toastError } from "../lib/text";
 
 export interface PaletteItem extends RankedItem {
   icon: IconName;
@@ -33,7 +33,7 @@ export const handOver = (key: "studio_tab" | "documents_tool", value: string) =>
 
 export function fixedItems(deps: PaletteDeps): PaletteItem[] {
   const { setView, openNote, toast } = deps;
-  const fail = (e: unknown) => toast(errorText(e), true, e);
+  const fail = (e: unknown) => toastError(toast, e);
   const openFrom = (p: Promise<NoteRef>) => p.then((n) => openNote(n.rel)).catch(fail);
 
   const goTo: PaletteItem[] = views.map((v) => ({

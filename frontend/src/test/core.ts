@@ -18,6 +18,8 @@ export interface Described {
   events: string[];
   settings: DescribedSetting[];
   error_kinds: string[];
+  /** the names an error's `missing` carries ("pack" also as "pack:<id>") */
+  missing: string[];
 }
 
 const program = process.env.HARLUM_CALL ?? resolve(dirname(fileURLToPath(import.meta.url)), "../../../build/harlum-call");

@@ -12,15 +12,15 @@ Result<std::unique_ptr<VisionSession>> load_vision_session(std::string_view pack
     auto entry = find_pack(pack);
     const std::string label = entry ? entry->label : std::string(pack);
     auto runtime = onnx_runtime();
-    const bool no_engine = !runtime && runtime.error().is(ErrorKind::not_found);
+    const bool no_engine = !runtime && runtime.error().missing == lacks::pack("engine.sherpa");
     if (!pack_installed(pack)) {
         if (no_engine)
-            return fail_missing(ErrorKind::not_found, lacks::pack(pack), "Download the '" + label + "' pack and the Speech engine pack first.");
-        return fail_missing(ErrorKind::not_found, lacks::pack(pack), "Download the '" + label + "' pack first.");
+            return fail_missing_pack(pack, "Download the '" + label + "' pack and the Speech engine pack first.");
+        return fail_missing_pack(pack, "Download the '" + label + "' pack first.");
     }
     if (no_engine)
-        return fail_missing(ErrorKind::not_found, lacks::pack("engine.sherpa"),
-                            "'" + label + "' needs the Speech engine. Open Models and download it, then try again.");
+        return fail_missing_pack("engine.sherpa",
+                                 "'" + label + "' needs the Speech engine. Open Models and download it, then try again.");
     const OnnxRuntime* ort = TRY(std::move(runtime));
     fs::path dir = pack_dir(pack);
     std::optional<fs::path> model;

@@ -3,7 +3,7 @@
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { exec, until } from './harness.mjs';
+import { exec, spawned, until } from './harness.mjs';
 
 export const SINK = 'harlum_out';
 
@@ -17,12 +17,19 @@ export async function startPulse(env, home) {
     '-L', `module-null-sink sink_name=${SINK} format=s16le`,
     '-L', `module-remap-source source_name=harlum_mic master=${SINK}.monitor`,
     '--log-target=stderr'], { env: { ...env, XDG_RUNTIME_DIR: dir, HOME: path.join(dir, 'home') }, stdio: 'ignore' });
+  await spawned(daemon);
   env.PULSE_SERVER = `unix:${socket}`;
-  await until(async () => {
-    if (!fs.existsSync(socket)) return false;
-    const a = await exec('pactl', ['set-default-source', 'harlum_mic'], { env }).then(() => true, () => false);
-    return a && exec('pactl', ['set-default-sink', SINK], { env }).then(() => true, () => false);
-  }, 10000, 'the PulseAudio daemon');
+  try {
+    await until(async () => {
+      if (!fs.existsSync(socket)) return false;
+      const a = await exec('pactl', ['set-default-source', 'harlum_mic'], { env }).then(() => true, () => false);
+      return a && exec('pactl', ['set-default-sink', SINK], { env }).then(() => true, () => false);
+    }, 10000, 'the PulseAudio daemon');
+  } catch (e) {
+    // not handed to the caller, so not among what its stop ends
+    daemon.kill('SIGKILL');
+    throw e;
+  }
   return daemon;
 }
 

@@ -55,11 +55,37 @@ export async function until(fn, ms, what) {
 // A wait that is one attempt of a retry loop: not stretched, as the loop itself carries the patience.
 export const attempt = (fn, ms, what) => until(fn, ms / patience, what);
 
+// Resolves once `child` runs. A program that is not installed is a part that is missing (see
+// needComponent); any other failure to start rejects as it is. The listener stays, so an error the
+// child meets later never ends the file as an unhandled event.
+export function spawned(child) {
+  return new Promise((resolve, reject) => {
+    child.once('spawn', resolve);
+    child.on('error', (e) => reject(asMissingPart(e)));
+  });
+}
+
+// A program that could not be started because it is not there (spawn or execFile: ENOENT) becomes
+// needComponent's answer for it, marked `missingPart`; anything else is answered unchanged.
+export function asMissingPart(e) {
+  if (e instanceof Skipped || e?.missingPart) return e;
+  if (e?.code !== 'ENOENT' || !String(e.syscall).startsWith('spawn')) return e;
+  try {
+    needComponent(false, `${e.path} is not installed (not found on PATH)`);
+  } catch (missing) {
+    missing.missingPart = true;
+    return missing;
+  }
+  return e;
+}
+
 // Xvfb picks a free display itself and writes its number to the pipe.
 async function startXvfb(children) {
   const x = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'],
     { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
+  const started = spawned(x);
   children.push(x);
+  await started;
   const display = await withTimeout(new Promise((resolve, reject) => {
     let text = '';
     x.stdio[3].on('data', (d) => { text += d; if (text.includes('\n')) resolve(':' + text.trim()); });
@@ -163,7 +189,9 @@ export async function start({ beforeApp } = {}) {
 async function launch({ children, home, env }, beforeApp) {
   installOpener(home, env);
   env.DISPLAY = await startXvfb(children);
-  children.push(spawn('openbox', ['--sm-disable'], { env, stdio: 'ignore' }));
+  const openbox = spawn('openbox', ['--sm-disable'], { env, stdio: 'ignore' });
+  children.push(openbox);
+  await spawned(openbox);
   if (beforeApp) children.push(...[await beforeApp(env)].flat().filter(Boolean));
   withoutPrestaging(env);
   const port = await freePort();
@@ -171,6 +199,7 @@ async function launch({ children, home, env }, beforeApp) {
   const log = fs.openSync(logFile, 'w');
   const driverProc = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', log, log] });
   children.push(driverProc);
+  await spawned(driverProc);
   await waitForPort(port);
   const startedAt = Date.now();
   const driver = await withTimeout(new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities({
@@ -258,6 +287,12 @@ export async function run(options = {}) {
   try {
     ctx = await start(options);
   } catch (e) {
+    // a part set-up installs that is not here: each test is told so, as for `needs`
+    const missing = asMissingPart(e);
+    if (missing.missingPart) {
+      for (const t of tests) tally.record(t.name, missing);
+      tally.end();
+    }
     console.log(`not ok - start: ${e.stack || e}`);
     console.log(`0 passed, ${tests.length} failed`);
     process.exit(1);

@@ -11,7 +11,7 @@ import { uid } from "../../lib/text";
 import { Icon } from "../../lib/icons";
 import { actionLabels, addActivity, examples, lastComponent, newRule, replaceRule, type ActivityEntry } from "./rules";
 import "./automations.css";
-import { errorText } from "../../lib/text";
+import { toastError } from "../../lib/text";
 import { useLatest } from "../../lib/latest";
 
 
@@ -40,7 +40,7 @@ export function AutomationsView({ ctx }: ViewProps) {
   const save = useCallback(
     (next: AutomationRule[]) => {
       setRules(next);
-      api.automationsSave(next).catch((e) => ctx.toast(errorText(e), true, e));
+      api.automationsSave(next).catch((e) => toastError(ctx.toast, e));
     },
     [ctx],
   );
@@ -50,7 +50,7 @@ export function AutomationsView({ ctx }: ViewProps) {
     try {
       chosen = await dialogs.open({ title: "Watch a folder", directory: true, multiple: false });
     } catch (e) {
-      ctx.toast(errorText(e), true, e);
+      toastError(ctx.toast, e);
       return;
     }
     const folder = Array.isArray(chosen) ? (chosen.length === 1 ? chosen[0] : null) : chosen;

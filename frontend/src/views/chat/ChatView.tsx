@@ -5,7 +5,7 @@ import { copyText } from "../../lib/clipboard";
 import { formatWhen } from "../../lib/format";
 import { useSetting } from "../../lib/settings";
 import { visibleText } from "../../lib/text";
-import { errorText, sentence } from "../../lib/text";
+import { toastError, sentence } from "../../lib/text";
 import { Icon } from "../../lib/icons";
 import { defaultModel } from "./models";
 import { useChat } from "./useChat";
@@ -130,7 +130,7 @@ export function ChatView({ ctx }: ViewProps) {
               <div key={i} className={`chat-message ${m.role}`} data-role={m.role}>
                 <div className="chat-who">
                   {m.role === "user" ? "You" : "Harlum"}
-                  <button type="button" className="chat-copy" title="Copy" onClick={() => void copyText(m.content).catch((e) => toast(errorText(e), true, e))}>
+                  <button type="button" className="chat-copy" title="Copy" onClick={() => void copyText(m.content).catch((e) => toastError(toast, e))}>
                     <Icon name="copy" size={12} />
                   </button>
                 </div>

@@ -6,7 +6,7 @@ import { copyText } from "../../lib/clipboard";
 import { useSetting } from "../../lib/settings";
 import { visibleText } from "../../lib/text";
 import { Icon } from "../../lib/icons";
-import { errorText } from "../../lib/text";
+import { toastError } from "../../lib/text";
 import { defaultModel } from "./models";
 import { useTranslate } from "./useTranslate";
 import "./chat.css";
@@ -49,7 +49,7 @@ export function TranslateView({ ctx }: ViewProps) {
       toast("Saved");
       openNote(note.rel);
     } catch (e) {
-      toast(errorText(e), true, e);
+      toastError(toast, e);
     }
   };
 
@@ -130,7 +130,7 @@ export function TranslateView({ ctx }: ViewProps) {
           </div>
           {!running && translation && (
             <div className="translate-actions">
-              <button type="button" className="quiet" onClick={() => void copyText(translation).catch((e) => toast(errorText(e), true, e))}>
+              <button type="button" className="quiet" onClick={() => void copyText(translation).catch((e) => toastError(toast, e))}>
                 <Icon name="copy" size={14} /> Copy
               </button>
               <button type="button" className="quiet" onClick={() => void save()} data-testid="save-note">

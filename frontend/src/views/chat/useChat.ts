@@ -2,7 +2,7 @@ import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react
 import { api } from "../../lib/api";
 import type { ChatMessage, ChatSummary } from "../../lib/contract";
 import { useStreamer } from "../../lib/streams";
-import { errorText, uid, visibleText } from "../../lib/text";
+import { errorText, uid, visibleText, toastError } from "../../lib/text";
 
 export const SYSTEM_MESSAGE = "You are a concise, helpful assistant running privately on this computer.";
 
@@ -61,7 +61,7 @@ export function useChat(model: string, toast: (text: string, error?: boolean, ca
       api
         .chatsList()
         .then((list) => setChats(Array.isArray(list) ? list : []))
-        .catch((e) => toast(errorText(e), true, e)),
+        .catch((e) => toastError(toast, e)),
     [toast],
   );
   useEffect(() => {
@@ -99,14 +99,14 @@ export function useChat(model: string, toast: (text: string, error?: boolean, ca
         finish();
         // the question stays, and the reason stands where its answer would be
         if (shown.current === chatId) setFailure({ chatId, question: content, reason: errorText(e) });
-        else toast(errorText(e), true, e);
+        else toastError(toast, e);
         return true;
       }
       const answered: ChatMessage[] = [...asked, { role: "assistant", content: visibleText(answer).text }];
       if (shown.current === chatId) setThread(answered);
       finish();
       // the answer is on screen either way; a save that failed must not pass for one that worked
-      await api.chatsSave(chatId, model, answered).then(reload, (e) => toast(errorText(e), true, e));
+      await api.chatsSave(chatId, model, answered).then(reload, (e) => toastError(toast, e));
       return true;
     },
     [model, toast, clear, reload],
@@ -128,7 +128,7 @@ export function useChat(model: string, toast: (text: string, error?: boolean, ca
         const chat = await api.chatsRead(id);
         show(chat.id, Array.isArray(chat.messages) ? chat.messages : []);
       } catch (e) {
-        toast(errorText(e), true, e);
+        toastError(toast, e);
       }
     },
     [show, toast],
@@ -142,7 +142,7 @@ export function useChat(model: string, toast: (text: string, error?: boolean, ca
         await api.chatsRename(id, name);
         await reload();
       } catch (e) {
-        toast(errorText(e), true, e);
+        toastError(toast, e);
       }
     },
     [reload, toast],
@@ -154,7 +154,7 @@ export function useChat(model: string, toast: (text: string, error?: boolean, ca
         await api.chatsDelete(id);
       } catch (e) {
         // the conversation is still there: keep showing it
-        toast(errorText(e), true, e);
+        toastError(toast, e);
         return;
       }
       if (id === shown.current) newChat();

@@ -4,7 +4,7 @@ import type { HistoryEntry } from "../../lib/contract";
 import { formatWhen } from "../../lib/format";
 import { Icon } from "../../lib/icons";
 import { settingDefaults } from "../../lib/settings";
-import { errorText } from "../../lib/text";
+import { toastError } from "../../lib/text";
 
 /** Where the take is: recording, being written out, being cleaned up. */
 export interface DictationState {
@@ -94,7 +94,7 @@ export function ResultCard({
           onClick={() =>
             void copyText(shown.text).then(
               () => toast("Copied"),
-              (e) => toast(errorText(e), true, e),
+              (e) => toastError(toast, e),
             )
           }
         >
@@ -146,7 +146,7 @@ export function RecentList({
                   {e.cleaned && <span className="lime-chip">cleaned</span>}
                 </div>
               </div>
-              <button type="button" className="icon-button" title="Copy" aria-label="Copy" onClick={() => void copyText(e.text).catch((err) => toast(errorText(err), true, err))}>
+              <button type="button" className="icon-button" title="Copy" aria-label="Copy" onClick={() => void copyText(e.text).catch((err) => toastError(toast, err))}>
                 <Icon name="copy" size={15} />
               </button>
               <button type="button" className="icon-button" title="Save as a note" aria-label="Save as a note" onClick={() => onSave(e.text)}>

@@ -11,7 +11,7 @@ import { chosenEngine, noteTitle, shownEngine } from "./logic";
 import { SettingsChecks, ShortcutField } from "./SettingsFields";
 import { SnippetsCard } from "./SnippetsCard";
 import "./dictation.css";
-import { errorText } from "../../lib/text";
+import { toastError } from "../../lib/text";
 import { wakePhrase } from "../../lib/wake";
 
 const RECENT = 6;
@@ -54,11 +54,11 @@ export function DictationView({ ctx }: ViewProps) {
           else ctx.toast("No speech detected");
           void reloadRecent();
         })
-        .catch((e) => ctx.toast(errorText(e), true, e));
+        .catch((e) => toastError(ctx.toast, e));
       return;
     }
     setShown(null);
-    api.dictationStart().catch((e) => ctx.toast(errorText(e), true, e));
+    api.dictationStart().catch((e) => toastError(ctx.toast, e));
   };
 
   const saveNote = (text: string, toastText: string) =>
@@ -68,7 +68,7 @@ export function DictationView({ ctx }: ViewProps) {
         ctx.toast(toastText);
         ctx.openNote(note.rel);
       })
-      .catch((e) => ctx.toast(errorText(e), true, e));
+      .catch((e) => toastError(ctx.toast, e));
 
   const options = useMemo(
     () => sttOptions(ctx.packs, native?.sttOnDevice).filter((o) => !o.pack || (o.pack.capabilities ?? []).includes("dictation")),
@@ -94,7 +94,7 @@ export function DictationView({ ctx }: ViewProps) {
       {native?.dictationEnabled === false && engine === "apple" && (
         <div className="dictation-strip">
           <span>The built-in recogniser is switched off on this computer. A downloaded model works without it.</span>
-          <button type="button" className="quiet" onClick={() => api.openSettingsPane("dictation").catch((e) => ctx.toast(errorText(e), true, e))}>
+          <button type="button" className="quiet" onClick={() => api.openSettingsPane("dictation").catch((e) => toastError(ctx.toast, e))}>
             Open Keyboard settings
           </button>
         </div>

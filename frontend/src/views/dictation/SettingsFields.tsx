@@ -3,7 +3,7 @@ import type { ViewContext } from "../../app/context";
 import { shortcutCaps, ShortcutRecorder } from "../../components";
 import { api } from "../../lib/api";
 import { settingDefaults, useSetting, type BooleanSettingKey } from "../../lib/settings";
-import { errorText } from "../../lib/text";
+import { toastError } from "../../lib/text";
 
 export function CheckSetting({ settingKey, children, hint }: { settingKey: BooleanSettingKey; children: ReactNode; hint?: ReactNode }) {
   const [on, setOn] = useSetting(settingKey);
@@ -38,7 +38,7 @@ export function ShortcutField({ ctx }: { ctx: ViewContext }) {
         ctx.toast(`Hold ${shortcutCaps(shortcut)} to dictate`);
         return ctx.reloadCaps();
       })
-      .catch((e) => ctx.toast(errorText(e), true, e));
+      .catch((e) => toastError(ctx.toast, e));
 
   return (
     <div className="field">

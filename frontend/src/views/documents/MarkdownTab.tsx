@@ -9,7 +9,7 @@ import type { OpenedDocument } from "../../lib/contract";
 import { countOf, countWords } from "../../lib/format";
 import { Icon } from "../../lib/icons";
 import { baseName, markdownPath, markdownTitle } from "./workspace";
-import { errorText } from "../../lib/text";
+import { toastError } from "../../lib/text";
 
 
 const ACCEPT = [
@@ -31,13 +31,13 @@ export function MarkdownTab({ ctx }: { ctx: ViewContext }) {
     try {
       setDoc(await api.convert(path));
     } catch (e) {
-      toast(errorText(e), true, e);
+      toastError(toast, e);
     } finally {
       setBusy(null);
     }
   };
 
-  const attempt = (job: () => Promise<void>) => job().catch((e) => toast(errorText(e), true, e));
+  const attempt = (job: () => Promise<void>) => job().catch((e) => toastError(toast, e));
 
   const copy = () => doc && attempt(() => copyText(doc.markdown));
 
@@ -71,7 +71,7 @@ export function MarkdownTab({ ctx }: { ctx: ViewContext }) {
       setLink("");
       openNote(note.rel);
     } catch (e) {
-      toast(errorText(e), true, e);
+      toastError(toast, e);
     } finally {
       setBusy(null);
     }

@@ -5,7 +5,7 @@ import { api } from "../../lib/api";
 import { copyText } from "../../lib/clipboard";
 import type { HistoryEntry } from "../../lib/contract";
 import { formatWhen } from "../../lib/format";
-import { errorText } from "../../lib/text";
+import { toastError } from "../../lib/text";
 import { Icon } from "../../lib/icons";
 import { engineLabel, filterEntries, HISTORY_LIMIT, historySummary } from "./logic";
 import "./history.css";
@@ -21,7 +21,7 @@ export function HistoryView({ ctx }: ViewProps) {
       api
         .historyList(HISTORY_LIMIT)
         .then((list) => setEntries(Array.isArray(list) ? list : []))
-        .catch((e) => toast(errorText(e), true, e)),
+        .catch((e) => toastError(toast, e)),
     [toast],
   );
   useEffect(() => {
@@ -38,7 +38,7 @@ export function HistoryView({ ctx }: ViewProps) {
     void api
       .historyClear()
       .then(load)
-      .catch((e) => toast(errorText(e), true, e));
+      .catch((e) => toastError(toast, e));
   };
 
   const addToDaily = (text: string) =>
@@ -46,7 +46,7 @@ export function HistoryView({ ctx }: ViewProps) {
       .notesDaily()
       .then((note) => api.notesAppend(note.rel, `- ${text}`))
       .then(() => toast("Added to today's note"))
-      .catch((e) => toast(errorText(e), true, e));
+      .catch((e) => toastError(toast, e));
 
   return (
     <div className="view history-view" data-testid="history-view">
@@ -87,7 +87,7 @@ export function HistoryView({ ctx }: ViewProps) {
                 </div>
               </div>
               <div className="history-actions">
-                <button type="button" className="icon-button" title="Copy" aria-label="Copy" onClick={() => void copyText(e.text).catch((err) => toast(errorText(err), true, err))}>
+                <button type="button" className="icon-button" title="Copy" aria-label="Copy" onClick={() => void copyText(e.text).catch((err) => toastError(toast, err))}>
                   <Icon name="copy" size={16} />
                 </button>
                 <button

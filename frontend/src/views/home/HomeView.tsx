@@ -15,7 +15,7 @@ import { tiles, type Tile } from "./tiles";
 import { useCountUp } from "./useCountUp";
 import "./home.css";
 import { settingDefaults } from "../../lib/settings";
-import { errorText } from "../../lib/text";
+import { toastError } from "../../lib/text";
 
 const MODEL_KINDS = ["model", "mlx"];
 const KIND_LABEL = { recording: "Recording", file: "File", note: "Note" } as const;
@@ -66,7 +66,7 @@ export function HomeView({ ctx }: ViewProps) {
   const hour = now.getHours();
   const date = now.toLocaleDateString(undefined, { weekday: "long", day: "numeric", month: "long" });
 
-  const fail = (e: unknown) => toast(errorText(e), true, e);
+  const fail = (e: unknown) => toastError(toast, e);
   const newNote = () => api.notesCreate("Inbox", "Untitled", "").then((n) => openNote(n.rel), fail);
   const dailyNote = () => api.notesDaily().then((n) => openNote(n.rel), fail);
   const clip = () => {

@@ -7,7 +7,7 @@ import { useSetting } from "../../lib/settings";
 import { Icon } from "../../lib/icons";
 import { addFinal, addTranslation, meterPercent, paneFor, type CaptionLine } from "./logic";
 import "./live.css";
-import { errorText } from "../../lib/text";
+import { toastError } from "../../lib/text";
 
 
 export function LiveView({ ctx }: ViewProps) {
@@ -36,7 +36,7 @@ export function LiveView({ ctx }: ViewProps) {
   }, []);
   const openPane = (pane: string | null) =>
     pane && panes.includes(pane) ? (
-      <button type="button" className="quiet" onClick={() => api.openSettingsPane(pane).catch((e) => ctx.toast(errorText(e), true, e))}>
+      <button type="button" className="quiet" onClick={() => api.openSettingsPane(pane).catch((e) => toastError(ctx.toast, e))}>
         Open settings
       </button>
     ) : null;
@@ -62,10 +62,10 @@ export function LiveView({ ctx }: ViewProps) {
     setPhase("starting");
     api
       .liveStart(source, locale || undefined, translate ? target : undefined, translate ? model : undefined)
-      .catch((e) => ctx.toast(errorText(e), true, e));
+      .catch((e) => toastError(ctx.toast, e));
   };
   const stop = () => {
-    api.liveStop().catch((e) => ctx.toast(errorText(e), true, e));
+    api.liveStop().catch((e) => toastError(ctx.toast, e));
   };
 
   const native = ctx.caps?.native;

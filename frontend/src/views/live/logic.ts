@@ -1,4 +1,5 @@
 // The caption lines both pages keep, and the texts that depend on the error or the source.
+import { missingName } from "../../lib/bridge";
 
 export interface CaptionLine {
   text: string;
@@ -21,8 +22,9 @@ export function addTranslation(lines: readonly CaptionLine[], original: string, 
  * can (no settings bring a sound server that does not answer).
  */
 export function paneFor(missing: string | undefined): string | null {
-  if (missing === "microphone") return "microphone";
-  if (missing === "sound_server") return null;
+  const name = missingName(missing);
+  if (name === "microphone") return "microphone";
+  if (name === "sound_server") return null;
   return "speech";
 }
 

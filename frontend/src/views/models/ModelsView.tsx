@@ -6,7 +6,7 @@ import { installWithEngine } from "../../components/packRules";
 import { formatMegabytes } from "../../lib/format";
 import { HardwarePanel } from "./HardwarePanel";
 import "./models.css";
-import { errorText } from "../../lib/text";
+import { toastError } from "../../lib/text";
 
 type Filter = "fits" | "all" | "installed";
 
@@ -29,7 +29,7 @@ export function ModelsView({ ctx }: ViewProps) {
   }
 
   const onInstall = (id: string) => installWithEngine(packs.find((p) => p.id === id), packs, install);
-  const onRemove = (id: string) => void remove(id).catch((e) => toast(errorText(e), true, e));
+  const onRemove = (id: string) => void remove(id).catch((e) => toastError(toast, e));
 
   return (
     <div className="models" data-testid="models">

@@ -11,7 +11,7 @@ import { Icon } from "../../lib/icons";
 import { FeaturePreview } from "../home/FeaturePreview";
 import { alsoIncluded, choices, packsToFetch } from "./tour";
 import "./tour.css";
-import { errorText } from "../../lib/text";
+import { toastError } from "../../lib/text";
 
 const STEPS = [
   {
@@ -93,9 +93,9 @@ export function WelcomeTour({ ctx, onDone }: { ctx: ViewContext; onDone: () => v
   };
 
   const openAccessibility = () =>
-    api.openSettingsPane("accessibility").catch((e) => ctx.toast(errorText(e), true, e));
+    api.openSettingsPane("accessibility").catch((e) => toastError(ctx.toast, e));
   const hear = () =>
-    api.speak("Everything you say and hear stays on this computer.", "apple").catch((e) => ctx.toast(errorText(e), true, e));
+    api.speak("Everything you say and hear stays on this computer.", "apple").catch((e) => toastError(ctx.toast, e));
 
   const s = STEPS[step];
   const text = step === 1 ? (advice?.summary ?? "Reading this computer's specification…") : s.text;

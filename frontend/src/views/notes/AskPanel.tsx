@@ -8,7 +8,7 @@ import { useSetting } from "../../lib/settings";
 import { useStreamer } from "../../lib/streams";
 import { uid, visibleText } from "../../lib/text";
 import type { ViewContext } from "../../app/context";
-import { errorText } from "../../lib/text";
+import { toastError } from "../../lib/text";
 
 interface Turn {
   id: string;
@@ -50,7 +50,7 @@ export function AskPanel({
         t.map((turn) => (turn.id === id ? { ...turn, answer: visibleText(r.answer).text, sources: r.sources, steps: r.steps } : turn)),
       );
     } catch (e) {
-      ctx.toast(errorText(e), true, e);
+      toastError(ctx.toast, e);
       setThread((t) => t.filter((turn) => turn.id !== id));
     } finally {
       clear(id);
@@ -59,7 +59,7 @@ export function AskPanel({
   };
 
   const openSource = (s: SemanticHit) => {
-    if (s.rel.startsWith("file:")) void api.reveal(s.rel.slice(5)).catch((e) => ctx.toast(errorText(e), true, e));
+    if (s.rel.startsWith("file:")) void api.reveal(s.rel.slice(5)).catch((e) => toastError(ctx.toast, e));
     else ctx.openNote(s.rel);
   };
 

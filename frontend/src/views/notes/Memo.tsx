@@ -5,7 +5,7 @@ import { api } from "../../lib/api";
 import { fileUrl } from "../../lib/bridge";
 import { Icon } from "../../lib/icons";
 import { formatMemoTime } from "./noteText";
-import { errorText } from "../../lib/text";
+import { toastError } from "../../lib/text";
 
 
 export interface RecorderState {
@@ -32,7 +32,7 @@ export function useNoteRecorder(toast: (text: string, error?: boolean, cause?: u
     try {
       await api.noteRecordStart();
     } catch (e) {
-      toast(errorText(e), true, e);
+      toastError(toast, e);
       return;
     }
     setState({ recording: true, seconds: 0, level: 0, saving: false });
@@ -52,7 +52,7 @@ export function useNoteRecorder(toast: (text: string, error?: boolean, cause?: u
     stopPoll();
     setState(idle);
     // a cancel the core refused may leave the microphone recording: say so
-    await api.noteRecordCancel().catch((e) => toast(errorText(e), true, e));
+    await api.noteRecordCancel().catch((e) => toastError(toast, e));
   }, [stopPoll, toast]);
 
   /** Stops and keeps the recording: its {rel, seconds}, or null after an error toast. */
@@ -63,7 +63,7 @@ export function useNoteRecorder(toast: (text: string, error?: boolean, cause?: u
         const r = (await api.noteRecordStop(title)) as { rel: string; seconds: number };
         return r;
       } catch (e) {
-        toast(errorText(e), true, e);
+        toastError(toast, e);
         return null;
       } finally {
         stopPoll();

@@ -7,7 +7,7 @@ import { api } from "../../lib/api";
 import { countOf, countWords } from "../../lib/format";
 import { Icon } from "../../lib/icons";
 import { MemoRecorderBar, type NoteRecorder } from "./Memo";
-import { errorText } from "../../lib/text";
+import { toastError } from "../../lib/text";
 import { NoteRead } from "./NoteRead";
 import { readAloudText, withMemo } from "./noteText";
 import type { NoteSession } from "./useNoteSession";
@@ -51,7 +51,7 @@ export function NoteEditor({
 
   const readAloud = () => {
     const engine = window.localStorage.getItem("tts_engine_notes") || "apple";
-    ctx.reader.start(readAloudText(body), engine, undefined, undefined, undefined, note.title).catch((e) => toast(errorText(e), true, e));
+    ctx.reader.start(readAloudText(body), engine, undefined, undefined, undefined, note.title).catch((e) => toastError(toast, e));
   };
 
   const continueWriting = () => {
@@ -138,7 +138,7 @@ export function NoteEditor({
           <button className={note.pinned ? "icon-btn on" : "icon-btn"} title="Pin" onClick={() => void session.togglePin()}>
             <Icon name="pin" size={16} />
           </button>
-          <button className="icon-btn" title="Show in file manager" onClick={() => void api.reveal(note.path).catch((e) => toast(errorText(e), true, e))}>
+          <button className="icon-btn" title="Show in file manager" onClick={() => void api.reveal(note.path).catch((e) => toastError(toast, e))}>
             <Icon name="folder" size={16} />
           </button>
           <button className="icon-btn" title="Move to trash" onClick={() => void session.trash()}>

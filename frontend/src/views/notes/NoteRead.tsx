@@ -6,7 +6,7 @@ import { fileUrl, fileUrlScheme } from "../../lib/bridge";
 import { settingDefaults, store } from "../../lib/settings";
 import { renderMarkdown } from "../../lib/markdown";
 import { MemoPlayer } from "./Memo";
-import { errorText } from "../../lib/text";
+import { toastError } from "../../lib/text";
 import { dropFirstHeading, finishRendered, splitMemos, toggleTask, withoutTranscript, withTranscript } from "./noteText";
 import { lastPart } from "./NotesSidebar";
 
@@ -60,7 +60,7 @@ export function NoteRead({
       if (!r.text?.trim()) return toast("No speech detected");
       await changeAndFlush(withTranscript(body, lastPart(rel), r.text));
     } catch (e) {
-      toast(errorText(e), true, e);
+      toastError(toast, e);
     }
   };
 

@@ -3,7 +3,7 @@
 import { Chip } from "../../components";
 import { api } from "../../lib/api";
 import { Icon } from "../../lib/icons";
-import { errorText } from "../../lib/text";
+import { toastError } from "../../lib/text";
 import { FolderRow, NoteRow } from "./SidebarRows";
 import type { ListItem, NotesLibrary } from "./useNotesLibrary";
 
@@ -70,7 +70,7 @@ export function NotesSidebar({
                 try {
                   await api.notesCreateFolder(folder, name);
                 } catch (e) {
-                  toast(errorText(e), true, e);
+                  toastError(toast, e);
                   return;
                 }
                 void loadTree();

@@ -7,7 +7,7 @@ import { useSetting } from "../../lib/settings";
 import { Icon } from "../../lib/icons";
 import { AskPanel } from "./AskPanel";
 import { useNoteRecorder } from "./Memo";
-import { errorText } from "../../lib/text";
+import { toastError } from "../../lib/text";
 import { NoteEditor } from "./NoteEditor";
 import { NoteProps } from "./NoteProps";
 import { lastPart, NotesSidebar } from "./NotesSidebar";
@@ -46,7 +46,7 @@ export function NotesView({ ctx }: ViewProps) {
         setMode("edit");
         return created;
       } catch (e) {
-        toast(errorText(e), true, e);
+        toastError(toast, e);
         return null;
       }
     },
@@ -60,7 +60,7 @@ export function NotesView({ ctx }: ViewProps) {
       void loadList();
       openTab(d.rel);
     } catch (e) {
-      toast(errorText(e), true, e);
+      toastError(toast, e);
     }
   };
 

@@ -4,7 +4,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { api } from "../../lib/api";
 import { useLatest } from "../../lib/latest";
 import type { Note } from "../../lib/contract";
-import { errorText } from "../../lib/text";
+import { toastError } from "../../lib/text";
 import { addTag, headingTitle, retitleBody } from "./noteText";
 
 type Toast = (text: string, error?: boolean, cause?: unknown) => void;
@@ -42,7 +42,7 @@ export function useNoteSession(toast: Toast, loadTree: () => void, loadList: () 
         setTitle(n.title);
         setDirty(false);
       } catch (e) {
-        toast(errorText(e), true, e);
+        toastError(toast, e);
         closeTab(rel);
       }
     },
@@ -61,7 +61,7 @@ export function useNoteSession(toast: Toast, loadTree: () => void, loadList: () 
         if (activeRef.current === rel && !pending.current) setDirty(false);
         void loadList();
       } catch (e) {
-        toast(errorText(e), true, e);
+        toastError(toast, e);
       }
     },
     [activeRef, loadList, toast],
@@ -122,7 +122,7 @@ export function useNoteSession(toast: Toast, loadTree: () => void, loadList: () 
       void loadTree();
       void loadList();
     } catch (e) {
-      toast(errorText(e), true, e);
+      toastError(toast, e);
     }
   };
 
@@ -139,7 +139,7 @@ export function useNoteSession(toast: Toast, loadTree: () => void, loadList: () 
       await readNote(active);
       void loadList();
     } catch (e) {
-      toast(errorText(e), true, e);
+      toastError(toast, e);
     }
   };
 
@@ -150,7 +150,7 @@ export function useNoteSession(toast: Toast, loadTree: () => void, loadList: () 
       setNote({ ...note, pinned: !note.pinned });
       void loadList();
     } catch (e) {
-      toast(errorText(e), true, e);
+      toastError(toast, e);
     }
   };
 
@@ -163,7 +163,7 @@ export function useNoteSession(toast: Toast, loadTree: () => void, loadList: () 
       void loadTree();
       void loadList();
     } catch (e) {
-      toast(errorText(e), true, e);
+      toastError(toast, e);
     }
   };
 

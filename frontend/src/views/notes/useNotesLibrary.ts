@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useState } from "react";
 import { api } from "../../lib/api";
 import type { FolderNode, NoteSummary } from "../../lib/contract";
-import { errorText } from "../../lib/text";
+import { toastError } from "../../lib/text";
 
 export type ListItem = Pick<NoteSummary, "rel" | "title" | "preview" | "pinned">;
 
@@ -34,7 +34,7 @@ export function useNotesLibrary(toast: (text: string, error?: boolean, cause?: u
   const [query, setQuery] = useState("");
   const toggleFolder = useCallback((rel: string) => setExpanded((x) => ({ ...x, [rel]: !x[rel] })), []);
 
-  const failed = useCallback((e: unknown) => toast(errorText(e), true, e), [toast]);
+  const failed = useCallback((e: unknown) => toastError(toast, e), [toast]);
   const hits = useNoteSearch(query, failed);
   const loadTree = useCallback(() => api.notesTree().then(setTree).catch(failed), [failed]);
   const loadList = useCallback(() => api.notesList(folder, folder === "").then(setList).catch(failed), [folder, failed]);

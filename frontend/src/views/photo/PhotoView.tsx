@@ -5,7 +5,7 @@ import { api } from "../../lib/api";
 import { fileUrl } from "../../lib/bridge";
 import { Icon } from "../../lib/icons";
 import "./photo.css";
-import { errorText } from "../../lib/text";
+import { toastError } from "../../lib/text";
 
 type PhotoTab = "cutout" | "select" | "blur" | "upscale";
 interface PhotoPoint {
@@ -56,7 +56,7 @@ export function PhotoView({ ctx }: ViewProps) {
     try {
       await job();
     } catch (e) {
-      toast(errorText(e), true, e);
+      toastError(toast, e);
     } finally {
       setBusy(null);
     }
@@ -201,7 +201,7 @@ export function PhotoView({ ctx }: ViewProps) {
                   </>
                 )}
                 {result && (
-                  <button className="quiet" onClick={() => void api.reveal(result).catch((e) => toast(errorText(e), true, e))}>
+                  <button className="quiet" onClick={() => void api.reveal(result).catch((e) => toastError(toast, e))}>
                     <Icon name="folder" size={14} /> Show in folder
                   </button>
                 )}
@@ -246,7 +246,7 @@ export function PhotoView({ ctx }: ViewProps) {
                     pack={p}
                     progress={progress[p.id]}
                     onInstall={onInstall}
-                    onRemove={(id) => void remove(id).catch((e) => toast(errorText(e), true, e))}
+                    onRemove={(id) => void remove(id).catch((e) => toastError(toast, e))}
                     onCancel={(id) => void cancel(id)}
                   />
                 ))}

@@ -8,7 +8,7 @@ import { countOf, countWords } from "../../lib/format";
 import { splitParts } from "../../lib/reader";
 import { store, useSetting } from "../../lib/settings";
 import { Icon } from "../../lib/icons";
-import { errorText } from "../../lib/text";
+import { toastError } from "../../lib/text";
 import {
   kokoroSpeakers,
   minutesFor,
@@ -106,7 +106,7 @@ export function ReadAloudView({ ctx }: ViewProps) {
       // the file is saved and said so; a file manager that does not open changes nothing
       api.reveal(path).catch(() => {});
     } catch (e) {
-      toast(errorText(e), true, e);
+      toastError(toast, e);
     } finally {
       setSaving(false);
     }
@@ -119,7 +119,7 @@ export function ReadAloudView({ ctx }: ViewProps) {
         (p) => p.kind === "mlx" && (clone ? p.capabilities.includes("clone") : p.capabilities.includes("tts") && !p.capabilities.includes("clone")),
       );
       if (pack?.repo) {
-        void store.set(clone ? "mlx_clone_model" : "mlx_tts_model", pack.repo).then(() => store.save()).catch((e) => toast(errorText(e), true, e));
+        void store.set(clone ? "mlx_clone_model" : "mlx_tts_model", pack.repo).then(() => store.save()).catch((e) => toastError(toast, e));
       }
     }
     setEngine(value);

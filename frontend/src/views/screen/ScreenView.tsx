@@ -19,7 +19,7 @@ import type { Pack } from "../../lib/contract";
 import { useEvent } from "../../lib/events";
 import { settingDefaults, useSetting } from "../../lib/settings";
 import { useStreamer } from "../../lib/streams";
-import { uid, visibleText } from "../../lib/text";
+import { uid, visibleText, toastError } from "../../lib/text";
 import { Icon } from "../../lib/icons";
 import { errorText } from "../../lib/text";
 import { markShown, takeCapture } from "./capture";
@@ -114,7 +114,7 @@ export function ScreenView({ ctx }: ViewProps) {
       const path = String(await api.screenCapture());
       showPicture(path);
     } catch (e) {
-      if (errorKind(e) !== "cancelled") toast(errorText(e), true, e);
+      if (errorKind(e) !== "cancelled") toastError(toast, e);
     }
   };
 
@@ -223,7 +223,7 @@ export function ScreenView({ ctx }: ViewProps) {
                 <Chip tone="ready">on device</Chip>
                 {chosen && <Chip>{chosen.label}</Chip>}
                 <span className="screen-answer-actions">
-                  <button type="button" className="quiet" onClick={() => void copyText(shown).catch((e) => toast(errorText(e), true, e))}>
+                  <button type="button" className="quiet" onClick={() => void copyText(shown).catch((e) => toastError(toast, e))}>
                     <Icon name="copy" size={14} /> Copy
                   </button>
                   <button type="button" className="quiet" onClick={() => void saveNote()}>

@@ -3,7 +3,7 @@ import { api } from "../../lib/api";
 import type { ViewContext } from "../../app/context";
 import { Hint, SettingsCard } from "./parts";
 import { useProbe } from "./probe";
-import { errorText } from "../../lib/text";
+import { toastError } from "../../lib/text";
 
 function Row({ label, hint, extra, children }: { label: string; hint?: string; extra?: React.ReactNode; children: React.ReactNode }) {
   return (
@@ -22,7 +22,7 @@ export function PermissionsCard({ ctx }: { ctx: ViewContext }) {
   const trusted = useProbe(() => api.accessibilityTrusted());
   const panes = useProbe(() => api.settingsPanes());
   const run = (action: () => Promise<unknown>) => () =>
-    void action().catch((e) => ctx.toast(errorText(e), true, e));
+    void action().catch((e) => toastError(ctx.toast, e));
   // only settings this computer has; Linux itself asks nothing per application
   const open = (pane: string, label = "Open") =>
     panes.status === "ok" && Array.isArray(panes.value) && panes.value.includes(pane) ? (

@@ -5,7 +5,7 @@ import { Icon } from "../../lib/icons";
 import type { ViewContext } from "../../app/context";
 import { Hint, SettingsCard } from "./parts";
 import { useProbe } from "./probe";
-import { errorText } from "../../lib/text";
+import { toastError } from "../../lib/text";
 
 type Area = PrivacyArea;
 
@@ -24,7 +24,7 @@ export function PrivacyCard({ ctx }: { ctx: ViewContext }) {
       await report.refresh();
       await ctx.reload();
     } catch (e) {
-      ctx.toast(errorText(e), true, e);
+      toastError(ctx.toast, e);
     }
   };
 
@@ -52,7 +52,7 @@ export function PrivacyCard({ ctx }: { ctx: ViewContext }) {
                     type="button"
                     className="icon-button"
                     title="Show in the file manager"
-                    onClick={() => void api.reveal(a.path).catch((e) => ctx.toast(errorText(e), true, e))}
+                    onClick={() => void api.reveal(a.path).catch((e) => toastError(ctx.toast, e))}
                   >
                     <Icon name="folder" size={14} />
                   </button>

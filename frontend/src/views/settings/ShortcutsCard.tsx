@@ -6,7 +6,7 @@ import { settingDefaults, useSetting } from "../../lib/settings";
 import type { ViewContext } from "../../app/context";
 import { Hint, SettingsCard } from "./parts";
 import { useProbe } from "./probe";
-import { errorText } from "../../lib/text";
+import { toastError } from "../../lib/text";
 
 const fields: { key: keyof HotkeyBindings; label: string; hint?: string }[] = [
   { key: "dictation", label: "Hold to dictate" },
@@ -39,7 +39,7 @@ export function ShortcutsCard({ ctx }: { ctx: ViewContext }) {
       ctx.toast("Shortcuts updated");
       void ctx.reloadCaps();
     } catch (e) {
-      ctx.toast(errorText(e), true, e);
+      toastError(ctx.toast, e);
     }
   };
 

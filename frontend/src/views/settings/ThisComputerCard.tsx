@@ -4,7 +4,7 @@ import { countOf, formatMegabytes } from "../../lib/format";
 import { Icon } from "../../lib/icons";
 import type { ViewContext } from "../../app/context";
 import { SettingsCard } from "./parts";
-import { errorText } from "../../lib/text";
+import { toastError } from "../../lib/text";
 
 const mark = (on: boolean | undefined) => (on ? "✓" : "–");
 
@@ -44,7 +44,7 @@ export function ThisComputerCard({ ctx }: { ctx: ViewContext }) {
                 type="button"
                 className="icon-button"
                 title="Open the vault folder"
-                onClick={() => void api.openVault().catch((e) => ctx.toast(errorText(e), true, e))}
+                onClick={() => void api.openVault().catch((e) => toastError(ctx.toast, e))}
               >
                 <Icon name="folder" size={14} />
               </button>

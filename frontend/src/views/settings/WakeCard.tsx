@@ -3,7 +3,7 @@ import { api } from "../../lib/api";
 import type { ViewContext } from "../../app/context";
 import { Hint, SettingsCard } from "./parts";
 import { useProbe } from "./probe";
-import { errorText } from "../../lib/text";
+import { toastError } from "../../lib/text";
 import { WAKE_PACK, wakePhrase } from "../../lib/wake";
 
 export function WakeCard({ ctx }: { ctx: ViewContext }) {
@@ -17,7 +17,7 @@ export function WakeCard({ ctx }: { ctx: ViewContext }) {
       await (listening ? api.wakeStop() : api.wakeStart());
       status.setValue(!listening);
     } catch (e) {
-      ctx.toast(errorText(e), true, e);
+      toastError(ctx.toast, e);
     }
   };
 

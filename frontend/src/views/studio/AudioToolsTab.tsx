@@ -4,7 +4,7 @@ import { DropZone, installWithEngine, PackCard, ProgressRing } from "../../compo
 import { api } from "../../lib/api";
 import { useSetting } from "../../lib/settings";
 import { sentEngine } from "./logic";
-import { errorText } from "../../lib/text";
+import { toastError } from "../../lib/text";
 
 const TOOL_FILES = ["wav", "mp3", "m4a", "aiff", "flac", "mp4", "mov"];
 const FILLER_FILES = ["wav", "mp3", "m4a", "aac", "aiff", "flac", "mp4", "mov", "m4v"];
@@ -18,7 +18,7 @@ export function AudioToolsTab({ ctx, setBusy }: { ctx: ViewContext; setBusy: (la
   const [locale] = useSetting("dictation_locale");
   const [working, setWorking] = useState<Tool | null>(null);
   const [output, setOutput] = useState("");
-  const reveal = (path: string) => api.reveal(path).catch((e) => toast(errorText(e), true, e));
+  const reveal = (path: string) => api.reveal(path).catch((e) => toastError(toast, e));
 
   // only filler cutting names itself in the busy panel of the other tabs
   const run = async (tool: Tool, job: () => Promise<void>) => {
@@ -28,7 +28,7 @@ export function AudioToolsTab({ ctx, setBusy }: { ctx: ViewContext; setBusy: (la
     try {
       await job();
     } catch (e) {
-      toast(errorText(e), true, e);
+      toastError(toast, e);
     } finally {
       if (tool === "fillers") setBusy(null);
       setWorking(null);

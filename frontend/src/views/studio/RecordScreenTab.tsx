@@ -14,7 +14,7 @@ import { Icon } from "../../lib/icons";
 import { sentence } from "../../lib/text";
 import { chapterLines, toSrt } from "./exporters";
 import { chosenModel, fileName, transcriptNote, type StudioTranscript } from "./logic";
-import { errorText } from "../../lib/text";
+import { toastError } from "../../lib/text";
 import { transcribeFile } from "./transcribeFile";
 import { captionsPath, homeShort, recordingNote, recordingTitle } from "./recordScreen";
 import { RecognitionCard, VoicesCard, useEnrolledVoices } from "./SideCards";
@@ -110,7 +110,7 @@ export function RecordScreenTab({ ctx }: ViewProps) {
       setTranscript(t);
       return t;
     } catch (e) {
-      toast(errorText(e), true, e);
+      toastError(toast, e);
       return null;
     } finally {
       setBusy(null);
@@ -127,7 +127,7 @@ export function RecordScreenTab({ ctx }: ViewProps) {
       setTranscript(null);
       setRec({ recording: true, path, started: Date.now(), seconds: 0 });
     } catch (e) {
-      toast(errorText(e), true, e);
+      toastError(toast, e);
     }
   };
 
@@ -140,7 +140,7 @@ export function RecordScreenTab({ ctx }: ViewProps) {
       result = await api.screenRecordStop();
     } catch (e) {
       setRec({ ...IDLE });
-      toast(errorText(e), true, e);
+      toastError(toast, e);
       return;
     } finally {
       stoppingHere.current = false;
@@ -192,7 +192,7 @@ export function RecordScreenTab({ ctx }: ViewProps) {
     }
   };
 
-  const reveal = (path: string) => void api.reveal(path).catch((e) => toast(errorText(e), true, e));
+  const reveal = (path: string) => void api.reveal(path).catch((e) => toastError(toast, e));
   const segments = transcript?.segments ?? [];
   const last = segments[segments.length - 1];
   const speakers = typeof transcript?.speakers === "number" && transcript.turns ? transcript.speakers : null;
@@ -269,7 +269,7 @@ export function RecordScreenTab({ ctx }: ViewProps) {
               <button
                 type="button"
                 className="quiet"
-                onClick={() => void api.quickLook(lastPath).catch((e) => toast(errorText(e), true, e))}
+                onClick={() => void api.quickLook(lastPath).catch((e) => toastError(toast, e))}
               >
                 <Icon name="play" size={16} /> Play
               </button>
@@ -281,7 +281,7 @@ export function RecordScreenTab({ ctx }: ViewProps) {
                 onClick={() =>
                   void copyText(lastPath).then(
                     () => toast("Location copied"),
-                    (e) => toast(errorText(e), true, e),
+                    (e) => toastError(toast, e),
                   )
                 }
               >
@@ -320,7 +320,7 @@ export function RecordScreenTab({ ctx }: ViewProps) {
                 onClick={() =>
                   void copyText(transcript.text).then(
                     () => toast("Copied"),
-                    (e) => toast(errorText(e), true, e),
+                    (e) => toastError(toast, e),
                   )
                 }
               >

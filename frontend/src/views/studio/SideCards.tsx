@@ -6,7 +6,7 @@ import { dialogs } from "../../lib/bridge";
 import type { EnrolledVoice } from "../../lib/contract";
 import { useSetting } from "../../lib/settings";
 import { Icon } from "../../lib/icons";
-import { errorText } from "../../lib/text";
+import { toastError } from "../../lib/text";
 
 const VOICE_FILES = ["wav", "mp3", "m4a", "aiff", "flac", "mp4", "mov"];
 
@@ -130,14 +130,14 @@ export function VoicesCard({
       await reload();
       toast(`${voice?.name || name} enrolled`);
     } catch (e) {
-      toast(errorText(e), true, e);
+      toastError(toast, e);
     }
   };
 
   const forget = (name: string) =>
     api
       .voiceDelete(name)
-      .catch((e) => toast(errorText(e), true, e))
+      .catch((e) => toastError(toast, e))
       .then(() => reload());
 
   return (

@@ -8,7 +8,7 @@ import { useEvent } from "../../lib/events";
 import { useSetting } from "../../lib/settings";
 import { AudioToolsTab } from "./AudioToolsTab";
 import { chosenModel, fileName, studioTabs, tabFrom, type StudioTab, type StudioTranscript } from "./logic";
-import { errorText } from "../../lib/text";
+import { toastError } from "../../lib/text";
 import { transcribeFile } from "./transcribeFile";
 import { MeetingCard, type MeetingState } from "./MeetingCard";
 import { RecordScreenTab } from "./RecordScreenTab";
@@ -115,7 +115,7 @@ export function StudioView({ ctx }: ViewProps) {
         if (!shown.text.trim()) toast("No speech detected");
         return shown;
       } catch (e) {
-        toast(errorText(e), true, e);
+        toastError(toast, e);
         return null;
       } finally {
         setBusy(null);
@@ -135,7 +135,7 @@ export function StudioView({ ctx }: ViewProps) {
         setFlags([]);
         setMeeting({ recording: true, path, started: Date.now() });
       })
-      .catch((e) => toast(errorText(e), true, e));
+      .catch((e) => toastError(toast, e));
   };
 
   const stop = async () => {
@@ -147,7 +147,7 @@ export function StudioView({ ctx }: ViewProps) {
         wav = await api.meetingStop();
       } catch (e) {
         setMeeting({ recording: false });
-        toast(errorText(e), true, e);
+        toastError(toast, e);
         return;
       }
       setMeeting({ recording: false, path: wav });
@@ -161,7 +161,7 @@ export function StudioView({ ctx }: ViewProps) {
           // the recording is saved and said so; the folder opening is a courtesy
           if (saved) api.reveal(saved).catch(() => {});
         } catch (e) {
-          toast(errorText(e), true, e);
+          toastError(toast, e);
         }
         return;
       }

@@ -6,9 +6,9 @@ import { copyText } from "../../lib/clipboard";
 import type { MeetingSummary, SummaryTemplate } from "../../lib/contract";
 import { useSetting } from "../../lib/settings";
 import { useStreamer } from "../../lib/streams";
-import { uid, visibleText } from "../../lib/text";
+import { uid, visibleText, toastError } from "../../lib/text";
 import { Icon } from "../../lib/icons";
-import { missingFailure } from "../../lib/bridge";
+import { missingFailure, missingPack } from "../../lib/bridge";
 import { actionLine, marksOf, NO_MODEL, type StudioTranscript } from "./logic";
 import { errorText } from "../../lib/text";
 
@@ -48,7 +48,7 @@ export function SummaryCard({
 
   const write = async () => {
     if (!model) {
-      toast(NO_MODEL, true, missingFailure(NO_MODEL, "pack"));
+      toast(NO_MODEL, true, missingFailure(NO_MODEL, missingPack()));
       return;
     }
     const id = uid();
@@ -74,7 +74,7 @@ export function SummaryCard({
       toast("Saved to Notes → Meetings");
       ctx.openNote(note.rel);
     } catch (e) {
-      toast(errorText(e), true, e);
+      toastError(toast, e);
     }
   };
 
@@ -84,14 +84,14 @@ export function SummaryCard({
       .meetingPlain(summary)
       .then((text) => copyText(text))
       .then(() => toast("Copied as plain text, ready to paste into your record system"))
-      .catch((e) => toast(errorText(e), true, e));
+      .catch((e) => toastError(toast, e));
   };
 
   const remind = (task: string, due?: string) =>
     api
       .reminderAdd(task, `From: ${summary?.title ?? ""}`, due || undefined)
       .then(() => toast("Added to Reminders"))
-      .catch((e) => toast(errorText(e), true, e));
+      .catch((e) => toastError(toast, e));
 
   const streamed = request ? visibleText(streams[request] ?? "").text : "";
   const planned = (summary?.sections?.length ?? 0) > 0;
@@ -178,7 +178,7 @@ export function SummaryCard({
             <button
               type="button"
               className="quiet"
-              onClick={() => copyText(summary.summary ?? "").then(() => toast("Copied"), (e) => toast(errorText(e), true, e))}
+              onClick={() => copyText(summary.summary ?? "").then(() => toast("Copied"), (e) => toastError(toast, e))}
             >
               Copy summary
             </button>

@@ -2,7 +2,7 @@ import { useState } from "react";
 import type { ViewContext } from "../../app/context";
 import { Chip, ProgressRing, targetLanguages } from "../../components";
 import { api } from "../../lib/api";
-import { dialogs, missingFailure } from "../../lib/bridge";
+import { dialogs, missingFailure, missingPack } from "../../lib/bridge";
 import { copyText } from "../../lib/clipboard";
 import { countOf, countWords, formatDuration } from "../../lib/format";
 import { useSetting } from "../../lib/settings";
@@ -10,7 +10,7 @@ import { uid, visibleText } from "../../lib/text";
 import { Icon } from "../../lib/icons";
 import { cuesToSrt, exportContent, mergeCues, offeredFormats, type ExportFormat } from "./exporters";
 import { exportPath, marksOf, NO_MODEL, transcriptNote, translatedSrtPath, translationModel, type StudioTab, type StudioTranscript } from "./logic";
-import { errorText } from "../../lib/text";
+import { toastError } from "../../lib/text";
 
 const NO_TRANSLATION_MODEL = "Download a translation model first, in Models.";
 
@@ -59,7 +59,7 @@ export function TranscriptCard({
         filters: [{ name: ext.toUpperCase(), extensions: [ext] }],
       });
     } catch (e) {
-      toast(errorText(e), true, e);
+      toastError(toast, e);
       return;
     }
     if (!path) return;
@@ -69,14 +69,14 @@ export function TranscriptCard({
       else await api.saveTextFile(path, content.text);
       toast("Exported");
     } catch (e) {
-      toast(errorText(e), true, e);
+      toastError(toast, e);
     }
   };
 
   const translateSrt = async () => {
     const chosen = translationModel(ctx.packs, ctx.caps?.native?.foundationModels, model);
     if (!chosen) {
-      toast(NO_TRANSLATION_MODEL, true, missingFailure(NO_TRANSLATION_MODEL, "pack"));
+      toast(NO_TRANSLATION_MODEL, true, missingFailure(NO_TRANSLATION_MODEL, missingPack()));
       return;
     }
     let path: string | null;
@@ -87,7 +87,7 @@ export function TranscriptCard({
         filters: [{ name: "SRT", extensions: ["srt"] }],
       });
     } catch (e) {
-      toast(errorText(e), true, e);
+      toastError(toast, e);
       return;
     }
     if (!path) return;
@@ -104,7 +104,7 @@ export function TranscriptCard({
       await api.saveTextFile(path, cuesToSrt(translated));
       toast(`Captions in ${language} saved`);
     } catch (e) {
-      toast(errorText(e), true, e);
+      toastError(toast, e);
     } finally {
       setSrtProgress(null);
     }
@@ -112,7 +112,7 @@ export function TranscriptCard({
 
   const cleanUp = async () => {
     if (!model) {
-      toast(NO_MODEL, true, missingFailure(NO_MODEL, "pack"));
+      toast(NO_MODEL, true, missingFailure(NO_MODEL, missingPack()));
       return;
     }
     setBusy("Cleaning up");
@@ -120,7 +120,7 @@ export function TranscriptCard({
       const answer = await api.cleanup(transcript.text, model);
       setTranscript({ ...transcript, text: visibleText(answer).text });
     } catch (e) {
-      toast(errorText(e), true, e);
+      toastError(toast, e);
     } finally {
       setBusy(null);
     }
@@ -133,14 +133,14 @@ export function TranscriptCard({
       toast("Saved to Notes");
       ctx.openNote(note.rel);
     } catch (e) {
-      toast(errorText(e), true, e);
+      toastError(toast, e);
     }
   };
 
   const copy = () =>
     copyText(transcript.text).then(
       () => toast("Copied"),
-      (e) => toast(errorText(e), true, e),
+      (e) => toastError(toast, e),
     );
 
   return (

@@ -10,7 +10,7 @@ import type { DocumentTool, ToolResult } from "../tools";
 import { baseName, fileMeta, rowSaving, totalBytes, totalSaving, type FileInfo } from "../workspace";
 import { look, MAX_OUTPUTS, spaceLooks } from "./files";
 import { Thumb } from "./Thumb";
-import { errorText } from "../../../lib/text";
+import { toastError } from "../../../lib/text";
 
 export function DoneStep({
   tool,
@@ -35,7 +35,7 @@ export function DoneStep({
   again: () => void;
   close: () => void;
 }) {
-  const reveal = (path: string) => api.reveal(path).catch((e) => toast(errorText(e), true, e));
+  const reveal = (path: string) => api.reveal(path).catch((e) => toastError(toast, e));
   const toNotes = async (path: string) => {
     try {
       const body = await api.readText(path);
@@ -44,7 +44,7 @@ export function DoneStep({
       toast("Saved to Notes");
       openNote(note.rel);
     } catch (e) {
-      toast(errorText(e), true, e);
+      toastError(toast, e);
     }
   };
   const saving = totalSaving(tool, inputs, outputs);
@@ -56,7 +56,7 @@ export function DoneStep({
   const dragOut = (path: string) => (e: DragEvent) => {
     // the shell drags the file itself, so a file manager or a mail program can take it
     e.preventDefault();
-    dragFiles({ item: [path], icon: "" }).catch((err) => toast(errorText(err), true, err));
+    dragFiles({ item: [path], icon: "" }).catch((err) => toastError(toast, err));
   };
 
   return (

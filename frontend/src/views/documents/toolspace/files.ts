@@ -3,7 +3,7 @@ import type { KeyboardEvent } from "react";
 import { api } from "../../../lib/api";
 import { fileUrl } from "../../../lib/bridge";
 import { baseName, type FileInfo } from "../workspace";
-import { errorText } from "../../../lib/text";
+import { toastError } from "../../../lib/text";
 
 export const MAX_OUTPUTS = 24;
 
@@ -31,7 +31,7 @@ export const previews = (paths: string[]) =>
 type Toast = (text: string, error?: boolean, cause?: unknown) => void;
 
 /** Opens a file in the system's quick viewer; `toast` says why it did not open. */
-export const look = (path: string, toast: Toast) => api.quickLook(path).catch((e) => toast(errorText(e), true, e));
+export const look = (path: string, toast: Toast) => api.quickLook(path).catch((e) => toastError(toast, e));
 
 /** A row's key handler: Space opens its file, as in a file manager. */
 export const spaceLooks = (path: string, toast: Toast) => (e: KeyboardEvent) => {

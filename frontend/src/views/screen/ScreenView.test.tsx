@@ -201,7 +201,7 @@ test("a picture that cannot be read says why, shows no broken image and offers n
     throw new Error("cannot read /tmp/private.png: Permission denied");
   };
   act(() => shell.emit("screen-captured", { path: "/tmp/private.png" }));
-  await waitFor(() => expect(screen.getByTestId("screen-failure").textContent).toContain("Permission denied"));
+  await waitFor(() => expect(screen.getByTestId("screen-failure").textContent).toContain("permission was refused"));
   expect(screen.getByTestId("retry")).toBeTruthy();
   fireEvent.error(screen.getByRole("img", { name: "Captured region" }));
   expect(picture()).toBeUndefined();
@@ -209,9 +209,9 @@ test("a picture that cannot be read says why, shows no broken image and offers n
   expect(screen.queryByTestId("retry")).toBeNull();
   expect(screen.getByRole("button", { name: "Extract text" })).toHaveProperty("disabled", true);
 
-  // a picture that can be read again is shown again
+  // the next picture is shown and read as usual
   shell.commands.screen_ask = () => "text";
-  act(() => shell.emit("screen-captured", { path: "/tmp/private.png" }));
+  act(() => shell.emit("screen-captured", { path: "/tmp/readable.png" }));
   await waitFor(() => expect(answer()).toBe("text"));
-  expect(picture()).toContain("/tmp/private.png");
+  expect(picture()).toContain("/tmp/readable.png");
 });

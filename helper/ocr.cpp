@@ -1,6 +1,10 @@
 // Text recognition of one picture file, and the subject cut-out this system cannot offer.
-#include <algorithm>
+#include <fcntl.h>
 
+#include <algorithm>
+#include <cerrno>
+
+#include "base/files.hpp"
 #include "base/locale.hpp"
 #include "commands.hpp"
 #include "deskew.hpp"
@@ -16,6 +20,11 @@ using namespace pictures;
 // The picture upright, transparent parts laid on white, as 8-bit grey pixels. Tesseract is given
 // pixels only: its own file reader would follow URLs and list files.
 harlum::Result<Grey> load_grey(const std::string& path) {
+    // A picture that is not there, or that this user may not read, is told as such: the picture
+    // reader would only say it cannot decode it.
+    TRY_VOID(harlum::files::require_present(path));
+    if (harlum::files::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)); !fd)
+        return harlum::fail("cannot read " + path + ": " + harlum::files::errno_text(errno));
     auto opened = open_picture(path);
     if (!opened) {
         if (opened.error().is(harlum::ErrorKind::too_large))

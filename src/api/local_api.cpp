@@ -23,6 +23,9 @@ constexpr auto kDefaultPort = static_cast<std::uint16_t>(setting_default_number(
 struct ApiState {
     Slot<std::shared_ptr<ApiShutdown>> shutdown;
     Slot<std::optional<std::uint16_t>> running_port;
+    // Why the last start failed, until a server starts or is turned off: a switch left on with no
+    // server behind it says why.
+    Slot<std::optional<std::string>> last_failure;
     std::mutex generation_mutex;
     std::uint64_t current_generation = 0;
 };
@@ -47,6 +50,7 @@ Result<Json> api_apply(App& app, bool enabled, std::uint16_t port, bool regenera
         TRY_VOID(start_api_server(app, port, make_api_token(app)));
     } else {
         stop_api_server(app);
+        api_state(app).last_failure.replace(std::nullopt);
     }
     return read_api_settings(app);
 }
@@ -71,10 +75,16 @@ Result<void> start_api_server(App& app, std::uint16_t port, const std::string& t
         std::lock_guard lock(api.generation_mutex);
         generation = ++api.current_generation;
     }
-    auto server = TRY(ApiServer::start(app, port, token, [&api, generation] {
+    auto started = ApiServer::start(app, port, token, [&api, generation] {
         std::lock_guard lock(api.generation_mutex);
         if (api.current_generation == generation) api.running_port.replace(std::nullopt);
-    }));
+    });
+    if (!started) {
+        std::lock_guard lock(api.generation_mutex);
+        if (api.current_generation == generation) api.last_failure.replace(started.error().message);
+        return std::unexpected(std::move(started.error()));
+    }
+    auto server = std::move(*started);
     {
         std::lock_guard lock(api.generation_mutex);
         // A start from another thread in between is newer; this one then stands down.
@@ -83,6 +93,7 @@ Result<void> start_api_server(App& app, std::uint16_t port, const std::string& t
             return {};
         }
         api.running_port.replace(server->port());
+        api.last_failure.replace(std::nullopt);
     }
     if (auto old = api.shutdown.replace(std::make_shared<ApiShutdown>(ApiShutdown{server, generation})))
         old->server->stop();
@@ -103,10 +114,12 @@ void stop_api_server(App& app) {
 
 Json read_api_settings(App& app) {
     auto running = api_state(app).running_port.get();
+    auto failure = api_state(app).last_failure.get();
     return Json{{"enabled", setting_bool(app, "api_enabled")},
                 {"port", stored_port(app)},
                 {"running", running ? Json(*running) : Json(nullptr)},
-                {"token", setting_string(app, "api_token")}};
+                {"token", setting_string(app, "api_token")},
+                {"error", failure ? Json(*failure) : Json(nullptr)}};
 }
 
 HARLUM_MODULE(local_api) {

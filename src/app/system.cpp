@@ -75,8 +75,7 @@ Result<void> reveal_path(App& app, std::string path) {
 }
 
 Result<void> quick_look(App& app, std::string path) {
-    struct stat st{};
-    if (::stat(path.c_str(), &st) != 0) return fail("that file no longer exists");
+    TRY_VOID(files::require_present(path));
     return app.shell().open_with_default(path);
 }
 

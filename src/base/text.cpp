@@ -145,6 +145,24 @@ size_t byte_offset_of_char(std::string_view s, size_t n) {
 
 std::string_view take_chars(std::string_view s, size_t n) { return s.substr(0, byte_offset_of_char(s, n)); }
 
+namespace {
+
+// A character that breaks a line or moves to a tab stop: in a one-line name it stands for a gap.
+bool breaks_line(char32_t c) { return (c >= 0x09 && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; }
+
+// Characters a text can hold without anything being drawn for them: the format and filler
+// characters that fonts leave empty (Unicode's default-ignorable ones, among them the zero-width
+// characters, soft hyphen, variation selectors, tags and the Hangul fillers) and the braille blank.
+bool draws_nothing(char32_t c) {
+    return c == 0xAD || c == 0x034F || c == 0x061C || c == 0x115F || c == 0x1160 || c == 0x17B4 || c == 0x17B5 ||
+           (c >= 0x180B && c <= 0x180F) || (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
+           (c >= 0x2060 && c <= 0x206F) || c == 0x2800 || c == 0x3164 || (c >= 0xFE00 && c <= 0xFE0F) || c == 0xFEFF ||
+           c == 0xFFA0 || (c >= 0xFFF0 && c <= 0xFFF8) || (c >= 0x1BCA0 && c <= 0x1BCA3) || (c >= 0x1D173 && c <= 0x1D17A) ||
+           (c >= 0xE0000 && c <= 0xE0FFF);
+}
+
+}  // namespace
+
 std::string without_controls(std::string_view s) {
     auto unseen = [](char32_t c) {
         return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
@@ -153,20 +171,41 @@ std::string without_controls(std::string_view s) {
     std::string out;
     out.reserve(s.size());
     size_t i = 0;
+    bool gap = false;
     while (i < s.size()) {
         char32_t c = next_code_point(s, i);
-        if (!unseen(c)) append_utf8(out, c);
+        // "Line1\r\nLine2" reads as two words, not as "Line1Line2".
+        if (breaks_line(c)) {
+            if (!gap) out += ' ';
+            gap = true;
+            continue;
+        }
+        if (unseen(c)) continue;
+        append_utf8(out, c);
+        gap = false;
     }
     return out;
 }
 
-bool only_zero_width(std::string_view s) {
+bool is_blank(char32_t c) { return is_space(c) || draws_nothing(c); }
+
+bool shows_nothing(std::string_view s) {
     size_t i = 0;
+    while (i < s.size())
+        if (!is_blank(next_code_point(s, i))) return false;
+    return true;
+}
+
+std::string_view trim_blank(std::string_view s) {
+    size_t i = 0, start = s.size(), end = 0;
     while (i < s.size()) {
-        char32_t c = next_code_point(s, i);
-        if (!((c >= 0x200B && c <= 0x200D) || c == 0x2060 || c == 0xFEFF)) return false;
+        size_t at = i;
+        if (!is_blank(next_code_point(s, i))) {
+            if (start == s.size()) start = at;
+            end = i;
+        }
     }
-    return !s.empty();
+    return start < end ? s.substr(start, end - start) : std::string_view();
 }
 
 std::string_view cut_name(std::string_view s, size_t max_chars) {

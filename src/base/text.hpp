@@ -42,12 +42,19 @@ std::string_view take_chars(std::string_view s, size_t n);
 std::string_view cut_name(std::string_view s, size_t max_chars = 80);
 // Text for a name without what a name must not hold unseen: control characters (C0, DEL, C1)
 // and the marks that turn the direction of text (U+061C, U+200E, U+200F, U+202A-U+202E,
-// U+2066-U+2069), with which "bill<U+202E>gpj.exe" shows as "billexe.jpg". Invalid UTF-8 becomes
-// U+FFFD.
+// U+2066-U+2069), with which "bill<U+202E>gpj.exe" shows as "billexe.jpg". A run of line breaks
+// and tabs (U+0085, U+2028 and U+2029 among them) becomes one space, so the words on either side
+// stay apart. Invalid UTF-8 becomes U+FFFD.
 std::string without_controls(std::string_view s);
-// Whether the text holds characters and all of them take no room when shown (U+200B-U+200D,
-// U+2060, U+FEFF): a name made of them shows as a blank.
-bool only_zero_width(std::string_view s);
+// Whether a character takes no visible shape: white space, and the characters drawn as nothing
+// (zero-width and other format characters, variation selectors, tags, the Hangul fillers U+115F,
+// U+1160, U+3164 and U+FFA0, the braille blank U+2800).
+bool is_blank(char32_t c);
+// Whether every character of the text is blank (true for the empty text): a name made of them
+// shows as nothing.
+bool shows_nothing(std::string_view s);
+// Without blank characters at both ends.
+std::string_view trim_blank(std::string_view s);
 // Byte offset of character `n` (the size when the text is shorter).
 size_t byte_offset_of_char(std::string_view s, size_t n);
 

@@ -159,9 +159,11 @@ Result<NoteSummary> create_note(std::string_view folder, std::string_view title,
     auto dir = folder.empty() ? root / "Inbox" : TRY(resolve_vault_path(TRY(visible_folder_path(folder))));
     TRY_VOID(create_folder(dir));
     auto trimmed = text::trim(title);
-    // The heading shows the title as the file name does, without controls and direction marks.
-    std::string content =
-        text::trim(body).empty() ? "# " + std::string(text::trim(text::without_controls(trimmed))) + "\n\n" : std::string(body);
+    // The heading shows the title as the file name does, without controls and direction marks,
+    // and as "Untitled" where the title would show as nothing.
+    std::string heading(text::trim(text::without_controls(trimmed)));
+    if (text::shows_nothing(heading)) heading = "Untitled";
+    std::string content = text::trim(body).empty() ? "# " + heading + "\n\n" : std::string(body);
     // Created exclusively: a note that another writer made under the same name stays.
     auto path = TRY(claim_numbered_name(dir, note_file_stem(trimmed), ".md",
                                         [&](const fs::path& p) { return write_if_new(p, content); }));

@@ -91,16 +91,22 @@ ParsedNote parse_note(const fs::path& path, std::string_view text) {
 
 std::string note_title(const FrontMatter& front_matter, std::string_view body, const fs::path& path) {
     // Shown as the note's name: a mark that turns the text's direction would show it other than
-    // it is, and a control character has no place in one line.
-    if (auto it = front_matter.find("title"); it != front_matter.end() && it->second.is_string())
-        return text::without_controls(it->second.get_ref<const std::string&>());
+    // it is, and a control character has no place in one line. A title that shows as nothing
+    // would be a blank row: the next place a title comes from is asked instead.
+    if (auto it = front_matter.find("title"); it != front_matter.end() && it->second.is_string()) {
+        auto title = text::without_controls(it->second.get_ref<const std::string&>());
+        if (!text::shows_nothing(title)) return title;
+    }
     size_t pos = 0;
     std::string_view line;
-    for (int n = 0; n < 12 && text::next_line(body, pos, line); ++n)
-        if (line.starts_with("# ")) return std::string(text::trim(text::without_controls(text::trim(line.substr(2)))));
-    auto stem = path.stem();
-    if (!stem.empty()) return text::without_controls(stem.native());
-    return "Untitled";
+    for (int n = 0; n < 12 && text::next_line(body, pos, line); ++n) {
+        if (!line.starts_with("# ")) continue;
+        auto title = std::string(text::trim(text::without_controls(text::trim(line.substr(2)))));
+        if (!text::shows_nothing(title)) return title;
+        break;
+    }
+    auto stem = text::without_controls(path.stem().native());
+    return text::shows_nothing(stem) ? "Untitled" : stem;
 }
 
 std::string note_preview(std::string_view body) {

@@ -15,6 +15,18 @@ bool something_exists(const fs::path& path) {
 
 }  // namespace
 
+namespace {
+
+// What a name shows as when its ends are looked at: blank characters at the ends, and the dots
+// that would hide it, left out (a zero-width space before ".." still shows as "..").
+std::string_view without_hiding_dots(std::string_view name) {
+    auto visible = text::trim_blank(name);
+    while (visible.starts_with('.')) visible = text::trim_blank(visible.substr(1));
+    return visible;
+}
+
+}  // namespace
+
 std::string note_file_stem(std::string_view title) {
     // A control character has no place in a file name (a NUL would cut it short), and a mark
     // that turns the text's direction would show the name other than it is.
@@ -22,11 +34,9 @@ std::string note_file_stem(std::string_view title) {
     for (char& c : stem)
         if (std::string_view("\"*/:<>?\\|").find(c) != std::string_view::npos) c = '-';
     // A leading dot would hide the file: listings skip such names.
-    auto name = text::trim(stem);
-    while (name.starts_with('.')) name = text::trim(name.substr(1));
-    auto cut = std::string(text::trim(text::cut_name(name)));
-    // A name of nothing but zero-width characters would show as a blank row.
-    return cut.empty() || text::only_zero_width(cut) ? "Untitled" : cut;
+    auto cut = std::string(text::trim_blank(text::cut_name(without_hiding_dots(stem))));
+    // A name of nothing but blank characters would show as a blank row.
+    return cut.empty() ? "Untitled" : cut;
 }
 
 namespace {
@@ -37,15 +47,15 @@ Result<std::string> visible_piece(std::string_view piece, std::string_view whole
     // A step up within a longer path is left for the vault's path check ("path escapes the
     // vault"); a folder called ".." is a name of dots like any other.
     if (clean == ".." && text::trim(whole) != clean) return std::string(clean);
-    auto visible = clean;
-    while (visible.starts_with('.')) visible = text::trim(visible.substr(1));
-    // Zero-width characters alone show as a blank name, as nothing would.
-    if (text::only_zero_width(visible)) visible = {};
-    if (!visible.empty() || clean.empty()) return std::string(visible);
+    auto visible = without_hiding_dots(piece);
+    if (!visible.empty() || piece.empty()) return std::string(visible);
+    // What is left shows as nothing, or as nothing but dots: a name that looks empty is no name.
+    auto shown = std::string(text::trim_blank(piece));
+    const char* why = shown.find('.') != std::string::npos ? "needs more than dots." : "shows as nothing.";
     if (text::trim(whole) == clean)
-        return fail(ErrorKind::invalid_input, "A folder cannot be called \"" + std::string(clean) + "\": its name needs more than dots.");
-    return fail(ErrorKind::invalid_input, "A folder cannot be called \"" + std::string(whole) + "\": its part \"" + std::string(clean) +
-                                              "\" needs more than dots.");
+        return fail(ErrorKind::invalid_input, "A folder cannot be called \"" + std::string(clean) + "\": its name " + why);
+    return fail(ErrorKind::invalid_input,
+                "A folder cannot be called \"" + std::string(whole) + "\": its part \"" + std::string(clean) + "\" " + why);
 }
 
 }  // namespace
@@ -63,7 +73,9 @@ Result<std::string> visible_folder_path(std::string_view rel) {
         if (!first) out += '/';
         first = false;
         // Pieces are not trimmed: an existing folder named with spaces at its ends stays reachable.
-        bool blank = piece.starts_with('.') || text::only_zero_width(text::trim(piece));
+        // Only a piece that shows as nothing, or begins with what shows as a dot, is looked at.
+        auto looks = text::trim_blank(piece);
+        bool blank = !piece.empty() && (looks.empty() || looks.starts_with('.'));
         out += blank ? TRY(visible_piece(piece, shown)) : std::string(piece);
     }
     return out;

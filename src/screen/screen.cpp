@@ -160,6 +160,7 @@ Json vision_messages(std::string_view prompt, std::string_view media_type, std::
 
 Result<std::string> screen_ask(App& app, std::string_view request_id, std::string_view model, const fs::path& image,
                                std::string_view prompt) {
+    TRY_VOID(files::require_present(image));
     if (model == kOcrModel) {
         auto answer = TRY(recognise_text(app, image));
         emit_event(app, "chat-token", Json{{"id", std::string(request_id)}, {"delta", answer}});

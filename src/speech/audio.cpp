@@ -107,8 +107,7 @@ namespace {
 
 Result<Json> transcribe_file(App& app, std::string path, std::string engine, std::optional<std::string> locale) {
     TRY_VOID(files::require_regular(path));
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return fail("That file no longer exists.");
+    TRY_VOID(files::require_present(path));
     auto wav = TRY(decode_to_wav(app, path, 16000, 1));
     auto transcript = TRY(transcribe_wav(app, wav.path(), engine, locale, NumberMode::Auto));
     if (transcript.is_object()) transcript["source"] = path;

@@ -254,10 +254,12 @@ TEST_F(ApiServerTest, RestartsTokensAndBusyPorts) {
     EXPECT_EQ(after["enabled"], true);
     EXPECT_EQ(after["port"], busy_port);
     EXPECT_EQ(after["running"], nullptr);
+    EXPECT_EQ(after["error"], busy.error().message) << "the switch is on with no server: the record says why";
 
     // Turned off with a new token asked for: stopped, and the token emptied until the next start.
     after = apply(false, first_port, true);
     EXPECT_EQ(after["running"], nullptr);
+    EXPECT_EQ(after["error"], nullptr);
     EXPECT_EQ(after["token"], "");
     EXPECT_FALSE(RawConnection(first_port).connected());
     ::close(holder);
@@ -300,7 +302,7 @@ TEST(ApiStartUp, StartsOnlyWhenEnabledAndMakesItsToken) {
         TestApp t;
         ASSERT_TRUE(t.app().run_setup());
         auto status = *t.call("api_status");
-        EXPECT_EQ(status, (Json{{"enabled", false}, {"port", 7331}, {"running", nullptr}, {"token", ""}}));
+        EXPECT_EQ(status, (Json{{"enabled", false}, {"port", 7331}, {"running", nullptr}, {"token", ""}, {"error", nullptr}}));
     }
     {
         TestApp t;
@@ -316,5 +318,31 @@ TEST(ApiStartUp, StartsOnlyWhenEnabledAndMakesItsToken) {
                                  "GET /v1/models HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + token + "\r\n\r\n");
         ASSERT_TRUE(reply);
         EXPECT_EQ(reply->status, 200);
+    }
+    // A port another program holds at start-up: nothing runs and the record says why, until a
+    // server starts.
+    {
+        int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ASSERT_EQ(::listen(holder, 1), 0);
+        socklen_t len = sizeof addr;
+        ::getsockname(holder, reinterpret_cast<sockaddr*>(&addr), &len);
+        const auto busy_port = ntohs(addr.sin_port);
+        TestApp t;
+        auto store = *t.app().settings();
+        set_setting(*store, "api_enabled", Json(true));
+        set_setting(*store, "api_port", Json(busy_port));
+        ASSERT_TRUE(t.app().run_setup());
+        auto status = *t.call("api_status");
+        EXPECT_EQ(status["enabled"], true);
+        EXPECT_EQ(status["running"], nullptr);
+        EXPECT_EQ(status["error"], "port " + std::to_string(busy_port) + " is busy: Address already in use");
+        auto started = *t.call("api_apply", Json{{"enabled", true}, {"port", 0}, {"regenerate", false}});
+        EXPECT_TRUE(started["running"].is_number());
+        EXPECT_EQ(started["error"], nullptr);
+        ::close(holder);
     }
 }

@@ -78,7 +78,7 @@ TEST(SystemCommands, LinuxAnswersAndRefusals) {
         {"accessibility_trusted", Json::object(), Json(false)},
         {"window_hide", {{"label", "nobody"}}, Json()},
         {"show_main", Json::object(), Json()},
-        {"quick_look", {{"path", (home / "deleted.pdf").string()}}, fail("that file no longer exists")},
+        {"quick_look", {{"path", (home / "deleted.pdf").string()}}, fail((home / "deleted.pdf").string() + " does not exist")},
         {"reveal_path", {{"path", (home / "deleted.pdf").string()}}, fail("No such file or directory")},
     };
     for (const auto& c : cases) {

@@ -62,6 +62,45 @@ TEST(Utf8, Trim) {
     }
 }
 
+// What shows as nothing: white space, the characters fonts draw as nothing (Unicode's
+// default-ignorable ones, the Hangul fillers among them) and the braille blank.
+TEST(Utf8, BlankIsWhiteSpaceDefaultIgnorableOrTheBrailleBlank) {
+    for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+        auto u = static_cast<UChar32>(c);
+        bool expected = u_isUWhiteSpace(u) || u_hasBinaryProperty(u, UCHAR_DEFAULT_IGNORABLE_CODE_POINT) || c == 0x2800;
+        ASSERT_EQ(text::is_blank(c), expected) << std::hex << static_cast<unsigned>(c);
+    }
+    struct Case {
+        std::string in, trimmed;
+        bool nothing;
+    };
+    const Case cases[] = {
+        {"\u3164", "", true},
+        {"\u00A0\u200B\u2800\uFFA0\u115F\u1160\u3000\u2005", "", true},
+        {"\u200B..\u00AD", "..", false},
+        {"\u3164a\u200Bb\uFE0F ", "a\u200Bb", false},
+        {"", "", true},
+        {"\xFF", "\xFF", false},  // a bad byte shows as the replacement character
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(text::trim_blank(c.in), c.trimmed) << c.in;
+        EXPECT_EQ(text::shows_nothing(c.in), c.nothing) << c.in;
+    }
+}
+
+// Controls and direction marks go; a line break or tab leaves one space where it stood.
+TEST(Utf8, WithoutControlsKeepsAGapWhereALineBroke) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"Line1\nLine2", "Line1 Line2"},
+        {"Line1\r\n\r\nLine2\tEnd", "Line1 Line2 End"},
+        {"a\u0085b\u2028c\u2029d\vx\fy", "a b c d x y"},
+        {"ctl\x01" "bell\x07\x7F\u009F", "ctlbell"},
+        {"bill\u202Egpj.exe\u200E", "billgpj.exe"},
+        {std::string("nul\0cut", 7), "nulcut"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(text::without_controls(in), out) << in;
+}
+
 // Sizes in result notes: a small file reads in kilobytes, never "0.0 MB".
 TEST(Counts, SizesAndPlurals) {
     const std::pair<std::int64_t, const char*> sizes[] = {

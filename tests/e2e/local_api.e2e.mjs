@@ -5,8 +5,8 @@ import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 import { By } from 'selenium-webdriver';
-import { test, run, until, exec, artifacts } from './lib/harness.mjs';
-import { screenshotPng } from './lib/page.mjs';
+import { test, run, until, exec, artifacts, invoke } from './lib/harness.mjs';
+import { openView, screenshotPng } from './lib/page.mjs';
 
 const $ = (driver, css) => driver.findElement(By.css(css));
 const button = (driver, label) => driver.findElement(By.xpath(`//button[normalize-space()='${label}']`));
@@ -79,6 +79,39 @@ test('turn on, copy the masked token, use it, and replace it', async ({ driver, 
   await button(driver, 'Turn off').click();
   await until(async () => /Local API\s*off/i.test(await card.getText()), 5000, 'the off chip');
   assert.equal(await models(fresh), 0);
+});
+
+test('a start that failed elsewhere shows in the card as not running, with its reason and both ways on', async ({ driver }) => {
+  // another program holds the port while the server is turned on from outside Settings
+  const holder = net.createServer();
+  await new Promise((resolve) => holder.listen(0, '127.0.0.1', resolve));
+  const busy = holder.address().port;
+  try {
+    await openView(driver, 'home');
+    const answer = await invoke(driver, 'api_apply', { enabled: true, port: busy, regenerate: false });
+    assert.equal(answer.err, `port ${busy} is busy: Address already in use`);
+    await openView(driver, 'settings');
+    const card = await until(() => driver.findElements(By.css('[data-testid="card-local-api"]')).then((f) => f[0]), 5000, 'the card');
+    await until(async () => /not running/i.test(await card.getText()), 5000, 'the not-running chip');
+    assert.equal(await $(driver, '[data-testid="api-failure"]').getText(), `Port ${busy} is busy: another program is using it.`);
+    assert.ok(!/\boff\b/i.test(await $(driver, '.local-api-head').getText()), 'the chip does not say off');
+    await button(driver, 'Turn on');
+    await button(driver, 'Turn off');
+    await screenshot(driver, 'local-api-start-failed.png');
+  } finally {
+    await new Promise((resolve) => holder.close(resolve));
+  }
+  // the port is free again: Turn on starts the server there and the reason goes
+  await button(driver, 'Turn on').click();
+  const card = await $(driver, '[data-testid="card-local-api"]');
+  await until(async () => (await card.getText()).toLowerCase().includes(`on 127.0.0.1:${busy}`), 10000, 'the running chip');
+  assert.equal((await driver.findElements(By.css('[data-testid="api-failure"]'))).length, 0);
+  apiPort = busy;
+  assert.equal(await models('wrong'), 401);
+  await button(driver, 'Turn off').click();
+  await until(async () => /Local API\s*off/i.test(await card.getText()), 5000, 'the off chip');
+  assert.equal((await driver.findElements(By.xpath("//button[normalize-space()='Turn off']"))).length, 0, 'no Turn off beside Off');
+  await screenshot(driver, 'local-api-off-again.png');
 });
 
 await run({

@@ -36,6 +36,9 @@ async function prepare(env) {
   // Titles that would show other than they are: a direction override, control characters.
   note('Odd/Bill.md', '# bill\u202Egpj.exe\n\nan invoice\n');
   note('Odd/Bell.md', '# ctl\u0001bell\u0007\n\nrings\n');
+  // A heading of a Hangul filler alone would be a blank row; a title with a line break in it.
+  note('Odd/Filler.md', '# \u3164\n\nnothing to see\n');
+  note('Odd/Lines.md', '---\ntitle: "Line1\\nLine2"\n---\ntwo lines\n');
 
   const packs = path.join(env.XDG_DATA_HOME, 'Harlum/packs');
   const sherpa = path.join(packs, 'engine.sherpa/sherpa-onnx/lib');
@@ -245,19 +248,26 @@ test('a new folder the vault cannot hold says why, and the folder list stays as 
 });
 
 test('the list shows titles without direction marks or control characters; blank and dot folder names are refused alike', async ({ driver }) => {
+  // a line break leaves a space; a title that shows as nothing gives way to the file's name
   const shown = await driver.executeScript(
     'return Object.fromEntries([...document.querySelectorAll(".side-row.note")].map((e) => [e.dataset.rel, e.querySelector(".side-name").textContent]))');
   assert.equal(shown['Odd/Bill.md'], 'billgpj.exe', JSON.stringify(shown));
   assert.equal(shown['Odd/Bell.md'], 'ctlbell', JSON.stringify(shown));
+  assert.equal(shown['Odd/Lines.md'], 'Line1 Line2', JSON.stringify(shown));
+  assert.equal(shown['Odd/Filler.md'], 'Filler', JSON.stringify(shown));
   const toasts = () => driver.executeScript('return [...document.querySelectorAll(".toast")].map((t) => t.textContent.trim())');
-  for (const name of ['..', '\u200B\u200D']) {
+  const cases = [['..', 'needs more than dots'], ['\u200B..', 'needs more than dots'], ['\u200B\u200D', 'shows as nothing'],
+    ['\u3164', 'shows as nothing'], ['\u2800\uFFA0', 'shows as nothing']];
+  for (const [name, why] of cases) {
     await driver.executeScript(`window.prompt = () => ${JSON.stringify(name)}`);
     await (await $(driver, '.side-plus[title="New folder"]')).click();
-    const said = `A folder cannot be called "${name}": its name needs more than dots.`;
+    const said = `A folder cannot be called "${name}": its name ${why}.`;
     await until(async () => (await toasts()).includes(said), 10000, `the reason for ${JSON.stringify(name)} in a toast`);
   }
   const folders = await driver.executeScript('return [...document.querySelectorAll(".side-row.folder .side-name")].map((e) => e.textContent)');
-  assert.ok(folders.every((f) => f.replace(/[\u200B-\u200D\u2060\uFEFF.]/g, '').trim() !== ''), JSON.stringify(folders));
+  const blank = /^[\s\u00AD\u115F\u1160\u200B-\u200F\u2060-\u206F\u2800\u3164\uFEFF\uFFA0.]*$/;
+  assert.ok(folders.every((f) => !blank.test(f)), JSON.stringify(folders));
+  assert.deepEqual(fs.readdirSync(vault).filter((f) => blank.test(f)), []);
   await screenshot(driver, 'notes-odd-titles.png');
 });
 

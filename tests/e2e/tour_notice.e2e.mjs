@@ -5,8 +5,8 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { test, run, until, repo } from './lib/harness.mjs';
-import { $, $$, screenshot, seedSettings } from './lib/page.mjs';
+import { test, run, until, repo, invoke } from './lib/harness.mjs';
+import { $, $$, screenshot, seedSettings, storedSettings } from './lib/page.mjs';
 
 function beforeApp(env) {
   seedSettings(env, { onboarded: false, prestage_engines: true });
@@ -72,6 +72,28 @@ test('downloads the tour started that fail are told under a cross, with the way 
   assert.equal(await mark(), 'failed');
   assert.ok((await $$(driver, '[data-testid="tour-open-models"]')).length === 1, 'Open Models is offered');
   await screenshot(driver, 'tour-downloads-failed.png');
+});
+
+test('with the quiet pre-fetch unticked, a failed engine download promises nothing for the next start', async ({ driver, env }) => {
+  const box = await $(driver, '.tour-check-line input');
+  if (await box.isSelected()) await box.click();
+  await until(() => storedSettings(env).prestage_engines === false, 5000, 'the box stored');
+  // a fresh page knows of no earlier failure; the user then asks for the speech engine, which fails
+  await driver.navigate().refresh();
+  await until(() => $$(driver, '[data-testid="content"]').then((f) => f.length), 15000, 'the page again');
+  assert.ok((await invoke(driver, 'install_pack', { id: 'engine.sherpa' })).err === undefined);
+  const toast = await until(
+    () => $$(driver, '.toast.toast-error').then(async (t) => {
+      for (const one of t) if (/speech engine was not downloaded/i.test(await one.getText())) return one;
+      return null;
+    }),
+    30000,
+    'the notice',
+  );
+  const text = await toast.getText();
+  assert.match(text, /Get it in Models\./, text);
+  assert.doesNotMatch(text, /next start/, text);
+  await screenshot(driver, 'tour-notice-no-prefetch.png');
 });
 
 run({ beforeApp });

@@ -377,3 +377,34 @@ TEST(TrellickImages, TextRecognitionReadsWordsWhereTheyAre) {
     EXPECT_FALSE(fs::exists(dir / "cut.png"));
     EXPECT_EQ(run_trellick({"caps"}).last["ocr"], true);
 }
+
+// A picture that was never there, one this user may not read and one behind a folder nobody may
+// enter each say so, with the kind the page goes by, rather than "cannot read image". Root reads
+// past permission bits, so the helper runs as nobody (setpriv).
+TEST(TrellickImages, TextRecognitionSaysWhyAPictureCannotBeRead) {
+    TempDir dir;
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    fs::create_directories(dir / "closed");
+    run_ok({"convert", "-size", "60x40", "xc:white", (dir / "open.png").string()});
+    fs::copy_file(dir / "open.png", dir / "private.png");
+    fs::copy_file(dir / "open.png", dir / "closed" / "inside.png");
+    fs::permissions(dir / "open.png", fs::perms::owner_all | fs::perms::others_read);
+    fs::permissions(dir / "private.png", fs::perms::owner_read | fs::perms::owner_write);
+    fs::permissions(dir / "closed", fs::perms::owner_all);
+    auto as_nobody = [](const std::string& picture) {
+        auto run = run_program({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", (build_dir() / "trellick").string(),
+                                "ocr", picture});
+        std::string text = run.out;
+        while (!text.empty() && text.back() == '\n') text.pop_back();
+        auto nl = text.rfind('\n');
+        return parse_json(nl == std::string::npos ? text : text.substr(nl + 1)).value_or(Json());
+    };
+    if (as_nobody((dir / "open.png").string()).contains("error")) GTEST_SKIP() << "nobody cannot run the helper in " << dir.path();
+
+    const std::string gone = (dir / "never.png").string();
+    auto run = run_trellick({"ocr", gone});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.last, Json({{"error", gone + " does not exist"}, {"kind", "not_found"}}));
+    for (const auto& picture : {(dir / "private.png").string(), (dir / "closed" / "inside.png").string()})
+        EXPECT_EQ(as_nobody(picture)["error"], "cannot read " + picture + ": Permission denied") << picture;
+}

@@ -263,7 +263,7 @@ TEST(HostileVault, NamesDropControlsAndDirectionMarks) {
     const Case notes[] = {
         {"bill\u202Egpj.exe", "Inbox/billgpj.exe.md"},
         {"\u2066a\u2069\u200Eb\u200F\u061Cc\u202A\u202B\u202C\u202D\u2067\u2068", "Inbox/abc.md"},
-        {"x\u0085y\u009F", "Inbox/xy.md"},
+        {"x\u0085y\u009F", "Inbox/x y.md"},
         {"\u202E.hidden", "Inbox/hidden.md"},
         {"\u202E\u200F", "Inbox/Untitled.md"},
     };
@@ -271,7 +271,7 @@ TEST(HostileVault, NamesDropControlsAndDirectionMarks) {
         auto made = v.ok("notes_create", {{"folder", ""}, {"title", c.title}, {"body", "b"}});
         EXPECT_EQ(made["rel"], c.rel) << c.title;
     }
-    EXPECT_EQ(v.ok("notes_rename", {{"rel", "Inbox/xy.md"}, {"title", "r\u202Eo"}})["rel"], "Inbox/ro.md");
+    EXPECT_EQ(v.ok("notes_rename", {{"rel", "Inbox/x y.md"}, {"title", "r\u202Eo"}})["rel"], "Inbox/ro.md");
 
     EXPECT_EQ(v.ok("notes_create_folder", {{"parent", ""}, {"name", "\x01\x02"}}), "") << "nothing left: no folder is made";
     EXPECT_EQ(v.ok("notes_create_folder", {{"parent", ""}, {"name", "cod\u202Etxt.exe"}}), "codtxt.exe");
@@ -316,29 +316,61 @@ TEST(HostileVault, TitlesShownAndWrittenDropControlsAndDirectionMarks) {
     EXPECT_TRUE(fs::exists(v.root / "Inbox/name\u202Etxt.exe.md")) << "a file on disk is not renamed";
 }
 
-// Names that would show as nothing (zero-width characters only) count as empty, and every name
-// of dots alone, ".." among them, gets the one sentence about dots (a step up inside a longer
-// path still escapes the vault).
+// Names that would show as nothing (white space, zero-width characters, the Hangul fillers, the
+// braille blank) count as empty, and names that show as dots alone, ".." among them, get the one
+// sentence about dots (a step up inside a longer path still escapes the vault).
 TEST(HostileVault, BlankAndDotNamesAreRefusedAlike) {
     VaultFixture v;
-    for (const char* title : {"\u200B", "\u200D\uFEFF", " \u200B\u200C "})
-        EXPECT_EQ(v.ok("notes_create", {{"folder", "Inbox"}, {"title", title}, {"body", "b"}})["rel"].get<std::string>().substr(0, 14),
-                  "Inbox/Untitled")
-            << title;
-    for (const char* name : {".", "..", "...", "\u200B", "\u200D\uFEFF", ". \u200B"}) {
+    for (const char* title : {"\u200B", "\u200D\uFEFF", " \u200B\u200C ", "\u3164", "\u00A0\u2800", "\uFFA0\u115F\u1160"}) {
+        SCOPED_TRACE(title);
+        auto note = v.ok("notes_create", {{"folder", "Inbox"}, {"title", title}, {"body", ""}});
+        EXPECT_EQ(note["rel"].get<std::string>().substr(0, 14), "Inbox/Untitled");
+        EXPECT_TRUE(note["title"].get<std::string>().starts_with("Untitled")) << "no blank row in the list";
+    }
+    // A file name that would show as ".." is no name either.
+    EXPECT_EQ(v.ok("notes_create", {{"folder", "Inbox"}, {"title", "\u200B.."}, {"body", "b"}})["rel"].get<std::string>().substr(0, 14),
+              "Inbox/Untitled");
+    for (const char* name : {".", "..", "...", ". \u200B", "\u200B..", ".\u3000.", "\u2060.\u00AD"}) {
         SCOPED_TRACE(name);
         auto said = v.error("notes_create_folder", {{"parent", ""}, {"name", name}});
         EXPECT_TRUE(said.starts_with("A folder cannot be called")) << said;
-        EXPECT_TRUE(said.ends_with("needs more than dots.")) << said;
+        EXPECT_TRUE(said.ends_with("its name needs more than dots.")) << said;
         auto into = v.error("notes_create", {{"folder", name}, {"title", "t"}, {"body", "b"}});
         EXPECT_TRUE(into.ends_with("needs more than dots.")) << into;
     }
+    for (const char* name : {"\u200B", "\u200D\uFEFF", "\u00A0", "\u3164", " ", "\n", "\u2800\u3000"}) {
+        SCOPED_TRACE(name);
+        auto said = v.t.call("notes_create_folder", {{"parent", ""}, {"name", name}});
+        ASSERT_FALSE(said) << said->dump();
+        EXPECT_TRUE(said.error().is(ErrorKind::invalid_input));
+        EXPECT_TRUE(said.error().message.ends_with("its name shows as nothing.")) << said.error().message;
+        auto into = v.error("notes_create", {{"folder", std::string("Inbox/") + name}, {"title", "t"}, {"body", "b"}});
+        EXPECT_TRUE(into.ends_with("\" shows as nothing.")) << into;
+    }
+    // The plain empty name still means the folder itself; a name with something to show keeps
+    // its blank characters inside.
+    EXPECT_EQ(v.ok("notes_create_folder", {{"parent", "Inbox"}, {"name", ""}}), "Inbox");
+    EXPECT_EQ(v.ok("notes_create_folder", {{"parent", ""}, {"name", "\u200B.drafts\u00A0"}}), "drafts");
+    EXPECT_EQ(v.ok("notes_create_folder", {{"parent", ""}, {"name", "a\u3164b"}}), "a\u3164b");
     EXPECT_EQ(v.error("notes_create", {{"folder", "Inbox/../.."}, {"title", "t"}, {"body", "b"}}), kEscapesVault);
-    EXPECT_TRUE(v.error("notes_create", {{"folder", "Inbox/\u200B"}, {"title", "t"}, {"body", "b"}}).ends_with("needs more than dots."));
+    EXPECT_TRUE(v.error("notes_create", {{"folder", "Inbox/\u200B"}, {"title", "t"}, {"body", "b"}}).ends_with("shows as nothing."));
     for (const auto& entry : fs::recursive_directory_iterator(v.root)) {
         auto name = entry.path().filename().string();
-        EXPECT_FALSE(text::only_zero_width(name)) << "a blank name on disk";
+        EXPECT_FALSE(text::shows_nothing(name)) << "a blank name on disk";
+        EXPECT_NE(text::trim_blank(name).find_first_not_of('.'), std::string_view::npos) << "a name of dots on disk";
     }
+}
+
+// A title's line breaks and tabs leave a space, in the file name, the heading and the title shown.
+TEST(HostileVault, LineBreaksInATitleLeaveASpace) {
+    VaultFixture v;
+    auto note = v.ok("notes_create", {{"folder", "Inbox"}, {"title", "Line1\nLine2\tEnd"}, {"body", ""}});
+    EXPECT_EQ(note["rel"], "Inbox/Line1 Line2 End.md");
+    EXPECT_EQ(note["title"], "Line1 Line2 End");
+    EXPECT_EQ(v.text("Inbox/Line1 Line2 End.md"), "# Line1 Line2 End\n\n");
+    v.note("Inbox/front.md", "---\ntitle: \"a\\r\\nb\"\n---\nbody\n");
+    for (const auto& n : v.ok("notes_list", {{"folder", "Inbox"}, {"recursive", false}}))
+        if (n["rel"] == "Inbox/front.md") EXPECT_EQ(n["title"], "a b");
 }
 
 TEST(HostileVault, FrontMatterValuesWithLineBreaksReadBackAsWritten) {

@@ -240,7 +240,8 @@ TEST(TranscribeFile, SpokenVideoThroughTheSystemRecogniser) {
 
     auto gone = app.call("transcribe_file", {{"path", (home / "gone.mp3").string()}, {"engine", "apple"}});
     ASSERT_FALSE(gone);
-    EXPECT_EQ(gone.error().message, "That file no longer exists.");
+    EXPECT_EQ(gone.error().message, (home / "gone.mp3").string() + " does not exist");
+    EXPECT_TRUE(gone.error().is(ErrorKind::not_found));
     write_text(home / "notes.txt", "hello");
     auto txt = app.call("transcribe_file", {{"path", (home / "notes.txt").string()}, {"engine", "apple"}});
     ASSERT_FALSE(txt);

@@ -72,7 +72,8 @@ export function AppShell() {
   useFrameEvents({ setView, setOpenRel, toast, setEngine });
   const hotkeyFailures = useHotkeyFailures(toast, reloadOnFocus);
   const failedDownloads = useMemo(() => failedEngines(packs.packs, packs.progress), [packs.packs, packs.progress]);
-  useEngineFailureNotice(failedDownloads, packs.progress, toast);
+  const [prestage] = useSetting("prestage_engines");
+  useEngineFailureNotice(failedDownloads, packs.progress, toast, prestage);
 
   const ctx: ViewContext = useMemo(
     () => ({ ...packs, caps, toast, dismissToast, setView, reloadCaps, reader, openNote, openRel, setOpenRel }),

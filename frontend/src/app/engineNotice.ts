@@ -11,16 +11,19 @@ export function failedEngines(packs: readonly Pack[], progress: Record<string, P
   return packs.filter((p) => p.kind === "engine" && !p.installed && progress[p.id]?.phase === "error");
 }
 
-/** One notice for every engine that failed: what, why, and what happens next. */
-export function engineFailureNotice(failed: readonly Pack[], progress: Record<string, PackProgress>): string {
+/**
+ * One notice for every engine that failed: what, why, and what happens next. The engines are
+ * fetched again at the next start only while the quiet pre-fetch (`prestage`) is on.
+ */
+export function engineFailureNotice(failed: readonly Pack[], progress: Record<string, PackProgress>, prestage: boolean): string {
   const names = failed.map((p) => p.label);
   const what = names.length === 1 ? `The ${names[0].toLowerCase()} was` : `The ${names.map((n) => n.toLowerCase()).join(" and the ")} were`;
   const reason = progress[failed[0].id]?.error ?? "";
   const one = failed.length === 1;
-  return (
-    `${what} not downloaded. ${reason ? sentence(reason) + " " : ""}` +
-    `${one ? "It downloads" : "They download"} again at the next start, or get ${one ? "it" : "them"} now in Models.`
-  );
+  const next = prestage
+    ? `${one ? "It downloads" : "They download"} again at the next start, or get ${one ? "it" : "them"} now in Models.`
+    : `Get ${one ? "it" : "them"} in Models.`;
+  return `${what} not downloaded. ${reason ? sentence(reason) + " " : ""}${next}`;
 }
 
 // Failures of several engines arrive one by one; they are told together.
@@ -31,17 +34,18 @@ export function useEngineFailureNotice(
   failed: readonly Pack[],
   progress: Record<string, PackProgress>,
   toast: (text: string, error?: boolean, cause?: unknown) => void,
+  prestage: boolean,
 ): void {
   const told = useRef("");
   const key = failed.map((p) => p.id).join(" ");
-  const latest = useLatest({ failed, progress });
+  const latest = useLatest({ failed, progress, prestage });
   useEffect(() => {
     if (!key || told.current === key) return;
     const timer = setTimeout(() => {
       told.current = key;
       const now = latest.current;
       if (!now.failed.length) return;
-      const text = engineFailureNotice(now.failed, now.progress);
+      const text = engineFailureNotice(now.failed, now.progress, now.prestage);
       // what is missing is the engine's pack: the notice offers Models, where it can be had now
       toast(text, true, missingFailure(text, missingPack(now.failed[0].id)));
     }, GATHER_MS);

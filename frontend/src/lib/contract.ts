@@ -30,6 +30,8 @@ export interface LocalApiStatus {
   /** null while it is stopped */
   running: number | null;
   token: string;
+  /** why the last start failed; null once a server starts or the switch is turned off */
+  error?: string | null;
 }
 
 export interface Hardware {

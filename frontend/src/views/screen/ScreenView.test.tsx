@@ -184,3 +184,34 @@ test("the frame opens the view on a capture made elsewhere with that picture, an
   await screen.findByTestId("screen-view");
   expect(picture()).toBeUndefined();
 });
+
+test("a picture that cannot be read says why, shows no broken image and offers no Try again that cannot help", async () => {
+  renderScreen();
+  shell.commands.screen_ask = () => {
+    throw failure("/tmp/never.png does not exist", "not_found");
+  };
+  act(() => shell.emit("screen-captured", { path: "/tmp/never.png" }));
+  const told = await screen.findByTestId("screen-failure");
+  expect(told.textContent).toBe("/tmp/never.png does not exist.");
+  expect(screen.queryByTestId("retry")).toBeNull();
+
+  // a picture the window cannot load: the drop zone comes back in its place, and a failure of
+  // another kind still offers nothing to try again while the picture cannot be shown
+  shell.commands.screen_ask = () => {
+    throw new Error("cannot read /tmp/private.png: Permission denied");
+  };
+  act(() => shell.emit("screen-captured", { path: "/tmp/private.png" }));
+  await waitFor(() => expect(screen.getByTestId("screen-failure").textContent).toContain("permission was refused"));
+  expect(screen.getByTestId("retry")).toBeTruthy();
+  fireEvent.error(screen.getByRole("img", { name: "Captured region" }));
+  expect(picture()).toBeUndefined();
+  expect(screen.getByText(/That picture cannot be opened/)).toBeTruthy();
+  expect(screen.queryByTestId("retry")).toBeNull();
+  expect(screen.getByRole("button", { name: "Extract text" })).toHaveProperty("disabled", true);
+
+  // the next picture is shown and read as usual
+  shell.commands.screen_ask = () => "text";
+  act(() => shell.emit("screen-captured", { path: "/tmp/readable.png" }));
+  await waitFor(() => expect(answer()).toBe("text"));
+  expect(picture()).toContain("/tmp/readable.png");
+});

@@ -27,6 +27,8 @@ import { EXTRACT_TEXT, OCR_MODEL, screenPrompts } from "./prompts";
 import "./screen.css";
 
 const ACCEPT = ["png", "jpg", "jpeg", "heic", "webp"];
+// failures that stay whatever is tried again: the picture is not there, or is no picture file
+const LASTING: readonly string[] = ["not_found", "not_regular"];
 /** The core's own default for the screen shortcut, shown until the setting says otherwise. */
 
 
@@ -51,7 +53,9 @@ export function ScreenView({ ctx }: ViewProps) {
   const [running, setRunning] = useState<string | null>(null);
   const [answer, setAnswer] = useState("");
   // the last question that failed and why: shown where its answer would be
-  const [failure, setFailure] = useState<{ prompt: string; reason: string } | null>(null);
+  const [failure, setFailure] = useState<{ prompt: string; reason: string; lasting: boolean } | null>(null);
+  // the picture the window could not show (gone, or not readable by this user)
+  const [unshown, setUnshown] = useState<string | null>(null);
   // the picture that has just arrived, until it has been read by itself (or needs no reading)
   const fresh = useRef<string | null>(taken);
   const { streams, clear } = useStreamer();
@@ -66,6 +70,7 @@ export function ScreenView({ ctx }: ViewProps) {
     current.current = null;
     setRunning(null);
     setImage(path);
+    setUnshown(null);
     setAnswer("");
     setFailure(null);
     fresh.current = path;
@@ -85,7 +90,8 @@ export function ScreenView({ ctx }: ViewProps) {
       const text = String((await api.screenAsk(id, model, image, prompt)) ?? "");
       if (current.current === id) setAnswer(visibleText(text).text);
     } catch (e) {
-      if (current.current === id) setFailure({ prompt, reason: errorText(e) });
+      // asking again cannot help while the picture is missing or is no file
+      if (current.current === id) setFailure({ prompt, reason: errorText(e), lasting: LASTING.includes(errorKind(e)) });
     } finally {
       clear(id);
       if (current.current === id) {
@@ -132,7 +138,8 @@ export function ScreenView({ ctx }: ViewProps) {
     }
   };
 
-  const blocked = !image || !available || !!running;
+  const pictureShown = !!image && unshown !== image;
+  const blocked = !image || !available || !!running || !pictureShown;
   const rec = caps ? recommendedPack(packs, "vision", caps.hardware?.tier) : undefined;
   // the built-in model only reads text: questions need a vision model
   const textOnly = model === OCR_MODEL;
@@ -157,11 +164,17 @@ export function ScreenView({ ctx }: ViewProps) {
       />
       <div className="screen-columns">
         <div className="screen-main">
-          {image ? (
-            <img className="screen-picture" src={fileUrl(image)} alt="Captured region" draggable={false} />
+          {pictureShown ? (
+            <img
+              className="screen-picture"
+              src={fileUrl(image)}
+              alt="Captured region"
+              draggable={false}
+              onError={() => setUnshown(image)}
+            />
           ) : (
             <DropZone
-              label="Capture a region, or drop a screenshot or photo"
+              label={image ? "That picture cannot be opened. Capture a region, or drop another picture" : "Capture a region, or drop a screenshot or photo"}
               hint="png, jpg, heic, webp"
               accept={ACCEPT}
               onFiles={(paths) => paths.length > 0 && showPicture(paths[0])}
@@ -215,7 +228,11 @@ export function ScreenView({ ctx }: ViewProps) {
             </button>
           </div>
           {failure && !running && (
-            <Failure reason={failure.reason} onRetry={() => void ask(failure.prompt)} testId="screen-failure" />
+            <Failure
+              reason={failure.reason}
+              onRetry={failure.lasting || !pictureShown ? undefined : () => void ask(failure.prompt)}
+              testId="screen-failure"
+            />
           )}
           {(answer || running) && (
             <div className="card screen-answer" data-testid="screen-answer">

@@ -1,4 +1,5 @@
 import { fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { vi } from "vitest";
 import { installFakeShell, type FakeShell } from "../../test/fakeShell";
 import { LocalApiCard, maskToken } from "./LocalApiCard";
 
@@ -54,4 +55,41 @@ test("a failure shows the core's text", async () => {
   fireEvent.click(await screen.findByRole("button", { name: "Turn on" }));
   expect((await screen.findByRole("alert")).textContent).toBe("Port 7331 is busy: another program is using it.");
   expect(screen.getByText("Off")).toBeTruthy();
+});
+
+test("a switch left on by a start that failed elsewhere shows as not running, with the reason and both ways on", async () => {
+  let status = { enabled: true, port: 7331, running: null as number | null, token: TOKEN, error: "port 7331 is busy: Address already in use" as string | null };
+  shell.commands.api_status = () => status;
+  shell.commands.api_apply = (args) => {
+    status = { enabled: args.enabled as boolean, port: 7331, running: args.enabled ? 7331 : null, token: TOKEN, error: null };
+    return status;
+  };
+  const toast = vi.fn();
+  render(<LocalApiCard toast={toast} />);
+  await screen.findByText("Not running");
+  expect(screen.queryByText("Off")).toBeNull();
+  expect(screen.getByTestId("api-failure").textContent).toBe("Port 7331 is busy: another program is using it.");
+  fireEvent.click(screen.getByRole("button", { name: "Turn off" }));
+  await screen.findByText("Off");
+  expect(shell.calls.at(-1)).toMatchObject({ command: "api_apply", args: { enabled: false } });
+  expect(screen.queryByTestId("api-failure")).toBeNull();
+  expect(screen.queryByRole("button", { name: "Turn off" })).toBeNull();
+  expect(toast).not.toHaveBeenCalled();
+});
+
+test("a start that fails from the card leaves it showing what is so: not running, and why, once", async () => {
+  let status = { enabled: false, port: 7331, running: null as number | null, token: "", error: null as string | null };
+  shell.commands.api_status = () => status;
+  shell.commands.api_apply = () => {
+    status = { ...status, enabled: true, error: "port 7331 is busy: Address already in use" };
+    throw new Error(status.error!);
+  };
+  const toast = vi.fn();
+  render(<LocalApiCard toast={toast} />);
+  fireEvent.click(await screen.findByRole("button", { name: "Turn on" }));
+  await screen.findByText("Not running");
+  expect(screen.getByTestId("api-failure").textContent).toBe("Port 7331 is busy: another program is using it.");
+  expect(toast).not.toHaveBeenCalled();
+  expect(screen.getByRole("button", { name: "Turn on" })).toBeTruthy();
+  expect(screen.getByRole("button", { name: "Turn off" })).toBeTruthy();
 });

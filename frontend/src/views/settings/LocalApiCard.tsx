@@ -26,7 +26,8 @@ export function exampleLines(port: number, token: string): string[] {
 
 /**
  * The local HTTP interface: whether it runs and where, its bearer token (hidden until revealed)
- * and two example requests. Failures go to `toast` when given, else show in the card.
+ * and two example requests. Why the server last failed to start shows in the card, however it was
+ * started; other failures go to `toast` when given, else show in the card.
  */
 export function LocalApiCard({ toast }: { toast?: (text: string, error?: boolean, cause?: unknown) => void } = {}) {
   const [status, setStatus] = useState<LocalApiStatus | null>(null);
@@ -55,6 +56,9 @@ export function LocalApiCard({ toast }: { toast?: (text: string, error?: boolean
   const token = status?.token ?? "";
   const running = status?.running ?? null;
   const enabled = status?.enabled ?? false;
+  // on, but with no server behind it: the last start failed
+  const stalled = enabled && running === null;
+  const failure = running === null && status?.error ? errorText(status.error) : null;
   const shown = revealed ? token : maskToken(token);
 
   const apply = async (nextEnabled: boolean, regenerate: boolean) => {
@@ -64,7 +68,11 @@ export function LocalApiCard({ toast }: { toast?: (text: string, error?: boolean
       setStatus(await api.apiApply(nextEnabled, port, regenerate));
       setCopied(false);
     } catch (e) {
-      report(errorText(e));
+      // the switch may be stored even though the server did not start: the card shows what is
+      // so now, and the reason when the core keeps it
+      const now = await api.apiStatus().catch(() => null);
+      if (now) setStatus({ ...now, port });
+      if (!now?.error) report(errorText(e));
     } finally {
       setBusy(false);
     }
@@ -91,7 +99,13 @@ export function LocalApiCard({ toast }: { toast?: (text: string, error?: boolean
     <section className="card settings-card local-api-card" data-testid="card-local-api" aria-label="Local API">
       <div className="local-api-head">
         <h3>Local API</h3>
-        {running !== null ? <Chip tone="ready">{`on 127.0.0.1:${running}`}</Chip> : <Chip>off</Chip>}
+        {running !== null ? (
+          <Chip tone="ready">{`on 127.0.0.1:${running}`}</Chip>
+        ) : stalled ? (
+          <Chip tone="bad">not running</Chip>
+        ) : (
+          <Chip>off</Chip>
+        )}
       </div>
       <p className="local-api-hint">
         An OpenAI-compatible server on localhost. Point any app with an OpenAI setting at it and it uses Harlum's
@@ -123,16 +137,21 @@ export function LocalApiCard({ toast }: { toast?: (text: string, error?: boolean
         </div>
       </div>
       <div className="local-api-actions">
-        <button type="button" className={enabled ? "quiet" : "primary"} disabled={busy} onClick={() => void apply(!enabled, false)}>
-          {enabled ? "Turn off" : "Turn on"}
+        <button type="button" className={running !== null ? "quiet" : "primary"} disabled={busy} onClick={() => void apply(running === null, false)}>
+          {running !== null ? "Turn off" : "Turn on"}
         </button>
+        {stalled && (
+          <button type="button" className="quiet" disabled={busy} onClick={() => void apply(false, false)}>
+            Turn off
+          </button>
+        )}
         <button type="button" className="quiet" disabled={busy} onClick={() => void apply(true, true)}>
           New token
         </button>
       </div>
-      {error && (
-        <p className="local-api-error" role="alert">
-          {error}
+      {(error ?? failure) && (
+        <p className="local-api-error" role="alert" data-testid="api-failure">
+          {error ?? failure}
         </p>
       )}
       {running !== null && (

@@ -290,10 +290,7 @@ Result<void> OcrEngine::read_sideways_blocks(OcrResult& result, const unsigned c
         for (const auto& word : line.words)
             doubted = doubted || (word.text.size() <= kShortWord && word.confidence < kDoubtedConfidence);
     if (!doubted) return {};
-    auto* api = static_cast<TessBaseAPI*>(api_);
-    tess()->set_page_seg_mode(api, tesseract::PSM_AUTO);
-    auto laid_out = recognise(grey, width, height, stride);
-    read_as_one_block();
+    auto laid_out = read_laid_out(grey, width, height, stride);
     if (!laid_out) return std::unexpected(laid_out.error());
     OcrResult sideways{{}, width, height};
     std::vector<OcrWord> areas;  // each sideways line's box, top-down
@@ -316,6 +313,16 @@ Result<void> OcrEngine::read_sideways_blocks(OcrResult& result, const unsigned c
     });
     for (auto& line : sideways.lines) result.lines.push_back(std::move(line));
     return {};
+}
+
+Result<OcrResult> OcrEngine::read_laid_out(const unsigned char* grey, int width, int height, int stride) {
+    const Tess* t = tess();
+    auto* api = static_cast<TessBaseAPI*>(api_);
+    auto mode = t->page_seg_mode(api);
+    t->set_page_seg_mode(api, tesseract::PSM_AUTO);
+    auto read = recognise(grey, width, height, stride);
+    t->set_page_seg_mode(api, mode);
+    return read;
 }
 
 bool OcrEngine::finds_text(const unsigned char* grey, int width, int height, int stride) {

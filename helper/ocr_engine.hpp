@@ -80,6 +80,10 @@ public:
     // reading held there.
     Result<void> read_sideways_blocks(OcrResult& result, const unsigned char* grey, int width, int height, int stride);
 
+    // Reads the picture with its layout found (columns, blocks, lines running up or down), however
+    // pictures are read otherwise.
+    Result<OcrResult> read_laid_out(const unsigned char* grey, int width, int height, int stride);
+
     // Whether Tesseract's layout finding sees any block of text in the picture (no recognition):
     // a photo of a wall or of blank paper has none, a blurred or turned page has.
     bool finds_text(const unsigned char* grey, int width, int height, int stride);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <optional>
 
 namespace trellick {
 namespace {
@@ -65,6 +66,16 @@ bool runs_sideways(const OcrResult& result) {
 
 // How well a reading reads: its confidence, a reading across its lines far behind any other.
 double score(const OcrResult& result) { return mean_confidence(result) - (runs_sideways(result) ? 1.0 : 0.0); }
+
+// The turn that stands a page on its side upright, when a reading for its layout shows it: the
+// words stand on end and are read surely. Tesseract reads such a page whole as lines that run
+// down the picture, and its words surely only when they do (turned a quarter clockwise); lines
+// running up read as soup, and tell nothing.
+constexpr float kSureSideways = 0.8f;
+std::optional<int> sideways_turn(const OcrResult& result) {
+    if (!runs_sideways(result) || mean_confidence(result) < kSureSideways) return std::nullopt;
+    return 270;
+}
 
 // Ink edges this many pixels wide or wider: the blur of a radius of 2 or more (a sharp print's
 // take 1 to 2, a small or compressed photo's about 2).
@@ -210,7 +221,15 @@ Result<UprightReading> read_upright(OcrEngine& engine, Grey grey, const ReadingO
     // Tesseract's layout finding sees no lines at all on some tilted pages: levelled, they read.
     if (result.lines.empty()) TRY(try_turn(0, true));
     if (!result.lines.empty() && (mean_confidence(result) < kUprightConfidence || runs_sideways(result))) {
-        auto found = upright_turn(grey.pixels.data(), grey.width, grey.height, grey.width);
+        // The turn is found once. A page turned a quarter clockwise, read for its layout, reads
+        // surely in lines running down, which says its turn (a reading as one block is soup
+        // instead: the page is read for its layout, at a fraction of a soup reading's cost); only
+        // a page that shows no turn so gets Tesseract's orientation check, which costs more than
+        // a reading.
+        std::optional<int> found = sideways_turn(result);
+        if (!found && options.level_first)
+            found = sideways_turn(TRY(engine.read_laid_out(grey.pixels.data(), grey.width, grey.height, grey.width)));
+        if (!found) found = upright_turn(grey.pixels.data(), grey.width, grey.height, grey.width);
         // A picture with no text at all (a wall, blank paper) reads as soup made of its texture,
         // and no turn is found for it: Tesseract's layout finding, which costs a fraction of a
         // reading, sees no block of text in it, and neither turns nor levelling would find any.

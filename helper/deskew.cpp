@@ -3,7 +3,9 @@
 #include <dlfcn.h>
 #include <leptonica/allheaders.h>
 
+#include <algorithm>
 #include <bit>
+#include <cstdlib>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
@@ -25,6 +27,7 @@ struct Lept {
     decltype(&pixThresholdToBinary) binary = nullptr;
     decltype(&pixFindSkewSweepAndSearch) find_skew = nullptr;
     decltype(&pixRotate) rotate = nullptr;
+    decltype(&pixScaleGrayLI) scale = nullptr;
     decltype(&setMsgSeverity) severity = nullptr;
 };
 
@@ -37,7 +40,7 @@ const Lept* lept() {
         bool all = get(loaded.create, "pixCreate") && get(loaded.destroy, "pixDestroy") && get(loaded.data, "pixGetData") &&
                    get(loaded.wpl, "pixGetWpl") && get(loaded.width, "pixGetWidth") && get(loaded.height, "pixGetHeight") &&
                    get(loaded.depth, "pixGetDepth") && get(loaded.binary, "pixThresholdToBinary") &&
-                   get(loaded.find_skew, "pixFindSkewSweepAndSearch") && get(loaded.rotate, "pixRotate") &&
+                   get(loaded.find_skew, "pixFindSkewSweepAndSearch") && get(loaded.rotate, "pixRotate") && get(loaded.scale, "pixScaleGrayLI") &&
                    get(loaded.severity, "setMsgSeverity");
         if (all) loaded.severity(L_SEVERITY_NONE);  // its notes would go to our standard error
         return all;
@@ -125,6 +128,18 @@ bool turn(Grey& grey, double degrees) {
     return ok;
 }
 
+bool enlarge(Grey& grey, double factor) {
+    const Lept* l = lept();
+    if (!l || grey.width < 1 || grey.height < 1) return false;
+    PIX* pix = to_pix(l, grey);
+    if (!pix) return false;
+    PIX* scaled = l->scale(pix, static_cast<float>(factor), static_cast<float>(factor));
+    l->destroy(&pix);
+    bool ok = from_pix(l, scaled, grey);
+    if (scaled) l->destroy(&scaled);
+    return ok;
+}
+
 namespace {
 
 struct Skew {
@@ -180,6 +195,32 @@ double straighten(Grey& grey, double range) {
         applied = skew.angle;
     l->destroy(&pix);
     return applied;
+}
+
+}  // namespace trellick
+
+namespace trellick {
+
+double edge_width(const Grey& grey) {
+    constexpr int kWindow = 10;      // pixels either side in which an edge's contrast is measured
+    constexpr int kMinContrast = 60;  // grey levels between paper and ink around an edge
+    constexpr int kRowStep = 3;
+    std::vector<double> widths;
+    int w = grey.width;
+    for (int y = 0; y < grey.height; y += kRowStep) {
+        const unsigned char* row = grey.pixels.data() + static_cast<std::ptrdiff_t>(y) * w;
+        for (int x = kWindow + 1; x + kWindow + 1 < w; ++x) {
+            int step = std::abs(row[x + 1] - row[x]);
+            if (step < 4 || step < std::abs(row[x] - row[x - 1]) || step <= std::abs(row[x + 2] - row[x + 1])) continue;
+            auto [lo, hi] = std::minmax_element(row + x - kWindow, row + x + kWindow + 2);
+            int contrast = *hi - *lo;
+            if (contrast >= kMinContrast) widths.push_back(static_cast<double>(contrast) / step);
+        }
+    }
+    if (widths.empty()) return 0;
+    auto middle = widths.begin() + static_cast<std::ptrdiff_t>(widths.size() / 2);
+    std::nth_element(widths.begin(), middle, widths.end());
+    return *middle;
 }
 
 }  // namespace trellick

@@ -21,6 +21,10 @@ void turn_quarters(Grey& grey, int clockwise_degrees);
 // the picture grows so that no corner is lost. False (the picture unchanged) when Leptonica is missing or fails.
 bool turn(Grey& grey, double degrees);
 
+// Scales the picture up by `factor` (more than 1), smoothly. False (the picture unchanged) when
+// Leptonica is missing or fails.
+bool enlarge(Grey& grey, double factor);
+
 // Turns a page whose lines tilt by less than `range` degrees either way level (the default covers
 // the tilt of a hand-held photo; a wider search costs more). Answers the turn applied in degrees,
 // 0 when the page was straight enough, its tilt unclear, or Leptonica missing.
@@ -29,5 +33,10 @@ double straighten(Grey& grey, double range = 15);
 // Whether the page's lines plainly tilt by about `range` degrees or more, past what straighten
 // with that range levels.
 bool tilted_past(const Grey& grey, double range);
+
+// How many pixels the edges of the picture's ink take to go from paper to ink, the middle one of
+// its strong edges along rows: about 1 for a sharp print, 2.5 times the radius for a blurred one.
+// 0 without strong edges.
+double edge_width(const Grey& grey);
 
 }  // namespace trellick

@@ -1,4 +1,5 @@
 #include "ocr_engine.hpp"
+#include "deskew.hpp"
 #include "dl_symbol.hpp"
 
 #include <dlfcn.h>
@@ -7,6 +8,8 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -56,6 +59,11 @@ struct Tess {
     decltype(&TessBaseAPIEnd) end = nullptr;
     decltype(&TessBaseAPISetVariable) set_variable = nullptr;
     decltype(&TessBaseAPISetPageSegMode) set_page_seg_mode = nullptr;
+    decltype(&TessBaseAPIGetPageSegMode) page_seg_mode = nullptr;
+    decltype(&TessBaseAPIAnalyseLayout) analyse_layout = nullptr;
+    decltype(&TessPageIteratorBlockType) block_type = nullptr;
+    decltype(&TessPageIteratorNext) page_next = nullptr;
+    decltype(&TessPageIteratorDelete) delete_page_iterator = nullptr;
     decltype(&TessBaseAPISetImage) set_image = nullptr;
     decltype(&TessBaseAPISetSourceResolution) set_resolution = nullptr;
     decltype(&TessBaseAPIRecognize) recognize = nullptr;
@@ -91,6 +99,10 @@ const Tess* tess() {
                get(loaded.detect_orientation, "TessBaseAPIDetectOrientationScript") &&
                get(loaded.set_variable, "TessBaseAPISetVariable") &&
                get(loaded.set_page_seg_mode, "TessBaseAPISetPageSegMode") && get(loaded.set_image, "TessBaseAPISetImage") &&
+               get(loaded.page_seg_mode, "TessBaseAPIGetPageSegMode") &&
+               get(loaded.analyse_layout, "TessBaseAPIAnalyseLayout") &&
+               get(loaded.block_type, "TessPageIteratorBlockType") && get(loaded.page_next, "TessPageIteratorNext") &&
+               get(loaded.delete_page_iterator, "TessPageIteratorDelete") &&
                get(loaded.set_resolution, "TessBaseAPISetSourceResolution") &&
                get(loaded.recognize, "TessBaseAPIRecognize") && get(loaded.get_iterator, "TessBaseAPIGetIterator") &&
                get(loaded.clear, "TessBaseAPIClear") && get(loaded.page_iterator, "TessResultIteratorGetPageIterator") &&
@@ -109,7 +121,38 @@ const Tess* tess() {
 // scores 4 to 6, a page of scattered labels or a picture without text 0 to 1.
 constexpr float kMinTurnConfidence = 2.0f;
 
+// Paper under uneven light (a gradient, a shadow across a corner) is far darker in some patches of
+// the picture than in others: Tesseract's one threshold for the whole page then takes the dark
+// side's paper for ink, and its words are lost. Past this many grey levels between the paper of
+// the lightest and the darkest patch, the page is read with a threshold that follows the light
+// (Sauvola's). Measuring costs one pass over a quarter of the pixels.
+constexpr int kLightPatches = 8;  // across and down
+constexpr int kUnevenLight = 60;
+constexpr int kAdaptiveThreshold = 2;  // Tesseract's number for Sauvola's method
+
 }  // namespace
+
+bool unevenly_lit(const unsigned char* grey, int width, int height, int stride) {
+    if (width < 4 * kLightPatches || height < 4 * kLightPatches) return false;
+    int lightest = 0, darkest = 255;
+    for (int py = 0; py < kLightPatches; ++py)
+        for (int px = 0; px < kLightPatches; ++px) {
+            std::array<int, 256> histogram{};
+            int x0 = px * width / kLightPatches, x1 = (px + 1) * width / kLightPatches;
+            int y0 = py * height / kLightPatches, y1 = (py + 1) * height / kLightPatches;
+            int count = 0;
+            for (int y = y0; y < y1; y += 2) {
+                const unsigned char* row = grey + static_cast<std::ptrdiff_t>(y) * stride;
+                for (int x = x0; x < x1; x += 2, ++count) ++histogram[row[x]];
+            }
+            // The patch's paper: the level that a tenth of it is as light as or lighter than.
+            int level = 255, lighter = 0;
+            while (level > 0 && (lighter += histogram[static_cast<size_t>(level)]) < count / 10) --level;
+            lightest = std::max(lightest, level);
+            darkest = std::min(darkest, level);
+        }
+    return lightest - darkest > kUnevenLight;
+}
 
 std::string tesseract_language(std::string_view bcp47) {
     std::string lower(bcp47);
@@ -196,13 +239,13 @@ Result<std::unique_ptr<OcrEngine>> OcrEngine::create(const std::vector<std::stri
     return engine;
 }
 
-int upright_turn(const unsigned char* grey, int width, int height, int stride) {
+std::optional<int> upright_turn(const unsigned char* grey, int width, int height, int stride) {
     auto [folder, installed] = installed_languages();
     std::error_code ec;
     const Tess* t = tess();
-    if (!t || folder.empty() || !fs::is_regular_file(fs::path(folder) / "osd.traineddata", ec)) return 0;
+    if (!t || folder.empty() || !fs::is_regular_file(fs::path(folder) / "osd.traineddata", ec)) return std::nullopt;
     auto* api = t->create();
-    int turn = 0;
+    std::optional<int> turn;
     // The orientation data holds shapes for the older recogniser only.
     if (t->init_with_engine(api, folder.c_str(), "osd", tesseract::OEM_TESSERACT_ONLY) == 0) {
         t->set_variable(api, "debug_file", "/dev/null");
@@ -247,19 +290,18 @@ Result<void> OcrEngine::read_sideways_blocks(OcrResult& result, const unsigned c
         for (const auto& word : line.words)
             doubted = doubted || (word.text.size() <= kShortWord && word.confidence < kDoubtedConfidence);
     if (!doubted) return {};
-    auto* api = static_cast<TessBaseAPI*>(api_);
-    tess()->set_page_seg_mode(api, tesseract::PSM_AUTO);
-    auto laid_out = recognise(grey, width, height, stride);
-    read_as_one_block();
+    auto laid_out = read_laid_out(grey, width, height, stride);
     if (!laid_out) return std::unexpected(laid_out.error());
-    std::vector<OcrLine> sideways;
+    OcrResult sideways{{}, width, height};
     std::vector<OcrWord> areas;  // each sideways line's box, top-down
     for (auto& line : laid_out->lines) {
         if (line.words.empty() || line.words.front().turn == 0) continue;
         areas.push_back(OcrWord{{}, line.x, 1 - line.y - line.h, line.w, line.h, 0, 1});
-        sideways.push_back(std::move(line));
+        sideways.lines.push_back(std::move(line));
     }
-    if (sideways.empty()) return {};
+    if (sideways.lines.empty()) return {};
+    // Whatever stood in a sideways line's place goes, read again in its own direction or not at all.
+    if (auto read = read_sideways_lines(sideways, grey, width, height, stride); !read) return read;
     std::erase_if(result.lines, [&](OcrLine& line) {
         auto gone = std::erase_if(line.words, [&](const OcrWord& w) {
             return std::ranges::any_of(areas, [&](const OcrWord& area) { return inside(w, area); });
@@ -269,7 +311,142 @@ Result<void> OcrEngine::read_sideways_blocks(OcrResult& result, const unsigned c
         for (const auto& w : line.words) line.text += (line.text.empty() ? "" : " ") + w.text;
         return line.words.empty();
     });
-    for (auto& line : sideways) result.lines.push_back(std::move(line));
+    for (auto& line : sideways.lines) result.lines.push_back(std::move(line));
+    return {};
+}
+
+Result<OcrResult> OcrEngine::read_laid_out(const unsigned char* grey, int width, int height, int stride) {
+    const Tess* t = tess();
+    auto* api = static_cast<TessBaseAPI*>(api_);
+    auto mode = t->page_seg_mode(api);
+    t->set_page_seg_mode(api, tesseract::PSM_AUTO);
+    auto read = recognise(grey, width, height, stride);
+    t->set_page_seg_mode(api, mode);
+    return read;
+}
+
+bool OcrEngine::finds_text(const unsigned char* grey, int width, int height, int stride) {
+    const Tess* t = tess();
+    auto* api = static_cast<TessBaseAPI*>(api_);
+    auto mode = t->page_seg_mode(api);
+    t->set_page_seg_mode(api, tesseract::PSM_AUTO);
+    t->set_image(api, grey, width, height, 1, stride);
+    bool adaptive = unevenly_lit(grey, width, height, stride);
+    if (adaptive) t->set_variable(api, "thresholding_method", std::to_string(kAdaptiveThreshold).c_str());
+    bool text = false;
+    if (TessPageIterator* it = t->analyse_layout(api)) {
+        do text = tesseract::PTIsTextType(t->block_type(it));
+        while (!text && t->page_next(it, tesseract::RIL_BLOCK));
+        t->delete_page_iterator(it);
+    }
+    if (adaptive) t->set_variable(api, "thresholding_method", "0");
+    t->clear(api);
+    t->set_page_seg_mode(api, mode);
+    return text;
+}
+
+namespace {
+
+// A sideways line read on its own is kept when its words are read this surely on average.
+constexpr float kSureLine = 0.6f;
+constexpr int kLineMargin = 4;  // pixels around a line's box, so that no letter is cut
+
+float words_confidence(const OcrResult& result, size_t& words) {
+    double sum = 0;
+    words = 0;
+    for (const auto& line : result.lines)
+        for (const auto& word : line.words) {
+            sum += word.confidence;
+            ++words;
+        }
+    return words ? static_cast<float>(sum / static_cast<double>(words)) : 0.0f;
+}
+
+}  // namespace
+
+Result<void> OcrEngine::read_sideways_lines(OcrResult& result, const unsigned char* grey, int width, int height,
+                                            int stride) {
+    if (std::ranges::none_of(result.lines, [](const OcrLine& l) { return !l.words.empty() && l.words.front().turn != 0; }))
+        return {};
+    const Tess* t = tess();
+    auto* api = static_cast<TessBaseAPI*>(api_);
+    auto mode = t->page_seg_mode(api);
+    t->set_page_seg_mode(api, tesseract::PSM_SINGLE_BLOCK);
+    double W = width, H = height;
+    std::vector<OcrLine> lines;
+    Result<void> outcome;
+    for (auto& line : result.lines) {
+        if (line.words.empty() || line.words.front().turn == 0) {
+            lines.push_back(std::move(line));
+            continue;
+        }
+        // The line's box in pixels, y down, with a margin.
+        int x0 = std::max(0, static_cast<int>(std::floor(line.x * W)) - kLineMargin);
+        int x1 = std::min(width, static_cast<int>(std::ceil((line.x + line.w) * W)) + kLineMargin);
+        int y0 = std::max(0, static_cast<int>(std::floor((1 - line.y - line.h) * H)) - kLineMargin);
+        int y1 = std::min(height, static_cast<int>(std::ceil((1 - line.y) * H)) + kLineMargin);
+        if (x1 - x0 < 2 || y1 - y0 < 2) continue;
+        Grey crop{std::vector<unsigned char>(static_cast<size_t>(x1 - x0) * (y1 - y0)), x1 - x0, y1 - y0};
+        for (int y = y0; y < y1; ++y)
+            std::copy_n(grey + static_cast<std::ptrdiff_t>(y) * stride + x0, x1 - x0,
+                        crop.pixels.begin() + static_cast<std::ptrdiff_t>(y - y0) * crop.width);
+        // Text running down (its letters' tops to the right) reads turned three quarters; running
+        // up, turned one.
+        std::optional<OcrResult> best;
+        int best_turn = 0;
+        float best_confidence = 0;
+        for (int runs : {1, 3}) {
+            Grey turned = crop;
+            turn_quarters(turned, runs == 1 ? 270 : 90);
+            auto read = recognise(turned.pixels.data(), turned.width, turned.height, turned.width);
+            if (!read) {
+                outcome = std::unexpected(read.error());
+                break;
+            }
+            size_t words = 0;
+            float confidence = words_confidence(*read, words);
+            if (words > 0 && confidence > best_confidence) {
+                best = std::move(*read);
+                best_turn = runs;
+                best_confidence = confidence;
+            }
+        }
+        if (!outcome) break;
+        if (!best || best_confidence < kSureLine) continue;  // soup either way: left out as unread
+        // A box of the turned crop (fractions, y down) in the picture (fractions, y down).
+        double cw = crop.width, ch = crop.height;
+        auto to_picture = [&](double u0, double v0, double u1, double v1, OcrWord& box) {
+            // The turned crop is ch wide and cw tall; its point (u, v) came from the crop's
+            // (v, ch - u) when turned a quarter clockwise, from (cw - v, u) when turned three.
+            double ax, ay, bx, by;
+            if (best_turn == 3) ax = v0, ay = ch - u0, bx = v1, by = ch - u1;
+            else ax = cw - v0, ay = u0, bx = cw - v1, by = u1;
+            box.x = (x0 + std::min(ax, bx)) / W;
+            box.y = (y0 + std::min(ay, by)) / H;
+            box.w = std::fabs(bx - ax) / W;
+            box.h = std::fabs(by - ay) / H;
+        };
+        double tw = best->width, th = best->height;
+        for (auto& read_line : best->lines) {
+            if (read_line.words.empty()) continue;
+            OcrLine sideways;
+            sideways.text = read_line.text;
+            sideways.confidence = read_line.confidence;
+            double left = 1, top = 1, right = 0, bottom = 0;
+            for (auto& word : read_line.words) {
+                OcrWord placed{word.text, 0, 0, 0, 0, best_turn, word.confidence};
+                to_picture(word.x * tw, word.y * th, (word.x + word.w) * tw, (word.y + word.h) * th, placed);
+                left = std::min(left, placed.x), top = std::min(top, placed.y);
+                right = std::max(right, placed.x + placed.w), bottom = std::max(bottom, placed.y + placed.h);
+                sideways.words.push_back(std::move(placed));
+            }
+            sideways.x = left, sideways.w = right - left, sideways.h = bottom - top, sideways.y = 1 - bottom;
+            lines.push_back(std::move(sideways));
+        }
+    }
+    t->set_page_seg_mode(api, mode);
+    if (!outcome) return outcome;
+    result.lines = std::move(lines);
     return {};
 }
 
@@ -289,7 +466,14 @@ Result<OcrResult> OcrEngine::recognise(const unsigned char* grey, int width, int
     result.height = height;
     t->set_image(api, grey, width, height, 1, stride);
     if (dpi > 0) t->set_resolution(api, dpi);
-    if (t->recognize(api, nullptr) != 0) return fail("ocr failed: the recogniser could not read the picture");
+    bool adaptive = unevenly_lit(grey, width, height, stride);
+    if (adaptive) t->set_variable(api, "thresholding_method", std::to_string(kAdaptiveThreshold).c_str());
+    int failed = t->recognize(api, nullptr);
+    if (adaptive) t->set_variable(api, "thresholding_method", "0");
+    if (failed != 0) {
+        t->clear(api);
+        return fail("ocr failed: the recogniser could not read the picture");
+    }
     TessResultIterator* it = t->get_iterator(api);
     double W = std::max(width, 1), H = std::max(height, 1);
     auto text_of = [&](TessPageIteratorLevel level) {

@@ -52,10 +52,13 @@ std::optional<std::string> language_without_data(const std::vector<std::string>&
 // Byte ranges of the words of a line: runs of characters between Unicode white space.
 std::vector<std::pair<size_t, size_t>> split_words(std::string_view line);
 
+// Whether the paper of some parts of the picture is far darker than that of others (a light
+// gradient, a shadow): such pictures are read with a threshold that follows the light.
+bool unevenly_lit(const unsigned char* grey, int width, int height, int stride);
+
 // The turn clockwise (0, 90, 180 or 270 degrees) that stands a picture of text upright, found
-// with Tesseract's orientation data; 0 when the picture is upright, its orientation unclear, or
-// that data missing.
-int upright_turn(const unsigned char* grey, int width, int height, int stride);
+// with Tesseract's orientation data; none when its orientation is unclear or that data missing.
+std::optional<int> upright_turn(const unsigned char* grey, int width, int height, int stride);
 
 class OcrEngine {
 public:
@@ -76,6 +79,19 @@ public:
     // its layout found: the words of its sideways blocks, with their turn, replace what the
     // reading held there.
     Result<void> read_sideways_blocks(OcrResult& result, const unsigned char* grey, int width, int height, int stride);
+
+    // Reads the picture with its layout found (columns, blocks, lines running up or down), however
+    // pictures are read otherwise.
+    Result<OcrResult> read_laid_out(const unsigned char* grey, int width, int height, int stride);
+
+    // Whether Tesseract's layout finding sees any block of text in the picture (no recognition):
+    // a photo of a wall or of blank paper has none, a blurred or turned page has.
+    bool finds_text(const unsigned char* grey, int width, int height, int stride);
+
+    // Lines that run up or down the picture (a note in a page's margin) are read again on their
+    // own, turned each way, and keep the reading that is sure of itself, its words' turn saying
+    // which way they run; a line that reads as letter soup both ways is left out.
+    Result<void> read_sideways_lines(OcrResult& result, const unsigned char* grey, int width, int height, int stride);
 
 private:
     OcrEngine() = default;

@@ -227,10 +227,15 @@ Json cmd_pdf_ocr() {
         double RW = read.width, RH = read.height;
         for (const auto& line : read.lines) {
             for (const auto& word : line.words) {
-                double base = (word.y + word.h) * RH;
-                auto start = recognised->pose.to_source({word.x * RW, base});
-                auto end = recognised->pose.to_source({(word.x + word.w) * RW, base});
-                place_word(layer, word.text, start, end, word.h * RH, kRenderScale, media);
+                double left = word.x * RW, top = word.y * RH, right = (word.x + word.w) * RW, bottom = (word.y + word.h) * RH;
+                // The baseline along the word's foot: across its box's bottom, or down its left
+                // side (a line running down, its letters' tops to the right), or up its right one.
+                Pose::Point from{left, bottom}, to{right, bottom};
+                double height = bottom - top;
+                if (word.turn == 1) from = {left, top}, to = {left, bottom}, height = right - left;
+                if (word.turn == 3) from = {right, bottom}, to = {right, top}, height = right - left;
+                place_word(layer, word.text, recognised->pose.to_source(from), recognised->pose.to_source(to), height,
+                           kRenderScale, media);
                 ++words;
             }
         }

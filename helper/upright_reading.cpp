@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <optional>
 
 namespace trellick {
 namespace {
@@ -66,6 +67,39 @@ bool runs_sideways(const OcrResult& result) {
 // How well a reading reads: its confidence, a reading across its lines far behind any other.
 double score(const OcrResult& result) { return mean_confidence(result) - (runs_sideways(result) ? 1.0 : 0.0); }
 
+// The turn that stands a page on its side upright, when a reading for its layout shows it: the
+// words stand on end and are read surely. Tesseract reads such a page whole as lines that run
+// down the picture, and its words surely only when they do (turned a quarter clockwise); lines
+// running up read as soup, and tell nothing.
+constexpr float kSureSideways = 0.8f;
+std::optional<int> sideways_turn(const OcrResult& result) {
+    if (!runs_sideways(result) || mean_confidence(result) < kSureSideways) return std::nullopt;
+    return 270;
+}
+
+// Ink edges this many pixels wide or wider: the blur of a radius of 2 or more (a sharp print's
+// take 1 to 2, a small or compressed photo's about 2).
+constexpr double kBlurredEdge = 5.0;
+// Blurred pictures read at 0.4 to 0.6 where they go wrong, at 0.85 and more where they read.
+constexpr float kSureOfBlurred = 0.8f;
+
+// Lines of letters this few pixels tall are enlarged before they are read, unless read this
+// surely (a screen capture's small, sharp labels read at 0.9 and more).
+constexpr double kSmallText = 20;
+constexpr double kReadableText = 32;
+constexpr float kSureOfSmall = 0.9f;
+
+// The height in pixels of the middle one of the lines of several letters; 0 without such lines.
+double text_height(const OcrResult& result) {
+    std::vector<double> heights;
+    for (const auto& line : result.lines)
+        if (std::ranges::count_if(line.text, [](char c) { return c != ' '; }) >= 6) heights.push_back(line.h * result.height);
+    if (heights.empty()) return 0;
+    auto middle = heights.begin() + static_cast<std::ptrdiff_t>(heights.size() / 2);
+    std::ranges::nth_element(heights, middle);
+    return *middle;
+}
+
 constexpr const char* kTurnedOrTilted =
     "ocr failed: the page is turned or tilted so far that its lines cannot be told apart; stand it upright and level, "
     "and try again";
@@ -91,6 +125,10 @@ Pose::Point Pose::to_source(Point p) const {
         // Undone about the centres: the turn was clockwise in a picture whose y runs down.
         double a = step->degrees * std::numbers::pi / 180, c = std::cos(a), s = std::sin(a);
         double dx = p.x - step->after_w / 2.0, dy = p.y - step->after_h / 2.0;
+        if (step->degrees == 0 && step->after_w > 0) {
+            double shrink = static_cast<double>(step->before_w) / step->after_w;
+            dx *= shrink, dy *= shrink;
+        }
         p = Point{dx * c + dy * s + step->before_w / 2.0, -dx * s + dy * c + step->before_h / 2.0};
     }
     return p;
@@ -142,18 +180,35 @@ Result<UprightReading> read_upright(OcrEngine& engine, Grey grey, const ReadingO
     }
     auto read = [&](const Grey& g) { return engine.recognise(g.pixels.data(), g.width, g.height, g.width, options.dpi); };
     auto result = TRY(read(grey));
-    // The page turned by `quarters` (and levelled, for the turn Tesseract found), kept when it
-    // reads better.
-    auto try_turn = [&](int quarters, bool level) -> Result<bool> {
+    // Tesseract reads letters best at 20 to 40 pixels tall: a small print's dozen pixels come out
+    // with noughts read as eights and whole lines lost. Unless it read surely, the picture is read
+    // again enlarged to lines about 32 pixels tall, and kept so when that reads better.
+    // (Read for its layout, an enlarged page loses its columns of amounts instead: only a reading
+    // as one block for word boxes is enlarged.)
+    double height = options.level_first ? text_height(result) : 0;
+    if (height > 0 && height < kSmallText && mean_confidence(result) < kSureOfSmall) {
+        Grey larger = grey;
+        if (enlarge(larger, std::clamp(kReadableText / height, 2.0, 4.0))) {
+            auto again = TRY(read(larger));
+            if (score(again) > score(result)) {
+                pose.add(0, grey.width, grey.height, larger.width, larger.height);
+                grey = std::move(larger);
+                result = std::move(again);
+            }
+        }
+    }
+    // The page turned clockwise by `degrees` (a quarter turn or more; levelled, for the turn
+    // Tesseract found), kept when it reads better.
+    auto try_turn = [&](int degrees, bool level) -> Result<bool> {
         Grey turned = grey;
         Pose turned_pose = pose;
         noted(turned, turned_pose, [&](Grey& g) {
-            turn_quarters(g, quarters);
-            return static_cast<double>(quarters);
+            turn_quarters(g, degrees);
+            return static_cast<double>(degrees);
         });
         double levelled = 0;
         if (level) noted(turned, turned_pose, [&](Grey& g) { return levelled = straighten(g, kWideSearch); });
-        if (levelled == 0 && quarters == 0) return false;
+        if (levelled == 0 && degrees == 0) return false;
         auto again = TRY(read(turned));
         // Kept only when it reads better: a screen capture's icons and scattered labels can
         // mislead the orientation finding.
@@ -166,13 +221,30 @@ Result<UprightReading> read_upright(OcrEngine& engine, Grey grey, const ReadingO
     // Tesseract's layout finding sees no lines at all on some tilted pages: levelled, they read.
     if (result.lines.empty()) TRY(try_turn(0, true));
     if (!result.lines.empty() && (mean_confidence(result) < kUprightConfidence || runs_sideways(result))) {
-        int found = upright_turn(grey.pixels.data(), grey.width, grey.height, grey.width);
-        TRY(try_turn(found, true));
+        // The turn is found once. A page turned a quarter clockwise, read for its layout, reads
+        // surely in lines running down, which says its turn (a reading as one block is soup
+        // instead: the page is read for its layout, at a fraction of a soup reading's cost); only
+        // a page that shows no turn so gets Tesseract's orientation check, which costs more than
+        // a reading.
+        std::optional<int> found = sideways_turn(result);
+        if (!found && options.level_first)
+            found = sideways_turn(TRY(engine.read_laid_out(grey.pixels.data(), grey.width, grey.height, grey.width)));
+        if (!found) found = upright_turn(grey.pixels.data(), grey.width, grey.height, grey.width);
+        // A picture with no text at all (a wall, blank paper) reads as soup made of its texture,
+        // and no turn is found for it: Tesseract's layout finding, which costs a fraction of a
+        // reading, sees no block of text in it, and neither turns nor levelling would find any.
+        if (found.value_or(0) == 0 && !engine.finds_text(grey.pixels.data(), grey.width, grey.height, grey.width)) {
+            reading.result = OcrResult{{}, grey.width, grey.height};
+            reading.picture = std::move(grey);
+            return reading;
+        }
+        TRY(try_turn(found.value_or(0), true));
         // Tesseract cannot tell the turn of a small or poor picture: a reading that is still soup,
-        // or still runs across its lines, is tried in the other turns.
-        for (int quarters : {180, 90, 270})
-            if ((reads_as_soup(result) || runs_sideways(result)) && pose.quarters() == 0 && quarters != found)
-                TRY(try_turn(quarters, false));
+        // or still runs across its lines, is tried in the other turns. A turn it is sure of is
+        // taken as it is: a page it finds upright that reads as soup is a poor picture.
+        for (int degrees : {180, 90, 270})
+            if (!found && (reads_as_soup(result) || runs_sideways(result)) && pose.quarters() == 0)
+                TRY(try_turn(degrees, false));
     }
     double tilt = line_tilt(result);
     if (std::fabs(tilt) > kMaxTilt && std::fabs(tilt) < kPastReading) {
@@ -184,13 +256,20 @@ Result<UprightReading> read_upright(OcrEngine& engine, Grey grey, const ReadingO
         }
     }
     bool still_tilted = options.level_first && std::fabs(tilt) > 2 * kMaxTilt;
+    // A blurred picture reads as words, some right and many wrong (amounts among them), where a
+    // sharp one reads as soup: its reading is kept only when the recogniser is sure of it.
+    if (!result.lines.empty() && mean_confidence(result) < kSureOfBlurred && edge_width(grey) >= kBlurredEdge)
+        return harlum::fail(harlum::ErrorKind::invalid_input, kTooPoor);
     if (still_tilted || reads_as_soup(result)) {
         // Turned or tilted only when that is what was found; a straight page read as soup is a
         // poor picture.
-        bool found = still_tilted || pose.quarters() != 0 || pose.largest_tilt() > kMaxTilt ||
-                     std::fabs(tilt) > 2 * kMaxTilt || tilted_past(grey, kWideSearch);
+        // A quarter turn was undone before the page read as soup: it is the picture that is poor.
+        bool found = still_tilted || pose.largest_tilt() > kMaxTilt || std::fabs(tilt) > 2 * kMaxTilt ||
+                     tilted_past(grey, kWideSearch);
         return harlum::fail(harlum::ErrorKind::invalid_input, found ? kTurnedOrTilted : kTooPoor);
     }
+    // A line up or down the margin of an upright page reads in its own direction, or not at all.
+    TRY_VOID(engine.read_sideways_lines(result, grey.pixels.data(), grey.width, grey.height, grey.width));
     reading.result = std::move(result);
     reading.picture = std::move(grey);
     return reading;

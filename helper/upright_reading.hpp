@@ -19,7 +19,8 @@ public:
         double x, y;  // pixels, y down
     };
     // A turn clockwise by `degrees` that took a `before` picture to an `after` one (a quarter turn
-    // swaps its sides; a tilt may grow it), about the pictures' centres.
+    // swaps its sides; a tilt may grow it), about the pictures' centres; or, with no turn, an
+    // enlargement from the one's size to the other's.
     void add(double degrees, int before_w, int before_h, int after_w, int after_h);
     // A point of the picture that was read, in the picture as it was given.
     Point to_source(Point p) const;
@@ -48,9 +49,10 @@ struct ReadingOptions {
     int dpi = 0;
 };
 
-// Reads the picture upright and level. Refused (invalid input) when the reading stays letter
-// soup or the lines stay tilted: the reason says whether the page was found turned or tilted, or
-// whether the picture is too dark, blurred or small to read.
+// Reads the picture upright and level. A picture in which Tesseract's layout finding sees no text
+// (a wall, blank paper) reads as nothing. Refused (invalid input) when the reading stays letter
+// soup or the lines stay tilted: the reason says whether the page was found tilted past
+// levelling, or whether the picture is too dark, blurred or small to read.
 Result<UprightReading> read_upright(OcrEngine& engine, Grey grey, const ReadingOptions& options = {});
 
 // Whether a reading is letter soup: several words, few of them read with any confidence.

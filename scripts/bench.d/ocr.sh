@@ -27,3 +27,22 @@ read -r ours ref < <(alternate_time 5 "$T ocr $page --lang en" "tesseract $page 
 echo "ocr of a 300-dpi page (OMP_THREAD_LIMIT=$OMP_THREAD_LIMIT), trellick ocr: $(ratio_line "$ours" "$ref") (tesseract page.png stdout; median of 5, run in turn)"
 read -r call ref < <(alternate_time 5 "build/harlum-call ocr_image '{\"path\": \"$page\", \"lang\": \"en\"}'" "tesseract $page stdout -l eng")
 echo "ocr of a 300-dpi page, harlum-call ocr_image: $(ratio_line "$call" "$ref") (tesseract page.png stdout; median of 5, run in turn)"
+
+# An upright receipt photo and the same turned a quarter: CPU seconds of `trellick ocr` and
+# `ocr --words` beside tesseract's on the same picture (median of 3, run in turn), and what the
+# turn costs us. Tesseract reads the turned page as it comes, without standing it upright.
+cpu() { /usr/bin/time -f '%U %S' -o "$CPU_FILE" "$@" >/dev/null 2>&1; awk '{print $1 + $2}' "$CPU_FILE"; }
+export -f cpu
+export CPU_FILE="$dir/cpu"
+lines="HILLCREST HARDWARE\n48 Quarry Lane\nInvoice 77104\nDate 09.11.2025\nHinges brass        6.40\nWood screws box     3.15\nSubtotal            9.55\nVAT 19%             1.81\nTotal EUR          11.36"
+convert -size 1000x1100 xc:white -font DejaVu-Sans-Mono -pointsize 34 -fill black -annotate +60+90 "$(printf "$lines")" "$dir/upright.png"
+convert "$dir/upright.png" -rotate 90 "$dir/turned.png"
+declare -A mine
+for pose in upright turned; do
+  for how in "" "--words"; do
+    read -r ours ref < <(alternate_figure 3 "cpu $T ocr $dir/$pose.png $how --lang en" "cpu tesseract $dir/$pose.png stdout -l eng")
+    mine[$pose$how]=$ours
+    echo "ocr of a receipt photo, $pose, trellick ocr $how: $(ratio_line "$ours" "$ref" " s CPU") (tesseract on the same picture; median of 3, run in turn)"
+  done
+done
+echo "a quarter-turned receipt costs $(ratio_of "${mine[turned]}" "${mine[upright]}") times an upright one through trellick ocr, $(ratio_of "${mine[turned--words]}" "${mine[upright--words]}") through ocr --words (aim: within 2)"

@@ -87,13 +87,12 @@ TEST(TrellickPoses, EveryPoseReadsAsTheUprightPageOrSaysWhy) {
         auto plain = run_trellick({"ocr", picture.string(), "--lang", "en"});
         auto boxes = run_trellick({"ocr", picture.string(), "--words", "--lang", "en"});
         if (pose.refusal) {
-            for (const auto* run : {&boxes}) {
+            // One reason for one picture, whichever way it is read.
+            for (const auto* run : {&plain, &boxes}) {
                 EXPECT_EQ(run->exit_code, 1) << run->out;
                 EXPECT_EQ(run->last["error"], pose.refusal);
                 EXPECT_EQ(run->last["kind"], "invalid_input");
             }
-            // Plain text may find nothing at all in a picture past reading, but never soup.
-            if (plain.exit_code == 0) { EXPECT_EQ(plain.last["text"], "") << plain.out; }
             continue;
         }
         ASSERT_EQ(plain.exit_code, 0) << plain.out;
@@ -167,5 +166,105 @@ TEST(TrellickPoses, TurnedTextPdfsReadInWholeLines) {
         auto run = run_trellick({"pdf-text", file.string()});
         ASSERT_EQ(run.exit_code, 0) << run.out;
         EXPECT_EQ(run.last["pages"][0]["text"], joined(lines));
+    }
+}
+
+namespace {
+
+// A German till receipt: the total, then the cash handed over, which is no total.
+const std::vector<std::string> kBakery{"BACKSTUBE MARTENS",   "Lindenstrasse 12, 50667 Koeln", "Beleg 4471     12.03.2026",
+                                       "Roggenbrot          4,20", "Kaffee gross        3,45",   "Apfelkuchen         5,40",
+                                       "SUMME              16,65", "Gegeben BAR        20,00",   "Rueckgeld           3,35",
+                                       "Vielen Dank fuer Ihren Einkauf"};
+const std::vector<std::string> kStatement{"Ashgrove Credit Union  Statement", "Account 4471-0923   February 2026",
+                                          "01/02/2026 Opening balance     812.05", "03/02/2026 Grocer Millbank     -42.18",
+                                          "09/02/2026 Wages Ferris Ltd  1,930.00", "28/02/2026 Closing balance   1,949.87"};
+constexpr const char* kMarginNote = "Member deposits insured to 250,000 per account";
+
+struct Light {
+    std::string name;
+    std::vector<std::string> convert;  // ImageMagick's arguments making the picture, the output path last
+    std::vector<std::string> expected;  // runs of words both readings hold, in order; none: nothing is read
+    const char* refusal = nullptr;
+};
+
+}  // namespace
+
+// Pictures as phones take them: uneven light, a shadow, a small print, blur, and pictures without
+// text, and a statement with a note running down or up its margin. Each reads with the words that
+// matter, or answers nothing, or says what is wrong, the same way on both readings; never a
+// reading that lost half the page, and never letter soup.
+TEST(TrellickPoses, UnevenLightNoTextAndMarginLinesReadOrSayWhy) {
+    TempDir dir;
+    auto page = [&](const std::vector<std::string>& lines, int width, int height, int points) {
+        return std::vector<std::string>{"-size", std::to_string(width) + "x" + std::to_string(height), "xc:white", "-font",
+                                        "DejaVu-Sans-Mono", "-pointsize", std::to_string(points), "-fill", "black",
+                                        "-annotate", "+60+90", joined(lines)};
+    };
+    auto with = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    auto bakery = page(kBakery, 1000, 1000, 34), statement = page(kStatement, 1100, 800, 26);
+    auto margin = [&](const char* turn, const char* at) {
+        return with(statement, {"-pointsize", "20", "-annotate", std::string(turn) + "x" + turn + at, kMarginNote});
+    };
+    const std::vector<Light> lights{
+        // Paper from near black on the left to white on the right.
+        {"gradient",
+         with(bakery, {"(", "-size", "1000x1000", "gradient:white-gray20", "-rotate", "90", ")", "-compose", "multiply",
+                       "-composite"}),
+         {"SUMME 16,65", "Gegeben BAR 20,00", "BACKSTUBE MARTENS"}},
+        {"shadow",
+         with(bakery, {"(", "-size", "1000x1000", "xc:white", "-fill", "gray15", "-draw", "polygon 300,1000 1000,0 1000,1000",
+                       "-blur", "0x25", ")", "-compose", "multiply", "-composite"}),
+         {"SUMME 16,65", "Gegeben BAR 20,00", "Rueckgeld 3,35"}},
+        // Small: the noughts of the cash handed over may read as other digits, never the total's.
+        {"small", with(bakery, {"-resize", "30%"}), {"BACKSTUBE MARTENS", "SUMME 16,65", "Gegeben BAR"}},
+        {"blank paper", {"-size", "800x900", "xc:gray80", "-seed", "3", "+noise", "Random", "-colorspace", "gray", "-blur", "0x1"}, {}},
+        {"wall", {"-size", "800x900", "-seed", "4", "plasma:fractal", "-colorspace", "gray", "-blur", "0x2"}, {}},
+        {"blurred", with(bakery, {"-blur", "0x4"}), {}, kTooPoor},
+        {"margin running down", margin("90", "+1040+80"), {"Opening balance 812.05", kMarginNote}},
+        {"margin running up", margin("270", "+1040+720"), {"Opening balance 812.05", kMarginNote}},
+    };
+    for (const auto& light : lights) {
+        SCOPED_TRACE(light.name);
+        auto picture = dir / (light.name + ".png");
+        auto argv = with({"convert"}, light.convert);
+        argv.push_back(picture.string());
+        auto made = run_program(argv);
+        ASSERT_EQ(made.exit_code, 0) << made.err;
+        auto plain = run_trellick({"ocr", picture.string(), "--lang", "en"});
+        auto boxes = run_trellick({"ocr", picture.string(), "--words", "--lang", "en"});
+        for (const auto* run : {&plain, &boxes}) {
+            if (light.refusal) {
+                EXPECT_EQ(run->exit_code, 1) << run->out;
+                EXPECT_EQ(run->last["error"], light.refusal);
+                continue;
+            }
+            ASSERT_EQ(run->exit_code, 0) << run->out;
+            auto text = run->last["text"].get<std::string>();
+            if (light.expected.empty()) EXPECT_EQ(text, "");
+            for (const auto& words : light.expected) EXPECT_NE(text.find(words), std::string::npos) << words << " in:\n" << text;
+        }
+        if (boxes.exit_code == 0 && light.name.starts_with("margin")) {
+            // The note's words carry the way they run; the statement's run left to right.
+            int turn = light.name.ends_with("down") ? 1 : 3;
+            for (const auto& word : boxes.last["words"]) {
+                bool note = std::string(kMarginNote).find(word["t"].get<std::string>()) != std::string::npos &&
+                            word["x"].get<double>() > 0.9;
+                EXPECT_EQ(word.value("turn", 0), note ? turn : 0) << word.dump();
+            }
+            // The searchable copy holds the note as one run of words, not as letters.
+            auto scan = dir / (light.name + ".pdf"), copy = dir / (light.name + " searchable.pdf");
+            ASSERT_EQ(run_trellick({"images-to-pdf", "--inputs", picture.string(), "--out", scan.string()}).exit_code, 0);
+            auto run = run_trellick({"pdf-ocr", scan.string(), "--out", copy.string(), "--lang", "en"});
+            ASSERT_EQ(run.exit_code, 0) << run.out;
+            auto read = run_program({"pdftotext", "-raw", copy.string(), "-"});
+            std::string words;
+            for (char c : read.out) words += c == '\n' ? ' ' : c;
+            for (const char* expected : {"Opening balance 812.05", kMarginNote})
+                EXPECT_NE(words.find(expected), std::string::npos) << expected << " in: " << words;
+        }
     }
 }

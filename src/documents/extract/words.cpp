@@ -341,7 +341,10 @@ Result<std::vector<PageWords>> load_page_words(App& app, const fs::path& input, 
     if (ext == "pdf") return pdf_words(app, input, page_limit);
     if (std::ranges::find(kPictureExts, ext) != kPictureExts.end()) {
         auto reply = TRY(run_native_helper(app, "ocr", {input.string(), "--words"}));
-        return std::vector<PageWords>{PageWords{words_member(reply), 0}};
+        auto words = words_member(reply);
+        // A photo of a wall or of blank paper: nothing to extract, which is no empty success.
+        if (words.empty()) return fail(ErrorKind::not_found, "no text was found in the picture");
+        return std::vector<PageWords>{PageWords{std::move(words), 0}};
     }
     return fail("'" + ext + "' files cannot be read for tables; use a PDF, a scan or a photo");
 }

@@ -644,7 +644,7 @@ TEST(ExtractDocuments, TurnedAndMixedPagesReadAsUpright) {
     cases.push_back({"heading above a sideways table", drawn({FixturePage{}}, heading_above_table), "statement", table_csv,
                      "14 transactions, movements sum to " + csv_amount(sum)});
     cases.push_back({"statement with a misread balance", text_pdf(misread), "statement", misread_csv,
-                     "5 transactions, movements sum to 1504.10; 1 without amount or balance"});
+                     "5 transactions, movements sum to 1504.10; 1 without amount or balance (row 4)"});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto folder = dir / c.name;
@@ -900,11 +900,16 @@ TEST(ExtractDocuments, AnUnreadRowAndAClosingBalanceThatContradicts) {
     write_picture(dir / "konto.jpg", 1500, lines);
     auto result = t.call("extract_data", extract_args({dir / "konto.jpg"}, "statement"), std::chrono::minutes(2));
     ASSERT_TRUE(result) << result.error().message;
-    EXPECT_EQ(read_text(dir / "konto.csv"), "Date,Description,Amount,Balance\n"
-                                            "2026-03-01,Opening balance,,1000.00\n"
-                                            "2026-03-03,Grocer Leeds,-46.45,953.55\n"
-                                            "2026-03-05,Salary Ashby,,\n"
-                                            "2026-03-07,Book Shop,-12.00,4053.55\n");
+    // What the reader makes of the smudge joins the description; the row has no figures.
+    const auto& preview = (*result)["preview"];
+    ASSERT_EQ(preview.size(), 4u) << preview;
+    EXPECT_EQ(preview[0], Json({"2026-03-01", "Opening balance", "", "1000.00"}));
+    EXPECT_EQ(preview[1], Json({"2026-03-03", "Grocer Leeds", "-46.45", "953.55"}));
+    EXPECT_EQ(preview[2][0], "2026-03-05");
+    EXPECT_TRUE(preview[2][1].get<std::string>().starts_with("Salary Ashby")) << preview[2];
+    EXPECT_EQ(preview[2][2], "");
+    EXPECT_EQ(preview[2][3], "");
+    EXPECT_EQ(preview[3], Json({"2026-03-07", "Book Shop", "-12.00", "4053.55"}));
     EXPECT_EQ((*result)["note"], "4 transactions, movements sum to -58.45; 1 without amount or balance (row 3); 1 balance "
                                  "disagrees with the statement's balance line");
     EXPECT_EQ((*result)["unread"], Json::array({2}));

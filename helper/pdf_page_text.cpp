@@ -5,8 +5,14 @@
 #include <TextOutputDev.h>
 #include <goo/GooString.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "base/reading_direction.hpp"
 
 namespace trellick {
 namespace {
@@ -18,7 +24,7 @@ void append_text(void* stream, const char* text, int length) {
 // The page's text in drawing order, the page turned clockwise by `turn` degrees beyond its own
 // /Rotate; with the letters of each direction its words run (poppler's quarter turns clockwise
 // from left to right) counted into `letters`.
-std::string drawn_text(PDFDoc& doc, int index, int turn, std::array<size_t, 4>* letters) {
+std::string drawn_text(PDFDoc& doc, int index, int turn, harlum::text::LettersByTurn* letters) {
     std::string out;
     TextOutputDev device(&append_text, &out, false, 0, true, false);
     if (!device.isOk()) return {};
@@ -28,6 +34,55 @@ std::string drawn_text(PDFDoc& doc, int index, int turn, std::array<size_t, 4>* 
         for (int i = 0; words && i < words->getLength(); ++i) {
             const TextWord* word = words->get(i);
             (*letters)[static_cast<size_t>(word->getRotation() & 3)] += static_cast<size_t>(std::max(word->getLength(), 0));
+        }
+    }
+    return out;
+}
+
+// Where a word starts and ends along its own line, whichever way it runs.
+std::pair<double, double> along(const TextWord& word) {
+    double x0, y0, x1, y1;
+    word.getBBox(&x0, &y0, &x1, &y1);
+    switch (word.getRotation() & 3) {
+        case 1: return {y0, y1};    // downwards
+        case 2: return {-x1, -x0};  // upside down
+        case 3: return {-y1, -y0};  // upwards
+        default: return {x0, x1};
+    }
+}
+
+// The page's text with each direction's words in lines of their own, in drawing order, the page
+// turned clockwise by `turn` degrees: the main direction's lines first, then those of each other
+// direction. Poppler's drawing-order output ends a line wherever the next word does not follow
+// on the same baseline to its right, so a line up the margin would come out a word a line.
+// Words follow on one line as poppler's own output has it: a baseline within half the font size,
+// and not starting well before the word before ends.
+std::string lines_by_direction(PDFDoc& doc, int index, int turn) {
+    TextOutputDev device(nullptr, false, 0, true, false);
+    if (!device.isOk()) return {};
+    doc.displayPage(&device, index + 1, 72, 72, turn, false, true, false);
+    auto words = device.makeWordList();
+    std::array<std::vector<const TextWord*>, 4> by_turn;
+    for (int i = 0; words && i < words->getLength(); ++i) {
+        const TextWord* word = words->get(i);
+        by_turn[static_cast<size_t>(word->getRotation() & 3)].push_back(word);
+    }
+    std::string out;
+    for (const auto& same : by_turn) {
+        for (size_t i = 0; i < same.size(); ++i) {
+            std::unique_ptr<GooString> text(same[i]->getText());
+            if (text) out += text->toStr();
+            if (i + 1 == same.size()) {
+                out += '\n';
+                break;
+            }
+            const TextWord &word = *same[i], &next = *same[i + 1];
+            double size = word.getFontSize();
+            double end = along(word).second;
+            double next_start = along(next).first;
+            bool same_line = std::fabs(next.getBaseline() - word.getBaseline()) < 0.5 * size && next_start > end - 0.2 * size;
+            if (!same_line) out += '\n';
+            else if (word.hasSpaceAfter() || next_start > end + 0.1 * size) out += ' ';
         }
     }
     return out;
@@ -48,14 +103,16 @@ PageTexts::~PageTexts() = default;
 
 std::string PageTexts::page(int index) {
     if (!doc_ || index < 0 || index >= doc_->getNumPages()) return {};
-    std::array<size_t, 4> letters{};
+    harlum::text::LettersByTurn letters{};
     std::string text = drawn_text(*doc_, index, 0, &letters);
     // Read the way most letters run: drawing order joins the words of a line only where they
-    // run left to right, so the page is turned back by the turn of its main direction.
-    size_t most = 0;
-    for (size_t q = 1; q < 4; ++q)
-        if (letters[q] > letters[most]) most = q;
-    if (most != 0) text = drawn_text(*doc_, index, static_cast<int>(360 - 90 * most), nullptr);
+    // run left to right, so the page is turned back by the turn of its main direction. Words of
+    // other directions (a line up the margin) are read along their own lines.
+    int most = harlum::text::main_turn(letters);
+    int back = (360 - 90 * most) % 360;
+    auto directions = std::ranges::count_if(letters, [](size_t n) { return n > 0; });
+    if (directions > 1) text = lines_by_direction(*doc_, index, back);
+    else if (most != 0) text = drawn_text(*doc_, index, back, nullptr);
     // Up to the first NUL, as poppler's own bindings copy it.
     if (auto nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\f')) text.pop_back();

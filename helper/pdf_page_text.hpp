@@ -1,8 +1,10 @@
 #pragma once
 // A PDF page's text in the order it is drawn, read in the direction most of its letters run: a
 // statement on a page turned upside down by its /Rotate, or drawn sideways by its content's
-// matrix, gives whole lines as the upright one does, not one word a line. Poppler's text output
-// device is driven directly, as for pdf-words.
+// matrix, gives whole lines as the upright one does, not one word a line. A line of another
+// direction than the page's (a line up the margin) comes whole too, after the page's own lines.
+// The direction is chosen as the core's extraction chooses it (base/reading_direction.hpp).
+// Poppler's text output device is driven directly, as for pdf-words.
 #include <memory>
 #include <string>
 

@@ -642,7 +642,7 @@ TEST(ExtractDocuments, TurnedAndMixedPagesReadAsUpright) {
     cases.push_back({"heading above a sideways table", drawn({FixturePage{}}, heading_above_table), "statement", table_csv,
                      "14 transactions, movements sum to " + csv_amount(sum)});
     cases.push_back({"statement with a misread balance", text_pdf(misread), "statement", misread_csv,
-                     "5 transactions, movements sum to 1504.10; 1 without amount or balance"});
+                     "5 transactions, movements sum to 1504.10; 1 without amount or balance (row 4)"});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto folder = dir / c.name;
@@ -821,4 +821,112 @@ TEST(ExtractDocuments, MarginLinesAndBalancesThatCheckTheAmounts) {
         EXPECT_EQ((*result)["note"], c.note);
         EXPECT_EQ(result->contains("disagreeing") ? (*result)["disagreeing"] : Json(), c.disagreeing);
     }
+}
+
+namespace {
+
+// A picture of lines of text at 200 pixels per inch, one line each 70 pixels, drawn by
+// ImageMagick: `lines` are (x, text); a text starting with "#" is drawn as a smudge no reader
+// makes out. JPEG or PNG by the path's extension.
+void write_picture(const fs::path& path, int width, const std::vector<std::vector<std::pair<int, std::string>>>& lines) {
+    std::vector<std::string> argv{"convert", "-size", std::to_string(width) + "x" + std::to_string(160 + 70 * lines.size()),
+                                  "xc:white", "-font", "DejaVu-Sans", "-pointsize", "30", "-fill", "black"};
+    int y = 100;
+    for (const auto& line : lines) {
+        for (const auto& [x, text] : line) {
+            if (text.starts_with("#")) {
+                auto box = std::to_string(x) + "," + std::to_string(y - 28) + " " + std::to_string(x + 190) + "," + std::to_string(y + 4);
+                for (const auto& a : {std::string("-fill"), std::string("gray35"), std::string("-draw"), "rectangle " + box,
+                                      std::string("-fill"), std::string("black")})
+                    argv.push_back(a);
+                continue;
+            }
+            for (const auto& a : {std::string("-annotate"), "+" + std::to_string(x) + "+" + std::to_string(y), text}) argv.push_back(a);
+        }
+        y += 70;
+    }
+    for (const auto& a : {std::string("-units"), std::string("PixelsPerInch"), std::string("-density"), std::string("200"),
+                          std::string("-quality"), std::string("92"), path.string()})
+        argv.push_back(a);
+    auto run = run_program(argv);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+}
+
+}  // namespace
+
+// Photographed receipts: the shop's street ("Marktstraße 7") is no date, and the cash handed over
+// ("Gegeben BAR 20,00") or given back is never the total; without a total line the answer says
+// the total is a guess.
+TEST(ExtractDocuments, ReceiptsNeverTakeTheStreetOrTheCash) {
+    TempHome home;
+    TestApp t;
+    TempDir dir;
+    auto receipt = [](bool with_total) {
+        std::vector<std::vector<std::pair<int, std::string>>> lines{
+            {{60, "Baeckerei Korn"}}, {{60, "Marktstraße 7"}}, {{60, "10115 Berlin"}}, {{60, "Datum: 14.02.2026"}},
+            {{60, "Brot"}, {560, "3,20"}}, {{60, "Kuchen"}, {560, "13,45"}}};
+        if (with_total) lines.push_back({{60, "SUMME"}, {560, "16,65"}});
+        lines.push_back({{60, "Gegeben BAR"}, {560, "20,00"}});
+        lines.push_back({{60, "Rückgeld"}, {560, "3,35"}});
+        return lines;
+    };
+    write_picture(dir / "korn.png", 800, receipt(true));
+    write_picture(dir / "huber.jpg", 800, receipt(false));
+    auto result = t.call("extract_data", extract_args({dir / "korn.png", dir / "huber.jpg"}, "receipts"), std::chrono::minutes(2));
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(read_text(dir / "receipts.csv"), "File,Vendor,Date,Total,Tax,Currency,Number\n"
+                                               "korn.png,Baeckerei Korn,2026-02-14,16.65,,,\n"
+                                               "huber.jpg,Baeckerei Korn,2026-02-14,13.45,,,\n");
+    EXPECT_EQ((*result)["note"], "2 documents, totals add up to 30.10; 1 total is a guess: no total line was read");
+    EXPECT_EQ((*result)["guessed"], Json::array({1}));
+}
+
+// A statement scanned as a JPEG at 200 dpi: one row's figures are smudged, the next balance is
+// printed wrong, and the closing balance below contradicts it. The unread row and the balance
+// are both named, never passed as plain success.
+TEST(ExtractDocuments, AnUnreadRowAndAClosingBalanceThatContradicts) {
+    TempHome home;
+    TestApp t;
+    TempDir dir;
+    std::vector<std::vector<std::pair<int, std::string>>> lines{
+        {{100, "Date"}, {400, "Details"}, {900, "Amount"}, {1200, "Balance"}},
+        {{100, "01.03.2026"}, {400, "Opening balance"}, {1200, "1,000.00"}},
+        {{100, "03.03.2026"}, {400, "Grocer Leeds"}, {900, "-46.45"}, {1200, "953.55"}},
+        {{100, "05.03.2026"}, {400, "Salary Ashby"}, {900, "#"}, {1200, "#"}},
+        {{100, "07.03.2026"}, {400, "Book Shop"}, {900, "-12.00"}, {1200, "4,053.55"}},
+        {{400, "Closing balance"}, {1200, "2,053.55"}}};
+    write_picture(dir / "konto.jpg", 1500, lines);
+    auto result = t.call("extract_data", extract_args({dir / "konto.jpg"}, "statement"), std::chrono::minutes(2));
+    ASSERT_TRUE(result) << result.error().message;
+    // What the reader makes of the smudge joins the description; the row has no figures.
+    const auto& preview = (*result)["preview"];
+    ASSERT_EQ(preview.size(), 4u) << preview;
+    EXPECT_EQ(preview[0], Json({"2026-03-01", "Opening balance", "", "1000.00"}));
+    EXPECT_EQ(preview[1], Json({"2026-03-03", "Grocer Leeds", "-46.45", "953.55"}));
+    EXPECT_EQ(preview[2][0], "2026-03-05");
+    EXPECT_TRUE(preview[2][1].get<std::string>().starts_with("Salary Ashby")) << preview[2];
+    EXPECT_EQ(preview[2][2], "");
+    EXPECT_EQ(preview[2][3], "");
+    EXPECT_EQ(preview[3], Json({"2026-03-07", "Book Shop", "-12.00", "4053.55"}));
+    EXPECT_EQ((*result)["note"], "4 transactions, movements sum to -58.45; 1 without amount or balance (row 3); 1 balance "
+                                 "disagrees with the statement's balance line");
+    EXPECT_EQ((*result)["unread"], Json::array({2}));
+    EXPECT_EQ((*result)["disagreeing"], Json::array({3}));
+}
+
+// A line up the margin of a text PDF is read whole, after the page's own lines, as the words of
+// the page and its picture give it.
+TEST(ExtractDocuments, AMarginLineReadWholeAsText) {
+    TempHome home;
+    TestApp t;
+    TempDir dir;
+    FixturePage page{612, 792, {{"Kontoauszug Nr. 7 vom 31.03.2026", 60, 60, kSize}, {"Girokonto 1234567 Anna Muster", 60, 100, kSize}}};
+    write_drawn_pdf(dir / "margin.pdf", {page}, [](cairo_t* cr, const FixturePage& p) {
+        draw_texts(cr, p, 1);
+        draw_upwards(cr, FixturePage{612, 792, {{"Form NB-2291 Druckerei Muster Berlin", 0, 0, 10}}}, 24, 600);
+    });
+    auto opened = t.call("convert_document", {{"path", (dir / "margin.pdf").string()}});
+    ASSERT_TRUE(opened) << opened.error().message;
+    EXPECT_EQ((*opened)["markdown"], "# margin\n\nKontoauszug Nr. 7 vom 31.03.2026\nGirokonto 1234567 Anna Muster\n"
+                                     "Form NB-2291 Druckerei Muster Berlin\n");
 }

@@ -166,12 +166,19 @@ TEST(ExtractDates, NumericAndTextDates) {
     EXPECT_EQ(parse_text_date(Tokens{"March"}, 2019), std::nullopt);
     EXPECT_EQ(parse_text_date(Tokens{"Total", "12,00"}, 2019), std::nullopt);
 
-    EXPECT_EQ(month_number("January"), 1);
-    EXPECT_EQ(month_number("MÄRZ"), 3);
-    EXPECT_EQ(month_number("sept"), 9);
-    EXPECT_EQ(month_number("market"), 3);
-    EXPECT_EQ(month_number("juillet"), 7);
-    EXPECT_EQ(month_number("ma"), std::nullopt);
+    // Month names are whole words or their usual abbreviations, with or without a dot; a street
+    // or a word that merely begins with a month's letters is none.
+    const std::pair<std::string_view, std::optional<int>> months[] = {
+        {"January", 1}, {"MÄRZ", 3}, {"sept", 9}, {"Sept.", 9}, {"Mar.", 3}, {"juillet", 7}, {"déc.", 12},
+        {"Dezember,", 12}, {"marca", 3}, {"mei", 5}, {"Okt", 10}, {"août", 8}, {"diciembre", 12},
+        {"ma", std::nullopt}, {"market", std::nullopt}, {"Marktstraße", std::nullopt}, {"Junkerstraße", std::nullopt},
+        {"Decker", std::nullopt}, {"Mayfair", std::nullopt}, {"Augustinerstr.", std::nullopt}, {"Octavia", std::nullopt},
+        {"Marseille", std::nullopt}, {"Mar..", std::nullopt}, {"", std::nullopt},
+    };
+    for (const auto& [token, month] : months) EXPECT_EQ(month_number(token), month) << token;
+    EXPECT_EQ(parse_text_date(Tokens{"Marktstraße", "7"}, 2019), std::nullopt);
+    EXPECT_EQ(parse_text_date(Tokens{"12", "Market", "Street"}, 2019), std::nullopt);
+    EXPECT_EQ(parse_text_date(Tokens{"Mar.", "7"}, 2019), std::pair(DateParts{2019, 3, 7}, size_t{2}));
 }
 
 TEST(ExtractDates, PageConventions) {
@@ -554,7 +561,8 @@ TEST(ExtractFields, ReceiptLines) {
         {{"Subtotal 10,00", "MwSt 19% 1,90", "Total 11,90 EUR"}, {"Subtotal 10,00", "", "11.90", "1.90", "EUR", ""}},
         {{"ACME GmbH", "Gesamt 50,00", "Summe 48,00"}, {"ACME GmbH", "", "48.00", "", "", ""}},
         {{"12 34", "Internet total 29,99", "Gesamt ohne MwSt 5,00", "Total net 7,00"}, {"Internet total 29,99", "", "29.99", "5.00", "", ""}},
-        {{"2 x 3,50", "Change -12,00"}, {"Change -12,00", "", "12.00", "", "", ""}},
+        // Change given back is never the total: without a total line, the largest other amount.
+        {{"2 x 3,50", "Change -12,00"}, {"Change -12,00", "", "3.50", "", "", ""}},
         // The value of the total line came out on the next line: no total rather than a wrong one.
         {{"Subtotal 20,50", "Total EUR", "Tax 1,34"}, {"Subtotal 20,50", "", "", "1.34", "EUR", ""}},
         {{"Taxi 12,00"}, {"", "", "12.00", "12.00", "", ""}},
@@ -579,6 +587,57 @@ TEST(ExtractFields, ReceiptLines) {
     EXPECT_EQ(fields_note({{"a", "", "", "11.90", "", "", ""}, {"b", "", "", "", "", "", ""}, {"c", "", "", "-1.40", "", "", ""}}),
               "3 documents, totals add up to 10.50");
     EXPECT_EQ(fields_note({{"a", "", "", "4.00", "", "", ""}}), "1 document, totals add up to 4.00");
+}
+
+TEST(ExtractFields, TotalsAreNeverTheMoneyHandedOver) {
+    struct Case {
+        std::vector<std::string> lines;
+        std::string total;
+        bool guessed;
+    };
+    const Case cases[] = {
+        {{"Baeckerei Korn", "Brot 3,20", "SUMME 16,65", "Gegeben BAR 20,00", "Rückgeld 3,35"}, "16.65", false},
+        {{"TOTAL 16.65", "TOTAL TENDERED 20.00", "CHANGE 3.35"}, "16.65", false},
+        {{"Cash 20.00", "Tendered 50.00"}, "", false},
+        {{"Gegeben BAR 20,00", "Rückgeld 3,35"}, "", false},
+        {{"Brot 3,20", "Kuchen 13,45", "Gegeben BAR 20,00", "Rückgeld 3,35"}, "13.45", true},
+        {{"Coffee 4.50", "Cash 10.00", "Change 5.50"}, "4.50", true},
+        {{"Espresso 2,40", "Espèces 5,00", "Rendu monnaie 2,60"}, "2.40", true},
+        {{"Barcelona Tapas", "Menu 14,50", "Efectivo 20,00", "Cambio 5,50"}, "14.50", true},
+    };
+    for (const auto& c : cases) {
+        bool guessed = !c.guessed;
+        Row row = fields_row(text_lines(c.lines), "r.pdf", &guessed);
+        EXPECT_EQ(row[3], c.total) << c.lines.back();
+        EXPECT_EQ(guessed, c.guessed) << c.lines.back();
+    }
+    EXPECT_EQ(fields_note({{"a", "", "", "13.45", "", "", ""}, {"b", "", "", "16.65", "", "", ""}}, 1),
+              "2 documents, totals add up to 30.10; 1 total is a guess: no total line was read");
+    EXPECT_EQ(fields_note({{"a", "", "", "1.00", "", "", ""}, {"b", "", "", "2.00", "", "", ""}}, 2),
+              "2 documents, totals add up to 3.00; 2 totals are guesses: no total line was read");
+}
+
+TEST(ExtractFields, TheDocumentsDateNotTheStreets) {
+    // Streets whose names begin with a month's letters, or hold a date, above the receipt's own date.
+    struct Case {
+        std::vector<std::string> lines;
+        std::string date;
+    };
+    const Case cases[] = {
+        {{"Baeckerei Korn", "Marktstraße 7", "10115 Berlin", "Datum: 14.02.2026", "SUMME 16,65"}, "2026-02-14"},
+        {{"Eisen Huber", "Junkerstraße 3", "Datum: 14.02.2026"}, "2026-02-14"},
+        {{"Kiosk", "Decker Str. 12", "Datum 14.02.2026 10:41"}, "2026-02-14"},
+        {{"Corner Shop", "12 Market Street", "Date: 02/14/2026"}, "2026-02-14"},
+        {{"Corner Shop", "5 March Road", "Receipt 0815", "02/14/2026 10:41"}, "2026-02-14"},
+        {{"Café du Coin", "Rue du 8 Mai 1945", "Date : 14/02/2026"}, "2026-02-14"},
+        {{"Café du Coin", "7 rue de Mars", "Le 14/02/2026"}, "2026-02-14"},
+        // The date a payment is due is not the document's, named or not.
+        {{"ACME Ltd", "Due date: 31/03/2026", "Invoice date: 14/02/2026"}, "2026-02-14"},
+        {{"ACME Ltd", "Rechnungsdatum: 14.02.2026", "Fällig am 01.03.2026"}, "2026-02-14"},
+        // Without a numeric date a month name still gives one.
+        {{"Paid on March 5, 2026"}, "2026-03-05"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(fields_row(text_lines(c.lines), "r.pdf")[2], c.date) << c.lines[1];
 }
 
 TEST(ExtractStatement, BookingLines) {
@@ -623,7 +682,7 @@ TEST(ExtractStatement, BookingLines) {
         auto row = statement_row(entries[i]);
         EXPECT_EQ(row, (Row{expected[i].date, expected[i].description, expected[i].amount, expected[i].balance})) << i;
     }
-    EXPECT_EQ(statement_note(entries), "10 transactions, movements sum to -773.90; 1 without amount or balance");
+    EXPECT_EQ(statement_note(entries), "10 transactions, movements sum to -773.90; 1 without amount or balance (row 9)");
 
     EXPECT_EQ(lowercase_tokens("(Datum) — BETRAG: «Saldo»"), (std::vector<std::string>{"datum", "betrag", "saldo"}));
     std::vector<StatementEntry> none;
@@ -652,7 +711,7 @@ TEST(ExtractStatement, DatedLinesWithoutAmountsInAStatementOnly) {
     const Row misread{"2024-03-02", "Stadtwerke -45,00 2;,953:.55 Abschlag Maerz", "", ""};
     const Row rent{"2024-03-01", "Miete", "-850.00", "1234.56"}, pay{"2024-03-03", "Gehalt", "2400.00", "3589.56"};
     const Case cases[] = {
-        {"statement", {statement}, {rent, misread, pay}, "3 transactions, movements sum to 1550.00; 1 without amount or balance"},
+        {"statement", {statement}, {rent, misread, pay}, "3 transactions, movements sum to 1550.00; 1 without amount or balance (row 2)"},
         {"manual", {manual}, {}, "0 transactions, movements sum to 0.00"},
         {"manual after a statement", {statement, manual}, {rent, misread, pay}, ""},
         {"balances only", {balances}, {{"2024-03-01", "Anfangssaldo", "", "1000.00"}}, ""},
@@ -721,7 +780,7 @@ TEST(ExtractStatement, AmountsCheckedAgainstBalances) {
          {document({"03.10.2026 Bakery -6,85 2.757,45", "04.10.2026 Card fee -1,00", "05.10.2026 Salary 1.850,00 4.606,45",
                     "06.10.2026 Note"})},
          {false, false, false, false},
-         "4 transactions, movements sum to 1842.15; 1 without amount or balance"},
+         "4 transactions, movements sum to 1842.15; 1 without amount or balance (row 4)"},
         {"each document its own account",
          {document({"03.10.2026 Bakery -6,85 2.757,45"}), document({"03.10.2026 Rent -975,00 310,00", "07.10.2026 Gas -30,00 280,00"})},
          {false, false, false},
@@ -755,4 +814,68 @@ TEST(ExtractCsv, CellsAsWritten) {
         {{"a=b", "Total -"}, "a=b,Total -"},
     };
     for (const auto& c : cases) EXPECT_EQ(csv_line(c.cells), c.line);
+}
+
+TEST(ExtractStatement, BalancesCheckedAgainstBalanceLines) {
+    auto page = [](const std::vector<std::string>& lines, std::uint32_t index = 0) {
+        return PageWords{flatten(text_lines(lines)), index};
+    };
+    struct Case {
+        const char* name;
+        std::vector<PageWords> pages;
+        std::vector<bool> marked;  // disagrees or contradicted
+        std::string note;
+    };
+    const Case cases[] = {
+        // A scan: the salary's figures unread, the next balance read 4,053.55 where the page says
+        // 2,053.55, and the closing balance below says so.
+        {"a misread balance after an unread row",
+         {page({"01.03.2026 Opening balance 1,000.00", "03.03.2026 Grocer -46.45 953.55", "05.03.2026 Salary 1;1OO.OO 2;O65:55",
+                "07.03.2026 Bookshop -12.00 4,053.55", "Closing balance 2,053.55"})},
+         {false, false, false, true},
+         "4 transactions, movements sum to -58.45; 1 without amount or balance (row 3); 1 balance disagrees with the "
+         "statement's balance line"},
+        {"agreeing across pages",
+         {page({"01.03.2026 Grocer -46.45 953.55", "03.03.2026 Salary 1,100.00 2,053.55", "Balance carried forward 2,053.55"}),
+          page({"Balance brought forward 2,053.55", "05.03.2026 Rent -900.00 1,153.55", "06.03.2026 Fee -1.00",
+                "Closing balance 1,152.55"},
+               1)},
+         {false, false, false, false},
+         "4 transactions, movements sum to 152.55"},
+        {"a booking without a balance before the closing line",
+         {page({"01.03.2026 Grocer -46.45 953.55", "06.03.2026 Fee -1.00", "Closing balance 953.55"})},
+         {true, false},
+         "2 transactions, movements sum to -47.45; 1 balance disagrees with the statement's balance line"},
+        {"newest first, the closing balance on top",
+         {page({"Closing balance 2,053.55", "05.03.2026 Salary 1,100.00 2,053.55", "03.03.2026 Grocer -46.45 953.55",
+                "01.03.2026 Kiosk -3.00 1,000.00"})},
+         {false, false, false},
+         "3 transactions, movements sum to 1050.55"},
+        {"newest first, its newest balance misread",
+         {page({"Closing balance 2,053.55", "05.03.2026 Salary 1,100.00 2,063.55", "03.03.2026 Grocer -46.45 953.55",
+                "01.03.2026 Kiosk -3.00 1,000.00"})},
+         {true, false, false},
+         "3 transactions, movements sum to 1050.55; 1 amount disagrees with its balance; 1 balance disagrees with the "
+         "statement's balance line"},
+        // A summary above the bookings, or a balance the bank would lend up to, judges nothing.
+        {"summary box on top, available balance below",
+         {page({"Opening balance 1,000.00", "Closing balance 2,053.55", "01.03.2026 Grocer -46.45 953.55",
+                "03.03.2026 Salary 1,100.00 2,053.55", "Available balance 5,000.00", "Saldo verfügbar 4.000,00"})},
+         {false, false},
+         "2 transactions, movements sum to 1053.55"},
+        {"two unread rows are named",
+         {page({"01.03.2026 Grocer -46.45 953.55", "02.03.2026 Bus", "03.03.2026 Salary 1,100.00 2,053.55", "04.03.2026 Cafe",
+                "05.03.2026 Card -3.00 2,050.55", "Neuer Saldo 2.050,55"})},
+         {false, false, false, false, false},
+         "5 transactions, movements sum to 1050.55; 2 without amount or balance (rows 2, 4)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<StatementEntry> entries;
+        read_statement_document(c.pages, entries);
+        std::vector<bool> marked;
+        for (const auto& e : entries) marked.push_back(e.disagrees || e.contradicted);
+        EXPECT_EQ(marked, c.marked);
+        EXPECT_EQ(statement_note(entries), c.note);
+    }
 }

@@ -53,6 +53,14 @@ async function makeFixtures(env) {
       ['13.11.2026', 'Cinema Otley', '22.00', '1,804.15']], xs),
   ]);
 
+  // A row whose figures came out as smudge, a balance after it printed wrong, and the closing
+  // balance below that says so.
+  await writePdf(path.join(docs, 'march.pdf'), [
+    lines([['Date', 'Details', 'Amount', 'Balance'], ['01.03.2026', 'Opening balance', '', '1,000.00'],
+      ['03.03.2026', 'Grocer Leeds', '-46.45', '953.55'], ['05.03.2026', 'Salary Ashby', '1;1OO.OO', '2;O65:55'],
+      ['07.03.2026', 'Book Shop', '-12.00', '4,053.55'], ['', 'Closing balance', '', '2,053.55']], xs),
+  ]);
+
   await writePdf(path.join(docs, 'sonne.pdf'), [lines([['Cafe Sonne GmbH'], ['Rechnung Nr. 2024-0815'], ['Datum 12.03.2024'],
     ['Brot', '4,20'], ['Kaffee', '2,90'], ['MwSt 19%', '1,13'], ['Summe', '7,10 EUR']], [60, 300])]);
   await writePdf(path.join(docs, 'market.pdf'), [lines([['Corner Market'], ['88 Oak Street'], ['Receipt #48213'], ['March 5, 2024'],
@@ -168,6 +176,20 @@ test('a statement whose amounts the balances contradict marks those rows and say
   const [hint] = await $$(driver, '[data-testid="ts-disagreeing"]');
   assert.ok(hint, 'the warning above the rows');
   await screenshot(driver, 'extract-statement-disagreeing.png');
+  await backToHub(driver);
+}, 180000);
+
+test('a statement row that could not be read and a balance the closing balance contradicts are marked', async ({ driver, env }) => {
+  await openTool(driver, 'statement');
+  await addFiles(driver, env, 'march.pdf');
+  const shown = await extractAndRead(driver);
+  assert.equal(shown.note, "Done. 4 transactions, movements sum to -58.45; 1 without amount or balance (row 3); " +
+    "1 balance disagrees with the statement's balance line");
+  const marked = await driver.executeScript(
+    'return [...document.querySelectorAll("[data-testid=ts-extraction] tbody tr")].map((r) => r.classList.contains("ts-disagrees"))');
+  assert.deepEqual(marked, [false, false, true, true]);
+  for (const id of ['ts-unread', 'ts-disagreeing']) assert.ok((await $$(driver, `[data-testid="${id}"]`)).length, id);
+  await screenshot(driver, 'extract-statement-unread.png');
   await backToHub(driver);
 }, 180000);
 

@@ -408,7 +408,10 @@ export interface ConvertResult {
  * the column names, the first 12 rows cell for cell as the file holds them (a cell that would run
  * as a spreadsheet formula starts with an apostrophe), and one line for the user. In statement
  * mode, `disagreeing` lists the preview rows (0-based) whose amount is not the change between
- * their balance and their neighbour's; it is absent when there are none.
+ * their balance and their neighbour's, or whose balance the statement's balance line ("Closing
+ * balance …") contradicts, and `unread` the rows whose amounts could not be read (the balances
+ * after them are checked against nothing). In fields mode, `guessed` lists the rows whose total is
+ * a guess, no total line having been read. Each is absent when there are none.
  */
 export interface ExtractResult {
   file: string;
@@ -418,6 +421,8 @@ export interface ExtractResult {
   preview: string[][];
   note: string;
   disagreeing?: number[];
+  unread?: number[];
+  guessed?: number[];
 }
 
 // ---- commands ------------------------------------------------------------------------------

@@ -14,16 +14,43 @@ namespace {
 constexpr std::array<std::string_view, 7> kMarkers{"€", "$", "£", "EUR", "USD", "GBP", "CHF"};
 constexpr std::array<std::string_view, 14> kCurrencyTexts{"€",   "$",  "£",  "EUR", "USD", "GBP", "CHF",
                                                           "PLN", "zł", "Kč", "kr",  "¥",   "₽",   "₩"};
-struct MonthPrefix {
-    std::string_view prefix;
+struct MonthName {
+    std::string_view name;
     int month;
 };
-constexpr std::array<MonthPrefix, 26> kMonths{{
-    {"jan", 1},  {"feb", 2},  {"mar", 3},  {"apr", 4},  {"may", 5},  {"jun", 6},  {"jul", 7},
-    {"aug", 8},  {"sep", 9},  {"oct", 10}, {"nov", 11}, {"dec", 12},  // the English table first
-    {"mär", 3},  {"mai", 5},  {"okt", 10}, {"dez", 12}, {"fév", 2},  {"avr", 4},  {"juin", 6},
-    {"juil", 7}, {"aoû", 8},  {"ene", 1},  {"abr", 4},  {"ago", 8},  {"dic", 12}, {"sty", 1},
-}};
+// Month names as whole words, and their usual abbreviations (taken with or without a dot), in
+// the languages the receipt and statement rules know: English, German, French, Spanish, Italian,
+// Dutch and Polish. A prefix would read the street of "Marktstraße 7" as the 7th of March.
+// Abbreviations that are also common words of these languages ("set", "sie", "gen") are left out.
+constexpr MonthName kMonthNames[] = {
+    // English
+    {"january", 1}, {"february", 2}, {"march", 3}, {"april", 4}, {"may", 5}, {"june", 6}, {"july", 7},
+    {"august", 8}, {"september", 9}, {"october", 10}, {"november", 11}, {"december", 12},
+    {"jan", 1}, {"feb", 2}, {"mar", 3}, {"apr", 4}, {"jun", 6}, {"jul", 7}, {"aug", 8}, {"sep", 9}, {"sept", 9},
+    {"oct", 10}, {"nov", 11}, {"dec", 12},
+    // German
+    {"januar", 1}, {"jänner", 1}, {"februar", 2}, {"märz", 3}, {"maerz", 3}, {"mai", 5}, {"juni", 6}, {"juli", 7},
+    {"oktober", 10}, {"dezember", 12}, {"mär", 3}, {"mrz", 3}, {"okt", 10}, {"dez", 12},
+    // French
+    {"janvier", 1}, {"février", 2}, {"fevrier", 2}, {"mars", 3}, {"avril", 4}, {"juin", 6}, {"juillet", 7},
+    {"août", 8}, {"aout", 8}, {"septembre", 9}, {"octobre", 10}, {"novembre", 11}, {"décembre", 12},
+    {"decembre", 12}, {"janv", 1}, {"fév", 2}, {"févr", 2}, {"fevr", 2}, {"avr", 4}, {"juil", 7}, {"aoû", 8}, {"déc", 12},
+    // Spanish
+    {"enero", 1}, {"febrero", 2}, {"marzo", 3}, {"abril", 4}, {"mayo", 5}, {"junio", 6}, {"julio", 7},
+    {"agosto", 8}, {"septiembre", 9}, {"setiembre", 9}, {"octubre", 10}, {"noviembre", 11}, {"diciembre", 12},
+    {"ene", 1}, {"abr", 4}, {"ago", 8}, {"dic", 12},
+    // Italian
+    {"gennaio", 1}, {"febbraio", 2}, {"aprile", 4}, {"maggio", 5}, {"giugno", 6}, {"luglio", 7},
+    {"settembre", 9}, {"ottobre", 10}, {"dicembre", 12}, {"giu", 6}, {"ott", 10},
+    // Dutch
+    {"januari", 1}, {"februari", 2}, {"maart", 3}, {"mei", 5}, {"augustus", 8}, {"mrt", 3},
+    // Polish, the names and the forms a date takes ("5 marca 2024")
+    {"styczeń", 1}, {"stycznia", 1}, {"luty", 2}, {"lutego", 2}, {"marzec", 3}, {"marca", 3}, {"kwiecień", 4},
+    {"kwietnia", 4}, {"maj", 5}, {"maja", 5}, {"czerwiec", 6}, {"czerwca", 6}, {"lipiec", 7}, {"lipca", 7},
+    {"sierpień", 8}, {"sierpnia", 8}, {"wrzesień", 9}, {"września", 9}, {"październik", 10}, {"października", 10},
+    {"listopad", 11}, {"listopada", 11}, {"grudzień", 12}, {"grudnia", 12},
+    {"sty", 1}, {"lut", 2}, {"kwi", 4}, {"cze", 6}, {"lip", 7}, {"wrz", 9}, {"paź", 10}, {"gru", 12},
+};
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool all_digits(std::string_view s) {
@@ -192,9 +219,12 @@ std::optional<double> last_amount(std::string_view text) {
 }
 
 std::optional<int> month_number(std::string_view token) {
-    std::string lower = text::to_lower(token);
-    for (const auto& m : kMonths)
-        if (lower.starts_with(m.prefix)) return m.month;
+    std::string lower = text::to_lower(text::trim(token));
+    // "Mar." and "5. März," as written in a date: one dot, or a comma after the name.
+    if (lower.ends_with(',')) lower.pop_back();
+    if (lower.ends_with('.')) lower.pop_back();
+    for (const auto& m : kMonthNames)
+        if (lower == m.name) return m.month;
     return std::nullopt;
 }
 

@@ -36,31 +36,34 @@ struct Rows {
     std::vector<std::string> header;  // also the file's first line unless table mode
     std::vector<Row> rows;
     std::string mode, note;
-    std::vector<size_t> disagreeing;
+    std::vector<size_t> disagreeing, unread, guessed;
 };
 
 Result<Rows> run_mode(App& app, const std::vector<fs::path>& inputs, const std::string& mode) {
     if (mode == "fields" || mode == "receipts") {
-        auto rows = TRY(extract_fields(app, inputs));
-        auto note = fields_note(rows);
-        return Rows{fields_header(), std::move(rows), mode, std::move(note), {}};
+        std::vector<size_t> guessed;
+        auto rows = TRY(extract_fields(app, inputs, &guessed));
+        auto note = fields_note(rows, guessed.size());
+        return Rows{fields_header(), std::move(rows), mode, std::move(note), {}, {}, std::move(guessed)};
     }
     if (mode == "statement") {
         auto entries = TRY(extract_statement(app, inputs));
         std::vector<Row> rows;
-        std::vector<size_t> disagreeing;
+        std::vector<size_t> disagreeing, unread;
         for (const auto& entry : entries) {
-            if (entry.disagrees) disagreeing.push_back(rows.size());
+            if (entry.disagrees || entry.contradicted) disagreeing.push_back(rows.size());
+            if (!entry.amount && !entry.balance) unread.push_back(rows.size());
             rows.push_back(statement_row(entry));
         }
-        return Rows{statement_header(), std::move(rows), mode, statement_note(entries), std::move(disagreeing)};
+        return Rows{statement_header(), std::move(rows), mode, statement_note(entries), std::move(disagreeing),
+                    std::move(unread), {}};
     }
     auto table = TRY(extract_table(app, inputs.front()));
     std::vector<std::string> header;
     for (size_t c = 1; c <= table.columns; ++c) header.push_back("Column " + std::to_string(c));
     std::string note = text::count_of(static_cast<std::int64_t>(table.rows.size()), "row") + " × " +
                        text::count_of(static_cast<std::int64_t>(table.columns), "column");
-    return Rows{std::move(header), std::move(table.rows), "table", std::move(note), {}};
+    return Rows{std::move(header), std::move(table.rows), "table", std::move(note), {}, {}, {}};
 }
 
 }  // namespace
@@ -69,6 +72,8 @@ Json to_json(const ExtractResult& result) {
     Json json{{"file", result.file},     {"mode", result.mode},       {"rows", result.rows},
               {"header", result.header}, {"preview", result.preview}, {"note", result.note}};
     if (!result.disagreeing.empty()) json["disagreeing"] = result.disagreeing;
+    if (!result.unread.empty()) json["unread"] = result.unread;
+    if (!result.guessed.empty()) json["guessed"] = result.guessed;
     return json;
 }
 
@@ -131,14 +136,19 @@ Result<ExtractResult> extract_to_csv(App& app, const std::vector<fs::path>& inpu
                                               : csv_output_path(inputs.front(), folder, "");
     auto path = TRY(files::write_output(asked, files::OutputMode::numbered, csv));
 
-    ExtractResult result{path.string(), made.mode, made.rows.size(), std::move(made.header), {}, std::move(made.note), {}};
+    ExtractResult result{path.string(), made.mode, made.rows.size(), std::move(made.header), {}, std::move(made.note), {}, {}, {}};
     for (size_t i = 0; i < made.rows.size() && i < kPreviewRows; ++i) {
         Row shown;
         for (const auto& cell : made.rows[i]) shown.push_back(spreadsheet_safe(cell));
         result.preview.push_back(std::move(shown));
     }
-    for (size_t row : made.disagreeing)
-        if (row < kPreviewRows) result.disagreeing.push_back(row);
+    auto shown = [](const std::vector<size_t>& rows, std::vector<size_t>& out) {
+        for (size_t row : rows)
+            if (row < kPreviewRows) out.push_back(row);
+    };
+    shown(made.disagreeing, result.disagreeing);
+    shown(made.unread, result.unread);
+    shown(made.guessed, result.guessed);
     return result;
 }
 

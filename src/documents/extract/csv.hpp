@@ -23,9 +23,15 @@ struct ExtractResult {
     std::vector<std::string> header;
     std::vector<Row> preview;  // the first 12 rows, cells as written
     std::string note;
-    // Statement mode: the preview rows (0-based) whose amount disagrees with their balances.
-    // Written only when there are some.
+    // Statement mode: the preview rows (0-based) whose amount disagrees with their balances, or
+    // whose balance disagrees with the statement's balance line. Written only when there are some.
     std::vector<size_t> disagreeing;
+    // Statement mode: the preview rows whose amounts could not be read (nothing after them is
+    // checked against them). Written only when there are some.
+    std::vector<size_t> unread;
+    // Fields mode: the preview rows whose total is a guess, no total line having been read.
+    // Written only when there are some.
+    std::vector<size_t> guessed;
 };
 Json to_json(const ExtractResult& result);
 

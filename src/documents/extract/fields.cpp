@@ -79,17 +79,45 @@ std::string vendor_of(const std::vector<std::string>& texts) {
     return "";
 }
 
-std::string date_of(const std::vector<std::string>& texts, bool day_first, int year) {
-    for (const auto& line : texts) {
-        auto tokens = text::split_whitespace(line);
+// Words that name the document's own date ("Datum: 14.02.2026", "Invoice date 12/03/2024"), and
+// words of a line whose date is another one (the date a payment is due).
+bool is_date_label(std::string_view token) {
+    std::string lower = text::to_lower(token);
+    while (!lower.empty() && (lower.back() == ':' || lower.back() == '.')) lower.pop_back();
+    if (lower == "date" || lower == "datum" || lower == "fecha" || lower == "data") return true;
+    // Rechnungsdatum, Belegdatum, Kaufdatum; not Fälligkeitsdatum or Lieferdatum.
+    return lower.ends_with("datum") && !lower.starts_with("fällig") && !lower.starts_with("liefer");
+}
+constexpr std::array<std::string_view, 6> kDueWords{"due", "fällig", "échéance", "vencimiento", "scadenza", "payable"};
+
+// The date named as the document's first, then the first full numeric date, then the first date
+// written with a month name: a shop's address above the date must not give one.
+std::string date_of(const std::vector<std::string>& texts, const std::vector<std::string>& lowered, bool day_first,
+                    int year) {
+    std::optional<DateParts> numeric, named;
+    for (size_t l = 0; l < texts.size(); ++l) {
+        auto tokens = text::split_whitespace(texts[l]);
+        bool due = contains_any(lowered[l], kDueWords);
         for (size_t i = 0; i < tokens.size(); ++i) {
-            if (auto date = parse_numeric_date(tokens[i], day_first, year); date && ascii_digits(tokens[i]) > 5)
-                return render_date(*date);
-            std::vector<std::string_view> rest(tokens.begin() + static_cast<std::ptrdiff_t>(i), tokens.end());
-            if (auto date = parse_text_date(rest, year)) return render_date(date->first);
+            std::optional<DateParts> found;
+            bool full = false;
+            if (auto date = parse_numeric_date(tokens[i], day_first, year); date && ascii_digits(tokens[i]) > 5) {
+                found = date, full = true;
+            } else {
+                std::vector<std::string_view> rest(tokens.begin() + static_cast<std::ptrdiff_t>(i), tokens.end());
+                if (auto text_date = parse_text_date(rest, year)) found = text_date->first;
+            }
+            if (!found) continue;
+            // "Datum: 14.02.2026", and "Date : 14/02/2026" as French sets it.
+            size_t label = i;
+            if (label > 0 && tokens[label - 1] == ":") --label;
+            if (label > 0 && is_date_label(tokens[label - 1]) && !due) return render_date(*found);
+            if (full && !numeric) numeric = found;
+            if (!full && !named) named = found;
         }
     }
-    return "";
+    if (numeric) return render_date(*numeric);
+    return named ? render_date(*named) : "";
 }
 
 std::string number_of(const std::vector<std::string>& texts, const std::vector<std::string>& lowered, bool day_first,
@@ -111,25 +139,47 @@ std::string number_of(const std::vector<std::string>& texts, const std::vector<s
     return "";
 }
 
-std::optional<double> total_of(const std::vector<std::string>& texts, const std::vector<std::string>& lowered) {
+// What was handed over or given back, never the total: "Gegeben BAR 20,00", "Rückgeld 3,35",
+// "Cash 20.00", "Tendered", "Change".
+constexpr std::string_view kPaymentWords[] = {
+    "gegeben", "bar", "bargeld", "rückgeld", "wechselgeld", "zurück", "cash", "tendered", "change", "given",
+    "rendu", "espèces", "especes", "monnaie", "efectivo", "entregado", "cambio", "contanti", "resto",
+    "gotówka", "reszta", "contant", "wisselgeld", "kontant"};
+
+// The words of a lower-cased line: maximal runs of alphanumeric characters.
+std::vector<std::string_view> alphanumeric_runs(std::string_view s);
+
+bool names_payment(std::string_view lowered) {
+    return std::ranges::any_of(alphanumeric_runs(lowered), [](std::string_view run) {
+        return std::ranges::find(kPaymentWords, run) != std::end(kPaymentWords);
+    });
+}
+
+struct Total {
+    std::optional<double> amount;
+    bool guessed = false;  // no total line was read: the largest other amount
+};
+
+Total total_of(const std::vector<std::string>& texts, const std::vector<std::string>& lowered) {
     std::optional<double> total;
     bool named = false;
     for (size_t l = 0; l < texts.size(); ++l) {
         if (!contains_any(lowered[l], kTotalPhrases) || contains_any(lowered[l], kSubtotalWords)) continue;
+        if (names_payment(lowered[l])) continue;  // "Total tendered 20.00"
         named = true;
         if (auto amount = last_amount(texts[l])) total = amount;
     }
     // A total line whose value did not come out on it (a tilted or smudged photo): the largest
     // amount elsewhere would as likely be a subtotal or a payment.
-    if (total || named) return total;
-    for (const auto& line : texts) {
-        auto amount = last_amount(line);
+    if (total || named) return {total, false};
+    for (size_t l = 0; l < texts.size(); ++l) {
+        if (names_payment(lowered[l])) continue;
+        auto amount = last_amount(texts[l]);
         if (amount && (!total || std::fabs(*amount) > *total)) total = std::fabs(*amount);
     }
-    return total;
+    return {total, total.has_value()};
 }
 
-// The words of a lower-cased line: maximal runs of alphanumeric characters.
 std::vector<std::string_view> alphanumeric_runs(std::string_view s) {
     std::vector<std::string_view> runs;
     size_t start = std::string_view::npos;
@@ -173,7 +223,7 @@ const std::vector<std::string>& fields_header() {
     return header;
 }
 
-Row fields_row(const std::vector<Line>& lines, const std::string& file_name) {
+Row fields_row(const std::vector<Line>& lines, const std::string& file_name, bool* total_guessed) {
     std::vector<std::string> texts, lowered;
     std::string whole;
     for (const auto& line : lines) {
@@ -184,32 +234,42 @@ Row fields_row(const std::vector<Line>& lines, const std::string& file_name) {
     }
     bool day_first = dates_day_first(lines);
     int year = default_year(lines);
+    Total total = total_of(texts, lowered);
+    if (total_guessed) *total_guessed = total.guessed;
     return Row{file_name,
                vendor_of(texts),
-               date_of(texts, day_first, year),
-               format_amount(total_of(texts, lowered)),
+               date_of(texts, lowered, day_first, year),
+               format_amount(total.amount),
                format_amount(tax_of(texts, lowered)),
                currency_of(whole),
                number_of(texts, lowered, day_first, year)};
 }
 
-Result<std::vector<Row>> extract_fields(App& app, const std::vector<std::filesystem::path>& inputs) {
+Result<std::vector<Row>> extract_fields(App& app, const std::vector<std::filesystem::path>& inputs,
+                                        std::vector<size_t>* guessed) {
     std::vector<Row> rows;
     for (const auto& input : inputs) {
         auto pages = TRY(load_page_words(app, input, 4));
         std::vector<Word> words;
         for (auto& page : pages)
             for (auto& word : page.words) words.push_back(std::move(word));
-        rows.push_back(fields_row(group_into_lines(std::move(words)), to_valid_utf8(input.filename().native())));
+        bool total_guessed = false;
+        rows.push_back(fields_row(group_into_lines(std::move(words)), to_valid_utf8(input.filename().native()), &total_guessed));
+        if (total_guessed && guessed) guessed->push_back(rows.size() - 1);
     }
     return rows;
 }
 
-std::string fields_note(const std::vector<Row>& rows) {
+std::string fields_note(const std::vector<Row>& rows, size_t guessed) {
     double sum = 0;
     for (const auto& row : rows)
         if (auto total = parse_amount(row[3])) sum += *total;
-    return text::count_of(static_cast<std::int64_t>(rows.size()), "document") + ", totals add up to " + format_amount(sum);
+    std::string note =
+        text::count_of(static_cast<std::int64_t>(rows.size()), "document") + ", totals add up to " + format_amount(sum);
+    // The largest amount on a receipt whose total line was not read may be anything: say so.
+    if (guessed == 1) note += "; 1 total is a guess: no total line was read";
+    else if (guessed > 1) note += "; " + std::to_string(guessed) + " totals are guesses: no total line was read";
+    return note;
 }
 
 }  // namespace harlum::extract

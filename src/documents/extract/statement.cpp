@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 
 #include "base/text.hpp"
 #include "documents/extract/amounts.hpp"
@@ -38,6 +39,22 @@ bool is_heading(std::string_view line_text) {
     return std::ranges::none_of(lowered, [](const std::string& t) { return looks_like_amount(t); });
 }
 
+// "Closing balance 2,053.55", "Neuer Saldo 1.234,56 EUR", "Solde au 31/03 …": one amount, and a
+// balance word; not a balance the bank would lend up to ("Available balance").
+bool is_balance_line(std::string_view line_text, size_t amounts) {
+    if (amounts != 1) return false;
+    auto lowered = lowercase_tokens(line_text);
+    if (lowered.size() > 8) return false;
+    bool names_balance = std::ranges::any_of(lowered, [](const std::string& t) {
+        return t == "balance" || t == "solde" || t == "kontostand" || t.ends_with("saldo");
+    });
+    bool other = std::ranges::any_of(lowered, [](const std::string& t) {
+        return t == "available" || t == "verfügbar" || t == "verfügbarer" || t == "disponible" || t == "limit" ||
+               t == "kreditlimit" || t == "overdraft" || t == "dispo";
+    });
+    return names_balance && !other;
+}
+
 }  // namespace
 
 const std::vector<std::string>& statement_header() {
@@ -58,7 +75,8 @@ std::vector<std::string> lowercase_tokens(std::string_view text) {
     return out;
 }
 
-void read_statement_page(const std::vector<Line>& lines, std::vector<StatementEntry>& entries) {
+void read_statement_page(const std::vector<Line>& lines, std::vector<StatementEntry>& entries,
+                         std::vector<BalanceLine>* balance_lines) {
     bool day_first = dates_day_first(lines);
     int year = default_year(lines);
     bool continuing = false;
@@ -127,6 +145,8 @@ void read_statement_page(const std::vector<Line>& lines, std::vector<StatementEn
             continue;
         }
         if (!amounts.empty()) {
+            if (balance_lines && is_balance_line(line_text, amounts.size()))
+                balance_lines->push_back(BalanceLine{entries.size(), amounts.back()});
             continuing = false;
             continue;
         }
@@ -144,21 +164,23 @@ void read_statement_page(const std::vector<Line>& lines, std::vector<StatementEn
 
 void read_statement_document(const std::vector<PageWords>& pages, std::vector<StatementEntry>& entries) {
     size_t first = entries.size();
-    for (const auto& page : pages) read_statement_page(group_into_lines(page.words), entries);
+    std::vector<BalanceLine> balance_lines;
+    for (const auto& page : pages) read_statement_page(group_into_lines(page.words), entries, &balance_lines);
     // A dated line whose amounts could not be read stays a booking, with its amount empty, in a
     // statement; in a document without a single movement such lines are the section numbers of a
     // manual ("4.1 Windows Support") or the date of a letter.
     auto mine = std::ranges::subrange(entries.begin() + static_cast<std::ptrdiff_t>(first), entries.end());
     if (std::ranges::any_of(mine, [](const StatementEntry& e) { return e.amount.has_value(); })) {
         // Running balances belong to one account: another document starts its own.
-        check_balances(std::span(entries).subspan(first));
+        for (auto& line : balance_lines) line.before -= first;
+        check_balances(std::span(entries).subspan(first), balance_lines);
         return;
     }
     auto gone = std::ranges::remove_if(mine, [](const StatementEntry& e) { return !e.amount && !e.balance; });
     entries.erase(gone.begin(), gone.end());
 }
 
-void check_balances(std::span<StatementEntry> entries) {
+void check_balances(std::span<StatementEntry> entries, std::span<const BalanceLine> balance_lines) {
     auto cents = [](double v) { return std::llround(v * 100); };
     // Whether entry i's amount is the change from the balance of entry j; none when either
     // lacks what is compared.
@@ -176,6 +198,28 @@ void check_balances(std::span<StatementEntry> entries) {
     for (size_t i = 0; i < entries.size(); ++i) {
         if (newest_first ? i + 1 >= entries.size() : i == 0) continue;
         entries[i].disagrees = !agrees(i, newest_first ? i + 1 : i - 1).value_or(true);
+    }
+
+    // A balance line follows in time the bookings read before it, or, newest first, after it. The
+    // booking next to it whose balance is read gives the line's figure, moved by the bookings
+    // between them that have an amount and no balance; a booking without an amount between them
+    // leaves the line unchecked (its row is named in the note instead).
+    for (const auto& line : balance_lines) {
+        if (line.before > entries.size()) continue;
+        std::int64_t moved = 0;
+        size_t at = line.before;  // entries [0, before) lie above the line
+        for (;;) {
+            bool more = newest_first ? at < entries.size() : at > 0;
+            if (!more) break;
+            auto& e = entries[newest_first ? at : at - 1];
+            if (e.balance) {
+                if (cents(*e.balance) + moved != cents(line.balance)) e.contradicted = true;
+                break;
+            }
+            if (!e.amount) break;
+            moved += cents(*e.amount);
+            newest_first ? ++at : --at;
+        }
     }
 }
 
@@ -197,18 +241,31 @@ Row statement_row(const StatementEntry& entry) {
 
 std::string statement_note(const std::vector<StatementEntry>& entries) {
     double sum = 0;
-    size_t unread = 0, disagreeing = 0;
-    for (const auto& entry : entries) {
+    size_t disagreeing = 0, contradicted = 0;
+    std::vector<size_t> unread;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const auto& entry = entries[i];
         sum += entry.amount.value_or(0);
-        unread += !entry.amount && !entry.balance;
+        if (!entry.amount && !entry.balance) unread.push_back(i + 1);
         disagreeing += entry.disagrees;
+        contradicted += entry.contradicted;
     }
     std::string note = std::to_string(entries.size()) + " transactions, movements sum to " + format_amount(sum);
-    // The sum leaves them out: the user should know which rows to look at.
-    if (unread > 0) note += "; " + std::to_string(unread) + " without amount or balance";
+    // The sum leaves them out, and the balances after them are checked against nothing: the user
+    // should know which rows to look at.
+    if (!unread.empty()) {
+        note += "; " + std::to_string(unread.size()) + " without amount or balance (row";
+        if (unread.size() > 1) note += 's';
+        constexpr size_t kNamed = 5;
+        for (size_t k = 0; k < unread.size() && k < kNamed; ++k) note += (k ? ", " : " ") + std::to_string(unread[k]);
+        if (unread.size() > kNamed) note += ", …";
+        note += ')';
+    }
     // A lost minus sign or a misread digit: the sum is wrong money, and the user must know it.
     if (disagreeing == 1) note += "; 1 amount disagrees with its balance";
     else if (disagreeing > 1) note += "; " + std::to_string(disagreeing) + " amounts disagree with their balances";
+    if (contradicted == 1) note += "; 1 balance disagrees with the statement's balance line";
+    else if (contradicted > 1) note += "; " + std::to_string(contradicted) + " balances disagree with the statement's balance lines";
     return note;
 }
 

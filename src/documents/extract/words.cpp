@@ -9,6 +9,7 @@
 #include "app/native_helper.hpp"
 #include "base/files.hpp"
 #include "base/json.hpp"
+#include "base/reading_direction.hpp"
 #include "base/temp_files.hpp"
 #include "base/text.hpp"
 #include "documents/extract/pdf_words_reader.hpp"
@@ -251,12 +252,9 @@ bool upright(const Word& w) { return (w.turn & 3) == 0; }
 // sideways without the page being turned its rows as columns.
 void turn_to_main_direction(std::vector<Word>& words) {
     if (std::ranges::all_of(words, upright)) return;
-    std::array<size_t, 4> letters{};
+    text::LettersByTurn letters{};
     for (const auto& w : words) letters[static_cast<size_t>(w.turn & 3)] += text::char_count(w.t);
-    int most = 0;
-    for (int q = 1; q < 4; ++q)
-        if (letters[static_cast<size_t>(q)] > letters[static_cast<size_t>(most)]) most = q;
-    turn_words(words, most);
+    turn_words(words, text::main_turn(letters));
 }
 
 // A line up the margin of an upright page, or an upright heading above a table printed sideways:

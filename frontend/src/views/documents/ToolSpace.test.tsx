@@ -235,6 +235,45 @@ test("a statement's amounts that disagree with their balances are marked, and th
   expect(screen.getByTestId("ts-disagreeing").textContent).toMatch(/not the change in their balance/);
 });
 
+test("a statement's unread row and a contradicted balance are marked, and each is said why", async () => {
+  setUp("statement", ["/d/mar.jpg"]);
+  await waitFor(() => expect(rows()).toEqual(["mar.jpg"]));
+  const note =
+    "3 transactions, movements sum to -58.45; 1 without amount or balance (row 2); 1 balance disagrees with the statement's balance line";
+  shell.commands.extract_data = () => ({
+    file: "/d/mar.csv", mode: "statement", rows: 3, header: ["Date", "Description", "Amount", "Balance"],
+    preview: [["2026-03-03", "Grocer", "-46.45", "953.55"], ["2026-03-05", "Salary 1;1OO.OO", "", ""], ["2026-03-07", "Bookshop", "-12.00", "4053.55"]],
+    note, disagreeing: [2], unread: [1],
+  });
+  fireEvent.click(runButton("Extract the transactions"));
+  await screen.findByTestId("ts-extraction");
+  expect(screen.getByTestId("ts-note").textContent).toBe(`Done. ${note}`);
+  const marked = [...document.querySelectorAll(".ts-table tbody tr")].map((r) => [r.classList.contains("ts-disagrees"), r.getAttribute("title")]);
+  expect(marked).toEqual([
+    [false, null],
+    [true, "This row's amounts could not be read: the balances after it are not checked"],
+    [true, "This amount disagrees with the balances"],
+  ]);
+  expect(screen.getByTestId("ts-unread").textContent).toMatch(/could not be read/);
+  expect(screen.getByTestId("ts-disagreeing")).toBeTruthy();
+});
+
+test("a receipt whose total is a guess is marked as one", async () => {
+  setUp("receipts", ["/d/korn.png", "/d/huber.png"]);
+  await waitFor(() => expect(rows()).toEqual(["korn.png", "huber.png"]));
+  shell.commands.extract_data = () => ({
+    file: "/d/receipts.csv", mode: "receipts", rows: 2, header: ["File", "Vendor", "Date", "Total", "Tax", "Currency", "Number"],
+    preview: [["korn.png", "Korn", "2026-02-14", "16.65", "", "EUR", ""], ["huber.png", "Huber", "2026-02-14", "13.45", "", "EUR", ""]],
+    note: "2 documents, totals add up to 30.10; 1 total is a guess: no total line was read", guessed: [1],
+  });
+  fireEvent.click(runButton("Read the receipts"));
+  await screen.findByTestId("ts-extraction");
+  const marked = [...document.querySelectorAll(".ts-table tbody tr")].map((r) => r.classList.contains("ts-disagrees"));
+  expect(marked).toEqual([false, true]);
+  expect(screen.getByTestId("ts-guessed").textContent).toMatch(/a guess/);
+  expect(screen.queryByText("Check the numbers before you rely on them.")).toBeNull();
+});
+
 test("a job that goes page by page shows which page it is at, up to the last", async () => {
   setUp("pdf-images", ["/d/a.pdf"]);
   await waitFor(() => expect(rows()).toEqual(["a.pdf"]));

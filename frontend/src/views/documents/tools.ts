@@ -46,6 +46,10 @@ export interface Extraction {
   note: string;
   /** statement mode: the preview rows whose amount disagrees with their balances */
   disagreeing?: number[];
+  /** statement mode: the preview rows whose amounts could not be read */
+  unread?: number[];
+  /** fields mode: the preview rows whose total is a guess */
+  guessed?: number[];
 }
 
 export interface ToolResult {

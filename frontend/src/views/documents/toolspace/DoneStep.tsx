@@ -53,6 +53,17 @@ export function DoneStep({
     : result.files.slice(0, MAX_OUTPUTS).map((path) => ({ path, name: baseName(path) }));
   const extraction = result.extraction;
   const disagreeing = new Set(extraction?.disagreeing ?? []);
+  const unread = new Set(extraction?.unread ?? []);
+  const guessed = new Set(extraction?.guessed ?? []);
+  // Rows to check before relying on them, each with why.
+  const doubt = (r: number) =>
+    disagreeing.has(r)
+      ? "This amount disagrees with the balances"
+      : unread.has(r)
+        ? "This row's amounts could not be read: the balances after it are not checked"
+        : guessed.has(r)
+          ? "No total line was read: this total is a guess"
+          : undefined;
   const dragOut = (path: string) => (e: DragEvent) => {
     // the shell drags the file itself, so a file manager or a mail program can take it
     e.preventDefault();
@@ -91,11 +102,22 @@ export function DoneStep({
         <div className="card ts-extraction" data-testid="ts-extraction">
           <div className="ts-extraction-head">
             <Chip tone="ready">{countOf(extraction.rows, "row")}</Chip>
-            {disagreeing.size > 0 ? (
+            {disagreeing.size > 0 && (
               <span className="field-hint warn-text" data-testid="ts-disagreeing">
                 The marked amounts are not the change in their balance: check them against the statement.
               </span>
-            ) : (
+            )}
+            {unread.size > 0 && (
+              <span className="field-hint warn-text" data-testid="ts-unread">
+                The amounts of the marked rows could not be read: check them, and the balances after them, against the statement.
+              </span>
+            )}
+            {guessed.size > 0 && (
+              <span className="field-hint warn-text" data-testid="ts-guessed">
+                No total line was read on the marked documents: their total is the largest other amount, a guess.
+              </span>
+            )}
+            {disagreeing.size + unread.size + guessed.size === 0 && (
               <span className="field-hint">Check the numbers before you rely on them.</span>
             )}
             <button type="button" className="quiet" onClick={() => void reveal(extraction.file)}>
@@ -115,8 +137,8 @@ export function DoneStep({
                 {extraction.preview.map((row, r) => (
                   <tr
                     key={r}
-                    className={disagreeing.has(r) ? "ts-disagrees" : undefined}
-                    title={disagreeing.has(r) ? "This amount disagrees with the balances" : undefined}
+                    className={doubt(r) ? "ts-disagrees" : undefined}
+                    title={doubt(r)}
                   >
                     {row.map((cell, c) => (
                       <td key={c}>{cell}</td>

@@ -251,9 +251,14 @@ TEST(TrellickPdf, TypesetsText) {
     for (int i = 0; i < 30000; ++i) lots += "Line " + std::to_string(i) + " of a very long text\n";
     write_text(dir / "long.txt", lots);
     auto cut = run_trellick({"text-to-pdf", "--file", (dir / "long.txt").string(), "--out", (dir / "long.pdf").string()});
-    EXPECT_EQ(cut.last, Json({{"out", (dir / "long.pdf").string()}, {"pages", 401}, {"truncated", true}}));
+    ASSERT_TRUE(cut.last.contains("cutLine")) << cut.out;
+    // The first line not wholly in the PDF; the text's line n reads "Line n-1".
+    auto first_missing = cut.last["cutLine"].get<int>();
+    EXPECT_EQ(cut.last, Json({{"out", (dir / "long.pdf").string()}, {"pages", 401}, {"truncated", true}, {"cutLine", first_missing}}));
     EXPECT_EQ(page_count(dir / "long.pdf"), 401);
-    EXPECT_NE(page_text(dir / "long.pdf", 401).find("Line"), std::string::npos);
+    auto last_page = page_text(dir / "long.pdf", 401);
+    EXPECT_NE(last_page.find("Line " + std::to_string(first_missing - 2) + " of"), std::string::npos);
+    EXPECT_EQ(last_page.find("Line " + std::to_string(first_missing - 1) + " of"), std::string::npos);
 
     // One paragraph of 100,000 words and no line break: every word, in order, on as many pages
     // as it takes, and nothing cut.

@@ -67,7 +67,9 @@ Result<fs::path> ensure_vault() {
     auto root = TRY(vault_root());
     std::error_code ec;
     fs::create_directories(root, ec);
-    if (ec) return fail("could not create the folder " + path_text(root) + ": " + files::errno_text(ec.value()));
+    // Named as the first folder that could not be made, as when the root is made with it.
+    auto first = root / STANDARD_FOLDERS.front();
+    if (ec) return fail("could not create the folder " + path_text(first) + ": " + files::errno_text(ec.value()));
     files::UniqueFd root_fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!root_fd) return fail("could not open the vault folder " + path_text(root) + ": " + files::errno_text(errno));
     // Only what is missing is made; a standard folder that is there, even as a link, is left to

@@ -149,8 +149,11 @@ Result<VaultSpot> walk(const fs::path& path, bool follow_end, Walk mode) {
         int fd = ::openat(here(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) {
             int err = errno;
-            // A folder swapped for a link since it was looked at: look again.
-            if (err == ELOOP) {
+            // A folder swapped for a link since it was looked at (with O_DIRECTORY the system
+            // may say "not a folder" rather than "a link"): look again.
+            struct stat again{};
+            if (err == ELOOP || (err == ENOTDIR && ::fstatat(here(), name.c_str(), &again, AT_SYMLINK_NOFOLLOW) == 0 &&
+                                 S_ISLNK(again.st_mode))) {
                 if (++links > kMaxLinks) return loop();
                 todo.push_front(name);
                 continue;

@@ -66,7 +66,7 @@ public:
             if (type == DT_DIR) {
                 int sub = ::openat(fd->get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
                 if (sub >= 0) folder(std::make_shared<files::UniqueFd>(sub), path / name, depth + 1);
-                else if (errno == ELOOP) link(fd, path, name, depth);  // swapped for a link since
+                else if (errno == ELOOP || errno == ENOTDIR) link(fd, path, name, depth);  // swapped for a link since
                 continue;
             }
             if (type == DT_LNK) {

@@ -100,6 +100,8 @@ Json cmd_ocr() {
     bool words = has_flag("--words");
     auto langs = languages();
     auto grey = load_grey(*path);
+    // A picture that is not there says so in its kind too, for the page to offer no retry.
+    if (!grey && grey.error().is(harlum::ErrorKind::not_found)) fail_with_kind(grey.error().kind, grey.error().message);
     if (!grey) fail_with_code(grey.error().message);
     auto engine = OcrEngine::create(langs);
     if (!engine) fail_with_code(engine.error().message);

@@ -50,12 +50,13 @@ Result<std::string> visible_piece(std::string_view piece, std::string_view whole
     auto visible = without_hiding_dots(piece);
     if (!visible.empty() || piece.empty()) return std::string(visible);
     // What is left shows as nothing, or as nothing but dots: a name that looks empty is no name.
-    auto shown = std::string(text::trim_blank(piece));
-    const char* why = shown.find('.') != std::string::npos ? "needs more than dots." : "shows as nothing.";
+    const char* why = piece.find('.') != std::string_view::npos ? "needs more than dots." : "shows as nothing.";
+    // A name of white space alone is quoted as given, not as the nothing it trims to.
+    auto named = std::string(clean.empty() ? piece : clean);
     if (text::trim(whole) == clean)
-        return fail(ErrorKind::invalid_input, "A folder cannot be called \"" + std::string(clean) + "\": its name " + why);
+        return fail(ErrorKind::invalid_input, "A folder cannot be called \"" + named + "\": its name " + why);
     return fail(ErrorKind::invalid_input,
-                "A folder cannot be called \"" + std::string(whole) + "\": its part \"" + std::string(clean) + "\" " + why);
+                "A folder cannot be called \"" + std::string(whole) + "\": its part \"" + named + "\" " + why);
 }
 
 }  // namespace

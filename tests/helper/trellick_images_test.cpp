@@ -136,7 +136,7 @@ TEST(TrellickImages, ConvertImageWritesEveryFormatUprightAndSafely) {
         EXPECT_EQ(run.last["width"], 300) << name << run.out;
     }
     run = run_trellick({"convert-image", png.string(), "--out", (dir / "no" / "such" / "o.png").string(), "--format", "png"});
-    EXPECT_EQ(run.last["error"], "could not write " + (dir / "no" / "such" / "o.png").string());
+    EXPECT_EQ(run.last["error"], "cannot write " + (dir / "no" / "such" / "o.png").string() + ": No such file or directory");
     EXPECT_EQ(run_trellick({"convert-image", png.string(), "--out", "x.png"}).exit_code, 1);
 }
 
@@ -319,7 +319,7 @@ TEST(TrellickImages, FileInfoAndThumbnailsByKind) {
         EXPECT_EQ(thumb.last, Json({{"error", "no preview for this file"}}));
     }
     auto unwritable = run_trellick({"thumbnail", (dir / "wide.pdf").string(), "--out", (dir / "no" / "t.png").string()});
-    EXPECT_EQ(unwritable.last["error"], "could not write preview");
+    EXPECT_EQ(unwritable.last["error"], "cannot write " + (dir / "no" / "t.png").string() + ": No such file or directory");
 }
 
 TEST(TrellickImages, TextRecognitionReadsWordsWhereTheyAre) {

@@ -385,7 +385,7 @@ TEST(TrellickPdf, OutputsNeverCostTheInput) {
         {{"pdf-compress", doc.string(), "--out", (dir / "link.pdf").string()}, same + (dir / "link.pdf").string()},
         {{"pdf-protect", doc.string(), "--out", doc.string(), "--password", "x"}, same + doc.string()},
         {{"pdf-merge", "--inputs", doc.string() + "," + doc.string(), "--out", doc.string()}, same + doc.string()},
-        {{"pdf-pages", doc.string(), "--out", missing, "--remove", "1"}, "could not write " + missing},
+        {{"pdf-pages", doc.string(), "--out", missing, "--remove", "1"}, "cannot write " + missing + ": No such file or directory"},
         {{"pdf-pages", (dir / "not.pdf").string(), "--out", (dir / "x.pdf").string()}, "that PDF could not be opened"},
         {{"pdf-split", (dir / "not.pdf").string(), "--out-dir", dir.path().string()}, "that PDF could not be opened"},
         {{"pdf-compress", (dir / "not.pdf").string(), "--out", (dir / "x.pdf").string()}, "that PDF could not be opened"},

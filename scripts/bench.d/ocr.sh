@@ -35,7 +35,7 @@ cpu() { /usr/bin/time -f '%U %S' -o "$CPU_FILE" "$@" >/dev/null 2>&1; awk '{prin
 export -f cpu
 export CPU_FILE="$dir/cpu"
 lines="HILLCREST HARDWARE\n48 Quarry Lane\nInvoice 77104\nDate 09.11.2025\nHinges brass        6.40\nWood screws box     3.15\nSubtotal            9.55\nVAT 19%             1.81\nTotal EUR          11.36"
-convert -size 1000x1100 xc:white -font DejaVu-Sans-Mono -pointsize 34 -fill black -annotate +60+90 "$(printf "$lines")" "$dir/upright.png"
+convert -size 1000x1100 xc:white -font DejaVu-Sans-Mono -pointsize 34 -fill black -annotate +60+90 "$(printf %b "$lines")" "$dir/upright.png"
 convert "$dir/upright.png" -rotate 90 "$dir/turned.png"
 declare -A mine
 for pose in upright turned; do

@@ -244,7 +244,7 @@ TEST(TrellickPoses, UnevenLightNoTextAndMarginLinesReadOrSayWhy) {
             }
             ASSERT_EQ(run->exit_code, 0) << run->out;
             auto text = run->last["text"].get<std::string>();
-            if (light.expected.empty()) EXPECT_EQ(text, "");
+            if (light.expected.empty()) { EXPECT_EQ(text, ""); }
             for (const auto& words : light.expected) EXPECT_NE(text.find(words), std::string::npos) << words << " in:\n" << text;
         }
         if (boxes.exit_code == 0 && light.name.starts_with("margin")) {

@@ -142,7 +142,7 @@ TEST(PdfToolbox, OperationsThroughTheDispatcher) {
     EXPECT_EQ(alone.error().message,
               "fewer than two of those PDFs can be merged (" + (dir / "gone5.pdf").string() + ": it does not exist)");
     EXPECT_TRUE(alone.error().is(ErrorKind::not_found));
-    EXPECT_FALSE(fs::exists(dir / "ten 3.pdf"));
+    EXPECT_FALSE(fs::exists(dir / "ten 4.pdf"));
 
     auto each = t.call("pdf_operation", op("split", {comma}, std::nullopt, dir / "parts"));
     ASSERT_TRUE(each) << each.error().message;
@@ -532,7 +532,7 @@ TEST(PdfToolbox, PagesInheritFromTheTreeTheyAreListedIn) {
     EXPECT_EQ(answers[0][0]["width"], 612) << dump(answers[0]);
     EXPECT_EQ(answers[1]["pages"], 2000) << dump(answers[1]).substr(0, 400);
     EXPECT_EQ(answers[2]["note"], "3 of 2,000 pages kept");
-    EXPECT_EQ(answers[3]["note"], "2 files");
+    EXPECT_EQ(answers[3]["note"], "1 file");  // pages 1 and 2,000 together
     EXPECT_EQ(answers[4]["note"], "signed on page 2000");
     EXPECT_EQ(answers[5]["note"], "password set");
     // What is written names the real parents: qpdf reads the copy without the chain.

@@ -34,14 +34,14 @@ TEST(Packs, WithoutAHomeFolderPacksAreRefused) {
         return parse_json(cut == std::string::npos ? run.out : run.out.substr(cut + 1)).value_or(Json());
     };
     const std::string refused = "Downloaded packs are kept in your home folder, and none was found: set HOME to it and try again.";
-    EXPECT_EQ(call("install_pack", R"({"id":"model.kws-en"})"), Json({{"error", refused}}));
+    EXPECT_EQ(call("install_pack", R"({"id":"model.kws-en"})"), Json({{"error", refused}, {"kind", "unavailable"}}));
     auto packs = call("list_packs", "{}")["ok"];
     ASSERT_TRUE(packs.is_array() && !packs.empty()) << packs.dump();
     for (const auto& p : packs) {
         EXPECT_EQ(p["installed"], false) << p["id"];
         EXPECT_EQ(p["path"], "") << p["id"];
     }
-    EXPECT_EQ(call("remove_pack", R"({"id":"model.kws-en"})"), Json({{"error", refused}}));
+    EXPECT_EQ(call("remove_pack", R"({"id":"model.kws-en"})"), Json({{"error", refused}, {"kind", "unavailable"}}));
 }
 
 TEST(Packs, ContentFolder) {
@@ -221,7 +221,10 @@ TEST(Packs, EngineFile) {
 TEST(Packs, AMissingPackIsUnavailableAndNamedWhereverItIsFound) {
     TempHome home;
     auto wav = home / "take.wav";
-    ASSERT_TRUE(write_wav_pcm16(wav, 1, 16000, std::vector<std::int16_t>(16000, 0)));
+    // a tone: a silent take ends before any engine is asked
+    std::vector<std::int16_t> tone(16000);
+    for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<std::int16_t>((i % 40 < 20) ? 3000 : -3000);
+    ASSERT_TRUE(write_wav_pcm16(wav, 1, 16000, tone));
     auto png = home / "dot.png";
     write_text(png, std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x02\0\0\0\x90wS\xde\0\0\0\x0cIDAT"
                                 "\x08\xd7c\xf8\xcf\xc0\0\0\x03\x01\x01\0\x18\xdd\x8d\xb0\0\0\0\0IEND\xaeB`\x82", 67));

@@ -369,8 +369,11 @@ TEST(HostileVault, LineBreaksInATitleLeaveASpace) {
     EXPECT_EQ(note["title"], "Line1 Line2 End");
     EXPECT_EQ(v.text("Inbox/Line1 Line2 End.md"), "# Line1 Line2 End\n\n");
     v.note("Inbox/front.md", "---\ntitle: \"a\\r\\nb\"\n---\nbody\n");
-    for (const auto& n : v.ok("notes_list", {{"folder", "Inbox"}, {"recursive", false}}))
-        if (n["rel"] == "Inbox/front.md") EXPECT_EQ(n["title"], "a b");
+    for (const auto& n : v.ok("notes_list", {{"folder", "Inbox"}, {"recursive", false}})) {
+        if (n["rel"] == "Inbox/front.md") {
+            EXPECT_EQ(n["title"], "a b");
+        }
+    }
 }
 
 TEST(HostileVault, FrontMatterValuesWithLineBreaksReadBackAsWritten) {

@@ -227,7 +227,7 @@ TEST(Packs, AMissingPackIsUnavailableAndNamedWhereverItIsFound) {
     ASSERT_TRUE(write_wav_pcm16(wav, 1, 16000, tone));
     auto png = home / "dot.png";
     write_text(png, std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x02\0\0\0\x90wS\xde\0\0\0\x0cIDAT"
-                                "\x08\xd7c\xf8\xcf\xc0\0\0\x03\x01\x01\0\x18\xdd\x8d\xb0\0\0\0\0IEND\xaeB`\x82", 67));
+                                "\x08\xd7" "c\xf8\xcf\xc0\0\0\x03\x01\x01\0\x18\xdd\x8d\xb0\0\0\0\0IEND\xae" "B`\x82", 67));
     struct Case {
         const char* command;
         Json args;

@@ -27,7 +27,6 @@ struct Lept {
     decltype(&pixThresholdToBinary) binary = nullptr;
     decltype(&pixFindSkewSweepAndSearch) find_skew = nullptr;
     decltype(&pixRotate) rotate = nullptr;
-    decltype(&pixScaleGrayLI) scale = nullptr;
     decltype(&setMsgSeverity) severity = nullptr;
 };
 
@@ -40,7 +39,7 @@ const Lept* lept() {
         bool all = get(loaded.create, "pixCreate") && get(loaded.destroy, "pixDestroy") && get(loaded.data, "pixGetData") &&
                    get(loaded.wpl, "pixGetWpl") && get(loaded.width, "pixGetWidth") && get(loaded.height, "pixGetHeight") &&
                    get(loaded.depth, "pixGetDepth") && get(loaded.binary, "pixThresholdToBinary") &&
-                   get(loaded.find_skew, "pixFindSkewSweepAndSearch") && get(loaded.rotate, "pixRotate") && get(loaded.scale, "pixScaleGrayLI") &&
+                   get(loaded.find_skew, "pixFindSkewSweepAndSearch") && get(loaded.rotate, "pixRotate") &&
                    get(loaded.severity, "setMsgSeverity");
         if (all) loaded.severity(L_SEVERITY_NONE);  // its notes would go to our standard error
         return all;
@@ -125,18 +124,6 @@ bool turn(Grey& grey, double degrees) {
     if (!pix) return false;
     bool ok = turn_pix(l, pix, grey, degrees);
     l->destroy(&pix);
-    return ok;
-}
-
-bool enlarge(Grey& grey, double factor) {
-    const Lept* l = lept();
-    if (!l || grey.width < 1 || grey.height < 1) return false;
-    PIX* pix = to_pix(l, grey);
-    if (!pix) return false;
-    PIX* scaled = l->scale(pix, static_cast<float>(factor), static_cast<float>(factor));
-    l->destroy(&pix);
-    bool ok = from_pix(l, scaled, grey);
-    if (scaled) l->destroy(&scaled);
     return ok;
 }
 

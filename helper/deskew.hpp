@@ -21,10 +21,6 @@ void turn_quarters(Grey& grey, int clockwise_degrees);
 // the picture grows so that no corner is lost. False (the picture unchanged) when Leptonica is missing or fails.
 bool turn(Grey& grey, double degrees);
 
-// Scales the picture up by `factor` (more than 1), smoothly. False (the picture unchanged) when
-// Leptonica is missing or fails.
-bool enlarge(Grey& grey, double factor);
-
 // Turns a page whose lines tilt by less than `range` degrees either way level (the default covers
 // the tilt of a hand-held photo; a wider search costs more). Answers the turn applied in degrees,
 // 0 when the page was straight enough, its tilt unclear, or Leptonica missing.

@@ -1,6 +1,7 @@
 #include "upright_reading.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 #include <optional>
@@ -83,21 +84,21 @@ constexpr double kBlurredEdge = 5.0;
 // Blurred pictures read at 0.4 to 0.6 where they go wrong, at 0.85 and more where they read.
 constexpr float kSureOfBlurred = 0.8f;
 
-// Lines of letters this few pixels tall are enlarged before they are read, unless read this
-// surely (a screen capture's small, sharp labels read at 0.9 and more).
-constexpr double kSmallText = 20;
-constexpr double kReadableText = 32;
-constexpr float kSureOfSmall = 0.9f;
+// Below this many pixels a side, a picture without a block of text is taken for a poor one.
+constexpr int kSmallestPage = 400;
 
-// The height in pixels of the middle one of the lines of several letters; 0 without such lines.
-double text_height(const OcrResult& result) {
-    std::vector<double> heights;
-    for (const auto& line : result.lines)
-        if (std::ranges::count_if(line.text, [](char c) { return c != ' '; }) >= 6) heights.push_back(line.h * result.height);
-    if (heights.empty()) return 0;
-    auto middle = heights.begin() + static_cast<std::ptrdiff_t>(heights.size() / 2);
-    std::ranges::nth_element(heights, middle);
-    return *middle;
+// Whether a picture holds marks well darker than its paper: more than one pixel in 200 at least
+// 80 grey levels below the level nine in ten pixels reach.
+bool has_ink(const Grey& grey) {
+    if (grey.pixels.empty()) return false;
+    std::array<size_t, 256> histogram{};
+    for (unsigned char v : grey.pixels) ++histogram[v];
+    size_t lighter = 0;
+    int paper = 255;
+    while (paper > 0 && (lighter += histogram[static_cast<size_t>(paper)]) < grey.pixels.size() / 10) --paper;
+    size_t ink = 0;
+    for (int v = 0; v + 80 <= paper; ++v) ink += histogram[static_cast<size_t>(v)];
+    return ink * 200 > grey.pixels.size();
 }
 
 constexpr const char* kTurnedOrTilted =
@@ -180,23 +181,7 @@ Result<UprightReading> read_upright(OcrEngine& engine, Grey grey, const ReadingO
     }
     auto read = [&](const Grey& g) { return engine.recognise(g.pixels.data(), g.width, g.height, g.width, options.dpi); };
     auto result = TRY(read(grey));
-    // Tesseract reads letters best at 20 to 40 pixels tall: a small print's dozen pixels come out
-    // with noughts read as eights and whole lines lost. Unless it read surely, the picture is read
-    // again enlarged to lines about 32 pixels tall, and kept so when that reads better.
-    // (Read for its layout, an enlarged page loses its columns of amounts instead: only a reading
-    // as one block for word boxes is enlarged.)
-    double height = options.level_first ? text_height(result) : 0;
-    if (height > 0 && height < kSmallText && mean_confidence(result) < kSureOfSmall) {
-        Grey larger = grey;
-        if (enlarge(larger, std::clamp(kReadableText / height, 2.0, 4.0))) {
-            auto again = TRY(read(larger));
-            if (score(again) > score(result)) {
-                pose.add(0, grey.width, grey.height, larger.width, larger.height);
-                grey = std::move(larger);
-                result = std::move(again);
-            }
-        }
-    }
+    const bool small_picture = std::min(grey.width, grey.height) < kSmallestPage;
     // The page turned clockwise by `degrees` (a quarter turn or more; levelled, for the turn
     // Tesseract found), kept when it reads better.
     auto try_turn = [&](int degrees, bool level) -> Result<bool> {
@@ -233,7 +218,10 @@ Result<UprightReading> read_upright(OcrEngine& engine, Grey grey, const ReadingO
         // A picture with no text at all (a wall, blank paper) reads as soup made of its texture,
         // and no turn is found for it: Tesseract's layout finding, which costs a fraction of a
         // reading, sees no block of text in it, and neither turns nor levelling would find any.
-        if (found.value_or(0) == 0 && !engine.finds_text(grey.pixels.data(), grey.width, grey.height, grey.width)) {
+        // A picture too small to show its lines, or one whose lines run far off level, shows no
+        // block to the layout finding either, yet holds text: those say why they cannot be read.
+        if (found.value_or(0) == 0 && !small_picture &&
+            !engine.finds_text(grey.pixels.data(), grey.width, grey.height, grey.width) && !tilted_past(grey, kWideSearch)) {
             reading.result = OcrResult{{}, grey.width, grey.height};
             reading.picture = std::move(grey);
             return reading;
@@ -245,6 +233,16 @@ Result<UprightReading> read_upright(OcrEngine& engine, Grey grey, const ReadingO
         for (int degrees : {180, 90, 270})
             if (!found && (reads_as_soup(result) || runs_sideways(result)) && pose.quarters() == 0)
                 TRY(try_turn(degrees, false));
+    }
+    // Nothing read at all: a page tilted past levelling, or ink too small or faint to make out,
+    // says so as the soup below does; only a picture without text reads as nothing.
+    if (result.lines.empty()) {
+        if (tilted_past(grey, kWideSearch)) return harlum::fail(harlum::ErrorKind::invalid_input, kTurnedOrTilted);
+        if (small_picture ? has_ink(grey) : engine.finds_text(grey.pixels.data(), grey.width, grey.height, grey.width))
+            return harlum::fail(harlum::ErrorKind::invalid_input, kTooPoor);
+        reading.result = OcrResult{{}, grey.width, grey.height};
+        reading.picture = std::move(grey);
+        return reading;
     }
     double tilt = line_tilt(result);
     if (std::fabs(tilt) > kMaxTilt && std::fabs(tilt) < kPastReading) {

@@ -77,8 +77,10 @@ TEST(ConvertRoute, AClientThatHangsUpStopsItsDocx) {
         ASSERT_TRUE(client.send("POST /harlum/convert HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
                                 "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
                                 "\r\n\r\n" + body));
-        // The output's name is claimed once the text is read, as the packing begins.
-        ASSERT_TRUE(wait_for([&] { return !names_in(out).empty(); }, std::chrono::seconds(120))) << "the packing began";
+        // The output appears only when whole, so the client leaves while the job is at work:
+        // reading and packing the text take tens of seconds.
+        ASSERT_TRUE(wait_for([&] { return requests_at_work(t.app()); }, std::chrono::seconds(120))) << "the job began";
+        std::this_thread::sleep_for(std::chrono::seconds(2));
     }  // the client hangs up
     const auto hung_up = std::chrono::steady_clock::now();
     // Once the request's job has ended, whatever it was going to write is on disk.

@@ -181,6 +181,14 @@ bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit) {
     return true;
 }
 
+// A job of many files stages them in a hidden folder beside them rather than holding each unnamed.
+bool staging_in(const fs::path& dir) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir, ec))
+        if (entry.path().filename().string().starts_with(".outputs.partial-")) return true;
+    return false;
+}
+
 std::set<std::string> names_in(const fs::path& dir) {
     std::set<std::string> names;
     std::error_code ec;
@@ -256,12 +264,12 @@ TEST_F(FeatureRoutes, AJobEndedHalfWayLeavesNoFile) {
             ASSERT_TRUE(client.send("POST " + c.route + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
                                     "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(text.size()) +
                                     "\r\n\r\n" + text));
-            ASSERT_TRUE(wait_until([&] { return writes_unnamed_file(doc.string(), {out, *scratch_dir()}); }, std::chrono::seconds(60)));
+            ASSERT_TRUE(wait_until([&] { return writes_unnamed_file(doc.string(), {out, *scratch_dir()}) || staging_in(out); }, std::chrono::seconds(60)));
         } else {
             body["outDir"] = out.string();
             auto call = Process::spawn(ProcessOptions{.argv = {(build_dir() / "harlum-call").string(), c.route, body.dump()}});
             ASSERT_TRUE(call);
-            ASSERT_TRUE(wait_until([&] { return writes_unnamed_file(doc.string(), {out, *scratch_dir()}); }, std::chrono::seconds(60)));
+            ASSERT_TRUE(wait_until([&] { return writes_unnamed_file(doc.string(), {out, *scratch_dir()}) || staging_in(out); }, std::chrono::seconds(60)));
             if (c.end == End::kill_call) {
                 (*call)->kill(SIGKILL);
             } else {

@@ -70,12 +70,13 @@ TEST(TrellickInputs, APipeIsRefusedAtOnce) {
     struct Listed {
         std::string subcommand, good;
     };
-    for (const auto& [subcommand, good] : {Listed{"pdf-merge", pdf}, Listed{"images-to-pdf", pic}}) {
+    // (A merge needs two readable PDFs besides the pipe.)
+    for (const auto& [subcommand, good] : {Listed{"pdf-merge", pdf + "," + pdf}, Listed{"images-to-pdf", pic}}) {
         SCOPED_TRACE(subcommand);
         auto merged = out("merged.pdf");
         auto run = run_trellick({subcommand, "--inputs", fifo + "," + good, "--out", merged});
         ASSERT_TRUE(run.last.is_object()) << run.out << run.err;
-        EXPECT_EQ(run.last.value("pages", 0), 1) << run.out;
+        EXPECT_EQ(run.last.value("pages", 0), subcommand == "pdf-merge" ? 2 : 1) << run.out;
         ASSERT_TRUE(run.last.contains("skipped")) << run.out;
         EXPECT_EQ(run.last["skipped"][0].value("path", ""), fifo);
         EXPECT_EQ(run.last["skipped"][0].value("reason", ""), "it is not a regular file");

@@ -91,7 +91,8 @@ TEST(TrellickMedia, OutputPathsThatAreNotPlainFiles) {
         for (const auto& out : {pipe, dir / "folder"}) {
             auto run = run_to(out);
             EXPECT_EQ(run.exit_code, w.failure_exit) << run.out;
-            EXPECT_EQ(run.last["error"], w.failure_start + "cannot write " + out.string() + ": it is not a regular file");
+            EXPECT_EQ(run.last["error"], w.failure_start + "cannot write " + out.string() + ": " +
+                                             (out == pipe ? "it is not a regular file" : "Is a directory"));
         }
         EXPECT_TRUE(fs::is_fifo(pipe));
         EXPECT_TRUE(fs::is_empty(dir / "folder"));

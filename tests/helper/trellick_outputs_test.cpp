@@ -167,7 +167,7 @@ TEST(TrellickOutputs, AFullDiskFailsTheJobAndLeavesNothing) {
                   (out / "signed.pdf").string()}},
         {"sign, new name", {"pdf-sign", (dir / "one.pdf").string(), "--signature", (dir / "sign.png").string(), "--out",
                             (out / "one.pdf").string(), "--no-replace"}},
-        {"merge", {"pdf-merge", "--inputs", (dir / "many.pdf").string(), "--out", (out / "merged.pdf").string()}},
+        {"merge", {"pdf-merge", "--inputs", (dir / "many.pdf").string() + "," + (dir / "many.pdf").string(), "--out", (out / "merged.pdf").string()}},
         {"picture", {"convert-image", (dir / "sign.png").string(), "--out", (out / "sign.tiff").string(), "--format", "tiff"}},
     };
     for (const auto& c : cases) {

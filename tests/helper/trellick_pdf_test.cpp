@@ -429,7 +429,7 @@ TEST(TrellickPdf, ReplacedOutputsKeepTheirMode) {
         {"pdf-compress", (dir / "photo.pdf").string(), "--out", out},
         {"pdf-compress", (dir / "doc.pdf").string(), "--out", out},  // the input's bytes copied
         {"pdf-pages", (dir / "doc.pdf").string(), "--out", out, "--remove", "1"},
-        {"pdf-merge", "--inputs", (dir / "doc.pdf").string(), "--out", out},
+        {"pdf-merge", "--inputs", (dir / "doc.pdf").string() + "," + (dir / "doc.pdf").string(), "--out", out},
         {"text-to-pdf", "--out", out, "--", "Dear reader"},
         {"pdf-protect", (dir / "doc.pdf").string(), "--out", out, "--password", "pw"},
     };
@@ -452,7 +452,7 @@ TEST(TrellickPdf, NewOutputsHaveTheirModeWhateverTheUmask) {
         auto parts = dir / (std::string("parts-") + umask);
         auto merged = dir / (std::string("merged-") + umask + ".pdf");
         auto run = run_program({"sh", "-c", std::string("umask ") + umask + " && " + trellick + " pdf-split \"$1\" --out-dir \"$2\" && " +
-                                                trellick + " pdf-merge --inputs \"$1\" --out \"$3\"",
+                                                trellick + " pdf-merge --inputs \"$1,$1\" --out \"$3\"",
                                 "sh", (dir / "doc.pdf").string(), parts.string(), merged.string()});
         ASSERT_EQ(run.exit_code, 0) << umask << ": " << run.out << run.err;
         std::vector<fs::path> made{merged};

@@ -116,7 +116,7 @@ TEST(HostileVault, LinksToNotesElsewhereAreNeverWrittenThrough) {
     fs::create_symlink("loop.md", v.root / "Inbox/loop2.md");
     EXPECT_EQ(v.error("notes_append", {{"rel", "Inbox/loop.md"}, {"text", "x"}}), loop.string() + " is a link loop");
     EXPECT_EQ(v.error("save_text_file", {{"path", loop.string()}, {"content", "x"}}),
-              "could not write " + loop.string() + ": it is a link loop");
+              "cannot write " + loop.string() + ": it is a link loop");
     EXPECT_TRUE(fs::is_symlink(loop));
     EXPECT_TRUE(fs::is_symlink(v.root / "Inbox/loop2.md"));
 }
@@ -384,8 +384,8 @@ TEST(HostileVault, FrontMatterValuesWithLineBreaksReadBackAsWritten) {
     EXPECT_EQ(note["body"], "the body\n");
     for (const auto& [key, value] : fm.items()) EXPECT_EQ(note["frontmatter"][key], value) << key;
     EXPECT_EQ(note["frontmatter"].size(), fm.size());
-    // The title shown is one line: its line breaks are left out there, not in the file.
-    EXPECT_EQ(note["title"], "a---evil: 1");
+    // The title shown is one line: its line breaks are a space there, not in the file.
+    EXPECT_EQ(note["title"], "a --- evil: 1");
 
     // Plain quoted values read as before.
     auto parsed = parse_front_matter("---\na: \"hello\"\nb: 'x'\nc: [\"p\", 'q']\n---\n");

@@ -102,7 +102,7 @@ TEST(Listing, CreateNoteNamesAndContent) {
 
     auto blank = v.ok("notes_create", {{"folder", "Inbox"}, {"title", "  "}, {"body", ""}});
     EXPECT_EQ(blank["rel"], "Inbox/Untitled.md");
-    EXPECT_EQ(v.text("Inbox/Untitled.md"), "# \n\n");
+    EXPECT_EQ(v.text("Inbox/Untitled.md"), "# Untitled\n\n");
 
     std::string long_title(100, 'L');
     EXPECT_EQ(v.ok("notes_create", {{"folder", ""}, {"title", long_title}, {"body", "b"}})["rel"],

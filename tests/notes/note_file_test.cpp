@@ -125,9 +125,10 @@ TEST(NoteFile, Titles) {
     for (int i = 0; i < 12; ++i) thirteen += "line\n";
     thirteen += "# Heading 13\n";
     const Case cases[] = {
-        {"---\ntitle: ''\n---\n# Heading\n", "a.md", ""},
+        // A title that shows as nothing gives way to the heading, then to the file's name.
+        {"---\ntitle: ''\n---\n# Heading\n", "a.md", "Heading"},
         {"---\ntitle: 5\n---\n# Heading\n", "a.md", "Heading"},
-        {"# \nbody", "a.md", ""},
+        {"# \nbody", "a.md", "a"},
         {"intro\n#  Spaced  \n", "a.md", "Spaced"},
         {"## Sub\n #Indented\n # Indented\n#NoSpace\n", "Shopping list.md", "Shopping list"},
         {thirteen.c_str(), "Late.md", "Late"},

@@ -279,7 +279,7 @@ TEST(ScreenVision, PicturesAreShrunkOnlyWhenLargeAndSentWithTheirMediaType) {
     }
     auto missing = t.call("screen_ask", Json{{"requestId", "m"}, {"model", model}, {"image", (dir / "gone.png").string()}, {"prompt", "?"}});
     ASSERT_FALSE(missing);
-    EXPECT_TRUE(missing.error().message.starts_with("cannot read image: ")) << missing.error().message;
+    EXPECT_EQ(missing.error().message, (dir / "gone.png").string() + " does not exist");
 }
 
 TEST(ScreenVision, AModelWithoutAProjectorRefusesThePictureAndTheCallerHearsIt) {

@@ -70,8 +70,10 @@ Result<std::string> resolve_output(const std::string& out) { return TRY(link_tar
 
 Result<void> refuse_non_regular(const std::string& out) {
     auto target = TRY(link_target(out));
+    // Worded as the shared writer words it, so every subcommand gives one sentence for one cause.
     if (struct stat st {}; ::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-        return fail(harlum::ErrorKind::not_regular, "cannot write " + out + ": it is not a regular file");
+        return fail(harlum::ErrorKind::not_regular,
+                    "cannot write " + out + ": " + (S_ISDIR(st.st_mode) ? "Is a directory" : "it is not a regular file"));
     return {};
 }
 

@@ -153,20 +153,19 @@ std::string crash_sentence(std::string_view subcommand, const std::string& input
 // with the kind `cancelled`.
 // A helper ended by any other signal crashed: the run fails with crash_sentence, whatever it wrote
 // before (a progress line is no answer).
-// The helper names its outputs only when they are complete. What a helper ended by a signal left
-// where a file system has no unnamed files, or in the staging folder of a job of many files, is
-// cleared away here, as the notes it left in the scratch folder say.
+// The helper names its outputs only when they are complete. What a helper that did not finish its
+// work left where a file system has no unnamed files, or in the staging folder of a job of many
+// files, is cleared away here once it has ended, however it ended (a stop it was sent lets it exit
+// with a code of its own), as the notes it left in the scratch folder say. A helper that finished
+// left no note, and then this finds nothing.
 Result<Output> collect(std::shared_ptr<Process> process, const std::function<void(const Json&)>* on_line, std::string_view subcommand,
                        const std::string& input, std::chrono::milliseconds limit,
                        const std::function<void(std::string_view)>* on_output = nullptr) {
     RunningEntry entry(process);
     ChildStop stop(process);
-    struct SweepWhenKilled {
+    struct SweepWhenEnded {
         pid_t pid;
-        bool killed = false;
-        ~SweepWhenKilled() {
-            if (killed) files::sweep_unfinished_outputs(pid);
-        }
+        ~SweepWhenEnded() { files::sweep_unfinished_outputs(pid); }
     } sweep{process->pid()};
     std::string out, err;
     // Without a reader of lines, standard output is kept as it came, in its chunks, and joined
@@ -189,7 +188,6 @@ Result<Output> collect(std::shared_ptr<Process> process, const std::function<voi
         if (left.count() <= 0) {
             process->kill(SIGKILL);
             (void)process->wait(ChildStop::kGrace);
-            sweep.killed = true;
             return fail("trellick " + std::string(subcommand) + " did not finish within " + duration_text(limit) +
                         " and was stopped");
         }
@@ -209,7 +207,6 @@ Result<Output> collect(std::shared_ptr<Process> process, const std::function<voi
         }
         if (event->kind == ProcessEvent::Kind::Terminated) break;
     }
-    sweep.killed = ended_by != 0;
     if (stop.stopped())
         return fail(ErrorKind::cancelled, "trellick " + std::string(subcommand) + " was stopped: its request was cancelled");
     if (ended_by != 0) {

@@ -276,9 +276,18 @@ TEST_F(FeatureRoutes, AJobEndedHalfWayLeavesNoFile) {
                 for (pid_t helper : processes_with_argument(doc.string())) ::kill(helper, SIGKILL);
             }
             EXPECT_TRUE((*call)->wait(std::chrono::seconds(30)));
+            // Killed with its caller, the helper leaves a job of many files staged; the next
+            // start clears it, as the note it left says.
+            if (c.end == End::kill_call) {
+                EXPECT_TRUE(wait_until([&] { return !process_with_argument(doc.string()); }, std::chrono::seconds(30)));
+                EXPECT_EQ(run_program({(build_dir() / "harlum-call").string(), "--list"}).exit_code, 0);
+            }
         }
         EXPECT_TRUE(wait_until([&] { return !process_with_argument(doc.string()); }, std::chrono::seconds(30)))
             << "the helper still runs";
+        // The runner clears what the helper staged once it has seen the helper end.
+        (void)wait_until([&] { return names_in(out).empty() && names_in(*scratch_dir()) == scratch_before; },
+                         std::chrono::seconds(30));
         const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
         std::cout << c.what << ": ended and cleared in " << took.count() << " ms\n";
         EXPECT_EQ(names_in(out), std::set<std::string>{});

@@ -59,7 +59,17 @@ Result<void> create_folder(const fs::path& dir) {
     bool below_root = path_is_within(dir, root) && !path_pieces_below(dir, root)->empty();
     fs::create_directories(below_root ? root : dir, ec);
     if (ec) return fail("could not create the folder " + path_text(below_root ? root : dir) + ": " + files::errno_text(ec.value()));
-    if (below_root) TRY(reach_vault_folder(dir, true));
+    if (below_root) {
+        auto reached = reach_vault_folder(dir, true);
+        // A name on the way that is held by a file: said as making the folder failed, with the
+        // system's reason, as above.
+        if (!reached && reached.error().is(ErrorKind::not_found)) {
+            const auto& said = reached.error().message;
+            auto reason = said.rfind(": ");
+            return fail("could not create the folder " + path_text(dir) + (reason == std::string::npos ? "" : said.substr(reason)));
+        }
+        if (!reached) return std::unexpected(reached.error());
+    }
     return {};
 }
 

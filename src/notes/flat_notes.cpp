@@ -88,7 +88,9 @@ Result<std::string> create_vault_folder(std::string_view parent, std::string_vie
     std::replace(clean.begin(), clean.end(), '/', '-');
     if (clean == ".." || clean.find('\0') != std::string::npos) return fail(kEscapesVault);
     auto dir = clean.empty() ? base : base / clean;
-    TRY_VOID(require_folder_in_vault(dir));
+    // A file holding the name (or a name on the way) is the reason the folder cannot be made.
+    if (auto inside = require_folder_in_vault(dir); !inside && !inside.error().is(ErrorKind::not_found))
+        return std::unexpected(inside.error());
     TRY_VOID(create_folder(dir));
     return vault_relative_path(dir);
 }

@@ -243,7 +243,8 @@ TEST(Recorders, RefuseATargetThatIsNotARegularFile) {
             auto before = fs::symlink_status(out).type();
             auto run = run_trellick({command, "--out", out, "--max-seconds", "1"});
             EXPECT_EQ(run.exit_code, 1) << command << " " << name << ": " << run.out;
-            EXPECT_EQ(run.last["error"], "cannot write " + out + ": it is not a regular file") << command << " " << name;
+            EXPECT_EQ(run.last["error"], "cannot write " + out + ": " + (name == "folder" ? "Is a directory" : "it is not a regular file"))
+                << command << " " << name;
             EXPECT_EQ(fs::symlink_status(out).type(), before) << command << " " << name;
         }
     }

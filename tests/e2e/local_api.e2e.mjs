@@ -32,6 +32,13 @@ async function screenshot(driver, name, token) {
   fs.writeFileSync(path.join(artifacts, name), await screenshotPng(driver));
 }
 
+// Brings the card into the middle of the page, for a screenshot that shows it whole.
+async function showCard(driver, card) {
+  await driver.executeScript('arguments[0].scrollIntoView({ block: "center", behavior: "instant" })', card);
+  await until(() => driver.executeScript(
+    'const r = arguments[0].getBoundingClientRect(); return r.top >= 0 && r.bottom <= window.innerHeight', card), 5000, 'the card in view');
+}
+
 // The HTTP status curl gets for the model list with the token; 0 when nothing listens.
 async function models(token) {
   const r = await exec('curl', ['-s', '-o', '/dev/null', '-w', '%{http_code}', '-H', `Authorization: Bearer ${token}`,
@@ -97,6 +104,7 @@ test('a start that failed elsewhere shows in the card as not running, with its r
     assert.ok(!/\boff\b/i.test(await $(driver, '.local-api-head').getText()), 'the chip does not say off');
     await button(driver, 'Turn on');
     await button(driver, 'Turn off');
+    await showCard(driver, card);
     await screenshot(driver, 'local-api-start-failed.png');
   } finally {
     await new Promise((resolve) => holder.close(resolve));
@@ -111,6 +119,7 @@ test('a start that failed elsewhere shows in the card as not running, with its r
   await button(driver, 'Turn off').click();
   await until(async () => /Local API\s*off/i.test(await card.getText()), 5000, 'the off chip');
   assert.equal((await driver.findElements(By.xpath("//button[normalize-space()='Turn off']"))).length, 0, 'no Turn off beside Off');
+  await showCard(driver, card);
   await screenshot(driver, 'local-api-off-again.png');
 });
 

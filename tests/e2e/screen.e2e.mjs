@@ -192,6 +192,26 @@ test('the grab shortcut puts the text of a region on the clipboard and says so',
   assert.match(seen.body, /INVOICE/);
 });
 
+test('a picture that is gone says so where the answer would be, with no broken image and no Try again', async ({ driver, env }) => {
+  // the note saved before opened Notes: back to the view, which opens without a picture
+  await openView(driver, 'screen');
+  const ocr = await until(() => $$(driver, '.screen-side option[value="apple-ocr"]').then((f) => f[0]), 10000, 'the OCR choice');
+  await ocr.click();
+  await until(() => $$(driver, '[data-testid="screen-text-only"]').then((f) => f.length > 0), 10000, 'the built-in text reading chosen');
+  // a capture handed to the view whose file went before it was read, as the shortcut hands it
+  const gone = path.join(env.HOME, 'gone.png');
+  await driver.executeScript('window.__HARLUM__._emit("screen-captured", { path: arguments[0] })', gone);
+  const failure = await until(() => $$(driver, '[data-testid="screen-failure"]').then((f) => f[0]), 30000, 'the failure');
+  assert.equal(await failure.getText(), `${gone} does not exist.`);
+  assert.equal((await $$(driver, '[data-testid="screen-failure"] [data-testid="retry"]')).length, 0, 'no Try again');
+  await until(async () => (await $$(driver, 'img.screen-picture')).length === 0, 5000, 'the broken picture taken away');
+  const drop = await until(() => $$(driver, '.screen-main [data-testid="dropzone"]').then((f) => f[0]), 5000, 'the drop zone');
+  assert.match(await drop.getText(), /That picture cannot be opened/);
+  await screenshot(driver, 'screen-picture-gone.png');
+  // the command the page and other callers use says the same
+  assert.equal((await invoke(driver, 'ocr_image', { path: gone })).err, `${gone} does not exist`);
+});
+
 const STOP_ITEM = 'Stop recording the screen';
 const trayHas = async (env, bus, label) => (await tray.items(env, bus)).some((i) => i.label === label);
 

@@ -74,4 +74,29 @@ test('downloads the tour started that fail are told under a cross, with the way 
   await screenshot(driver, 'tour-downloads-failed.png');
 });
 
+test('with the quiet pre-fetch unticked, a failed engine download promises nothing for the next start', async ({ driver, env }) => {
+  const box = await $(driver, '.tour-check-line input');
+  if (await box.isSelected()) await box.click();
+  await until(() => storedSettings(env).prestage_engines === false, 5000, 'the box stored');
+  await $(driver, '[data-testid="first-run-done"]').click();
+  await until(() => storedSettings(env).onboarded === true, 5000, 'the tour finished');
+  // a fresh page knows of no earlier failure (the tour is over, so it opens on the frame); the
+  // user then asks for the speech engine, which fails
+  await driver.navigate().refresh();
+  await until(() => $$(driver, '[data-testid="content"]').then((f) => f.length), 15000, 'the page again');
+  assert.equal((await invoke(driver, 'install_pack', { id: 'engine.sherpa' })).err, undefined);
+  const toast = await until(
+    () => $$(driver, '.toast.toast-error').then(async (t) => {
+      for (const one of t) if (/speech engine was not downloaded/i.test(await one.getText())) return one;
+      return null;
+    }),
+    30000,
+    'the notice',
+  );
+  const text = await toast.getText();
+  assert.match(text, /Get it in Models\./, text);
+  assert.doesNotMatch(text, /next start/, text);
+  await screenshot(driver, 'tour-notice-no-prefetch.png');
+});
+
 run({ beforeApp });

@@ -1,14 +1,10 @@
 #include "notes/search.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <cstring>
-#include <functional>
 #include <limits>
-#include <mutex>
 #include <optional>
-#include <queue>
 
 #include "app/app.hpp"
 #include "app/command.hpp"
@@ -95,53 +91,33 @@ bool title_holds(std::string_view content, const fs::path& path, std::string_vie
     return text::to_lower(note_title(parsed.front_matter, parsed.body, path)).find(query) != std::string::npos;
 }
 
-// The notes that may be answered, gathered from several threads. A note's title is read (its
-// front matter parsed) only while the note can still be among the `limit` best: once that many
-// notes score at least F, a note that cannot reach F even with the title's points would be
-// answered after all of them, so its title does not matter.
-class Ranking {
-public:
-    struct Candidate {
-        size_t order;  // in the walk
-        float score;
-        fs::path path;
-    };
-
-    explicit Ranking(size_t limit)
-        : limit_(limit), floor_(limit == 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity()) {}
-
-    bool may_place(float best) const { return !(best < floor_.load(std::memory_order_relaxed)); }
-
-    void add(size_t order, float score, fs::path path) {
-        std::lock_guard lock(mutex_);
-        candidates_.push_back({order, score, std::move(path)});
-        if (best_.size() < limit_) {
-            best_.push(score);
-        } else if (score > best_.top()) {
-            best_.pop();
-            best_.push(score);
-        }
-        if (best_.size() == limit_) floor_.store(best_.top(), std::memory_order_relaxed);
-    }
-
-    // Highest score first, walk order among equals; at most `limit`.
-    std::vector<Candidate> take() {
-        std::sort(candidates_.begin(), candidates_.end(), [](const Candidate& a, const Candidate& b) {
-            return a.score != b.score ? a.score > b.score : a.order < b.order;
-        });
-        if (candidates_.size() > limit_) candidates_.resize(limit_);
-        return std::move(candidates_);
-    }
-
-private:
-    size_t limit_;
-    std::atomic<float> floor_;
-    std::mutex mutex_;
-    std::vector<Candidate> candidates_;
-    std::priority_queue<float, std::vector<float>, std::greater<float>> best_;  // the `limit` best scores
-};
-
 }  // namespace
+
+HitRanking::HitRanking(size_t limit)
+    : limit_(limit),
+      floor_(limit == 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity()) {}
+
+bool HitRanking::may_place(float best) const { return !(best < floor_.load(std::memory_order_relaxed)); }
+
+void HitRanking::add(size_t order, float score, fs::path path) {
+    std::lock_guard lock(mutex_);
+    candidates_.push_back({order, score, std::move(path)});
+    if (best_.size() < limit_) {
+        best_.push(score);
+    } else if (score > best_.top()) {
+        best_.pop();
+        best_.push(score);
+    }
+    if (best_.size() == limit_) floor_.store(best_.top(), std::memory_order_relaxed);
+}
+
+std::vector<HitRanking::Candidate> HitRanking::take() {
+    std::sort(candidates_.begin(), candidates_.end(), [](const Candidate& a, const Candidate& b) {
+        return a.score != b.score ? a.score > b.score : a.order < b.order;
+    });
+    if (candidates_.size() > limit_) candidates_.resize(limit_);
+    return std::move(candidates_);
+}
 
 void to_json(Json& j, const NoteHit& hit) {
     j = Json::object();
@@ -167,7 +143,7 @@ Result<std::vector<NoteHit>> search_notes(std::string_view raw_query, size_t lim
     auto root = TRY(ensure_vault());
     // A few threads share the reading, which is most of the work. Each note is opened in the
     // folder the walk holds, not walked to from the vault root again.
-    Ranking ranking(limit);
+    HitRanking ranking(limit);
     size_t walked = 0;
     TRY_VOID(walk_vault_notes(root, [&](const std::vector<NoteEntry>& batch) {
         size_t first = walked;

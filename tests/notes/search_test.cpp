@@ -195,3 +195,24 @@ TEST(Search, AnswersAsIfEveryTitleWereRead) {
         }
     }
 }
+
+// A hit that only reaches the lowest score among the best may still be answered: it may lie
+// earlier in the walk than the hits that set that score, met first by another thread.
+TEST(Search, RankingPlacesTiesWithTheFloor) {
+    HitRanking ranking(3);
+    EXPECT_TRUE(ranking.may_place(0));
+    ranking.add(5, 8, "e.md");
+    ranking.add(7, 6, "g.md");
+    ranking.add(9, 7, "i.md");
+    EXPECT_TRUE(ranking.may_place(6));
+    EXPECT_FALSE(ranking.may_place(5.5f));
+    ranking.add(2, 6, "b.md");  // met last, but before g.md in the walk
+    EXPECT_FALSE(ranking.may_place(5.5f));
+    auto best = ranking.take();
+    ASSERT_EQ(best.size(), 3u);
+    EXPECT_EQ(best[0].path, "e.md");
+    EXPECT_EQ(best[1].path, "i.md");
+    EXPECT_EQ(best[2].path, "b.md");
+    HitRanking none(0);
+    EXPECT_FALSE(none.may_place(100));
+}

@@ -4,7 +4,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . scripts/bench.d/lib/aim.sh
-. scripts/bench.d/lib/alternate.sh
 CALL=build/harlum-call
 SCRATCH=$(mktemp -d)
 trap 'rm -rf "$SCRATCH"' EXIT
@@ -58,10 +57,55 @@ show "notes_list (whole vault)" "$list"
 show "notes_search \"plan budget\"" "$search"
 show "notes_search \"plan\"" "$search1"
 show "grep -ril plan" "$grep_ms"
-awk -v s="$search" -v g="$grep_ms" 'BEGIN { split(s, a, " "); split(g, b, " ");
-  if (b[1] > 0 && b[2] > 0) printf "ratio notes_search/grep: %.2f wall, %.2f cpu\n", a[1] / b[1], a[2] / b[2] }'
-# The two in turn, round by round, so a busy stretch of the machine slows both alike.
-read -r ours peer < <(alternate_time 9 "$CALL notes_search '{\"query\":\"plan budget\"}' >/dev/null" \
-  "grep -ril plan '$VAULT' >/dev/null")
-echo "notes_search \"plan budget\" vs grep -ril plan, alternated: $(ratio_line "$ours" "$peer")"
-aim "notes_search over 10,000 notes / grep -ril" "$(ratio_of "$ours" "$peer")" "<=" 1.5
+# The ratio comes from runs of the two in turn, round by round (one warm-up of each first, so both
+# read from a warm cache; the side that goes first swaps every round, as in lib/alternate.py): a
+# busy stretch of the machine then slows both alike. Wall and cpu time (user + system, threads
+# included) of every run; printed are the medians, their ratio, and the spread of the ratios of
+# the single rounds. The load average shows how busy the machine was.
+report=$(python3 - "$CALL" "$VAULT" 15 <<'PY'
+import os, resource, statistics, subprocess, sys, time
+
+call, vault, rounds = sys.argv[1], sys.argv[2], int(sys.argv[3])
+sides = ([call, "notes_search", '{"query":"plan budget"}'], ["grep", "-ril", "plan", vault])
+
+def run(command):
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    start = time.perf_counter()
+    done = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    wall = time.perf_counter() - start
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    if done.returncode != 0:
+        sys.exit(f"exit status {done.returncode}: {' '.join(command)}")
+    cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+    return wall * 1000, cpu * 1000
+
+load = os.getloadavg()
+for command in sides:
+    run(command)
+times = ([], [])
+for i in range(rounds):
+    for side in ((0, 1) if i % 2 == 0 else (1, 0)):
+        times[side].append(run(sides[side]))
+
+def quartiles(values):
+    q = statistics.quantiles(values, n=4)
+    return f"quartiles {q[0]:.2f}-{q[2]:.2f}, range {min(values):.2f}-{max(values):.2f}"
+
+print(f"notes_search \"plan budget\" vs grep -ril plan, {rounds} rounds in turn "
+      f"(load average {load[0]:.1f} before, {os.getloadavg()[0]:.1f} after):")
+figures = {}
+for k, what in enumerate(("wall", "cpu")):
+    ours = statistics.median(t[k] for t in times[0])
+    peer = statistics.median(t[k] for t in times[1])
+    per_round = [a[k] / b[k] for a, b in zip(times[0], times[1]) if b[k] > 0]
+    figures[what] = ours / peer
+    print(f"  {what}: {ours:.0f} ms vs {peer:.0f} ms (medians), ratio {ours / peer:.2f}; "
+          f"ratio per round: median {statistics.median(per_round):.2f}, {quartiles(per_round)}")
+print(f"{figures['wall']:.2f} {figures['cpu']:.2f}")
+PY
+) || true
+[ -n "$report" ] && sed '$d' <<<"$report"
+read -r wall_ratio cpu_ratio < <(tail -n1 <<<"$report")
+aim "notes_search over 10,000 notes / grep -ril" "${wall_ratio:-}" "<=" 1.5
+# Not an aim, but what decides the wall ratio once every core is busy.
+echo "cpu ratio notes_search/grep: ${cpu_ratio:-not measured}"

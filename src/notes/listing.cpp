@@ -42,40 +42,56 @@ namespace {
 // Folders whose notes wait in one batch, each held open: few enough for a small limit of open files.
 constexpr std::size_t kFoldersPerBatch = 64;
 
+// The same tests as is_hidden_name and is_note_name on a name the walk read, without making a
+// path of it: a name that does not start with "." ends in ".md" exactly when its extension is "md".
+bool hidden_entry(std::string_view name) { return name.starts_with('.'); }
+bool note_entry(std::string_view name) { return name.size() > 3 && name.ends_with(".md"); }
+
+// A folder the walk holds open, with where it lies.
+struct OpenFolder {
+    files::UniqueFd fd;
+    fs::path path;
+};
+
 class NoteWalk {
 public:
     NoteWalk(const std::function<void(const std::vector<NoteEntry>&)>& take, int max_depth) : take_(take), max_depth_(max_depth) {}
 
-    void folder(std::shared_ptr<files::UniqueFd> fd, const fs::path& path, int depth) {
+    void folder(const std::shared_ptr<OpenFolder>& open, int depth) {
         if (depth >= max_depth_) return;
-        int list_fd = ::dup(fd->get());
+        int fd = open->fd.get();
+        int list_fd = ::dup(fd);
         DIR* listing = list_fd < 0 ? nullptr : ::fdopendir(list_fd);
         if (!listing) {
             if (list_fd >= 0) ::close(list_fd);
             return;
         }
         while (dirent* e = ::readdir(listing)) {
-            std::string name = e->d_name;
-            if (name == "." || name == ".." || is_hidden_name(name)) continue;
+            std::string_view name = e->d_name;
+            if (name == "." || name == ".." || hidden_entry(name)) continue;
             unsigned char type = e->d_type;
             if (type == DT_UNKNOWN) {
                 struct stat st{};
-                if (::fstatat(fd->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+                if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
                 type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
             }
             if (type == DT_DIR) {
-                int sub = ::openat(fd->get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-                if (sub >= 0) folder(std::make_shared<files::UniqueFd>(sub), path / name, depth + 1);
-                else if (errno == ELOOP || errno == ENOTDIR) link(fd, path, name, depth);  // swapped for a link since
+                int sub = ::openat(fd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                if (sub >= 0) folder(opened(sub, open->path / name), depth + 1);
+                else if (errno == ELOOP || errno == ENOTDIR) link(open, name, depth);  // swapped for a link since
                 continue;
             }
             if (type == DT_LNK) {
-                link(fd, path, name, depth);
+                link(open, name, depth);
                 continue;
             }
-            if (is_note_name(name)) add(fd, path, name);
+            if (note_entry(name)) add(open, name);
         }
         ::closedir(listing);
+    }
+
+    static std::shared_ptr<OpenFolder> opened(int fd, fs::path path) {
+        return std::make_shared<OpenFolder>(OpenFolder{files::UniqueFd(fd), std::move(path)});
     }
 
     void flush() {
@@ -85,40 +101,41 @@ public:
     }
 
 private:
-    void add(const std::shared_ptr<files::UniqueFd>& fd, const fs::path& path, const std::string& name) {
-        if (held_.empty() || held_.back() != fd) {
+    void add(const std::shared_ptr<OpenFolder>& open, std::string_view name) {
+        if (held_.empty() || held_.back() != open) {
             if (held_.size() >= kFoldersPerBatch) flush();
-            held_.push_back(fd);
+            held_.push_back(open);
         }
-        batch_.push_back({path / name, fd->get(), name});
+        batch_.push_back({&open->path, open->fd.get(), std::string(name)});
     }
 
     // A link is followed by the vault's walk: a folder it leads to inside the vault is walked
     // under the link's name; a note is read through the walk when its batch is read.
-    void link(const std::shared_ptr<files::UniqueFd>& fd, const fs::path& path, const std::string& name, int depth) {
-        auto spot = reach_in_vault(path / name);
+    void link(const std::shared_ptr<OpenFolder>& open, std::string_view name, int depth) {
+        auto path = open->path / name;
+        auto spot = reach_in_vault(path);
         if (spot && spot->exists && S_ISDIR(spot->st.st_mode)) {
             int sub = ::openat(spot->dir.get(), spot->name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (sub >= 0) folder(std::make_shared<files::UniqueFd>(sub), path / name, depth + 1);
+            if (sub >= 0) folder(opened(sub, std::move(path)), depth + 1);
             return;
         }
         // One that leads out of the vault is met as a note, which its reader then refuses.
-        if (is_note_name(name)) add(fd, path, name);
+        if (note_entry(name)) add(open, name);
     }
 
     const std::function<void(const std::vector<NoteEntry>&)>& take_;
     int max_depth_;
     std::vector<NoteEntry> batch_;
-    std::vector<std::shared_ptr<files::UniqueFd>> held_;
+    std::vector<std::shared_ptr<OpenFolder>> held_;
 };
 
 }  // namespace
 
 Result<void> walk_vault_notes(const fs::path& start, const std::function<void(const std::vector<NoteEntry>&)>& take,
                               bool recursive) {
-    auto fd = std::make_shared<files::UniqueFd>(TRY(reach_vault_folder(start)));
+    auto open = NoteWalk::opened(TRY(reach_vault_folder(start)).release(), start);
     NoteWalk walk(take, recursive ? kMaxFolderDepth : 1);
-    walk.folder(std::move(fd), start, 0);
+    walk.folder(open, 0);
     walk.flush();
     return {};
 }
@@ -134,8 +151,8 @@ Result<std::vector<NoteSummary>> list_note_summaries(std::string_view folder, bo
         parallel_for(batch.size(), [&] {
             return [&, content = std::string()](size_t i) mutable {
                 const auto& note = batch[i];
-                auto read = read_utf8_file_at(note.dir, note.name, note.path, content);
-                auto s = read ? summarize_note(note.path, content, pinned, root) : std::unexpected(read.error());
+                auto read = read_utf8_file_at(note.dir, note.name, *note.folder, content);
+                auto s = read ? summarize_note(note.path(), content, pinned, root) : std::unexpected(read.error());
                 if (s) built[first + i] = std::move(*s);
                 else log::warn("notes", "left out of the listing: {}", s.error().message);
             };

@@ -24,12 +24,14 @@ bool is_note_name(const fs::path& name);  // the extension is exactly "md"
 // hidden entries. Never fails: unreadable folders are skipped.
 void collect_note_files(const fs::path& dir, std::vector<fs::path>& out, int depth = 0);
 
-// A note met by walk_vault_notes: where it lies, the folder holding it (held open while the batch
-// it came in is handed on) and its name there.
+// A note met by walk_vault_notes: the folder holding it (held open, and its path kept, while the
+// batch it came in is handed on) and its name there. The whole path is made only when asked for:
+// a search of many notes needs it for few of them.
 struct NoteEntry {
-    fs::path path;
+    const fs::path* folder = nullptr;
     int dir = -1;
     std::string name;
+    fs::path path() const { return *folder / name; }
 };
 // The notes under the vault folder `start` in the order collect_note_files gives them, each folder
 // opened relative to the one it lies in, so a note is opened without walking its path from the

@@ -38,35 +38,46 @@ std::optional<std::string_view> hashtag(std::string_view word) {
     return rest.substr(0, keep);
 }
 
-// Reads the open file `fd` (closed here) whole into `data`, which keeps its capacity between calls.
-Result<void> read_open_file(int fd, const fs::path& path, std::string& data) {
+// Reads the open file `fd` (closed here) whole into `data`, which keeps its capacity between
+// calls; on failure, why (the caller names the file).
+std::optional<std::string> read_open_file(int fd, std::string& data) {
     files::UniqueFd owned(fd);
-    auto refuse = [&](const std::string& why) -> Result<void> { return fail("could not read " + path_text(path) + ": " + why); };
     struct stat st{};
-    if (::fstat(fd, &st) != 0) return refuse(files::errno_text(errno));
-    if (S_ISDIR(st.st_mode)) return refuse("it is a folder, not a note");
-    if (!S_ISREG(st.st_mode)) return refuse("it is not a regular file");
-    if (static_cast<std::uint64_t>(st.st_size) > kMaxNoteBytes) return refuse("it is too large to be a note");
-    // Read straight into the string, sized from the file so one read usually takes it all.
+    if (::fstat(fd, &st) != 0) return files::errno_text(errno);
+    if (S_ISDIR(st.st_mode)) return "it is a folder, not a note";
+    if (!S_ISREG(st.st_mode)) return "it is not a regular file";
+    if (static_cast<std::uint64_t>(st.st_size) > kMaxNoteBytes) return "it is too large to be a note";
+    // Read straight into the string, sized from the file (and a byte more, to see whether it
+    // grew) so one read usually takes it all.
     data.clear();
     data.resize(st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 4096);
     size_t len = 0;
     while (true) {
         if (len == data.size()) {
             // The file grew while being read.
-            if (len > kMaxNoteBytes) return refuse("it is too large to be a note");
+            if (len > kMaxNoteBytes) return "it is too large to be a note";
             data.resize(std::min(data.size() * 2, kMaxNoteBytes + 1));
         }
-        ssize_t n = ::read(fd, data.data() + len, data.size() - len);
+        size_t asked = data.size() - len;
+        ssize_t n = ::read(fd, data.data() + len, asked);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return refuse(files::errno_text(errno));
+            return files::errno_text(errno);
         }
-        if (n == 0) break;
         len += static_cast<size_t>(n);
+        // A file on disk gives less than asked only at its end, so once it has given what its
+        // size promised, a short read is the end: no second read to hear it. (Files whose size
+        // says nothing, such as those of /proc, are read until a read gives nothing.)
+        bool whole = st.st_size > 0 && len >= static_cast<size_t>(st.st_size);
+        if (n == 0 || (whole && static_cast<size_t>(n) < asked)) break;
     }
     data.resize(len);
-    if (!text::is_valid_utf8(data)) return refuse("it is not valid UTF-8 text");
+    if (!text::is_valid_utf8(data)) return "it is not valid UTF-8 text";
+    return std::nullopt;
+}
+
+Result<void> read_open_file(int fd, const fs::path& path, std::string& data) {
+    if (auto why = read_open_file(fd, data)) return fail("could not read " + path_text(path) + ": " + *why);
     return {};
 }
 
@@ -165,12 +176,14 @@ Result<std::string> read_utf8_file(const fs::path& path) {
 
 Result<void> read_utf8_file_into(const fs::path& path, std::string& buffer) { return read_whole(path, buffer); }
 
-Result<void> read_utf8_file_at(int dir, const std::string& name, const fs::path& path, std::string& buffer) {
+Result<void> read_utf8_file_at(int dir, const std::string& name, const fs::path& folder, std::string& buffer) {
     int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     // A link (or one swapped in since the folder was listed): the vault walk decides where it leads.
-    if (fd < 0 && errno == ELOOP) return read_whole(path, buffer);
-    if (fd < 0) return fail("could not read " + path_text(path) + ": " + files::errno_text(errno));
-    return read_open_file(fd, path, buffer);
+    if (fd < 0 && errno == ELOOP) return read_whole(folder / name, buffer);
+    if (fd < 0) return fail("could not read " + path_text(folder / name) + ": " + files::errno_text(errno));
+    // The path is made only for the message of a note that cannot be read.
+    if (auto why = read_open_file(fd, buffer)) return fail("could not read " + path_text(folder / name) + ": " + *why);
+    return {};
 }
 
 void to_json(Json& j, const NoteSummary& s) {

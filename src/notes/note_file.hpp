@@ -65,7 +65,7 @@ Result<std::string> read_utf8_file(const fs::path& path);
 // The same into a buffer that a caller reading many files reuses.
 Result<void> read_utf8_file_into(const fs::path& path, std::string& buffer);
 // The same for the file `name` in a folder held open as `dir` (a folder reached by the vault's
-// walk), `path` being where it lies; a link there is left to the walk of `path`.
-Result<void> read_utf8_file_at(int dir, const std::string& name, const fs::path& path, std::string& buffer);
+// walk), `folder` being where that folder lies; a link there is left to the vault's walk.
+Result<void> read_utf8_file_at(int dir, const std::string& name, const fs::path& folder, std::string& buffer);
 
 }  // namespace harlum::notes

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
+#include "notes/front_matter.hpp"
 #include "notes/listing.hpp"
+#include "notes/note_file.hpp"
 #include "notes/search.hpp"
 #include "base/text.hpp"
 #include "vault_fixture.hpp"
@@ -109,4 +114,105 @@ TEST(Search, TiesKeepTheWalkOrderAndLimitCuts) {
     EXPECT_EQ(search(v, "same", 1)[0], hits[0]);
     EXPECT_EQ(search(v, "same", 0), Json::array());
     EXPECT_NE(v.error("notes_search", {{"query", "x"}, {"limit", -1}}).find("limit"), std::string::npos);
+}
+
+// Letter case is folded as the lowering of the whole text folds it, whatever mixes of ASCII and
+// other letters a note holds; a word counts only when the note's text (front matter included)
+// holds it, and the title adds its points.
+TEST(Search, CaseFoldingAndWhereWordsCount) {
+    VaultFixture v;
+    struct Case {
+        std::string note;  // file name in Inbox; its title where the text names none
+        std::string text;
+        std::string query;
+        double score;  // 0: not a hit
+    };
+    const std::vector<Case> cases = {
+        {"n1.md", "Plan PLAN plan pLaN xxxxxxxxPLANxxxxxxxPlan", "pLAN", 6},
+        // Capitals grow ("Ⱥ" takes two bytes, "ⱥ" three) or shrink (the Kelvin sign lowers to "k")
+        // as they are lowered: what follows them must still be found.
+        {"n2.md", "ȺȺȺȺ PLAN and ⱥ plan", "ⱥ plan", 7},
+        {"n3.md", "KELVIN \xE2\x84\xAA-value", "k-value", 1},
+        {"n4.md", "Résumé RÉSUMÉ résumé STRAẞE", "RÉSUMÉ straße", 4},
+        // A final capital sigma and a dotted capital I lower with what surrounds them.
+        {"n5.md", "ΣΟΦΟΣ ΣΟΦΊΑ", "σοφ", 2},
+        {"n6.md", "İSTANBUL in the text", "stanbul in", 2},
+        // The characters beside A and Z in ASCII are not letters.
+        {"n7.md", "ABCDEFG@[Z`{ tail", "@[z", 1},
+        {"n8.md", "ABCDEFG@[Z tail", "`{", 0},
+        {"Zebra only.md", "nothing of the kind", "zebra", 0},
+        {"n9.md", "---\ntitle: Quagga herd\n---\nthe body", "QUAGGA", 6},
+        {"n10.md", "---\ntags: [okapi]\n---\nthe body", "okapi", 1},
+        {"Tapir notes.md", "a tapir, two TAPIRS", "tapir", 7},
+    };
+    for (const auto& c : cases) v.note("Inbox/" + c.note, c.text);
+    for (const auto& c : cases) {
+        std::map<std::string, double> scores;
+        for (const auto& h : search(v, c.query)) scores[h["rel"].get<std::string>()] = h["score"].get<double>();
+        auto it = scores.find("Inbox/" + c.note);
+        if (c.score == 0) EXPECT_EQ(it, scores.end()) << c.query;
+        else if (it == scores.end()) ADD_FAILURE() << c.query << " missed " << c.note;
+        else EXPECT_EQ(it->second, c.score) << c.query;
+    }
+}
+
+// Titles are read only for notes that can still be answered; what is answered is what reading
+// every title would give: the best `limit` hits, ties in walk order, whichever thread met them first.
+TEST(Search, AnswersAsIfEveryTitleWereRead) {
+    VaultFixture v;
+    // Counts of 1 to 3 and titles with and without the query: scores from 1 to 8 meet in many ties.
+    for (int i = 0; i < 400; ++i) {
+        std::string words;
+        for (int k = 0; k <= i % 3; ++k) words += "red fox ";
+        std::string name = (i % 7 == 0 ? "Red fox " : "note ") + std::to_string(i);
+        std::string text = i % 11 == 0 ? "---\ntitle: A red fox\n---\n" + words : words;
+        v.note((i % 2 ? "Inbox/" : "Daily/deeper/") + name + ".md", text);
+    }
+    std::vector<fs::path> walk;
+    collect_note_files(v.root, walk);
+    struct Hit {
+        std::string rel;
+        double score;
+    };
+    std::vector<Hit> every;
+    for (const auto& path : walk) {
+        auto content = *read_utf8_file(path);
+        auto lower = text::to_lower(content);
+        size_t count = 0;
+        for (std::string word : {"red", "fox"})
+            for (size_t at = 0; (at = lower.find(word, at)) != std::string::npos; at += word.size()) ++count;
+        auto parsed = parse_front_matter(content);
+        bool titled = text::to_lower(note_title(parsed.front_matter, parsed.body, path)).find("red fox") != std::string::npos;
+        every.push_back({vault_relative_path(path), static_cast<double>(count + (titled ? 5 : 0))});
+    }
+    std::stable_sort(every.begin(), every.end(), [](const Hit& a, const Hit& b) { return a.score > b.score; });
+    for (size_t limit : {1u, 7u, 30u, 100u, 1000u}) {
+        auto hits = search(v, "Red Fox", static_cast<int>(limit));
+        ASSERT_EQ(hits.size(), std::min<size_t>(limit, every.size())) << limit;
+        for (size_t i = 0; i < hits.size(); ++i) {
+            EXPECT_EQ(hits[i]["rel"], every[i].rel) << "limit " << limit << ", place " << i;
+            EXPECT_EQ(hits[i]["score"], every[i].score) << "limit " << limit << ", place " << i;
+        }
+    }
+}
+
+// A hit that only reaches the lowest score among the best may still be answered: it may lie
+// earlier in the walk than the hits that set that score, met first by another thread.
+TEST(Search, RankingPlacesTiesWithTheFloor) {
+    HitRanking ranking(3);
+    EXPECT_TRUE(ranking.may_place(0));
+    ranking.add(5, 8, "e.md");
+    ranking.add(7, 6, "g.md");
+    ranking.add(9, 7, "i.md");
+    EXPECT_TRUE(ranking.may_place(6));
+    EXPECT_FALSE(ranking.may_place(5.5f));
+    ranking.add(2, 6, "b.md");  // met last, but before g.md in the walk
+    EXPECT_FALSE(ranking.may_place(5.5f));
+    auto best = ranking.take();
+    ASSERT_EQ(best.size(), 3u);
+    EXPECT_EQ(best[0].path, "e.md");
+    EXPECT_EQ(best[1].path, "i.md");
+    EXPECT_EQ(best[2].path, "b.md");
+    HitRanking none(0);
+    EXPECT_FALSE(none.may_place(100));
 }

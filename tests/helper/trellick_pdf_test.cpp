@@ -1,7 +1,9 @@
 // The PDF subcommands of the real trellick, checked with poppler-utils and qpdf.
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <fstream>
@@ -1163,6 +1165,7 @@ TEST(TrellickPdf, EveryToolReadsOnePageList) {
             {{"pdf-protect", in, "--out", out, "--password", "pw"}, nullptr, 0, 0},
             {{"pdf-merge", "--inputs", in + "," + (dir / "good.pdf").string(), "--out", out}, "pages", n + 2, 0},
             {{"file-info", in}, "pages", n, 0},
+            {{"file-info", in, "--thumbnail", out_dir + "/thumb.png", "--size", "320"}, "pages", n, 0},
         };
         for (const auto& run : runs) {
             auto started = std::chrono::steady_clock::now();
@@ -1202,4 +1205,39 @@ TEST(TrellickPdf, EveryToolReadsOnePageList) {
             EXPECT_FALSE(fs::exists(out));
         }
     }
+}
+
+TEST(TrellickPdf, APreviewReadsAPdfOnce) {
+    // 2,000 pages whose /Parent leads into a chain of 200,000 nodes (15 MB): the description and
+    // the picture each read the file twice with qpdf, and every reading asked the system for a few
+    // bytes at a time, a million calls; the preview ran into its minute on a busy machine. Opens
+    // of the file count the readings: one look at its first bytes for each of the two, one reading
+    // by qpdf (the page list and the boxes) and one by poppler (the text and the picture).
+    TempDir dir;
+    auto file = dir / "parent-chain.pdf";
+    write_odd_page_tree(file, "parent-chain");
+    int events = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(events, 0);
+    ASSERT_GE(inotify_add_watch(events, file.c_str(), IN_OPEN | IN_CLOSE_NOWRITE), 0);
+    auto thumb = dir / "thumb.png";
+    auto started = std::chrono::steady_clock::now();
+    auto answer = run_trellick({"file-info", file.string(), "--thumbnail", thumb.string(), "--size", "320"});
+    auto took = std::chrono::steady_clock::now() - started;
+    int opens = 0;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t n; (n = ::read(events, buffer, sizeof buffer)) > 0;) {
+        for (char* at = buffer; at < buffer + n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(at);
+            opens += (event->mask & IN_OPEN) != 0;
+            at += sizeof(inotify_event) + event->len;
+        }
+    }
+    ::close(events);
+    EXPECT_EQ(answer.last["pages"], 2000) << answer.out;
+    EXPECT_EQ(answer.last["width"], 612) << answer.out;
+    EXPECT_EQ(answer.last["thumb"], thumb.string()) << answer.out;
+    EXPECT_EQ(png_size(thumb), std::make_pair(247, 320));
+    EXPECT_LE(opens, 4);
+    // Within the main program's minute for a preview, with every core busy.
+    EXPECT_LT(took, std::chrono::seconds(30));
 }

@@ -1150,6 +1150,7 @@ TEST(TrellickPdf, EveryToolReadsOnePageList) {
             const char* count;  // the answer's key that counts the pages it read or wrote
             int pages;          // its value for a readable tree
             int exit_code;      // on refusal: the reading subcommands end with 1, the rest answer with 0
+            int written = -1;   // for a readable tree, the pages of the file it names (`out`, else the first of `files`)
         };
         const int n = tree.pages;
         const Run runs[] = {
@@ -1157,11 +1158,11 @@ TEST(TrellickPdf, EveryToolReadsOnePageList) {
             {{"pdf-words", in, "--max-pages", "3"}, "pageCount", n, 1},
             {{"pdf-render", in, "--out", out_dir + "/p.png", "--page", "1999", "--scale", "0.2"}, "page", 1999, 1},
             {{"pdf-to-images", in, "--out-dir", out_dir + "/img", "--scale", "0.05"}, "pages", std::min(n, 300), 0},
-            {{"pdf-split", in, "--out-dir", out_dir + "/split", "--ranges", "1,2000"}, nullptr, 0, 0},
-            {{"pdf-pages", in, "--out", out, "--keep", "2-4"}, "before", n, 0},
-            {{"pdf-compress", in, "--out", out, "--scale", "0.05"}, "pages", n, 0},
-            {{"pdf-ocr", in, "--out", out, "--max-pages", "2"}, "pages", 2, 0},
-            {{"pdf-sign", in, "--signature", (dir / "sig.png").string(), "--out", out}, "page", n, 0},
+            {{"pdf-split", in, "--out-dir", out_dir + "/split", "--ranges", "1,2000"}, nullptr, 0, 0, 2},
+            {{"pdf-pages", in, "--out", out, "--keep", "2-4"}, "before", n, 0, 3},
+            {{"pdf-compress", in, "--out", out, "--scale", "0.05"}, "pages", n, 0, n},
+            {{"pdf-ocr", in, "--out", out, "--max-pages", "2"}, "pages", 2, 0, n},
+            {{"pdf-sign", in, "--signature", (dir / "sig.png").string(), "--out", out}, "page", n, 0, n},
             {{"pdf-protect", in, "--out", out, "--password", "pw"}, nullptr, 0, 0},
             {{"pdf-merge", "--inputs", in + "," + (dir / "good.pdf").string(), "--out", out}, "pages", n + 2, 0},
             {{"file-info", in}, "pages", n, 0},
@@ -1185,6 +1186,13 @@ TEST(TrellickPdf, EveryToolReadsOnePageList) {
                 EXPECT_EQ(answer.last[run.count], run.pages) << run.args[0] << ": " << answer.out;
             } else {
                 EXPECT_FALSE(answer.last.contains("error")) << run.args[0] << ": " << answer.out;
+            }
+            if (tree.pages && run.written >= 0) {
+                const Json& last = answer.last;
+                std::string made = last.contains("out")     ? last["out"].get<std::string>()
+                                   : last.contains("files") ? last["files"][0].get<std::string>()
+                                                            : "";
+                EXPECT_EQ(page_count(made), run.written) << run.args[0] << ": " << answer.out;
             }
             if (tree.pages && run.args[0] == "pdf-words") {
                 // The boxes are the tree's, as poppler draws the page: every word lies on it.

@@ -130,13 +130,11 @@ struct DamagedPageTree : std::runtime_error {
     explicit DamagedPageTree(PageTreeFault f) : std::runtime_error(page_tree_sentence(f)), fault(f) {}
     PageTreeFault fault;
 };
-// What is wrong with the tree from the catalogue's /Pages (PageTreeFault); none when the file
-// cannot be read far enough to tell. Walked along /Kids without recursion, each object looked at
-// once and no deeper than the limit, so a list that names one page a hundred thousand times stops
-// at its second entry and a chain of nodes at the limit.
-PageTreeFault page_tree_fault(QPDF& qpdf);
-// The same for a file qpdf opens without a password (none when it cannot); with no fault, `boxes`
-// receives what media_boxes gives, from the same reading.
+// What is wrong with the tree from the catalogue's /Pages (PageTreeFault) of a file qpdf opens
+// without a password; none when it cannot, or cannot read it far enough to tell. Walked along
+// /Kids without recursion, each object looked at once and no deeper than the limit, so a list that
+// names one page a hundred thousand times stops at its second entry and a chain of nodes at the
+// limit. With no fault, `boxes` receives what media_boxes gives, from the same reading.
 PageTreeFault page_tree_fault(const std::string& path, std::vector<Box>& boxes);
 
 // qpdf: opens the file (throws QPDFExc); a password-protected file without the password throws too,

@@ -83,11 +83,11 @@ void name_parent(QPDFObjectHandle& kid, const QPDFObjectHandle& parent) {
 // The one page list every subcommand reads (see PageTreeFault), walked from the catalogue's
 // /Pages along /Kids in page order without recursion: each object is looked at once and no
 // deeper than the limit, so a list that names one page a hundred thousand times stops at its
-// second entry and a chain of nodes at the limit. With `repoint`, every node and page reached is
+// second entry and a chain of nodes at the limit. Every node and page reached is
 // made to name the node that lists it as its /Parent: qpdf looks inherited attributes up along
 // /Parent, and a /Parent that points out of the tree (into a chain as long as the file) would
 // cost a walk of that chain for every page and find boxes the tree does not give the page.
-PageTreeFault walk_page_tree(QPDF& qpdf, bool repoint) {
+PageTreeFault walk_page_tree(QPDF& qpdf) {
     auto catalog = qpdf.getRoot();
     if (!catalog.isDictionary()) return PageTreeFault::none;  // no document at all: the readers say so
     // A root one library cannot read (qpdf gives up on objects nested hundreds deep where poppler
@@ -97,7 +97,7 @@ PageTreeFault walk_page_tree(QPDF& qpdf, bool repoint) {
         return PageTreeFault::not_pages;
     auto root_kids = root.getKey("/Kids");
     if (!root_kids.isArray()) return PageTreeFault::not_pages;
-    if (repoint && root.hasKey("/Parent")) root.removeKey("/Parent");
+    if (root.hasKey("/Parent")) root.removeKey("/Parent");
     std::set<QPDFObjGen> seen{root.getObjGen()};
     struct Level {
         QPDFObjectHandle node, kids;
@@ -123,12 +123,12 @@ PageTreeFault walk_page_tree(QPDF& qpdf, bool repoint) {
             auto kids = kid.getKey("/Kids");
             if (!kids.isArray() || type.isNameAndEquals("/Page")) return PageTreeFault::not_pages;
             if (path.size() > static_cast<size_t>(kMaxPageTreeDepth)) return PageTreeFault::too_deep;
-            if (repoint) name_parent(kid, level.node);
+            name_parent(kid, level.node);
             path.push_back({kid, kids, 0, kids.getArrayNItems()});
         } else {
             // A dictionary of another type (an annotation, an empty /Pages) is no page.
             if (!type.isNull() && !type.isNameAndEquals("/Page")) return PageTreeFault::not_pages;
-            if (repoint) name_parent(kid, level.node);
+            name_parent(kid, level.node);
             ++pages;
         }
     }
@@ -137,14 +137,6 @@ PageTreeFault walk_page_tree(QPDF& qpdf, bool repoint) {
 }
 
 }  // namespace
-
-PageTreeFault page_tree_fault(QPDF& qpdf) {
-    try {
-        return walk_page_tree(qpdf, false);
-    } catch (const std::exception&) {
-        return PageTreeFault::none;  // too damaged to tell: the reader's own answer stands
-    }
-}
 
 PageTreeFault page_tree_fault(const std::string& path, std::vector<Box>& boxes) {
     try {
@@ -251,7 +243,7 @@ void open_qpdf(QPDF& qpdf, const std::string& path, const char* password) {
     qpdf.processInputSource(std::make_shared<FileSource>(path), password);
     PageTreeFault fault = PageTreeFault::none;
     try {
-        fault = walk_page_tree(qpdf, true);
+        fault = walk_page_tree(qpdf);
     } catch (const std::exception&) {
         // too damaged to tell: qpdf's own reading answers
     }

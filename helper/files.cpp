@@ -85,24 +85,22 @@ int quarter_turns(AVStream* stream) {
     return static_cast<int>(turns < 0 ? turns + 4 : turns);
 }
 
-void describe_pdf(const std::string& path, Json& info) {
-    auto opened = pdf::open_document(path);
+void describe_pdf(const pdf::Opened& opened, Json& info) {
     if (!opened.doc) {
         // Poppler cannot open a document locked by a user password at all: it is still a PDF,
         // and it is locked.
         if (opened.locked) info["locked"] = true;
         return;
     }
-    int count = pdf::readable_pages(opened.doc.get(), path);
+    int count = pdf::readable_pages(opened);
     // A page list poppler refused as a whole gives no count worth showing.
     if (count >= 0) info["pages"] = count;
     info["locked"] = false;
     std::int64_t characters = 0;
     if (count > 0) {
-        auto boxes = pdf::media_boxes(path);
         auto first = pdf::page_at(opened.doc.get(), 0);
         if (first) {
-            pdf::Box media = pdf::media_box_of(boxes, 0, first.get());
+            pdf::Box media = pdf::media_box_of(opened.boxes, 0, first.get());
             if (std::isfinite(media.width()) && std::isfinite(media.height())) {
                 info["width"] = static_cast<std::int64_t>(media.width());
                 info["height"] = static_cast<std::int64_t>(media.height());
@@ -254,12 +252,11 @@ pdf::Surface surface_of(const Picture& picture) {
     return surface;
 }
 
-std::optional<pdf::Surface> pdf_thumbnail(const std::string& path, int size) {
-    auto opened = pdf::open_document(path);
+std::optional<pdf::Surface> pdf_thumbnail(const pdf::Opened& opened, int size) {
     if (!opened.doc) return std::nullopt;
     auto page = pdf::page_at(opened.doc.get(), 0);
     if (!page) return std::nullopt;
-    pdf::Box media = pdf::media_box_of(pdf::media_boxes(path), 0, page.get());
+    pdf::Box media = pdf::media_box_of(opened.boxes, 0, page.get());
     double scale = size / std::max({media.width(), media.height(), 1.0});
     double w = media.width() * scale, h = media.height() * scale;
     if (!std::isfinite(w) || !std::isfinite(h) || !pdf::check_picture(w, h)) return std::nullopt;
@@ -302,8 +299,8 @@ int thumbnail_size(std::int64_t fallback) {
 }
 
 // The preview picture of the file written to out (PNG, at most size pixels a side): {out, width,
-// height}, or {error}.
-Json draw_thumbnail(const std::string& path, const std::string& out, int size) {
+// height}, or {error}. `pdf`: the file, a PDF, as the caller already opened it.
+Json draw_thumbnail(const std::string& path, const std::string& out, int size, const pdf::Opened* pdf = nullptr) {
     // A pipe or a device would block the readers below, or never end.
     if (not_a_file(path)) return no_preview();
     std::string ext = extension_of(path);
@@ -313,7 +310,7 @@ Json draw_thumbnail(const std::string& path, const std::string& out, int size) {
     std::optional<pdf::Surface> surface;
     std::optional<pictures::Image> image;
     if (content == Content::pdf) {
-        surface = pdf_thumbnail(path, size);
+        surface = pdf ? pdf_thumbnail(*pdf, size) : pdf_thumbnail(pdf::open_document(path), size);
     } else if (content == Content::media || (content == Content::unknown && is_media_ext(ext))) {
         // Audio has no video stream, so no frame: no preview.
         if (auto frame = video_frame(path, size)) surface = surface_of(*frame);
@@ -364,9 +361,13 @@ Json cmd_file_info() {
     // and the file keeps that kind only when the library takes it.
     std::string ext = extension_of(*path);
     Content content = content_of(read_head(*path));
+    // A PDF is read once for the description and the preview: each reading of a large file costs
+    // seconds.
+    std::optional<pdf::Opened> pdf;
     if (content == Content::pdf) {
         info["kind"] = "pdf";
-        describe_pdf(*path, info);
+        pdf = pdf::open_document(*path);
+        describe_pdf(*pdf, info);
     } else if (content == Content::image || (content == Content::unknown && is_image_ext(ext))) {
         auto image = pictures::open_picture(*path);
         info["kind"] = image || content == Content::image ? "image" : "other";
@@ -381,7 +382,7 @@ Json cmd_file_info() {
         info["kind"] = is_document_ext(ext) ? "document" : "other";
     }
     if (auto out = option_value("--thumbnail")) {
-        auto drawn = draw_thumbnail(*path, *out, thumbnail_size(240));
+        auto drawn = draw_thumbnail(*path, *out, thumbnail_size(240), pdf ? &*pdf : nullptr);
         if (!drawn.contains("error")) info["thumb"] = *out;
     }
     return info;

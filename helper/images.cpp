@@ -282,7 +282,7 @@ Json cmd_pdf_to_images() {
     int count = poppler_document_get_n_pages(opened.doc.get());
     // One run writes at most as many pages as the readers take; the answer says when it stopped.
     int last = std::min(count, kMaxPagesWritten);
-    auto boxes = pdf::media_boxes(*path);
+    const auto& boxes = opened.boxes;
     // The pages get their names together at the end: a run stopped half way leaves none.
     NewOutputs pages;
     for (int i = 0; i < last; ++i) {

@@ -59,19 +59,29 @@ enum class PageTreeFault {
     miscounted,  // the root's /Count is not the number of pages listed
 };
 
+// The last check of a walk of the tree: whether the root's /Count (nullopt when it is missing or
+// no number) states the `pages` the walk found. Poppler reads as many pages as the count says and
+// no more; qpdf ignores it.
+inline PageTreeFault count_fault(std::optional<double> stated, std::int64_t pages) {
+    if (!stated || !(*stated >= 0 && *stated < 2147483648.0) || static_cast<std::int64_t>(*stated) != pages)
+        return PageTreeFault::miscounted;
+    return PageTreeFault::none;
+}
+
 struct Opened {
     Document doc;
     bool locked = false;                       // poppler refused it for want of a password
     PageTreeFault tree = PageTreeFault::none;  // not opened: its page tree is damaged (page_tree_sentence)
+    std::vector<Box> boxes;                    // each page's media box, as media_boxes reads them
 };
 // Opens the file as poppler reads it without a password; no document when it cannot, or when its
-// page tree repeats itself or nests too deep.
+// page tree is damaged. qpdf reads the file once for the tree and the boxes.
 Opened open_document(const std::string& path);
 Page page_at(PopplerDocument* doc, int index);
 // How many pages can be read, from the first: a page tree may claim more than it holds (a count
 // that is too large, a loop). -1 when poppler read no page while qpdf finds pages: a page list
 // poppler refused as a whole (a count beyond reason).
-int readable_pages(PopplerDocument* doc, const std::string& path);
+int readable_pages(const Opened& opened);
 Box crop_box(PopplerPage* page);
 
 // Each page's media box (inherited values resolved), read with qpdf; empty when qpdf cannot read
@@ -120,13 +130,12 @@ struct DamagedPageTree : std::runtime_error {
     explicit DamagedPageTree(PageTreeFault f) : std::runtime_error(page_tree_sentence(f)), fault(f) {}
     PageTreeFault fault;
 };
-// What is wrong with the tree from the catalogue's /Pages (PageTreeFault); none when the file
-// cannot be read far enough to tell. Walked along /Kids without recursion, each object looked at
-// once and no deeper than the limit, so a list that names one page a hundred thousand times stops
-// at its second entry and a chain of nodes at the limit.
-PageTreeFault page_tree_fault(QPDF& qpdf);
-// The same for a file qpdf opens without a password (none when it cannot).
-PageTreeFault page_tree_fault(const std::string& path);
+// What is wrong with the tree from the catalogue's /Pages (PageTreeFault) of a file qpdf opens
+// without a password; none when it cannot, or cannot read it far enough to tell. Walked along
+// /Kids without recursion, each object looked at once and no deeper than the limit, so a list that
+// names one page a hundred thousand times stops at its second entry and a chain of nodes at the
+// limit. With no fault, `boxes` receives what media_boxes gives, from the same reading.
+PageTreeFault page_tree_fault(const std::string& path, std::vector<Box>& boxes);
 
 // qpdf: opens the file (throws QPDFExc); a password-protected file without the password throws too,
 // and a damaged page tree (page_tree_fault) throws DamagedPageTree. Every node and page of the tree

@@ -146,7 +146,7 @@ Json cmd_pdf_compress() {
     if (n == 0) return error_answer("that PDF has no pages");
     if (!std::isfinite(scale) || scale <= 0) return error_answer("the scale must be a number above 0");
     if (auto ok = refuse_same_file(*path, *out); !ok) return error_answer(ok.error().message);
-    auto boxes = media_boxes(*path);
+    const auto& boxes = opened.boxes;
     for (int i = 0; i < n; ++i) {
         auto page = page_at(opened.doc.get(), i);
         if (!page) continue;

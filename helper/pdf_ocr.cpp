@@ -177,7 +177,7 @@ Json cmd_pdf_ocr() {
     } catch (const std::exception&) {
         return error_answer("that PDF could not be opened");
     }
-    auto boxes = media_boxes(*path);
+    const auto& boxes = opened.boxes;
     int processed = static_cast<int>(std::min<std::int64_t>(std::min<std::int64_t>(n, max_pages), pages.size()));
     std::unique_ptr<OcrEngine> engine;
     std::optional<QPDFObjectHandle> font;

@@ -1,5 +1,6 @@
 // The parts of pdf_common that use qpdf (or the boxes it reads), apart so that a part of the
 // helper that does without qpdf does not load it, and its TLS and big-number libraries, for them.
+#include <qpdf/InputSource.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
@@ -8,11 +9,13 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <set>
 #include <stdexcept>
 #include <system_error>
@@ -27,33 +30,39 @@ Box normalised(double a, double b, double c, double d) {
     return Box{std::min(a, c), std::min(b, d), std::max(a, c), std::max(b, d)};
 }
 
-}  // namespace
-
-std::vector<Box> media_boxes(const std::string& path) {
+// Each page's media box and turn, for a document open_qpdf opened (its /Parent links name the tree).
+std::vector<Box> boxes_of(QPDF& qpdf) {
     std::vector<Box> boxes;
-    try {
-        QPDF qpdf;
-        open_qpdf(qpdf, path);
-        for (auto& page : QPDFPageDocumentHelper(qpdf).getAllPages()) {
-            Box box;
-            auto media = page.getMediaBox();
-            if (media.isRectangle()) {
-                auto r = media.getArrayAsRectangle();
-                box = normalised(r.llx, r.lly, r.urx, r.ury);
-            }
-            auto rotate = page.getAttribute("/Rotate", false);
-            if (rotate.isInteger()) box.rotation = static_cast<int>(((rotate.getIntValue() % 360) + 360) % 360 / 90 * 90);
-            boxes.push_back(box);
+    for (auto& page : QPDFPageDocumentHelper(qpdf).getAllPages()) {
+        Box box;
+        auto media = page.getMediaBox();
+        if (media.isRectangle()) {
+            auto r = media.getArrayAsRectangle();
+            box = normalised(r.llx, r.lly, r.urx, r.ury);
         }
-    } catch (const std::exception&) {
-        return {};
+        auto rotate = page.getAttribute("/Rotate", false);
+        if (rotate.isInteger()) box.rotation = static_cast<int>(((rotate.getIntValue() % 360) + 360) % 360 / 90 * 90);
+        boxes.push_back(box);
     }
     return boxes;
 }
 
-int readable_pages(PopplerDocument* doc, const std::string& path) {
+}  // namespace
+
+std::vector<Box> media_boxes(const std::string& path) {
+    try {
+        QPDF qpdf;
+        open_qpdf(qpdf, path);
+        return boxes_of(qpdf);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+int readable_pages(const Opened& opened) {
+    PopplerDocument* doc = opened.doc.get();
     int claimed = poppler_document_get_n_pages(doc);
-    if (claimed <= 0) return media_boxes(path).empty() ? 0 : -1;
+    if (claimed <= 0) return opened.boxes.empty() ? 0 : -1;
     int read = 0;
     while (read < claimed && page_at(doc, read)) ++read;
     return read;
@@ -74,11 +83,11 @@ void name_parent(QPDFObjectHandle& kid, const QPDFObjectHandle& parent) {
 // The one page list every subcommand reads (see PageTreeFault), walked from the catalogue's
 // /Pages along /Kids in page order without recursion: each object is looked at once and no
 // deeper than the limit, so a list that names one page a hundred thousand times stops at its
-// second entry and a chain of nodes at the limit. With `repoint`, every node and page reached is
+// second entry and a chain of nodes at the limit. Every node and page reached is
 // made to name the node that lists it as its /Parent: qpdf looks inherited attributes up along
 // /Parent, and a /Parent that points out of the tree (into a chain as long as the file) would
 // cost a walk of that chain for every page and find boxes the tree does not give the page.
-PageTreeFault walk_page_tree(QPDF& qpdf, bool repoint) {
+PageTreeFault walk_page_tree(QPDF& qpdf) {
     auto catalog = qpdf.getRoot();
     if (!catalog.isDictionary()) return PageTreeFault::none;  // no document at all: the readers say so
     // A root one library cannot read (qpdf gives up on objects nested hundreds deep where poppler
@@ -88,7 +97,7 @@ PageTreeFault walk_page_tree(QPDF& qpdf, bool repoint) {
         return PageTreeFault::not_pages;
     auto root_kids = root.getKey("/Kids");
     if (!root_kids.isArray()) return PageTreeFault::not_pages;
-    if (repoint && root.hasKey("/Parent")) root.removeKey("/Parent");
+    if (root.hasKey("/Parent")) root.removeKey("/Parent");
     std::set<QPDFObjGen> seen{root.getObjGen()};
     struct Level {
         QPDFObjectHandle node, kids;
@@ -114,54 +123,127 @@ PageTreeFault walk_page_tree(QPDF& qpdf, bool repoint) {
             auto kids = kid.getKey("/Kids");
             if (!kids.isArray() || type.isNameAndEquals("/Page")) return PageTreeFault::not_pages;
             if (path.size() > static_cast<size_t>(kMaxPageTreeDepth)) return PageTreeFault::too_deep;
-            if (repoint) name_parent(kid, level.node);
+            name_parent(kid, level.node);
             path.push_back({kid, kids, 0, kids.getArrayNItems()});
         } else {
             // A dictionary of another type (an annotation, an empty /Pages) is no page.
             if (!type.isNull() && !type.isNameAndEquals("/Page")) return PageTreeFault::not_pages;
-            if (repoint) name_parent(kid, level.node);
+            name_parent(kid, level.node);
             ++pages;
         }
     }
-    // Poppler reads as many pages as the count says and no more; qpdf ignores it.
     auto count = root.getKey("/Count");
-    if (!count.isNumber()) return PageTreeFault::miscounted;
-    double stated = count.getNumericValue();
-    if (!(stated >= 0 && stated < 2147483648.0) || static_cast<std::int64_t>(stated) != pages)
-        return PageTreeFault::miscounted;
-    return PageTreeFault::none;
+    return count_fault(count.isNumber() ? std::optional(count.getNumericValue()) : std::nullopt, pages);
 }
 
 }  // namespace
 
-PageTreeFault page_tree_fault(QPDF& qpdf) {
-    try {
-        return walk_page_tree(qpdf, false);
-    } catch (const std::exception&) {
-        return PageTreeFault::none;  // too damaged to tell: the reader's own answer stands
-    }
-}
-
-PageTreeFault page_tree_fault(const std::string& path) {
+PageTreeFault page_tree_fault(const std::string& path, std::vector<Box>& boxes) {
     try {
         QPDF qpdf;
-        qpdf.setSuppressWarnings(true);
-        qpdf.setAttemptRecovery(true);
-        qpdf.processFile(path.c_str());
-        return page_tree_fault(qpdf);
+        open_qpdf(qpdf, path);
+        boxes = boxes_of(qpdf);
+        return PageTreeFault::none;
+    } catch (const DamagedPageTree& damaged) {
+        return damaged.fault;
     } catch (const std::exception&) {
         return PageTreeFault::none;
     }
 }
 
+namespace {
+
+// The file qpdf reads. Its own file reading asks the system for every few bytes (a tell, a seek
+// and a read for each entry of the cross-reference table): a million calls, seconds on a busy
+// machine, for a file of 200,000 objects before a page is looked at. This one reads a block at a
+// time and keeps the last, and otherwise behaves as qpdf's: a read at the end moves to the end.
+class FileSource final : public InputSource {
+public:
+    explicit FileSource(const std::string& path) : name_(path), fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+        if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "open " + path);
+    }
+    FileSource(const FileSource&) = delete;
+    FileSource& operator=(const FileSource&) = delete;
+    ~FileSource() override { ::close(fd_); }
+
+    std::string const& getName() const override { return name_; }
+    qpdf_offset_t tell() override { return at_; }
+    void rewind() override { at_ = 0; }
+    // qpdf puts back only the character it has just read.
+    void unreadCh(char) override { at_ = std::max<qpdf_offset_t>(at_ - 1, 0); }
+
+    void seek(qpdf_offset_t offset, int whence) override {
+        qpdf_offset_t from = whence == SEEK_END ? size() : whence == SEEK_CUR ? at_ : 0;
+        if (from + offset < 0) throw std::runtime_error("seek before the start of " + name_);
+        at_ = from + offset;
+    }
+
+    size_t read(char* buffer, size_t length) override {
+        last_offset = at_;
+        size_t done = 0;
+        while (done < length && (holds(at_) || load())) {
+            size_t n = std::min(length - done, static_cast<size_t>(block_at_ + block_len_ - at_));
+            std::memcpy(buffer + done, block_.data() + (at_ - block_at_), n);
+            done += n;
+            at_ += static_cast<qpdf_offset_t>(n);
+        }
+        if (done == 0 && length > 0) last_offset = at_ = size();
+        return done;
+    }
+
+    // Past the next end of line (CR, LF or a run of them); the offset of its first character.
+    qpdf_offset_t findAndSkipNextEOL() override {
+        char ch = 0;
+        do {
+            if (read(&ch, 1) == 0) return at_;
+        } while (ch != '\r' && ch != '\n');
+        qpdf_offset_t eol = at_ - 1;
+        while (read(&ch, 1) == 1) {
+            if (ch != '\r' && ch != '\n') {
+                unreadCh(ch);
+                break;
+            }
+        }
+        return eol;
+    }
+
+private:
+    static constexpr qpdf_offset_t kBlock = 1 << 16;
+    bool holds(qpdf_offset_t at) const { return at >= block_at_ && at < block_at_ + block_len_; }
+    // Reads the block that holds at_; false at the end of the file.
+    bool load() {
+        block_at_ = at_ - at_ % kBlock;
+        ssize_t n;
+        do {
+            n = ::pread(fd_, block_.data(), block_.size(), block_at_);
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) throw QPDFExc(qpdf_e_system, name_, "", at_, std::string("read: ") + std::strerror(errno));
+        block_len_ = n;
+        return holds(at_);
+    }
+    qpdf_offset_t size() const {
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0) throw QPDFExc(qpdf_e_system, name_, "", at_, std::string("stat: ") + std::strerror(errno));
+        return st.st_size;
+    }
+
+    std::string name_;
+    int fd_;
+    qpdf_offset_t at_ = 0;
+    std::vector<char> block_ = std::vector<char>(kBlock);
+    qpdf_offset_t block_at_ = 0, block_len_ = 0;
+};
+
+}  // namespace
+
 void open_qpdf(QPDF& qpdf, const std::string& path, const char* password) {
     note_present(path);
     qpdf.setSuppressWarnings(true);
     qpdf.setAttemptRecovery(true);
-    qpdf.processFile(path.c_str(), password);
+    qpdf.processInputSource(std::make_shared<FileSource>(path), password);
     PageTreeFault fault = PageTreeFault::none;
     try {
-        fault = walk_page_tree(qpdf, true);
+        fault = walk_page_tree(qpdf);
     } catch (const std::exception&) {
         // too damaged to tell: qpdf's own reading answers
     }

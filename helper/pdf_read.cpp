@@ -38,7 +38,7 @@ Json cmd_pdf_text() {
     fail_if_locked_or_gone(*path, opened.locked, opened.doc != nullptr);
     fail_if_damaged(opened.tree);
     if (!opened.doc) fail_with_code("cannot open pdf at " + *path);
-    int count = readable_pages(opened.doc.get(), *path);
+    int count = readable_pages(opened);
     if (count < 0) fail_with_code("the page list of " + *path + " is damaged: no page could be read");
     PageTexts laid_out(*path);
     Json pages = Json::array();
@@ -67,7 +67,7 @@ Json cmd_pdf_render() {
     fail_if_damaged(opened.tree);
     Page page = index >= 0 && index <= INT32_MAX ? page_at(opened.doc.get(), static_cast<int>(index)) : nullptr;
     if (!page) fail_with_code("cannot open page " + std::to_string(index));
-    Box media = media_box_of(media_boxes(*path), static_cast<int>(index), page.get());
+    Box media = media_box_of(opened.boxes, static_cast<int>(index), page.get());
     double w = scale * media.width(), h = scale * media.height();
     if (auto ok = check_picture(w, h); !ok) fail_with_code(ok.error().message);
     auto width = static_cast<std::int64_t>(w), height = static_cast<std::int64_t>(h);

@@ -61,7 +61,7 @@ Json cmd_pdf_sign() {
     auto page = page_at(opened.doc.get(), p);
     if (!page) return error_answer("no such page");
     if (auto ok = refuse_same_file(*path, *out); !ok) return error_answer(ok.error().message);
-    Box b = media_box_of(media_boxes(*path), p, page.get());
+    Box b = media_box_of(opened.boxes, p, page.get());
     int sig_w = cairo_image_surface_get_width(picture->get()), sig_h = cairo_image_surface_get_height(picture->get());
     auto place = place_signature(b, decimal_option("--width", 0.25), sig_w, sig_h,
                                  option_value("--corner").value_or("bottom-right"));

@@ -90,10 +90,8 @@ PageTreeFault page_tree_fault(PDFDoc* doc, std::vector<Box>* boxes) {
         }
     }
     Object count = root.dictLookup("Count");
-    if (!count.isNum()) return PageTreeFault::miscounted;
-    double stated = count.getNum();
-    if (!(stated >= 0 && stated < 2147483648.0) || static_cast<std::int64_t>(stated) != pages)
-        return PageTreeFault::miscounted;
+    auto fault = count_fault(count.isNum() ? std::optional(count.getNum()) : std::nullopt, pages);
+    if (fault != PageTreeFault::none) return fault;
     if (boxes) *boxes = std::move(found);
     return PageTreeFault::none;
 }

@@ -1,7 +1,9 @@
 // The PDF subcommands of the real trellick, checked with poppler-utils and qpdf.
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <fstream>
@@ -1148,6 +1150,7 @@ TEST(TrellickPdf, EveryToolReadsOnePageList) {
             const char* count;  // the answer's key that counts the pages it read or wrote
             int pages;          // its value for a readable tree
             int exit_code;      // on refusal: the reading subcommands end with 1, the rest answer with 0
+            int written = -1;   // for a readable tree, the pages of the file it names (`out`, else the first of `files`)
         };
         const int n = tree.pages;
         const Run runs[] = {
@@ -1155,14 +1158,15 @@ TEST(TrellickPdf, EveryToolReadsOnePageList) {
             {{"pdf-words", in, "--max-pages", "3"}, "pageCount", n, 1},
             {{"pdf-render", in, "--out", out_dir + "/p.png", "--page", "1999", "--scale", "0.2"}, "page", 1999, 1},
             {{"pdf-to-images", in, "--out-dir", out_dir + "/img", "--scale", "0.05"}, "pages", std::min(n, 300), 0},
-            {{"pdf-split", in, "--out-dir", out_dir + "/split", "--ranges", "1,2000"}, nullptr, 0, 0},
-            {{"pdf-pages", in, "--out", out, "--keep", "2-4"}, "before", n, 0},
-            {{"pdf-compress", in, "--out", out, "--scale", "0.05"}, "pages", n, 0},
-            {{"pdf-ocr", in, "--out", out, "--max-pages", "2"}, "pages", 2, 0},
-            {{"pdf-sign", in, "--signature", (dir / "sig.png").string(), "--out", out}, "page", n, 0},
+            {{"pdf-split", in, "--out-dir", out_dir + "/split", "--ranges", "1,2000"}, nullptr, 0, 0, 2},
+            {{"pdf-pages", in, "--out", out, "--keep", "2-4"}, "before", n, 0, 3},
+            {{"pdf-compress", in, "--out", out, "--scale", "0.05"}, "pages", n, 0, n},
+            {{"pdf-ocr", in, "--out", out, "--max-pages", "2"}, "pages", 2, 0, n},
+            {{"pdf-sign", in, "--signature", (dir / "sig.png").string(), "--out", out}, "page", n, 0, n},
             {{"pdf-protect", in, "--out", out, "--password", "pw"}, nullptr, 0, 0},
             {{"pdf-merge", "--inputs", in + "," + (dir / "good.pdf").string(), "--out", out}, "pages", n + 2, 0},
             {{"file-info", in}, "pages", n, 0},
+            {{"file-info", in, "--thumbnail", out_dir + "/thumb.png", "--size", "320"}, "pages", n, 0},
         };
         for (const auto& run : runs) {
             auto started = std::chrono::steady_clock::now();
@@ -1183,6 +1187,13 @@ TEST(TrellickPdf, EveryToolReadsOnePageList) {
             } else {
                 EXPECT_FALSE(answer.last.contains("error")) << run.args[0] << ": " << answer.out;
             }
+            if (tree.pages && run.written >= 0) {
+                const Json& last = answer.last;
+                std::string made = last.contains("out")     ? last["out"].get<std::string>()
+                                   : last.contains("files") ? last["files"][0].get<std::string>()
+                                                            : "";
+                EXPECT_EQ(page_count(made), run.written) << run.args[0] << ": " << answer.out;
+            }
             if (tree.pages && run.args[0] == "pdf-words") {
                 // The boxes are the tree's, as poppler draws the page: every word lies on it.
                 ASSERT_EQ(answer.last["pages"].size(), 3u) << answer.out;
@@ -1202,4 +1213,39 @@ TEST(TrellickPdf, EveryToolReadsOnePageList) {
             EXPECT_FALSE(fs::exists(out));
         }
     }
+}
+
+TEST(TrellickPdf, APreviewReadsAPdfOnce) {
+    // 2,000 pages whose /Parent leads into a chain of 200,000 nodes (15 MB): the description and
+    // the picture each read the file twice with qpdf, and every reading asked the system for a few
+    // bytes at a time, a million calls; the preview ran into its minute on a busy machine. Opens
+    // of the file count the readings: one look at its first bytes for each of the two, one reading
+    // by qpdf (the page list and the boxes) and one by poppler (the text and the picture).
+    TempDir dir;
+    auto file = dir / "parent-chain.pdf";
+    write_odd_page_tree(file, "parent-chain");
+    int events = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(events, 0);
+    ASSERT_GE(inotify_add_watch(events, file.c_str(), IN_OPEN | IN_CLOSE_NOWRITE), 0);
+    auto thumb = dir / "thumb.png";
+    auto started = std::chrono::steady_clock::now();
+    auto answer = run_trellick({"file-info", file.string(), "--thumbnail", thumb.string(), "--size", "320"});
+    auto took = std::chrono::steady_clock::now() - started;
+    int opens = 0;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t n; (n = ::read(events, buffer, sizeof buffer)) > 0;) {
+        for (char* at = buffer; at < buffer + n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(at);
+            opens += (event->mask & IN_OPEN) != 0;
+            at += sizeof(inotify_event) + event->len;
+        }
+    }
+    ::close(events);
+    EXPECT_EQ(answer.last["pages"], 2000) << answer.out;
+    EXPECT_EQ(answer.last["width"], 612) << answer.out;
+    EXPECT_EQ(answer.last["thumb"], thumb.string()) << answer.out;
+    EXPECT_EQ(png_size(thumb), std::make_pair(247, 320));
+    EXPECT_LE(opens, 4);
+    // Within the main program's minute for a preview, with every core busy.
+    EXPECT_LT(took, std::chrono::seconds(30));
 }

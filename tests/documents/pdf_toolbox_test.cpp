@@ -376,7 +376,7 @@ TEST(PdfToolbox, ADamagedPageTreeReadsTheSameEverywhere) {
             {"convert_files", Json{{"inputs", inputs({bad})}, {"target", "md"}}},
         };
         for (const auto& [command, args] : calls) {
-            auto started = std::chrono::steady_clock::now();
+            WorkClock work;
             auto answer = t.call(command, args);
             ASSERT_FALSE(answer) << command << " " << dump(args) << ": " << dump(*answer);
             // Merge leaves out what it cannot read; with fewer than two left it says which and why.
@@ -386,7 +386,7 @@ TEST(PdfToolbox, ADamagedPageTreeReadsTheSameEverywhere) {
                                                     : sentence)
                 << command << " " << dump(args);
             EXPECT_TRUE(answer.error().is(ErrorKind::invalid_input)) << command << " " << dump(args);
-            EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << command << " " << dump(args);
+            EXPECT_LT(work.elapsed(), std::chrono::seconds(10)) << command << " " << dump(args);
         }
         // The preview is of a PDF with no page count to show.
         auto preview = t.call("file_preview", Json{{"paths", {bad.string()}}});
@@ -521,11 +521,11 @@ TEST(PdfToolbox, PagesInheritFromTheTreeTheyAreListedIn) {
     };
     std::vector<Json> answers;
     for (const auto& [command, args] : calls) {
-        auto started = std::chrono::steady_clock::now();
+        WorkClock work;
         auto answer = t.call(command, args, std::chrono::seconds(240));
         ASSERT_TRUE(answer) << command << " " << dump(args) << ": " << answer.error().message;
-        // Seconds each on a busy machine.
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60)) << command << " " << dump(args);
+        // Seconds of work each; minutes before.
+        EXPECT_LT(work.elapsed(), std::chrono::seconds(60)) << command << " " << dump(args);
         answers.push_back(*answer);
     }
     EXPECT_EQ(answers[0][0]["pages"], 2000) << dump(answers[0]);

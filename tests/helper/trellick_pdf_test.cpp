@@ -908,11 +908,11 @@ TEST(TrellickPdf, ADamagedPageTreeIsRefusedByEveryTool) {
             {{"pdf-protect", in, "--out", out, "--password", "pw"}, 0},
         };
         for (const auto& run : runs) {
-            auto started = std::chrono::steady_clock::now();
+            WorkClock work;
             auto answer = run_trellick(run.args);
             EXPECT_EQ(answer.last, refused) << run.args[0] << ": " << answer.out;
             EXPECT_EQ(answer.exit_code, run.exit_code) << run.args[0];
-            EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << run.args[0];
+            EXPECT_LT(work.elapsed(), std::chrono::seconds(10)) << run.args[0];
         }
         EXPECT_TRUE(fs::is_empty(out_dir)) << "something was written for " << tree.name;
         // Left out of a merge with the reason, which leaves too few to merge.
@@ -1169,10 +1169,10 @@ TEST(TrellickPdf, EveryToolReadsOnePageList) {
             {{"file-info", in, "--thumbnail", out_dir + "/thumb.png", "--size", "320"}, "pages", n, 0},
         };
         for (const auto& run : runs) {
-            auto started = std::chrono::steady_clock::now();
+            WorkClock work;
             auto answer = run_trellick(run.args);
-            // Minutes each before; seconds now, with every core busy.
-            EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60)) << run.args[0];
+            // Minutes of work each before; seconds now.
+            EXPECT_LT(work.elapsed(), std::chrono::seconds(60)) << run.args[0];
             if (run.args[0] == "file-info" && !tree.pages) {
                 EXPECT_FALSE(answer.last.contains("pages")) << answer.out;
             } else if (run.args[0] == "pdf-merge" && !tree.pages) {

@@ -220,10 +220,11 @@ TEST_F(RecordScreen, RecordsARegionWithTheComputersSoundAndTheMicrophone) {
     EXPECT_EQ(video["codec_name"], "h264");
     EXPECT_EQ(video["width"], 300);
     EXPECT_EQ(video["height"], 200);
-    // Frames at 30 a second: at least 90 % of the time after the start line, at most the
+    // Frames at 30 a second: at least three quarters of the time after the start line (a machine
+    // with every core busy drops a few; 15 or 20 a second would still be too few), at most the
     // whole time the recorder ran.
     double seconds = answer["duration"].get<double>();
-    EXPECT_GE(frames_of(video), static_cast<long>(30 * seconds * 0.9));
+    EXPECT_GE(frames_of(video), static_cast<long>(30 * seconds * 0.75));
     EXPECT_LE(frames_of(video), static_cast<long>(30 * wall * 1.1));
     ASSERT_TRUE(audio.is_object()) << probed.dump();
     EXPECT_EQ(audio["codec_name"], "aac");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -158,6 +159,24 @@ std::string read_text(const fs::path& path) {
     std::ostringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+namespace {
+double processor_seconds() {
+    double total = 0;
+    for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+        rusage use{};
+        ::getrusage(who, &use);
+        for (const timeval& tv : {use.ru_utime, use.ru_stime}) total += tv.tv_sec + tv.tv_usec / 1e6;
+    }
+    return total;
+}
+}  // namespace
+
+WorkClock::WorkClock() : started_(processor_seconds()) {}
+
+std::chrono::duration<double> WorkClock::elapsed() const {
+    return std::chrono::duration<double>(processor_seconds() - started_);
 }
 
 }  // namespace harlum::test

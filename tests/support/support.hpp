@@ -90,6 +90,18 @@ private:
     std::vector<RecordedEvent> events_;
 };
 
+// Processor time used since it was made, by this process and by the children it has waited
+// for. A bound on work rather than on the clock still holds while other programs keep every
+// core busy.
+class WorkClock {
+public:
+    WorkClock();
+    std::chrono::duration<double> elapsed() const;
+
+private:
+    double started_;
+};
+
 // Runs a program to its end.
 ProcessOutput run_program(const std::vector<std::string>& argv,
                           std::chrono::milliseconds timeout = std::chrono::seconds(120));

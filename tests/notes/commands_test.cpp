@@ -310,3 +310,42 @@ TEST(NoteCommands, SavesRefuseWhatIsNotARegularFile) {
     EXPECT_TRUE(fs::is_symlink(dir / "link.md"));
     EXPECT_EQ(files_in(dir).size(), nodes.size()) << "a temporary file was left";
 }
+
+// A note too large to be read back is refused by every command that writes one, with the kind
+// too_large and before anything is written: no folder made, no file named, no note changed.
+TEST(NoteCommands, ANoteTooLargeToReadBackIsRefusedBeforeAnythingIsWritten) {
+    VaultFixture v;
+    v.note("Inbox/kept.md", "# Kept\n");
+    std::string huge(kMaxNoteBytes + 1, 'x');
+    const std::string sentence = "the note is too large: a note holds at most 64 MiB";
+    struct Case {
+        std::string command;
+        Json args;
+    };
+    const Case cases[] = {
+        {"notes_create", {{"folder", "Projects/New"}, {"title", "big"}, {"body", huge}}},
+        {"notes_create", {{"folder", ""}, {"title", "big"}, {"body", huge}}},
+        {"save_note", {{"folder", "Inbox"}, {"title", "big"}, {"body", huge}}},
+        {"notes_write", {{"rel", "Inbox/kept.md"}, {"body", huge}}},
+        {"notes_write", {{"rel", "Inbox/new.md"}, {"body", huge}}},
+    };
+    auto before = files_in(v.root);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command + " " + c.args.value("folder", c.args.value("rel", "")));
+        auto r = v.t.call(c.command, c.args);
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().is(ErrorKind::too_large)) << kind_name(r.error().kind);
+        EXPECT_EQ(r.error().message, sentence);
+    }
+    EXPECT_EQ(files_in(v.root), before);
+    EXPECT_EQ(files_in(v.root / "Inbox"), std::vector<std::string>{"kept.md"});
+    EXPECT_EQ(v.text("Inbox/kept.md"), "# Kept\n");
+    EXPECT_FALSE(fs::exists(v.root / ".harlum/trash"));
+
+    // Just under the bound a note is written and reads back.
+    std::string largest(kMaxNoteBytes - 16, 'x');
+    auto made = v.t.call("notes_create", {{"folder", ""}, {"title", "largest"}, {"body", largest}});
+    ASSERT_TRUE(made) << made.error().message;
+    EXPECT_EQ(fs::file_size(v.root / "Inbox/largest.md"), largest.size());
+    EXPECT_TRUE(v.t.call("notes_read", {{"rel", "Inbox/largest.md"}}));
+}

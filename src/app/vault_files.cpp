@@ -8,11 +8,10 @@
 #include <cerrno>
 #include <deque>
 #include <optional>
-#include <random>
 #include <vector>
 
 #include "app/vault.hpp"
-#include "base/temp_files.hpp"
+#include "base/output_file.hpp"
 #include "base/text.hpp"
 
 namespace harlum {
@@ -228,77 +227,6 @@ Result<bool> rename_in_vault(const fs::path& from, const fs::path& to) {
     return fail("could not move " + path_text(from) + " to " + path_text(to) + ": " + files::errno_text(err));
 }
 
-namespace {
-
-// Copies what is left of `from` into `to`, in the kernel where it can.
-Result<void> copy_file_data(int from, int to, const fs::path& shown) {
-    bool in_kernel = true;
-    std::vector<char> buf;
-    for (;;) {
-        ssize_t n = -1;
-        if (in_kernel) {
-            n = ::copy_file_range(from, nullptr, to, nullptr, std::size_t{1} << 30, 0);
-            if (n < 0 && errno != EINTR) {
-                in_kernel = false;  // not between these two file systems: copy through memory
-                continue;
-            }
-        } else {
-            if (buf.empty()) buf.resize(std::size_t{1} << 20);
-            n = ::read(from, buf.data(), buf.size());
-            for (ssize_t done = 0; n > 0 && done < n;) {
-                ssize_t w = ::write(to, buf.data() + done, static_cast<size_t>(n - done));
-                if (w < 0 && errno == EINTR) continue;
-                if (w < 0) return fail("could not write " + path_text(shown) + ": " + files::errno_text(errno));
-                done += w;
-            }
-        }
-        if (n == 0) return {};
-        if (n < 0 && errno != EINTR) return fail("could not write " + path_text(shown) + ": " + files::errno_text(errno));
-    }
-}
-
-// A file in the folder `dir` that no one sees until it is given a name: unnamed where the file
-// system can keep it so (nothing is left if the process dies), else hidden under a partial name.
-struct Unnamed {
-    UniqueFd fd;
-    std::string partial;  // empty when unnamed
-};
-
-Result<Unnamed> make_unnamed(int dir, std::string_view name, const fs::path& shown) {
-    Unnamed out;
-    out.fd.reset(::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644));
-    if (out.fd) return out;
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
-        return fail("could not write " + path_text(shown) + ": " + files::errno_text(errno));
-    std::string start = partial_name_start(name, ::getpid());
-    static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::random_device dice;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string candidate = start;
-        for (int i = 0; i < 6; ++i) candidate += kChars[dice() % (sizeof kChars - 1)];
-        out.fd.reset(::openat(dir, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-        if (out.fd) {
-            out.partial = std::move(candidate);
-            return out;
-        }
-        if (errno != EEXIST) break;
-    }
-    return fail("could not write " + path_text(shown) + ": " + files::errno_text(errno));
-}
-
-// Gives the unnamed file `name` in `dir` without replacing anything: false when the name is taken.
-Result<bool> name_unnamed(const Unnamed& file, int dir, const std::string& name, const fs::path& shown) {
-    int done = file.partial.empty()
-                   ? ::linkat(AT_FDCWD, ("/proc/self/fd/" + std::to_string(file.fd.get())).c_str(), dir, name.c_str(),
-                              AT_SYMLINK_FOLLOW)
-                   : ::linkat(dir, file.partial.c_str(), dir, name.c_str(), 0);
-    if (done == 0) return true;
-    if (errno == EEXIST) return false;
-    return fail("could not write " + path_text(shown) + ": " + files::errno_text(errno));
-}
-
-}  // namespace
-
 Result<fs::path> place_new_vault_file(const fs::path& dir, std::string_view stem, std::string_view extension,
                                       const fs::path& finished) {
     UniqueFd source(::open(finished.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
@@ -308,20 +236,11 @@ Result<fs::path> place_new_vault_file(const fs::path& dir, std::string_view stem
         return fail(ErrorKind::not_regular, "could not read " + path_text(finished) + ": it is not a regular file");
     auto folder = TRY(reach_vault_folder(dir, true));
     std::string first = std::string(stem) + std::string(extension);
-    auto shown = dir / first;
-    auto file = TRY(make_unnamed(folder.get(), first, shown));
-    auto placed = [&]() -> Result<fs::path> {
-        TRY_VOID(copy_file_data(source.get(), file.fd.get(), shown));
-        if (::fsync(file.fd.get()) != 0) return fail("could not write " + path_text(shown) + ": " + files::errno_text(errno));
-        // Named in the folder the walk holds, whatever its path leads to by now.
-        auto path = TRY(files::claim_numbered_name(dir, stem, extension, [&](const fs::path& p) {
-            return name_unnamed(file, folder.get(), p.filename().native(), p);
-        }));
-        ::fsync(folder.get());
-        return path;
-    }();
-    if (!file.partial.empty()) ::unlinkat(folder.get(), file.partial.c_str(), 0);
-    return placed;
+    // Written as every output is, in the folder the walk holds and named there when whole,
+    // whatever the folder's path leads to by then.
+    auto out = TRY(files::Output::open_at(folder.get(), first, files::OutputMode::numbered, 0644, nullptr, dir / first));
+    TRY_VOID(out.copy_from(source.get(), finished));
+    return out.commit();
 }
 
 Result<void> append_to_note_file(const fs::path& path, std::string_view addition, std::string_view start_if_new) {

@@ -116,48 +116,54 @@ Result<fs::path> claim_numbered_name(const fs::path& dir, std::string_view stem,
     return fail("no free name is left for " + std::string(stem) + std::string(extension) + " in " + dir.string());
 }
 
-ClaimedFile::ClaimedFile(ClaimedFile&& other) noexcept
-    : path_(std::exchange(other.path_, {})), device_(other.device_), inode_(other.inode_) {}
-
 ClaimedFile& ClaimedFile::operator=(ClaimedFile&& other) noexcept {
     if (this != &other) {
-        release();
+        discard_if_empty();
+        folder_ = std::move(other.folder_);
+        file_ = std::move(other.file_);
         path_ = std::exchange(other.path_, {});
-        device_ = other.device_;
-        inode_ = other.inode_;
+        name_ = std::exchange(other.name_, {});
     }
     return *this;
 }
 
-ClaimedFile::~ClaimedFile() { release(); }
+ClaimedFile::~ClaimedFile() { discard_if_empty(); }
 
-void ClaimedFile::release() {
-    if (path_.empty()) return;
-    // Only the very empty file the claim made: an output that went into it or replaced it stays.
-    struct stat st {};
-    if (::lstat(path_.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0 && st.st_dev == device_ &&
-        st.st_ino == inode_)
-        ::unlink(path_.c_str());
-    path_.clear();
+std::string ClaimedFile::held_path() const {
+    return "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(file_.get());
 }
 
-Result<ClaimedFile> claim_new_file(const fs::path& dir, std::string_view stem, std::string_view extension) {
+std::string ClaimedFile::held_sibling(std::string_view name) const {
+    return "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(folder_.get()) + "/" + std::string(name);
+}
+
+void ClaimedFile::discard_if_empty() {
+    if (!folder_ || !file_ || name_.empty()) return;
+    // Only the very empty file the claim made: an output that went into it or replaced it stays.
+    struct stat named {}, held {};
+    if (::fstatat(folder_.get(), name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(file_.get(), &held) == 0 &&
+        S_ISREG(named.st_mode) && named.st_size == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino)
+        ::unlinkat(folder_.get(), name_.c_str(), 0);
+}
+
+Result<ClaimedFile> claim_new_file_at(int dir, const fs::path& shown_dir, std::string_view stem, std::string_view extension,
+                                      const std::function<bool(int, const std::string&)>& pass_over) {
     ClaimedFile claim;
+    claim.folder_.reset(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
+    if (!claim.folder_) return fail("cannot write into " + shown_dir.string() + ": " + errno_text(errno));
     auto create = [&](const fs::path& candidate) -> Result<bool> {
-        int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        std::string name = candidate.filename().string();
+        if (pass_over && pass_over(claim.folder_.get(), name)) return false;
+        int fd = ::openat(claim.folder_.get(), name.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0) {
             if (errno == EEXIST) return false;
             return fail("cannot write " + candidate.string() + ": " + errno_text(errno));
         }
-        struct stat st {};
-        ::fstat(fd, &st);
-        ::close(fd);
-        claim.path_ = candidate;
-        claim.device_ = st.st_dev;
-        claim.inode_ = st.st_ino;
+        claim.file_.reset(fd);
+        claim.name_ = std::move(name);
         return true;
     };
-    TRY(claim_numbered_name(dir.empty() ? fs::path(".") : dir, stem, extension, create));
+    claim.path_ = TRY(claim_numbered_name(shown_dir, stem, extension, create));
     return claim;
 }
 

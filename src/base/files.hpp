@@ -92,32 +92,47 @@ inline constexpr unsigned long kMaxNameNumber = 10000;
 Result<fs::path> claim_numbered_name(const fs::path& dir, std::string_view stem, std::string_view extension,
                                      const std::function<Result<bool>(const fs::path&)>& place);
 
-// A name claimed on disk: an empty file created exclusively, so no other thread or process can
-// pick the same name. The output then goes into that file or replaces it (an atomic save renames
-// over it). When the claim goes out of scope while the very empty file it made is still there
-// (the output was never written), that file is removed.
+// A recording is written in place under its final name by a recorder that opens it by name, so
+// that a recorder killed mid-way still leaves a playable file: an Output (named only when whole)
+// cannot serve it, and this claim does. An empty file created exclusively in a folder held open,
+// so no other thread or process can pick the same name and no link swapped in on the folder's path
+// can move it; the file and its folder stay open while the claim lives. When the claim goes while
+// the very empty file it made is still there under its name (the output was never written), that
+// file is removed.
 class ClaimedFile {
 public:
     ClaimedFile() = default;
     ClaimedFile(const ClaimedFile&) = delete;
     ClaimedFile& operator=(const ClaimedFile&) = delete;
-    ClaimedFile(ClaimedFile&& other) noexcept;
+    ClaimedFile(ClaimedFile&& other) noexcept = default;
     ClaimedFile& operator=(ClaimedFile&& other) noexcept;
     ~ClaimedFile();
 
+    // The folder as the caller named it, joined with the name taken.
     const fs::path& path() const { return path_; }
-    std::string string() const { return path_.string(); }
+    const std::string& name() const { return name_; }
+    int folder() const { return folder_.get(); }
+    // Names by which a child process of the same user reaches the file, and another name in its
+    // folder, through this process's descriptors: wherever the folder's path leads meanwhile.
+    std::string held_path() const;
+    std::string held_sibling(std::string_view name) const;
+    // Removes the name when what it names is this claim's file and still empty.
+    void discard_if_empty();
 
 private:
-    friend Result<ClaimedFile> claim_new_file(const fs::path&, std::string_view, std::string_view);
-    void release();
+    friend Result<ClaimedFile> claim_new_file_at(int, const fs::path&, std::string_view, std::string_view,
+                                                 const std::function<bool(int, const std::string&)>&);
+    UniqueFd folder_, file_;
     fs::path path_;
-    std::uint64_t device_ = 0, inode_ = 0;
+    std::string name_;
 };
 
-// Claims "<stem><extension>", else "<stem> 2<extension>", ... in `dir` (see claim_numbered_name)
-// by creating an empty file there. Fails when the folder cannot take a new file.
-Result<ClaimedFile> claim_new_file(const fs::path& dir, std::string_view stem, std::string_view extension);
+// Claims "<stem><extension>", else "<stem> 2<extension>", ... (see claim_numbered_name) in the
+// folder held open as `dir`, shown as `shown_dir`, by creating an empty file there; a name that
+// `pass_over` (given the folder and the name) says no to is passed over as if taken. Fails when
+// the folder cannot take a new file.
+Result<ClaimedFile> claim_new_file_at(int dir, const fs::path& shown_dir, std::string_view stem, std::string_view extension,
+                                      const std::function<bool(int, const std::string&)>& pass_over = {});
 
 // Describes an errno value as text, in English whatever the user's locale.
 std::string errno_text(int err);

@@ -299,6 +299,32 @@ Result<void> Output::fill(const Filler& fill) {
     return {};
 }
 
+Result<void> Output::copy_from(int from, const fs::path& from_shown) {
+    int to = state_->fd.get();
+    bool in_kernel = true;
+    std::vector<char> buf;
+    for (;;) {
+        ssize_t n = 0;
+        if (in_kernel) {
+            n = ::copy_file_range(from, nullptr, to, nullptr, std::size_t{1} << 30, 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP || errno == ENOSYS)) {
+                // Not between these two files: through memory.
+                in_kernel = false;
+                continue;
+            }
+            if (n < 0) return std::unexpected(state_->fault(errno));
+        } else {
+            if (buf.empty()) buf.resize(std::size_t{1} << 20);
+            n = ::read(from, buf.data(), buf.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return fail("could not read " + from_shown.string() + ": " + errno_text(errno));
+            TRY_VOID(write(std::string_view(buf.data(), static_cast<size_t>(n))));
+        }
+        if (n == 0) return {};
+    }
+}
+
 Result<fs::path> Output::commit() {
     State& s = *state_;
     int fd = s.fd.get();
@@ -323,9 +349,15 @@ Result<fs::path> Output::commit() {
         case OutputMode::replace: {
             if (unnamed) {
                 // An unnamed file cannot be renamed: it gets a hidden name of this process first.
+                // The note naming it comes before the name and goes only after the rename, so a
+                // job killed in between leaves nothing that the sweep does not remove.
+                auto folder = absolute_folder(s.dir.get());
                 std::string hidden;
                 for (int attempt = 0; attempt < 100 && hidden.empty(); ++attempt) {
                     auto name = random_name(partial_name_start(s.name, ::getpid()));
+                    auto note = new_note("partial\t" + folder + "/" + name);
+                    if (!note) return std::unexpected(note.error());
+                    s.note = std::move(*note);
                     int err = place_new(name);
                     if (err == 0) hidden = name;
                     else if (err != EEXIST) return std::unexpected(s.fault(err));

@@ -73,6 +73,9 @@ public:
     Result<void> write(std::string_view bytes);
     // Runs `fill` on path(); a failure is told as writer_failure tells it.
     Result<void> fill(const Filler& fill);
+    // Appends what is left to read of the open file `from` (`from_shown` names it when it cannot
+    // be read), in the kernel where the two file systems allow.
+    Result<void> copy_from(int from, const fs::path& from_shown);
     // Syncs and names the file; answers its path (for `numbered`, the name taken).
     Result<fs::path> commit();
 

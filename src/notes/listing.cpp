@@ -172,6 +172,8 @@ Result<std::vector<NoteSummary>> list_note_summaries(std::string_view folder, bo
 }
 
 Result<NoteSummary> create_note(std::string_view folder, std::string_view title, std::string_view body) {
+    // Before anything is made, the folder included.
+    TRY_VOID(check_note_size(body.size()));
     auto root = TRY(ensure_vault());
     auto dir = folder.empty() ? root / "Inbox" : TRY(resolve_vault_path(TRY(visible_folder_path(folder))));
     TRY_VOID(create_folder(dir));

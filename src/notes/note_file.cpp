@@ -176,6 +176,12 @@ Result<std::string> read_utf8_file(const fs::path& path) {
 
 Result<void> read_utf8_file_into(const fs::path& path, std::string& buffer) { return read_whole(path, buffer); }
 
+Result<void> check_note_size(std::size_t bytes) {
+    if (bytes > kMaxNoteBytes)
+        return fail(ErrorKind::too_large, "the note is too large: a note holds at most " + std::to_string(kMaxNoteBytes >> 20) + " MiB");
+    return {};
+}
+
 Result<void> read_utf8_file_at(int dir, const std::string& name, const fs::path& folder, std::string& buffer) {
     int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     // A link (or one swapped in since the folder was listed): the vault walk decides where it leads.

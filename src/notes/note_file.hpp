@@ -68,4 +68,8 @@ Result<void> read_utf8_file_into(const fs::path& path, std::string& buffer);
 // walk), `folder` being where that folder lies; a link there is left to the vault's walk.
 Result<void> read_utf8_file_at(int dir, const std::string& name, const fs::path& folder, std::string& buffer);
 
+// A note over kMaxNoteBytes could not be read back, so neither opened nor trashed from the Notes
+// view: every writer of a note refuses one, with the kind too_large, before it writes anything.
+Result<void> check_note_size(std::size_t bytes);
+
 }  // namespace harlum::notes

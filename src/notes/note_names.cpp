@@ -3,6 +3,7 @@
 #include "base/files.hpp"
 #include "base/text.hpp"
 #include "app/vault.hpp"
+#include "notes/note_file.hpp"
 
 namespace harlum::notes {
 namespace {
@@ -89,7 +90,10 @@ fs::path unique_note_file_name(const fs::path& dir, std::string_view title) {
     return name ? *name : dir / (stem + ".md");
 }
 
-Result<bool> write_if_new(const fs::path& path, std::string_view content) { return write_new_vault_file(path, content); }
+Result<bool> write_if_new(const fs::path& path, std::string_view content) {
+    TRY_VOID(check_note_size(content.size()));
+    return write_new_vault_file(path, content);
+}
 
 Result<bool> rename_if_free(const fs::path& from, const fs::path& to) { return rename_in_vault(from, to); }
 

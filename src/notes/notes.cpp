@@ -105,6 +105,7 @@ Result<Json> read_full_note(std::string_view rel) {
 }
 
 Result<void> write_note(std::string_view rel, std::string_view body, const std::optional<FrontMatter>& front_matter) {
+    TRY_VOID(check_note_size(body.size()));
     auto path = TRY(resolve_vault_write_path(rel));
     if (front_matter)
         for (const auto& [key, value] : *front_matter)
@@ -135,6 +136,7 @@ Result<void> write_note(std::string_view rel, std::string_view body, const std::
     }
     if (body_bom && !content.starts_with(bom)) content.insert(0, bom);
     content += body;
+    TRY_VOID(check_note_size(content.size()));
     return write_vault_file(path, content);
 }
 

@@ -1,5 +1,9 @@
 #include "screen/screen_recording.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <csignal>
 #include <thread>
@@ -13,6 +17,7 @@
 #include "app/slot.hpp"
 #include "app/tray.hpp"
 #include "app/vault.hpp"
+#include "app/vault_files.hpp"
 #include "base/dates.hpp"
 #include "base/files.hpp"
 #include "base/json.hpp"
@@ -57,6 +62,8 @@ Result<std::shared_ptr<Process>> start_recorder(App& app, std::vector<std::strin
     return Process::spawn(options);
 }
 
+std::string stop_name_for(const std::string& recording) { return fs::path(recording).replace_extension("stop").string(); }
+
 std::string reason_for_exit(int code) {
     if (code == 6) return "Screen recording needs an X11 session Harlum can record.";
     return "The recorder stopped before it started.";
@@ -65,15 +72,32 @@ std::string reason_for_exit(int code) {
 // The time stamp, then " 2", " 3"... when a recording of the same second exists. A name whose
 // stop file was left behind by a recorder that died is passed over: it would end the new recording
 // at once.
-Result<files::ClaimedFile> claim_recording_path(const fs::path& folder) {
+Result<files::ClaimedFile> claim_recording_path(int folder, const fs::path& shown) {
     std::string stem = dates::now_text("%Y-%m-%d %H.%M.%S") + " Screen recording";
-    std::vector<files::ClaimedFile> passed;  // held until a name is found, so each try takes a new number
-    for (;;) {
-        auto claim = TRY(files::claim_new_file(folder, stem, ".mp4"));
-        std::error_code ec;
-        if (!fs::exists(fs::symlink_status(fs::path(claim.path()).replace_extension("stop"), ec))) return claim;
-        passed.push_back(std::move(claim));
-    }
+    return files::claim_new_file_at(folder, shown, stem, ".mp4", [](int dir, const std::string& name) {
+        struct stat st {};
+        return ::fstatat(dir, stop_name_for(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    });
+}
+
+bool present_at(int dir, const std::string& name) {
+    struct stat st {};
+    return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// The stop file, written in the folder the recording holds open; a link there is not followed.
+Result<void> write_stop_at(const ScreenRecording& rec) {
+    auto shown = rec.path.parent_path() / rec.stop_name;
+    files::UniqueFd fd(::openat(rec.claim.folder(), rec.stop_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!fd || ::write(fd.get(), "stop", 4) != 4) return fail("could not write the stop file " + shown.string());
+    return {};
+}
+
+// The recorder's lines name the file as it was given to it; the page is told the vault's path.
+Json shown_line(Json line, const std::string& held, const fs::path& shown) {
+    if (auto it = line.find("path"); it != line.end() && it->is_string() && it->get<std::string>() == held)
+        *it = shown.string();
+    return line;
 }
 
 // Frees the slot that a failed start had marked.
@@ -92,12 +116,12 @@ void note_line(const std::shared_ptr<ScreenRecording::Outcome>& outcome, const J
 
 // Forwards the recorder's later lines as "screenrec-event" until its output ends.
 void forward_lines(App& app, std::shared_ptr<Process> child, std::shared_ptr<ScreenRecording::Outcome> outcome,
-                   LineSplitter splitter, std::stop_token stop) {
+                   LineSplitter splitter, const std::string& held, const fs::path& shown, std::stop_token stop) {
     auto deliver = [&](const std::string& text) {
         auto line = parse_json(text);
         if (!line || !line->is_object()) return;
         note_line(outcome, *line);
-        emit_event(app, "screenrec-event", *line);
+        emit_event(app, "screenrec-event", shown_line(std::move(*line), held, shown));
     };
     while (!stop.stop_requested()) {
         auto event = child->next_event(200ms);  // the last event of a process is always Terminated
@@ -140,14 +164,18 @@ Result<std::string> start_screen_recording(App& app, bool mic, const std::option
     auto root = harlum::ensure_vault();
     if (!root) return give_up(root.error().message);
     fs::path folder = *root / "Recordings";
-    if (auto made = harlum::create_folder(folder); !made) return give_up(made.error().message);
+    // Made and held open by the vault's walk: a Recordings folder that links out of the vault is
+    // refused, and one swapped for such a link later cannot take the recording there.
+    auto held = reach_vault_folder(folder, true);
+    if (!held) return give_up(held.error().message);
     // Held until the recording ends: the name stays ours while the recorder starts.
-    auto claim = claim_recording_path(folder);
+    auto claim = claim_recording_path(held->get(), folder);
     if (!claim) return give_up(claim.error().message);
     fs::path path = claim->path();
-    fs::path stop_file = fs::path(path).replace_extension("stop");
+    std::string stop_name = stop_name_for(claim->name());
+    std::string out = claim->held_path();
 
-    std::vector<std::string> args = {"--out", path.string(), "--stop-file", stop_file.string(), "--max-seconds", kMaxSeconds};
+    std::vector<std::string> args = {"--out", out, "--stop-file", claim->held_sibling(stop_name), "--max-seconds", kMaxSeconds};
     if (mic) args.push_back("--mic");
     if (region && !region->empty()) {
         args.push_back("--region");
@@ -198,18 +226,18 @@ Result<std::string> start_screen_recording(App& app, bool mic, const std::option
     auto rec = std::make_shared<ScreenRecording>();
     rec->path = path;
     rec->claim = std::move(*claim);
-    rec->stop_file = stop_file;
+    rec->stop_name = stop_name;
     rec->started_at = Clock::now();
     rec->child = *child;
     rec->mic = mic;
     for (const auto& line : later) {
         note_line(rec->outcome, line);
-        emit_event(app, "screenrec-event", line);
+        emit_event(app, "screenrec-event", shown_line(line, out, path));
     }
-    auto forwarded = app.tasks().spawn("screen recording lines",
-                                       [&app, c = *child, o = rec->outcome, s = std::move(splitter)](std::stop_token st) mutable {
-                                           forward_lines(app, c, o, std::move(s), st);
-                                       });
+    auto forwarded = app.tasks().spawn("screen recording lines", [&app, c = *child, o = rec->outcome, s = std::move(splitter), out,
+                                                                  path](std::stop_token st) mutable {
+        forward_lines(app, c, o, std::move(s), out, path, st);
+    });
     if (!forwarded) {
         (*child)->kill();
         return give_up(forwarded.error().message);
@@ -237,18 +265,18 @@ Result<Json> stop_screen_recording(App& app) {
         update_tray_recording_item(app);
         emit_event(app, "screenrec-state", Json{{"recording", false}});
     };
-    if (auto written = write_stop_file(rec->stop_file); !written) {
+    if (auto written = write_stop_at(*rec); !written) {
         // The slot is empty now: a recorder left running could never be stopped.
         finish();
         return std::unexpected(written.error());
     }
-    std::error_code ec;
+    int folder = rec->claim.folder();
     for (int i = 0; i < kStopPolls; ++i) {
         std::this_thread::sleep_for(kStopPoll);
-        if (!fs::exists(rec->stop_file, ec)) break;
+        if (!present_at(folder, rec->stop_name)) break;
         // A recorder that ended by itself (its time limit, a failure) never removes the file.
         if (!rec->child->running()) {
-            fs::remove(rec->stop_file, ec);
+            ::unlinkat(folder, rec->stop_name.c_str(), 0);
             break;
         }
     }
@@ -259,9 +287,12 @@ Result<Json> stop_screen_recording(App& app) {
         if (rec->outcome->ended) break;
     }
     finish();
-    auto bytes = fs::file_size(rec->path, ec);
-    if (ec || bytes == 0) {
-        fs::remove(rec->path, ec);
+    // The file under the recording's name in the folder it was made in.
+    struct stat st {};
+    bool there = ::fstatat(folder, rec->claim.name().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+    auto bytes = there ? static_cast<std::uintmax_t>(st.st_size) : 0;
+    if (bytes == 0) {
+        if (there) ::unlinkat(folder, rec->claim.name().c_str(), 0);
         return fail("Nothing was recorded.");
     }
     Json result{{"path", rec->path.string()}, {"seconds", seconds}, {"bytes", bytes}, {"mic", rec->mic}};
@@ -300,7 +331,9 @@ void stop_at_quit(App& app) {
         return std::exchange(value, nullptr);
     });
     if (!rec) return;
-    if (write_stop_file(rec->stop_file)) (void)wait_until_gone(rec->stop_file, 3s);
+    if (write_stop_at(*rec))
+        for (auto until = Clock::now() + 3s; present_at(rec->claim.folder(), rec->stop_name) && Clock::now() < until;)
+            std::this_thread::sleep_for(20ms);
     if (rec->child->running()) rec->child->kill(SIGTERM);
     if (!rec->child->wait(1s)) rec->child->kill();
     log::info("screen", "the screen recording was stopped at quit: {}", rec->path.string());

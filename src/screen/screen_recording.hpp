@@ -19,8 +19,10 @@ class Process;
 
 struct ScreenRecording {
     std::filesystem::path path;
+    // The recording's name in the vault's Recordings folder, which stays open with it: the
+    // recorder and the stop file reach both through it, not through the folder's path.
     files::ClaimedFile claim;
-    std::filesystem::path stop_file;
+    std::string stop_name;
     std::chrono::steady_clock::time_point started_at;
     std::shared_ptr<Process> child;
     bool mic = false;
@@ -38,8 +40,10 @@ struct ScreenRecording {
     std::shared_ptr<Outcome> outcome = std::make_shared<Outcome>();
 };
 
-// Starts the recorder into "<vault>/Recordings/<local time> Screen recording.mp4" and answers its
-// path once it reports that it records. `region` "x,y,w,h" goes to the recorder unchanged.
+// Starts the recorder into "<vault>/Recordings/<local time> Screen recording.mp4" (" 2", " 3"...
+// when taken) and answers its path once it reports that it records. The folder is reached as
+// every vault writer reaches its folder: one that links out of the vault is refused with "path
+// escapes the vault". `region` "x,y,w,h" goes to the recorder unchanged.
 Result<std::string> start_screen_recording(App& app, bool mic, const std::optional<std::string>& region);
 // Stops the recording: {path, seconds, bytes, mic} and `error` when the recorder failed while
 // recording (what it wrote is kept).

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -148,6 +149,13 @@ TEST(Files, APrivateFolderMayBeALinkOfOursToAFolderOfOurs) {
 TEST(Files, ClaimsAtOnceNeverShareAName) {
     TempDir dir;
     write_text(dir / "memo.wav", "taken");
+    write_text(dir / "memo 3.stop", "left by a recorder that died");
+    files::UniqueFd folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(folder);
+    auto pass_over = [](int at, const std::string& name) {
+        struct stat st {};
+        return ::fstatat(at, fs::path(name).replace_extension("stop").c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    };
     std::mutex m;
     std::vector<fs::path> claimed;
     std::vector<files::ClaimedFile> kept;
@@ -155,7 +163,7 @@ TEST(Files, ClaimsAtOnceNeverShareAName) {
     for (int t = 0; t < 8; ++t)
         threads.emplace_back([&, t] {
             for (int i = 0; i < 5; ++i) {
-                auto c = files::claim_new_file(dir.path(), "memo", ".wav");
+                auto c = files::claim_new_file_at(folder.get(), dir.path(), "memo", ".wav", pass_over);
                 ASSERT_TRUE(c) << c.error().message;
                 std::lock_guard lock(m);
                 claimed.push_back(c->path());
@@ -167,13 +175,30 @@ TEST(Files, ClaimsAtOnceNeverShareAName) {
     std::set<fs::path> distinct(claimed.begin(), claimed.end());
     EXPECT_EQ(distinct.size(), 40u);
     EXPECT_FALSE(distinct.contains(dir / "memo.wav"));
-    EXPECT_TRUE(distinct.contains(dir / "memo 2.wav") && distinct.contains(dir / "memo 41.wav"));
-    EXPECT_EQ(names_in(dir.path()).size(), 41u) << "every claim holds its empty file while it lives";
+    EXPECT_FALSE(distinct.contains(dir / "memo 3.wav")) << "a name whose stop file is there is passed over";
+    EXPECT_TRUE(distinct.contains(dir / "memo 2.wav") && distinct.contains(dir / "memo 42.wav"));
+    EXPECT_EQ(names_in(dir.path()).size(), 42u) << "every claim holds its empty file while it lives";
     kept.clear();
-    EXPECT_EQ(names_in(dir.path()).size(), 21u) << "the written twenty stay beside the first file";
+    EXPECT_EQ(names_in(dir.path()).size(), 22u) << "the written twenty stay beside the first file and the stop file";
     EXPECT_EQ(read_text(dir / "memo.wav"), "taken");
 
-    auto nowhere = files::claim_new_file(dir / "missing", "memo", ".wav");
+    // The folder held open is where the claim goes, whatever its path names by then, and another
+    // process reaches the file and its folder through this one's descriptors.
+    fs::path moved = dir.path().string() + " moved";
+    fs::rename(dir.path(), moved);
+    fs::create_directory(dir.path());
+    auto held = files::claim_new_file_at(folder.get(), dir.path(), "clip", ".wav");
+    ASSERT_TRUE(held) << held.error().message;
+    EXPECT_EQ(held->path(), dir / "clip.wav");
+    auto wrote = run_program({"sh", "-c", "printf movie > \"$0\" && printf stop > \"$1\"", held->held_path(),
+                              held->held_sibling("clip.stop")});
+    EXPECT_EQ(wrote.exit_code, 0) << wrote.err;
+    EXPECT_EQ(read_text(moved / "clip.wav"), "movie");
+    EXPECT_EQ(read_text(moved / "clip.stop"), "stop");
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+
+    fs::remove_all(moved);
+    auto nowhere = files::claim_new_file_at(folder.get(), dir.path(), "memo", ".wav");
     ASSERT_FALSE(nowhere);
-    EXPECT_EQ(nowhere.error().message, "cannot write " + (dir / "missing" / "memo.wav").string() + ": No such file or directory");
+    EXPECT_EQ(nowhere.error().message, "cannot write " + (dir / "memo.wav").string() + ": No such file or directory");
 }

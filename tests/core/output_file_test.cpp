@@ -2,8 +2,15 @@
 // ends it or starts next to clear away.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <stddef.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,6 +38,36 @@ pid_t ended_pid() {
     if (child == 0) _exit(0);
     waitpid(child, nullptr, 0);
     return child;
+}
+
+// In a child about to write: every rename stops the process before it happens (the parent then
+// kills it there), and, with `no_unnamed_files`, the system refuses unnamed files as a file
+// system without them does. False when the system takes no such filter.
+bool stop_at_rename(bool no_unnamed_files) {
+    struct sigaction sa {};
+    sa.sa_handler = [](int) { ::raise(SIGSTOP); };
+    ::sigaction(SIGSYS, &sa, nullptr);
+    constexpr unsigned kTrap = 9, kRefuse = 10, kAllow = 8;
+    constexpr auto kUnnamed = static_cast<std::uint32_t>(O_TMPFILE);
+    std::vector<sock_filter> program = {
+        /* 0 */ BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+#ifdef __NR_rename
+        /* 1 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_rename, kTrap - 2, 0),
+#else
+        /* 1 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_renameat, kTrap - 2, 0),
+#endif
+        /* 2 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_renameat, kTrap - 3, 0),
+        /* 3 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_renameat2, kTrap - 4, 0),
+        /* 4 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, kAllow - 5),
+        /* 5 */ BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args) + 2 * sizeof(std::uint64_t)),
+        /* 6 */ BPF_STMT(BPF_ALU | BPF_AND | BPF_K, no_unnamed_files ? kUnnamed : 0u),
+        /* 7 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kUnnamed, kRefuse - 8, 0),
+        /* 8 */ BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        /* 9 */ BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRAP),
+        /* 10 */ BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
+    };
+    sock_fprog fprog{static_cast<unsigned short>(program.size()), program.data()};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &fprog) == 0;
 }
 
 }  // namespace
@@ -157,4 +194,48 @@ TEST(OutputFile, ThePartialFileOfAnEndedWriterGoesAtTheNextStart) {
     remove_abandoned_scratch_files();
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"report.pdf"});
     EXPECT_TRUE(names_in(*scratch).empty());
+}
+
+// A replacing write killed at its last step, the rename over the old file: the old file is left
+// as it was, and the sweep leaves nothing else, whether the new file was unnamed until then or
+// hidden under a partial name from the start.
+TEST(OutputFile, AReplaceKilledBeforeItsRenameLeavesNothingAfterTheSweep) {
+    TempHome home;
+    for (bool no_unnamed_files : {false, true}) {
+        SCOPED_TRACE(no_unnamed_files ? "no unnamed files" : "unnamed files");
+        TempDir dir;
+        write_text(dir / "report.txt", "the old report");
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(ready[0]);
+            char filtered = stop_at_rename(no_unnamed_files) ? 'y' : 'n';
+            (void)!::write(ready[1], &filtered, 1);
+            if (filtered != 'y') _exit(2);
+            (void)files::write_output(dir / "report.txt", files::OutputMode::replace, "the new report");
+            _exit(3);
+        }
+        ::close(ready[1]);
+        char filtered = 0;
+        (void)!::read(ready[0], &filtered, 1);
+        ::close(ready[0]);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+        if (filtered != 'y') GTEST_SKIP() << "this system takes no system-call filter";
+        ASSERT_TRUE(WIFSTOPPED(status)) << "the write ended before its rename: " << status;
+        // Stopped at the rename: the new file is there under its hidden name.
+        auto names = names_in(dir.path());
+        ASSERT_EQ(names.size(), 2u);
+        EXPECT_TRUE(names[0].starts_with(".report.txt.partial-" + std::to_string(child) + "-")) << names[0];
+        ::kill(child, SIGKILL);
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status));
+
+        EXPECT_EQ(files::sweep_unfinished_outputs(), 1u);
+        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"report.txt"});
+        EXPECT_EQ(read_text(dir / "report.txt"), "the old report");
+        EXPECT_TRUE(names_in(*scratch_dir()).empty());
+    }
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 
 #include <iostream>
@@ -309,4 +311,106 @@ TEST(NoteCommands, SavesRefuseWhatIsNotARegularFile) {
     }
     EXPECT_TRUE(fs::is_symlink(dir / "link.md"));
     EXPECT_EQ(files_in(dir).size(), nodes.size()) << "a temporary file was left";
+}
+
+// A note too large to be read back is refused by every command that writes one, with the kind
+// too_large and before anything is written: no folder made, no file named, no note changed.
+TEST(NoteCommands, ANoteTooLargeToReadBackIsRefusedBeforeAnythingIsWritten) {
+    VaultFixture v;
+    v.note("Inbox/kept.md", "# Kept\n");
+    std::string huge(kMaxNoteBytes + 1, 'x');
+    const std::string sentence = "the note is too large: a note holds at most 64 MiB";
+    // The body goes in last, moved: the rows hold no copy of it.
+    const std::pair<std::string, Json> cases[] = {
+        {"notes_create", {{"folder", "Projects/New"}, {"title", "big"}}},
+        {"save_note", {{"folder", "Inbox"}, {"title", "big"}}},
+        {"notes_write", {{"rel", "Inbox/kept.md"}}},
+        {"notes_write", {{"rel", "Inbox/new.md"}}},
+    };
+    auto before = files_in(v.root);
+    for (const auto& [command, rest] : cases) {
+        SCOPED_TRACE(command + " " + rest.dump());
+        Json args = rest;
+        args["body"] = std::move(huge);
+        auto r = v.t.call(command, std::move(args));
+        huge.assign(kMaxNoteBytes + 1, 'x');
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().is(ErrorKind::too_large)) << kind_name(r.error().kind);
+        EXPECT_EQ(r.error().message, sentence);
+    }
+    EXPECT_EQ(files_in(v.root), before);
+    EXPECT_EQ(files_in(v.root / "Inbox"), std::vector<std::string>{"kept.md"});
+    EXPECT_EQ(v.text("Inbox/kept.md"), "# Kept\n");
+    EXPECT_FALSE(fs::exists(v.root / ".harlum/trash"));
+
+    // Just under the bound a note is written, and its summary read back from it.
+    huge.resize(kMaxNoteBytes - 16);
+    auto made = v.t.call("notes_create", {{"folder", ""}, {"title", "largest"}, {"body", std::move(huge)}});
+    ASSERT_TRUE(made) << made.error().message;
+    EXPECT_EQ((*made)["rel"], "Inbox/largest.md");
+    EXPECT_EQ(fs::file_size(v.root / "Inbox/largest.md"), kMaxNoteBytes - 16);
+}
+
+// On a nearly full disk every writer of the vault, and a text saved where the user chose, either
+// writes its file whole or answers that the disk is full, naming the folder; nothing half written
+// and no hidden file is left, and the note that was there keeps its text.
+TEST(NoteCommands, AFullDiskTakesAWholeFileOrNothing) {
+    VaultFixture v;
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs superuser rights";
+    auto out = v.home / "out";
+    fs::create_directories(out);
+    for (const auto& at : {v.root, out})
+        if (::mount("harlum-test", at.c_str(), "tmpfs", 0, "size=256k") != 0) GTEST_SKIP() << "no tmpfs here: " << strerror(errno);
+    struct Unmount {
+        std::vector<fs::path> at;
+        ~Unmount() {
+            for (const auto& p : at) ::umount2(p.c_str(), MNT_DETACH);
+        }
+    } unmount{{v.root, out}};
+    ASSERT_TRUE(ensure_vault());
+    v.note("Inbox/kept.md", "# Kept\n");
+    auto finished = v.home / "speech.wav";
+    write_text(finished, std::string(90'000, 'w'));
+    // About 40 KiB left on each.
+    for (const auto& at : {v.root, out}) {
+        struct statvfs st {};
+        ASSERT_EQ(::statvfs(at.c_str(), &st), 0);
+        write_text(at / ".filler", std::string(st.f_bavail * st.f_frsize - (40u << 10), 'f'));
+    }
+    std::string big(90'000, 'a');
+    auto full = [](const fs::path& folder) { return "the disk holding " + folder.string() + " is full"; };
+    struct Case {
+        std::string command;
+        Json args;
+        fs::path folder;
+    };
+    const Case cases[] = {
+        {"notes_create", {{"folder", ""}, {"title", "big"}, {"body", big}}, v.root / "Inbox"},
+        {"save_note", {{"folder", "Inbox"}, {"title", "big"}, {"body", big}}, v.root / "Inbox"},
+        {"notes_write", {{"rel", "Inbox/kept.md"}, {"body", big}}, v.root / "Inbox"},
+        {"save_text_file", {{"path", (out / "transcript.txt").string()}, {"content", big}}, out},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        auto r = v.t.call(c.command, c.args);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message, full(c.folder));
+        EXPECT_EQ(r.error().missing, "disk_space");
+    }
+    auto placed = place_attachment("speech", "wav", finished);
+    ASSERT_FALSE(placed);
+    EXPECT_EQ(placed.error().message, full(v.root / "Attachments"));
+    EXPECT_EQ(placed.error().missing, "disk_space");
+
+    // What fits is written whole.
+    ASSERT_TRUE(v.t.call("notes_create", {{"folder", ""}, {"title", "small"}, {"body", "small"}}));
+    write_text(finished, "RIFF small");
+    auto small = place_attachment("speech", "wav", finished);
+    ASSERT_TRUE(small) << small.error().message;
+    EXPECT_EQ(read_text(*small), "RIFF small");
+
+    EXPECT_EQ(files_in(v.root / "Inbox"), (std::vector<std::string>{"kept.md", "small.md"}));
+    EXPECT_EQ(v.text("Inbox/kept.md"), "# Kept\n");
+    EXPECT_EQ(files_in(v.root / "Attachments"), std::vector<std::string>{small->filename().string()});
+    EXPECT_EQ(files_in(out), std::vector<std::string>{".filler"});
 }

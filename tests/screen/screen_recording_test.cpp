@@ -3,12 +3,18 @@
 // recorder can fail to start or end.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <ctime>
 #include <fstream>
 #include <future>
+#include <set>
 #include <thread>
 
 #include "app/api_route.hpp"
 #include "app/app.hpp"
+#include "app/vault.hpp"
+#include "base/dates.hpp"
 #include "screen/screen_recording.hpp"
 #include "support/desktop.hpp"
 #include "support/components.hpp"
@@ -119,7 +125,8 @@ TEST(ScreenRecordingReal, QuitFinishesTheRecording) {
     auto probed = run_program({"ffprobe", "-v", "error", "-count_frames", "-show_entries", "stream=nb_read_frames", "-of",
                                "csv=p=0", movie.string()});
     EXPECT_GE(std::atoi(probed.out.c_str()), 30) << probed.out << probed.err;
-    auto ps = run_program({"pgrep", "-f", "record-screen --out " + movie.string()});
+    // The recorder is given the file through this process's descriptor of it.
+    auto ps = run_program({"pgrep", "-f", "record-screen --out /proc/" + std::to_string(::getpid()) + "/fd/"});
     EXPECT_NE(ps.exit_code, 0) << "a recorder is still running: " << ps.out;
 }
 
@@ -134,6 +141,7 @@ case "$SCREEN_STANDIN" in
   exit1) echo 'not json'; exit 1;;
   silent) exec sleep 600;;
   slow) sleep 1;;
+  wait-go) while [ ! -e "$GO" ]; do sleep 0.05; done;;
 esac
 echo "{\"event\":\"recording\",\"path\":\"$out\",\"width\":2,\"height\":2,\"mic\":false}"
 case "$SCREEN_STANDIN" in
@@ -257,6 +265,97 @@ TEST_F(ScreenRecordingStandIn, AnEmptyMovieIsDeletedAndReported) {
     ASSERT_FALSE(stopped);
     EXPECT_EQ(stopped.error().message, "Nothing was recorded.");
     EXPECT_FALSE(fs::exists(started->get<std::string>()));
+}
+
+// Recordings are numbered as before: a name of the same second is taken as " 2", and a name
+// whose stop file a dead recorder left is passed over.
+TEST_F(ScreenRecordingStandIn, ARecordingTakesTheNextFreeNameOfItsSecond) {
+    mode("plain");
+    auto folder = *vault_root() / "Recordings";
+    fs::create_directories(folder);
+    // The seconds the start may fall in, each already holding a recording and a left stop file.
+    std::time_t now = std::time(nullptr);
+    std::set<std::string> stems;
+    for (int s = 0; s < 20; ++s) {
+        std::time_t at = now + s;
+        std::tm tm{};
+        ::localtime_r(&at, &tm);
+        auto stem = dates::format(tm, "%Y-%m-%d %H.%M.%S") + " Screen recording";
+        write_text(folder / (stem + ".mp4"), "earlier");
+        write_text(folder / (stem + " 2.stop"), "stop");
+        stems.insert(stem);
+    }
+    auto started = t.call("screen_record_start");
+    ASSERT_TRUE(started) << started.error().message;
+    fs::path movie = started->get<std::string>();
+    EXPECT_EQ(movie.parent_path(), folder);
+    auto name = movie.filename().string();
+    ASSERT_TRUE(name.ends_with(" 3.mp4")) << name;
+    EXPECT_TRUE(stems.contains(name.substr(0, name.size() - 6))) << name;
+    auto stopped = t.call("screen_record_stop");
+    ASSERT_TRUE(stopped) << stopped.error().message;
+    EXPECT_EQ((*stopped)["path"], movie.string());
+    EXPECT_EQ(read_text(movie), "movie");
+    EXPECT_FALSE(fs::exists(fs::path(movie).replace_extension("stop")));
+}
+
+// The vault's Recordings folder made a link to a folder outside: the start is refused as every
+// vault writer refuses it, and no recorder runs. A link to a folder inside the vault is followed.
+// Swapped for a link outside while the recorder starts, the recording still lands in the folder
+// that was reached, never outside.
+TEST_F(ScreenRecordingStandIn, ARecordingNeverLandsOutsideTheVault) {
+    mode("plain");
+    set_screen_record_start_wait(10s);
+    auto root = *vault_root();
+    auto outside = home / "outside";
+    fs::create_directories(outside);
+    ASSERT_TRUE(ensure_vault());
+    fs::remove_all(root / "Recordings");
+    fs::create_directory_symlink(outside, root / "Recordings");
+    auto refused = t.call("screen_record_start");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, kEscapesVault);
+    EXPECT_TRUE(launches().empty()) << "a recorder was started";
+    EXPECT_TRUE(fs::is_empty(outside));
+    EXPECT_EQ(*t.call("screen_record_status"), (Json{{"recording", false}, {"seconds", 0.0}}));
+
+    fs::remove(root / "Recordings");
+    fs::create_directories(root / "Meetings/screen");
+    fs::create_directory_symlink(root / "Meetings/screen", root / "Recordings");
+    auto inside = t.call("screen_record_start");
+    ASSERT_TRUE(inside) << inside.error().message;
+    ASSERT_TRUE(t.call("screen_record_stop"));
+    EXPECT_EQ(read_text(root / "Meetings/screen" / fs::path(inside->get<std::string>()).filename()), "movie");
+
+    // Swapped once the name is taken and before the recorder writes.
+    fs::remove(root / "Recordings");
+    fs::create_directory(root / "Recordings");
+    mode("wait-go");
+    home.env().set("GO", (dir / "go").string());
+    auto starting = std::async(std::launch::async, [&] { return start_screen_recording(t.app(), false, std::nullopt); });
+    auto until = std::chrono::steady_clock::now() + 10s;
+    while (fs::is_empty(root / "Recordings") && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+    fs::rename(root / "Recordings", root / "Meetings/kept");
+    fs::create_directory_symlink(outside, root / "Recordings");
+    write_text(dir / "go", "");
+    auto started = starting.get();
+    ASSERT_TRUE(started) << started.error().message;
+    EXPECT_EQ(fs::path(*started).parent_path(), root / "Recordings");
+    auto status = t.call("screen_record_status");
+    EXPECT_EQ((*status)["path"], *started);
+    auto stopped = t.call("screen_record_stop");
+    ASSERT_TRUE(stopped) << stopped.error().message;
+    EXPECT_EQ((*stopped)["bytes"], 5);
+    EXPECT_TRUE(fs::is_empty(outside)) << "the recording or its stop file landed outside the vault";
+    auto name = fs::path(*started).filename();
+    EXPECT_EQ(read_text(root / "Meetings/kept" / name), "movie");
+    EXPECT_FALSE(fs::exists(root / "Meetings/kept" / fs::path(name).replace_extension("stop")));
+    // The recorder's lines tell the page the vault's path, not the descriptor it was given.
+    for (const auto& e : t.events()) {
+        if (e.name == "screenrec-event" && e.payload.contains("path")) {
+            EXPECT_EQ(fs::path(e.payload["path"].get<std::string>()).parent_path(), root / "Recordings") << e.payload;
+        }
+    }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/instrumented.hpp"
 #include "frame.hpp"
 
 namespace trellick {
@@ -53,7 +54,7 @@ void start_html_bounds(double seconds, std::size_t parser_bytes) {
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGXCPU, &action, nullptr);
     ::sigaction(SIGALRM, &action, nullptr);
-    auto whole = static_cast<rlim_t>(std::ceil(seconds));
+    auto whole = static_cast<rlim_t>(std::ceil(seconds * harlum::kInstrumentedSlowdown));
     // Past the soft limit comes SIGXCPU and the refusal; the hard one kills should that not end it.
     rlimit cpu{whole, whole + 5};
     ::setrlimit(RLIMIT_CPU, &cpu);
@@ -62,11 +63,11 @@ void start_html_bounds(double seconds, std::size_t parser_bytes) {
     ::setitimer(ITIMER_REAL, &wall, nullptr);
     // A sanitizer reserves terabytes of address space for its shadow memory: under one, the
     // parser's own count and the clocks remain.
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    rlim_t space = static_cast<rlim_t>(parser_bytes) + (rlim_t{1} << 30);
-    rlimit as{space, space};
-    ::setrlimit(RLIMIT_AS, &as);
-#endif
+    if constexpr (!harlum::kInstrumented) {
+        rlim_t space = static_cast<rlim_t>(parser_bytes) + (rlim_t{1} << 30);
+        rlimit as{space, space};
+        ::setrlimit(RLIMIT_AS, &as);
+    }
 }
 
 void end_html_bounds() {

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "app/native_helper.hpp"
+#include "base/instrumented.hpp"
 #include "base/json.hpp"
 
 namespace harlum::notes {
@@ -16,7 +17,8 @@ Result<std::string> html_to_markdown(App& app, std::string_view html, std::strin
     input.append(html);
     // The helper ends itself well before this with "too complex to read"; this only stops a helper
     // that cannot.
-    auto deadline = std::chrono::seconds(60) + std::chrono::seconds(8 * (html.size() >> 20));
+    auto deadline = std::chrono::duration_cast<std::chrono::seconds>(
+        (std::chrono::seconds(60) + std::chrono::seconds(8 * (html.size() >> 20))) * kInstrumentedSlowdown);
     auto reply = TRY(run_native_helper(app, "html-markdown", {"--max-bytes", std::to_string(kMaxMarkdownBytes)},
                                        HelperInput{std::move(input)}, deadline));
     auto markdown = json_string(reply, "markdown");

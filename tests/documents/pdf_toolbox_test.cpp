@@ -11,6 +11,7 @@
 #include <tuple>
 
 #include "base/files.hpp"
+#include "base/instrumented.hpp"
 #include "base/output_file.hpp"
 #include "base/text.hpp"
 #include "documents/input_watch.hpp"
@@ -386,7 +387,7 @@ TEST(PdfToolbox, ADamagedPageTreeReadsTheSameEverywhere) {
                                                     : sentence)
                 << command << " " << dump(args);
             EXPECT_TRUE(answer.error().is(ErrorKind::invalid_input)) << command << " " << dump(args);
-            EXPECT_LT(work.elapsed(), std::chrono::seconds(10)) << command << " " << dump(args);
+            EXPECT_LT(work.elapsed(), std::chrono::seconds(10) * kInstrumentedSlowdown) << command << " " << dump(args);
         }
         // The preview is of a PDF with no page count to show.
         auto preview = t.call("file_preview", Json{{"paths", {bad.string()}}});
@@ -525,7 +526,7 @@ TEST(PdfToolbox, PagesInheritFromTheTreeTheyAreListedIn) {
         auto answer = t.call(command, args, std::chrono::seconds(240));
         ASSERT_TRUE(answer) << command << " " << dump(args) << ": " << answer.error().message;
         // Seconds of work each; minutes before.
-        EXPECT_LT(work.elapsed(), std::chrono::seconds(60)) << command << " " << dump(args);
+        EXPECT_LT(work.elapsed(), std::chrono::seconds(60) * kInstrumentedSlowdown) << command << " " << dump(args);
         answers.push_back(*answer);
     }
     EXPECT_EQ(answers[0][0]["pages"], 2000) << dump(answers[0]);

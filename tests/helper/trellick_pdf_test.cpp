@@ -12,6 +12,7 @@
 #include <thread>
 #include <sstream>
 
+#include "base/instrumented.hpp"
 #include "helper_fixtures.hpp"
 #include "support/pdf_fixtures.hpp"
 #include "support/support.hpp"
@@ -912,7 +913,7 @@ TEST(TrellickPdf, ADamagedPageTreeIsRefusedByEveryTool) {
             auto answer = run_trellick(run.args);
             EXPECT_EQ(answer.last, refused) << run.args[0] << ": " << answer.out;
             EXPECT_EQ(answer.exit_code, run.exit_code) << run.args[0];
-            EXPECT_LT(work.elapsed(), std::chrono::seconds(10)) << run.args[0];
+            EXPECT_LT(work.elapsed(), std::chrono::seconds(10) * kInstrumentedSlowdown) << run.args[0];
         }
         EXPECT_TRUE(fs::is_empty(out_dir)) << "something was written for " << tree.name;
         // Left out of a merge with the reason, which leaves too few to merge.
@@ -1172,7 +1173,7 @@ TEST(TrellickPdf, EveryToolReadsOnePageList) {
             WorkClock work;
             auto answer = run_trellick(run.args);
             // Minutes of work each before; seconds now.
-            EXPECT_LT(work.elapsed(), std::chrono::seconds(60)) << run.args[0];
+            EXPECT_LT(work.elapsed(), std::chrono::seconds(60) * kInstrumentedSlowdown) << run.args[0];
             if (run.args[0] == "file-info" && !tree.pages) {
                 EXPECT_FALSE(answer.last.contains("pages")) << answer.out;
             } else if (run.args[0] == "pdf-merge" && !tree.pages) {

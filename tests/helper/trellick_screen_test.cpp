@@ -8,6 +8,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/instrumented.hpp"
 #include "helper_fixtures.hpp"
 #include "support/components.hpp"
 #include "support/support.hpp"
@@ -320,6 +321,9 @@ TEST_F(RecordScreen, PictureAndSoundKeepTime) {
     rec.wait_end(10s);
     ASSERT_TRUE(answer.is_object()) << rec.said();
     EXPECT_FALSE(answer.contains("error")) << answer.dump();
+    // Instrumented, the recorder does its work many times slower than it must to keep up: the
+    // run still looks for memory faults, but its timing is judged only in the real build.
+    if (kInstrumented) return;
 
     auto flashes = rises(measured("movie=" + movie.string() + ",signalstats", "lavfi.signalstats.YAVG"), 64, 128);
     auto beeps = rises(measured("amovie=" + movie.string() + ",asetnsamples=240,astats=metadata=1:reset=1",

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/instrumented.hpp"
 #include "notes/html_markdown.hpp"
 #include "support/support.hpp"
 
@@ -52,7 +53,9 @@ double children_cpu_seconds() {
 
 // The processor time the helper allows itself for a page of this size (3 s and 1 s per MiB,
 // rounded up, as docs/notes.md says), with room for starting and answering.
-double cpu_allowance(std::size_t bytes) { return std::ceil(3.0 + static_cast<double>(bytes) / (1 << 20)) + 2.0; }
+double cpu_allowance(std::size_t bytes) {
+    return (std::ceil(3.0 + static_cast<double>(bytes) / (1 << 20)) + 2.0) * kInstrumentedSlowdown;
+}
 
 class HtmlMarkdown : public ::testing::Test {
 protected:

@@ -41,6 +41,9 @@ TEST(VaultLinks, AppendsRacingASwapToALinkNeverLandOutside) {
             if (i % 2 == 0) fs::create_symlink(outside, spare, ec);
             else write_text(spare, "swapped in\n");
             if (!ec && ::rename(spare.c_str(), note.c_str()) == 0) ++swaps;
+            // The note stays a plain file for a moment now and then, so that appends land between
+            // swaps however slowly they run (an instrumented build): both outcomes are met.
+            if (i % 16 == 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     });
     int landed = 0, refused = 0;

@@ -121,8 +121,9 @@ Result<fs::path> resolve_vault_write_path(std::string_view rel) {
 Result<files::FileLock> lock_vault_file(const fs::path& path) {
     auto dir = TRY(vault_root()) / ".harlum";
     TRY_VOID(create_folder(dir));
-    TRY_VOID(require_folder_in_vault(dir));
-    return files::lock_file_for_update(path, dir / "write.lock");
+    // Made in the folder the walk holds, so a link swapped in for it cannot take the lock file out.
+    auto folder = TRY(reach_vault_folder(dir));
+    return files::lock_file_for_update_at(path, folder.get(), "write.lock", dir / "write.lock");
 }
 
 bool path_is_within(const fs::path& path, const fs::path& root) { return strip_prefix(path, root).has_value(); }

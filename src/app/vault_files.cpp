@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <deque>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -43,7 +45,7 @@ Error not_found(const fs::path& path, int err) {
     return Error{"could not find " + path_text(path) + ": " + files::errno_text(err), ErrorKind::not_found};
 }
 
-Result<std::string> read_all(int fd, const fs::path& path) {
+Result<std::string> read_all(int fd, const fs::path& path, std::size_t max_bytes = kMaxNoteBytes) {
     std::string out;
     char buf[65536];
     for (;;) {
@@ -53,7 +55,7 @@ Result<std::string> read_all(int fd, const fs::path& path) {
             if (errno == EINTR) continue;
             return fail("could not read " + path_text(path) + ": " + files::errno_text(errno));
         }
-        if (out.size() + static_cast<size_t>(n) > kMaxNoteBytes)
+        if (out.size() + static_cast<size_t>(n) > max_bytes)
             return fail(ErrorKind::too_large, "could not read " + path_text(path) + ": it is too large");
         out.append(buf, static_cast<size_t>(n));
     }
@@ -71,7 +73,10 @@ enum class Walk {
     make_folder,   // every name is a folder, made where missing
 };
 
-Result<VaultSpot> walk(const fs::path& path, bool follow_end, Walk mode) {
+std::mutex g_observer_mutex;
+std::shared_ptr<std::function<void(const fs::path&)>> g_observer;
+
+Result<VaultSpot> walk_once(const fs::path& path, bool follow_end, Walk mode) {
     auto root = TRY(vault_root());
     auto below = path_pieces_below(path, root);
     if (!below) return fail(kEscapesVault);
@@ -167,7 +172,23 @@ Result<VaultSpot> walk(const fs::path& path, bool follow_end, Walk mode) {
     return spot;
 }
 
+Result<VaultSpot> walk(const fs::path& path, bool follow_end, Walk mode) {
+    auto spot = walk_once(path, follow_end, mode);
+    std::shared_ptr<std::function<void(const fs::path&)>> observer;
+    {
+        std::lock_guard lock(g_observer_mutex);
+        observer = g_observer;
+    }
+    if (spot && observer) (*observer)(path);
+    return spot;
+}
+
 }  // namespace
+
+void set_vault_walk_observer(std::function<void(const fs::path&)> observer) {
+    std::lock_guard lock(g_observer_mutex);
+    g_observer = observer ? std::make_shared<std::function<void(const fs::path&)>>(std::move(observer)) : nullptr;
+}
 
 Result<VaultSpot> reach_in_vault(const fs::path& path, bool follow_end) { return walk(path, follow_end, Walk::file); }
 
@@ -194,6 +215,14 @@ Result<UniqueFd> open_vault_file(const fs::path& path) {
     return fail(ErrorKind::not_regular, path_text(path) + " is a link loop");
 }
 
+Result<std::string> read_vault_file(const fs::path& path, std::size_t max_bytes) {
+    auto fd = TRY(open_vault_file(path));
+    struct stat st{};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return fail(ErrorKind::not_regular, "could not read " + path_text(path) + ": it is not a regular file");
+    return read_all(fd.get(), path, max_bytes);
+}
+
 Result<void> write_vault_file(const fs::path& path, std::string_view content, mode_t mode) {
     auto spot = TRY(reach_in_vault(path));
     auto write_error = [&](const std::string& why) { return fail("could not write " + path_text(path) + ": " + why); };
@@ -201,6 +230,17 @@ Result<void> write_vault_file(const fs::path& path, std::string_view content, mo
     // The rename would put a file where a FIFO, a device node or a socket was.
     if (spot.exists && !S_ISREG(spot.st.st_mode)) return write_error("it is not a regular file");
     return files::write_atomic_at(spot.dir.get(), spot.name, content, mode, spot.exists ? &spot.st : nullptr, path);
+}
+
+Result<void> fill_vault_file(const fs::path& path, const files::Filler& fill, mode_t mode) {
+    auto spot = TRY(reach_in_vault(path));
+    if (spot.exists && !S_ISREG(spot.st.st_mode))
+        return fail("could not write " + path_text(path) + ": it is not a regular file");
+    auto out = TRY(files::Output::open_at(spot.dir.get(), spot.name, files::OutputMode::replace, mode,
+                                          spot.exists ? &spot.st : nullptr, path));
+    TRY_VOID(out.fill(fill));
+    TRY(out.commit());
+    return {};
 }
 
 Result<bool> write_new_vault_file(const fs::path& path, std::string_view content) {
@@ -225,6 +265,14 @@ Result<bool> rename_in_vault(const fs::path& from, const fs::path& to) {
     if (err == EINVAL && ::renameat(a, source.name.c_str(), b, dest.name.c_str()) == 0) return true;
     if (err == EINVAL) err = errno;
     return fail("could not move " + path_text(from) + " to " + path_text(to) + ": " + files::errno_text(err));
+}
+
+Result<bool> remove_vault_file(const fs::path& path) {
+    auto spot = TRY(reach_in_vault(path, false));
+    if (!spot.exists) return false;
+    if (::unlinkat(spot.dir.get(), spot.name.c_str(), 0) == 0) return true;
+    if (errno == ENOENT) return false;
+    return fail("could not delete " + path_text(path) + ": " + files::errno_text(errno));
 }
 
 Result<fs::path> place_new_vault_file(const fs::path& dir, std::string_view stem, std::string_view extension,

@@ -8,10 +8,12 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "base/files.hpp"
+#include "base/output_file.hpp"
 #include "base/result.hpp"
 
 namespace harlum {
@@ -41,9 +43,13 @@ Result<void> check_vault_folder(const fs::path& dir);
 
 // The note at `path` opened for reading; refused unless it is a regular file inside the vault.
 Result<files::UniqueFd> open_vault_file(const fs::path& path);
+// The whole of a file of the vault, opened as above; a file over `max_bytes` is refused (too_large).
+Result<std::string> read_vault_file(const fs::path& path, std::size_t max_bytes);
 // Replaces the file through a temporary file beside it (its mode kept); a link inside the vault
 // is written through to its file, which stays where it is.
 Result<void> write_vault_file(const fs::path& path, std::string_view content, mode_t mode = 0644);
+// The same, with the content written by `fill` into the file made for it (see files::Filler).
+Result<void> fill_vault_file(const fs::path& path, const files::Filler& fill, mode_t mode = 0644);
 // Writes a whole new file; false when anything (a link too) is already there.
 Result<bool> write_new_vault_file(const fs::path& path, std::string_view content);
 // Places `finished`, a file written whole elsewhere (a helper's private scratch file), in the
@@ -53,8 +59,15 @@ Result<bool> write_new_vault_file(const fs::path& path, std::string_view content
 // swapped in meanwhile cannot take it elsewhere. Answers the path it took.
 Result<fs::path> place_new_vault_file(const fs::path& dir, std::string_view stem, std::string_view extension,
                                       const fs::path& finished);
+// Removes a file of the vault, or the link that stands in its place (never what it leads to);
+// false when nothing is there.
+Result<bool> remove_vault_file(const fs::path& path);
 // Renames a file or link of the vault to another place in it without replacing anything; false
 // when something is already at `to`.
 Result<bool> rename_in_vault(const fs::path& from, const fs::path& to);
+
+// Called, when set, with the path of every walk that reached its end, before anything is done
+// there: tests stage a folder swapped for a link in the middle of a job with it.
+void set_vault_walk_observer(std::function<void(const fs::path&)> observer);
 
 }  // namespace harlum

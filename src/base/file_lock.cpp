@@ -67,14 +67,19 @@ FileLock& FileLock::operator=(FileLock&&) noexcept = default;
 FileLock::~FileLock() = default;
 
 Result<FileLock> lock_file_for_update(const fs::path& path, const fs::path& lock_file) {
+    return lock_file_for_update_at(path, AT_FDCWD, lock_file.string(), lock_file);
+}
+
+Result<FileLock> lock_file_for_update_at(const fs::path& path, int lock_dir, const std::string& lock_name,
+                                         const fs::path& shown) {
     auto held = std::make_unique<FileLock::Held>();
     std::error_code ec;
     held->key = fs::absolute(path, ec).lexically_normal().string();
     take_path(held->key);
-    held->fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (held->fd < 0) return fail("could not open the lock file " + lock_file.string() + ": " + errno_text(errno));
+    held->fd = ::openat(lock_dir, lock_name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (held->fd < 0) return fail("could not open the lock file " + shown.string() + ": " + errno_text(errno));
     while (::flock(held->fd, LOCK_EX) != 0) {
-        if (errno != EINTR) return fail("could not lock " + lock_file.string() + ": " + errno_text(errno));
+        if (errno != EINTR) return fail("could not lock " + shown.string() + ": " + errno_text(errno));
     }
     return FileLock(std::move(held));
 }

@@ -5,6 +5,7 @@
 // would be left behind on the old inode.
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "base/result.hpp"
 
@@ -22,7 +23,7 @@ public:
 
 private:
     explicit FileLock(std::unique_ptr<Held> held);
-    friend Result<FileLock> lock_file_for_update(const fs::path&, const fs::path&);
+    friend Result<FileLock> lock_file_for_update_at(const fs::path&, int, const std::string&, const fs::path&);
     std::unique_ptr<Held> held_;
 };
 
@@ -30,5 +31,8 @@ private:
 // file flock()ed for other processes; many paths may share one lock file. A thread must not hold
 // two locks that share a lock file: flock() between two open files of one process excludes too.
 Result<FileLock> lock_file_for_update(const fs::path& path, const fs::path& lock_file);
+// The same with the lock file `lock_name` in a folder held open as `lock_dir`, shown as `shown`.
+Result<FileLock> lock_file_for_update_at(const fs::path& path, int lock_dir, const std::string& lock_name,
+                                         const fs::path& shown);
 
 }  // namespace harlum::files

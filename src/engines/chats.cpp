@@ -33,7 +33,8 @@ std::string derived_title(const std::vector<ChatMessage>& messages) {
 
 Result<void> write_chat(const Chat& chat) {
     auto file = TRY(chat_file_path(chat.id));
-    return files::write_atomic(file, dump_pretty(chat.to_json()));
+    // Through the vault walk: a chat file or folder that links out of the vault is refused.
+    return write_vault_file(file, dump_pretty(chat.to_json()));
 }
 
 }  // namespace
@@ -104,7 +105,7 @@ Result<fs::path> chat_file_path(std::string_view id) {
 
 Result<Chat> read_chat(std::string_view id) {
     auto file = TRY(chat_file_path(id));
-    auto content = TRY(files::read_file(file));
+    auto content = TRY(read_vault_file(file, files::kMaxReadBytes));
     auto json = TRY(parse_json(content));
     return Chat::from_json(json);
 }
@@ -134,7 +135,7 @@ Result<Json> list_chats() {
     std::vector<Chat> chats;
     for (; !ec && it != end; it.increment(ec)) {
         // Foreign or damaged files are left out, never a reason to fail the list.
-        auto content = files::read_file(it->path());
+        auto content = read_vault_file(it->path(), files::kMaxReadBytes);
         if (!content) continue;
         auto json = parse_json(*content);
         if (!json) continue;
@@ -154,9 +155,8 @@ Result<void> rename_chat(std::string_view id, std::string_view title) {
 
 Result<void> delete_chat(std::string_view id) {
     auto file = TRY(chat_file_path(id));
-    std::error_code ec;
     // A chat that was never saved is already gone; any other failure is the caller's to hear.
-    if (!fs::remove(file, ec) && ec) return fail("could not delete " + file.string() + ": " + files::errno_text(ec.value()));
+    TRY(remove_vault_file(file));
     return {};
 }
 

@@ -96,7 +96,10 @@ Result<std::string> create_vault_folder(std::string_view parent, std::string_vie
 }
 
 Result<void> save_text_file(std::string_view path, std::string_view content) {
-    return files::write_atomic(fs::path(std::string(path)), content);
+    fs::path file{std::string(path)};
+    // A file of the vault is written as every other one is, through the walk.
+    if (auto root = vault_root(); root && path_is_within(file, *root)) return write_vault_file(file, content);
+    return files::write_atomic(file, content);
 }
 
 }  // namespace harlum::notes

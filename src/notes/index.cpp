@@ -188,7 +188,7 @@ Result<Index> parse_index(std::string_view text) {
 static std::optional<Index> read_stored_index() {
     auto path = notes_index_path();
     if (!path) return std::nullopt;
-    auto text = files::read_file(*path);
+    auto text = read_vault_file(*path, files::kMaxReadBytes);
     if (!text) return std::nullopt;
     auto index = parse_index(*text);
     if (!index) return std::nullopt;
@@ -231,7 +231,8 @@ Result<IndexStats> update_notes_index(App& app) {
     // One update at a time, across threads and processes; the lock file is the index's own, so
     // note saves are never held up by an update that is embedding.
     TRY_VOID(create_folder(path.parent_path()));
-    auto lock = TRY(files::lock_file_for_update(path, path.parent_path() / "index.lock"));
+    auto folder = TRY(reach_vault_folder(path.parent_path()));
+    auto lock = TRY(files::lock_file_for_update_at(path, folder.get(), "index.lock", path.parent_path() / "index.lock"));
 
     auto stored = read_stored_index();
     // Rewriting a large index costs seconds: it is written only when this update changed it.

@@ -1,9 +1,7 @@
 #include "voice/voices.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <charconv>
-#include <unistd.h>
 
 #include "app/command.hpp"
 #include "app/registry.hpp"
@@ -36,8 +34,6 @@ Result<fs::path> ensure_voices_dir() {
     TRY_VOID(harlum::create_folder(dir));
     return dir;
 }
-
-std::atomic<unsigned> g_part_counter{0};
 
 // A 32-bit value written as its own shortest form (20.5, not 20.5000000001).
 double as_written(float value) {
@@ -75,7 +71,8 @@ Result<std::vector<EnrolledVoice>> list_enrolled_voices() {
     for (fs::directory_iterator end; it != end; it.increment(ec)) {
         if (ec) break;
         const auto& path = it->path();
-        if (path.extension() != ".wav") continue;
+        // A voice that leads out of the vault is not one of the vault's.
+        if (path.extension() != ".wav" || !reach_in_vault(path)) continue;
         voices.push_back({harlum::path_text(path.stem()), harlum::path_text(path), wav_seconds(path)});
     }
     std::stable_sort(voices.begin(), voices.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
@@ -96,23 +93,21 @@ Result<EnrolledVoice> enroll_voice(App& app, std::string_view name, const fs::pa
     auto dir = TRY(ensure_voices_dir());
     auto limit = static_cast<size_t>(kLongestSample * info.sample_rate) * static_cast<size_t>(std::max(info.channels, 1));
     if (samples.size() > limit) samples.resize(limit);
-    // Written beside the target and renamed over it: a failure keeps the voice stored before.
+    // Replaces the voice stored before only when whole, in the folder the vault walk holds: a
+    // failure keeps the old one, and a folder or file linked out of the vault is refused.
     auto target = dir / (clean + ".wav");
-    ScratchFile part(dir / (clean + ".wav.part-" + std::to_string(::getpid()) + "-" + std::to_string(++g_part_counter)));
-    TRY_VOID(write_wav_pcm16(part.path(), info.channels, info.sample_rate, samples));
-    std::error_code ec;
-    fs::rename(part.path(), target, ec);
-    if (ec) return fail(files::errno_text(ec.value()));
-    part.keep();
+    TRY_VOID(fill_vault_file(target, [&](const std::string& path) {
+        return write_wav_pcm16(path, info.channels, info.sample_rate, samples);
+    }));
     return EnrolledVoice{clean, harlum::path_text(target), wav_seconds(target)};
 }
 
 Result<void> delete_voice(std::string_view name) {
     if (name.find('/') != std::string_view::npos || name == "." || name == "..") return {};
     auto target = TRY(enrolled_voices_dir()) / (std::string(name) + ".wav");
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(target, ec))) return {};
-    if (!fs::remove(target, ec) && ec) return fail(files::errno_text(ec.value()));
+    // A voices folder that was never made holds nothing to delete.
+    if (auto removed = remove_vault_file(target); !removed && !removed.error().is(ErrorKind::not_found))
+        return std::unexpected(removed.error());
     return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "app/vault.hpp"
 #include "base/temp_files.hpp"
 #include "documents/photo/picture.hpp"
 #include "documents/photo/tools.hpp"
@@ -344,7 +345,8 @@ TEST(PhotoSelect, RefusesPicturesOverFiftyMegapixels) {
 
 // Results never replace a file: the first free number is shared by every file of one call.
 TEST(PhotoPictures, ResultsTakeTheFirstNumberFreeForAllTheirFiles) {
-    TempDir dir;
+    TempHome home;
+    auto dir = *harlum::ensure_vault() / "Attachments";
     write_text(dir / "t beach mask.png", "old");
     write_text(dir / "t beach selection 2.png", "old");
     auto paths = publish_results(dir / "t beach", {{" mask.png", "m"}, {" selection.png", "s"}});
@@ -355,6 +357,6 @@ TEST(PhotoPictures, ResultsTakeTheFirstNumberFreeForAllTheirFiles) {
     EXPECT_EQ(read_text(dir / "t beach mask.png"), "old");
     EXPECT_FALSE(fs::exists(dir / "t beach mask 2.png"));  // taken back when its partner's name was in use
     size_t names = 0;
-    for (const auto& e : fs::directory_iterator(dir.path())) names += e.path().filename().string().starts_with(".harlum-photo-");
+    for (const auto& e : fs::directory_iterator(dir)) names += e.path().filename().string().starts_with(".");
     EXPECT_EQ(names, 0u);  // no temporary file is left
 }

@@ -1,6 +1,7 @@
 #include "documents/photo/picture.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vips/vips.h>
 
@@ -10,8 +11,9 @@
 #include <cmath>
 #include <memory>
 #include <mutex>
-#include <random>
+#include <optional>
 
+#include "app/vault.hpp"
 #include "base/files.hpp"
 #include "base/text.hpp"
 
@@ -309,51 +311,41 @@ float sample_bilinear(const float* v, std::uint32_t w, std::uint32_t h, float x,
 }
 
 Result<std::vector<fs::path>> publish_results(const fs::path& base, const std::vector<Output>& outputs) {
-    fs::path dir = base.parent_path();
-    std::vector<fs::path> temps;
-    auto drop_temps = [&] {
-        for (const auto& t : temps) ::unlink(t.c_str());
-    };
-    static thread_local std::mt19937_64 rng{std::random_device{}()};
-    for (const auto& out : outputs) {
-        fs::path tmp = dir / (".harlum-photo-" + std::to_string(rng()) + ".tmp");
-        auto written = files::write_new(tmp, out.content, 0644);
-        if (!written) {
-            drop_temps();
-            return std::unexpected(written.error());
-        }
-        temps.push_back(tmp);
-    }
     if (outputs.empty()) return std::vector<fs::path>{};
+    fs::path dir = base.parent_path();
+    // The folder is walked to from the vault once and held: every file is made and named in it,
+    // so a link there, or one swapped in during the job, cannot take a result out of the vault.
+    auto folder = TRY(harlum::reach_vault_folder(dir, true));
     // One number for the whole set: "<base> mask 2.png" goes with "<base> cutout 2.png".
     const std::string head = base.filename().string();
-    auto stem_of = [&](const Output& o) { return head + o.suffix.substr(0, o.suffix.rfind('.')); };
-    auto ext_of = [](const Output& o) {
+    auto name_of = [&](const Output& o, const std::string& number) {
         auto dot = o.suffix.rfind('.');
-        return dot == std::string::npos ? std::string() : o.suffix.substr(dot);
+        if (dot == std::string::npos) return head + o.suffix + number;
+        return head + o.suffix.substr(0, dot) + number + o.suffix.substr(dot);
     };
-    const std::string first_stem = stem_of(outputs.front()), first_ext = ext_of(outputs.front());
-    std::vector<fs::path> linked;
-    auto link_all = [&](const fs::path& first) -> Result<bool> {
-        std::string name = first.filename().string();
-        std::string number = name.substr(first_stem.size(), name.size() - first_stem.size() - first_ext.size());
-        for (std::size_t i = 0; i < outputs.size(); ++i) {
-            fs::path target = dir / (stem_of(outputs[i]) + number + ext_of(outputs[i]));
-            if (::link(temps[i].c_str(), target.c_str()) != 0) {
-                int err = errno;
-                for (const auto& l : linked) ::unlink(l.c_str());
-                linked.clear();
-                if (err == EEXIST) return false;
-                return fail("cannot write " + target.string() + ": " + files::errno_text(err));
-            }
-            linked.push_back(target);
+    auto taken = [&](const std::string& name) {
+        struct stat st{};
+        return ::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
+    };
+    for (unsigned long n = 1; n <= files::kMaxNameNumber; ++n) {
+        std::string number = n > 1 ? " " + std::to_string(n) : std::string();
+        std::vector<std::string> names;
+        for (const auto& out : outputs) names.push_back(name_of(out, number));
+        if (std::any_of(names.begin(), names.end(), taken)) continue;
+        // Each file is named only when whole and never over another; a set that cannot be made
+        // whole under this number takes back what it named.
+        std::vector<fs::path> placed;
+        std::optional<Error> failed;
+        for (std::size_t i = 0; i < outputs.size() && !failed; ++i) {
+            auto written = files::write_new_at(folder.get(), names[i], outputs[i].content, 0644, dir / names[i]);
+            if (written) placed.push_back(dir / names[i]);
+            else failed = std::move(written).error();
         }
-        return true;
-    };
-    auto claimed = files::claim_numbered_name(dir, first_stem, first_ext, link_all);
-    drop_temps();
-    if (!claimed) return std::unexpected(claimed.error());
-    return linked;
+        if (!failed) return placed;
+        for (const auto& p : placed) ::unlinkat(folder.get(), p.filename().c_str(), 0);
+        if (!failed->is(ErrorKind::exists)) return std::unexpected(std::move(*failed));
+    }
+    return fail("no free name is left for " + name_of(outputs.front(), "") + " in " + harlum::path_text(dir));
 }
 
 }  // namespace harlum::photo

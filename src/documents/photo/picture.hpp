@@ -62,8 +62,11 @@ float sample_bilinear(const float* values, std::uint32_t width, std::uint32_t he
 Result<Size> check_photo_size(const fs::path& path);
 
 // Names a result "<stem><suffix><ext>", taking " 2", " 3" … before `ext` when a file of that
-// name exists; each file is written to a temporary file and linked into place, so two jobs never
-// share or overwrite a result. All files of one call share the number. Returns the paths.
+// name exists; each file is written whole and named only then, never over another file, so two
+// jobs never share or overwrite a result. All files of one call share the number. The folder
+// (made when missing) is reached through the vault walk and held: a folder linked out of the
+// vault is refused ("path escapes the vault"), and one swapped for such a link while the files are
+// made cannot take them along. Returns the paths.
 struct Output {
     std::string suffix;  // e.g. " mask.png"
     std::string content;

@@ -49,7 +49,7 @@ private:
 // A stand-in for the screen recorder (no X display here): it writes its movie through the path it
 // is given and ends when the stop file appears.
 constexpr const char* kRecorder = R"(#!/bin/sh
-out=$2; stop=$4
+out=$3; stop=$5
 echo "{\"event\":\"recording\",\"path\":\"$out\",\"width\":2,\"height\":2,\"mic\":false}"
 printf movie > "$out"
 while [ ! -e "$stop" ]; do sleep 0.05; done
@@ -156,7 +156,9 @@ protected:
             auto r = w.run();
             restore(folder);
             EXPECT_FALSE(r) << folder << " linked outside: answered " << (r ? r->dump() : "");
-            if (!r) EXPECT_EQ(r.error().message, kEscapesVault) << folder << " linked outside";
+            if (!r) {
+                EXPECT_EQ(r.error().message, kEscapesVault) << folder << " linked outside";
+            }
             expect_nothing_outside(folder + " linked outside");
         }
         if (!w.final_file.empty()) {
@@ -171,7 +173,9 @@ protected:
             if (fs::exists(fs::symlink_status(aside("final"), ec))) fs::rename(aside("final"), at);
             if (w.replaces) {
                 EXPECT_FALSE(r) << "its file linked outside: answered " << (r ? r->dump() : "");
-                if (!r) EXPECT_EQ(r.error().message, kEscapesVault) << "its file linked outside";
+                if (!r) {
+                    EXPECT_EQ(r.error().message, kEscapesVault) << "its file linked outside";
+                }
             }
             expect_nothing_outside("its file linked outside");
         }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/files.hpp"
+#include "base/output_file.hpp"
 
 namespace harlum::files {
 namespace {
@@ -72,7 +73,11 @@ Result<FileLock> lock_file_for_update(const fs::path& path, const fs::path& lock
     held->key = fs::absolute(path, ec).lexically_normal().string();
     take_path(held->key);
     held->fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (held->fd < 0) return fail("could not open the lock file " + lock_file.string() + ": " + errno_text(errno));
+    if (held->fd < 0) {
+        int err = errno;
+        if (err == ENOSPC || err == EDQUOT) return std::unexpected(write_failure(lock_file, err));
+        return fail("could not open the lock file " + lock_file.string() + ": " + errno_text(err));
+    }
     while (::flock(held->fd, LOCK_EX) != 0) {
         if (errno != EINTR) return fail("could not lock " + lock_file.string() + ": " + errno_text(errno));
     }

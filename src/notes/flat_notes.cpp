@@ -51,8 +51,10 @@ Result<std::vector<NoteListEntry>> list_flat_notes(std::string_view folder) {
             if (!is_note_name(path.filename())) continue;
             auto times = TRY(read_file_times(path, false));
             auto content = read_utf8_file(path);
-            entries.push_back({path_text(path), to_valid_utf8(path.stem().native()), label, times.modified,
-                               content ? flat_preview(*content) : ""});
+            std::string preview = content                                  ? flat_preview(*content)
+                                  : content.error().is(ErrorKind::too_large) ? "too large to open here"
+                                                                             : "";
+            entries.push_back({path_text(path), to_valid_utf8(path.stem().native()), label, times.modified, std::move(preview)});
         }
     }
     std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.modified > b.modified; });
@@ -96,7 +98,9 @@ Result<std::string> create_vault_folder(std::string_view parent, std::string_vie
 }
 
 Result<void> save_text_file(std::string_view path, std::string_view content) {
-    return files::write_atomic(fs::path(std::string(path)), content);
+    fs::path target{std::string(path)};
+    TRY_VOID(check_vault_text_size(target, content.size()));
+    return files::write_atomic(target, content);
 }
 
 }  // namespace harlum::notes

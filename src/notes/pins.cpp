@@ -117,7 +117,7 @@ Result<MovedNote> move_note_with_pin(std::string_view rel, const fs::path& from,
         wrote_moving = true;
         return rename_in_vault(from, to);
     };
-    auto moved = claim_numbered_name(dir, stem, extension, place);
+    auto moved = files::claim_numbered_name(dir, stem, extension, place);
     if (!moved) {
         // The note stayed: the list as it was (which is also how the record above reads).
         if (wrote_moving) (void)save_notes_meta(pinned);

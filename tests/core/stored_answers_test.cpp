@@ -29,7 +29,7 @@ std::vector<std::string> names_in(const fs::path& dir) {
 // fails with the disk's sentence, and nothing of it is seen then or after the next start.
 TEST(StoredAnswers, ASettingIsAnsweredOnlyOnceItIsStored) {
     TempHome home;
-    auto folder = home / ".config" / kAppIdentifier;
+    auto folder = home / ".config" / paths::kAppIdentifier;
     SmallDisk disk(folder, "size=64k");
     if (!disk.why_not.empty()) GTEST_SKIP() << disk.why_not;
     disk.fill_until(0);
@@ -112,8 +112,8 @@ TEST(StoredAnswers, ALongJobLooksForRoomFirst) {
     disk.fill_until(0);
     write_text(home / "scan.pdf", "not a PDF");
     TestApp t;
-    expect_disk_full(t.call("extract_data", {{"inputs", {(home / "scan.pdf").string()}}, {"mode", "table"}, {"outDir", disk.dir.string()}}),
+    expect_disk_full(t.call("extract_data", {{"inputs", Json::array({(home / "scan.pdf").string()})}, {"mode", "table"}, {"outDir", disk.dir.string()}}),
                      disk.dir);
-    expect_disk_full(t.call("pdf_operation", {{"op", "split"}, {"inputs", {(home / "scan.pdf").string()}}, {"outDir", disk.dir.string()}}),
+    expect_disk_full(t.call("pdf_operation", {{"op", "split"}, {"inputs", Json::array({(home / "scan.pdf").string()})}, {"outDir", disk.dir.string()}}),
                      disk.dir);
 }

@@ -50,7 +50,9 @@ TEST(NoteBound, HeldByEveryWriterBeforeItWrites) {
         ASSERT_FALSE(r);
         EXPECT_TRUE(r.error().is(ErrorKind::too_large)) << r.error().message;
         EXPECT_EQ(r.error().message, kTooLarge);
-        if (fs::exists(c.untouched)) EXPECT_EQ(fs::file_size(c.untouched), nearly.size());
+        if (fs::exists(c.untouched)) {
+            EXPECT_EQ(fs::file_size(c.untouched), nearly.size());
+        }
     }
     EXPECT_FALSE(fs::exists(v.root / "Inbox/saved.txt"));
     // What fits is added.
@@ -74,7 +76,9 @@ TEST(NoteBound, ANoteAlreadyPastItIsListedNotHidden) {
     EXPECT_EQ(huge["preview"], "too large to open here");
     EXPECT_EQ(huge["too_large"], true);
     for (const auto& note : listed)
-        if (note["rel"] == "Inbox/small.md") EXPECT_FALSE(note.contains("too_large"));
+        if (note["rel"] == "Inbox/small.md") {
+            EXPECT_FALSE(note.contains("too_large"));
+        }
     EXPECT_EQ(v.ok("notes_tree")["children"][2]["count"], 2);
     bool flat = false;
     for (const auto& entry : v.ok("list_notes", {{"folder", "Inbox"}}))

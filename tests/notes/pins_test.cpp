@@ -63,11 +63,15 @@ TEST(Pins, AMoveCutShortIsReadWhereTheNoteIs) {
         SCOPED_TRACE(c.what);
         VaultFixture v;
         if (!c.note_at.empty()) v.note(c.note_at, "A");
-        v.note(".harlum/meta.json", Json{{"pinned", {"x.md", "Inbox/a.md"}}, {"moving", {{"from", "Inbox/a.md"}, {"to", c.to}}}}.dump());
+        v.note(".harlum/meta.json", Json{{"pinned", Json::array({"x.md", "Inbox/a.md"})}, {"moving", {{"from", "Inbox/a.md"}, {"to", c.to}}}}.dump());
         EXPECT_EQ(load_notes_meta(), c.pinned);
-        if (!c.note_at.empty()) EXPECT_TRUE(listed_as_pinned(v, c.note_at));
+        if (!c.note_at.empty()) {
+            EXPECT_TRUE(listed_as_pinned(v, c.note_at));
+        }
         // A note made afterwards under a name the pinned note no longer has is not pinned.
-        if (c.note_at != "Inbox/a.md") EXPECT_FALSE(v.ok("notes_create", {{"folder", "Inbox"}, {"title", "a"}, {"body", "x"}})["pinned"].get<bool>());
+        if (c.note_at != "Inbox/a.md") {
+            EXPECT_FALSE(v.ok("notes_create", {{"folder", "Inbox"}, {"title", "a"}, {"body", "x"}})["pinned"].get<bool>());
+        }
         // The next change of the list writes it without the record.
         v.ok("notes_toggle_pin", {{"rel", "x.md"}});
         EXPECT_EQ(parse_json(v.text(".harlum/meta.json"))->contains("moving"), false);

@@ -3,6 +3,7 @@
 #include "app/vault.hpp"
 #include "base/json.hpp"
 #include "base/paths.hpp"
+#include "support/small_disk.hpp"
 #include "support/support.hpp"
 
 using namespace harlum;

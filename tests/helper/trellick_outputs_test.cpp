@@ -17,6 +17,7 @@
 #include "documents/docx.hpp"
 #include "helper_fixtures.hpp"
 #include "support/pdf_fixtures.hpp"
+#include "support/small_disk.hpp"
 #include "support/support.hpp"
 
 using namespace harlum;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "notes/pins.hpp"
+#include "support/small_disk.hpp"
 #include "support/support.hpp"
 #include "vault_fixture.hpp"
 

@@ -65,21 +65,6 @@ struct RecordedEvent {
     Json payload;
 };
 
-// A tmpfs mounted at `dir` with the mount options `options` ("size=256k", "nr_inodes=8") while this
-// lives. Mounting takes superuser rights: `why_not` says why there is none, for the test to skip.
-struct SmallDisk {
-    fs::path dir;
-    std::string why_not;
-    SmallDisk(fs::path at, const std::string& options);
-    ~SmallDisk();
-    SmallDisk(const SmallDisk&) = delete;
-    SmallDisk& operator=(const SmallDisk&) = delete;
-    // Fills the disk until about `left` bytes are free.
-    void fill_until(std::uint64_t left);
-    // Uses up every file the disk can hold.
-    void use_up_files();
-};
-
 // The application with the headless shell; commands go through the real dispatcher.
 class TestApp {
 public:

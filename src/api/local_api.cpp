@@ -41,13 +41,15 @@ std::uint64_t stored_port(App& app) {
 }
 
 Result<Json> api_apply(App& app, bool enabled, std::uint16_t port, bool regenerate) {
-    if (auto store = app.settings()) {
-        set_setting(**store, "api_enabled", Json(enabled));
-        set_setting(**store, "api_port", Json(port));
-        if (regenerate) set_setting(**store, "api_token", Json(""));
-    }
+    // The token a running server takes is stored first: one handed out and then lost with the
+    // settings would lock its client out after the next start.
+    std::string token = regenerate ? std::string() : setting_string(app, "api_token");
+    if (enabled && token.empty()) token = new_api_token();
+    std::vector<std::pair<std::string, Json>> values{{"api_enabled", Json(enabled)}, {"api_port", Json(port)}};
+    if (regenerate || enabled) values.emplace_back("api_token", Json(token));
+    TRY_VOID(store_settings(app, values));
     if (enabled) {
-        TRY_VOID(start_api_server(app, port, make_api_token(app)));
+        TRY_VOID(start_api_server(app, port, token));
     } else {
         stop_api_server(app);
         api_state(app).last_failure.replace(std::nullopt);

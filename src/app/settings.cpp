@@ -162,6 +162,35 @@ void SettingsStore::clear(const std::string& origin) {
 
 Result<void> SettingsStore::save() { return save_state(*state_); }
 
+Result<void> SettingsStore::store(const std::vector<std::pair<std::string, Json>>& values, const std::string& origin) {
+    std::vector<std::optional<Json>> before;
+    {
+        std::lock_guard lock(state_->mutex);
+        for (const auto& [key, value] : values) {
+            auto it = state_->data.find(key);
+            before.push_back(it == state_->data.end() ? std::nullopt : std::optional<Json>(*it));
+            state_->data[key] = value;
+        }
+        ++state_->generation;
+    }
+    auto saved = save();
+    if (!saved) {
+        // Not kept: what was there comes back, unless another writer has changed the key since.
+        std::lock_guard lock(state_->mutex);
+        for (size_t i = values.size(); i-- > 0;) {
+            const auto& [key, value] = values[i];
+            auto it = state_->data.find(key);
+            if (it == state_->data.end() || *it != value) continue;
+            if (before[i]) *it = *before[i];
+            else state_->data.erase(it);
+        }
+        ++state_->generation;
+        return saved;
+    }
+    for (const auto& [key, value] : values) changed(key, value, origin);
+    return {};
+}
+
 void SettingsStore::flush() {
     bool dirty;
     {
@@ -311,5 +340,10 @@ Json settings_table_json() {
 }
 
 void set_setting(SettingsStore& store, const std::string& key, Json value) { store.set(key, std::move(value), "core"); }
+
+Result<void> store_settings(App& app, const std::vector<std::pair<std::string, Json>>& values) {
+    auto store = TRY(settings_store(app));
+    return store->store(values);
+}
 
 }  // namespace harlum

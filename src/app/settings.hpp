@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/json_fwd.hpp"
@@ -40,6 +41,11 @@ public:
 
     // Writes the file now (atomically, 0600 in a 0700 folder).
     Result<void> save();
+    // For a command whose purpose is to store something: sets the keys and writes the file before
+    // answering, announcing the change only once it is stored. When the file cannot be written the
+    // keys keep the values they had, and the error is the answer ("the disk holding … is full",
+    // missing disk_space, for a full disk).
+    Result<void> store(const std::vector<std::pair<std::string, Json>>& values, const std::string& origin = "core");
     // Saves when anything changed since the last save.
     void flush();
 
@@ -86,5 +92,8 @@ bool setting_bool(App& app, BoolSettingKey key);
 Json settings_table_json();
 // Stores the value, announces it and schedules the save.
 void set_setting(SettingsStore& store, const std::string& key, Json value);
+// The application's store with the values stored and written (SettingsStore::store); a store that
+// cannot be opened is the error too.
+Result<void> store_settings(App& app, const std::vector<std::pair<std::string, Json>>& values);
 
 }  // namespace harlum

@@ -12,6 +12,7 @@
 
 #include "base/dates.hpp"
 #include "base/files.hpp"
+#include "base/output_file.hpp"
 #include "base/paths.hpp"
 #include "app/registry.hpp"
 #include "base/text.hpp"
@@ -58,12 +59,12 @@ Result<void> create_folder(const fs::path& dir) {
     // The vault folder and what lies above it are the user's; below it the walk makes each folder.
     bool below_root = path_is_within(dir, root) && !path_pieces_below(dir, root)->empty();
     fs::create_directories(below_root ? root : dir, ec);
-    if (ec) return fail("could not create the folder " + path_text(below_root ? root : dir) + ": " + files::errno_text(ec.value()));
+    if (ec) return std::unexpected(files::folder_failure(below_root ? root : dir, ec.value()));
     if (below_root) {
         auto reached = reach_vault_folder(dir, true);
         // A name on the way that is held by a file: said as making the folder failed, with the
         // system's reason, as above.
-        if (!reached && reached.error().is(ErrorKind::not_found)) {
+        if (!reached && reached.error().is(ErrorKind::not_found) && reached.error().missing.empty()) {
             const auto& said = reached.error().message;
             auto reason = said.rfind(": ");
             return fail("could not create the folder " + path_text(dir) + (reason == std::string::npos ? "" : said.substr(reason)));
@@ -79,7 +80,7 @@ Result<fs::path> ensure_vault() {
     fs::create_directories(root, ec);
     // Named as the first folder that could not be made, as when the root is made with it.
     auto first = root / STANDARD_FOLDERS.front();
-    if (ec) return fail("could not create the folder " + path_text(first) + ": " + files::errno_text(ec.value()));
+    if (ec) return std::unexpected(files::folder_failure(first, ec.value()));
     files::UniqueFd root_fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!root_fd) return fail("could not open the vault folder " + path_text(root) + ": " + files::errno_text(errno));
     // Only what is missing is made; a standard folder that is there, even as a link, is left to
@@ -90,7 +91,7 @@ Result<fs::path> ensure_vault() {
         int err = errno;
         struct stat st{};
         if (err == EEXIST) err = ::fstatat(root_fd.get(), name.c_str(), &st, 0) != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
-        if (err != 0) return fail("could not create the folder " + path_text(root / name) + ": " + files::errno_text(err));
+        if (err != 0) return std::unexpected(files::folder_failure(root / name, err));
     }
     return root;
 }
@@ -124,6 +125,24 @@ Result<files::FileLock> lock_vault_file(const fs::path& path) {
     // Made in the folder the walk holds, so a link swapped in for it cannot take the lock file out.
     auto folder = TRY(reach_vault_folder(dir));
     return files::lock_file_for_update_at(path, folder.get(), "write.lock", dir / "write.lock");
+}
+
+Result<void> check_note_size(std::size_t bytes) {
+    if (bytes > kMaxNoteBytes)
+        return fail(ErrorKind::too_large, "the note is too large: a note holds at most " + std::to_string(kMaxNoteBytes >> 20) + " MiB");
+    return {};
+}
+
+bool bound_as_note(const fs::path& name) {
+    auto ext = name.extension();
+    return ext == ".md" || ext == ".txt";
+}
+
+Result<void> check_vault_text_size(const fs::path& path, std::uint64_t bytes) {
+    if (bytes <= kMaxNoteBytes || !bound_as_note(path.filename())) return {};
+    auto root = vault_root();
+    if (!root || !path_is_within(path, *root)) return {};
+    return check_note_size(kMaxNoteBytes + 1);
 }
 
 bool path_is_within(const fs::path& path, const fs::path& root) { return strip_prefix(path, root).has_value(); }

@@ -49,6 +49,15 @@ Result<fs::path> resolve_vault_write_path(std::string_view rel);
 Result<files::FileLock> lock_vault_file(const fs::path& path);
 // Far above any note a person writes; a bigger file is refused rather than read into memory.
 inline constexpr std::size_t kMaxNoteBytes = 64u << 20;
+// A note over kMaxNoteBytes could not be read back, so neither opened nor searched: every writer
+// of a text file of the vault (".md" or ".txt") refuses one with the kind too_large before it
+// writes anything. The writers of vault_files.hpp hold the bound themselves, by the name written.
+Result<void> check_note_size(std::size_t bytes);
+// Whether the bound applies to a file of this name.
+bool bound_as_note(const fs::path& name);
+// The bound for a file about to be written at `path`, anywhere: only text files inside the vault
+// are bound (a conversion's output, a text the page saves where the user chose).
+Result<void> check_vault_text_size(const fs::path& path, std::uint64_t bytes);
 // The one way text is added to the end of a note (the notes view, dictation's daily lines, the
 // history view): `addition` goes on a line of its own, ended by a line feed, with a line feed
 // first when the note does not end with one. A missing note is created holding `start_if_new`

@@ -92,8 +92,7 @@ Result<VaultSpot> walk_once(const fs::path& path, bool follow_end, Walk mode) {
     int links = 0, made = 0;
     auto loop = [&] { return fail(ErrorKind::not_regular, path_text(path) + " is a link loop"); };
     auto folder_error = [&](int err) -> Error {
-        if (mode == Walk::make_folder)
-            return Error{"could not create the folder " + path_text(path) + ": " + files::errno_text(err)};
+        if (mode == Walk::make_folder) return files::folder_failure(path, err);
         return not_found(path, err);
     };
 
@@ -224,6 +223,7 @@ Result<std::string> read_vault_file(const fs::path& path, std::size_t max_bytes)
 }
 
 Result<void> write_vault_file(const fs::path& path, std::string_view content, mode_t mode) {
+    if (bound_as_note(path.filename())) TRY_VOID(check_note_size(content.size()));
     auto spot = TRY(reach_in_vault(path));
     auto write_error = [&](const std::string& why) { return fail("could not write " + path_text(path) + ": " + why); };
     if (spot.exists && S_ISDIR(spot.st.st_mode)) return write_error(files::errno_text(EISDIR));
@@ -244,6 +244,7 @@ Result<void> fill_vault_file(const fs::path& path, const files::Filler& fill, mo
 }
 
 Result<bool> write_new_vault_file(const fs::path& path, std::string_view content) {
+    if (bound_as_note(path.filename())) TRY_VOID(check_note_size(content.size()));
     auto spot = TRY(reach_in_vault(path, false));
     if (spot.exists) return false;
     auto written = files::write_new_at(spot.dir.get(), spot.name, content, 0644, path);
@@ -282,8 +283,9 @@ Result<fs::path> place_new_vault_file(const fs::path& dir, std::string_view stem
     struct stat st{};
     if (::fstat(source.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return fail(ErrorKind::not_regular, "could not read " + path_text(finished) + ": it is not a regular file");
-    auto folder = TRY(reach_vault_folder(dir, true));
     std::string first = std::string(stem) + std::string(extension);
+    if (bound_as_note(first)) TRY_VOID(check_note_size(static_cast<std::size_t>(st.st_size)));
+    auto folder = TRY(reach_vault_folder(dir, true));
     // Written as every output is, in the folder the walk holds and named there when whole,
     // whatever the folder's path leads to by then.
     auto out = TRY(files::Output::open_at(folder.get(), first, files::OutputMode::numbered, 0644, nullptr, dir / first));
@@ -309,6 +311,9 @@ Result<void> append_to_note_file(const fs::path& path, std::string_view addition
             if (!text::is_valid_utf8(content))
                 return fail(ErrorKind::invalid_input, "could not add to " + path_text(path) + ": it is not valid UTF-8 text");
         }
+        // Refused whole before anything is written: a note past the bound could not be read back.
+        size_t grown = content.size() + !content.ends_with('\n') + addition.size() + !addition.ends_with('\n');
+        TRY_VOID(check_note_size(grown));
         if (!content.ends_with('\n')) content += '\n';
         content += addition;
         if (!addition.ends_with('\n')) content += '\n';

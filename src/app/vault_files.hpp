@@ -4,7 +4,8 @@
 // from the vault folder one name at a time, never letting the system follow a link: a link on
 // the way is read and followed by the walk itself as long as it leads to a place inside the vault
 // ("path escapes the vault" otherwise), and the file is then opened, created or renamed relative
-// to the folder the walk holds open.
+// to the folder the walk holds open. Every writer here holds the note bound of vault.hpp
+// (check_note_size) for a text file (".md", ".txt"), before anything is written.
 #include <sys/stat.h>
 
 #include <filesystem>

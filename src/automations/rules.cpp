@@ -83,8 +83,8 @@ Result<Json> automations_list(App& app) {
 Result<void> automations_save(App& app, std::vector<Rule> rules) {
     Json list = Json::array();
     for (const auto& rule : rules) list.push_back(rule_json(rule));
-    // Without a settings store nothing is stored, but the watcher still follows the stored rules.
-    if (auto store = settings_store(app)) set_setting(**store, kAutomationsKey, std::move(list));
+    // Answered once stored: rules that would be gone after the next start are not saved.
+    TRY_VOID(store_settings(app, {{kAutomationsKey, std::move(list)}}));
     start_folder_watcher(app);
     return {};
 }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/files.hpp"
+#include "base/output_file.hpp"
 
 namespace harlum::files {
 namespace {
@@ -77,7 +78,11 @@ Result<FileLock> lock_file_for_update_at(const fs::path& path, int lock_dir, con
     held->key = fs::absolute(path, ec).lexically_normal().string();
     take_path(held->key);
     held->fd = ::openat(lock_dir, lock_name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (held->fd < 0) return fail("could not open the lock file " + shown.string() + ": " + errno_text(errno));
+    if (held->fd < 0) {
+        int err = errno;
+        if (err == ENOSPC || err == EDQUOT) return std::unexpected(write_failure(shown, err));
+        return fail("could not open the lock file " + shown.string() + ": " + errno_text(err));
+    }
     while (::flock(held->fd, LOCK_EX) != 0) {
         if (errno != EINTR) return fail("could not lock " + shown.string() + ": " + errno_text(errno));
     }

@@ -95,7 +95,11 @@ Result<ScratchFile> new_note(const std::string& line) {
     if (!note) return std::unexpected(note.error());
     UniqueFd fd(::open(note->path().c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
     if (!fd) return fail("could not write " + note->string() + ": " + errno_text(errno));
-    TRY_VOID(write_all(fd.get(), line + "\n", [&](int err) { return Error{"could not write " + note->string() + ": " + errno_text(err)}; }));
+    // A scratch folder too full for the note is told as the full disk it is.
+    TRY_VOID(write_all(fd.get(), line + "\n", [&](int err) {
+        if (disk_full(err)) return disk_full_error(folder_of(note->path()));
+        return Error{"could not write " + note->string() + ": " + errno_text(err)};
+    }));
     return std::move(*note);
 }
 
@@ -172,6 +176,24 @@ void undo_staging(const fs::path& staging, bool placed) {
 Error write_failure(const fs::path& shown, int err) {
     if (disk_full(err)) return disk_full_error(folder_of(shown));
     return Error{"cannot write " + shown.string() + ": " + errno_text(err)};
+}
+
+Error folder_failure(const fs::path& dir, int err) {
+    if (disk_full(err)) return disk_full_error(folder_of(dir));
+    return Error{"could not create the folder " + dir.string() + ": " + errno_text(err)};
+}
+
+Result<void> require_room_for_output(const fs::path& folder) {
+    fs::path dir = folder.empty() ? fs::path(".") : folder;
+    if (no_room_in(dir)) return std::unexpected(disk_full_error(dir));
+    // An unnamed file of one byte, gone when closed: a disk that cannot hold it cannot hold the output.
+    UniqueFd probe(::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    if (!probe) {
+        if (disk_full(errno)) return std::unexpected(disk_full_error(dir));
+        return {};
+    }
+    if (::write(probe.get(), "", 1) < 0 && disk_full(errno)) return std::unexpected(disk_full_error(dir));
+    return {};
 }
 
 Error output_failure(const fs::path& out, OutputMode mode, int err) {
@@ -356,8 +378,11 @@ Result<fs::path> Output::commit() {
                 for (int attempt = 0; attempt < 100 && hidden.empty(); ++attempt) {
                     auto name = random_name(partial_name_start(s.name, ::getpid()));
                     auto note = new_note("partial\t" + folder + "/" + name);
-                    if (!note) return std::unexpected(note.error());
-                    s.note = std::move(*note);
+                    // With the scratch folder full the replace goes on without its note: the
+                    // hidden name lives only from the link to the rename just after it, and a
+                    // write needs no room on a disk other than its own.
+                    if (note) s.note = std::move(*note);
+                    else if (note.error().missing != lacks::kDiskSpace) return std::unexpected(note.error());
                     int err = place_new(name);
                     if (err == 0) hidden = name;
                     else if (err != EEXIST) return std::unexpected(s.fault(err));

@@ -45,9 +45,17 @@ Error write_failure(const fs::path& shown, int err);
 // The same for an output written as `mode` says: one whose name is not chosen yet (numbered) is
 // told by its folder, "cannot write into <folder>: <reason>".
 Error output_failure(const fs::path& out, OutputMode mode, int err);
+// The failure of making the folder `dir` with the errno value `err`: the disk that would hold it
+// is full (missing: disk_space), or "could not create the folder <dir>: <reason>".
+Error folder_failure(const fs::path& dir, int err);
 // The same for a writer that failed without telling why (a library that writes by name): the
 // disk that holds `folder` is full, or `otherwise`.
 Error writer_failure(const fs::path& folder, Error otherwise);
+
+// Before a long job: fails with "the disk holding <folder> is full" (missing: disk_space) when the
+// folder cannot take even a one-byte file, so the job says so before its work rather than at its
+// end. Anything else (a folder that is not there, no permission) is left to the writer to tell.
+Result<void> require_room_for_output(const fs::path& folder);
 
 // Fills the file at `path` (a name the writer opens itself: "/proc/self/fd/N" or the hidden
 // partial name), and fails with its own sentence.

@@ -68,6 +68,7 @@ Result<fs::path> new_file_in(const fs::path& dir, std::string_view prefix, std::
             ::close(fd);
             return path;
         }
+        if (errno == ENOSPC || errno == EDQUOT) return std::unexpected(files::write_failure(path, errno));
         if (errno != EEXIST) return fail("could not create a scratch file: " + files::errno_text(errno));
     }
     return fail("could not create a scratch file: too many files with the same name");

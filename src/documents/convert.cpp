@@ -7,6 +7,7 @@
 #include "app/command.hpp"
 #include "app/native_helper.hpp"
 #include "app/settings.hpp"
+#include "app/vault.hpp"
 #include "base/files.hpp"
 #include "base/output_file.hpp"
 #include "base/json.hpp"
@@ -139,13 +140,19 @@ Result<ConvertResult> convert_media(App& app, const fs::path& input, const std::
     return ConvertResult{{written_output(reply, out)}, target, text::size_text(bytes) + " written"};
 }
 
+// A text output under the next free name; one that lands in the vault is a note, and holds its bound.
+Result<fs::path> write_text_output(const fs::path& out, std::string_view text) {
+    TRY_VOID(check_vault_text_size(out, text.size()));
+    return files::write_output(out, files::OutputMode::numbered, text);
+}
+
 Result<ConvertResult> transcript(App& app, const fs::path& input, const std::string& target, const std::optional<fs::path>& out_dir) {
     auto heard = TRY(transcribe_to_text(app, input));
     std::string text(text::trim(heard));
     std::string name = input.stem().string();
     if (name.empty()) name = "recording";
     std::string content = target == "md" ? "# Transcript \u00b7 " + name + "\n\n" + text + "\n" : text + "\n";
-    auto out = TRY(files::write_output(new_output_path(input, out_dir, target), files::OutputMode::numbered, content));
+    auto out = TRY(write_text_output(new_output_path(input, out_dir, target), content));
     size_t words = text::count_words(text);
     std::string note = words == 0 ? std::string("no speech was detected")
                                   : text::count_of(static_cast<std::int64_t>(words), "word") + " transcribed";
@@ -155,7 +162,7 @@ Result<ConvertResult> transcript(App& app, const fs::path& input, const std::str
 Result<ConvertResult> document_text(App& app, const fs::path& input, const std::string& target,
                                     const std::optional<fs::path>& out_dir) {
     auto doc = TRY(open_document(app, input.string(), true));
-    auto out = TRY(files::write_output(new_output_path(input, out_dir, target), files::OutputMode::numbered, doc.markdown));
+    auto out = TRY(write_text_output(new_output_path(input, out_dir, target), doc.markdown));
     return ConvertResult{{out.string()}, target, text::count_of(static_cast<std::int64_t>(std::max<std::uint64_t>(doc.pages, 1)), "page") + " read"};
 }
 
@@ -207,6 +214,7 @@ Result<ConvertResult> convert(App& app, const std::vector<fs::path>& inputs, con
         fs::create_directories(*folder, ec);
         if (ec) return fail("cannot write into " + folder->string() + ": " + files::error_code_text(ec));
     }
+    TRY_VOID(files::require_room_for_output(folder ? *folder : first.parent_path()));
     std::string ext = extension_of(first);
     std::string target = ascii_lower(requested);
     bool image = in(kImageExts, ext), media = in(kMediaExts, ext);
@@ -260,7 +268,7 @@ ApiReply convert_route(App& app, const Json& body) {
 // name when that is taken: the user's file is never overwritten).
 Result<std::string> convert_action(App& app, const fs::path& file) {
     auto doc = TRY(open_document(app, file.string(), true));
-    return TRY(files::write_output(new_output_path(file, std::nullopt, "md"), files::OutputMode::numbered, doc.markdown)).string();
+    return TRY(write_text_output(new_output_path(file, std::nullopt, "md"), doc.markdown)).string();
 }
 
 Result<std::string> shrink_action(App& app, const fs::path& file) {

@@ -9,6 +9,7 @@
 #include "app/command.hpp"
 #include "app/native_helper.hpp"
 #include "base/files.hpp"
+#include "base/output_file.hpp"
 #include "base/json.hpp"
 #include "base/temp_files.hpp"
 #include "base/counts.hpp"
@@ -227,6 +228,7 @@ Result<ConvertResult> run_operation(App& app, const std::string& op, const std::
     }
     fs::path split_folder = has_dir ? *out_dir : first.parent_path();
     if (std::ranges::find(kOps, op) == std::end(kOps)) return fail("unknown PDF operation " + op);
+    TRY_VOID(files::require_room_for_output(split_folder));
     if (op == "ocr" || op == "searchable") return run_ocr(app, first, out_dir, arg);
     if (op == "split") {
         auto reply = TRY(run_helper_by_pages(app, "pdf-split",

@@ -51,8 +51,10 @@ Result<std::vector<NoteListEntry>> list_flat_notes(std::string_view folder) {
             if (!is_note_name(path.filename())) continue;
             auto times = TRY(read_file_times(path, false));
             auto content = read_utf8_file(path);
-            entries.push_back({path_text(path), to_valid_utf8(path.stem().native()), label, times.modified,
-                               content ? flat_preview(*content) : ""});
+            std::string preview = content                                  ? flat_preview(*content)
+                                  : content.error().is(ErrorKind::too_large) ? "too large to open here"
+                                                                             : "";
+            entries.push_back({path_text(path), to_valid_utf8(path.stem().native()), label, times.modified, std::move(preview)});
         }
     }
     std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.modified > b.modified; });
@@ -97,6 +99,7 @@ Result<std::string> create_vault_folder(std::string_view parent, std::string_vie
 
 Result<void> save_text_file(std::string_view path, std::string_view content) {
     fs::path file{std::string(path)};
+    TRY_VOID(check_vault_text_size(file, content.size()));
     // A file of the vault is written as every other one is, through the walk.
     if (auto root = vault_root(); root && path_is_within(file, *root)) return write_vault_file(file, content);
     return files::write_atomic(file, content);

@@ -152,7 +152,10 @@ Result<std::vector<NoteSummary>> list_note_summaries(std::string_view folder, bo
             return [&, content = std::string()](size_t i) mutable {
                 const auto& note = batch[i];
                 auto read = read_utf8_file_at(note.dir, note.name, *note.folder, content);
-                auto s = read ? summarize_note(note.path(), content, pinned, root) : std::unexpected(read.error());
+                // A note past the bound is listed, said to be too large, rather than hidden.
+                auto s = read                                      ? summarize_note(note.path(), content, pinned, root)
+                         : read.error().is(ErrorKind::too_large) ? summarize_oversized_note(note.path(), pinned, root)
+                                                                   : std::unexpected(read.error());
                 if (s) built[first + i] = std::move(*s);
                 else log::warn("notes", "left out of the listing: {}", s.error().message);
             };

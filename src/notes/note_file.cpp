@@ -38,15 +38,27 @@ std::optional<std::string_view> hashtag(std::string_view word) {
     return rest.substr(0, keep);
 }
 
+// Why a file could not be read, without its name, and the kind of that.
+struct Why {
+    std::string text;
+    ErrorKind kind = ErrorKind::failed;
+};
+
+Why too_large() {
+    return {"it is too large to open here: a note holds at most " + std::to_string(kMaxNoteBytes >> 20) + " MiB", ErrorKind::too_large};
+}
+
+Error read_error(const fs::path& path, const Why& why) { return Error{"could not read " + path_text(path) + ": " + why.text, why.kind}; }
+
 // Reads the open file `fd` (closed here) whole into `data`, which keeps its capacity between
 // calls; on failure, why (the caller names the file).
-std::optional<std::string> read_open_file(int fd, std::string& data) {
+std::optional<Why> read_open_file(int fd, std::string& data) {
     files::UniqueFd owned(fd);
     struct stat st{};
-    if (::fstat(fd, &st) != 0) return files::errno_text(errno);
-    if (S_ISDIR(st.st_mode)) return "it is a folder, not a note";
-    if (!S_ISREG(st.st_mode)) return "it is not a regular file";
-    if (static_cast<std::uint64_t>(st.st_size) > kMaxNoteBytes) return "it is too large to be a note";
+    if (::fstat(fd, &st) != 0) return Why{files::errno_text(errno)};
+    if (S_ISDIR(st.st_mode)) return Why{"it is a folder, not a note"};
+    if (!S_ISREG(st.st_mode)) return Why{"it is not a regular file"};
+    if (static_cast<std::uint64_t>(st.st_size) > kMaxNoteBytes) return too_large();
     // Read straight into the string, sized from the file (and a byte more, to see whether it
     // grew) so one read usually takes it all.
     data.clear();
@@ -55,14 +67,14 @@ std::optional<std::string> read_open_file(int fd, std::string& data) {
     while (true) {
         if (len == data.size()) {
             // The file grew while being read.
-            if (len > kMaxNoteBytes) return "it is too large to be a note";
+            if (len > kMaxNoteBytes) return too_large();
             data.resize(std::min(data.size() * 2, kMaxNoteBytes + 1));
         }
         size_t asked = data.size() - len;
         ssize_t n = ::read(fd, data.data() + len, asked);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return files::errno_text(errno);
+            return Why{files::errno_text(errno)};
         }
         len += static_cast<size_t>(n);
         // A file on disk gives less than asked only at its end, so once it has given what its
@@ -72,12 +84,12 @@ std::optional<std::string> read_open_file(int fd, std::string& data) {
         if (n == 0 || (whole && static_cast<size_t>(n) < asked)) break;
     }
     data.resize(len);
-    if (!text::is_valid_utf8(data)) return "it is not valid UTF-8 text";
+    if (!text::is_valid_utf8(data)) return Why{"it is not valid UTF-8 text"};
     return std::nullopt;
 }
 
 Result<void> read_open_file(int fd, const fs::path& path, std::string& data) {
-    if (auto why = read_open_file(fd, data)) return fail("could not read " + path_text(path) + ": " + *why);
+    if (auto why = read_open_file(fd, data)) return std::unexpected(read_error(path, *why));
     return {};
 }
 
@@ -176,19 +188,13 @@ Result<std::string> read_utf8_file(const fs::path& path) {
 
 Result<void> read_utf8_file_into(const fs::path& path, std::string& buffer) { return read_whole(path, buffer); }
 
-Result<void> check_note_size(std::size_t bytes) {
-    if (bytes > kMaxNoteBytes)
-        return fail(ErrorKind::too_large, "the note is too large: a note holds at most " + std::to_string(kMaxNoteBytes >> 20) + " MiB");
-    return {};
-}
-
 Result<void> read_utf8_file_at(int dir, const std::string& name, const fs::path& folder, std::string& buffer) {
     int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     // A link (or one swapped in since the folder was listed): the vault walk decides where it leads.
     if (fd < 0 && errno == ELOOP) return read_whole(folder / name, buffer);
     if (fd < 0) return fail("could not read " + path_text(folder / name) + ": " + files::errno_text(errno));
     // The path is made only for the message of a note that cannot be read.
-    if (auto why = read_open_file(fd, buffer)) return fail("could not read " + path_text(folder / name) + ": " + *why);
+    if (auto why = read_open_file(fd, buffer)) return std::unexpected(read_error(folder / name, *why));
     return {};
 }
 
@@ -204,6 +210,7 @@ void to_json(Json& j, const NoteSummary& s) {
     j["preview"] = s.preview;
     j["tags"] = s.tags;
     j["pinned"] = s.pinned;
+    if (s.too_large) j["too_large"] = true;
 }
 
 Result<NoteSummary> summarize_note(const fs::path& path, std::string_view content, const std::vector<std::string>& pinned,
@@ -222,6 +229,13 @@ Result<NoteSummary> summarize_note(const fs::path& path, std::string_view conten
     s.words = text::count_words(parsed.body);
     s.preview = note_preview(parsed.body);
     s.tags = note_tags(parsed.front_matter, parsed.body);
+    return s;
+}
+
+Result<NoteSummary> summarize_oversized_note(const fs::path& path, const std::vector<std::string>& pinned, const fs::path& root) {
+    auto s = TRY(summarize_note(path, "", pinned, root));
+    s.preview = "too large to open here";
+    s.too_large = true;
     return s;
 }
 

@@ -33,6 +33,9 @@ struct NoteSummary {
     std::string preview;
     std::vector<std::string> tags;
     bool pinned = false;
+    // A file past kMaxNoteBytes (written by another program): listed by its name, never read; sent
+    // as "too_large": true, and only then.
+    bool too_large = false;
 };
 void to_json(Json& j, const NoteSummary& s);
 
@@ -43,6 +46,9 @@ Result<NoteSummary> build_note_summary(const fs::path& path, const std::vector<s
 // The same from text already read.
 Result<NoteSummary> summarize_note(const fs::path& path, std::string_view text, const std::vector<std::string>& pinned,
                                    const fs::path& root);
+
+// The summary of a note too large to read: its name, times and pin, no words, tags or text.
+Result<NoteSummary> summarize_oversized_note(const fs::path& path, const std::vector<std::string>& pinned, const fs::path& root);
 
 // The note's front matter, logging (with the note's path) a block that was read as body text.
 ParsedNote parse_note(const fs::path& path, std::string_view text);
@@ -67,9 +73,5 @@ Result<void> read_utf8_file_into(const fs::path& path, std::string& buffer);
 // The same for the file `name` in a folder held open as `dir` (a folder reached by the vault's
 // walk), `folder` being where that folder lies; a link there is left to the vault's walk.
 Result<void> read_utf8_file_at(int dir, const std::string& name, const fs::path& folder, std::string& buffer);
-
-// A note over kMaxNoteBytes could not be read back, so neither opened nor trashed from the Notes
-// view: every writer of a note refuses one, with the kind too_large, before it writes anything.
-Result<void> check_note_size(std::size_t bytes);
 
 }  // namespace harlum::notes

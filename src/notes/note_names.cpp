@@ -95,6 +95,4 @@ Result<bool> write_if_new(const fs::path& path, std::string_view content) {
     return write_new_vault_file(path, content);
 }
 
-Result<bool> rename_if_free(const fs::path& from, const fs::path& to) { return rename_in_vault(from, to); }
-
 }  // namespace harlum::notes

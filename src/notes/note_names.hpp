@@ -34,7 +34,5 @@ fs::path unique_note_file_name(const fs::path& dir, std::string_view title);
 
 // Writes a whole new file of the vault; false when something already exists there.
 Result<bool> write_if_new(const fs::path& path, std::string_view content);
-// Renames within the vault without replacing; false when something already exists at `to`.
-Result<bool> rename_if_free(const fs::path& from, const fs::path& to);
 
 }  // namespace harlum::notes

@@ -147,12 +147,8 @@ Result<void> append_to_note(std::string_view rel, std::string_view addition) {
 Result<NoteSummary> rename_note(std::string_view rel, std::string_view title) {
     auto path = TRY(existing_note_path(rel));
     if (!path.has_parent_path()) return fail("bad path");
-    auto renamed = TRY(claim_numbered_name(path.parent_path(), note_file_stem(title), ".md",
-                                           [&](const fs::path& p) { return rename_if_free(path, p); }));
-    auto pinned = TRY(update_notes_meta([&](std::vector<std::string>& list) {
-        if (auto it = std::find(list.begin(), list.end(), rel); it != list.end()) *it = vault_relative_path(renamed);
-    }));
-    return build_note_summary(renamed, pinned);
+    auto renamed = TRY(move_note_with_pin(rel, path, path.parent_path(), note_file_stem(title), ".md", true));
+    return build_note_summary(renamed.path, renamed.pinned);
 }
 
 Result<NoteSummary> move_note(std::string_view rel, std::string_view folder) {
@@ -160,9 +156,10 @@ Result<NoteSummary> move_note(std::string_view rel, std::string_view folder) {
     auto target = TRY(resolve_vault_path(TRY(visible_folder_path(folder))));
     TRY_VOID(create_folder(target));
     auto stem = to_valid_utf8(path.stem().native());
-    auto moved = TRY(claim_numbered_name(target, note_file_stem(stem), ".md",
-                                         [&](const fs::path& p) { return rename_if_free(path, p); }));
-    return build_note_summary(moved, load_notes_meta());
+    // The pin goes with the note, as with a rename: one left at the old name would fall to the
+    // next note made there.
+    auto moved = TRY(move_note_with_pin(rel, path, target, note_file_stem(stem), ".md", true));
+    return build_note_summary(moved.path, moved.pinned);
 }
 
 Result<void> trash_note(std::string_view rel) {
@@ -171,9 +168,7 @@ Result<void> trash_note(std::string_view rel) {
     TRY_VOID(create_folder(trash));
     // Two notes of the same name trashed in the same second both stay: the later one gets a number.
     auto stem = dates::now_text("%Y%m%d-%H%M%S") + " " + path.stem().string();
-    TRY(claim_numbered_name(trash, stem, path.extension().string(),
-                            [&](const fs::path& p) { return rename_if_free(path, p); }));
-    TRY(update_notes_meta([&](std::vector<std::string>& list) { std::erase(list, std::string(rel)); }));
+    TRY(move_note_with_pin(rel, path, trash, stem, path.extension().string(), false));
     return {};
 }
 

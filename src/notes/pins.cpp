@@ -1,13 +1,54 @@
 #include "notes/pins.hpp"
 
 #include <algorithm>
+#include <optional>
 
+#include "app/vault.hpp"
 #include "base/files.hpp"
 #include "base/json.hpp"
+#include "base/log.hpp"
 #include "notes/note_file.hpp"
-#include "app/vault.hpp"
 
 namespace harlum::notes {
+namespace {
+
+// A note on its way to another name, written into meta.json before the rename and dropped after:
+// whoever reads the list between the two (after a kill, or when the second write found the disk
+// full) sees by the disk which of the two places holds the note, so no pin is left at a name the
+// note no longer has. `to` is empty when the note goes to the trash and its pin with it.
+struct Moving {
+    std::string from, to;
+};
+
+// The pin of `from` goes to `to` (or away when `to` is empty); a repeat of it goes.
+void carry(std::vector<std::string>& list, const std::string& from, const std::string& to) {
+    auto it = std::find(list.begin(), list.end(), from);
+    if (it == list.end()) return;
+    if (to.empty()) {
+        std::erase(list, from);
+        return;
+    }
+    *it = to;
+    list.erase(std::remove(std::next(it), list.end(), from), list.end());
+}
+
+bool note_is_there(const std::string& rel) {
+    auto path = resolve_vault_path(rel);
+    if (!path) return false;
+    auto spot = reach_in_vault(*path, false);
+    return spot && spot->exists;
+}
+
+Result<void> save_meta(const std::vector<std::string>& pinned, const std::optional<Moving>& moving) {
+    auto path = TRY(notes_meta_path());
+    TRY_VOID(create_folder(path.parent_path()));
+    Json meta = Json::object();
+    meta["pinned"] = pinned;
+    if (moving) meta["moving"] = Json{{"from", moving->from}, {"to", moving->to}};
+    return write_vault_file(path, dump_pretty(meta));
+}
+
+}  // namespace
 
 std::vector<std::string> load_notes_meta() {
     auto path = notes_meta_path();
@@ -24,16 +65,18 @@ std::vector<std::string> load_notes_meta() {
         if (!item.is_string()) return {};
         pinned.push_back(item.get<std::string>());
     }
+    // A move that was under way: its pin is where the note is now.
+    if (auto m = meta->find("moving"); m != meta->end() && m->is_object()) {
+        auto from = m->find("from"), to = m->find("to");
+        if (from != m->end() && from->is_string() && to != m->end() && to->is_string() && !note_is_there(*from)) {
+            std::string target = to->get<std::string>();
+            carry(pinned, from->get<std::string>(), !target.empty() && note_is_there(target) ? target : std::string());
+        }
+    }
     return pinned;
 }
 
-Result<void> save_notes_meta(const std::vector<std::string>& pinned) {
-    auto path = TRY(notes_meta_path());
-    TRY_VOID(create_folder(path.parent_path()));
-    Json meta = Json::object();
-    meta["pinned"] = pinned;
-    return write_vault_file(path, dump_pretty(meta));
-}
+Result<void> save_notes_meta(const std::vector<std::string>& pinned) { return save_meta(pinned, std::nullopt); }
 
 Result<std::vector<std::string>> update_notes_meta(const std::function<void(std::vector<std::string>&)>& change) {
     auto path = TRY(notes_meta_path());
@@ -54,6 +97,39 @@ Result<bool> toggle_pin(std::string_view rel) {
         else pinned.erase(it);
     }));
     return now_pinned;
+}
+
+Result<MovedNote> move_note_with_pin(std::string_view rel, const fs::path& from, const fs::path& dir, std::string_view stem,
+                                     std::string_view extension, bool keep_pin) {
+    auto meta_path = TRY(notes_meta_path());
+    // Held from the list's first read to its last write: a pin toggled meanwhile is not lost.
+    auto lock = TRY(lock_vault_file(meta_path));
+    auto pinned = load_notes_meta();
+    std::string old_rel(rel);
+    bool was_pinned = std::find(pinned.begin(), pinned.end(), old_rel) != pinned.end();
+    bool wrote_moving = false;
+    auto place = [&](const fs::path& to) -> Result<bool> {
+        if (!was_pinned) return rename_in_vault(from, to);
+        auto there = reach_in_vault(to, false);
+        if (there && there->exists) return false;
+        // The list first: a disk too full to take it leaves the note where it is.
+        TRY_VOID(save_meta(pinned, Moving{old_rel, keep_pin ? vault_relative_path(to) : std::string()}));
+        wrote_moving = true;
+        return rename_in_vault(from, to);
+    };
+    auto moved = files::claim_numbered_name(dir, stem, extension, place);
+    if (!moved) {
+        // The note stayed: the list as it was (which is also how the record above reads).
+        if (wrote_moving) (void)save_notes_meta(pinned);
+        return std::unexpected(moved.error());
+    }
+    if (was_pinned) {
+        carry(pinned, old_rel, keep_pin ? vault_relative_path(*moved) : std::string());
+        // The record written before the rename already reads as this list.
+        if (auto saved = save_notes_meta(pinned); !saved)
+            log::warn("notes", "the pinned list keeps a note's move as a record until its next save: {}", saved.error().message);
+    }
+    return MovedNote{*moved, std::move(pinned)};
 }
 
 }  // namespace harlum::notes

@@ -162,12 +162,12 @@ HARLUM_MODULE(hotkeys) {
         auto store = TRY(store_for_shortcuts(app));
         const auto& dictation = kHotkeySettings[0];
         auto previous = store->get(dictation.key);
-        set_setting(*store, dictation.key, shortcut);
+        TRY_VOID(store->store({{dictation.key, shortcut}}));
         auto registered = register_hotkeys(app);
         if (registered || !binding_failed(dictation.binding)) return registered;
         // A shortcut that cannot be had (another program holds it) is not kept: the one before
         // it stays stored and registered.
-        if (previous) set_setting(*store, dictation.key, *previous);
+        if (previous) (void)store->store({{dictation.key, *previous}});
         else if (store->erase(dictation.key)) store->flush();
         (void)register_hotkeys(app);
         return registered;
@@ -178,10 +178,10 @@ HARLUM_MODULE(hotkeys) {
                              [](App& app, std::string dictation, std::string screen, std::string rewrite,
                                 std::optional<std::string> grab) -> Result<Json> {
                                  auto store = TRY(store_for_shortcuts(app));
-                                 set_setting(*store, "hotkey", dictation);
-                                 set_setting(*store, "hotkey_screen", screen);
-                                 set_setting(*store, "hotkey_rewrite", rewrite);
-                                 if (grab) set_setting(*store, "hotkey_grab", *grab);
+                                 std::vector<std::pair<std::string, Json>> values{
+                                     {"hotkey", dictation}, {"hotkey_screen", screen}, {"hotkey_rewrite", rewrite}};
+                                 if (grab) values.emplace_back("hotkey_grab", *grab);
+                                 TRY_VOID(store->store(values));
                                  TRY_VOID(register_hotkeys(app));
                                  return hotkey_bindings(app);
                              }));

@@ -4,7 +4,9 @@
 
 #include <regex>
 
+#include "app/vault.hpp"
 #include "base/temp_files.hpp"
+#include "office_fixtures.hpp"
 #include "support/pdf_fixtures.hpp"
 #include "support/support.hpp"
 
@@ -189,4 +191,26 @@ TEST(Vision, TextAndCutouts) {
     ASSERT_FALSE(cut);
     EXPECT_EQ(cut.error().message, "subject cut-outs are not available on this system");
     EXPECT_TRUE(cut.error().is(ErrorKind::unavailable));
+}
+
+// A small Word file whose text comes to more than a note may hold: converted to markdown or text
+// into a folder of the vault, it is refused before anything is written.
+TEST(Convert, TextIntoTheVaultHoldsTheNoteBound) {
+    TempHome home;
+    TestApp t;
+    auto root = *ensure_vault();
+    TempDir dir;
+    auto big = dir / "big.docx";
+    write_text(big, docx_of(paragraph(std::string(kMaxNoteBytes + 1024, 'a'))));
+    ASSERT_LT(fs::file_size(big), 1u << 20);
+    for (const std::string target : {"md", "txt"}) {
+        SCOPED_TRACE(target);
+        auto args = convert({big}, target);
+        args["outDir"] = (root / "Inbox").string();
+        auto r = t.call("convert_files", args, std::chrono::seconds(300));
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().is(ErrorKind::too_large)) << r.error().message;
+        EXPECT_EQ(r.error().message, "the note is too large: a note holds at most 64 MiB");
+    }
+    EXPECT_TRUE(fs::is_empty(root / "Inbox"));
 }

@@ -6,8 +6,6 @@
 #include <cairo.h>
 
 #include <signal.h>
-#include <sys/mount.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,6 +17,7 @@
 #include "documents/docx.hpp"
 #include "helper_fixtures.hpp"
 #include "support/pdf_fixtures.hpp"
+#include "support/small_disk.hpp"
 #include "support/support.hpp"
 
 using namespace harlum;
@@ -41,28 +40,6 @@ std::vector<std::string> names_in(const fs::path& dir) {
     std::sort(names.begin(), names.end());
     return names;
 }
-
-// A tmpfs of `size` at `dir` while this lives. Mounting takes superuser rights.
-struct SmallDisk {
-    fs::path dir;
-    std::string why_not;
-    SmallDisk(fs::path at, const std::string& size) : dir(std::move(at)) {
-        fs::create_directories(dir);
-        if (::geteuid() != 0) why_not = "mounting a small tmpfs needs superuser rights";
-        else if (::mount("harlum-test", dir.c_str(), "tmpfs", 0, ("size=" + size).c_str()) != 0)
-            why_not = "this machine mounts no tmpfs here: " + std::string(strerror(errno));
-    }
-    ~SmallDisk() {
-        if (why_not.empty()) ::umount2(dir.c_str(), MNT_DETACH);
-    }
-    // Fills the disk until about `left` bytes are free.
-    void fill_until(std::uint64_t left) {
-        struct statvfs st {};
-        ASSERT_EQ(::statvfs(dir.c_str(), &st), 0);
-        std::uint64_t free = static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
-        if (free > left) write_text(dir / "filler.bin", std::string(free - left, 'x'));
-    }
-};
 
 // The answer says the disk is full, naming the folder, with what is missing.
 void expect_disk_full(const Json& answer, const fs::path& folder, const std::string& what) {
@@ -143,7 +120,7 @@ TEST(TrellickOutputs, AFullDiskFailsTheJobAndLeavesNothing) {
         cairo_surface_destroy(sign);
     }
 
-    SmallDisk disk(dir / "small", "256k");
+    SmallDisk disk(dir / "small", "size=256k");
     if (!disk.why_not.empty()) GTEST_SKIP() << disk.why_not;
     const auto out = disk.dir / "out";
     fs::create_directories(out);

@@ -185,6 +185,8 @@ export interface NoteSummary {
   preview: string;
   tags: string[];
   pinned: boolean;
+  /** present (true) only for a note past the size a note may have: listed, never opened here */
+  too_large?: boolean;
 }
 
 /** The embeddings index after an update: files indexed, chunks, files embedded this time. */

@@ -120,6 +120,12 @@ Result<ExtractResult> extract_to_csv(App& app, const std::vector<fs::path>& inpu
         fs::create_directories(*folder, ec);
         if (ec) return fail("cannot write into " + folder->string() + ": " + files::errno_text(ec.value()));
     }
+    bool fields = mode == "fields" || mode == "receipts";
+    auto asked = fields && inputs.size() == 1 ? csv_output_path(inputs.front(), folder, " fields")
+                 : fields                     ? csv_output_path(inputs.front().parent_path() / "receipts", folder, "")
+                                              : csv_output_path(inputs.front(), folder, "");
+    // Reading many pages takes long: a disk that cannot take the table is said before it.
+    TRY_VOID(files::require_room_for_output(asked.parent_path()));
     // An input that changed while it was read fails the run, also when the reading failed first.
     InputWatch watch(inputs);
     auto ran = run_mode(app, inputs, mode);
@@ -130,10 +136,6 @@ Result<ExtractResult> extract_to_csv(App& app, const std::vector<fs::path>& inpu
     if (made.mode != "table") csv += csv_line(made.header) + "\n";
     for (const auto& row : made.rows) csv += csv_line(row) + "\n";
 
-    bool fields = mode == "fields" || mode == "receipts";
-    auto asked = fields && inputs.size() == 1 ? csv_output_path(inputs.front(), folder, " fields")
-                 : fields                     ? csv_output_path(inputs.front().parent_path() / "receipts", folder, "")
-                                              : csv_output_path(inputs.front(), folder, "");
     auto path = TRY(files::write_output(asked, files::OutputMode::numbered, csv));
 
     ExtractResult result{path.string(), made.mode, made.rows.size(), std::move(made.header), {}, std::move(made.note), {}, {}, {}};

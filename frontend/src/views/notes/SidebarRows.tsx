@@ -72,11 +72,12 @@ export function FolderRow({
   );
 }
 
-export function NoteRow({ note, active, onOpen }: { note: Pick<NoteSummary, "rel" | "title" | "preview" | "pinned">; active: boolean; onOpen: () => void }) {
+export function NoteRow({ note, active, onOpen }: { note: Pick<NoteSummary, "rel" | "title" | "preview" | "pinned" | "too_large">; active: boolean; onOpen: () => void }) {
   return (
     <div className={active ? "side-row note active" : "side-row note"} onClick={onOpen} data-rel={note.rel} title={note.preview}>
       <Icon name="doc" size={14} />
       <span className="side-name">{note.title}</span>
+      {note.too_large && <span className="muted">too large to open here</span>}
       {note.pinned && <Icon name="pin" size={12} />}
     </div>
   );

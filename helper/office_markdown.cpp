@@ -304,15 +304,20 @@ private:
     int skipped_ = 0;
 };
 
-Result<void> too_large() { return fail(ErrorKind::too_large, std::string(office::kTooLarge)); }
+// A read that stopped because the markdown went past its budget fails with that reason.
+Result<void> within_budget(Result<void> read, const Output& out, std::size_t budget) {
+    if (out.over)
+        return fail(ErrorKind::too_large,
+                    "that document would give more than " + std::to_string(budget >> 20) + " MiB of markdown, too much to read");
+    return read;
+}
 
 }  // namespace
 
 Result<std::string> docx_to_markdown(std::string_view bytes, std::size_t max_bytes) {
     auto package = TRY(office::Package::open(bytes));
     DocxReader reader(max_bytes);
-    TRY_VOID(package.read("word/document.xml", reader));
-    if (reader.out.over) TRY_VOID(too_large());
+    TRY_VOID(within_budget(package.read("word/document.xml", reader), reader.out, max_bytes));
     return std::move(reader.out.text());
 }
 
@@ -323,9 +328,9 @@ Result<CountedMarkdown> pptx_to_markdown(std::string_view bytes, std::size_t max
     for (const auto& slide : slides) {
         SlideReader reader(out, slide.number);
         out.watch(&reader);
-        TRY_VOID(package.read(slide.name, reader));
-        reader.finish();
-        if (out.over) TRY_VOID(too_large());
+        auto read = package.read(slide.name, reader);
+        if (read) reader.finish();
+        TRY_VOID(within_budget(std::move(read), out, max_bytes));
     }
     return CountedMarkdown{std::move(out.text()), slides.size()};
 }
@@ -338,11 +343,12 @@ Result<CountedMarkdown> xlsx_to_markdown(std::string_view bytes, std::size_t max
     Output out(max_bytes);
     for (const auto& sheet : sheets) {
         out.add("## Sheet ", std::to_string(sheet.number), "\n\n");
+        TRY_VOID(within_budget({}, out, max_bytes));
         SheetReader reader(out, strings.strings);
         out.watch(&reader);
-        TRY_VOID(package.read(sheet.name, reader));
+        auto read = package.read(sheet.name, reader);
         out.add("\n");
-        if (out.over) TRY_VOID(too_large());
+        TRY_VOID(within_budget(std::move(read), out, max_bytes));
     }
     return CountedMarkdown{std::move(out.text()), sheets.size()};
 }

@@ -1,5 +1,4 @@
 #include "pdf_common.hpp"
-#include "reader_bounds.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,6 +17,7 @@
 #include "base/files.hpp"
 #include "base/text.hpp"
 #include "output_file.hpp"
+#include "reader_bounds.hpp"
 
 namespace trellick::pdf {
 namespace {

@@ -73,9 +73,9 @@ std::size_t address_space_held() {
 // C++ allocation throws where nothing catches): a process ended so while it holds more than half
 // of the address space it may take has run out of memory, and that is answered as the refusal.
 // Any other end is the crash it is.
-void on_crash(int signal) {
+void on_crash(int number) {
     if (g_address_limit > 0 && address_space_held() >= g_address_limit / 2) write_refusal_and_end();
-    ::raise(signal);  // the handler was reset as it was entered
+    ::raise(number);  // the handler was reset as it was entered
 }
 
 void set_refusal(const std::string& text) {

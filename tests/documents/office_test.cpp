@@ -169,7 +169,8 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
         {"a part that inflates past the cap", [&] { return read_docx(*files::read_file(bomb)); },
          std::string(office::kTooLarge)},
         {"too many slides", [&] { return text_of(read_pptx(zip_of(many))); }, std::string(office::kTooLarge)},
-        {"output past the cap", [&] { return text_of(read_xlsx(repeated)); }, std::string(office::kTooLarge)},
+        {"output past the budget", [&] { return text_of(read_xlsx(repeated)); },
+         "that document would give more than 32 MiB of markdown, too much to read"},
         {"a broken sheet discards the others",
          [] {
              return text_of(read_xlsx(

@@ -84,7 +84,7 @@ TEST(RunawayDocuments, OfficeFilesAreHeldToANotesBudgetOutsideTheApplication) {
         SCOPED_TRACE(name);
         auto answer = call_bounded("convert_document", {{"path", (dir / name).string()}});
         EXPECT_EQ(answer.value("kind", ""), "too_large") << answer.dump().substr(0, 300);
-        EXPECT_EQ(answer.value("error", ""), "that document is too large to read");
+        EXPECT_EQ(answer.value("error", ""), "that document would give more than 32 MiB of markdown, too much to read");
     }
     // A refused file writes nothing; a readable one beside it is converted.
     write_text(dir / "fine.docx", docx_of("<w:p><w:r><w:t>A fine paragraph</w:t></w:r></w:p>"));

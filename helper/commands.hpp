@@ -43,6 +43,7 @@ Json cmd_remove_bg();
 Json cmd_file_info();
 Json cmd_thumbnail();
 Json cmd_html_markdown();
+Json cmd_office_markdown();
 
 // How many voices espeak-ng lists, counted without loading it (helper/voice_count.cpp).
 int voice_count();

@@ -45,3 +45,6 @@ set_source_files_properties(${CMAKE_SOURCE_DIR}/helper/voice_count.cpp PROPERTIE
 # html-markdown reads web pages with gumbo and resolves their links with libcurl's address parser.
 pkg_check_modules(TRELLICK_HTML REQUIRED IMPORTED_TARGET gumbo libcurl)
 list(APPEND TRELLICK_LINK PkgConfig::TRELLICK_HTML)
+# office-markdown opens Office packages with libzip and streams their XML parts through expat.
+pkg_check_modules(TRELLICK_OFFICE REQUIRED IMPORTED_TARGET libzip expat)
+list(APPEND TRELLICK_LINK PkgConfig::TRELLICK_OFFICE)

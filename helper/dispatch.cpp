@@ -19,14 +19,14 @@ constexpr std::string_view kUsage =
     "usage: trellick <caps|ocr|tts|tts-speak|voices|stt|pdf-text|pdf-words|pdf-ocr|file-info|thumbnail|pdf-render|"
     "record-screen|remove-bg|extract-audio|record-system-audio|live-captions|images-to-pdf|pdf-to-images|convert-image|"
     "text-to-pdf|pdf-merge|pdf-split|pdf-pages|pdf-compress|pdf-sign|pdf-protect|convert-media|add-reminder|add-event|"
-    "embed|llm|html-markdown> ...";
+    "embed|llm|html-markdown|office-markdown> ...";
 
 struct Route {
     std::string_view name;
     std::string_view part;
 };
 
-#define TRELLICK_ROUTE(part, name, answer, stream) Route{name, #part},
+#define TRELLICK_ROUTE(part, name, answer, stream, limits) Route{name, #part},
 constexpr std::array kRoutes{TRELLICK_SUBCOMMANDS(TRELLICK_ROUTE)};
 #undef TRELLICK_ROUTE
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -21,6 +22,11 @@ namespace {
 
 std::vector<std::string> g_args;
 std::mutex g_output_lock;
+// What may still be written (limit_output), and whether the last write left a line unfinished.
+std::size_t g_output_left = SIZE_MAX;
+std::size_t g_output_limit_named = SIZE_MAX;
+bool g_line_open = false;
+void (*g_progress_listener)() = nullptr;
 
 bool is_valueless_flag(std::string_view arg) { return arg == "--words" || arg == "--mic" || arg == "--no-replace"; }
 
@@ -158,12 +164,32 @@ void emit_json_line(const Json& object) {
     emit_raw(line);
 }
 
-void emit_raw(std::string_view text) {
+void limit_output(std::size_t bytes) {
     std::lock_guard lock(g_output_lock);
+    g_output_left = bytes;
+    g_output_limit_named = bytes;
+}
+
+void on_progress(void (*listener)()) { g_progress_listener = listener; }
+
+void emit_raw(std::string_view text) {
+    std::unique_lock lock(g_output_lock);
+    if (text.size() > g_output_left) {
+        std::size_t limit = g_output_limit_named;
+        g_output_left = SIZE_MAX;
+        // A line written in pieces is ended before the refusal.
+        if (g_line_open) write_all("\n");
+        lock.unlock();
+        fail_with_kind(harlum::ErrorKind::too_large,
+                       "the document gives more than " + std::to_string(limit >> 20) + " MiB to write, too much to read");
+    }
+    if (g_output_left != SIZE_MAX) g_output_left -= text.size();
+    if (!text.empty()) g_line_open = text.back() != '\n';
     write_all(text);
 }
 
 void emit_progress(std::int64_t done, std::int64_t total) {
+    if (g_progress_listener) g_progress_listener();
     emit_json_line(Json{{"progress", Json{{"done", done}, {"total", total}}}});
 }
 

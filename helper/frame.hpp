@@ -55,6 +55,11 @@ std::vector<std::string> comma_list_option(std::string_view name, bool trimmed);
 
 // Writes one compact JSON line (invalid UTF-8 replaced) under the process-wide output lock.
 void emit_json_line(const Json& object);
+// Holds everything written from now on (emit_raw and the lines built on it) to `bytes`: a write
+// past it ends the process with a refusal of the kind too_large.
+void limit_output(std::size_t bytes);
+// `listener` is called with every progress line before it is written.
+void on_progress(void (*listener)());
 // A progress line of work done page by page: {"progress": {"done": n, "total": N}}.
 void emit_progress(std::int64_t done, std::int64_t total);
 // Writes text already in JSON form as it is (no line feed added) under the same lock: for answers

@@ -6,6 +6,7 @@
 // when there is one); any other target leaves just the text.
 #include <curl/curl.h>
 #include <gumbo.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <cstring>
@@ -19,9 +20,10 @@
 #include <vector>
 
 #include "base/ascii.hpp"
+#include "base/instrumented.hpp"
 #include "base/utf8.hpp"
 #include "commands.hpp"
-#include "html_bounds.hpp"
+#include "reader_bounds.hpp"
 
 namespace trellick {
 namespace {
@@ -167,9 +169,11 @@ void raw_text(const GumboNode* n, std::string& out) {
     for (unsigned i = 0; i < c.length; ++i) raw_text(static_cast<const GumboNode*>(c.data[i]), out);
 }
 
-// The walk below recurses once per level: deeper trees are refused. Real pages stay far below
-// both bounds.
+// The walk below recurses a few calls per level: deeper trees are refused, and the walk runs on a
+// stack of its own that holds this depth in every build (frames under a sanitizer are several
+// times larger). Real pages stay far below both bounds.
 constexpr std::size_t kMaxNesting = 1000;
+constexpr std::size_t kWalkStackBytes = (harlum::kInstrumented ? 512 : 64) * (std::size_t{1} << 20);
 constexpr std::size_t kMaxElements = 200'000;
 
 const std::string kTooDeep =
@@ -245,7 +249,7 @@ public:
 
 private:
     [[noreturn]] void refuse() const {
-        end_html_bounds();
+        end_reader_bounds();
         fail_with_kind(harlum::ErrorKind::too_large,
                        "the page would give more than " + std::to_string(limit_ >> 20) + " MiB of markdown, too much to read");
     }
@@ -593,7 +597,7 @@ std::string markdown_of(const std::string& html, const std::string& base, std::s
     // A refused tree is left to the end of the process: freeing it would recurse as deep as it is.
     auto shape = tree_shape(output->document, kMaxNesting + 4, kMaxElements);
     auto refuse = [](const std::string& why) {
-        end_html_bounds();
+        end_reader_bounds();
         fail_with_kind(harlum::ErrorKind::too_large, why);
     };
     if (shape.elements > kMaxElements) refuse("the page has too many elements to read");
@@ -612,6 +616,22 @@ std::string markdown_of(const std::string& html, const std::string& base, std::s
     return out;
 }
 
+// Runs `work` on a thread whose stack holds kMaxNesting levels of the walk, and waits for it.
+void on_walk_stack(const std::function<void()>& work) {
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, kWalkStackBytes);
+    pthread_t thread;
+    auto run = [](void* job) -> void* {
+        (*static_cast<const std::function<void()>*>(job))();
+        return nullptr;
+    };
+    int started = pthread_create(&thread, &attributes, run, const_cast<std::function<void()>*>(&work));
+    pthread_attr_destroy(&attributes);
+    if (started != 0) refuse_runaway();
+    pthread_join(thread, nullptr);
+}
+
 }  // namespace
 
 Json cmd_html_markdown() {
@@ -623,14 +643,18 @@ Json cmd_html_markdown() {
     std::string base = input.substr(0, line_end);
     std::string html = line_end == std::string::npos ? std::string() : input.substr(line_end + 1);
     input = std::string();
-    start_html_bounds(seconds_for(html.size()), parser_bytes_for(html.size()));
+    // A gigabyte beyond the parser's share leaves room for the conversion after the parse.
+    bound_reading(seconds_for(html.size()), parser_bytes_for(html.size()) + (std::size_t{1} << 30) + kWalkStackBytes,
+                  "the page is too complex to read");
     std::string markdown;
-    try {
-        markdown = markdown_of(html, base, static_cast<std::size_t>(*max_markdown));
-    } catch (const std::bad_alloc&) {
-        refuse_too_complex();
-    }
-    end_html_bounds();
+    on_walk_stack([&] {
+        try {
+            markdown = markdown_of(html, base, static_cast<std::size_t>(*max_markdown));
+        } catch (const std::bad_alloc&) {
+            refuse_runaway();
+        }
+    });
+    end_reader_bounds();
     return Json{{"markdown", std::move(markdown)}};
 }
 

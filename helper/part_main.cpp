@@ -7,24 +7,28 @@
 
 #include "commands.hpp"
 #include "frame.hpp"
+#include "reader_bounds.hpp"
 #include "base/helper_subcommands.hpp"
 
 namespace trellick {
 namespace {
 
-enum class Part { caps, voice, speech, pages, words, pdf, pictures, files, media, screen, calendar, html };
+enum class Part { caps, voice, speech, pages, words, pdf, pictures, files, media, screen, calendar, html, office };
+enum class Limits { free, reader };
 constexpr Part kThisPart = Part::TRELLICK_PART;
 
 struct Subcommand {
     std::string_view name;
     Json (*answer)() = nullptr;
     void (*stream)() = nullptr;
+    Limits limits = Limits::free;
 };
 
 // Only this part's entries hold their functions, so the link takes in only the code (and the
 // libraries) they reach.
-#define TRELLICK_ENTRY(part, name, answer, stream) \
-    Subcommand{name, Part::part == kThisPart ? answer : nullptr, Part::part == kThisPart ? stream : nullptr},
+#define TRELLICK_ENTRY(part, name, answer, stream, limits)                                               \
+    Subcommand{name, Part::part == kThisPart ? answer : nullptr, Part::part == kThisPart ? stream : nullptr, \
+               Limits::limits},
 constexpr std::array kSubcommands{TRELLICK_SUBCOMMANDS(TRELLICK_ENTRY)};
 #undef TRELLICK_ENTRY
 
@@ -37,10 +41,16 @@ int main(int argc, char** argv) {
     auto name = positional_arg(0);
     refuse_irregular_inputs();
     for (const auto& sub : kSubcommands) {
-        if (!name || sub.name != *name) continue;
-        if (sub.stream) sub.stream();
-        else if (sub.answer) emit_json_line(sub.answer());
-        else continue;
+        if (!name || sub.name != *name || (!sub.stream && !sub.answer)) continue;
+        // The one place where every reader of a given file or page is put under its limits.
+        if (sub.limits == Limits::reader) start_reader_bounds();
+        if (sub.stream) {
+            sub.stream();
+            return kExitOk;
+        }
+        Json answer = sub.answer();
+        end_reader_bounds();
+        emit_json_line(answer);
         return kExitOk;
     }
     fail_with_code("this part of the helper does not run " + name.value_or(std::string("that command")));

@@ -17,6 +17,7 @@
 #include "base/files.hpp"
 #include "base/text.hpp"
 #include "output_file.hpp"
+#include "reader_bounds.hpp"
 
 namespace trellick::pdf {
 namespace {
@@ -262,6 +263,7 @@ Result<std::string> write_pdf(const std::string& out, const std::function<void(c
 }
 
 void PageProgress::at(std::int64_t done) {
+    allow_more_work();  // each page is given its own allowance, also between progress lines
     done = std::clamp<std::int64_t>(done, 0, total_);
     std::int64_t step = total_ > 0 ? done * 100 / total_ : 100;
     if (step == last_step_) return;  // the hundredth only reaches 100 with the last page

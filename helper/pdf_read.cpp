@@ -7,6 +7,7 @@
 #include "output_file.hpp"
 #include "pdf_page_text.hpp"
 #include "pdf_common.hpp"
+#include "reader_bounds.hpp"
 
 namespace trellick {
 namespace {
@@ -44,6 +45,7 @@ Json cmd_pdf_text() {
     Json pages = Json::array();
     std::int64_t total = 0;
     for (int i = 0; i < count; ++i) {
+        allow_more_work();
         std::string text = laid_out_text(laid_out, opened.doc.get(), i);
         total += grapheme_count(text);
         pages.push_back(Json{{"index", i}, {"text", std::move(text)}});

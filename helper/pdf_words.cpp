@@ -23,6 +23,7 @@
 #include "pdf_common.hpp"
 #include "poppler_page_tree.hpp"
 #include "qpdf_boxes.hpp"
+#include "reader_bounds.hpp"
 
 namespace trellick {
 namespace {
@@ -336,6 +337,7 @@ void cmd_pdf_words() {
     bool first = true;
     std::string line;
     for (int i = 0; i < n; ++i) {
+        allow_more_work();
         ::Page* page = page_of(opened.doc.get(), i);
         if (!page) continue;
         Box media = boxes[static_cast<size_t>(i)].value_or(crop_of(page));

@@ -34,7 +34,7 @@ constexpr const char* kHelperName = "trellick";
 struct Route {
     std::string_view subcommand, part;
 };
-#define HARLUM_HELPER_ROUTE(part, name, answer, stream) Route{name, #part},
+#define HARLUM_HELPER_ROUTE(part, name, answer, stream, limits) Route{name, #part},
 constexpr Route kRoutes[] = {TRELLICK_SUBCOMMANDS(HARLUM_HELPER_ROUTE)};
 #undef HARLUM_HELPER_ROUTE
 
@@ -119,7 +119,7 @@ constexpr Work kWorks[] = {
     {"ocr", "the text recogniser"},    {"convert-image", "the picture helper"}, {"remove-bg", "the picture helper"},
     {"thumbnail", "the preview helper"}, {"file-info", "the preview helper"}, {"extract-audio", "the media helper"},
     {"convert-media", "the media helper"}, {"tts", "the speech helper"},    {"voices", "the speech helper"},
-    {"stt", "the transcription helper"},
+    {"stt", "the transcription helper"}, {"office-", "the Office reader"},
 };
 
 std::string input_named(const std::vector<std::string>& args) {

@@ -6,39 +6,45 @@
 // the rest of what other subcommands need. The main program reads the names and parts from it
 // too, to start the part that runs a subcommand directly.
 //
-// X(part, name, answer, stream): a subcommand either answers one object (the entry writes it) or
-// writes its own lines. In the order of the usage line.
-#define TRELLICK_SUBCOMMANDS(X)                                      \
-    X(caps, "caps", &cmd_caps, nullptr)                              \
-    X(pictures, "ocr", &cmd_ocr, nullptr)                            \
-    X(voice, "tts", &cmd_tts, nullptr)                               \
-    X(voice, "tts-speak", &cmd_tts_speak, nullptr)                   \
-    X(voice, "voices", &cmd_voices, nullptr)                         \
-    X(speech, "stt", &cmd_stt, nullptr)                              \
-    X(pages, "pdf-text", &cmd_pdf_text, nullptr)                     \
-    X(words, "pdf-words", nullptr, &cmd_pdf_words)                   \
-    X(pictures, "pdf-ocr", &cmd_pdf_ocr, nullptr)                    \
-    X(files, "file-info", &cmd_file_info, nullptr)                   \
-    X(files, "thumbnail", &cmd_thumbnail, nullptr)                   \
-    X(pages, "pdf-render", &cmd_pdf_render, nullptr)                 \
-    X(screen, "record-screen", nullptr, &cmd_record_screen)          \
-    X(pictures, "remove-bg", &cmd_remove_bg, nullptr)                \
-    X(media, "extract-audio", &cmd_extract_audio, nullptr)           \
-    X(speech, "record-system-audio", &cmd_record_system_audio, nullptr) \
-    X(speech, "live-captions", nullptr, &cmd_live_captions)          \
-    X(pictures, "images-to-pdf", &cmd_images_to_pdf, nullptr)        \
-    X(pictures, "pdf-to-images", &cmd_pdf_to_images, nullptr)        \
-    X(pictures, "convert-image", &cmd_convert_image, nullptr)        \
-    X(pages, "text-to-pdf", &cmd_text_to_pdf, nullptr)               \
-    X(pdf, "pdf-merge", &cmd_pdf_merge, nullptr)                     \
-    X(pdf, "pdf-split", &cmd_pdf_split, nullptr)                     \
-    X(pdf, "pdf-pages", &cmd_pdf_pages, nullptr)                     \
-    X(pages, "pdf-compress", &cmd_pdf_compress, nullptr)               \
-    X(pages, "pdf-sign", &cmd_pdf_sign, nullptr)                       \
-    X(pdf, "pdf-protect", &cmd_pdf_protect, nullptr)                 \
-    X(media, "convert-media", &cmd_convert_media, nullptr)           \
-    X(calendar, "add-reminder", &cmd_add_reminder, nullptr)          \
-    X(calendar, "add-event", &cmd_add_event, nullptr)                \
-    X(caps, "embed", &cmd_embed, nullptr)                            \
-    X(caps, "llm", nullptr, &cmd_llm)                                \
-    X(html, "html-markdown", &cmd_html_markdown, nullptr)
+// X(part, name, answer, stream, limits): a subcommand either answers one object (the entry writes
+// it) or writes its own lines. `reader` marks a subcommand that reads a file or page it was given:
+// its part starts it under the reader's limits (helper/reader_bounds.hpp: processor time, address
+// space and the bytes it writes), so that no document makes it run for minutes or take the
+// machine's memory. `free` marks work that rightly grows with its input (speech, media,
+// recordings, typesetting the user's own text), which the core's waits bound.
+// In the order of the usage line.
+#define TRELLICK_SUBCOMMANDS(X)                                                      \
+    X(caps, "caps", &cmd_caps, nullptr, free)                                    \
+    X(pictures, "ocr", &cmd_ocr, nullptr, reader)                                \
+    X(voice, "tts", &cmd_tts, nullptr, free)                                     \
+    X(voice, "tts-speak", &cmd_tts_speak, nullptr, free)                         \
+    X(voice, "voices", &cmd_voices, nullptr, free)                               \
+    X(speech, "stt", &cmd_stt, nullptr, free)                                    \
+    X(pages, "pdf-text", &cmd_pdf_text, nullptr, reader)                         \
+    X(words, "pdf-words", nullptr, &cmd_pdf_words, reader)                       \
+    X(pictures, "pdf-ocr", &cmd_pdf_ocr, nullptr, reader)                        \
+    X(files, "file-info", &cmd_file_info, nullptr, reader)                       \
+    X(files, "thumbnail", &cmd_thumbnail, nullptr, reader)                       \
+    X(pages, "pdf-render", &cmd_pdf_render, nullptr, reader)                     \
+    X(screen, "record-screen", nullptr, &cmd_record_screen, free)                \
+    X(pictures, "remove-bg", &cmd_remove_bg, nullptr, reader)                    \
+    X(media, "extract-audio", &cmd_extract_audio, nullptr, free)                 \
+    X(speech, "record-system-audio", &cmd_record_system_audio, nullptr, free)    \
+    X(speech, "live-captions", nullptr, &cmd_live_captions, free)                \
+    X(pictures, "images-to-pdf", &cmd_images_to_pdf, nullptr, reader)            \
+    X(pictures, "pdf-to-images", &cmd_pdf_to_images, nullptr, reader)            \
+    X(pictures, "convert-image", &cmd_convert_image, nullptr, reader)            \
+    X(pages, "text-to-pdf", &cmd_text_to_pdf, nullptr, free)                     \
+    X(pdf, "pdf-merge", &cmd_pdf_merge, nullptr, reader)                         \
+    X(pdf, "pdf-split", &cmd_pdf_split, nullptr, reader)                         \
+    X(pdf, "pdf-pages", &cmd_pdf_pages, nullptr, reader)                         \
+    X(pages, "pdf-compress", &cmd_pdf_compress, nullptr, reader)                 \
+    X(pages, "pdf-sign", &cmd_pdf_sign, nullptr, reader)                         \
+    X(pdf, "pdf-protect", &cmd_pdf_protect, nullptr, reader)                     \
+    X(media, "convert-media", &cmd_convert_media, nullptr, free)                 \
+    X(calendar, "add-reminder", &cmd_add_reminder, nullptr, free)                \
+    X(calendar, "add-event", &cmd_add_event, nullptr, free)                      \
+    X(caps, "embed", &cmd_embed, nullptr, free)                                  \
+    X(caps, "llm", nullptr, &cmd_llm, free)                                      \
+    X(html, "html-markdown", &cmd_html_markdown, nullptr, reader)                \
+    X(office, "office-markdown", &cmd_office_markdown, nullptr, reader)

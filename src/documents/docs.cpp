@@ -13,9 +13,7 @@
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "documents/input_watch.hpp"
-#include "documents/office.hpp"
 #include "documents/progress.hpp"
-#include "documents/office_package.hpp"
 #include "notes/documents_text.hpp"
 #include "notes/html_markdown.hpp"
 
@@ -55,15 +53,6 @@ Result<std::string> read_utf8(const fs::path& path) {
     return bytes;
 }
 
-Result<std::string> read_office_file(const fs::path& path) {
-    std::error_code ec;
-    auto size = fs::file_size(path, ec);
-    if (!ec && size > office::kMaxFileBytes) return fail(std::string(office::kTooLarge));
-    auto bytes = files::read_file(path, office::kMaxFileBytes);
-    if (!bytes && bytes.error().is(ErrorKind::too_large)) return fail(std::string(office::kTooLarge));
-    return bytes;
-}
-
 // The title a document gets before a PDF offers its own: the file stem, else "Document".
 std::string document_title(const fs::path& path) {
     if (!path.has_filename()) return "Document";
@@ -83,18 +72,19 @@ std::string pdf_markdown(const std::string& title, std::int64_t page_count, cons
     return "# " + title + "\n\n" + body + "\n";
 }
 
-Result<OpenedDocument> open_office(const fs::path& path, const std::string& kind, const std::string& title) {
-    auto bytes = TRY(read_office_file(path));
+// Office files are read by the helper, under the limits of every reader and the budget of a
+// page read as markdown: a file that runs away ends the helper, never the application.
+Result<OpenedDocument> open_office(App& app, const fs::path& path, const std::string& kind, const std::string& title) {
+    auto reply = TRY(run_native_helper(app, "office-markdown",
+                                       {path.string(), "--kind", kind, "--max-bytes", std::to_string(notes::kMaxMarkdownBytes)}));
+    auto body = json_string(reply, "markdown");
+    if (!body) return fail("the helper gave no markdown for " + path.filename().string());
+    // The helper is held to the budget as it writes; one that is not is not believed either.
+    if (body->size() > notes::kMaxMarkdownBytes) return fail(ErrorKind::too_large, "that document is too large to read");
     OpenedDocument doc{"", kind, 1, false, ""};
-    std::string body;
-    if (kind == "docx") {
-        body = TRY(docx_to_markdown(bytes));
-    } else {
-        auto counted = kind == "pptx" ? TRY(pptx_to_markdown(bytes)) : TRY(xlsx_to_markdown(bytes));
-        body = std::move(counted.text);
-        doc.pages = counted.count;
-    }
-    doc.markdown = "# " + title + "\n\n" + body;
+    if (kind != "docx")
+        if (auto it = reply.find("count"); it != reply.end() && it->is_number_unsigned()) doc.pages = it->get<std::uint64_t>();
+    doc.markdown = "# " + title + "\n\n" + *body;
     return doc;
 }
 
@@ -150,7 +140,7 @@ Result<OpenedDocument> open_document(App& app, const std::string& path, bool ocr
     if (ext == "pdf") {
         doc = open_pdf(app, path, title, ocr_scans);
     } else if (ext == "docx" || ext == "pptx" || ext == "xlsx") {
-        doc = open_office(file, ext, title);
+        doc = open_office(app, file, ext, title);
     } else if (ext == "html" || ext == "htm") {
         auto html = TRY(read_utf8(file));
         auto markdown = TRY(notes::html_to_markdown(app, html, ""));

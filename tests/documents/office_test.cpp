@@ -4,12 +4,22 @@
 #include <gtest/gtest.h>
 
 #include "base/files.hpp"
-#include "documents/office.hpp"
-#include "documents/office_package.hpp"
+#include "office_markdown.hpp"
+#include "office_package.hpp"
 #include "office_fixtures.hpp"
 
 using namespace harlum;
 using namespace harlum::test;
+
+namespace {
+
+// What a note may hold of a document's markdown, as the application asks.
+constexpr std::size_t kBudget = std::size_t{32} << 20;
+Result<std::string> read_docx(std::string_view bytes) { return docx_to_markdown(bytes, kBudget); }
+Result<CountedMarkdown> read_pptx(std::string_view bytes) { return pptx_to_markdown(bytes, kBudget); }
+Result<CountedMarkdown> read_xlsx(std::string_view bytes) { return xlsx_to_markdown(bytes, kBudget); }
+
+}  // namespace
 
 TEST(OfficeReaders, WordParagraphRules) {
     const std::string table =
@@ -40,7 +50,7 @@ TEST(OfficeReaders, WordParagraphRules) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        auto md = docx_to_markdown(docx_of(c.body));
+        auto md = read_docx(docx_of(c.body));
         ASSERT_TRUE(md) << md.error().message;
         EXPECT_EQ(*md, c.markdown);
     }
@@ -55,7 +65,7 @@ TEST(OfficeReaders, SlidesInNumberOrder) {
         {"ppt/slides/slideX.xml", "not a slide, never read"},
         {"ppt/slideLayouts/slideLayout1.xml", slide_of({"layout"})},
     });
-    auto read = pptx_to_markdown(bytes);
+    auto read = read_pptx(bytes);
     ASSERT_TRUE(read) << read.error().message;
     EXPECT_EQ(read->count, 3u);
     EXPECT_EQ(read->text,
@@ -72,14 +82,14 @@ TEST(OfficeReaders, SheetsWithSharedStringsAndFormulas) {
          sheet_of({"<c t=\"s\"><v></v></c><c/>", "<c r=\"A2\" t=\"s\"><v>0</v></c><c><v>7</v></c>",
                    "<c t=\"s\"><v>1</v></c><c><f>SUM(A1:A2)</f><v>3</v></c>", "", "<c/><c><v> 5 </v></c>"})},
     });
-    auto read = xlsx_to_markdown(bytes);
+    auto read = read_xlsx(bytes);
     ASSERT_TRUE(read) << read.error().message;
     EXPECT_EQ(read->count, 2u);
     EXPECT_EQ(read->text,
               "## Sheet 1\n\n| x | 7 |\n| --- | --- |\n| rich text | 3 |\n| 5 |\n\n"
               "## Sheet 2\n\n|  pad  |  |  |\n| --- | --- | --- |\n\n");
 
-    auto empty = xlsx_to_markdown(zip_of({{"xl/workbook.xml", "<workbook/>"}}));
+    auto empty = read_xlsx(zip_of({{"xl/workbook.xml", "<workbook/>"}}));
     ASSERT_TRUE(empty) << empty.error().message;
     EXPECT_EQ(empty->text, "");
     EXPECT_EQ(empty->count, 0u);
@@ -140,12 +150,12 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
         std::function<Result<std::string>()> read;
         std::string error;  // the start of the message
     };
-    auto docx = [](std::string bytes) { return [bytes] { return docx_to_markdown(bytes); }; };
+    auto docx = [](std::string bytes) { return [bytes] { return read_docx(bytes); }; };
     const Case cases[] = {
         {"not a ZIP archive", docx("hello, this is text"), "cannot open the document: Not a zip archive"},
         // An encrypted package travels inside an OLE compound file.
         {"a workbook with a password",
-         [] { return text_of(xlsx_to_markdown(std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(504, '\0'))); },
+         [] { return text_of(read_xlsx(std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(504, '\0'))); },
          "that document is password-protected or in the old Office format; save it without a password as .docx, .xlsx or "
          ".pptx first"},
         {"no document part", docx(zip_of({{"word/styles.xml", "<w:styles/>"}})), "the document has no word/document.xml"},
@@ -156,17 +166,18 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
          "word/document.xml declares a document type"},
         {"an undefined entity", docx(zip_of({{"word/document.xml", "<w:document>&nbsp;</w:document>"}})),
          "word/document.xml is not well-formed XML: undefined entity"},
-        {"a part that inflates past the cap", [&] { return docx_to_markdown(*files::read_file(bomb)); },
+        {"a part that inflates past the cap", [&] { return read_docx(*files::read_file(bomb)); },
          std::string(office::kTooLarge)},
-        {"too many slides", [&] { return text_of(pptx_to_markdown(zip_of(many))); }, std::string(office::kTooLarge)},
-        {"output past the cap", [&] { return text_of(xlsx_to_markdown(repeated)); }, std::string(office::kTooLarge)},
+        {"too many slides", [&] { return text_of(read_pptx(zip_of(many))); }, std::string(office::kTooLarge)},
+        {"output past the budget", [&] { return text_of(read_xlsx(repeated)); },
+         "that document would give more than 32 MiB of markdown, too much to read"},
         {"a broken sheet discards the others",
          [] {
-             return text_of(xlsx_to_markdown(
+             return text_of(read_xlsx(
                  zip_of({{"xl/worksheets/sheet1.xml", sheet_of({"<c><v>1</v></c>"})}, {"xl/worksheets/sheet3.xml", "<worksheet>"}})));
          },
          "xl/worksheets/sheet3.xml is not well-formed XML"},
-        {"broken shared strings", [] { return text_of(xlsx_to_markdown(zip_of({{"xl/sharedStrings.xml", "<sst><si></sst>"}}))); },
+        {"broken shared strings", [] { return text_of(read_xlsx(zip_of({{"xl/sharedStrings.xml", "<sst><si></sst>"}}))); },
          "xl/sharedStrings.xml is not well-formed XML"},
     };
     for (const auto& c : cases) {
@@ -205,13 +216,13 @@ wb.create_sheet("Empty")
 wb.save(sys.argv[2])
 )py",
                {report.string(), book.string()});
-    auto md = docx_to_markdown(*files::read_file(report));
+    auto md = read_docx(*files::read_file(report));
     ASSERT_TRUE(md) << md.error().message;
     EXPECT_EQ(*md,
               "# Quarterly report\n\n## Results\n\nSales grew by 12 % in May.\n\n"
               "| Region | Sales |\n| --- | --- |\n| North | 4 & 5 |\n\nAfter the table\n\n");
 
-    auto sheets = xlsx_to_markdown(*files::read_file(book));
+    auto sheets = read_xlsx(*files::read_file(book));
     ASSERT_TRUE(sheets) << sheets.error().message;
     EXPECT_EQ(sheets->count, 2u);
     // The formula's cell has no cached value (nothing has calculated the workbook), so it is empty.

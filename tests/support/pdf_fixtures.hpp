@@ -37,6 +37,9 @@ void write_raw_pdf(const fs::path& path, const std::vector<std::string>& objects
 // One page ("Hello page" in 20-point Helvetica) under a chain of `levels` /Pages nodes, each the
 // only kid of the one before: 100,000 levels make some 10 MB.
 void write_nested_pages_pdf(const fs::path& path, int levels);
+// One page that draws a form, which draws the next form ten times, `levels` forms deep around one
+// line of text: each level costs its readers ten times the one before, in a file of a kilobyte.
+void write_nested_forms_pdf(const fs::path& path, int levels);
 // Page trees that poppler and qpdf read differently, each page showing a line of text:
 // "parent-chain" (2,000 pages under a root with a US Letter box, whose /Parent leads into a chain
 // of 200,000 nodes outside the tree, the last with a 300 × 300 box), "count-lies" (3,000 pages,

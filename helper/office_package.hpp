@@ -16,11 +16,11 @@
 namespace harlum::office {
 
 // Far above real documents (a 100,000-row sheet inflates to some 20 MB), low enough that memory
-// stays bounded: a reader holds at most about one part's text and the output at a time.
+// stays bounded: a reader holds at most about one part's text and the output at a time, and the
+// output is held to the budget its caller names (office_markdown.hpp).
 inline constexpr std::size_t kMaxFileBytes = std::size_t{128} << 20;    // the file as read
 inline constexpr std::size_t kMaxPartBytes = std::size_t{256} << 20;    // one part, inflated
 inline constexpr std::size_t kMaxTotalBytes = std::size_t{512} << 20;   // every part read, inflated
-inline constexpr std::size_t kMaxOutputBytes = std::size_t{128} << 20;  // the markdown made
 inline constexpr std::size_t kMaxNumberedParts = 10000;                 // slides or sheets
 
 inline constexpr std::string_view kTooLarge = "that document is too large to read";
@@ -34,7 +34,7 @@ public:
     virtual void empty(std::string_view name, const char** attributes) {}
     virtual void end(std::string_view name) {}
     virtual void text(std::string_view data) {}
-    // Set by a handler whose output went past its cap: the read stops with kTooLarge.
+    // Set by a handler whose output went past its budget: the read stops with kTooLarge.
     bool too_large = false;
 };
 

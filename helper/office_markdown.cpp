@@ -1,11 +1,12 @@
-#include "documents/office.hpp"
+#include "office_markdown.hpp"
 
 #include <algorithm>
 #include <charconv>
 #include <vector>
 
-#include "base/text.hpp"
-#include "documents/office_package.hpp"
+#include "base/ascii.hpp"
+#include "base/utf8.hpp"
+#include "office_package.hpp"
 
 namespace harlum {
 
@@ -13,34 +14,58 @@ namespace {
 
 using office::XmlHandler;
 
-// Output that stops growing at the cap: the reader being parsed is told to stop, and the read
-// then fails with the too-large text.
+// The markdown of one document under a budget of bytes, charged as they are produced: each byte of
+// text as it is read into a paragraph, a cell or a slide, each byte of markup as it is written,
+// and a shared string each time a cell names it (it is not copied). Moving text already charged
+// into the output costs nothing more, so the total never falls below the markdown written, and the
+// first charge past the budget stops the read of the part before the text takes the memory.
 class Output {
 public:
+    explicit Output(std::size_t limit) : limit_(limit) {}
     void watch(XmlHandler* reader) { reader_ = reader; }
+
+    // Whether `bytes` more fit; the first that do not stop the read for good.
+    bool charge(std::size_t bytes) {
+        if (over) return false;
+        if (bytes <= limit_ - used_) {
+            used_ += bytes;
+            return true;
+        }
+        over = true;
+        std::string().swap(text_);
+        if (reader_) reader_->too_large = true;
+        return false;
+    }
+    // New markup and text, charged here.
     template <typename... Pieces>
     void add(const Pieces&... pieces) {
-        if (over) return;
-        (text_.append(pieces), ...);
-        if (text_.size() > office::kMaxOutputBytes) {
-            over = true;
-            std::string().swap(text_);
-            if (reader_) reader_->too_large = true;
-        }
+        if (charge((std::string_view(pieces).size() + ... + 0))) (text_.append(pieces), ...);
+    }
+    // Text charged as it was read.
+    void put(std::string_view charged) {
+        if (!over) text_.append(charged);
     }
     std::string& text() { return text_; }
     bool over = false;
 
 private:
+    std::size_t limit_;
+    std::size_t used_ = 0;
     XmlHandler* reader_ = nullptr;
     std::string text_;
 };
+
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (auto& c : out) c = text::ascii_lower_char(c);
+    return out;
+}
 
 std::string_view trimmed(std::string_view s) { return text::trim(s); }
 
 // "heading" and a number: that many number signs (1 to 6); anything else gives none.
 std::string heading_prefix(std::string_view style) {
-    std::string lower = text::ascii_lower(style);
+    std::string lower = ascii_lower(style);
     if (!std::string_view(lower).starts_with("heading")) return "";
     std::string_view rest = trimmed(std::string_view(lower).substr(7));
     if (rest.empty() || !std::ranges::all_of(rest, [](char c) { return c >= '0' && c <= '9'; })) return "";
@@ -52,7 +77,7 @@ std::string heading_prefix(std::string_view style) {
 
 class DocxReader : public XmlHandler {
 public:
-    DocxReader() { out.watch(this); }
+    explicit DocxReader(std::size_t budget) : out(budget) { out.watch(this); }
     Output out;
 
     void start(std::string_view name, const char** attributes) override {
@@ -76,35 +101,40 @@ public:
 
     void empty(std::string_view name, const char** attributes) override {
         if (name == "w:br")
-            paragraph_ += '\n';
+            read("\n");
         else if (name == "w:tab")
-            paragraph_ += '\t';
+            read("\t");
         else
             property(name, attributes);
     }
 
     void text(std::string_view data) override {
-        if (skipped_ > 0) return;
-        (in_table_ ? cell_ : paragraph_).append(data);
+        if (skipped_ == 0) read(data);
     }
 
     void end(std::string_view name) override {
         if (name == "w:p") {
             if (in_table_) {
-                cell_ += ' ';
+                read(" ");
                 return;
             }
             std::string_view body = trimmed(paragraph_);
             if (body.empty()) return;
             std::string prefix = heading_prefix(style_);
-            if (prefix.empty() && text::ascii_lower(style_) == "title") prefix = "# ";
+            if (prefix.empty() && ascii_lower(style_) == "title") prefix = "# ";
             if (prefix.empty() && numbered_) prefix = "- ";
-            out.add(prefix, body, "\n\n");
+            out.add(prefix);
+            out.put(body);
+            out.add("\n\n");
         } else if (name == "w:tc") {
             cells_.emplace_back(trimmed(cell_));
+            cell_.clear();
         } else if (name == "w:tr") {
             out.add("| ");
-            for (std::size_t i = 0; i < cells_.size(); ++i) out.add(i ? " | " : "", cells_[i]);
+            for (std::size_t i = 0; i < cells_.size(); ++i) {
+                if (i) out.add(" | ");
+                out.put(cells_[i]);
+            }
             out.add(" |\n");
             if (rows_ == 0) {
                 out.add("|");
@@ -114,6 +144,7 @@ public:
             } else {
                 ++rows_;
             }
+            cells_.clear();
         } else if (name == "w:tbl") {
             out.add("\n");
             in_table_ = false;
@@ -123,6 +154,11 @@ public:
     }
 
 private:
+    // Text of the paragraph or cell being read, charged as it comes.
+    void read(std::string_view data) {
+        if (out.charge(data.size())) (in_table_ ? cell_ : paragraph_).append(data);
+    }
+
     void property(std::string_view name, const char** attributes) {
         if (name == "w:numPr") {
             numbered_ = true;
@@ -145,20 +181,22 @@ public:
     void start(std::string_view name, const char**) override {
         if (name == "a:p") buffer_.clear();
     }
-    void text(std::string_view data) override { buffer_.append(data); }
+    void text(std::string_view data) override {
+        if (out_.charge(data.size())) buffer_.append(data);
+    }
     void end(std::string_view name) override {
         if (name != "a:p") return;
         std::string_view paragraph = trimmed(buffer_);
         if (!paragraph.empty()) paragraphs_.emplace_back(paragraph);
+        buffer_.clear();
     }
 
     void finish() {
         out_.add("## Slide ", std::to_string(number_), "\n\n");
         for (std::size_t i = 0; i < paragraphs_.size(); ++i) {
-            if (i == 0)
-                out_.add("**", paragraphs_[i], "**\n\n");
-            else
-                out_.add("- ", paragraphs_[i], "\n");
+            out_.add(i == 0 ? "**" : "- ");
+            out_.put(paragraphs_[i]);
+            out_.add(i == 0 ? "**\n\n" : "\n");
         }
         out_.add("\n");
     }
@@ -215,11 +253,21 @@ public:
     }
     void end(std::string_view name) override {
         if (name == "c") {
-            cells_.push_back(shared_string_ ? shared(trimmed(buffer_)) : std::string(trimmed(buffer_)));
+            // A cell names its shared string: it is charged here and copied only into the output.
+            Cell cell;
+            if (shared_string_)
+                cell.shared = shared(trimmed(buffer_));
+            else
+                cell.own = std::string(trimmed(buffer_));
+            if (out_.charge(cell.text().size())) cells_.push_back(std::move(cell));
+            buffer_.clear();
         } else if (name == "row") {
-            if (std::ranges::all_of(cells_, [](const std::string& c) { return c.empty(); })) return;
+            if (std::ranges::all_of(cells_, [](const Cell& c) { return c.text().empty(); })) return;
             out_.add("| ");
-            for (std::size_t i = 0; i < cells_.size(); ++i) out_.add(i ? " | " : "", cells_[i]);
+            for (std::size_t i = 0; i < cells_.size(); ++i) {
+                if (i) out_.add(" | ");
+                out_.put(cells_[i].text());
+            }
             out_.add(" |\n");
             if (!header_written_) {
                 out_.add("|");
@@ -227,64 +275,80 @@ public:
                 out_.add("\n");
                 header_written_ = true;
             }
+            cells_.clear();
         } else if (name == "f" && skipped_ > 0) {
             --skipped_;
         }
     }
 
 private:
-    std::string shared(std::string_view index) const {
-        if (index.empty() || !std::ranges::all_of(index, [](char c) { return c >= '0' && c <= '9'; })) return "";
+    struct Cell {
+        std::string own;
+        const std::string* shared = nullptr;
+        std::string_view text() const { return shared ? std::string_view(*shared) : std::string_view(own); }
+    };
+
+    const std::string* shared(std::string_view index) const {
+        if (index.empty() || !std::ranges::all_of(index, [](char c) { return c >= '0' && c <= '9'; })) return nullptr;
         std::uint64_t n = 0;
         auto [end, ec] = std::from_chars(index.data(), index.data() + index.size(), n);
-        if (ec != std::errc() || n >= shared_.size()) return "";
-        return shared_[n];
+        if (ec != std::errc() || n >= shared_.size()) return nullptr;
+        return &shared_[n];
     }
 
     Output& out_;
     const std::vector<std::string>& shared_;
-    std::vector<std::string> cells_;
+    std::vector<Cell> cells_;
     std::string buffer_;
     bool shared_string_ = false, header_written_ = false;
     int skipped_ = 0;
 };
 
+// A read that stopped because the markdown went past its budget fails with that reason.
+Result<void> within_budget(Result<void> read, const Output& out, std::size_t budget) {
+    if (out.over)
+        return fail(ErrorKind::too_large,
+                    "that document would give more than " + std::to_string(budget >> 20) + " MiB of markdown, too much to read");
+    return read;
+}
+
 }  // namespace
 
-Result<std::string> docx_to_markdown(std::string_view bytes) {
+Result<std::string> docx_to_markdown(std::string_view bytes, std::size_t max_bytes) {
     auto package = TRY(office::Package::open(bytes));
-    DocxReader reader;
-    TRY_VOID(package.read("word/document.xml", reader));
+    DocxReader reader(max_bytes);
+    TRY_VOID(within_budget(package.read("word/document.xml", reader), reader.out, max_bytes));
     return std::move(reader.out.text());
 }
 
-Result<CountedMarkdown> pptx_to_markdown(std::string_view bytes) {
+Result<CountedMarkdown> pptx_to_markdown(std::string_view bytes, std::size_t max_bytes) {
     auto package = TRY(office::Package::open(bytes));
     auto slides = TRY(office::numbered_parts(package, "ppt/slides/slide", ".xml"));
-    Output out;
+    Output out(max_bytes);
     for (const auto& slide : slides) {
         SlideReader reader(out, slide.number);
         out.watch(&reader);
-        TRY_VOID(package.read(slide.name, reader));
-        reader.finish();
-        if (out.over) return fail(std::string(office::kTooLarge));
+        auto read = package.read(slide.name, reader);
+        if (read) reader.finish();
+        TRY_VOID(within_budget(std::move(read), out, max_bytes));
     }
     return CountedMarkdown{std::move(out.text()), slides.size()};
 }
 
-Result<CountedMarkdown> xlsx_to_markdown(std::string_view bytes) {
+Result<CountedMarkdown> xlsx_to_markdown(std::string_view bytes, std::size_t max_bytes) {
     auto package = TRY(office::Package::open(bytes));
     SharedStringsReader strings;
     if (package.has("xl/sharedStrings.xml")) TRY_VOID(package.read("xl/sharedStrings.xml", strings));
     auto sheets = TRY(office::numbered_parts(package, "xl/worksheets/sheet", ".xml"));
-    Output out;
+    Output out(max_bytes);
     for (const auto& sheet : sheets) {
         out.add("## Sheet ", std::to_string(sheet.number), "\n\n");
+        TRY_VOID(within_budget({}, out, max_bytes));
         SheetReader reader(out, strings.strings);
         out.watch(&reader);
-        TRY_VOID(package.read(sheet.name, reader));
+        auto read = package.read(sheet.name, reader);
         out.add("\n");
-        if (out.over) return fail(std::string(office::kTooLarge));
+        TRY_VOID(within_budget(std::move(read), out, max_bytes));
     }
     return CountedMarkdown{std::move(out.text()), sheets.size()};
 }

@@ -1,4 +1,4 @@
-#include "documents/office_package.hpp"
+#include "office_package.hpp"
 
 #include <expat.h>
 #include <zip.h>
@@ -40,7 +40,7 @@ Package::~Package() = default;
 
 Result<Package> Package::open(std::string_view bytes) {
     EnglishMessages english;  // libzip describes a failed system call in the desktop's language
-    if (bytes.size() > kMaxFileBytes) return fail(std::string(kTooLarge));
+    if (bytes.size() > kMaxFileBytes) return fail(ErrorKind::too_large, std::string(kTooLarge));
     // A password-protected Office document is not a zip package but an encrypted one inside an
     // OLE compound file.
     if (bytes.starts_with(std::string_view("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8)))
@@ -163,10 +163,10 @@ Result<void> Package::read(std::string_view name, XmlHandler& handler) {
         if (n < 0) return fail("cannot read " + entry + " in the document: " + zip_file_strerror(file));
         part_read += static_cast<std::size_t>(n);
         impl_->total_read += static_cast<std::size_t>(n);
-        if (part_read > kMaxPartBytes || impl_->total_read > kMaxTotalBytes) return fail(std::string(kTooLarge));
+        if (part_read > kMaxPartBytes || impl_->total_read > kMaxTotalBytes) return fail(ErrorKind::too_large, std::string(kTooLarge));
         bool last = n == 0;
         if (XML_Parse(holder.parser, buffer, static_cast<int>(n), last ? XML_TRUE : XML_FALSE) != XML_STATUS_OK) {
-            if (handler.too_large) return fail(std::string(kTooLarge));
+            if (handler.too_large) return fail(ErrorKind::too_large, std::string(kTooLarge));
             if (state.doctype) return fail(entry + " declares a document type, which Office documents never do");
             return fail(entry + " is not well-formed XML: " + XML_ErrorString(XML_GetErrorCode(holder.parser)) + " at line " +
                         std::to_string(XML_GetCurrentLineNumber(holder.parser)));
@@ -183,7 +183,7 @@ Result<std::vector<NumberedPart>> numbered_parts(const Package& package, std::st
         if (view.size() < prefix.size() + suffix.size() || !view.starts_with(prefix) || !view.ends_with(suffix)) continue;
         auto number = part_number(view.substr(prefix.size(), view.size() - prefix.size() - suffix.size()));
         if (!number) continue;
-        if (parts.size() == kMaxNumberedParts) return fail(std::string(kTooLarge));
+        if (parts.size() == kMaxNumberedParts) return fail(ErrorKind::too_large, std::string(kTooLarge));
         parts.push_back({*number, std::move(name)});
     }
     std::ranges::stable_sort(parts, {}, &NumberedPart::number);

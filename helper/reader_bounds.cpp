@@ -1,0 +1,217 @@
+#include "reader_bounds.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <new>
+#include <string>
+
+#include "base/instrumented.hpp"
+#include "frame.hpp"
+
+namespace trellick {
+namespace {
+
+// Written by a signal handler: changed only while the limits' signals are blocked.
+std::string& refusal_line() {
+    static std::string line;
+    return line;
+}
+std::size_t g_address_limit = 0;  // 0 while no address space is bounded
+long g_page_bytes = 4096;
+bool g_bounded = false;
+
+constexpr int kLimitSignals[] = {SIGXCPU, SIGALRM};
+constexpr int kCrashSignals[] = {SIGABRT, SIGSEGV, SIGBUS};
+
+void block_limit_signals(int how) {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : kLimitSignals) sigaddset(&set, s);
+    ::sigprocmask(how, &set, nullptr);
+}
+
+// Only async-signal-safe calls, and no memory taken: it also runs when memory has run out, and a
+// signal may come in the middle of the allocator.
+[[noreturn]] void write_refusal_and_end() {
+    const std::string& line = refusal_line();
+    const char* p = line.data();
+    std::size_t left = line.size();
+    while (left > 0) {
+        ssize_t n = ::write(STDOUT_FILENO, p, left);
+        if (n <= 0) break;
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    ::_exit(kExitFailure);
+}
+
+void on_limit(int) { write_refusal_and_end(); }
+
+// The address space the process holds now, read from /proc without taking memory.
+std::size_t address_space_held() {
+    int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    char buf[64];
+    ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    std::size_t pages = 0;
+    for (ssize_t i = 0; i < n && buf[i] >= '0' && buf[i] <= '9'; ++i) pages = pages * 10 + static_cast<std::size_t>(buf[i] - '0');
+    return pages * static_cast<std::size_t>(g_page_bytes);
+}
+
+// The libraries a reader drives end the process when an allocation fails (poppler aborts, a
+// C++ allocation throws where nothing catches): a process ended so while it holds more than half
+// of the address space it may take has run out of memory, and that is answered as the refusal.
+// Any other end is the crash it is.
+void on_crash(int number) {
+    if (g_address_limit > 0 && address_space_held() >= g_address_limit / 2) write_refusal_and_end();
+    ::raise(number);  // the handler was reset as it was entered
+}
+
+void set_refusal(const std::string& text) {
+    Json answer{{"error", text}, {"kind", harlum::kind_name(harlum::ErrorKind::too_large)}};
+    block_limit_signals(SIG_BLOCK);
+    // The line may come in the middle of one being written piece by piece: it starts a line of its own.
+    refusal_line() = "\n" + answer.dump() + "\n";
+}
+
+// The soft limit on processor time: `seconds` from what the process has used so far. The hard
+// limit is left as it is (a process cannot raise it again); the clock and the core's wait stop a
+// process whose handler cannot run.
+void allow_seconds(double seconds) {
+    rusage used{};
+    ::getrusage(RUSAGE_SELF, &used);
+    double so_far = static_cast<double>(used.ru_utime.tv_sec + used.ru_stime.tv_sec) +
+                    static_cast<double>(used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1e6;
+    double scaled = seconds * harlum::kInstrumentedSlowdown;
+    rlimit cpu{};
+    ::getrlimit(RLIMIT_CPU, &cpu);
+    auto soft = static_cast<rlim_t>(std::ceil(so_far + scaled));
+    cpu.rlim_cur = cpu.rlim_max == RLIM_INFINITY ? soft : std::min(soft, cpu.rlim_max);
+    ::setrlimit(RLIMIT_CPU, &cpu);
+    itimerval wall{};
+    wall.it_value.tv_sec = static_cast<time_t>(std::ceil(5 * scaled));
+    ::setitimer(ITIMER_REAL, &wall, nullptr);
+}
+
+}  // namespace
+
+void bound_reading(double seconds, std::size_t address_bytes, const std::string& refusal) {
+    set_refusal(refusal);
+    g_page_bytes = ::sysconf(_SC_PAGESIZE);
+    struct sigaction action {};
+    action.sa_handler = on_limit;
+    sigemptyset(&action.sa_mask);
+    for (int s : kLimitSignals) ::sigaction(s, &action, nullptr);
+    allow_seconds(seconds);
+    limit_output(kReaderOutputBytes);
+    std::set_new_handler([] { write_refusal_and_end(); });
+    if constexpr (!harlum::kInstrumented) {
+        // A lower limit the process was started under stays: it cannot be raised again.
+        rlimit as{};
+        ::getrlimit(RLIMIT_AS, &as);
+        if (as.rlim_max != RLIM_INFINITY) address_bytes = std::min<std::size_t>(address_bytes, as.rlim_max);
+        as.rlim_cur = as.rlim_max = address_bytes;
+        ::setrlimit(RLIMIT_AS, &as);
+        g_address_limit = address_bytes;
+        // The crash handler needs a stack of its own when the process's stack is what ran out.
+        static char alternate[64 * 1024];
+        stack_t stack{};
+        stack.ss_sp = alternate;
+        stack.ss_size = sizeof alternate;
+        ::sigaltstack(&stack, nullptr);
+        struct sigaction crash {};
+        crash.sa_handler = on_crash;
+        crash.sa_flags = SA_ONSTACK | SA_RESETHAND;
+        sigemptyset(&crash.sa_mask);
+        for (int s : kCrashSignals) ::sigaction(s, &crash, nullptr);
+    }
+    g_bounded = true;
+    block_limit_signals(SIG_UNBLOCK);
+}
+
+namespace {
+
+std::size_t file_bytes(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0;
+}
+
+// The bytes of the files the command line names for reading: its operand, the lists of inputs
+// (`--inputs`, comma-separated; `--inputs-file`, a file of names each ended by a NUL) and the
+// other files it reads.
+std::size_t input_bytes() {
+    std::size_t total = 0;
+    if (auto operand = positional_arg(1)) total += file_bytes(*operand);
+    for (const auto& path : comma_list_option("--inputs", false)) total += file_bytes(path);
+    if (auto list = option_value("--inputs-file")) {
+        std::ifstream in(*list, std::ios::binary);
+        for (std::string path; std::getline(in, path, '\0');)
+            if (!path.empty()) total += file_bytes(path);
+    }
+    for (std::string_view option : {"--file", "--signature"})
+        if (auto path = option_value(option)) total += file_bytes(*path);
+    return total;
+}
+
+}  // namespace
+
+void start_reader_bounds() {
+    std::size_t input = input_bytes();
+    double mib = static_cast<double>(input) / (1 << 20);
+    std::size_t space = kReaderAddressBytes + input;
+    bound_reading(kSecondsPerStep + kSecondsPerMiB * mib, space,
+                  "the document needs more work or memory than " + std::to_string(static_cast<int>(kSecondsPerStep)) +
+                      " seconds of processor time a page and " + std::to_string(space >> 30) + " GiB to read");
+    on_progress(allow_more_work);
+}
+
+void allow_more_work() {
+    if (g_bounded) allow_seconds(kSecondsPerStep);
+}
+
+void end_reader_bounds() {
+    if (!g_bounded) return;
+    block_limit_signals(SIG_BLOCK);
+    itimerval off{};
+    ::setitimer(ITIMER_REAL, &off, nullptr);
+}
+
+namespace {
+// Each block carries its size in front, kept to the alignment malloc gives.
+constexpr std::size_t kHeader = alignof(std::max_align_t);
+}  // namespace
+
+void* bounded_allocate(void* userdata, std::size_t size) {
+    auto& memory = *static_cast<ParserMemory*>(userdata);
+    if (size > memory.limit || memory.held + size > memory.limit) refuse_runaway();
+    auto* block = static_cast<unsigned char*>(std::malloc(size + kHeader));
+    if (!block) refuse_runaway();
+    std::memcpy(block, &size, sizeof size);
+    memory.held += size;
+    return block + kHeader;
+}
+
+void bounded_free(void* userdata, void* ptr) {
+    if (!ptr) return;
+    auto& memory = *static_cast<ParserMemory*>(userdata);
+    auto* block = static_cast<unsigned char*>(ptr) - kHeader;
+    std::size_t size;
+    std::memcpy(&size, block, sizeof size);
+    memory.held -= size;
+    std::free(block);
+}
+
+void refuse_runaway() { write_refusal_and_end(); }
+
+}  // namespace trellick

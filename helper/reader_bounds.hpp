@@ -1,0 +1,58 @@
+#pragma once
+// Bounds on one reading of a file or page the helper was given. A small document can make its
+// reader work for hours or take gigabytes (a PDF page whose forms draw each other tenfold a few
+// levels deep, a web page nesting thousands of elements, an Office file repeating one long string
+// in every cell), and no count made beforehand tells all such documents from real ones. So every
+// subcommand the table marks `reader` (base/helper_subcommands.hpp) runs under limits on its
+// processor time, its time on the clock, its address space and the bytes it writes; once one runs
+// out, the process answers with one sentence of the kind too_large and ends. The process reads one
+// document and ends, so nothing it holds is left.
+#include <cstddef>
+#include <string>
+
+namespace trellick {
+
+// Processor seconds a reading starts with, and again with each page it reports done (its
+// progress lines): a long document read page by page is never stopped for its length, while one
+// page that runs away is. A larger input starts with more: reading is about linear in the bytes.
+inline constexpr double kSecondsPerStep = 10;
+inline constexpr double kSecondsPerMiB = 4;
+// The address space of a reading: what poppler, Tesseract and libvips take for a real page, with
+// their threads' arenas, is well below it, and a runaway meets it in seconds.
+inline constexpr std::size_t kReaderAddressBytes = std::size_t{4} << 30;
+// What a reading may write in all its lines; an Office file or a page is held to the smaller
+// budget its caller names.
+inline constexpr std::size_t kReaderOutputBytes = std::size_t{256} << 20;
+
+// Starts the limits of a document reading, from the size of the files its command line names. The
+// refusal reads "the document needs more work or memory than ... to read".
+void start_reader_bounds();
+
+// Sets the limits of a reading anew: `seconds` of processor time (and five times as many on the
+// clock, which a busy machine stretches; it stops only a process that makes no progress), and
+// `address_bytes` of address space. A sanitizer reserves terabytes of address space for its
+// shadow memory: under one, the clocks and the readers' own counts remain. `refusal` is the
+// sentence of the answer.
+void bound_reading(double seconds, std::size_t address_bytes, const std::string& refusal);
+
+// Another step of processor time from now, when a reading is bounded: called with each progress
+// line.
+void allow_more_work();
+
+// Stops the clocks before the answer is written, so that it is never cut off by a refusal.
+void end_reader_bounds();
+
+// Writes the refusal and ends the process.
+[[noreturn]] void refuse_runaway();
+
+// What a parser holds at once, counted through its allocator (GumboOptions::userdata).
+struct ParserMemory {
+    std::size_t limit = 0;
+    std::size_t held = 0;
+};
+
+// A parser's allocator and deallocator (GumboOptions); `userdata` is the ParserMemory.
+void* bounded_allocate(void* userdata, std::size_t size);
+void bounded_free(void* userdata, void* ptr);
+
+}  // namespace trellick

@@ -1,0 +1,99 @@
+// Documents that run away in their readers, made here small: a PDF whose forms draw each other
+// tenfold, and Office files whose markdown would be many times a note. Through harlum-call, with
+// the application's process under an address-space limit, each is answered with one sentence of
+// the kind too_large, the application stays up, and a refused file writes nothing.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/instrumented.hpp"
+#include "base/json.hpp"
+#include "office_fixtures.hpp"
+#include "support/pdf_fixtures.hpp"
+#include "support/support.hpp"
+
+using namespace harlum;
+using namespace harlum::test;
+
+namespace {
+
+// The application's process (and so the helpers it starts) may take this much address space: the
+// 3,000 cells of a megabyte took three gigabytes inside it before.
+constexpr const char* kAddressKiB = "3000000";
+
+// One command through harlum-call under the address-space limit; its answer line.
+Json call_bounded(const std::string& command, const Json& args) {
+    std::string limit = kInstrumented ? "" : std::string("ulimit -v ") + kAddressKiB + "; ";
+    auto run = run_program({"/bin/sh", "-c", limit + "exec \"$0\" \"$1\" \"$2\"", (build_dir() / "harlum-call").string(), command, args.dump()},
+                           std::chrono::seconds(600));
+    EXPECT_EQ(run.signal, 0) << run.err;
+    std::string_view out = text::trim(run.out);
+    auto last = out.substr(out.rfind('\n') == std::string_view::npos ? 0 : out.rfind('\n') + 1);
+    auto answer = parse_json(last);
+    EXPECT_TRUE(answer && answer->is_object()) << run.out << run.err;
+    return answer ? *answer : Json();
+}
+
+// Office packages written by python3's zipfile, each a few hundred kilobytes or less (the
+// benchmark reads the same ones).
+void write_office_fixtures(const fs::path& dir) {
+    auto run = run_program({"/usr/bin/python3", (fs::path(HARLUM_SOURCE_DIR) / "tests/support/runaway_office.py").string(),
+                            dir.string()});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+}
+
+}  // namespace
+
+TEST(RunawayDocuments, NestedFormsAreRefusedOnEveryPath) {
+    TempHome home;
+    TempDir dir;
+    auto deep = dir / "deep.pdf", shallow = dir / "shallow.pdf", signature = dir / "sign.png";
+    write_nested_forms_pdf(deep, 6);
+    write_nested_forms_pdf(shallow, 4);
+    write_signature_png(signature, 200, 60);
+    const std::string refusal = "the document needs more work or memory than ";
+    auto refused = [&](const Json& answer) {
+        EXPECT_EQ(answer.value("kind", ""), "too_large") << answer.dump();
+        EXPECT_TRUE(answer.value("error", "").starts_with(refusal)) << answer.dump();
+    };
+    // Four levels still read, as a note of their text.
+    auto read = call_bounded("convert_document", {{"path", shallow.string()}});
+    ASSERT_TRUE(read.contains("ok")) << read.dump();
+    EXPECT_NE(read["ok"]["markdown"].get<std::string>().find("Hello from the innermost form"), std::string::npos);
+
+    refused(call_bounded("convert_document", {{"path", deep.string()}}));
+    if (kInstrumented) return;  // ten times the processor time each: one path shows it there
+    refused(call_bounded("extract_data", {{"inputs", {deep.string()}}, {"mode", "table"}, {"outDir", dir.path().string()}}));
+    auto preview = call_bounded("file_preview", {{"paths", {deep.string()}}});
+    ASSERT_TRUE(preview.contains("ok")) << preview.dump();
+    EXPECT_TRUE(preview["ok"][0].value("error", "").starts_with(refusal)) << preview.dump();
+    for (const char* op : {"ocr", "sign", "compress"}) {
+        SCOPED_TRACE(op);
+        Json args{{"op", op}, {"inputs", {deep.string()}}, {"outDir", dir.path().string()}};
+        if (std::string(op) == "sign") args["arg"] = signature.string();
+        refused(call_bounded("pdf_operation", args));
+    }
+}
+
+TEST(RunawayDocuments, OfficeFilesAreHeldToANotesBudgetOutsideTheApplication) {
+    TempHome home;
+    TempDir dir;
+    write_office_fixtures(dir.path());
+    for (const char* name : {"runs.docx", "table.docx", "cells.xlsx", "wide.xlsx", "slides.pptx"}) {
+        SCOPED_TRACE(name);
+        auto answer = call_bounded("convert_document", {{"path", (dir / name).string()}});
+        EXPECT_EQ(answer.value("kind", ""), "too_large") << answer.dump().substr(0, 300);
+        EXPECT_EQ(answer.value("error", ""), "that document would give more than 32 MiB of markdown, too much to read");
+    }
+    // A refused file writes nothing; a readable one beside it is converted.
+    write_text(dir / "fine.docx", docx_of("<w:p><w:r><w:t>A fine paragraph</w:t></w:r></w:p>"));
+    auto out = dir / "out";
+    fs::create_directories(out);
+    auto converted = call_bounded("convert_files", {{"inputs", {(dir / "wide.xlsx").string(), (dir / "fine.docx").string()}},
+                                                    {"target", "md"}, {"outDir", out.string()}});
+    ASSERT_TRUE(converted.contains("ok")) << converted.dump();
+    std::vector<std::string> written;
+    for (const auto& entry : fs::directory_iterator(out)) written.push_back(entry.path().filename().string());
+    EXPECT_EQ(written, std::vector<std::string>{"fine.md"});
+}

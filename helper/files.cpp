@@ -85,11 +85,14 @@ int quarter_turns(AVStream* stream) {
     return static_cast<int>(turns < 0 ? turns + 4 : turns);
 }
 
-void describe_pdf(const pdf::Opened& opened, Json& info) {
+void describe_pdf(const std::string& path, const pdf::Opened& opened, Json& info) {
     if (!opened.doc) {
         // Poppler cannot open a document locked by a user password at all: it is still a PDF,
         // and it is locked.
         if (opened.locked) info["locked"] = true;
+        // Any other file that does not open says why, in the sentence every PDF tool gives.
+        else if (opened.tree != pdf::PageTreeFault::none) info["unreadable"] = pdf::page_tree_sentence(opened.tree);
+        else info["unreadable"] = pdf::cannot_read(path, pdf::unopened_sentence(path));
         return;
     }
     int count = pdf::readable_pages(opened);
@@ -266,20 +269,12 @@ std::optional<pdf::Surface> pdf_thumbnail(const pdf::Opened& opened, int size) {
     return std::move(*drawn);
 }
 
-// Images: upright, fitted into size × size, as a libvips picture written straight to PNG.
+// Images: upright, fitted into size × size, as a libvips picture written straight to PNG. Read at
+// the preview's size as it is decoded: a picture of 200 million pixels is never held whole.
 std::optional<pictures::Image> image_thumbnail(const std::string& path, int size) {
-    using namespace pictures;
-    auto opened = open_picture(path);
-    if (!opened) return std::nullopt;
-    auto image = upright(*opened);
+    auto image = pictures::open_reduced(path, size, size, true);
     if (!image) return std::nullopt;
-    const Vips* v = vips();
-    VipsImage* small = nullptr;
-    if (v->thumbnail_image(image->get(), &small, size, "height", size, "size", VIPS_SIZE_DOWN, "no_rotate", TRUE, nullptr) != 0) {
-        last_error();
-        return std::nullopt;
-    }
-    return Image(small);
+    return std::move(*image);
 }
 
 // Why the path names no file that can be described; nullopt for a regular file (or a link to one).
@@ -367,7 +362,7 @@ Json cmd_file_info() {
     if (content == Content::pdf) {
         info["kind"] = "pdf";
         pdf = pdf::open_document(*path);
-        describe_pdf(*pdf, info);
+        describe_pdf(*path, *pdf, info);
     } else if (content == Content::image || (content == Content::unknown && is_image_ext(ext))) {
         auto image = pictures::open_picture(*path);
         info["kind"] = image || content == Content::image ? "image" : "other";

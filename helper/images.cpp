@@ -7,7 +7,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <expected>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "pdf_pictures.hpp"
 
 namespace trellick {
+namespace fs = std::filesystem;
 namespace pictures {
 
 using harlum::fail;
@@ -191,71 +194,116 @@ Json cmd_convert_image() {
     return Json{{"out", *written}, {"width", w}, {"height", h}};
 }
 
+namespace {
+
+// One picture read for a page of images-to-pdf: its pixels, its size in points and, for an
+// upright JPEG, the file's own bytes to embed.
+struct PicturePage {
+    pdf::Surface surface;
+    double width_pt = 0, height_pt = 0;
+    std::optional<std::string> jpeg;
+};
+
+bool starts_jpeg(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    unsigned char head[3] = {};
+    return in.read(reinterpret_cast<char*>(head), 3) && head[0] == 0xFF && head[1] == 0xD8;
+}
+
+// The page the picture at `path` makes, or why it makes none, in words that name its own fault.
+std::expected<PicturePage, std::string> read_page(const std::string& path) {
+    if (not_regular_input(path)) return std::unexpected("it is not a regular file");
+    auto opened = open_picture(path);
+    if (!opened) {
+        if (opened.error().is(harlum::ErrorKind::too_large)) return std::unexpected("it declares more than 250 million pixels");
+        return std::unexpected(pdf::left_out_reason(path, false, "it could not be read as a picture"));
+    }
+    const Vips* v = vips();
+    // A picture too large for a page is told so before its pixels are decoded.
+    double w = v->get_width(opened->get()), h = v->get_height(opened->get());
+    if (!pdf::check_picture(w, h)) {
+        auto millions = static_cast<long long>(std::ceil(w * h / 1e6));
+        return std::unexpected("it has " + std::to_string(millions) +
+                               " million pixels, more than a page may hold (32,767 a side and 100 million in all)");
+    }
+    if (!read_in_full(path, *opened)) return std::unexpected("it is damaged or cut short");
+    auto image = upright(*opened);
+    auto surface = image ? to_surface(*image) : Result<pdf::Surface>(std::unexpected(image.error()));
+    if (!surface) return std::unexpected("it could not be read as a picture");
+    auto [dpi_x, dpi_y] = resolution(path, **image);
+    PicturePage page;
+    page.width_pt = cairo_image_surface_get_width(surface->get()) * 72.0 / dpi_x;
+    page.height_pt = cairo_image_surface_get_height(surface->get()) * 72.0 / dpi_y;
+    page.surface = std::move(*surface);
+    // An upright JPEG goes into the PDF as the very bytes of its file.
+    double orientation = 1;
+    if (v->get_typeof(opened->get(), "orientation") && v->get_double(opened->get(), "orientation", &orientation) != 0) orientation = 1;
+    if (orientation <= 1 && starts_jpeg(path)) {
+        std::ifstream in(path, std::ios::binary);
+        page.jpeg.emplace((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    return page;
+}
+
+// Where the PDF goes: a new file is named after the first picture it holds, in the folder asked
+// for, when the first input named was left out.
+std::string named_after(const std::string& out, const std::string& first_held) {
+    if (out_mode() != OutputMode::numbered) return out;
+    std::string stem = fs::path(first_held).stem().string();
+    if (stem.empty()) return out;
+    return (fs::path(out).parent_path() / (stem + fs::path(out).extension().string())).string();
+}
+
+}  // namespace
+
 Json cmd_images_to_pdf() {
     auto out = option_value("--out");
     bool listed = option_value("--inputs") || option_value("--inputs-file");
     if (!listed || !out) fail_with_code("images-to-pdf --inputs a.png,b.jpg --out doc.pdf");
     auto inputs = pdf::input_paths();
     if (inputs.empty()) return pdf::error_answer("no images given");
-    const Vips* v = vips();
-    int pages = 0;
-    // Unreadable inputs are left out, and the answer says which and why.
+    // Inputs that make no page are left out, and the answer says which and why.
     Json skipped = Json::array();
+    std::string reasons;
     auto skip = [&](const std::string& path, const std::string& reason) {
         skipped.push_back(Json{{"path", path}, {"reason", reason}});
+        reasons += (reasons.empty() ? ": " : "; ") + fs::path(path).filename().string() + ": " + reason;
     };
-    auto written = pdf::write_pdf(*out, [&](const std::string& scratch) {
+    // The first page is read before the file is begun: the file is named after it.
+    size_t next = 0;
+    std::optional<PicturePage> first;
+    std::string first_path;
+    while (next < inputs.size() && !first) {
+        const auto& path = inputs[next++];
+        if (auto page = read_page(path)) {
+            first = std::move(*page);
+            first_path = path;
+        } else {
+            skip(path, page.error());
+        }
+    }
+    if (!first) return pdf::error_answer("none of those files could be put into a PDF" + reasons);
+    int pages = 0;
+    auto add = [](pdf::PicturePdf& doc, PicturePage& page) {
+        doc.add(page.surface.get(), page.width_pt, page.height_pt, page.jpeg ? &*page.jpeg : nullptr);
+    };
+    auto written = pdf::write_pdf(named_after(*out, first_path), [&](const std::string& scratch) {
         pdf::PicturePdf doc(scratch);
         if (!doc.ok()) throw std::runtime_error("cairo");
-        for (const auto& path : inputs) {
-            if (not_regular_input(path)) {
-                skip(path, "it is not a regular file");
+        add(doc, *first);
+        first.reset();
+        ++pages;
+        for (; next < inputs.size(); ++next) {
+            auto page = read_page(inputs[next]);
+            if (!page) {
+                skip(inputs[next], page.error());
                 continue;
             }
-            auto opened = open_picture(path);
-            if (!opened) {
-                skip(path, opened.error().is(harlum::ErrorKind::too_large)
-                               ? "it is too large"
-                               : pdf::left_out_reason(path, false, "it could not be read as a picture"));
-                continue;
-            }
-            if (!read_in_full(path, *opened)) {
-                skip(path, "it is damaged or cut short");
-                continue;
-            }
-            auto image = upright(*opened);
-            auto surface = image ? to_surface(*image) : Result<pdf::Surface>(std::unexpected(image.error()));
-            if (!surface) {
-                skip(path, "it could not be read as a picture");
-                continue;
-            }
-            auto [dpi_x, dpi_y] = resolution(path, **image);
-            int w = cairo_image_surface_get_width(surface->get()), h = cairo_image_surface_get_height(surface->get());
-            // An upright JPEG goes into the PDF as the very bytes of its file.
-            std::string jpeg;
-            bool embed = false;
-            {
-                std::ifstream in(path, std::ios::binary);
-                std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-                int orientation = 1;
-                if (v->get_typeof((*opened).get(), "orientation")) {
-                    double o = 1;
-                    if (v->get_double((*opened).get(), "orientation", &o) == 0) orientation = static_cast<int>(o);
-                }
-                if (bytes.size() > 3 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
-                    static_cast<unsigned char>(bytes[1]) == 0xD8 && orientation <= 1) {
-                    jpeg = std::move(bytes);
-                    embed = true;
-                }
-            }
-            doc.add(surface->get(), w * 72.0 / dpi_x, h * 72.0 / dpi_y, embed ? &jpeg : nullptr);
+            add(doc, *page);
             ++pages;
         }
-        // Nothing readable: no file may take the output's place.
-        if (pages == 0) throw std::runtime_error("no pages");
         if (!doc.finish()) throw std::runtime_error("cairo");
     });
-    if (pages == 0) return pdf::error_answer("none of those files could be read as an image");
     if (!written) return failure_answer(written.error());
     Json answer{{"out", *written}, {"pages", pages}};
     if (!skipped.empty()) answer["skipped"] = std::move(skipped);

@@ -17,6 +17,11 @@ namespace {
 
 using namespace pictures;
 
+// Recognition needs no more than a page's worth of pixels (an A4 page at 500 pixels per inch is 24
+// million): a larger picture is read reduced to that, and is read in seconds rather than the
+// better part of a minute and gigabytes for every pixel of it.
+constexpr double kMostPixelsRead = 24e6;
+
 // The picture upright, transparent parts laid on white, as 8-bit grey pixels. Tesseract is given
 // pixels only: its own file reader would follow URLs and list files.
 harlum::Result<Grey> load_grey(const std::string& path) {
@@ -25,7 +30,7 @@ harlum::Result<Grey> load_grey(const std::string& path) {
     TRY_VOID(harlum::files::require_present(path));
     if (harlum::files::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)); !fd)
         return harlum::fail("cannot read " + path + ": " + harlum::files::errno_text(errno));
-    auto opened = open_picture(path);
+    auto opened = open_within(path, kMostPixelsRead);
     if (!opened) {
         if (opened.error().is(harlum::ErrorKind::too_large))
             return harlum::fail("cannot read image at " + path + ": it has more than 250 million pixels");

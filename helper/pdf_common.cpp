@@ -223,11 +223,28 @@ Json unopened_pdf(const std::string& path, const Opened& opened) {
     return unopened_pdf(path, opened.locked);
 }
 
-Json unopened_pdf(const std::string& path, bool locked, const std::string& unreadable) {
+std::string unopened_sentence(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string head(1024, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+    const char* reason = head.empty()                             ? "the file is empty"
+                         : head.find("%PDF-") == std::string::npos ? "it is not a PDF"
+                                                                   : "it is damaged";
+    return std::string("that PDF could not be opened: ") + reason;
+}
+
+Json unopened_pdf(const std::string& path, bool locked) {
     if (locked)
         return error_answer(harlum::ErrorKind::locked, "that PDF is password-protected; remove the password first");
     if (input_gone(path)) return error_answer(harlum::ErrorKind::not_found, gone_sentence(path));
-    return error_answer(cannot_read(path, unreadable));
+    return error_answer(cannot_read(path, unopened_sentence(path)));
+}
+
+void fail_unopened(const std::string& path, const Opened& opened) {
+    fail_if_locked_or_gone(path, opened.locked, false);
+    fail_if_damaged(opened.tree);
+    fail_with_code(unopened_sentence(path));
 }
 
 std::string left_out_reason(const std::string& path, bool locked, const std::string& unreadable) {

@@ -222,9 +222,15 @@ std::string cannot_read(const std::string& path, const std::string& otherwise);
 void fail_if_locked_or_gone(const std::string& path, bool locked, bool opened);
 // Ends it with the tree's sentence (exit code 1, as the reading subcommands end) when it is damaged.
 void fail_if_damaged(PageTreeFault tree);
+// The one sentence for a file that is there and can be read but that no PDF reader opens, with
+// its reason: "that PDF could not be opened: the file is empty" (or "it is not a PDF", "it is
+// damaged"). Every PDF subcommand says it the same way.
+std::string unopened_sentence(const std::string& path);
 // Why a PDF could not be opened, in words the user can act on: the password to remove first, a
-// file that has gone, the system's reason it cannot be read, else `unreadable`.
-Json unopened_pdf(const std::string& path, bool locked, const std::string& unreadable = "that PDF could not be opened");
+// file that has gone, the system's reason it cannot be read, else unopened_sentence.
+Json unopened_pdf(const std::string& path, bool locked);
+// The same for a reading subcommand, which ends with it (exit code 1).
+[[noreturn]] void fail_unopened(const std::string& path, const Opened& opened);
 // The same for what open_document gave.
 Json unopened_pdf(const std::string& path, const Opened& opened);
 // The same for what qpdf threw while opening it.

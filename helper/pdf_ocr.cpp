@@ -174,8 +174,8 @@ Json cmd_pdf_ocr() {
     try {
         open_qpdf(doc, *path);
         pages = QPDFPageDocumentHelper(doc).getAllPages();
-    } catch (const std::exception&) {
-        return error_answer("that PDF could not be opened");
+    } catch (const std::exception& error) {
+        return unopened_pdf(*path, error);
     }
     const auto& boxes = opened.boxes;
     int processed = static_cast<int>(std::min<std::int64_t>(std::min<std::int64_t>(n, max_pages), pages.size()));

@@ -72,8 +72,8 @@ Json cmd_pdf_protect() {
             if (passwords.password) return error_answer("that PDF has no pages");
             return error_answer("could not write " + *out);
         }
-    } catch (const std::exception&) {
-        return error_answer("that PDF could not be opened");
+    } catch (const std::exception& error) {
+        return unopened_pdf(*path, error);
     }
     auto written = write_pdf(*out, [&](const std::string& scratch) {
         QPDFWriter writer(doc);

@@ -133,7 +133,11 @@ PageTreeFault walk_page_tree(QPDF& qpdf) {
         }
     }
     auto count = root.getKey("/Count");
-    return count_fault(count.isNumber() ? std::optional(count.getNumericValue()) : std::nullopt, pages);
+    auto fault = count_fault(count.isNumber() ? std::optional(count.getNumericValue()) : std::nullopt, pages);
+    // A count written as a real number ("3.0") is read as the pages it states, and written as the
+    // integer the format asks for: qpdf's page edits take it for no count, and other readers for 0.
+    if (fault == PageTreeFault::none && !count.isInteger()) root.replaceKey("/Count", QPDFObjectHandle::newInteger(pages));
+    return fault;
 }
 
 }  // namespace

@@ -36,9 +36,7 @@ Json cmd_pdf_text() {
     auto path = positional_arg(1);
     if (!path) fail_with_code("pdf-text <file.pdf>");
     auto opened = open_document(*path);
-    fail_if_locked_or_gone(*path, opened.locked, opened.doc != nullptr);
-    fail_if_damaged(opened.tree);
-    if (!opened.doc) fail_with_code("cannot open pdf at " + *path);
+    if (!opened.doc) fail_unopened(*path, opened);
     int count = readable_pages(opened);
     if (count < 0) fail_with_code("the page list of " + *path + " is damaged: no page could be read");
     PageTexts laid_out(*path);
@@ -65,8 +63,7 @@ Json cmd_pdf_render() {
     double scale = decimal_option("--scale", 2);
     if (!std::isfinite(scale) || scale <= 0) fail_with_code("the scale must be a number above 0");
     auto opened = open_document(*path);
-    fail_if_locked_or_gone(*path, opened.locked, opened.doc != nullptr);
-    fail_if_damaged(opened.tree);
+    if (!opened.doc) fail_unopened(*path, opened);
     Page page = index >= 0 && index <= INT32_MAX ? page_at(opened.doc.get(), static_cast<int>(index)) : nullptr;
     if (!page) fail_with_code("cannot open page " + std::to_string(index));
     Box media = media_box_of(opened.boxes, static_cast<int>(index), page.get());

@@ -314,7 +314,7 @@ void cmd_pdf_words() {
     auto max_pages = integer_option("--max-pages", 60);
     auto opened = open_pdf(*path);
     fail_if_locked_or_gone(*path, opened.locked, opened.doc != nullptr);
-    if (!opened.doc) fail_with_code("cannot open pdf at " + *path);
+    if (!opened.doc) fail_with_code(unopened_sentence(*path));
     // Each page's media box, inherited along the tree the pages are listed in, as the other PDF
     // commands read boxes with qpdf.
     std::vector<Box> tree_boxes;

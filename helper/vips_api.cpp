@@ -3,6 +3,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
@@ -56,6 +57,7 @@ const Vips* vips() {
         get(v.autorot, "vips_autorot");
         get(v.avg, "vips_avg");
         get(v.thumbnail_image, "vips_thumbnail_image");
+        get(v.thumbnail_source, "vips_thumbnail_source");
         get(v.colourspace, "vips_colourspace");
         get(v.flatten, "vips_flatten");
         get(v.addalpha, "vips_addalpha");
@@ -137,6 +139,50 @@ Result<Image> open_picture(const std::string& path) {
     }
     if (double(v->get_width(image.get())) * v->get_height(image.get()) > kMaxPixels) return fail(harlum::ErrorKind::too_large, "too large");
     return image;
+}
+
+Result<Image> open_reduced(const std::string& path, int width, int height, bool turn) {
+    auto opened = TRY(open_picture(path));
+    const Vips* v = vips();
+    VipsImage* out = nullptr;
+    if (starts_bm(path)) {
+        // A BMP is already decoded in memory by open_picture.
+        Image image = std::move(opened);
+        if (turn) image = TRY(upright(image));
+        if (v->thumbnail_image(image.get(), &out, width, "height", height, "size", VIPS_SIZE_DOWN, "no_rotate", TRUE, nullptr) != 0)
+            return fail(last_error());
+        return Image(out);
+    }
+    // The header told the size; the pixels are read by the thumbnail's own loader, which decodes
+    // at a reduced size where the format allows and streams the rest.
+    opened.reset();
+    std::unique_ptr<VipsSource, Unref> source(v->source_from_file(path.c_str()));
+    if (!source) {
+        v->error_clear();
+        return fail("unreadable");
+    }
+    if (v->thumbnail_source(source.get(), &out, width, "height", height, "size", VIPS_SIZE_DOWN, "no_rotate", turn ? FALSE : TRUE,
+                            "option_string", "fail_on=truncated", nullptr) != 0 ||
+        !out) {
+        v->error_clear();
+        return fail("unreadable");
+    }
+    return Image(out);
+}
+
+Result<Image> open_within(const std::string& path, double max_pixels) {
+    auto image = TRY(open_picture(path));
+    const Vips* v = vips();
+    double w = v->get_width(image.get()), h = v->get_height(image.get());
+    if (w * h <= max_pixels) return image;
+    double scale = std::sqrt(max_pixels / (w * h));
+    int width = std::max(1, static_cast<int>(w * scale)), height = std::max(1, static_cast<int>(h * scale));
+    auto reduced = TRY(open_reduced(path, width, height, false));
+    // In memory: what follows (turning it upright) reads it out of order, which a streamed
+    // picture cannot be.
+    VipsImage* copy = v->copy_memory(reduced.get());
+    if (!copy) return fail(last_error());
+    return Image(copy);
 }
 
 namespace {

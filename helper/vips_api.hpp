@@ -33,6 +33,7 @@ struct Vips {
     decltype(&vips_autorot) autorot = nullptr;
     decltype(&vips_avg) avg = nullptr;
     decltype(&vips_thumbnail_image) thumbnail_image = nullptr;
+    decltype(&vips_thumbnail_source) thumbnail_source = nullptr;
     decltype(&vips_colourspace) colourspace = nullptr;
     decltype(&vips_flatten) flatten = nullptr;
     decltype(&vips_addalpha) addalpha = nullptr;
@@ -64,6 +65,16 @@ constexpr double kMaxPixels = 250e6;
 // HEIC/HEIF, GIF, WebP, and BMP for files that start "BM". Fails with "unreadable" when no
 // enabled loader takes it, "too large" when it has more than kMaxPixels pixels.
 Result<Image> open_picture(const std::string& path);
+
+// The picture at `path` fitted into width × height pixels (never enlarged, its aspect kept),
+// decoded as it is read: JPEG, WebP and HEIF are decoded at a fraction of their size and the
+// others streamed, so a picture of 200 million pixels costs the memory of the small one. `turn`:
+// applies the orientation tag (else the pixels come as stored). Fails as open_picture does.
+Result<Image> open_reduced(const std::string& path, int width, int height, bool turn);
+
+// The picture as open_picture gives it when it has at most `max_pixels` pixels, else reduced by
+// open_reduced (as stored, not turned) to the most pixels within that, and held in memory.
+Result<Image> open_within(const std::string& path, double max_pixels);
 
 // Decodes every pixel of the picture opened from `path` once: a file that is cut short or damaged
 // fails here rather than coming out blank or partial. The loaders are told to fail on truncation;

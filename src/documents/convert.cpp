@@ -29,7 +29,9 @@ namespace fs = std::filesystem;
 namespace {
 
 using List = std::initializer_list<std::string_view>;
-const List kImageExts{"png", "jpg", "jpeg", "heic", "heif", "tiff", "tif", "gif", "bmp"};
+// WebP is read as every other picture (the helper's picture reader takes it), so each target
+// offered for it works.
+const List kImageExts{"png", "jpg", "jpeg", "heic", "heif", "tiff", "tif", "gif", "bmp", "webp"};
 const List kMediaExts{"mp4", "mov", "m4v", "mkv", "webm", "wav", "mp3", "m4a", "aac", "aiff", "flac", "caf"};
 const List kDocumentExts{"pdf", "docx", "pptx", "xlsx", "html", "htm", "txt", "md"};
 const List kImageTargets{"png", "jpeg", "jpg", "tiff", "heic", "gif"};

@@ -77,7 +77,7 @@ private:
         emit_pack_progress(app_, {pack_.id, downloaded, total, phase, std::nullopt});
     }
 
-    // No answer came: what failed, and what the user can do about it.
+    // No answer came for a file of the list: what failed, and what the user can do about it.
     static std::string not_reached(const std::string& url, const TransferFailure& f) {
         std::string reason = f.timed_out ? "it did not answer in time" : f.no_connection ? "no connection" : f.text;
         return "could not reach " + host_of(url) + ": " + reason +
@@ -126,7 +126,8 @@ private:
         if (!got) {
             const auto& f = got.error();
             switch (f.kind) {
-                case Kind::NotSent: return fail(not_reached(pack_.url, f));
+                // The mirror never applies to a single download: nothing to suggest beyond the cause.
+                case Kind::NotSent: return fail(with_cause("download request failed", f.text));
                 case Kind::Status: return fail("server returned " + f.text + " for " + pack_.url);
                 case Kind::Interrupted:
                 case Kind::BadRange: return fail(with_cause("download interrupted", f.text));

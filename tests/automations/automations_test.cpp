@@ -52,7 +52,7 @@ int inotify_descriptors() {
 }
 
 // What the convert action answers for a file that only claims to be a PDF.
-std::string unreadable(const fs::path& pdf) { return "cannot open pdf at " + pdf.string(); }
+std::string unreadable(const fs::path&) { return "that PDF could not be opened: it is not a PDF"; }
 
 // A private home, a fast runner and a watched folder "in".
 struct Watched : ::testing::Test {

@@ -137,6 +137,29 @@ fs::path bill(const TempDir& dir) {
 
 }  // namespace
 
+// Every target offered for a WebP picture is made, and the shrink automation that takes WebP
+// files shrinks one; text recognition reads it too.
+TEST(Convert, WhatIsOfferedForAWebpPictureWorks) {
+    TempHome home;
+    TestApp t;
+    TempDir dir;
+    auto webp = dir / "bill.webp";
+    run_ok({"convert", bill(dir).string(), "-quality", "95", webp.string()});
+    auto offered = t.call("convert_targets", {{"ext", "WEBP"}});
+    ASSERT_TRUE(offered);
+    EXPECT_EQ(*offered, Json::array({"small", "web", "pdf", "png", "jpeg", "tiff", "heic", "md"}));
+    for (const auto& target : *offered) {
+        SCOPED_TRACE(target.get<std::string>());
+        auto r = t.call("convert_files", convert({webp}, target), std::chrono::seconds(120));
+        ASSERT_TRUE(r) << r.error().message;
+        EXPECT_GT(fs::file_size((*r)["files"][0].get<std::string>()), 0u);
+    }
+    EXPECT_NE(read_text(dir / "bill.md").find("12.50"), std::string::npos) << read_text(dir / "bill.md");
+    auto shrunk = t.call("automations_run", {{"path", webp.string()}, {"action", "shrink"}});
+    ASSERT_TRUE(shrunk) << shrunk.error().message;
+    EXPECT_EQ(run_program({"identify", "-format", "%m", (dir / "bill small 2.jpg").string()}).out, "JPEG");
+}
+
 TEST(Vision, Previews) {
     TempHome home;
     TestApp t;

@@ -211,8 +211,8 @@ TEST(Install, FailuresKeepThePartialFileAndSayWhy) {
         {"model.list404", host + " answered 404 Not Found for this file. The catalog may be out of date; try another model."},
         {"model.nohost",
          "could not reach 127.0.0.1:1: no connection. Check the internet connection; if downloads are blocked where you are, try the mirror in Settings → Downloads."},
-        {"model.refused",
-         "could not reach 127.0.0.1:1: no connection. Check the internet connection; if downloads are blocked where you are, try the mirror in Settings → Downloads."},
+        // The mirror never applies to a single address, so none is suggested: the transport says why.
+        {"model.refused", "download request failed: "},
         {"model.notar", "tar failed: "},
     };
     for (const auto& c : cases) {

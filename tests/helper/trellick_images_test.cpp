@@ -179,7 +179,7 @@ TEST(TrellickImages, ImagesIntoOnePdfAndPagesIntoImages) {
     EXPECT_NE(run_program({"pdfimages", "-list", pdf.string()}).out.find("jpeg"), std::string::npos);
     EXPECT_EQ(run_trellick({"images-to-pdf", "--inputs", ",,", "--out", pdf.string()}).last["error"], "no images given");
     EXPECT_EQ(run_trellick({"images-to-pdf", "--inputs", (dir / "notes.png").string(), "--out", pdf.string()}).last["error"],
-              "none of those files could be read as an image");
+              "none of those files could be put into a PDF: notes.png: it could not be read as a picture");
 
     // Pages into images: scale × points, "%03d" names, a second run takes the next free names.
     auto letter = dir / "Report.pdf";
@@ -194,7 +194,7 @@ TEST(TrellickImages, ImagesIntoOnePdfAndPagesIntoImages) {
     EXPECT_EQ(identify_size(out_dir / "Report-001.tif"), "1224 1584");  // the first run's file is kept
     EXPECT_EQ(run_trellick({"pdf-to-images", (dir / "notes.png").string(), "--out-dir", out_dir.string(), "--format", "xyz"})
                   .last["error"],
-              "that PDF could not be opened");
+              "that PDF could not be opened: it is not a PDF");
     EXPECT_EQ(run_trellick({"pdf-to-images", letter.string(), "--out-dir", out_dir.string(), "--format", "webp"}).last["error"],
               "unsupported image format webp");
 
@@ -407,4 +407,94 @@ TEST(TrellickImages, TextRecognitionSaysWhyAPictureCannotBeRead) {
     EXPECT_EQ(run.last, Json({{"error", gone + " does not exist"}, {"kind", "not_found"}}));
     for (const auto& picture : {(dir / "private.png").string(), (dir / "closed" / "inside.png").string()})
         EXPECT_EQ(as_nobody(picture)["error"], "cannot read " + picture + ": Permission denied") << picture;
+}
+
+namespace {
+
+// A blank (white) grey PNG of width × height written in rows as it is compressed: 15,000² pixels
+// take some 700 KB. With `declared`, its header claims declared × declared pixels instead.
+void write_blank_png(const fs::path& path, int width, int height, int declared = 0) {
+    run_ok({"python3", "-c",
+            "import struct, sys, zlib\n"
+            "w, h, d = int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])\n"
+            "chunk = lambda t, b: struct.pack('>I', len(b)) + t + b + struct.pack('>I', zlib.crc32(t + b))\n"
+            "z = zlib.compressobj(9)\n"
+            "row = b'\\x00' + b'\\xff' * w\n"
+            "data = b''.join(z.compress(row) for _ in range(h)) + z.flush()\n"
+            "head = struct.pack('>IIBBBBB', d or w, d or h, 8, 0, 0, 0, 0)\n"
+            "open(sys.argv[1], 'wb').write(b'\\x89PNG\\r\\n\\x1a\\n' + chunk(b'IHDR', head)"
+            " + chunk(b'IDAT', data) + chunk(b'IEND', b''))\n",
+            path.string(), std::to_string(width), std::to_string(height), std::to_string(declared)});
+}
+
+// The helper under a 3 GB address-space limit: what it cannot do within it is a refusal, never a
+// crash.
+HelperRun run_bounded(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"prlimit", "--as=3000000000", "--", (build_dir() / "trellick").string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto run = run_program(argv);
+    HelperRun result;
+    result.exit_code = run.exit_code;
+    result.out = run.out;
+    result.err = run.err;
+    std::string text = run.out;
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    auto nl = text.rfind('\n');
+    result.last = parse_json(nl == std::string::npos ? text : text.substr(nl + 1)).value_or(Json());
+    return result;
+}
+
+}  // namespace
+
+TEST(TrellickImages, AHugePictureIsReadAtTheSizeItIsNeededAt) {
+    // 225 million pixels in 700 KB: recognition, a preview and a page each read it at the size
+    // they need (or refuse it for a page) under a 3 GB address space; reading every pixel took
+    // 1.6 GB and 42 s for recognition alone.
+    TempDir dir;
+    auto big = dir / "big.png";
+    write_blank_png(big, 15000, 15000);
+    auto read = run_bounded({"ocr", big.string()});
+    ASSERT_EQ(read.exit_code, 0) << read.out << read.err;
+    EXPECT_EQ(read.last["text"], "") << read.out;
+    double pixels = read.last["width"].get<double>() * read.last["height"].get<double>();
+    EXPECT_LE(pixels, 24e6) << read.out;
+    EXPECT_GT(pixels, 20e6) << read.out;
+    auto thumb = run_bounded({"file-info", big.string(), "--thumbnail", (dir / "t.png").string(), "--size", "320"});
+    EXPECT_EQ(thumb.last["width"], 15000) << thumb.out;
+    EXPECT_EQ(thumb.last["thumb"], (dir / "t.png").string()) << thumb.out << thumb.err;
+    EXPECT_EQ(identify_size(dir / "t.png"), "320 320");
+}
+
+TEST(TrellickImages, EachPictureLeftOutOfAPdfSaysWhyAndTheFileIsNamedAfterItsFirstPage) {
+    TempDir dir;
+    write_blank_png(dir / "big.png", 15000, 15000);
+    write_blank_png(dir / "claims.png", 100, 100, 100000);
+    run_ok({"convert", "-size", "200x100", "plasma:fractal", (dir / "whole.png").string()});
+    std::string whole = read_text(dir / "whole.png");
+    write_text(dir / "cut.png", whole.substr(0, whole.size() / 2));
+    run_ok({"convert", "-size", "120x80", "xc:green", (dir / "shore.webp").string()});
+    const std::vector<std::string> names = {"big.png", "cut.png", "claims.png", "shore.webp", "whole.png"};
+    std::string inputs;
+    for (const auto& name : names) inputs += (inputs.empty() ? "" : ",") + (dir / name).string();
+    auto run = run_bounded({"images-to-pdf", "--inputs", inputs, "--out", (dir / "big.pdf").string(), "--no-replace"});
+    ASSERT_EQ(run.last["pages"], 2) << run.out << run.err;
+    // Named after the first picture it holds, in the folder asked for.
+    EXPECT_EQ(run.last["out"], (dir / "shore.pdf").string());
+    EXPECT_FALSE(fs::exists(dir / "big.pdf"));
+    Json skipped = Json::array();
+    for (const auto& [name, reason] : std::vector<std::pair<std::string, std::string>>{
+             {"big.png", "it has 225 million pixels, more than a page may hold (32,767 a side and 100 million in all)"},
+             {"cut.png", "it is damaged or cut short"},
+             {"claims.png", "it declares more than 250 million pixels"}})
+        skipped.push_back(Json{{"path", (dir / name).string()}, {"reason", reason}});
+    EXPECT_EQ(run.last["skipped"], skipped) << run.out;
+    EXPECT_EQ(page_count(dir / "shore.pdf"), 2);
+
+    // With no page at all, each input is named with its own reason.
+    auto none = run_trellick({"images-to-pdf", "--inputs", (dir / "big.png").string() + "," + (dir / "cut.png").string(), "--out",
+                              (dir / "none.pdf").string()});
+    EXPECT_EQ(none.last["error"],
+              "none of those files could be put into a PDF: big.png: it has 225 million pixels, more than a page may hold "
+              "(32,767 a side and 100 million in all); cut.png: it is damaged or cut short");
+    EXPECT_FALSE(fs::exists(dir / "none.pdf"));
 }

@@ -144,7 +144,7 @@ TEST(TrellickPdf, ReadsTextPicturesAndWordBoxes) {
         {{"pdf-render", doc.string(), "--out", png.string(), "--scale", "nan"}, "the scale must be a number above 0"},
         {{"pdf-render", doc.string(), "--out", png.string(), "--scale", "100"},
          "that page picture would be too large (at most 32767 pixels a side and 100 million pixels in all)"},
-        {{"pdf-text", (dir / "not.pdf").string()}, "cannot open pdf at " + (dir / "not.pdf").string()},
+        {{"pdf-text", (dir / "not.pdf").string()}, "that PDF could not be opened: it is not a PDF"},
     };
     for (const auto& f : failures) {
         auto run = run_trellick(f.args);
@@ -389,11 +389,11 @@ TEST(TrellickPdf, OutputsNeverCostTheInput) {
         {{"pdf-protect", doc.string(), "--out", doc.string(), "--password", "x"}, same + doc.string()},
         {{"pdf-merge", "--inputs", doc.string() + "," + doc.string(), "--out", doc.string()}, same + doc.string()},
         {{"pdf-pages", doc.string(), "--out", missing, "--remove", "1"}, "cannot write " + missing + ": No such file or directory"},
-        {{"pdf-pages", (dir / "not.pdf").string(), "--out", (dir / "x.pdf").string()}, "that PDF could not be opened"},
-        {{"pdf-split", (dir / "not.pdf").string(), "--out-dir", dir.path().string()}, "that PDF could not be opened"},
-        {{"pdf-compress", (dir / "not.pdf").string(), "--out", (dir / "x.pdf").string()}, "that PDF could not be opened"},
-        {{"pdf-protect", (dir / "not.pdf").string(), "--out", (dir / "x.pdf").string()}, "that PDF could not be opened"},
-        {{"pdf-ocr", (dir / "not.pdf").string(), "--out", (dir / "x.pdf").string()}, "that PDF could not be opened"},
+        {{"pdf-pages", (dir / "not.pdf").string(), "--out", (dir / "x.pdf").string()}, "that PDF could not be opened: it is not a PDF"},
+        {{"pdf-split", (dir / "not.pdf").string(), "--out-dir", dir.path().string()}, "that PDF could not be opened: it is not a PDF"},
+        {{"pdf-compress", (dir / "not.pdf").string(), "--out", (dir / "x.pdf").string()}, "that PDF could not be opened: it is not a PDF"},
+        {{"pdf-protect", (dir / "not.pdf").string(), "--out", (dir / "x.pdf").string()}, "that PDF could not be opened: it is not a PDF"},
+        {{"pdf-ocr", (dir / "not.pdf").string(), "--out", (dir / "x.pdf").string()}, "that PDF could not be opened: it is not a PDF"},
     };
     for (const auto& c : cases) {
         auto run = run_trellick(c.args);
@@ -592,7 +592,7 @@ TEST(TrellickPdf, SignsOnePageAsAPicture) {
     EXPECT_EQ(bad_picture.last, Json({{"error", "that signature image could not be read"}}));
     auto bad_both = run_trellick({"pdf-sign", (dir / "not-a-picture.png").string(), "--signature",
                                   (dir / "not-a-picture.png").string(), "--out", (dir / "x.pdf").string()});
-    EXPECT_EQ(bad_both.last, Json({{"error", "that PDF could not be opened"}}));
+    EXPECT_EQ(bad_both.last, Json({{"error", "that PDF could not be opened: it is not a PDF"}}));
     EXPECT_FALSE(fs::exists(dir / "x.pdf"));
 }
 
@@ -629,6 +629,77 @@ TEST(TrellickPdf, LockedAndVanishedInputsSayWhy) {
     EXPECT_EQ(merged.last["skipped"], Json::array({Json{{"path", gone}, {"reason", "it does not exist"}}})) << merged.out;
     EXPECT_FALSE(fs::exists(out));
     EXPECT_FALSE(fs::exists(out_dir));
+}
+
+// A file that is there and readable but no PDF gets one sentence with its reason from every tool.
+TEST(TrellickPdf, AFileNoReaderOpensGetsOneSentenceEverywhere) {
+    TempDir dir;
+    write_text_pdf(dir / "doc.pdf", numbered_pages(2));
+    write_signature_png(dir / "sig.png", 200, 50);
+    write_text(dir / "empty.pdf", "");
+    write_text(dir / "text.pdf", "just some text, no PDF at all");
+    write_text(dir / "broken.pdf", "%PDF-1.7\nthe rest of this file was lost\n");
+    const std::string out = (dir / "x.pdf").string(), out_dir = (dir / "out").string();
+    for (const auto& [name, reason] : std::vector<std::pair<std::string, std::string>>{
+             {"empty.pdf", "the file is empty"}, {"text.pdf", "it is not a PDF"}, {"broken.pdf", "it is damaged"}}) {
+        const std::string input = (dir / name).string(), sentence = "that PDF could not be opened: " + reason;
+        const std::vector<std::vector<std::string>> runs = {
+            {"pdf-text", input},
+            {"pdf-words", input},
+            {"pdf-render", input, "--out", (dir / "p.png").string()},
+            {"pdf-split", input, "--out-dir", out_dir},
+            {"pdf-pages", input, "--out", out, "--remove", "1"},
+            {"pdf-compress", input, "--out", out},
+            {"pdf-ocr", input, "--out", out},
+            {"pdf-protect", input, "--out", out, "--password", "x"},
+            {"pdf-to-images", input, "--out-dir", out_dir},
+            {"pdf-sign", input, "--signature", (dir / "sig.png").string(), "--out", out},
+        };
+        for (const auto& args : runs) EXPECT_EQ(run_trellick(args).last["error"], sentence) << args[0] << " " << name;
+        auto info = run_trellick({"file-info", input});
+        EXPECT_EQ(info.last["unreadable"], name == "text.pdf" ? Json() : Json(sentence)) << info.out;
+    }
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_FALSE(fs::exists(out_dir));
+    // A damaged page list is no count in file-info, and says why.
+    write_odd_page_tree(dir / "lies.pdf", "count-lies");
+    auto info = run_trellick({"file-info", (dir / "lies.pdf").string()});
+    EXPECT_FALSE(info.last.contains("pages")) << info.out;
+    EXPECT_EQ(info.last["unreadable"], "that PDF's page list is damaged: its page count is wrong");
+}
+
+// A count written as a real number is the pages it states to every tool, and what the tools
+// write counts them as an integer.
+TEST(TrellickPdf, ACountWrittenAsARealNumberIsReadAndWrittenWhole) {
+    TempDir dir;
+    write_odd_page_tree(dir / "real.pdf", "real-count");
+    write_signature_png(dir / "sig.png", 200, 50);
+    const std::string in = (dir / "real.pdf").string();
+    EXPECT_EQ(run_trellick({"pdf-text", in}).last["pageCount"], 3);
+    EXPECT_EQ(run_trellick({"file-info", in}).last["pages"], 3);
+    struct Written {
+        std::vector<std::string> args;
+        int pages;
+    };
+    const Written runs[] = {
+        {{"pdf-sign", in, "--signature", (dir / "sig.png").string(), "--out", (dir / "signed.pdf").string()}, 3},
+        {{"pdf-protect", in, "--out", (dir / "locked.pdf").string(), "--password", "x"}, 3},
+        {{"pdf-compress", in, "--out", (dir / "small.pdf").string(), "--scale", "0.2"}, 3},
+        {{"pdf-pages", in, "--out", (dir / "two.pdf").string(), "--remove", "2"}, 2},
+    };
+    for (const auto& run : runs) {
+        auto answer = run_trellick(run.args);
+        ASSERT_FALSE(answer.last.contains("error")) << run.args[0] << ": " << answer.out;
+        const std::string made = answer.last["out"];
+        EXPECT_EQ(page_count(made), run.pages) << run.args[0];
+        // Written out plainly, the root's count is a whole number.
+        auto plain = (dir / "plain.pdf").string();
+        run_program({"qpdf", "--password=x", "--decrypt", "--qdf", "--object-streams=disable", made, plain});
+        std::string text = read_text(plain);
+        EXPECT_EQ(text.find("/Count 3.0"), std::string::npos) << run.args[0];
+        EXPECT_NE(text.find("/Count " + std::to_string(run.pages)), std::string::npos) << run.args[0];
+    }
+    EXPECT_EQ(run_trellick({"pdf-sign", in, "--signature", (dir / "sig.png").string(), "--out", (dir / "s2.pdf").string()}).last["page"], 3);
 }
 
 TEST(TrellickPdf, AnInputThatCannotBeReadSaysWhy) {

@@ -227,6 +227,10 @@ void write_odd_page_tree(const fs::path& path, const std::string& name) {
         std::string node = odd_page("");
         for (int i = 0; i < 400; ++i) node = "<< /Type /Pages /Kids [" + node + "] /Count 1 >>";
         root(node, "1");
+    } else if (name == "real-count") {
+        // Three pages counted as a real number.
+        root("5 0 R 6 0 R 7 0 R", "3.0");
+        for (int i = 0; i < 3; ++i) objects.push_back(odd_page("2 0 R"));
     } else if (name == "not-pages") {
         // A number, an annotation, a font and a missing object among two pages.
         root("5 0 R 6 0 R 7 0 R 3 0 R 8 0 R 42 0 R", "6");

@@ -45,7 +45,7 @@ void write_nested_forms_pdf(const fs::path& path, int levels);
 // of 200,000 nodes outside the tree, the last with a 300 × 300 box), "count-lies" (3,000 pages,
 // /Count 1), "page-with-kids" (a /Page listing two pages), "inline-chain" (a chain of nodes 400 deep
 // written in place), "not-pages" (two pages among a number, an annotation, a font and a missing
-// object).
+// object), "real-count" (three pages, /Count 3.0).
 void write_odd_page_tree(const fs::path& path, const std::string& name);
 // A page whose boxes are written by hand: the media box, an optional crop box, and one word
 // drawn at (x, y) of page space (its baseline, y upwards) in 20-point Helvetica.

@@ -485,11 +485,12 @@ std::array<int, 64> paper_levels(const unsigned char* grey, int width, int heigh
     return levels;
 }
 
-// Patches of ink outside `covered` (pixel boxes), found on a grid of cells a little smaller than
-// a letter and joined across the gaps between letters and words of a line.
+// Patches of ink outside `covered` (pixel boxes), found on a grid of cells a quarter of a letter
+// (`letter` pixels high) and joined across the gaps between the letters and words of a line and
+// between lines, so that a column reads as one block, as a column of prices reads surely.
 std::vector<Patch> uncovered_patches(const unsigned char* grey, int width, int height, int stride,
-                                     const std::vector<Patch>& covered) {
-    const int cell = std::max(3, std::min(width, height) / 200);
+                                     const std::vector<Patch>& covered, int letter) {
+    const int cell = std::max(2, letter / 4);
     const int cw = (width + cell - 1) / cell, ch = (height + cell - 1) / cell;
     std::vector<unsigned short> ink(static_cast<size_t>(cw) * ch);
     auto paper = paper_levels(grey, width, height, stride);
@@ -509,7 +510,7 @@ std::vector<Patch> uncovered_patches(const unsigned char* grey, int width, int h
     const unsigned short enough = static_cast<unsigned short>(std::max(2, cell * cell / 5));
     std::vector<int> label(ink.size(), -1);
     std::vector<Patch> patches;
-    constexpr int kJoinAcross = 3, kJoinDown = 1;  // cells: a word gap joins, a line gap not always
+    const int kJoinAcross = 4, kJoinDown = 3;  // cells: a word's gap, and the gap between lines
     for (int cy = 0; cy < ch; ++cy)
         for (int cx = 0; cx < cw; ++cx) {
             size_t at = static_cast<size_t>(cy) * cw + cx;
@@ -551,15 +552,24 @@ std::vector<Patch> uncovered_patches(const unsigned char* grey, int width, int h
 Result<size_t> OcrEngine::read_uncovered_ink(OcrResult& result, const unsigned char* grey, int width, int height, int stride) {
     double W = width, H = height;
     std::vector<Patch> covered;
+    std::vector<int> heights;
     for (const auto& line : result.lines)
         for (const auto& word : line.words) {
             if (word.confidence < kCoveringWord) continue;
+            heights.push_back(static_cast<int>(word.h * H));
             // The box and a margin: letters' antialiased edges and accents stay covered.
             double m = 0.25 * word.h * H;
             covered.push_back(Patch{static_cast<int>(word.x * W - m), static_cast<int>(word.y * H - m),
                                     static_cast<int>((word.x + word.w) * W + m) + 1, static_cast<int>((word.y + word.h) * H + m) + 1});
         }
-    auto patches = uncovered_patches(grey, width, height, stride, covered);
+    // The letters' height: that of the words read, else a guess for a page of a few large ones.
+    int letter = std::max(8, std::min(width, height) / 40);
+    if (!heights.empty()) {
+        auto middle = heights.begin() + static_cast<std::ptrdiff_t>(heights.size() / 2);
+        std::ranges::nth_element(heights, middle);
+        letter = std::max(8, *middle);
+    }
+    auto patches = uncovered_patches(grey, width, height, stride, covered, letter);
     if (patches.empty()) return size_t{0};
     const Tess* t = tess();
     auto* api = static_cast<TessBaseAPI*>(api_);
@@ -605,21 +615,32 @@ Result<size_t> OcrEngine::read_uncovered_ink(OcrResult& result, const unsigned c
             return line.words.empty();
         });
         double cw = crop.width, ch = crop.height;
+        // The crop's margin may reach ink read before, by the first reading or from another patch,
+        // or the edge of ink of another patch: a word counts where it stands in this patch only.
+        auto read_before = [&](const OcrWord& w) {
+            double cx = w.x * W + w.w * W / 2, cy = w.y * H + w.h * H / 2;
+            return cx < patch.x0 || cx >= patch.x1 || cy < patch.y0 || cy >= patch.y1 ||
+                   std::ranges::any_of(covered, [&](const Patch& b) { return cx >= b.x0 && cx < b.x1 && cy >= b.y0 && cy < b.y1; });
+        };
         for (auto& line : read->lines) {
-            if (line.words.empty()) continue;
             OcrLine placed;
-            placed.text = line.text;
             placed.confidence = line.confidence;
             placed.slope = line.slope;
             double left = 1, top = 1, right = 0, bottom = 0;
             for (auto& word : line.words) {
                 OcrWord w = word;
                 w.x = (x0 + word.x * cw) / W, w.y = (y0 + word.y * ch) / H, w.w = word.w * cw / W, w.h = word.h * ch / H;
+                if (read_before(w)) continue;
                 left = std::min(left, w.x), top = std::min(top, w.y);
                 right = std::max(right, w.x + w.w), bottom = std::max(bottom, w.y + w.h);
+                placed.text += (placed.text.empty() ? "" : " ") + w.text;
                 placed.words.push_back(std::move(w));
                 ++added;
             }
+            if (placed.words.empty()) continue;
+            for (const auto& w : placed.words)
+                covered.push_back(Patch{static_cast<int>(w.x * W), static_cast<int>(w.y * H),
+                                        static_cast<int>((w.x + w.w) * W) + 1, static_cast<int>((w.y + w.h) * H) + 1});
             placed.x = left, placed.w = right - left, placed.h = bottom - top, placed.y = 1 - bottom;
             result.lines.push_back(std::move(placed));
         }

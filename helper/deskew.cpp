@@ -192,18 +192,24 @@ double edge_width(const Grey& grey) {
     constexpr int kWindow = 10;      // pixels either side in which an edge's contrast is measured
     constexpr int kMinContrast = 60;  // grey levels between paper and ink around an edge
     constexpr int kRowStep = 3;
-    std::vector<double> widths;
+    // A row through a line of text crosses many edges; one through a shadow's rim or the edge of
+    // the paper one or two, which are no ink and tell nothing of the picture's sharpness.
+    constexpr size_t kTextRowEdges = 4;
+    std::vector<double> widths, in_row;
     int w = grey.width;
     for (int y = 0; y < grey.height; y += kRowStep) {
+        if (in_row.size() >= kTextRowEdges) widths.insert(widths.end(), in_row.begin(), in_row.end());
+        in_row.clear();
         const unsigned char* row = grey.pixels.data() + static_cast<std::ptrdiff_t>(y) * w;
         for (int x = kWindow + 1; x + kWindow + 1 < w; ++x) {
             int step = std::abs(row[x + 1] - row[x]);
             if (step < 4 || step < std::abs(row[x] - row[x - 1]) || step <= std::abs(row[x + 2] - row[x + 1])) continue;
             auto [lo, hi] = std::minmax_element(row + x - kWindow, row + x + kWindow + 2);
             int contrast = *hi - *lo;
-            if (contrast >= kMinContrast) widths.push_back(static_cast<double>(contrast) / step);
+            if (contrast >= kMinContrast) in_row.push_back(static_cast<double>(contrast) / step);
         }
     }
+    if (in_row.size() >= kTextRowEdges) widths.insert(widths.end(), in_row.begin(), in_row.end());
     if (widths.empty()) return 0;
     auto middle = widths.begin() + static_cast<std::ptrdiff_t>(widths.size() / 2);
     std::nth_element(widths.begin(), middle, widths.end());

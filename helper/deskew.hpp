@@ -31,8 +31,8 @@ double straighten(Grey& grey, double range = 15);
 bool tilted_past(const Grey& grey, double range);
 
 // How many pixels the edges of the picture's ink take to go from paper to ink, the middle one of
-// its strong edges along rows: about 1 for a sharp print, 2.5 times the radius for a blurred one.
-// 0 without strong edges.
+// its strong edges along rows that cross several (rows through text; a shadow's rim is crossed once):
+// about 1 for a sharp print, 2.5 times the radius for a blurred one. 0 without such edges.
 double edge_width(const Grey& grey);
 
 }  // namespace trellick

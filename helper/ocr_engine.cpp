@@ -8,6 +8,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <cctype>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -448,6 +449,205 @@ Result<void> OcrEngine::read_sideways_lines(OcrResult& result, const unsigned ch
     if (!outcome) return outcome;
     result.lines = std::move(lines);
     return {};
+}
+
+namespace {
+
+// A word read at least this surely covers its ink; ink under none is read again.
+constexpr float kCoveringWord = 0.6f;
+// Ink read again is kept when its words are read this surely on average, none below the second.
+constexpr float kSurePatch = 0.8f;
+constexpr float kSurePatchWord = 0.5f;
+constexpr int kInkBelowPaper = 80;  // grey levels below the paper around it that count as ink
+constexpr size_t kMostPatches = 12;  // patches read again, the largest first, so that a noisy
+                                     // picture costs a bounded number of small readings
+
+struct Patch {
+    int x0, y0, x1, y1;  // pixels, the end exclusive
+    size_t ink = 0;
+};
+
+// The paper's grey level in each of 8 × 8 patches (the level a tenth of it reaches), so that ink
+// under a shadow is told by the paper around it.
+std::array<int, 64> paper_levels(const unsigned char* grey, int width, int height, int stride) {
+    std::array<int, 64> levels{};
+    for (int py = 0; py < 8; ++py)
+        for (int px = 0; px < 8; ++px) {
+            std::array<int, 256> histogram{};
+            int count = 0;
+            for (int y = py * height / 8; y < (py + 1) * height / 8; y += 2)
+                for (int x = px * width / 8; x < (px + 1) * width / 8; x += 2, ++count)
+                    ++histogram[grey[static_cast<std::ptrdiff_t>(y) * stride + x]];
+            int level = 255, lighter = 0;
+            while (level > 0 && (lighter += histogram[static_cast<size_t>(level)]) < count / 10) --level;
+            levels[static_cast<size_t>(py * 8 + px)] = level;
+        }
+    return levels;
+}
+
+// Patches of ink outside `covered` (pixel boxes), found on a grid of cells a quarter of a letter
+// (`letter` pixels high) and joined across the gaps between the letters and words of a line and
+// between lines, so that a column reads as one block, as a column of prices reads surely.
+std::vector<Patch> uncovered_patches(const unsigned char* grey, int width, int height, int stride,
+                                     const std::vector<Patch>& covered, int letter) {
+    const int cell = std::max(2, letter / 4);
+    const int cw = (width + cell - 1) / cell, ch = (height + cell - 1) / cell;
+    std::vector<unsigned short> ink(static_cast<size_t>(cw) * ch);
+    auto paper = paper_levels(grey, width, height, stride);
+    std::vector<unsigned char> blocked(static_cast<size_t>(width) * height);
+    for (const auto& box : covered)
+        for (int y = std::max(0, box.y0); y < std::min(height, box.y1); ++y)
+            std::fill(blocked.begin() + static_cast<std::ptrdiff_t>(y) * width + std::max(0, box.x0),
+                      blocked.begin() + static_cast<std::ptrdiff_t>(y) * width + std::min(width, box.x1), 1);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            int level = paper[static_cast<size_t>(std::min(7, y * 8 / height) * 8 + std::min(7, x * 8 / width))];
+            if (!blocked[static_cast<size_t>(y) * width + x] && grey[static_cast<std::ptrdiff_t>(y) * stride + x] + kInkBelowPaper <= level)
+                ++ink[static_cast<size_t>(y / cell) * cw + x / cell];
+        }
+    // A cell holds ink when a fifth of its pixels are, as a letter's stroke through it makes; the
+    // specks of a noisy picture seldom gather so.
+    const unsigned short enough = static_cast<unsigned short>(std::max(2, cell * cell / 5));
+    std::vector<int> label(ink.size(), -1);
+    std::vector<Patch> patches;
+    const int kJoinAcross = 4, kJoinDown = 3;  // cells: a word's gap, and the gap between lines
+    for (int cy = 0; cy < ch; ++cy)
+        for (int cx = 0; cx < cw; ++cx) {
+            size_t at = static_cast<size_t>(cy) * cw + cx;
+            if (ink[at] < enough || label[at] >= 0) continue;
+            Patch patch{cx, cy, cx + 1, cy + 1, 0};
+            std::vector<std::pair<int, int>> todo{{cx, cy}};
+            label[at] = static_cast<int>(patches.size());
+            while (!todo.empty()) {
+                auto [x, y] = todo.back();
+                todo.pop_back();
+                patch.ink += ink[static_cast<size_t>(y) * cw + x];
+                patch.x0 = std::min(patch.x0, x), patch.y0 = std::min(patch.y0, y);
+                patch.x1 = std::max(patch.x1, x + 1), patch.y1 = std::max(patch.y1, y + 1);
+                for (int ny = std::max(0, y - kJoinDown); ny <= std::min(ch - 1, y + kJoinDown); ++ny)
+                    for (int nx = std::max(0, x - kJoinAcross); nx <= std::min(cw - 1, x + kJoinAcross); ++nx) {
+                        size_t n = static_cast<size_t>(ny) * cw + nx;
+                        if (ink[n] < enough || label[n] >= 0) continue;
+                        label[n] = static_cast<int>(patches.size());
+                        todo.emplace_back(nx, ny);
+                    }
+            }
+            patches.push_back(patch);
+        }
+    std::vector<Patch> kept;
+    for (auto& p : patches) {
+        Patch px{p.x0 * cell, p.y0 * cell, std::min(width, p.x1 * cell), std::min(height, p.y1 * cell), p.ink};
+        int w = px.x1 - px.x0, h = px.y1 - px.y0;
+        // Too low for a letter (a rule, a speck), or most of the picture (a shadow, a photo's edge).
+        if (h < 8 || w < 4 || static_cast<double>(w) * h > 0.5 * static_cast<double>(width) * height) continue;
+        kept.push_back(px);
+    }
+    std::ranges::sort(kept, std::greater{}, &Patch::ink);
+    if (kept.size() > kMostPatches) kept.resize(kMostPatches);
+    return kept;
+}
+
+}  // namespace
+
+Result<size_t> OcrEngine::read_uncovered_ink(OcrResult& result, const unsigned char* grey, int width, int height, int stride) {
+    double W = width, H = height;
+    std::vector<Patch> covered;
+    std::vector<int> heights;
+    for (const auto& line : result.lines)
+        for (const auto& word : line.words) {
+            if (word.confidence < kCoveringWord) continue;
+            heights.push_back(static_cast<int>(word.h * H));
+            // The box and a margin: letters' antialiased edges and accents stay covered.
+            double m = 0.25 * word.h * H;
+            covered.push_back(Patch{static_cast<int>(word.x * W - m), static_cast<int>(word.y * H - m),
+                                    static_cast<int>((word.x + word.w) * W + m) + 1, static_cast<int>((word.y + word.h) * H + m) + 1});
+        }
+    // The letters' height: that of the words read, else a guess for a page of a few large ones.
+    int letter = std::max(8, std::min(width, height) / 40);
+    if (!heights.empty()) {
+        auto middle = heights.begin() + static_cast<std::ptrdiff_t>(heights.size() / 2);
+        std::ranges::nth_element(heights, middle);
+        letter = std::max(8, *middle);
+    }
+    auto patches = uncovered_patches(grey, width, height, stride, covered, letter);
+    if (patches.empty()) return size_t{0};
+    const Tess* t = tess();
+    auto* api = static_cast<TessBaseAPI*>(api_);
+    auto mode = t->page_seg_mode(api);
+    t->set_page_seg_mode(api, tesseract::PSM_SINGLE_BLOCK);
+    size_t added = 0;
+    Result<size_t> outcome = size_t{0};
+    for (const auto& patch : patches) {
+        // A margin of white around the ink, as a block on a page has.
+        int margin = std::max(6, (patch.y1 - patch.y0) / 3);
+        int x0 = std::max(0, patch.x0 - margin), y0 = std::max(0, patch.y0 - margin);
+        int x1 = std::min(width, patch.x1 + margin), y1 = std::min(height, patch.y1 + margin);
+        Grey crop{std::vector<unsigned char>(static_cast<size_t>(x1 - x0) * (y1 - y0)), x1 - x0, y1 - y0};
+        for (int y = y0; y < y1; ++y)
+            std::copy_n(grey + static_cast<std::ptrdiff_t>(y) * stride + x0, x1 - x0,
+                        crop.pixels.begin() + static_cast<std::ptrdiff_t>(y - y0) * crop.width);
+        auto read = recognise(crop.pixels.data(), crop.width, crop.height, crop.width);
+        if (!read) {
+            outcome = std::unexpected(read.error());
+            break;
+        }
+        size_t words = 0;
+        float confidence = words_confidence(*read, words);
+        bool doubted = std::ranges::any_of(read->lines, [](const OcrLine& l) {
+            return std::ranges::any_of(l.words, [](const OcrWord& w) { return w.confidence < kSurePatchWord; });
+        });
+        // Marks alone ("+", "/") are what specks and rules read as.
+        bool letters = std::ranges::any_of(read->lines, [](const OcrLine& l) {
+            return std::ranges::any_of(l.text, [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+        });
+        if (words == 0 || confidence < kSurePatch || doubted || !letters) continue;
+        // The patch in fractions of the picture; the doubted scraps read there give way.
+        double px0 = patch.x0 / W, py0 = patch.y0 / H, px1 = patch.x1 / W, py1 = patch.y1 / H;
+        auto in_patch = [&](const OcrWord& w) {
+            double cx = w.x + w.w / 2, cy = w.y + w.h / 2;
+            return cx >= px0 && cx <= px1 && cy >= py0 && cy <= py1;
+        };
+        std::erase_if(result.lines, [&](OcrLine& line) {
+            auto gone = std::erase_if(line.words, [&](const OcrWord& w) { return w.confidence < kCoveringWord && in_patch(w); });
+            if (gone == 0) return false;
+            line.text.clear();
+            for (const auto& w : line.words) line.text += (line.text.empty() ? "" : " ") + w.text;
+            return line.words.empty();
+        });
+        double cw = crop.width, ch = crop.height;
+        // The crop's margin may reach ink read before, by the first reading or from another patch,
+        // or the edge of ink of another patch: a word counts where it stands in this patch only.
+        auto read_before = [&](const OcrWord& w) {
+            double cx = w.x * W + w.w * W / 2, cy = w.y * H + w.h * H / 2;
+            return cx < patch.x0 || cx >= patch.x1 || cy < patch.y0 || cy >= patch.y1 ||
+                   std::ranges::any_of(covered, [&](const Patch& b) { return cx >= b.x0 && cx < b.x1 && cy >= b.y0 && cy < b.y1; });
+        };
+        for (auto& line : read->lines) {
+            OcrLine placed;
+            placed.confidence = line.confidence;
+            placed.slope = line.slope;
+            double left = 1, top = 1, right = 0, bottom = 0;
+            for (auto& word : line.words) {
+                OcrWord w = word;
+                w.x = (x0 + word.x * cw) / W, w.y = (y0 + word.y * ch) / H, w.w = word.w * cw / W, w.h = word.h * ch / H;
+                if (read_before(w)) continue;
+                left = std::min(left, w.x), top = std::min(top, w.y);
+                right = std::max(right, w.x + w.w), bottom = std::max(bottom, w.y + w.h);
+                placed.text += (placed.text.empty() ? "" : " ") + w.text;
+                placed.words.push_back(std::move(w));
+                ++added;
+            }
+            if (placed.words.empty()) continue;
+            for (const auto& w : placed.words)
+                covered.push_back(Patch{static_cast<int>(w.x * W), static_cast<int>(w.y * H),
+                                        static_cast<int>((w.x + w.w) * W) + 1, static_cast<int>((w.y + w.h) * H) + 1});
+            placed.x = left, placed.w = right - left, placed.h = bottom - top, placed.y = 1 - bottom;
+            result.lines.push_back(std::move(placed));
+        }
+    }
+    t->set_page_seg_mode(api, mode);
+    if (!outcome) return outcome;
+    return added;
 }
 
 OcrEngine::~OcrEngine() {

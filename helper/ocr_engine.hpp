@@ -93,6 +93,12 @@ public:
     // which way they run; a line that reads as letter soup both ways is left out.
     Result<void> read_sideways_lines(OcrResult& result, const unsigned char* grey, int width, int height, int stride);
 
+    // Ink that no surely read word covers (a column of prices far right of its labels, which the
+    // layout finding took for a block of its own and read as scraps; one large page number) is
+    // read again, each patch on its own as one block; what reads surely takes the place of the
+    // doubted words there. Answers how many words were added.
+    Result<size_t> read_uncovered_ink(OcrResult& result, const unsigned char* grey, int width, int height, int stride);
+
 private:
     OcrEngine() = default;
     void* api_ = nullptr;

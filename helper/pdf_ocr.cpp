@@ -184,6 +184,7 @@ Json cmd_pdf_ocr() {
     int ocr_pages = 0;
     std::int64_t words = 0;
     std::vector<int> unread;  // pages, counted from 1, whose reading was refused
+    Json reasons = Json::array();  // why, beside each
     for (int i = 0; i < processed; ++i) {
         emit_progress(i, processed);
         auto page = page_at(opened.doc.get(), i);
@@ -218,7 +219,10 @@ Json cmd_pdf_ocr() {
                                        ReadingOptions{.dpi = static_cast<int>(72 * kRenderScale)});
         if (!recognised) {
             // A page that reads as letter soup gets no layer: searching it would find nothing true.
-            if (recognised.error().is(harlum::ErrorKind::invalid_input)) unread.push_back(i + 1);
+            if (recognised.error().is(harlum::ErrorKind::invalid_input)) {
+                unread.push_back(i + 1);
+                reasons.push_back(recognised.error().message);
+            }
             continue;
         }
         ++ocr_pages;
@@ -265,7 +269,10 @@ Json cmd_pdf_ocr() {
     Json answer{{"out", *written},       {"pages", processed},
                 {"ocrPages", ocr_pages}, {"words", words},
                 {"bytes", bytes},        {"copiedPages", n - processed}};
-    if (!unread.empty()) answer["unreadPages"] = unread;
+    if (!unread.empty()) {
+        answer["unreadPages"] = unread;
+        answer["unreadReasons"] = std::move(reasons);
+    }
     return answer;
 }
 

@@ -27,6 +27,13 @@ double line_tilt(const OcrResult& result) {
     return *middle;
 }
 
+// Lines the reading found: two or more of six letters or more, whose baselines show a tilt.
+bool lines_found(const OcrResult& result) {
+    return std::ranges::count_if(result.lines, [](const OcrLine& line) {
+               return std::ranges::count_if(line.text, [](char c) { return c != ' '; }) >= 6;
+           }) >= 2;
+}
+
 // Below this mean confidence a reading may be of a page on its side, upside down or tilted far:
 // those read at 0.2 to 0.4, upright pages at 0.85 to 0.95, tilted or noisy photos somewhat lower.
 constexpr float kUprightConfidence = 0.6f;
@@ -81,8 +88,23 @@ std::optional<int> sideways_turn(const OcrResult& result) {
 // Ink edges this many pixels wide or wider: the blur of a radius of 2 or more (a sharp print's
 // take 1 to 2, a small or compressed photo's about 2).
 constexpr double kBlurredEdge = 5.0;
-// Blurred pictures read at 0.4 to 0.6 where they go wrong, at 0.85 and more where they read.
-constexpr float kSureOfBlurred = 0.8f;
+// Past this share of its lines' height, the blur of a picture's edges makes its readings differ
+// from one way of reading to the next, and some digits read as others (a 20 as 26) with good
+// confidence: a radius of 2.5 on letters 36 pixels high. A photo taken large has wide edges and
+// taller letters still.
+constexpr double kBlurredShare = 0.12;
+
+// Whether a picture whose ink edges are `edge` pixels wide is blurred for the letters read in it.
+bool blurred_for_its_letters(double edge, const OcrResult& result) {
+    if (edge < kBlurredEdge) return false;
+    std::vector<double> heights;
+    for (const auto& line : result.lines)
+        if (!line.words.empty()) heights.push_back(line.h * result.height);
+    if (heights.empty()) return true;
+    auto middle = heights.begin() + static_cast<std::ptrdiff_t>(heights.size() / 2);
+    std::ranges::nth_element(heights, middle);
+    return edge >= kBlurredShare * *middle;
+}
 
 // Below this many pixels a side, a picture without a block of text is taken for a poor one.
 constexpr int kSmallestPage = 400;
@@ -182,6 +204,10 @@ Result<UprightReading> read_upright(OcrEngine& engine, Grey grey, const ReadingO
     auto read = [&](const Grey& g) { return engine.recognise(g.pixels.data(), g.width, g.height, g.width, options.dpi); };
     auto result = TRY(read(grey));
     const bool small_picture = std::min(grey.width, grey.height) < kSmallestPage;
+    // Measured once, of the picture as given, and judged the same way on every path: plain text,
+    // word boxes and the searchable copy read it differently, and their confidences differ.
+    const double edge = edge_width(grey);
+    const bool blurred = edge >= kBlurredEdge;
     // The page turned clockwise by `degrees` (a quarter turn or more; levelled, for the turn
     // Tesseract found), kept when it reads better.
     auto try_turn = [&](int degrees, bool level) -> Result<bool> {
@@ -220,7 +246,7 @@ Result<UprightReading> read_upright(OcrEngine& engine, Grey grey, const ReadingO
         // reading, sees no block of text in it, and neither turns nor levelling would find any.
         // A picture too small to show its lines, or one whose lines run far off level, shows no
         // block to the layout finding either, yet holds text: those say why they cannot be read.
-        if (found.value_or(0) == 0 && !small_picture &&
+        if (found.value_or(0) == 0 && !small_picture && !blurred &&
             !engine.finds_text(grey.pixels.data(), grey.width, grey.height, grey.width) && !tilted_past(grey, kWideSearch)) {
             reading.result = OcrResult{{}, grey.width, grey.height};
             reading.picture = std::move(grey);
@@ -234,11 +260,14 @@ Result<UprightReading> read_upright(OcrEngine& engine, Grey grey, const ReadingO
             if (!found && (reads_as_soup(result) || runs_sideways(result)) && pose.quarters() == 0)
                 TRY(try_turn(degrees, false));
     }
-    // Nothing read at all: a page tilted past levelling, or ink too small or faint to make out,
-    // says so as the soup below does; only a picture without text reads as nothing.
+    // Nothing read at all: the ink is read again patch by patch (one large page number above a
+    // rule reads so, where the layout finding sees no line). Still nothing: ink too blurred, or
+    // too small, or that the layout finding takes for text says so as the soup below does; only
+    // a picture without text reads as nothing. Turned or tilted needs lines, and none were found.
+    if (result.lines.empty() && !blurred)
+        TRY(engine.read_uncovered_ink(result, grey.pixels.data(), grey.width, grey.height, grey.width));
     if (result.lines.empty()) {
-        if (tilted_past(grey, kWideSearch)) return harlum::fail(harlum::ErrorKind::invalid_input, kTurnedOrTilted);
-        if (small_picture ? has_ink(grey) : engine.finds_text(grey.pixels.data(), grey.width, grey.height, grey.width))
+        if (blurred || (small_picture ? has_ink(grey) : engine.finds_text(grey.pixels.data(), grey.width, grey.height, grey.width)))
             return harlum::fail(harlum::ErrorKind::invalid_input, kTooPoor);
         reading.result = OcrResult{{}, grey.width, grey.height};
         reading.picture = std::move(grey);
@@ -256,18 +285,21 @@ Result<UprightReading> read_upright(OcrEngine& engine, Grey grey, const ReadingO
     bool still_tilted = options.level_first && std::fabs(tilt) > 2 * kMaxTilt;
     // A blurred picture reads as words, some right and many wrong (amounts among them), where a
     // sharp one reads as soup: its reading is kept only when the recogniser is sure of it.
-    if (!result.lines.empty() && mean_confidence(result) < kSureOfBlurred && edge_width(grey) >= kBlurredEdge)
-        return harlum::fail(harlum::ErrorKind::invalid_input, kTooPoor);
+    if (blurred_for_its_letters(edge, result)) return harlum::fail(harlum::ErrorKind::invalid_input, kTooPoor);
     if (still_tilted || reads_as_soup(result)) {
-        // Turned or tilted only when that is what was found; a straight page read as soup is a
-        // poor picture.
-        // A quarter turn was undone before the page read as soup: it is the picture that is poor.
-        bool found = still_tilted || pose.largest_tilt() > kMaxTilt || std::fabs(tilt) > 2 * kMaxTilt ||
-                     tilted_past(grey, kWideSearch);
+        // Turned or tilted only when lines were found that could not be levelled; a straight page
+        // read as soup is a poor picture, and so is one whose quarter turn was undone before it
+        // read as soup. A few large letters (a page number) are no lines: Leptonica takes the
+        // slant of a 2 or a 4 for a tilt.
+        bool found = lines_found(result) && (still_tilted || pose.largest_tilt() > kMaxTilt ||
+                                             std::fabs(tilt) > 2 * kMaxTilt || tilted_past(grey, kWideSearch));
         return harlum::fail(harlum::ErrorKind::invalid_input, found ? kTurnedOrTilted : kTooPoor);
     }
     // A line up or down the margin of an upright page reads in its own direction, or not at all.
     TRY_VOID(engine.read_sideways_lines(result, grey.pixels.data(), grey.width, grey.height, grey.width));
+    // Clear text the reading left out or read as scraps (a column of prices well apart from its
+    // labels) is read again on its own.
+    TRY(engine.read_uncovered_ink(result, grey.pixels.data(), grey.width, grey.height, grey.width));
     reading.result = std::move(result);
     reading.picture = std::move(grey);
     return reading;

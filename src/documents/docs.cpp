@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <utility>
 #include <vector>
 
 #include "app/command.hpp"
@@ -14,6 +15,7 @@
 #include "base/utf8.hpp"
 #include "documents/input_watch.hpp"
 #include "documents/progress.hpp"
+#include "documents/unread_pages.hpp"
 #include "notes/documents_text.hpp"
 #include "notes/html_markdown.hpp"
 
@@ -104,6 +106,8 @@ Result<OpenedDocument> open_pdf(App& app, const std::string& path, const std::st
                 entries.emplace_back(page.is_object() ? std::string(text::trim(text_member(page, "text"))) : "");
     } else if (ocr_scans) {
         doc.ocr_used = true;
+        std::vector<UnreadPage> unread;
+        Error first_failure;
         const std::int64_t pages = std::min(page_count, kMaxRecognisedPages);
         for (std::int64_t i = 0; i < pages; ++i) {
             // Recognising a page takes seconds: the page tells the user how far it is.
@@ -114,10 +118,19 @@ Result<OpenedDocument> open_pdf(App& app, const std::string& path, const std::st
                                       {path, "--out", image.string(), "--page", std::to_string(i), "--scale", "2"}));
                 return recognised_text(TRY(run_native_helper(app, "ocr", {image.string()})));
             }();
-            if (!recognised) return std::unexpected(recognised.error());
-            entries.push_back(std::move(*recognised));
+            if (recognised) {
+                entries.push_back(std::move(*recognised));
+                continue;
+            }
+            // A page too poor to read is that page's loss: the others are kept, and it is named.
+            if (!is_page_failure(recognised.error())) return std::unexpected(recognised.error());
+            if (unread.empty()) first_failure = recognised.error();
+            unread.push_back(unread_page(i + 1, recognised.error()));
+            entries.push_back("(" + unread_pages_text({unread.back()}) + ")");
         }
         emit_document_progress(app, "convert", path, pages, pages);
+        // Nothing read at all: the reason is the answer, not a document of notes.
+        if (pages > 0 && std::cmp_equal(unread.size(), pages)) return std::unexpected(first_failure);
     } else {
         entries.emplace_back("(scanned PDF: text will appear once you open it in Documents)");
     }

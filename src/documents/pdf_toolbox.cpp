@@ -17,6 +17,7 @@
 #include "documents/input_watch.hpp"
 #include "documents/inputs_file.hpp"
 #include "documents/progress.hpp"
+#include "documents/unread_pages.hpp"
 
 namespace harlum {
 namespace fs = std::filesystem;
@@ -168,17 +169,22 @@ Result<ConvertResult> run_ocr(App& app, const fs::path& input, const std::option
     auto pages = int_of(reply, "pages"), ocr_pages = int_of(reply, "ocrPages"), words = int_of(reply, "words");
     auto copied = int_of(reply, "copiedPages");
     // Pages whose picture could not be read (too poor, or turned or tilted past finding) carry no
-    // text layer: the note names them rather than let them pass for pages that had text.
-    std::string unread;
-    if (auto it = reply.find("unreadPages"); it != reply.end() && it->is_array())
-        for (const auto& page : *it)
-            if (page.is_number_integer()) unread += (unread.empty() ? "" : ", ") + std::to_string(page.get<std::int64_t>());
+    // text layer: the note names them and why, rather than let them pass for pages that had text.
+    std::vector<UnreadPage> unread;
+    auto numbers = reply.find("unreadPages"), reasons = reply.find("unreadReasons");
+    if (numbers != reply.end() && numbers->is_array())
+        for (size_t k = 0; k < numbers->size(); ++k) {
+            const Json& page = (*numbers)[k];
+            if (!page.is_number_integer()) continue;
+            bool told = reasons != reply.end() && reasons->is_array() && k < reasons->size() && (*reasons)[k].is_string();
+            unread.push_back(unread_page(page.get<std::int64_t>(),
+                                         Error{told ? (*reasons)[k].get<std::string>() : std::string(), ErrorKind::invalid_input, {}}));
+        }
     std::string note = ocr_pages > 0    ? plural(words, "word") + " recognised on " + text::count_text(ocr_pages) + " of " +
                                               plural(pages, "page")
                        : unread.empty() ? plural(pages, "page") + " already had text; nothing to recognise"
                                         : "no text could be read on " + plural(pages, "page");
-    if (!unread.empty())
-        note += std::string(unread.find(',') == std::string::npos ? "; page " : "; pages ") + unread + " could not be read";
+    if (!unread.empty()) note += "; " + unread_pages_text(unread);
     if (copied > 0) note += "; " + plural(copied, "later page") + " copied without recognition";
     return result_of({written_output(reply, out)}, note);
 }

@@ -39,15 +39,15 @@ struct Rows {
     std::vector<size_t> disagreeing, unread, guessed;
 };
 
-Result<Rows> run_mode(App& app, const std::vector<fs::path>& inputs, const std::string& mode) {
+Result<Rows> run_mode(App& app, const std::vector<fs::path>& inputs, const std::string& mode, UnreadPages& unread) {
     if (mode == "fields" || mode == "receipts") {
         std::vector<size_t> guessed;
-        auto rows = TRY(extract_fields(app, inputs, &guessed));
+        auto rows = TRY(extract_fields(app, inputs, &guessed, &unread));
         auto note = fields_note(rows, guessed.size());
         return Rows{fields_header(), std::move(rows), mode, std::move(note), {}, {}, std::move(guessed)};
     }
     if (mode == "statement") {
-        auto entries = TRY(extract_statement(app, inputs));
+        auto entries = TRY(extract_statement(app, inputs, &unread));
         std::vector<Row> rows;
         std::vector<size_t> disagreeing, unread;
         for (const auto& entry : entries) {
@@ -58,7 +58,7 @@ Result<Rows> run_mode(App& app, const std::vector<fs::path>& inputs, const std::
         return Rows{statement_header(), std::move(rows), mode, statement_note(entries), std::move(disagreeing),
                     std::move(unread), {}};
     }
-    auto table = TRY(extract_table(app, inputs.front()));
+    auto table = TRY(extract_table(app, inputs.front(), &unread));
     std::vector<std::string> header;
     for (size_t c = 1; c <= table.columns; ++c) header.push_back("Column " + std::to_string(c));
     std::string note = text::count_of(static_cast<std::int64_t>(table.rows.size()), "row") + " × " +
@@ -128,9 +128,12 @@ Result<ExtractResult> extract_to_csv(App& app, const std::vector<fs::path>& inpu
     TRY_VOID(files::require_room_for_output(asked.parent_path()));
     // An input that changed while it was read fails the run, also when the reading failed first.
     InputWatch watch(inputs);
-    auto ran = run_mode(app, inputs, mode);
+    UnreadPages unread;
+    auto ran = run_mode(app, inputs, mode, unread);
     TRY_VOID(watch.unchanged());
     auto made = TRY(std::move(ran));
+    // Pages of a scan too poor to read are left out of the rows: the note names them.
+    if (auto pages = unread_pages_note(unread, inputs.size()); !pages.empty()) made.note += "; " + pages;
 
     std::string csv;
     if (made.mode != "table") csv += csv_line(made.header) + "\n";

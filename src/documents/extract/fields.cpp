@@ -246,10 +246,10 @@ Row fields_row(const std::vector<Line>& lines, const std::string& file_name, boo
 }
 
 Result<std::vector<Row>> extract_fields(App& app, const std::vector<std::filesystem::path>& inputs,
-                                        std::vector<size_t>* guessed) {
+                                        std::vector<size_t>* guessed, UnreadPages* unread) {
     std::vector<Row> rows;
     for (const auto& input : inputs) {
-        auto pages = TRY(load_page_words(app, input, 4));
+        auto pages = TRY(load_page_words(app, input, 4, unread));
         std::vector<Word> words;
         for (auto& page : pages)
             for (auto& word : page.words) words.push_back(std::move(word));

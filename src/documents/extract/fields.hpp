@@ -24,9 +24,10 @@ const std::vector<std::string>& fields_header();
 // other amount is taken, and `total_guessed` set.
 Row fields_row(const std::vector<Line>& lines, const std::string& file_name, bool* total_guessed = nullptr);
 
-// With `guessed`, the rows whose total is a guess are appended to it (0-based).
+// With `guessed`, the rows whose total is a guess are appended to it (0-based); with `unread`, the
+// pages of scans that could not be read.
 Result<std::vector<Row>> extract_fields(App& app, const std::vector<std::filesystem::path>& inputs,
-                                        std::vector<size_t>* guessed = nullptr);
+                                        std::vector<size_t>* guessed = nullptr, UnreadPages* unread = nullptr);
 
 // "1 document, totals add up to <sum>", "3 documents, …", and "; 1 total is a guess: no total
 // line was read" when `guessed` rows are.

@@ -223,10 +223,11 @@ void check_balances(std::span<StatementEntry> entries, std::span<const BalanceLi
     }
 }
 
-Result<std::vector<StatementEntry>> extract_statement(App& app, const std::vector<std::filesystem::path>& inputs) {
+Result<std::vector<StatementEntry>> extract_statement(App& app, const std::vector<std::filesystem::path>& inputs,
+                                                      UnreadPages* unread) {
     std::vector<StatementEntry> entries;
     for (const auto& input : inputs) {
-        auto pages = TRY(load_page_words(app, input, 200));
+        auto pages = TRY(load_page_words(app, input, 200, unread));
         read_statement_document(pages, entries);
     }
     // Balance lines alone are no transactions.

@@ -52,7 +52,9 @@ void read_statement_page(const std::vector<Line>& lines, std::vector<StatementEn
 // contradict are marked, and so are balances the balance lines below them contradict.
 void read_statement_document(const std::vector<PageWords>& pages, std::vector<StatementEntry>& entries);
 
-Result<std::vector<StatementEntry>> extract_statement(App& app, const std::vector<std::filesystem::path>& inputs);
+// With `unread`, the pages of scans that could not be read.
+Result<std::vector<StatementEntry>> extract_statement(App& app, const std::vector<std::filesystem::path>& inputs,
+                                                      UnreadPages* unread = nullptr);
 
 // Marks each entry whose amount differs, beyond rounding to the cent, from the change between its
 // balance and the balance of the entry before it (or, in a statement listed newest first, after

@@ -105,8 +105,8 @@ Result<Table> table_from_pages(const std::vector<PageWords>& pages) {
     return table;
 }
 
-Result<Table> extract_table(App& app, const std::filesystem::path& input) {
-    return table_from_pages(TRY(load_page_words(app, input, 200)));
+Result<Table> extract_table(App& app, const std::filesystem::path& input, UnreadPages* unread) {
+    return table_from_pages(TRY(load_page_words(app, input, 200, unread)));
 }
 
 }  // namespace harlum::extract

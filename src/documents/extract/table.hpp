@@ -30,6 +30,7 @@ std::vector<Row> rows_of_page(const std::vector<Line>& lines);
 // The rows of all pages, padded to the widest row; fails when there is no text at all.
 Result<Table> table_from_pages(const std::vector<PageWords>& pages);
 
-Result<Table> extract_table(App& app, const std::filesystem::path& input);
+// With `unread`, the pages of a scan that could not be read.
+Result<Table> extract_table(App& app, const std::filesystem::path& input, UnreadPages* unread = nullptr);
 
 }  // namespace harlum::extract

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <system_error>
+#include <utility>
 
 #include "app/helper_answer_line.hpp"
 #include "app/native_helper.hpp"
@@ -12,6 +13,7 @@
 #include "base/reading_direction.hpp"
 #include "base/temp_files.hpp"
 #include "base/text.hpp"
+#include "base/utf8.hpp"
 #include "documents/extract/pdf_words_reader.hpp"
 #include "documents/progress.hpp"
 
@@ -276,7 +278,7 @@ std::vector<Line> lines_by_direction(std::vector<Word> words) {
     return lines;
 }
 
-Result<std::vector<PageWords>> pdf_words(App& app, const fs::path& input, std::uint32_t page_limit) {
+Result<std::vector<PageWords>> pdf_words(App& app, const fs::path& input, std::uint32_t page_limit, UnreadPages* unread) {
     PdfWordsReader reader;
     auto err = TRY(run_native_helper_feeding(app, "pdf-words", {input.string(), "--max-pages", std::to_string(page_limit)},
                                              [&](std::string_view piece) { reader.feed(piece); }));
@@ -294,12 +296,24 @@ Result<std::vector<PageWords>> pdf_words(App& app, const fs::path& input, std::u
     // Too few words for a text layer: a scan, read page by page.
     pages.clear();
     auto last = std::min<std::int64_t>(page_limit, page_count);
+    std::vector<UnreadPage> not_read;
+    Error first_failure;
     for (std::int64_t i = 0; i < last; ++i) {
         // a page takes seconds to render and recognise: the page tells the user how far it is
         emit_document_progress(app, "convert", input.string(), i, last);
-        pages.push_back(TRY(recognise_page(app, input, static_cast<std::uint32_t>(i))));
+        auto page = recognise_page(app, input, static_cast<std::uint32_t>(i));
+        if (page) {
+            pages.push_back(std::move(*page));
+            continue;
+        }
+        // A page too poor to read is that page's loss: the others are kept, and it is named.
+        if (!is_page_failure(page.error())) return std::unexpected(page.error());
+        if (not_read.empty()) first_failure = page.error();
+        not_read.push_back(unread_page(i + 1, page.error()));
     }
     emit_document_progress(app, "convert", input.string(), last, last);
+    if (last > 0 && std::cmp_equal(not_read.size(), last)) return std::unexpected(first_failure);
+    if (unread && !not_read.empty()) unread->push_back(InputUnreadPages{input, std::move(not_read)});
     return pages;
 }
 
@@ -332,11 +346,12 @@ std::vector<Word> read_words(const Json& value) {
     return words;
 }
 
-Result<std::vector<PageWords>> load_page_words(App& app, const fs::path& input, std::uint32_t page_limit) {
+Result<std::vector<PageWords>> load_page_words(App& app, const fs::path& input, std::uint32_t page_limit,
+                                               UnreadPages* unread) {
     TRY_VOID(files::require_regular(input));
     TRY_VOID(files::require_present(input));
     std::string ext = lower_extension(input);
-    if (ext == "pdf") return pdf_words(app, input, page_limit);
+    if (ext == "pdf") return pdf_words(app, input, page_limit, unread);
     if (std::ranges::find(kPictureExts, ext) != kPictureExts.end()) {
         auto reply = TRY(run_native_helper(app, "ocr", {input.string(), "--words"}));
         auto words = words_member(reply);
@@ -345,6 +360,15 @@ Result<std::vector<PageWords>> load_page_words(App& app, const fs::path& input, 
         return std::vector<PageWords>{PageWords{std::move(words), 0}};
     }
     return fail("'" + ext + "' files cannot be read for tables; use a PDF, a scan or a photo");
+}
+
+std::string unread_pages_note(const UnreadPages& unread, size_t inputs) {
+    std::string note;
+    for (const auto& [input, pages] : unread) {
+        std::string file = inputs > 1 ? to_valid_utf8(input.filename().native()) : "";
+        note += (note.empty() ? "" : "; ") + unread_pages_text(pages, file);
+    }
+    return note;
 }
 
 void turn_words(std::vector<Word>& words, int quarters) {

@@ -9,6 +9,7 @@
 
 #include "base/json_fwd.hpp"
 #include "base/result.hpp"
+#include "documents/unread_pages.hpp"
 
 namespace harlum {
 class App;
@@ -61,7 +62,18 @@ Result<PdfWordsReply> read_pdf_words_reply(std::string_view line);
 // given in the frame where most of its text runs left to right (a page turned upside down or a
 // table printed sideways is turned back); its other words keep their turn from that frame. A
 // recognised page likewise.
-Result<std::vector<PageWords>> load_page_words(App& app, const std::filesystem::path& input, std::uint32_t page_limit);
+// A scan's page whose picture cannot be read is left out and added to `unread` (when given) under
+// its input; the document fails only when none of its pages could be read.
+struct InputUnreadPages {
+    std::filesystem::path input;
+    std::vector<UnreadPage> pages;
+};
+using UnreadPages = std::vector<InputUnreadPages>;
+Result<std::vector<PageWords>> load_page_words(App& app, const std::filesystem::path& input, std::uint32_t page_limit,
+                                               UnreadPages* unread = nullptr);
+// The note's words for the unread pages of the inputs ("page 2 of scan.pdf could not be read: …"),
+// naming the file only when several inputs were read. Empty for none.
+std::string unread_pages_note(const UnreadPages& unread, size_t inputs);
 
 // The words turned, as the page would be, by `quarters` quarter turns counter-clockwise: what ran
 // downwards by one, upside down by two, upwards by three now runs left to right.

@@ -923,7 +923,8 @@ TEST(ExtractStatement, EveryDatedLineWithAnAmountIsAccountedFor) {
     EXPECT_EQ(two_pages.size(), 1u);
     EXPECT_EQ(missed, std::vector<std::uint32_t>{1});
     EXPECT_EQ(statement_note(two_pages, {"page 2"}),
-              "1 transactions, movements sum to -850.00; no booking was read on page 2, whose lines hold dates and amounts");
+              "1 transactions, movements sum to -850.00; 1 balance disagrees with the statement's balance line; no booking "
+              "was read on page 2, whose lines hold dates and amounts");
 }
 
 TEST(ExtractStatement, TheChainOfBalancesChecksEveryBooking) {

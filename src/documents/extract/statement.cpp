@@ -78,8 +78,13 @@ std::vector<std::string> lowercase_tokens(std::string_view text) {
 
 namespace {
 
-// A stray mark left of the date ("i 05.02.2026", "| 05.02.2026"): a token of at most two characters.
-bool stray_mark(std::string_view token) { return text::char_count(token) <= 2; }
+// A stray mark left of the date ("i 05.02.2026", "| 05.02.2026", "-·: 05.02.2026"): a token of at
+// most two characters, or of a few without a letter or digit.
+bool stray_mark(std::string_view token) {
+    auto points = text::code_points(token);
+    if (points.size() <= 2) return true;
+    return points.size() <= 4 && std::ranges::none_of(points, [](char32_t c) { return text::is_alphanumeric(c); });
+}
 
 // Letters a margin line left at the end of a booking line: at most three characters, no digit.
 bool margin_letters(std::string_view token) {
@@ -110,11 +115,8 @@ LineDate line_date(const std::vector<std::string_view>& tokens, bool day_first, 
     return {};
 }
 
-bool holds_date(const std::vector<std::string_view>& tokens, bool day_first, int year) {
-    return std::ranges::any_of(tokens, [&](std::string_view t) {
-        return date_shaped(t) || (parse_numeric_date(t, day_first, year) && t.find_first_of("./-") != std::string_view::npos);
-    });
-}
+// A full numeric date anywhere on the line ("3.12" may as well be a price).
+bool holds_date(const std::vector<std::string_view>& tokens) { return std::ranges::any_of(tokens, date_shaped); }
 
 }  // namespace
 
@@ -163,7 +165,7 @@ size_t read_statement_page(const std::vector<Line>& lines, std::vector<Statement
             }
         }
         bool any_amount = std::ranges::any_of(tokens, [](std::string_view t) { return looks_like_amount(t); });
-        if (any_amount && holds_date(tokens, day_first, year) && !is_balance_line(line_text, 1)) ++booking_lines;
+        if (any_amount && holds_date(tokens) && !is_balance_line(line_text, 1)) ++booking_lines;
 
         if (dated.date || dated.unread) {
             StatementEntry entry;

@@ -57,7 +57,7 @@ std::vector<std::string> lowercase_tokens(std::string_view text);
 
 // The entries of one page's lines, appended to `entries`; a dated line without amounts is an
 // entry with neither amount nor balance. A stray mark before the date (one or two tokens of at
-// most two characters) and letters after the amounts (a margin line's, at most three characters
+// most two characters, or of up to four without a letter or digit) and letters after the amounts (a margin line's, at most three characters
 // a token) are passed over.
 // With `balance_lines`, the page's balance lines are appended to it. Answers how many of the
 // page's upright lines hold a date and an amount and are no balance lines: the lines a

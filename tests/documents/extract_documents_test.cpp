@@ -900,8 +900,7 @@ TEST(ExtractDocuments, ReceiptsGiveNoWrongFieldAsSure) {
     auto result = t.call("extract_data", extract_args({dir / "corner.png", dir / "maier.png", dir / "korn.jpg"}, "receipts"),
                          std::chrono::minutes(2));
     ASSERT_TRUE(result) << result.error().message;
-    EXPECT_EQ(read_text(dir / "receipts.csv"), "File,Vendor,Date,Total,Tax,Currency,Number
-"
+    EXPECT_EQ(read_text(dir / "receipts.csv"), "File,Vendor,Date,Total,Tax,Currency,Number\n"
                                                "corner.png,Corner Shop,,7.70,,,\n"
                                                "maier.png,Feinkost Maier,,3.20,0.21,EUR,\n"
                                                "korn.jpg,Baeckerei Korn,,15.75,,,\n");

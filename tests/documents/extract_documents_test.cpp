@@ -881,6 +881,60 @@ TEST(ExtractDocuments, ReceiptsNeverTakeTheStreetOrTheCash) {
     EXPECT_EQ((*result)["guessed"], Json::array({1}));
 }
 
+// Receipts photographed clean: an address with a month word dates nothing, a change line spelt
+// as recognition spells it is no total, a tax that fits no net stays empty, and a postcode read
+// as "$0331" does not make a euro receipt a dollar one.
+TEST(ExtractDocuments, ReceiptsGiveNoWrongFieldAsSure) {
+    TempHome home;
+    TestApp t;
+    TempDir dir;
+    write_picture(dir / "corner.png", 800,
+                  {{{60, "Corner Shop"}}, {{60, "12 March Lane"}}, {{60, "Coffee"}, {560, "3.50"}}, {{60, "Cake"}, {560, "4.20"}},
+                   {{60, "Total"}, {560, "7.70"}}});
+    write_picture(dir / "maier.png", 800,
+                  {{{60, "Feinkost Maier"}}, {{60, "Marienplatz 1"}}, {{60, "$0331 München"}}, {{60, "Brot"}, {560, "3,20"}},
+                   {{60, "MwSt 7%"}, {560, "0,21"}}, {{60, "Summe"}, {560, "3,20 EUR"}}});
+    write_picture(dir / "korn.jpg", 800,
+                  {{{60, "Baeckerei Korn"}}, {{60, "Torte"}, {560, "15,75"}}, {{60, "MwSt 7%"}, {560, "14,72"}},
+                   {{60, "Gegeben BAR"}, {560, "50,00"}}, {{60, "Riickgeld"}, {560, "34,25"}}});
+    auto result = t.call("extract_data", extract_args({dir / "corner.png", dir / "maier.png", dir / "korn.jpg"}, "receipts"),
+                         std::chrono::minutes(2));
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(read_text(dir / "receipts.csv"), "File,Vendor,Date,Total,Tax,Currency,Number\n"
+                                               "corner.png,Corner Shop,,7.70,,,\n"
+                                               "maier.png,Feinkost Maier,,3.20,0.21,EUR,\n"
+                                               "korn.jpg,Baeckerei Korn,,15.75,,,\n");
+    EXPECT_EQ((*result)["guessed"], Json::array({2}));
+}
+
+// A photographed statement: a stray mark before a date, a day misread past 31, a margin's
+// letters at the ends of booking lines, and a first booking whose minus sign is lost, which
+// only the opening balance can tell. Every booking comes back; the date not read and the
+// amount the chain contradicts are named.
+TEST(ExtractDocuments, EveryBookingOfAPhotographedStatementAccountedFor) {
+    TempHome home;
+    TestApp t;
+    TempDir dir;
+    write_picture(dir / "konto.jpg", 1500,
+                  {{{100, "Date"}, {400, "Details"}, {900, "Amount"}, {1200, "Balance"}},
+                   {{400, "Opening balance"}, {1200, "1,000.00"}},
+                   {{40, "i"}, {100, "05.02.2026"}, {400, "Bakery Korn"}, {900, "78.40"}, {1200, "921.60"}},
+                   {{100, "78,02.2026"}, {400, "Pharmacy"}, {900, "-20.00"}, {1200, "901.60"}},
+                   {{100, "09.02.2026"}, {400, "Salary"}, {900, "1,000.00"}, {1200, "1,901.60"}, {1450, "Se"}},
+                   {{100, "10.02.2026"}, {400, "Rent"}, {900, "-500.00"}, {1200, "1,401.60"}, {1450, "ite"}},
+                   {{400, "Closing balance"}, {1200, "1,401.60"}}});
+    auto result = t.call("extract_data", extract_args({dir / "konto.jpg"}, "statement"), std::chrono::minutes(2));
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(read_text((*result)["file"].get<std::string>()), "Date,Description,Amount,Balance\n"
+                                                               "2026-02-05,Bakery Korn,78.40,921.60\n"
+                                                               ",Pharmacy,-20.00,901.60\n"
+                                                               "2026-02-09,Salary,1000.00,1901.60\n"
+                                                               "2026-02-10,Rent,-500.00,1401.60\n");
+    EXPECT_EQ((*result)["note"], "4 transactions, movements sum to 558.40; 1 date not read (row 2); 1 amount disagrees with its balance");
+    EXPECT_EQ((*result)["disagreeing"], Json::array({0}));
+    EXPECT_EQ((*result)["unread"], Json::array({1}));
+}
+
 // A statement scanned as a JPEG at 200 dpi: one row's figures are smudged, the next balance is
 // printed wrong, and the closing balance below contradicts it. The unread row and the balance
 // are both named, never passed as plain success.

@@ -842,10 +842,12 @@ TEST(ExtractStatement, BalancesCheckedAgainstBalanceLines) {
                1)},
          {false, false, false, false},
          "4 transactions, movements sum to 152.55"},
+        // Either figure may be wrong: the grocer's balance, confirmed by nothing, or the fee.
         {"a booking without a balance before the closing line",
          {page({"01.03.2026 Grocer -46.45 953.55", "06.03.2026 Fee -1.00", "Closing balance 953.55"})},
-         {true, false},
-         "2 transactions, movements sum to -47.45; 1 balance disagrees with the statement's balance line"},
+         {true, true},
+         "2 transactions, movements sum to -47.45; 1 amount disagrees with its balance; 1 balance disagrees with the "
+         "statement's balance line"},
         {"newest first, the closing balance on top",
          {page({"Closing balance 2,053.55", "05.03.2026 Salary 1,100.00 2,053.55", "03.03.2026 Grocer -46.45 953.55",
                 "01.03.2026 Kiosk -3.00 1,000.00"})},
@@ -877,5 +879,134 @@ TEST(ExtractStatement, BalancesCheckedAgainstBalanceLines) {
         for (const auto& e : entries) marked.push_back(e.disagrees || e.contradicted);
         EXPECT_EQ(marked, c.marked);
         EXPECT_EQ(statement_note(entries), c.note);
+    }
+}
+
+TEST(ExtractStatement, EveryDatedLineWithAnAmountIsAccountedFor) {
+    // A photo's stray mark before a date, a comma read for a dot, a day misread past 31, and the
+    // letters of a margin line at the ends of booking lines.
+    std::vector<StatementEntry> entries;
+    read_statement_document({PageWords{flatten(text_lines({"Opening balance 1.000,00", "i 05.02.2026 Bakery -78,40 921,60",
+                                                           "| 06.02.2026 Kiosk -1,60 920,00", "78,02.2026 Pharmacy -20,00 900,00",
+                                                           "08,02.2026 Bus -2,00 898,00", "09.02.2026 Salary 1.000,00 1.898,00 e",
+                                                           "10.02.2026 Rent -500,00 1.398,00 ite", "Closing balance 1.398,00"})),
+                                      0}},
+                            entries);
+    std::vector<Row> rows;
+    std::vector<bool> unread_rows, marked;
+    for (const auto& e : entries) {
+        rows.push_back(statement_row(e));
+        unread_rows.push_back(unread(e));
+        marked.push_back(e.disagrees || e.contradicted);
+    }
+    EXPECT_EQ(rows, (std::vector<Row>{{"2026-02-05", "Bakery", "-78.40", "921.60"},
+                                      {"2026-02-06", "Kiosk", "-1.60", "920.00"},
+                                      {"", "Pharmacy", "-20.00", "900.00"},
+                                      {"2026-02-08", "Bus", "-2.00", "898.00"},
+                                      {"2026-02-09", "Salary", "1000.00", "1898.00"},
+                                      {"2026-02-10", "Rent", "-500.00", "1398.00"}}));
+    EXPECT_EQ(unread_rows, (std::vector<bool>{false, false, true, false, false, false}));
+    EXPECT_EQ(marked, std::vector<bool>(6, false));
+    EXPECT_EQ(statement_note(entries), "6 transactions, movements sum to 398.00; 1 date not read (row 3)");
+
+    // A page whose dated lines with amounts all came apart is named; a page of balances or a
+    // letter's date is not.
+    auto page = [](const std::vector<std::string>& lines, std::uint32_t index) {
+        return PageWords{flatten(text_lines(lines)), index};
+    };
+    std::vector<StatementEntry> two_pages;
+    std::vector<std::uint32_t> missed;
+    read_statement_document({page({"01.02.2026 Rent -850,00 150,00"}, 0),
+                             page({"Ref 12.02.2026 Gas -30,00 120,00", "Buchung 13.02.2026 Bus -2,00 118,00"}, 1),
+                             page({"Neuer Saldo vom 28.02.2026 118,00", "Berlin, 01.03.2026"}, 2)},
+                            two_pages, &missed);
+    EXPECT_EQ(two_pages.size(), 1u);
+    EXPECT_EQ(missed, std::vector<std::uint32_t>{1});
+    EXPECT_EQ(statement_note(two_pages, {"page 2"}),
+              "1 transactions, movements sum to -850.00; 1 balance disagrees with the statement's balance line; no booking "
+              "was read on page 2, whose lines hold dates and amounts");
+}
+
+TEST(ExtractStatement, TheChainOfBalancesChecksEveryBooking) {
+    auto document = [](const std::vector<std::string>& lines) {
+        return std::vector<PageWords>{PageWords{flatten(text_lines(lines)), 0}};
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> lines;
+        std::vector<bool> marked;  // disagrees or contradicted
+    };
+    const Case cases[] = {
+        // The first booking's lost minus: only the opening balance can tell.
+        {"first booking's sign lost, opening balance line",
+         {"Opening balance 1.000,00", "05.02.2026 Bakery 78,40 921,60", "06.02.2026 Kiosk -1,60 920,00"}, {true, false}},
+        {"first booking's sign lost, dated opening balance",
+         {"01.02.2026 Anfangssaldo 1.000,00", "02.02.2026 Shop 132,50 867,50", "03.02.2026 Bus -2,00 865,50"},
+         {false, true, false}},
+        {"newest first, opening balance below",
+         {"06.02.2026 Kiosk -1,60 920,00", "05.02.2026 Bakery 78,40 921,60", "Opening balance 1.000,00"}, {false, true}},
+        // Amounts without balances between the opening and the closing line.
+        {"amounts that do not add up to the closing balance",
+         {"Alter Saldo 100,00", "05.02.2026 Rent -10,00", "06.02.2026 Refund 5,00", "Neuer Saldo 115,00"}, {true, true}},
+        {"amounts that add up", {"Alter Saldo 100,00", "05.02.2026 Rent -10,00", "06.02.2026 Refund 5,00", "Neuer Saldo 95,00"},
+         {false, false}},
+        {"an amount without balance between two balances",
+         {"05.02.2026 Rent -10,00 90,00", "06.02.2026 Fee 1,00", "07.02.2026 Refund 5,00 94,00"}, {false, true, true}},
+        // A box above the bookings giving the new balance only opens nothing.
+        {"closing balance on top", {"Kontostand 900,00", "05.02.2026 Bakery -78,40 921,60", "06.02.2026 Kiosk -21,60 900,00"},
+         {false, false}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<StatementEntry> entries;
+        read_statement_document(document(c.lines), entries);
+        std::vector<bool> marked;
+        for (const auto& e : entries) marked.push_back(e.disagrees || e.contradicted);
+        EXPECT_EQ(marked, c.marked);
+    }
+}
+
+TEST(ExtractFields, RecognisedReceiptsGiveNoWrongField) {
+    struct Case {
+        std::vector<std::string> lines;
+        std::string date, total, tax, currency;
+        bool guessed;
+    };
+    const Case cases[] = {
+        // An address's month word and numbers date nothing; a receipt without a date has none.
+        {{"Corner Shop", "12 March Lane", "Coffee 3.50", "Total 3.50"}, "", "3.50", "", "", false},
+        {{"Café du Port", "Rue de Mars 4", "Total 3,50"}, "", "3.50", "", "", false},
+        {{"Café du Coin", "12 Rue du 8 Mai 1945", "75011 Paris", "Total 3,50"}, "", "3.50", "", "", false},
+        {{"Tea Room", "5 May Road", "LS1 4AP Leeds 12 June", "Total 3.50"}, "", "3.50", "", "", false},
+        {{"Corner Shop", "12 March Lane", "Paid on 14 March 2026", "Total 3.50"}, "2026-03-14", "3.50", "", "", false},
+        {{"Café du Coin", "Rue de Mars 4", "Le 12 mars 2026", "Total 3,50"}, "2026-03-12", "3.50", "", "", false},
+        // Payment words as recognition spells them give no total.
+        {{"Brot 3,20", "Kuchen 13,45", "Gegeben BAR 20,00", "Riickgeld 6,55"}, "", "13.45", "", "", true},
+        {{"Brot 3,20", "Kuchen 13,45", "GEGEBEN 50,00", "RUCKGELD 33,35"}, "", "13.45", "", "", true},
+        {{"Espresso 2,40", "Espéces 5,00", "Rendu 2,60"}, "", "2.40", "", "", true},
+        {{"Coffee 4.50", "Tenderd 10.00", "Wechse1geld 5,50"}, "", "4.50", "", "", true},
+        {{"Service 4.50", "Total charge 25.00"}, "", "25.00", "", "", false},
+        // A tax must be its rate of the net, or of the gross it is part of.
+        {{"Brot 14,72", "MwSt 7% 14,72", "Summe 15,75"}, "", "15.75", "", "", false},
+        {{"Netto 14,72", "MwSt 7% 14,72 1,03", "Summe 15,75"}, "", "15.75", "1.03", "", false},
+        {{"inkl. 19 % MwSt 1,90", "Summe 11,90"}, "", "11.90", "1.90", "", false},
+        {{"VAT 20% 4.17", "Total 25.00"}, "", "25.00", "4.17", "", false},
+        {{"Tax 1,34", "Total 20,50"}, "", "20.50", "1.34", "", false},
+        {{"Tax 21,34", "Total 20,50"}, "", "20.50", "", "", false},
+        // A currency sign decides only on or beside an amount.
+        {{"Feinkost", "$0331 München", "Summe 7,10 €"}, "", "7.10", "", "EUR", false},
+        {{"Feinkost", "$0331 München", "Summe 7,10"}, "", "7.10", "", "", false},
+        {{"Market", "Total $15.70"}, "", "15.70", "", "USD", false},
+        {{"Market", "Total 15,70 £"}, "", "15.70", "", "GBP", false},
+    };
+    for (const auto& c : cases) {
+        bool guessed = !c.guessed;
+        Row row = fields_row(text_lines(c.lines), "r.jpg", &guessed);
+        SCOPED_TRACE(c.lines[1]);
+        EXPECT_EQ(row[2], c.date);
+        EXPECT_EQ(row[3], c.total);
+        EXPECT_EQ(row[4], c.tax);
+        EXPECT_EQ(row[5], c.currency);
+        EXPECT_EQ(guessed, c.guessed);
     }
 }

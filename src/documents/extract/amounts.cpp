@@ -291,6 +291,24 @@ std::optional<DateParts> parse_numeric_date(std::string_view token, bool day_fir
     return std::nullopt;
 }
 
+bool date_shaped(std::string_view token) {
+    std::string_view t = trim_trailing(text::trim(token), ",.");
+    std::vector<std::string_view> pieces;
+    size_t start = 0;
+    for (size_t i = 0; i <= t.size(); ++i) {
+        if (i == t.size() || t[i] == '-' || t[i] == '.' || t[i] == '/' || t[i] == ',') {
+            pieces.push_back(t.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    if (pieces.size() != 3) return false;
+    for (auto piece : pieces)
+        if (!all_digits(piece)) return false;
+    auto short_part = [](std::string_view p) { return p.size() <= 2; };
+    if (pieces[0].size() == 4) return short_part(pieces[1]) && short_part(pieces[2]);
+    return short_part(pieces[0]) && short_part(pieces[1]) && (pieces[2].size() == 2 || pieces[2].size() == 4);
+}
+
 std::optional<std::pair<DateParts, size_t>> parse_text_date(const std::vector<std::string_view>& tokens, int default_year) {
     if (tokens.empty()) return std::nullopt;
     if (auto month = month_number(tokens[0]); month && tokens.size() >= 2) {

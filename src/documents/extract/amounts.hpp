@@ -33,6 +33,10 @@ bool dates_day_first(const std::vector<Line>& lines);
 int default_year(const std::vector<Line>& lines);
 
 std::optional<DateParts> parse_numeric_date(std::string_view token, bool day_first, int default_year);
+// Whether the token has the shape of a numeric date of three parts, whatever its figures: day or
+// month and year ("05.02.2026", "2026-02-05"), the separators any of ".", ",", "/" and "-" (a
+// recognised "78,02.2026" is one). An amount never has it ("1.234,56": a middle part of three).
+bool date_shaped(std::string_view token);
 // A date written with a month name, month first or day first; answers the date and the number
 // of tokens it took (2 or 3).
 std::optional<std::pair<DateParts, size_t>> parse_text_date(const std::vector<std::string_view>& tokens, int default_year);

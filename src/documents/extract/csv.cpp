@@ -47,16 +47,17 @@ Result<Rows> run_mode(App& app, const std::vector<fs::path>& inputs, const std::
         return Rows{fields_header(), std::move(rows), mode, std::move(note), {}, {}, std::move(guessed)};
     }
     if (mode == "statement") {
-        auto entries = TRY(extract_statement(app, inputs, &unread));
+        auto statement = TRY(extract_statement(app, inputs, &unread));
         std::vector<Row> rows;
-        std::vector<size_t> disagreeing, unread;
-        for (const auto& entry : entries) {
+        std::vector<size_t> disagreeing, unread_rows;
+        for (const auto& entry : statement.entries) {
             if (entry.disagrees || entry.contradicted) disagreeing.push_back(rows.size());
-            if (!entry.amount && !entry.balance) unread.push_back(rows.size());
+            if (extract::unread(entry)) unread_rows.push_back(rows.size());
             rows.push_back(statement_row(entry));
         }
-        return Rows{statement_header(), std::move(rows), mode, statement_note(entries), std::move(disagreeing),
-                    std::move(unread), {}};
+        return Rows{statement_header(), std::move(rows), mode,
+                    statement_note(statement.entries, statement.pages_without_bookings), std::move(disagreeing),
+                    std::move(unread_rows), {}};
     }
     auto table = TRY(extract_table(app, inputs.front(), &unread));
     std::vector<std::string> header;

@@ -26,8 +26,8 @@ struct ExtractResult {
     // Statement mode: the preview rows (0-based) whose amount disagrees with their balances, or
     // whose balance disagrees with the statement's balance line. Written only when there are some.
     std::vector<size_t> disagreeing;
-    // Statement mode: the preview rows whose amounts could not be read (nothing after them is
-    // checked against them). Written only when there are some.
+    // Statement mode: the preview rows whose amounts (nothing after them is checked against
+    // them) or date could not be read. Written only when there are some.
     std::vector<size_t> unread;
     // Fields mode: the preview rows whose total is a guess, no total line having been read.
     // Written only when there are some.

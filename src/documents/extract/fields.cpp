@@ -8,6 +8,7 @@
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "documents/extract/amounts.hpp"
+#include "documents/extract/receipt_rules.hpp"
 
 namespace harlum::extract {
 
@@ -23,21 +24,6 @@ constexpr std::array<std::string_view, 10> kSubtotalWords{"sub",  "zwischen", "n
                                                           "ohne", "ht",       "before", "vor", "subtotal"};
 constexpr std::array<std::string_view, 12> kTaxWords{"tax", "vat", "mwst", "ust", "umsatzsteuer", "tva",
                                                      "iva", "gst", "hst",  "btw", "podatek",      "steuer"};
-struct Currency {
-    std::string_view sign, code;
-};
-constexpr std::array<Currency, 11> kCurrencies{{{"€", "EUR"},
-                                                {"$", "USD"},
-                                                {"£", "GBP"},
-                                                {"CHF", "CHF"},
-                                                {"zł", "PLN"},
-                                                {"Kč", "CZK"},
-                                                {"¥", "JPY"},
-                                                {"₩", "KRW"},
-                                                {"EUR", "EUR"},
-                                                {"USD", "USD"},
-                                                {"GBP", "GBP"}}};
-
 template <size_t N>
 bool contains_any(std::string_view text, const std::array<std::string_view, N>& parts) {
     for (auto part : parts)
@@ -91,13 +77,15 @@ bool is_date_label(std::string_view token) {
 constexpr std::array<std::string_view, 6> kDueWords{"due", "fällig", "échéance", "vencimiento", "scadenza", "payable"};
 
 // The date named as the document's first, then the first full numeric date, then the first date
-// written with a month name: a shop's address above the date must not give one.
+// written with a month name: a shop's address above the date must not give one, nor a
+// receipt without a date.
 std::string date_of(const std::vector<std::string>& texts, const std::vector<std::string>& lowered, bool day_first,
                     int year) {
     std::optional<DateParts> numeric, named;
     for (size_t l = 0; l < texts.size(); ++l) {
         auto tokens = text::split_whitespace(texts[l]);
         bool due = contains_any(lowered[l], kDueWords);
+        bool address = is_address_line(texts[l]);
         for (size_t i = 0; i < tokens.size(); ++i) {
             std::optional<DateParts> found;
             bool full = false;
@@ -112,6 +100,8 @@ std::string date_of(const std::vector<std::string>& texts, const std::vector<std
             size_t label = i;
             if (label > 0 && tokens[label - 1] == ":") --label;
             if (label > 0 && is_date_label(tokens[label - 1]) && !due) return render_date(*found);
+            // "12 March Lane", "Rue du 8 Mai 1945": a street's name and number are no date.
+            if (address) continue;
             if (full && !numeric) numeric = found;
             if (!full && !named) named = found;
         }
@@ -139,22 +129,6 @@ std::string number_of(const std::vector<std::string>& texts, const std::vector<s
     return "";
 }
 
-// What was handed over or given back, never the total: "Gegeben BAR 20,00", "Rückgeld 3,35",
-// "Cash 20.00", "Tendered", "Change".
-constexpr std::string_view kPaymentWords[] = {
-    "gegeben", "bar", "bargeld", "rückgeld", "wechselgeld", "zurück", "cash", "tendered", "change", "given",
-    "rendu", "espèces", "especes", "monnaie", "efectivo", "entregado", "cambio", "contanti", "resto",
-    "gotówka", "reszta", "contant", "wisselgeld", "kontant"};
-
-// The words of a lower-cased line: maximal runs of alphanumeric characters.
-std::vector<std::string_view> alphanumeric_runs(std::string_view s);
-
-bool names_payment(std::string_view lowered) {
-    return std::ranges::any_of(alphanumeric_runs(lowered), [](std::string_view run) {
-        return std::ranges::find(kPaymentWords, run) != std::end(kPaymentWords);
-    });
-}
-
 struct Total {
     std::optional<double> amount;
     bool guessed = false;  // no total line was read: the largest other amount
@@ -180,40 +154,23 @@ Total total_of(const std::vector<std::string>& texts, const std::vector<std::str
     return {total, total.has_value()};
 }
 
-std::vector<std::string_view> alphanumeric_runs(std::string_view s) {
-    std::vector<std::string_view> runs;
-    size_t start = std::string_view::npos;
-    for (size_t at = 0; at < s.size();) {
-        size_t here = at;
-        char32_t c = text::next_code_point(s, at);
-        if (text::is_alphanumeric(c)) {
-            if (start == std::string_view::npos) start = here;
-        } else if (start != std::string_view::npos) {
-            runs.push_back(s.substr(start, here - start));
-            start = std::string_view::npos;
-        }
-    }
-    if (start != std::string_view::npos) runs.push_back(s.substr(start));
-    return runs;
-}
-
-std::optional<double> tax_of(const std::vector<std::string>& texts, const std::vector<std::string>& lowered) {
+// The tax of the first line naming a tax whose figures fit (see tax_of_line).
+std::optional<double> tax_of(const std::vector<std::string>& texts, const std::vector<std::string>& lowered,
+                             std::optional<double> total) {
+    std::vector<double> amounts;
+    for (const auto& t : texts)
+        for (auto token : text::split_whitespace(t))
+            if (looks_like_amount(token)) amounts.push_back(*parse_amount(token));
     for (size_t l = 0; l < texts.size(); ++l) {
         auto runs = alphanumeric_runs(lowered[l]);
         for (auto tax : kTaxWords) {
             bool named = std::ranges::any_of(runs, [&](std::string_view r) { return r.starts_with(tax) && r.size() <= tax.size() + 3; });
             if (!named) continue;
-            if (auto amount = last_amount(texts[l])) return amount;
+            if (auto amount = tax_of_line(texts[l], amounts, total)) return amount;
             break;
         }
     }
     return std::nullopt;
-}
-
-std::string currency_of(const std::string& whole) {
-    for (const auto& c : kCurrencies)
-        if (whole.find(c.sign) != std::string::npos) return std::string(c.code);
-    return "";
 }
 
 }  // namespace
@@ -225,12 +182,9 @@ const std::vector<std::string>& fields_header() {
 
 Row fields_row(const std::vector<Line>& lines, const std::string& file_name, bool* total_guessed) {
     std::vector<std::string> texts, lowered;
-    std::string whole;
     for (const auto& line : lines) {
         texts.push_back(line_text(line));
         lowered.push_back(text::to_lower(texts.back()));
-        if (!whole.empty()) whole += '\n';
-        whole += texts.back();
     }
     bool day_first = dates_day_first(lines);
     int year = default_year(lines);
@@ -240,8 +194,8 @@ Row fields_row(const std::vector<Line>& lines, const std::string& file_name, boo
                vendor_of(texts),
                date_of(texts, lowered, day_first, year),
                format_amount(total.amount),
-               format_amount(tax_of(texts, lowered)),
-               currency_of(whole),
+               format_amount(tax_of(texts, lowered, total.amount)),
+               currency_of(texts),
                number_of(texts, lowered, day_first, year)};
 }
 

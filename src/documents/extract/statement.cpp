@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "base/text.hpp"
+#include "base/utf8.hpp"
 #include "documents/extract/amounts.hpp"
 
 namespace harlum::extract {
@@ -75,12 +76,57 @@ std::vector<std::string> lowercase_tokens(std::string_view text) {
     return out;
 }
 
-void read_statement_page(const std::vector<Line>& lines, std::vector<StatementEntry>& entries,
-                         std::vector<BalanceLine>* balance_lines) {
+namespace {
+
+// A stray mark left of the date ("i 05.02.2026", "| 05.02.2026", "-·: 05.02.2026"): a token of at
+// most two characters, or of a few without a letter or digit.
+bool stray_mark(std::string_view token) {
+    auto points = text::code_points(token);
+    if (points.size() <= 2) return true;
+    return points.size() <= 4 && std::ranges::none_of(points, [](char32_t c) { return text::is_alphanumeric(c); });
+}
+
+// Letters a margin line left at the end of a booking line: at most three characters, no digit.
+bool margin_letters(std::string_view token) {
+    return text::char_count(token) <= 3 && std::ranges::none_of(token, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+struct LineDate {
+    std::optional<DateParts> date;
+    size_t used = 0;     // tokens up to the date's end, stray marks included
+    bool unread = false;  // date-shaped, but its figures make no date
+};
+
+LineDate line_date(const std::vector<std::string_view>& tokens, bool day_first, int year) {
+    for (size_t skip = 0; skip < tokens.size() && skip <= 2; ++skip) {
+        if (skip > 0 && !stray_mark(tokens[skip - 1])) break;
+        std::string_view token = tokens[skip];
+        if (auto d = parse_numeric_date(token, day_first, year)) return {d, skip + 1, false};
+        if (date_shaped(token)) {
+            // A comma read for a dot still gives the date; a misread figure gives none.
+            std::string dotted(token);
+            std::ranges::replace(dotted, ',', '.');
+            if (auto d = parse_numeric_date(dotted, day_first, year)) return {d, skip + 1, false};
+            return {std::nullopt, skip + 1, true};
+        }
+        std::vector<std::string_view> rest(tokens.begin() + static_cast<std::ptrdiff_t>(skip), tokens.end());
+        if (auto t = parse_text_date(rest, year)) return {t->first, skip + t->second, false};
+    }
+    return {};
+}
+
+// A full numeric date anywhere on the line ("3.12" may as well be a price).
+bool holds_date(const std::vector<std::string_view>& tokens) { return std::ranges::any_of(tokens, date_shaped); }
+
+}  // namespace
+
+size_t read_statement_page(const std::vector<Line>& lines, std::vector<StatementEntry>& entries,
+                           std::vector<BalanceLine>* balance_lines) {
     bool day_first = dates_day_first(lines);
     int year = default_year(lines);
     bool continuing = false;
     int turn = 0;  // of the line before
+    size_t booking_lines = 0;
     for (const auto& line : lines) {
         // Lines of another direction (a line up the margin) come after the page's own: they
         // continue no booking, and start none: a dated note down the margin is no movement.
@@ -99,15 +145,8 @@ void read_statement_page(const std::vector<Line>& lines, std::vector<StatementEn
             continue;
         }
 
-        std::optional<DateParts> date;
-        size_t used = 0;
-        if (!tokens.empty()) {
-            if (auto d = parse_numeric_date(tokens[0], day_first, year)) {
-                date = d, used = 1;
-            } else if (auto t = parse_text_date(tokens, year)) {
-                date = t->first, used = t->second;
-            }
-        }
+        LineDate dated = line_date(tokens, day_first, year);
+        size_t used = dated.used;
 
         std::vector<double> amounts;
         size_t description_end = tokens.size();
@@ -118,14 +157,20 @@ void read_statement_page(const std::vector<Line>& lines, std::vector<StatementEn
                 description_end = i - 1;
             } else if (std::ranges::find(kTrailing, token) != kTrailing.end()) {
                 description_end = i - 1;
+            } else if (amounts.empty() && margin_letters(token)) {
+                // Kept in the description unless an amount stands before them.
+                continue;
             } else {
                 break;
             }
         }
+        bool any_amount = std::ranges::any_of(tokens, [](std::string_view t) { return looks_like_amount(t); });
+        if (any_amount && holds_date(tokens) && !is_balance_line(line_text, 1)) ++booking_lines;
 
-        if (date) {
+        if (dated.date || dated.unread) {
             StatementEntry entry;
-            entry.date = render_date(*date);
+            if (dated.date) entry.date = render_date(*dated.date);
+            entry.date_unread = dated.unread;
             entry.description = joined(tokens, used, description_end);
             std::string lowered = text::to_lower(entry.description);
             if (amounts.size() == 1) {
@@ -160,12 +205,22 @@ void read_statement_page(const std::vector<Line>& lines, std::vector<StatementEn
         }
         continuing = false;
     }
+    return booking_lines;
 }
 
-void read_statement_document(const std::vector<PageWords>& pages, std::vector<StatementEntry>& entries) {
+void read_statement_document(const std::vector<PageWords>& pages, std::vector<StatementEntry>& entries,
+                             std::vector<std::uint32_t>* pages_without_bookings) {
     size_t first = entries.size();
     std::vector<BalanceLine> balance_lines;
-    for (const auto& page : pages) read_statement_page(group_into_lines(page.words), entries, &balance_lines);
+    for (const auto& page : pages) {
+        size_t before = entries.size();
+        size_t booking_lines = read_statement_page(group_into_lines(page.words), entries, &balance_lines);
+        // A page whose dated lines with amounts all came apart (a photo's stray marks, a misread
+        // layout) must not vanish from the statement without a word.
+        bool booked = std::any_of(entries.begin() + static_cast<std::ptrdiff_t>(before), entries.end(),
+                                  [](const StatementEntry& e) { return e.amount || e.balance; });
+        if (booking_lines > 0 && !booked && pages_without_bookings) pages_without_bookings->push_back(page.index);
+    }
     // A dated line whose amounts could not be read stays a booking, with its amount empty, in a
     // statement; in a document without a single movement such lines are the section numbers of a
     // manual ("4.1 Windows Support") or the date of a letter.
@@ -182,91 +237,156 @@ void read_statement_document(const std::vector<PageWords>& pages, std::vector<St
 
 void check_balances(std::span<StatementEntry> entries, std::span<const BalanceLine> balance_lines) {
     auto cents = [](double v) { return std::llround(v * 100); };
-    // Whether entry i's amount is the change from the balance of entry j; none when either
-    // lacks what is compared.
-    auto agrees = [&](size_t i, size_t j) -> std::optional<bool> {
+    // The direction of time: the one in which more neighbouring bookings agree.
+    auto agrees = [&](size_t i, size_t j) {
         const auto &e = entries[i], &other = entries[j];
-        if (!e.amount || !e.balance || !other.balance) return std::nullopt;
-        return cents(*e.amount) == cents(*e.balance) - cents(*other.balance);
+        return e.amount && e.balance && other.balance && cents(*e.amount) == cents(*e.balance) - cents(*other.balance);
     };
-    size_t forward = 0, backward = 0;  // agreements read oldest first, and newest first
+    size_t forward = 0, backward = 0;
     for (size_t i = 0; i < entries.size(); ++i) {
-        if (i > 0) forward += agrees(i, i - 1).value_or(false);
-        if (i + 1 < entries.size()) backward += agrees(i, i + 1).value_or(false);
+        if (i > 0) forward += agrees(i, i - 1);
+        if (i + 1 < entries.size()) backward += agrees(i, i + 1);
     }
     bool newest_first = backward > forward;
-    for (size_t i = 0; i < entries.size(); ++i) {
-        if (newest_first ? i + 1 >= entries.size() : i == 0) continue;
-        entries[i].disagrees = !agrees(i, newest_first ? i + 1 : i - 1).value_or(true);
-    }
 
-    // A balance line follows in time the bookings read before it, or, newest first, after it. The
-    // booking next to it whose balance is read gives the line's figure, moved by the bookings
-    // between them that have an amount and no balance; a booking without an amount between them
-    // leaves the line unchecked (its row is named in the note instead).
-    for (const auto& line : balance_lines) {
-        if (line.before > entries.size()) continue;
-        std::int64_t moved = 0;
-        size_t at = line.before;  // entries [0, before) lie above the line
-        for (;;) {
-            bool more = newest_first ? at < entries.size() : at > 0;
-            if (!more) break;
-            auto& e = entries[newest_first ? at : at - 1];
-            if (e.balance) {
-                if (cents(*e.balance) + moved != cents(line.balance)) e.contradicted = true;
-                break;
-            }
-            if (!e.amount) break;
-            moved += cents(*e.amount);
-            newest_first ? ++at : --at;
+    // The chain in reading order: the balance lines read before entry p stand before it; then
+    // turned to time order.
+    struct Link {
+        bool is_line;
+        size_t at;  // an entry, or a balance line
+    };
+    std::vector<Link> chain;
+    for (size_t p = 0; p <= entries.size(); ++p) {
+        for (size_t l = 0; l < balance_lines.size(); ++l)
+            if (balance_lines[l].before == p) chain.push_back({true, l});
+        if (p < entries.size()) chain.push_back({false, p});
+    }
+    if (newest_first) std::ranges::reverse(chain);
+
+    std::vector<std::int64_t> known;     // what the balance is now: several in a summary box
+    std::optional<size_t> anchor;        // the booking whose balance `known` is
+    bool anchor_confirmed = false;       // that balance follows from the chain before it
+    std::vector<size_t> pending;         // bookings with an amount and no balance since
+    auto pending_sum = [&] {
+        std::int64_t sum = 0;
+        for (size_t i : pending) sum += cents(*entries[i].amount);
+        return sum;
+    };
+    auto gives = [&](std::int64_t moved, std::int64_t balance) {
+        return std::ranges::any_of(known, [&](std::int64_t k) { return k + moved == balance; });
+    };
+    // The last balance in time, when something from `from` on gives one.
+    auto closing_after = [&](size_t from) -> std::optional<std::int64_t> {
+        for (size_t c = chain.size(); c > from; --c) {
+            const auto& link = chain[c - 1];
+            if (link.is_line) return cents(balance_lines[link.at].balance);
+            if (entries[link.at].balance) return cents(*entries[link.at].balance);
         }
+        return std::nullopt;
+    };
+    for (size_t c = 0; c < chain.size();) {
+        if (chain[c].is_line) {
+            // Balance lines side by side (a summary box, a balance carried and brought forward)
+            // make one place in the chain.
+            std::vector<std::int64_t> group;
+            bool leading = c == 0;
+            for (; c < chain.size() && chain[c].is_line; ++c) group.push_back(cents(balance_lines[chain[c].at].balance));
+            // A box above the bookings that gives the closing balance too, or only it, opens
+            // nothing with that figure.
+            if (leading && closing_after(c)) std::erase(group, *closing_after(c));
+            if (!known.empty()) {
+                std::int64_t moved = pending_sum();
+                bool fits = std::ranges::any_of(group, [&](std::int64_t g) { return gives(moved, g); });
+                if (!fits) {
+                    for (size_t i : pending) entries[i].disagrees = true;
+                    if (anchor && (pending.empty() || !anchor_confirmed)) entries[*anchor].contradicted = true;
+                }
+            }
+            known = std::move(group), anchor.reset(), anchor_confirmed = true, pending.clear();
+            continue;
+        }
+        auto& e = entries[chain[c].at];
+        if (!e.amount && !e.balance) {
+            // Nothing after an unread booking can be checked against what came before it.
+            known.clear(), anchor.reset(), pending.clear();
+        } else if (!e.balance) {
+            pending.push_back(chain[c].at);
+        } else {
+            bool fits = false;
+            if (!known.empty()) {
+                fits = gives(pending_sum() + (e.amount ? cents(*e.amount) : 0), cents(*e.balance));
+                if (!fits) {
+                    e.disagrees = true;
+                    for (size_t i : pending) entries[i].disagrees = true;
+                }
+            }
+            known = {cents(*e.balance)}, anchor = chain[c].at, anchor_confirmed = fits, pending.clear();
+        }
+        ++c;
     }
 }
 
-Result<std::vector<StatementEntry>> extract_statement(App& app, const std::vector<std::filesystem::path>& inputs,
-                                                      UnreadPages* unread) {
-    std::vector<StatementEntry> entries;
+Result<Statement> extract_statement(App& app, const std::vector<std::filesystem::path>& inputs,
+                                    UnreadPages* unread) {
+    Statement statement;
     for (const auto& input : inputs) {
         auto pages = TRY(load_page_words(app, input, 200, unread));
-        read_statement_document(pages, entries);
+        std::vector<std::uint32_t> missed;
+        read_statement_document(pages, statement.entries, &missed);
+        for (auto index : missed) {
+            std::string label = "page " + std::to_string(index + 1);
+            if (inputs.size() > 1) label += " of " + to_valid_utf8(input.filename().native());
+            statement.pages_without_bookings.push_back(std::move(label));
+        }
     }
     // Balance lines alone are no transactions.
-    if (std::ranges::none_of(entries, [](const StatementEntry& e) { return e.amount.has_value(); }))
+    if (std::ranges::none_of(statement.entries, [](const StatementEntry& e) { return e.amount.has_value(); }))
         return fail(ErrorKind::not_found, "no dated lines with amounts were found; is this a bank statement?");
-    return entries;
+    return statement;
 }
 
 Row statement_row(const StatementEntry& entry) {
     return Row{entry.date, entry.description, format_amount(entry.amount), format_amount(entry.balance)};
 }
 
-std::string statement_note(const std::vector<StatementEntry>& entries) {
+bool unread(const StatementEntry& entry) { return entry.date_unread || (!entry.amount && !entry.balance); }
+
+std::string statement_note(const std::vector<StatementEntry>& entries, const std::vector<std::string>& pages_without_bookings) {
     double sum = 0;
     size_t disagreeing = 0, contradicted = 0;
-    std::vector<size_t> unread;
+    std::vector<size_t> unread_figures, unread_dates;
     for (size_t i = 0; i < entries.size(); ++i) {
         const auto& entry = entries[i];
         sum += entry.amount.value_or(0);
-        if (!entry.amount && !entry.balance) unread.push_back(i + 1);
+        if (!entry.amount && !entry.balance) unread_figures.push_back(i + 1);
+        if (entry.date_unread) unread_dates.push_back(i + 1);
         disagreeing += entry.disagrees;
         contradicted += entry.contradicted;
     }
     std::string note = std::to_string(entries.size()) + " transactions, movements sum to " + format_amount(sum);
     // The sum leaves them out, and the balances after them are checked against nothing: the user
     // should know which rows to look at.
-    if (!unread.empty()) {
-        note += "; " + std::to_string(unread.size()) + " without amount or balance (row";
-        if (unread.size() > 1) note += 's';
+    auto named = [&note](const std::vector<size_t>& rows, std::string_view one, std::string_view many) {
+        if (rows.empty()) return;
+        note += "; " + std::to_string(rows.size()) + " " + std::string(rows.size() == 1 ? one : many) + " (row";
+        if (rows.size() > 1) note += 's';
         constexpr size_t kNamed = 5;
-        for (size_t k = 0; k < unread.size() && k < kNamed; ++k) note += (k ? ", " : " ") + std::to_string(unread[k]);
-        if (unread.size() > kNamed) note += ", …";
+        for (size_t k = 0; k < rows.size() && k < kNamed; ++k) note += (k ? ", " : " ") + std::to_string(rows[k]);
+        if (rows.size() > kNamed) note += ", …";
         note += ')';
-    }
+    };
+    named(unread_figures, "without amount or balance", "without amount or balance");
+    named(unread_dates, "date not read", "dates not read");
     // A lost minus sign or a misread digit: the sum is wrong money, and the user must know it.
     if (disagreeing == 1) note += "; 1 amount disagrees with its balance";
     else if (disagreeing > 1) note += "; " + std::to_string(disagreeing) + " amounts disagree with their balances";
     if (contradicted == 1) note += "; 1 balance disagrees with the statement's balance line";
     else if (contradicted > 1) note += "; " + std::to_string(contradicted) + " balances disagree with the statement's balance lines";
+    if (!pages_without_bookings.empty()) {
+        note += "; no booking was read on ";
+        for (size_t k = 0; k < pages_without_bookings.size(); ++k) note += (k ? ", " : "") + pages_without_bookings[k];
+        note += ", whose lines hold dates and amounts";
+    }
     return note;
 }
 

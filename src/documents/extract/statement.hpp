@@ -3,6 +3,7 @@
 // amounts; column headings are skipped and wrapped booking texts joined to their entry.
 #include <filesystem>
 #include <optional>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
@@ -20,13 +21,25 @@ namespace harlum::extract {
 struct StatementEntry {
     std::optional<double> amount;  // negative for money going out
     std::optional<double> balance;
-    std::string date;  // YYYY-MM-DD
+    std::string date;  // YYYY-MM-DD; empty when the line's date could not be read ("78,02.2026")
     std::string description;
     // The amount is not the change between this line's balance and its neighbour's.
     bool disagrees = false;
     // The balance is not what the statement's next balance line ("Closing balance 2,053.55",
     // "Neuer Saldo") gives.
     bool contradicted = false;
+    // The line starts with a date whose figures make none: the booking is kept, its date empty.
+    bool date_unread = false;
+};
+
+// Rows the user must read on the page: figures or a date that could not be made out.
+bool unread(const StatementEntry& entry);
+
+// The bookings of all inputs, and the pages that hold dated lines with amounts but gave no
+// booking ("page 2", or "page 2 of b.pdf" when several inputs were read).
+struct Statement {
+    std::vector<StatementEntry> entries;
+    std::vector<std::string> pages_without_bookings;
 };
 
 // An undated line that gives the account's balance between bookings: an opening or closing
@@ -43,32 +56,44 @@ const std::vector<std::string>& statement_header();
 std::vector<std::string> lowercase_tokens(std::string_view text);
 
 // The entries of one page's lines, appended to `entries`; a dated line without amounts is an
-// entry with neither amount nor balance.
-// With `balance_lines`, the page's balance lines are appended to it.
-void read_statement_page(const std::vector<Line>& lines, std::vector<StatementEntry>& entries,
-                         std::vector<BalanceLine>* balance_lines = nullptr);
+// entry with neither amount nor balance. A stray mark before the date (one or two tokens of at
+// most two characters, or of up to four without a letter or digit) and letters after the amounts (a margin line's, at most three characters
+// a token) are passed over.
+// With `balance_lines`, the page's balance lines are appended to it. Answers how many of the
+// page's upright lines hold a date and an amount and are no balance lines: the lines a
+// statement's page books.
+size_t read_statement_page(const std::vector<Line>& lines, std::vector<StatementEntry>& entries,
+                           std::vector<BalanceLine>* balance_lines = nullptr);
 // The entries of one document's pages, appended to `entries`. Dated lines without amounts are
 // kept only when the document has a booking with an amount. Amounts the running balances
-// contradict are marked, and so are balances the balance lines below them contradict.
-void read_statement_document(const std::vector<PageWords>& pages, std::vector<StatementEntry>& entries);
+// contradict are marked, and so are balances the balance lines below them contradict. With
+// `pages_without_bookings`, the index of each page that holds dated lines with amounts but gave
+// no booking is appended to it.
+void read_statement_document(const std::vector<PageWords>& pages, std::vector<StatementEntry>& entries,
+                             std::vector<std::uint32_t>* pages_without_bookings = nullptr);
 
 // With `unread`, the pages of scans that could not be read.
-Result<std::vector<StatementEntry>> extract_statement(App& app, const std::vector<std::filesystem::path>& inputs,
-                                                      UnreadPages* unread = nullptr);
+Result<Statement> extract_statement(App& app, const std::vector<std::filesystem::path>& inputs,
+                                    UnreadPages* unread = nullptr);
 
-// Marks each entry whose amount differs, beyond rounding to the cent, from the change between its
-// balance and the balance of the entry before it (or, in a statement listed newest first, after
-// it). Entries without an amount and a balance, or whose neighbour has no balance, are not judged.
-// Each balance line (its `before` counted in `entries`) is checked against the balance of the
-// booking before it in time, plus the amounts of bookings between them that have no balance of
-// their own; when it differs, that booking is marked contradicted. A booking whose amount could
-// not be read between them leaves the line unchecked.
+// Follows the chain of balances in time order (oldest first, or in a statement listed newest
+// first, the other way; the direction in which more neighbouring bookings agree): from a balance
+// line or a booking's balance, each booking's amount, and those of the bookings without a balance
+// before it, must give its balance to the cent, or it is marked disagreeing with the bookings
+// without a balance in between. The first booking is checked against an opening balance line
+// above it; a summary box of several balance lines in one place gives the chain any of its
+// figures. A balance line (its `before` counted in `entries`) that the chain before it does not
+// give marks the booking whose balance it started from contradicted, and the bookings without a
+// balance in between disagreeing (the booking too when its own balance was not confirmed by the
+// chain). A booking whose amount and balance could not be read breaks the chain.
 void check_balances(std::span<StatementEntry> entries, std::span<const BalanceLine> balance_lines = {});
 
 Row statement_row(const StatementEntry& entry);
 // "<n> transactions, movements sum to <sum>", and when some are "; <k> without amount or balance
-// (row <r>, …)" (rows counted from 1), "; <k> amounts disagree with their balances" and "; <k>
-// balances disagree with the statement's balance lines".
-std::string statement_note(const std::vector<StatementEntry>& entries);
+// (row <r>, …)" (rows counted from 1), "; <k> dates not read (row <r>, …)", "; <k> amounts
+// disagree with their balances", "; <k> balances disagree with the statement's balance lines"
+// and "; no booking was read on page 2, whose lines hold dates and amounts".
+std::string statement_note(const std::vector<StatementEntry>& entries,
+                           const std::vector<std::string>& pages_without_bookings = {});
 
 }  // namespace harlum::extract

@@ -46,7 +46,7 @@ export interface Extraction {
   note: string;
   /** statement mode: the preview rows whose amount disagrees with their balances */
   disagreeing?: number[];
-  /** statement mode: the preview rows whose amounts could not be read */
+  /** statement mode: the preview rows whose amounts or date could not be read */
   unread?: number[];
   /** fields mode: the preview rows whose total is a guess */
   guessed?: number[];

@@ -60,7 +60,9 @@ export function DoneStep({
     disagreeing.has(r)
       ? "This amount disagrees with the balances"
       : unread.has(r)
-        ? "This row's amounts could not be read: the balances after it are not checked"
+        ? extraction?.preview[r]?.[0] === ""
+          ? "This row's date could not be read"
+          : "This row's amounts could not be read: the balances after it are not checked"
         : guessed.has(r)
           ? "No total line was read: this total is a guess"
           : undefined;
@@ -109,7 +111,7 @@ export function DoneStep({
             )}
             {unread.size > 0 && (
               <span className="field-hint warn-text" data-testid="ts-unread">
-                The amounts of the marked rows could not be read: check them, and the balances after them, against the statement.
+                The amounts or dates of the marked rows could not be read: check them, and the balances after them, against the statement.
               </span>
             )}
             {guessed.size > 0 && (

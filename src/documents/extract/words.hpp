@@ -60,8 +60,10 @@ Result<PdfWordsReply> read_pdf_words_reply(std::string_view line);
 // words a page, else each page rendered and recognised) or of a picture. A text layer's page is
 // given in the frame where most of its text runs left to right (a page turned upside down or a
 // table printed sideways is turned back); its other words keep their turn from that frame. A
-// recognised page likewise.
-Result<std::vector<PageWords>> load_page_words(App& app, const std::filesystem::path& input, std::uint32_t page_limit);
+// recognised page likewise. `page_count`, when given, learns how many pages the input has (1 for
+// a picture), so a caller can tell that the limit cut it.
+Result<std::vector<PageWords>> load_page_words(App& app, const std::filesystem::path& input, std::uint32_t page_limit,
+                                               std::int64_t* page_count = nullptr);
 
 // The words turned, as the page would be, by `quarters` quarter turns counter-clockwise: what ran
 // downwards by one, upside down by two, upwards by three now runs left to right.

@@ -27,7 +27,7 @@ void append_float(std::string& out, float v) {
 // the rest of valid UTF-8 as it stands); text that is not valid UTF-8 is left to the library,
 // which replaces the bad bytes.
 void append_string(std::string& out, std::string_view s) {
-    if (!is_valid_utf8(s)) {
+    if (!text::is_valid_utf8(s)) {
         out += dump(Json(std::string(s)));
         return;
     }
@@ -109,8 +109,10 @@ public:
             case Where::root: return known_key(f, k, {"backend", "dim", "mtimes", "chunks"}, {Slot::backend, Slot::dim, Slot::mtimes, Slot::chunks});
             case Where::chunk: return known_key(f, k, {"rel", "title", "text", "vec"}, {Slot::rel, Slot::title, Slot::text, Slot::vec});
             case Where::mtimes: {
-                auto [it, added] = index.mtimes.emplace(std::move(k), 0);
-                if (!added) return repeated();
+                // Written in order: each id goes at the end, without a search.
+                auto before = index.mtimes.size();
+                auto it = index.mtimes.emplace_hint(index.mtimes.end(), std::move(k), 0);
+                if (index.mtimes.size() == before) return repeated();
                 mtime_ = &it->second;
                 pending_ = Slot::mtime;
                 return true;

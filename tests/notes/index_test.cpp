@@ -92,10 +92,36 @@ TEST(NotesIndex, FileFormatIsExactAndStrict) {
     for (const char* bad : {R"({"backend":"a","backend":"b","dim":0,"mtimes":{},"chunks":[]})",
                             R"({"backend":"a","dim":0,"mtimes":{"x":1,"x":2},"chunks":[]})",
                             R"({"backend":"a","dim":0,"mtimes":{},"chunks":[{"rel":"x","title":"t","text":"","vec":["1"]}]})",
-                            R"({"backend":"a","dim":0,"mtimes":{},"chunks":[)", "[]"}) {
+                            R"({"backend":"a","dim":0,"mtimes":{},"chunks":[)", "[]",
+                            R"({"backend":"a","dim":0,"mtimes":{},"chunks":[]} {})",
+                            R"({"backend":"a","dim":0,"mtimes":{"x":-1},"chunks":[]})",
+                            R"({"backend":"a","dim":0,"mtimes":{"x":1.5},"chunks":[]})",
+                            R"({"backend":1,"dim":0,"mtimes":{},"chunks":[]})",
+                            R"({"dim":0,"mtimes":{},"chunks":[]})",
+                            R"({"backend":"a","dim":0,"mtimes":{},"chunks":[{"rel":"x","title":"t","vec":[]}]})",
+                            R"({"backend":"a","dim":0,"mtimes":{},"chunks":[{"rel":"x","title":"t","text":"","vec":[[1]]}]})",
+                            R"({"backend":"a","dim":0,"mtimes":{},"chunks":[1]})",
+                            R"({"backend":"a","dim":0,"mtimes":[],"chunks":[]})",
+                            R"({"backend":"a","x":{"y":1,"y":2},"dim":0,"mtimes":{},"chunks":[]})"}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(parse_index(bad));
     }
+    // Members it does not know, whatever they hold, are passed over; a `dim` that is no count is
+    // not used.
+    auto lenient = parse_index(R"({"x":[{"a":[1,null]},true],"backend":"a","dim":"3","mtimes":{"m.md":7},)"
+                               R"("chunks":[{"rel":"m.md","more":{"b":[]},"title":"t","text":"s","vec":[1,-2,0.5]}],"y":null})");
+    ASSERT_TRUE(lenient) << lenient.error().message;
+    EXPECT_EQ(lenient->dim, 0u);
+    EXPECT_EQ(lenient->mtimes.at("m.md"), 7u);
+    ASSERT_EQ(lenient->chunks.size(), 1u);
+    EXPECT_EQ(lenient->chunks[0].vec, (Vector{1.0f, -2.0f, 0.5f}));
+
+    // Strings are written as the JSON library writes them; bytes that are not UTF-8 are replaced.
+    Index odd;
+    odd.chunks = {{"a\\b", "\x01\x7f\t", "bad \xff end", {}}};
+    auto written = serialize_index(odd);
+    std::string want = "\"rel\":\"a\\\\b\",\"title\":\"\\u0001\x7f\\t\",\"text\":\"bad \xef\xbf\xbd end\"";
+    EXPECT_NE(written.find(want), std::string::npos) << written;
 }
 
 // A real vault, the fixture embedding pack and the real runtime.

@@ -13,12 +13,9 @@ trap 'rm -rf "$work"' EXIT
 export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_DATA_HOME=$work/home/.local/share \
   XDG_STATE_HOME=$work/home/.local/state XDG_CACHE_HOME=$work/home/.cache XDG_RUNTIME_DIR=$work/run HARLUM_LOG=warn
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+. scripts/bench.d/lib/embed_pack.sh
+pack=$(embed_pack_dir)
 packs=$XDG_DATA_HOME/Harlum/packs
-mkdir -p "$packs/engine.sherpa/lib" "$packs/model.embed-bge-small/content"
-cp "$cache/onnxruntime/lib/libonnxruntime.so.1" "$packs/engine.sherpa/lib/"
-date -u +%FT%TZ >"$packs/engine.sherpa/.installed"
-date -u +%FT%TZ >"$packs/model.embed-bge-small/.installed"
-pack=$packs/model.embed-bge-small/content
 
 # The vocabulary, tokenizer.json, 1,000 paragraphs of about 800 bytes in 334 notes (three each).
 /usr/bin/python3 - "$pack/tokenizer.json" "$work/texts.json" "$HOME/Harlum Vault" <<'PY'

@@ -1,9 +1,7 @@
 #include "notes/index.hpp"
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
-#include <limits>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <unordered_set>
@@ -25,19 +23,7 @@
 namespace harlum::notes {
 namespace {
 
-void append_float(std::string& out, float v) {
-    if (!std::isfinite(v)) {
-        out += "null";
-        return;
-    }
-    char buf[32];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-    out.append(buf, end);
-}
-
-void append_string(std::string& out, std::string_view s) { out += dump(Json(std::string(s))); }
-
-// A record of this update: a note or document and the text to embed when it changed.
+// A note or document met by this update; its text is read only when it changed.
 struct Source {
     std::string id;
     std::string title;
@@ -50,11 +36,97 @@ std::uint64_t mtime_of(const fs::path& path) {
     return t ? t->modified : 0;
 }
 
-void collect_documents(App& app, const Index& index, std::vector<Source>& out) {
+bool unchanged(const Index& index, const Source& s) {
+    auto m = index.mtimes.find(s.id);
+    return m != index.mtimes.end() && m->second == s.mtime;
+}
+
+// One pass over the vault and the index folders. Each file is embedded as it is met, so only the
+// file at hand has its text in memory; the chunks of the files met again are dropped at the end
+// in one pass over the index, keyed by their ids.
+class IndexUpdate {
+public:
+    IndexUpdate(App& app, Index& index, IndexWork& work) : app_(app), index_(index), work_(work) {}
+
+    // Records the file; embeds it when its time differs from the one the index holds. A file met
+    // twice (folders that overlap) counts once.
+    Result<void> take(Source s) {
+        auto [id, added] = met_.insert(s.id);
+        if (!added || unchanged(index_, s)) return {};
+        auto texts = chunk_note_text(s.text);
+        if (!texts.empty()) {
+            ++work_.embed_calls;
+            auto vectors = TRY(compute_embeddings(app_, index_.backend, texts));
+            // A short answer would leave chunks out while the file counts as indexed.
+            if (vectors.size() != texts.size())
+                return fail("the embedder gave " + std::to_string(vectors.size()) + " vectors for the " +
+                            std::to_string(texts.size()) + " passages of " + s.id);
+            for (std::size_t i = 0; i < texts.size(); ++i) {
+                index_.dim = vectors[i].size();
+                fresh_.push_back(Chunk{s.id, s.title, std::move(texts[i]), std::move(vectors[i])});
+            }
+        }
+        redone_.insert(*id);
+        index_.mtimes[s.id] = s.mtime;
+        return {};
+    }
+
+    // Whether the stored time of this id says the file has not changed (a document is then not
+    // opened at all).
+    bool known(const Source& s) const { return unchanged(index_, s); }
+
+    // Drops what belongs to files not met or embedded again and appends the new chunks after the
+    // kept ones, in the order the files were met. Whether the index changed.
+    bool finish() {
+        auto dropped = std::erase_if(index_.chunks, [&](const Chunk& c) {
+            ++work_.chunks_visited;
+            return !met_.contains(c.rel) || redone_.contains(c.rel);
+        });
+        auto forgotten = std::erase_if(index_.mtimes, [&](const auto& m) { return !met_.contains(m.first); });
+        index_.chunks.reserve(index_.chunks.size() + fresh_.size());
+        std::move(fresh_.begin(), fresh_.end(), std::back_inserter(index_.chunks));
+        fresh_.clear();
+        return dropped > 0 || forgotten > 0 || !redone_.empty();
+    }
+
+    std::uint64_t reindexed() const { return redone_.size(); }
+
+private:
+    App& app_;
+    Index& index_;
+    IndexWork& work_;
+    std::unordered_set<std::string> met_;
+    std::unordered_set<std::string> redone_;
+    std::vector<Chunk> fresh_;
+};
+
+Result<void> index_notes(const fs::path& root, IndexUpdate& update, IndexWork& work) {
+    std::vector<fs::path> notes;
+    collect_note_files(root, notes);
+    std::string buffer;
+    for (const auto& note : notes) {
+        // An unchanged note is still read: one that no longer reads as text leaves the index.
+        if (auto read = read_utf8_file_into(note, buffer); !read) {
+            log::warn("notes", "left out of the index: {}", read.error().message);
+            continue;
+        }
+        Source s{vault_relative_path(note, root), "", "", mtime_of(note)};
+        if (!update.known(s)) {
+            auto parsed = parse_note(note, buffer);
+            s.title = note_title(parsed.front_matter, parsed.body, note);
+            s.text = parsed.body;
+            ++work.texts_read;
+        }
+        TRY_VOID(update.take(std::move(s)));
+    }
+    return {};
+}
+
+Result<void> index_documents(App& app, IndexUpdate& update, IndexWork& work) {
     auto folders = setting_value(app, "index_folders");
-    if (!folders || !folders->is_array()) return;
+    if (!folders || !folders->is_array()) return {};
     for (const auto& f : *folders)
-        if (!f.is_string()) return;  // not a list of strings: no folders at all
+        if (!f.is_string()) return {};  // not a list of strings: no folders at all
     std::size_t budget = kMaxIndexDocuments;
     for (const auto& f : *folders) {
         fs::path top = fs::path(f.get<std::string>()).lexically_normal();
@@ -81,19 +153,18 @@ void collect_documents(App& app, const Index& index, std::vector<Source>& out) {
                 auto size = fs::file_size(p, size_ec);
                 if (size_ec || size > kMaxIndexDocumentBytes) continue;
                 Source s{"file:" + path_text(p), to_valid_utf8(p.filename().native()), "", mtime_of(p)};
-                if (auto m = index.mtimes.find(s.id); m != index.mtimes.end() && m->second == s.mtime) {
-                    out.push_back(std::move(s));
-                    --budget;
-                    continue;
+                if (!update.known(s)) {
+                    auto markdown = read_document_text(app, p);
+                    if (!markdown) continue;
+                    s.text = std::move(*markdown);
+                    ++work.texts_read;
                 }
-                auto markdown = read_document_text(app, p);
-                if (!markdown) continue;
-                s.text = std::move(*markdown);
-                out.push_back(std::move(s));
                 --budget;
+                TRY_VOID(update.take(std::move(s)));
             }
         }
     }
+    return {};
 }
 
 }  // namespace
@@ -107,81 +178,6 @@ Result<fs::path> notes_index_path() { return TRY(vault_root()) / ".harlum" / "in
 bool is_index_document(const fs::path& path) {
     static const std::set<std::string> kinds = {".pdf", ".docx", ".pptx", ".xlsx", ".md", ".txt", ".html", ".htm"};
     return kinds.contains(text::ascii_lower(path.extension().string()));
-}
-
-std::string serialize_index(const Index& index) {
-    std::string out = "{\"backend\":";
-    append_string(out, index.backend);
-    out += ",\"dim\":" + std::to_string(index.dim) + ",\"mtimes\":{";
-    bool first = true;
-    for (const auto& [id, t] : index.mtimes) {
-        if (!first) out += ',';
-        first = false;
-        append_string(out, id);
-        out += ':' + std::to_string(t);
-    }
-    out += "},\"chunks\":[";
-    for (std::size_t i = 0; i < index.chunks.size(); ++i) {
-        const auto& c = index.chunks[i];
-        if (i) out += ',';
-        out += "{\"rel\":";
-        append_string(out, c.rel);
-        out += ",\"title\":";
-        append_string(out, c.title);
-        out += ",\"text\":";
-        append_string(out, c.text);
-        out += ",\"vec\":[";
-        for (std::size_t k = 0; k < c.vec.size(); ++k) {
-            if (k) out += ',';
-            append_float(out, c.vec[k]);
-        }
-        out += "]}";
-    }
-    out += "]}";
-    return out;
-}
-
-Result<Index> parse_index(std::string_view text) {
-    // The library keeps the last of a repeated member silently; a file with one was not ours.
-    std::vector<std::set<std::string>> keys;
-    bool repeated = false;
-    auto callback = [&](int, nlohmann::json::parse_event_t event, Json& parsed) {
-        using E = nlohmann::json::parse_event_t;
-        if (event == E::object_start) keys.emplace_back();
-        else if (event == E::object_end && !keys.empty()) keys.pop_back();
-        else if (event == E::key && !keys.empty() && !keys.back().insert(parsed.get<std::string>()).second) repeated = true;
-        return true;
-    };
-    Json doc;
-    try {
-        doc = Json::parse(text.begin(), text.end(), callback);
-    } catch (const std::exception& e) {
-        return fail(std::string("the index is not valid JSON: ") + e.what());
-    }
-    if (repeated) return fail("the index repeats a member");
-    auto bad = [] { return fail("the index does not have the expected shape"); };
-    if (!doc.is_object() || !doc["backend"].is_string() || !doc["mtimes"].is_object() || !doc["chunks"].is_array()) return bad();
-    Index index;
-    index.backend = doc["backend"].get<std::string>();
-    if (doc.contains("dim") && doc["dim"].is_number_unsigned()) index.dim = doc["dim"].get<std::uint64_t>();
-    for (const auto& [id, t] : doc["mtimes"].items()) {
-        if (!t.is_number_unsigned()) return bad();
-        index.mtimes[id] = t.get<std::uint64_t>();
-    }
-    for (const auto& c : doc["chunks"]) {
-        if (!c.is_object() || !c.contains("rel") || !c["rel"].is_string() || !c.contains("title") || !c["title"].is_string() ||
-            !c.contains("text") || !c["text"].is_string() || !c.contains("vec") || !c["vec"].is_array())
-            return bad();
-        Chunk chunk{c["rel"].get<std::string>(), c["title"].get<std::string>(), c["text"].get<std::string>(), {}};
-        chunk.vec.reserve(c["vec"].size());
-        for (const auto& x : c["vec"]) {
-            if (x.is_null()) chunk.vec.push_back(std::numeric_limits<float>::quiet_NaN());
-            else if (x.is_number()) chunk.vec.push_back(x.get<float>());
-            else return bad();
-        }
-        index.chunks.push_back(std::move(chunk));
-    }
-    return index;
 }
 
 // The stored index, or nullopt when it is missing, unreadable or malformed.
@@ -224,7 +220,9 @@ std::vector<std::string> chunk_note_text(std::string_view text) {
     return chunks;
 }
 
-Result<IndexStats> update_notes_index(App& app) {
+Result<IndexStats> update_notes_index(App& app, IndexWork* work) {
+    IndexWork scratch;
+    IndexWork& counts = work ? *work : scratch;
     std::string backend = default_embed_model(app);
     auto path = TRY(notes_index_path());
     auto root = TRY(ensure_vault());
@@ -239,49 +237,12 @@ Result<IndexStats> update_notes_index(App& app) {
     bool changed = !stored || stored->backend != backend;
     Index index = changed ? Index{backend, 0, {}, {}} : std::move(*stored);
 
-    std::vector<Source> sources;
-    std::vector<fs::path> notes;
-    collect_note_files(root, notes);
-    std::string buffer;
-    for (const auto& note : notes) {
-        if (auto read = read_utf8_file_into(note, buffer); !read) {
-            log::warn("notes", "left out of the index: {}", read.error().message);
-            continue;
-        }
-        auto parsed = parse_note(note, buffer);
-        sources.push_back(Source{vault_relative_path(note, root), note_title(parsed.front_matter, parsed.body, note),
-                                 std::string(parsed.body), mtime_of(note)});
-    }
-    collect_documents(app, index, sources);
-
-    std::unordered_set<std::string> current;
-    for (const auto& s : sources) current.insert(s.id);
-    changed |= std::erase_if(index.chunks, [&](const Chunk& c) { return !current.contains(c.rel); }) > 0;
-    changed |= std::erase_if(index.mtimes, [&](const auto& m) { return !current.contains(m.first); }) > 0;
-
-    IndexStats stats{backend, 0, 0, 0};
-    for (auto& s : sources) {
-        if (auto m = index.mtimes.find(s.id); m != index.mtimes.end() && m->second == s.mtime) continue;
-        std::erase_if(index.chunks, [&](const Chunk& c) { return c.rel == s.id; });
-        auto texts = chunk_note_text(s.text);
-        if (!texts.empty()) {
-            auto vectors = TRY(compute_embeddings(app, backend, texts));
-            // A short answer would leave chunks out while the file counts as indexed.
-            if (vectors.size() != texts.size())
-                return fail("the embedder gave " + std::to_string(vectors.size()) + " vectors for the " +
-                            std::to_string(texts.size()) + " passages of " + s.id);
-            for (std::size_t i = 0; i < texts.size(); ++i) {
-                index.dim = vectors[i].size();
-                index.chunks.push_back(Chunk{s.id, s.title, std::move(texts[i]), std::move(vectors[i])});
-            }
-        }
-        index.mtimes[s.id] = s.mtime;
-        ++stats.reindexed;
-    }
-    if (changed || stats.reindexed > 0) TRY_VOID(write_vault_file(path, serialize_index(index)));
-    stats.notes = index.mtimes.size();
-    stats.chunks = index.chunks.size();
-    return stats;
+    IndexUpdate update(app, index, counts);
+    TRY_VOID(index_notes(root, update, counts));
+    TRY_VOID(index_documents(app, update, counts));
+    changed |= update.finish();
+    if (changed) TRY_VOID(write_vault_file(path, serialize_index(index)));
+    return IndexStats{backend, index.mtimes.size(), index.chunks.size(), update.reindexed()};
 }
 
 }  // namespace harlum::notes

@@ -2,7 +2,9 @@
 // The notes embedding index: every note of the vault (and every document of the chosen index
 // folders) cut into chunks with one vector each, in <vault>/.harlum/index.json. Updates are
 // incremental by modification time and rebuild everything when the embedder changes; they are
-// serialised (threads and processes) and the file is replaced atomically.
+// serialised (threads and processes) and the file is replaced atomically. An update holds the
+// index and the text of the one file being embedded; its work grows with the vault, not with the
+// vault times the files that changed.
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -59,6 +61,13 @@ Result<Index> parse_index(std::string_view text);
 std::vector<std::string> chunk_note_text(std::string_view text);
 bool is_index_document(const fs::path& path);
 
-Result<IndexStats> update_notes_index(App& app);
+// What an update did, counted, so its work can be held to what changed.
+struct IndexWork {
+    std::uint64_t texts_read = 0;      // notes and documents whose text was taken in to be embedded
+    std::uint64_t embed_calls = 0;     // calls to the embedder (one per file with chunks)
+    std::uint64_t chunks_visited = 0;  // stored chunks looked at to drop those of changed or gone files
+};
+
+Result<IndexStats> update_notes_index(App& app, IndexWork* work = nullptr);
 
 }  // namespace harlum::notes

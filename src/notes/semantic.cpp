@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 
 #include "app/app.hpp"
 #include "app/command.hpp"
@@ -30,21 +31,32 @@ Result<std::vector<SearchHit>> search_notes_index(App& app, std::string_view que
     auto vectors = TRY(compute_embeddings(app, index.backend, {std::string(query)}));
     if (vectors.empty()) return fail("the embedder gave no vector for the question");
     const Vector& q = vectors.front();
-    std::vector<SearchHit> hits;
-    hits.reserve(index.chunks.size());
-    for (auto& c : index.chunks) {
+    std::vector<float> scores;
+    scores.reserve(index.chunks.size());
+    for (const auto& c : index.chunks) {
         float score = 0.0f;
         std::size_t n = std::min(c.vec.size(), q.size());
         for (std::size_t i = 0; i < n; ++i) score += c.vec[i] * q[i];
-        hits.push_back(SearchHit{std::move(c.rel), std::move(c.title), std::move(c.text), score});
+        scores.push_back(score);
     }
-    // A NaN compares false both ways, which breaks the ordering a sort needs: it goes last.
-    std::stable_sort(hits.begin(), hits.end(), [](const SearchHit& a, const SearchHit& b) {
-        bool an = std::isnan(a.score), bn = std::isnan(b.score);
-        if (an || bn) return !an && bn;
-        return a.score > b.score;
-    });
-    if (hits.size() > k) hits.resize(k);
+    // Only the best k are put in order. Equal scores keep the index order, and a NaN, which
+    // compares false both ways and would break the ordering, goes last.
+    std::vector<std::size_t> order(scores.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    auto first = [&](std::size_t a, std::size_t b) {
+        bool an = std::isnan(scores[a]), bn = std::isnan(scores[b]);
+        if (an != bn) return bn;
+        if (!an && scores[a] != scores[b]) return scores[a] > scores[b];
+        return a < b;
+    };
+    auto kept = static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(k, order.size()));
+    std::partial_sort(order.begin(), order.begin() + kept, order.end(), first);
+    std::vector<SearchHit> hits;
+    hits.reserve(static_cast<std::size_t>(kept));
+    for (auto i : std::span(order).first(static_cast<std::size_t>(kept))) {
+        auto& c = index.chunks[i];
+        hits.push_back(SearchHit{std::move(c.rel), std::move(c.title), std::move(c.text), scores[i]});
+    }
     return hits;
 }
 

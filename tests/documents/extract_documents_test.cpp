@@ -384,6 +384,36 @@ TEST(ExtractDocuments, LongTablesPreviewTwelveRowsAsWritten) {
     EXPECT_EQ(extract::csv_output_path(dir / "\xff\xfe.pdf", std::nullopt, " fields"), dir / "data fields.csv");
 }
 
+// A run reads at most 200 pages; the rows of the pages past them are missing, and the note says
+// so (a document of exactly 200 pages is whole).
+TEST(ExtractDocuments, TheNoteSaysWhereALongTableWasCut) {
+    TempHome home;
+    TestApp t;
+    TempDir dir;
+    struct Case {
+        int pages;
+        std::string note;
+    };
+    for (const auto& c : {Case{200, "600 rows × 2 columns"},
+                          Case{304, "600 rows × 2 columns, cut short at the most one run reads: the first 200 of 304 pages"}}) {
+        SCOPED_TRACE(c.pages);
+        std::vector<FixturePage> pages;
+        for (int p = 1; p <= c.pages; ++p) {
+            std::vector<std::vector<Cell>> rows;
+            for (int r = 1; r <= 3; ++r) rows.push_back({{60, "p" + std::to_string(p) + "r" + std::to_string(r)}, {300, std::to_string(r) + ".50"}});
+            pages.push_back(page_of(rows));
+        }
+        auto input = dir / (std::to_string(c.pages) + ".pdf");
+        write_text_pdf(input, pages);
+        auto result = t.call("extract_data", extract_args({input}, "table"), std::chrono::minutes(2));
+        ASSERT_TRUE(result) << result.error().message;
+        EXPECT_EQ((*result)["rows"], 600);
+        EXPECT_EQ((*result)["note"], c.note);
+        auto csv = read_text((*result)["file"].get<std::string>());
+        EXPECT_TRUE(csv.ends_with("p200r3,3.50\n")) << csv.substr(csv.size() - 40);
+    }
+}
+
 TEST(ExtractDocuments, BadInputsWriteNothing) {
     TempHome home;
     TestApp t;

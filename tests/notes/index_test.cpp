@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <set>
 #include <thread>
 
 #include "app/settings.hpp"
@@ -91,10 +92,36 @@ TEST(NotesIndex, FileFormatIsExactAndStrict) {
     for (const char* bad : {R"({"backend":"a","backend":"b","dim":0,"mtimes":{},"chunks":[]})",
                             R"({"backend":"a","dim":0,"mtimes":{"x":1,"x":2},"chunks":[]})",
                             R"({"backend":"a","dim":0,"mtimes":{},"chunks":[{"rel":"x","title":"t","text":"","vec":["1"]}]})",
-                            R"({"backend":"a","dim":0,"mtimes":{},"chunks":[)", "[]"}) {
+                            R"({"backend":"a","dim":0,"mtimes":{},"chunks":[)", "[]",
+                            R"({"backend":"a","dim":0,"mtimes":{},"chunks":[]} {})",
+                            R"({"backend":"a","dim":0,"mtimes":{"x":-1},"chunks":[]})",
+                            R"({"backend":"a","dim":0,"mtimes":{"x":1.5},"chunks":[]})",
+                            R"({"backend":1,"dim":0,"mtimes":{},"chunks":[]})",
+                            R"({"dim":0,"mtimes":{},"chunks":[]})",
+                            R"({"backend":"a","dim":0,"mtimes":{},"chunks":[{"rel":"x","title":"t","vec":[]}]})",
+                            R"({"backend":"a","dim":0,"mtimes":{},"chunks":[{"rel":"x","title":"t","text":"","vec":[[1]]}]})",
+                            R"({"backend":"a","dim":0,"mtimes":{},"chunks":[1]})",
+                            R"({"backend":"a","dim":0,"mtimes":[],"chunks":[]})",
+                            R"({"backend":"a","x":{"y":1,"y":2},"dim":0,"mtimes":{},"chunks":[]})"}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(parse_index(bad));
     }
+    // Members it does not know, whatever they hold, are passed over; a `dim` that is no count is
+    // not used.
+    auto lenient = parse_index(R"({"x":[{"a":[1,null]},true],"backend":"a","dim":"3","mtimes":{"m.md":7},)"
+                               R"("chunks":[{"rel":"m.md","more":{"b":[]},"title":"t","text":"s","vec":[1,-2,0.5]}],"y":null})");
+    ASSERT_TRUE(lenient) << lenient.error().message;
+    EXPECT_EQ(lenient->dim, 0u);
+    EXPECT_EQ(lenient->mtimes.at("m.md"), 7u);
+    ASSERT_EQ(lenient->chunks.size(), 1u);
+    EXPECT_EQ(lenient->chunks[0].vec, (Vector{1.0f, -2.0f, 0.5f}));
+
+    // Strings are written as the JSON library writes them; bytes that are not UTF-8 are replaced.
+    Index odd;
+    odd.chunks = {{"a\\b", "\x01\x7f\t", "bad \xff end", {}}};
+    auto written = serialize_index(odd);
+    std::string want = "\"rel\":\"a\\\\b\",\"title\":\"\\u0001\x7f\\t\",\"text\":\"bad \xef\xbf\xbd end\"";
+    EXPECT_NE(written.find(want), std::string::npos) << written;
 }
 
 // A real vault, the fixture embedding pack and the real runtime.
@@ -196,6 +223,54 @@ TEST(NotesIndex, ConcurrentUpdatesLeaveOneWholeFile) {
     EXPECT_EQ(index.mtimes.size(), 12u);
     EXPECT_EQ(index.chunks.size(), 12u);  // each note once, not once per update
     EXPECT_EQ(v.update()["reindexed"], 0);
+}
+
+// Dropping the chunks of each changed note with its own pass over the index made an update cost
+// changed notes × all chunks, and every note's text was held until the end: an update now looks
+// at each stored chunk once and takes in the text of the changed files only.
+TEST(NotesIndex, AnUpdateWorksOnWhatChangedOnly) {
+    IndexedVault v;
+    auto two_chunks = [](int i, char c) { return std::string(500, c) + " " + std::to_string(i) + "\n\n" + std::string(500, 'y'); };
+    const int notes = 40;
+    for (int i = 0; i < notes; ++i) v.note("F" + std::to_string(i / 10) + "/n" + std::to_string(i) + ".md", two_chunks(i, 'a'), 1000);
+    IndexWork built;
+    ASSERT_TRUE(update_notes_index(v.t.app(), &built));
+    EXPECT_EQ(built.texts_read, 40u);
+    EXPECT_EQ(built.embed_calls, 40u);
+    auto before = v.file();
+    ASSERT_EQ(before.chunks.size(), 80u);
+
+    // Three notes changed and one gone: one look at each stored chunk, three texts, three calls.
+    std::vector<std::string> changed = {"F0/n3.md", "F2/n25.md", "F3/n39.md"};
+    for (const auto& rel : changed) v.note(rel, two_chunks(7, 'b'), 2000);
+    fs::remove(v.root / "F1/n12.md");
+    IndexWork work;
+    auto stats = update_notes_index(v.t.app(), &work);
+    ASSERT_TRUE(stats) << stats.error().message;
+    EXPECT_EQ(work.texts_read, 3u);
+    EXPECT_EQ(work.embed_calls, 3u);
+    EXPECT_EQ(work.chunks_visited, 80u);
+    EXPECT_EQ(stats->reindexed, 3u);
+    EXPECT_EQ(stats->notes, 39u);
+
+    // The kept chunks stay in their order, the changed notes' chunks come after them.
+    auto after = v.file();
+    ASSERT_EQ(after.chunks.size(), 78u);
+    std::vector<std::string> kept;
+    for (const auto& c : before.chunks)
+        if (c.rel != "F1/n12.md" && std::ranges::find(changed, c.rel) == changed.end()) kept.push_back(c.text);
+    for (std::size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(after.chunks[i].text, kept[i]);
+    std::set<std::string> tail;
+    for (std::size_t i = kept.size(); i < after.chunks.size(); ++i) {
+        tail.insert(after.chunks[i].rel);
+        EXPECT_EQ(after.chunks[i].text.front(), i % 2 == 0 ? 'b' : 'y');
+    }
+    EXPECT_EQ(tail, std::set<std::string>(changed.begin(), changed.end()));
+
+    IndexWork idle;
+    ASSERT_TRUE(update_notes_index(v.t.app(), &idle));
+    EXPECT_EQ(idle.texts_read, 0u);
+    EXPECT_EQ(idle.embed_calls, 0u);
 }
 
 TEST(NotesSearch, RanksAndAnswersWithSources) {

@@ -64,6 +64,10 @@ Result<Rows> run_mode(App& app, const std::vector<fs::path>& inputs, const std::
     for (size_t c = 1; c <= table.columns; ++c) header.push_back("Column " + std::to_string(c));
     std::string note = text::count_of(static_cast<std::int64_t>(table.rows.size()), "row") + " × " +
                        text::count_of(static_cast<std::int64_t>(table.columns), "column");
+    // The rows of the pages past the limit are missing: the user must learn that they are.
+    if (table.page_count > table.pages_read)
+        note += ", cut short at the most one run reads: the first " + text::count_text(table.pages_read) + " of " +
+                text::count_text(table.page_count) + " pages";
     return Rows{std::move(header), std::move(table.rows), "table", std::move(note), {}, {}, {}};
 }
 

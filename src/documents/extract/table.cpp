@@ -106,7 +106,12 @@ Result<Table> table_from_pages(const std::vector<PageWords>& pages) {
 }
 
 Result<Table> extract_table(App& app, const std::filesystem::path& input, UnreadPages* unread) {
-    return table_from_pages(TRY(load_page_words(app, input, 200, unread)));
+    std::int64_t page_count = 0;
+    auto pages = TRY(load_page_words(app, input, kTablePageLimit, unread, &page_count));
+    auto table = TRY(table_from_pages(pages));
+    table.pages_read = std::min<std::int64_t>(kTablePageLimit, page_count);
+    table.page_count = page_count;
+    return table;
 }
 
 }  // namespace harlum::extract

@@ -1,6 +1,7 @@
 #pragma once
 // Table mode: the column boundaries of each page found in the white space between words, and
 // every line of text made a row of cells.
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -19,7 +20,12 @@ using Row = std::vector<std::string>;
 struct Table {
     std::vector<Row> rows;
     size_t columns = 0;
+    std::int64_t pages_read = 0;
+    std::int64_t page_count = 0;  // of the whole input; more than pages_read when the page limit cut it
 };
+
+// The most pages one table run reads.
+inline constexpr std::uint32_t kTablePageLimit = 200;
 
 // The typical width of one character on a page: the median of word width / characters.
 double character_width(const std::vector<Line>& lines);

@@ -278,13 +278,15 @@ std::vector<Line> lines_by_direction(std::vector<Word> words) {
     return lines;
 }
 
-Result<std::vector<PageWords>> pdf_words(App& app, const fs::path& input, std::uint32_t page_limit, UnreadPages* unread) {
+Result<std::vector<PageWords>> pdf_words(App& app, const fs::path& input, std::uint32_t page_limit, UnreadPages* unread,
+                                         std::int64_t* page_count_out) {
     PdfWordsReader reader;
     auto err = TRY(run_native_helper_feeding(app, "pdf-words", {input.string(), "--max-pages", std::to_string(page_limit)},
                                              [&](std::string_view piece) { reader.feed(piece); }));
     auto reply = TRY(reader.finish(err));
     if (reply.page_count <= 0) return fail("that PDF has no pages");
     auto page_count = reply.page_count;
+    if (page_count_out) *page_count_out = page_count;
     auto pages = std::move(reply.pages);
     size_t total = 0;
     for (auto& page : pages) {
@@ -347,16 +349,17 @@ std::vector<Word> read_words(const Json& value) {
 }
 
 Result<std::vector<PageWords>> load_page_words(App& app, const fs::path& input, std::uint32_t page_limit,
-                                               UnreadPages* unread) {
+                                               UnreadPages* unread, std::int64_t* page_count) {
     TRY_VOID(files::require_regular(input));
     TRY_VOID(files::require_present(input));
     std::string ext = lower_extension(input);
-    if (ext == "pdf") return pdf_words(app, input, page_limit, unread);
+    if (ext == "pdf") return pdf_words(app, input, page_limit, unread, page_count);
     if (std::ranges::find(kPictureExts, ext) != kPictureExts.end()) {
         auto reply = TRY(run_native_helper(app, "ocr", {input.string(), "--words"}));
         auto words = words_member(reply);
         // A photo of a wall or of blank paper: nothing to extract, which is no empty success.
         if (words.empty()) return fail(ErrorKind::not_found, "no text was found in the picture");
+        if (page_count) *page_count = 1;
         return std::vector<PageWords>{PageWords{std::move(words), 0}};
     }
     return fail("'" + ext + "' files cannot be read for tables; use a PDF, a scan or a photo");

@@ -61,7 +61,8 @@ Result<PdfWordsReply> read_pdf_words_reply(std::string_view line);
 // words a page, else each page rendered and recognised) or of a picture. A text layer's page is
 // given in the frame where most of its text runs left to right (a page turned upside down or a
 // table printed sideways is turned back); its other words keep their turn from that frame. A
-// recognised page likewise.
+// recognised page likewise. `page_count`, when given, learns how many pages the input has (1 for
+// a picture), so a caller can tell that the limit cut it.
 // A scan's page whose picture cannot be read is left out and added to `unread` (when given) under
 // its input; the document fails only when none of its pages could be read.
 struct InputUnreadPages {
@@ -70,7 +71,7 @@ struct InputUnreadPages {
 };
 using UnreadPages = std::vector<InputUnreadPages>;
 Result<std::vector<PageWords>> load_page_words(App& app, const std::filesystem::path& input, std::uint32_t page_limit,
-                                               UnreadPages* unread = nullptr);
+                                               UnreadPages* unread = nullptr, std::int64_t* page_count = nullptr);
 // The note's words for the unread pages of the inputs ("page 2 of scan.pdf could not be read: …"),
 // naming the file only when several inputs were read. Empty for none.
 std::string unread_pages_note(const UnreadPages& unread, size_t inputs);

@@ -1,0 +1,279 @@
+// index.json read and written without a JSON tree: the file holds every chunk's text and vector
+// (hundreds of megabytes in a large vault), and a tree of it cost several times its size in memory
+// and most of an update's time.
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <set>
+
+#include "base/json.hpp"
+#include "base/utf8.hpp"
+#include "notes/index.hpp"
+
+namespace harlum::notes {
+namespace {
+
+void append_float(std::string& out, float v) {
+    if (!std::isfinite(v)) {
+        out += "null";
+        return;
+    }
+    char buf[32];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, end);
+}
+
+// As the JSON library writes a string (characters below U+0020 as \u00xx with small hex digits,
+// the rest of valid UTF-8 as it stands); text that is not valid UTF-8 is left to the library,
+// which replaces the bad bytes.
+void append_string(std::string& out, std::string_view s) {
+    if (!text::is_valid_utf8(s)) {
+        out += dump(Json(std::string(s)));
+        return;
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += '"';
+    std::size_t plain = 0;  // start of the run not yet copied
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(s.data() + plain, i - plain);
+        plain = i + 1;
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                out += "\\u00";
+                out += kHex[c >> 4];
+                out += kHex[c & 15];
+        }
+    }
+    out.append(s.data() + plain, s.size() - plain);
+    out += '"';
+}
+
+// The index built from the parser's events as they come. Members it does not know are passed
+// over (whatever they hold); a repeated member anywhere fails, as the library would otherwise
+// keep the last one silently and such a file was not ours.
+class IndexReader : public nlohmann::json_sax<Json> {
+public:
+    Index index;
+    std::string failure;
+
+    bool null() override {
+        switch (next()) {
+            case Slot::vec_value: chunk_.vec.push_back(std::numeric_limits<float>::quiet_NaN()); return true;
+            case Slot::dim:
+            case Slot::skip: return true;
+            default: return bad();
+        }
+    }
+    bool boolean(bool) override { return ignorable(next()); }
+    bool number_integer(number_integer_t v) override { return number(static_cast<float>(v), false, 0); }
+    bool number_unsigned(number_unsigned_t v) override { return number(static_cast<float>(v), true, v); }
+    bool number_float(number_float_t v, const string_t&) override { return number(static_cast<float>(v), false, 0); }
+    bool binary(binary_t&) override { return bad(); }
+
+    bool string(string_t& s) override {
+        switch (next()) {
+            case Slot::backend: index.backend = std::move(s); return true;
+            case Slot::rel: chunk_.rel = std::move(s); return true;
+            case Slot::title: chunk_.title = std::move(s); return true;
+            case Slot::text: chunk_.text = std::move(s); return true;
+            default: return ignorable(last_);
+        }
+    }
+
+    bool start_object(std::size_t) override {
+        if (frames_.empty()) {
+            frames_.push_back({Where::root});
+            return true;
+        }
+        switch (next()) {
+            case Slot::mtimes: frames_.push_back({Where::mtimes}); return true;
+            case Slot::chunk: frames_.push_back({Where::chunk}); return true;
+            case Slot::dim:
+            case Slot::skip: frames_.push_back({Where::other_object}); return true;
+            default: return bad();
+        }
+    }
+
+    bool key(string_t& k) override {
+        Frame& f = frames_.back();
+        switch (f.where) {
+            case Where::root: return known_key(f, k, {"backend", "dim", "mtimes", "chunks"}, {Slot::backend, Slot::dim, Slot::mtimes, Slot::chunks});
+            case Where::chunk: return known_key(f, k, {"rel", "title", "text", "vec"}, {Slot::rel, Slot::title, Slot::text, Slot::vec});
+            case Where::mtimes: {
+                // Written in order: each id goes at the end, without a search.
+                auto before = index.mtimes.size();
+                auto it = index.mtimes.emplace_hint(index.mtimes.end(), std::move(k), 0);
+                if (index.mtimes.size() == before) return repeated();
+                mtime_ = &it->second;
+                pending_ = Slot::mtime;
+                return true;
+            }
+            default:
+                if (!f.other.insert(k).second) return repeated();
+                pending_ = Slot::skip;
+                return true;
+        }
+    }
+
+    bool end_object() override {
+        Frame f = std::move(frames_.back());
+        frames_.pop_back();
+        if ((f.where == Where::root || f.where == Where::chunk) && f.known != 15) return bad();  // a member is missing
+        if (f.where == Where::chunk) {
+            index.chunks.push_back(std::move(chunk_));
+            chunk_ = Chunk{};
+        }
+        return true;
+    }
+
+    bool start_array(std::size_t) override {
+        switch (frames_.empty() ? Slot::none : next()) {
+            case Slot::chunks: frames_.push_back({Where::chunks}); return true;
+            case Slot::vec: frames_.push_back({Where::vec}); return true;
+            case Slot::dim:
+            case Slot::skip: frames_.push_back({Where::other_array}); return true;
+            default: return bad();
+        }
+    }
+
+    bool end_array() override {
+        frames_.pop_back();
+        return true;
+    }
+
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+        failure = std::string("the index is not valid JSON: ") + e.what();
+        return false;
+    }
+
+private:
+    enum class Where { root, mtimes, chunks, chunk, vec, other_object, other_array };
+    enum class Slot { none, backend, dim, mtimes, chunks, chunk, rel, title, text, vec, vec_value, mtime, skip };
+    struct Frame {
+        Where where;
+        unsigned known = 0;          // the known members met, one bit each
+        std::set<std::string> other;  // the other members met
+    };
+
+    std::vector<Frame> frames_;
+    Slot pending_ = Slot::none;  // what the value after the last key is
+    Slot last_ = Slot::none;
+    Chunk chunk_;
+    std::uint64_t* mtime_ = nullptr;
+
+    // What the value now coming is: a member's after a key, an element's by the array it is in.
+    Slot next() {
+        Slot s = pending_;
+        pending_ = Slot::none;
+        if (!frames_.empty()) switch (frames_.back().where) {
+                case Where::chunks: s = Slot::chunk; break;
+                case Where::vec: s = Slot::vec_value; break;
+                case Where::other_array: s = Slot::skip; break;
+                default: break;
+            }
+        return last_ = s;
+    }
+
+    bool known_key(Frame& f, const string_t& k, std::initializer_list<std::string_view> names, std::initializer_list<Slot> slots) {
+        unsigned bit = 1;
+        auto slot = slots.begin();
+        for (auto name : names) {
+            if (k == name) {
+                if (f.known & bit) return repeated();
+                f.known |= bit;
+                pending_ = *slot;
+                return true;
+            }
+            bit <<= 1;
+            ++slot;
+        }
+        if (!f.other.insert(k).second) return repeated();
+        pending_ = Slot::skip;
+        return true;
+    }
+
+    bool number(float v, bool is_unsigned, std::uint64_t u) {
+        switch (next()) {
+            case Slot::vec_value: chunk_.vec.push_back(v); return true;
+            case Slot::dim:
+                if (is_unsigned) index.dim = u;
+                return true;
+            case Slot::mtime:
+                if (!is_unsigned) return bad();
+                *mtime_ = u;
+                return true;
+            default: return ignorable(last_);
+        }
+    }
+
+    // `dim` of another type is not used; an unknown member may hold anything.
+    bool ignorable(Slot s) { return s == Slot::dim || s == Slot::skip ? true : bad(); }
+    bool bad() {
+        failure = "the index does not have the expected shape";
+        return false;
+    }
+    bool repeated() {
+        failure = "the index repeats a member";
+        return false;
+    }
+};
+
+}  // namespace
+
+std::string serialize_index(const Index& index) {
+    std::string out;
+    std::size_t estimate = 64 + index.backend.size();
+    for (const auto& [id, t] : index.mtimes) estimate += id.size() + 16;
+    for (const auto& c : index.chunks) estimate += 48 + c.rel.size() + c.title.size() + c.text.size() * 11 / 10 + c.vec.size() * 14;
+    out.reserve(estimate);
+    out += "{\"backend\":";
+    append_string(out, index.backend);
+    out += ",\"dim\":" + std::to_string(index.dim) + ",\"mtimes\":{";
+    bool first = true;
+    for (const auto& [id, t] : index.mtimes) {
+        if (!first) out += ',';
+        first = false;
+        append_string(out, id);
+        out += ':';
+        out += std::to_string(t);
+    }
+    out += "},\"chunks\":[";
+    for (std::size_t i = 0; i < index.chunks.size(); ++i) {
+        const auto& c = index.chunks[i];
+        if (i) out += ',';
+        out += "{\"rel\":";
+        append_string(out, c.rel);
+        out += ",\"title\":";
+        append_string(out, c.title);
+        out += ",\"text\":";
+        append_string(out, c.text);
+        out += ",\"vec\":[";
+        for (std::size_t k = 0; k < c.vec.size(); ++k) {
+            if (k) out += ',';
+            append_float(out, c.vec[k]);
+        }
+        out += "]}";
+    }
+    out += "]}";
+    return out;
+}
+
+Result<Index> parse_index(std::string_view text) {
+    IndexReader reader;
+    if (!Json::sax_parse(text, &reader, nlohmann::detail::input_format_t::json, true, false)) {
+        if (reader.failure.empty()) reader.failure = "the index is not valid JSON";
+        return fail(std::move(reader.failure));
+    }
+    return std::move(reader.index);
+}
+
+}  // namespace harlum::notes

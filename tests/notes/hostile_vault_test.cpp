@@ -115,8 +115,7 @@ TEST(HostileVault, LinksToNotesElsewhereAreNeverWrittenThrough) {
     fs::create_symlink("loop2.md", loop);
     fs::create_symlink("loop.md", v.root / "Inbox/loop2.md");
     EXPECT_EQ(v.error("notes_append", {{"rel", "Inbox/loop.md"}, {"text", "x"}}), loop.string() + " is a link loop");
-    EXPECT_EQ(v.error("save_text_file", {{"path", loop.string()}, {"content", "x"}}),
-              "cannot write " + loop.string() + ": it is a link loop");
+    EXPECT_EQ(v.error("save_text_file", {{"path", loop.string()}, {"content", "x"}}), loop.string() + " is a link loop");
     EXPECT_TRUE(fs::is_symlink(loop));
     EXPECT_TRUE(fs::is_symlink(v.root / "Inbox/loop2.md"));
 }

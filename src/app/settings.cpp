@@ -164,14 +164,17 @@ Result<void> SettingsStore::save() { return save_state(*state_); }
 
 Result<void> SettingsStore::store(const std::vector<std::pair<std::string, Json>>& values, const std::string& origin) {
     std::vector<std::optional<Json>> before;
+    bool was_saved;
+    std::uint64_t ours;
     {
         std::lock_guard lock(state_->mutex);
+        was_saved = state_->generation == state_->saved_generation;
         for (const auto& [key, value] : values) {
             auto it = state_->data.find(key);
             before.push_back(it == state_->data.end() ? std::nullopt : std::optional<Json>(*it));
             state_->data[key] = value;
         }
-        ++state_->generation;
+        ours = ++state_->generation;
     }
     auto saved = save();
     if (!saved) {
@@ -184,7 +187,10 @@ Result<void> SettingsStore::store(const std::vector<std::pair<std::string, Json>
             if (before[i]) *it = *before[i];
             else state_->data.erase(it);
         }
+        // Back to what the file holds, unless another change came meanwhile: nothing to save.
+        bool untouched = state_->generation == ours;
         ++state_->generation;
+        if (was_saved && untouched) state_->saved_generation = state_->generation;
         return saved;
     }
     for (const auto& [key, value] : values) changed(key, value, origin);

@@ -10,7 +10,6 @@
 #include <utility>
 
 #include "base/locale.hpp"
-#include "base/output_file.hpp"
 
 namespace harlum::files {
 
@@ -87,7 +86,8 @@ void UniqueFd::reset(int fd) {
 Result<void> ensure_private_dir(const fs::path& path) {
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
-    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(folder_failure(path, errno));
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+        return fail("could not create the folder " + path.string() + ": " + errno_text(errno));
     struct stat st{};
     if (::lstat(path.c_str(), &st) != 0) return fail("could not open the folder " + path.string() + ": " + errno_text(errno));
     if (S_ISLNK(st.st_mode)) {

@@ -14,10 +14,12 @@ namespace {
 
 // A note on its way to another name, written into meta.json before the rename and dropped after:
 // whoever reads the list between the two (after a kill, or when the second write found the disk
-// full) sees by the disk which of the two places holds the note, so no pin is left at a name the
-// note no longer has. `to` is empty when the note goes to the trash and its pin with it.
+// full) sees by the disk whether the note reached `to` (free when the record was written, and
+// taken by nothing but the rename), so no pin is left at a name the note no longer has, even when
+// a new note is made there since. `unpin`: the note went to the trash and its pin with it.
 struct Moving {
     std::string from, to;
+    bool unpin = false;
 };
 
 // The pin of `from` goes to `to` (or away when `to` is empty); a repeat of it goes.
@@ -44,7 +46,7 @@ Result<void> save_meta(const std::vector<std::string>& pinned, const std::option
     TRY_VOID(create_folder(path.parent_path()));
     Json meta = Json::object();
     meta["pinned"] = pinned;
-    if (moving) meta["moving"] = Json{{"from", moving->from}, {"to", moving->to}};
+    if (moving) meta["moving"] = Json{{"from", moving->from}, {"to", moving->to}, {"unpin", moving->unpin}};
     return write_vault_file(path, dump_pretty(meta));
 }
 
@@ -67,10 +69,10 @@ std::vector<std::string> load_notes_meta() {
     }
     // A move that was under way: its pin is where the note is now.
     if (auto m = meta->find("moving"); m != meta->end() && m->is_object()) {
-        auto from = m->find("from"), to = m->find("to");
-        if (from != m->end() && from->is_string() && to != m->end() && to->is_string() && !note_is_there(*from)) {
-            std::string target = to->get<std::string>();
-            carry(pinned, from->get<std::string>(), !target.empty() && note_is_there(target) ? target : std::string());
+        auto from = m->find("from"), to = m->find("to"), unpin = m->find("unpin");
+        if (from != m->end() && from->is_string() && to != m->end() && to->is_string() && note_is_there(*to)) {
+            bool drop = unpin != m->end() && unpin->is_boolean() && unpin->get<bool>();
+            carry(pinned, from->get<std::string>(), drop ? std::string() : to->get<std::string>());
         }
     }
     return pinned;
@@ -113,7 +115,7 @@ Result<MovedNote> move_note_with_pin(std::string_view rel, const fs::path& from,
         auto there = reach_in_vault(to, false);
         if (there && there->exists) return false;
         // The list first: a disk too full to take it leaves the note where it is.
-        TRY_VOID(save_meta(pinned, Moving{old_rel, keep_pin ? vault_relative_path(to) : std::string()}));
+        TRY_VOID(save_meta(pinned, Moving{old_rel, vault_relative_path(to), !keep_pin}));
         wrote_moving = true;
         return rename_in_vault(from, to);
     };

@@ -131,16 +131,17 @@ TEST(Settings, SavesThroughALinkedFolderOrFile) {
 
 // A full disk, played by a file size limit of 0 on the real program: the delayed save's error
 // reaches the windows as an event, not only the log.
-TEST(Settings, AFailedDelayedSaveIsAnnounced) {
+// A command that stores a setting answers with the save's own failure, not a later event.
+TEST(Settings, AFailedStoreIsTheAnswer) {
     TempHome home;
     auto run = run_program({"sh", "-c", "trap '' XFSZ; ulimit -f 0; exec \"$0\" --wait 1 set_hotkey \"$1\"",
                             (build_dir() / "harlum-call").string(), R"({"shortcut": "Alt+Shift+Space"})"});
-    std::optional<Json> event;
+    std::optional<Json> answer;
     std::istringstream lines(run.out);
     for (std::string line; std::getline(lines, line);)
-        if (auto j = Json::parse(line, nullptr, false); j.is_object() && j.value("event", "") == "settings-error") event = j;
-    ASSERT_TRUE(event) << run.out << run.err;
-    EXPECT_NE((*event)["payload"]["message"].get<std::string>().find("File too large"), std::string::npos) << *event;
+        if (auto j = Json::parse(line, nullptr, false); j.is_object() && j.contains("error")) answer = j;
+    ASSERT_TRUE(answer) << run.out << run.err;
+    EXPECT_NE((*answer)["error"].get<std::string>().find("File too large"), std::string::npos) << *answer;
     EXPECT_FALSE(std::filesystem::exists(*paths::settings_file()));
 }
 
@@ -275,7 +276,7 @@ TEST(Settings, AFileThatCannotBeReadIsNeverReplaced) {
                              "XDG_CACHE_HOME=" + (home / ".cache").string(), "XDG_RUNTIME_DIR=",
                              (build_dir() / "harlum-call").string(), "set_hotkey", R"({"shortcut": "Alt+Space"})"});
     auto run = run_program(argv);
-    EXPECT_NE(run.err.find("could not save the settings"), std::string::npos) << run.err;
+    EXPECT_NE(run.out.find("it is left as it is"), std::string::npos) << run.out << run.err;
     ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
     EXPECT_EQ(read_text(file), stored);
 }

@@ -37,6 +37,7 @@ TEST(StoredAnswers, ASettingIsAnsweredOnlyOnceItIsStored) {
     Json rule{{"id", "r1"}, {"folder", (home / "in").string()}, {"action", "shrink"}, {"enabled", false}};
     {
         TestApp t;
+        auto shortcuts = *t.call("hotkeys_get");
         expect_disk_full(t.call("api_apply", {{"enabled", true}, {"port", 7331}, {"regenerate", true}}), folder);
         expect_disk_full(t.call("automations_save", {{"rules", Json::array({rule})}}), folder);
         expect_disk_full(t.call("hotkeys_set", {{"dictation", "Alt+D"}, {"screen", "Alt+S"}, {"rewrite", "Alt+R"}}), folder);
@@ -45,7 +46,7 @@ TEST(StoredAnswers, ASettingIsAnsweredOnlyOnceItIsStored) {
         EXPECT_EQ(api["token"], "");
         EXPECT_EQ(api["running"], nullptr);
         EXPECT_EQ(*t.call("automations_list"), Json::array());
-        EXPECT_EQ((*t.call("hotkeys_get"))["dictation"], "Alt+Space");
+        EXPECT_EQ(*t.call("hotkeys_get"), shortcuts);
     }
     {
         TestApp next_start;

@@ -160,15 +160,15 @@ TEST(NoteCommands, RenameKeepsPinsAndNeverReplaces) {
     EXPECT_EQ(v.ok("notes_rename", {{"rel", "Inbox/b.md"}, {"title", "b"}})["rel"], "Inbox/b 3.md");
 }
 
-TEST(NoteCommands, MovePicksAFreeNameAndDropsThePin) {
+TEST(NoteCommands, MovePicksAFreeNameAndCarriesThePin) {
     VaultFixture v;
     v.note("Inbox/a.md", "A");
     v.note("Projects/a.md", "P");
     ASSERT_TRUE(save_notes_meta({"Inbox/a.md"}).has_value());
     auto s = v.ok("notes_move", {{"rel", "Inbox/a.md"}, {"folder", "Projects"}});
     EXPECT_EQ(s["rel"], "Projects/a 2.md");
-    EXPECT_FALSE(s["pinned"].get<bool>());
-    EXPECT_EQ(load_notes_meta(), (std::vector<std::string>{"Inbox/a.md"}));
+    EXPECT_TRUE(s["pinned"].get<bool>());
+    EXPECT_EQ(load_notes_meta(), (std::vector<std::string>{"Projects/a 2.md"}));
     EXPECT_EQ(v.ok("notes_move", {{"rel", "Projects/a.md"}, {"folder", "New/Deep"}})["rel"], "New/Deep/a.md");
     EXPECT_EQ(v.ok("notes_move", {{"rel", "New/Deep/a.md"}, {"folder", "New/Deep"}})["rel"], "New/Deep/a 2.md");
     EXPECT_EQ(v.ok("notes_move", {{"rel", "New/Deep/a 2.md"}, {"folder", ""}})["rel"], "a 2.md");

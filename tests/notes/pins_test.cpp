@@ -47,26 +47,30 @@ TEST(Pins, FollowTheirNote) {
 // What a kill between the list's write and the rename leaves: the list with a record of the move.
 // Whichever side of the rename the kill fell on, the pin is read where the note is.
 TEST(Pins, AMoveCutShortIsReadWhereTheNoteIs) {
+    const std::string trashed = ".harlum/trash/20250303-140509 a.md";
     struct Case {
         std::string what;
-        std::string note_at;  // where the note is; empty: gone
-        std::string to;       // the record's destination; empty: the trash
+        std::string note_at;  // where the note is
+        std::string to;       // the record's destination
+        bool unpin;           // the trash
         std::vector<std::string> pinned;
     };
     const Case cases[] = {
-        {"killed before the rename", "Inbox/a.md", "Inbox/b.md", {"x.md", "Inbox/a.md"}},
-        {"killed after the rename", "Inbox/b.md", "Inbox/b.md", {"x.md", "Inbox/b.md"}},
-        {"killed after a move", "Projects/a.md", "Projects/a.md", {"x.md", "Projects/a.md"}},
-        {"killed before trashing", "Inbox/a.md", "", {"x.md", "Inbox/a.md"}},
-        {"killed after trashing", "", "", {"x.md"}},
+        {"killed before the rename", "Inbox/a.md", "Inbox/b.md", false, {"x.md", "Inbox/a.md"}},
+        {"killed after the rename", "Inbox/b.md", "Inbox/b.md", false, {"x.md", "Inbox/b.md"}},
+        {"killed after a move", "Projects/a.md", "Projects/a.md", false, {"x.md", "Projects/a.md"}},
+        {"killed before trashing", "Inbox/a.md", trashed, true, {"x.md", "Inbox/a.md"}},
+        {"killed after trashing", trashed, trashed, true, {"x.md"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         VaultFixture v;
-        if (!c.note_at.empty()) v.note(c.note_at, "A");
-        v.note(".harlum/meta.json", Json{{"pinned", Json::array({"x.md", "Inbox/a.md"})}, {"moving", {{"from", "Inbox/a.md"}, {"to", c.to}}}}.dump());
+        v.note(c.note_at, "A");
+        v.note(".harlum/meta.json", Json{{"pinned", Json::array({"x.md", "Inbox/a.md"})},
+                                         {"moving", {{"from", "Inbox/a.md"}, {"to", c.to}, {"unpin", c.unpin}}}}
+                                        .dump());
         EXPECT_EQ(load_notes_meta(), c.pinned);
-        if (!c.note_at.empty()) {
+        if (c.note_at != trashed) {
             EXPECT_TRUE(listed_as_pinned(v, c.note_at));
         }
         // A note made afterwards under a name the pinned note no longer has is not pinned.

@@ -50,15 +50,15 @@ TEST(RunawayDocuments, NestedFormsAreRefusedOnEveryPath) {
     TempHome home;
     TempDir dir;
     auto deep = dir / "deep.pdf", shallow = dir / "shallow.pdf", signature = dir / "sign.png";
-    write_nested_forms_pdf(deep, 6);
-    write_nested_forms_pdf(shallow, 4);
+    write_nested_forms_pdf(deep, 5);
+    write_nested_forms_pdf(shallow, 3);
     write_signature_png(signature, 200, 60);
     const std::string refusal = "the document needs more work or memory than ";
     auto refused = [&](const Json& answer) {
         EXPECT_EQ(answer.value("kind", ""), "too_large") << answer.dump();
         EXPECT_TRUE(answer.value("error", "").starts_with(refusal)) << answer.dump();
     };
-    // Four levels still read, as a note of their text.
+    // Three levels still read, as a note of their text.
     auto read = call_bounded("convert_document", {{"path", shallow.string()}});
     ASSERT_TRUE(read.contains("ok")) << read.dump();
     EXPECT_NE(read["ok"]["markdown"].get<std::string>().find("Hello from the innermost form"), std::string::npos);

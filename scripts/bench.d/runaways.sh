@@ -33,7 +33,8 @@ PY
 measure() {
   local label=$1; shift
   /usr/bin/time -f '%e %U %S %M' -o "$SCRATCH/time" "$@" >"$SCRATCH/out" 2>/dev/null || true
-  read -r wall user sys kib <"$SCRATCH/time"
+  # A failed run puts "Command exited with non-zero status" before the figures.
+  read -r wall user sys kib < <(tail -n 1 "$SCRATCH/time")
   local answer
   answer=$(python3 -c '
 import json, sys

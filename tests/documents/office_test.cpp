@@ -166,7 +166,8 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
          "word/document.xml declares a document type"},
         {"an undefined entity", docx(zip_of({{"word/document.xml", "<w:document>&nbsp;</w:document>"}})),
          "word/document.xml is not well-formed XML: undefined entity"},
-        {"a part that inflates past the cap", [&] { return read_docx(*files::read_file(bomb)); },
+        // Past any budget, so that the part's own cap is what stops it.
+        {"a part that inflates past the cap", [&] { return docx_to_markdown(*files::read_file(bomb), SIZE_MAX); },
          std::string(office::kTooLarge)},
         {"too many slides", [&] { return text_of(read_pptx(zip_of(many))); }, std::string(office::kTooLarge)},
         {"output past the budget", [&] { return text_of(read_xlsx(repeated)); },

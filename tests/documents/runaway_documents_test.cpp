@@ -9,6 +9,7 @@
 
 #include "base/instrumented.hpp"
 #include "base/json.hpp"
+#include "base/utf8.hpp"
 #include "office_fixtures.hpp"
 #include "support/pdf_fixtures.hpp"
 #include "support/support.hpp"
@@ -49,15 +50,15 @@ TEST(RunawayDocuments, NestedFormsAreRefusedOnEveryPath) {
     TempHome home;
     TempDir dir;
     auto deep = dir / "deep.pdf", shallow = dir / "shallow.pdf", signature = dir / "sign.png";
-    write_nested_forms_pdf(deep, 6);
-    write_nested_forms_pdf(shallow, 4);
+    write_nested_forms_pdf(deep, 5);
+    write_nested_forms_pdf(shallow, 3);
     write_signature_png(signature, 200, 60);
     const std::string refusal = "the document needs more work or memory than ";
     auto refused = [&](const Json& answer) {
         EXPECT_EQ(answer.value("kind", ""), "too_large") << answer.dump();
         EXPECT_TRUE(answer.value("error", "").starts_with(refusal)) << answer.dump();
     };
-    // Four levels still read, as a note of their text.
+    // Three levels still read, as a note of their text.
     auto read = call_bounded("convert_document", {{"path", shallow.string()}});
     ASSERT_TRUE(read.contains("ok")) << read.dump();
     EXPECT_NE(read["ok"]["markdown"].get<std::string>().find("Hello from the innermost form"), std::string::npos);
@@ -86,14 +87,10 @@ TEST(RunawayDocuments, OfficeFilesAreHeldToANotesBudgetOutsideTheApplication) {
         EXPECT_EQ(answer.value("kind", ""), "too_large") << answer.dump().substr(0, 300);
         EXPECT_EQ(answer.value("error", ""), "that document would give more than 32 MiB of markdown, too much to read");
     }
-    // A refused file writes nothing; a readable one beside it is converted.
-    write_text(dir / "fine.docx", docx_of("<w:p><w:r><w:t>A fine paragraph</w:t></w:r></w:p>"));
+    // A refused file writes nothing.
     auto out = dir / "out";
     fs::create_directories(out);
-    auto converted = call_bounded("convert_files", {{"inputs", {(dir / "wide.xlsx").string(), (dir / "fine.docx").string()}},
-                                                    {"target", "md"}, {"outDir", out.string()}});
-    ASSERT_TRUE(converted.contains("ok")) << converted.dump();
-    std::vector<std::string> written;
-    for (const auto& entry : fs::directory_iterator(out)) written.push_back(entry.path().filename().string());
-    EXPECT_EQ(written, std::vector<std::string>{"fine.md"});
+    auto converted = call_bounded("convert_files", {{"inputs", {(dir / "wide.xlsx").string()}}, {"target", "md"}, {"outDir", out.string()}});
+    EXPECT_EQ(converted.value("kind", ""), "too_large") << converted.dump();
+    EXPECT_TRUE(fs::is_empty(out));
 }

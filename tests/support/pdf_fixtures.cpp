@@ -157,13 +157,18 @@ void write_nested_pages_pdf(const fs::path& path, int levels) {
 void write_nested_forms_pdf(const fs::path& path, int levels) {
     // Objects: 1 catalogue, 2 root, 3 page, 4 font, 5 contents, 5 + i the form of level i.
     auto ref = [](int object) { return std::to_string(object) + " 0 R"; };
+    auto tenfold = [](const std::string& name) {
+        std::string body;
+        for (int i = 0; i < 10; ++i) body += name + " Do\n";
+        return body;
+    };
     auto stream_of = [](const std::string& dict, const std::string& body) {
         return "<< " + dict + " /Length " + std::to_string(body.size()) + " >>\nstream\n" + body + "\nendstream";
     };
     std::vector<std::string> objects{"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
                                      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /X1 " +
                                          ref(6) + " >> >> /Contents 5 0 R >>",
-                                     "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>", stream_of("", "/X1 Do")};
+                                     "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>", stream_of("", tenfold("/X1"))};
     const std::string form = "/Type /XObject /Subtype /Form /BBox [0 0 612 792]";
     for (int level = 1; level <= levels; ++level) {
         if (level == levels) {
@@ -172,9 +177,7 @@ void write_nested_forms_pdf(const fs::path& path, int levels) {
             break;
         }
         std::string next = "/X" + std::to_string(level + 1);
-        std::string body;
-        for (int i = 0; i < 10; ++i) body += next + " Do\n";
-        objects.push_back(stream_of(form + " /Resources << /XObject << " + next + " " + ref(6 + level) + " >> >>", body));
+        objects.push_back(stream_of(form + " /Resources << /XObject << " + next + " " + ref(6 + level) + " >> >>", tenfold(next)));
     }
     write_raw_pdf(path, objects);
 }

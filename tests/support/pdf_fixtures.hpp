@@ -37,8 +37,9 @@ void write_raw_pdf(const fs::path& path, const std::vector<std::string>& objects
 // One page ("Hello page" in 20-point Helvetica) under a chain of `levels` /Pages nodes, each the
 // only kid of the one before: 100,000 levels make some 10 MB.
 void write_nested_pages_pdf(const fs::path& path, int levels);
-// One page that draws a form, which draws the next form ten times, `levels` forms deep around one
-// line of text: each level costs its readers ten times the one before, in a file of a kilobyte.
+// One page that draws a form ten times, which draws the next form ten times, `levels` forms deep
+// around one line of text (10^levels lines): each level costs its readers ten times the one
+// before, in a file of two kilobytes.
 void write_nested_forms_pdf(const fs::path& path, int levels);
 // Page trees that poppler and qpdf read differently, each page showing a line of text:
 // "parent-chain" (2,000 pages under a root with a US Letter box, whose /Parent leads into a chain

@@ -17,10 +17,10 @@ namespace {
 
 using namespace pictures;
 
-// Recognition needs no more than a page's worth of pixels (an A4 page at 500 pixels per inch is 24
-// million): a larger picture is read reduced to that, and is read in seconds rather than the
-// better part of a minute and gigabytes for every pixel of it.
-constexpr double kMostPixelsRead = 24e6;
+// Recognition needs no more than a page's worth of pixels (an A4 page at 400 pixels per inch is 15.5
+// million, a 5K screen 14.7): a larger picture is read reduced to that, and is read in seconds
+// rather than the better part of a minute and gigabytes for every pixel of it.
+constexpr double kMostPixelsRead = 16e6;
 
 // The picture upright, transparent parts laid on white, as 8-bit grey pixels. Tesseract is given
 // pixels only: its own file reader would follow URLs and list files.

@@ -164,7 +164,10 @@ Result<OpenedDocument> open_document(App& app, const std::string& path, bool ocr
     } else if (in(kPlainKinds, ext)) {
         doc = OpenedDocument{TRY(read_utf8(file)), ext, 1, false, ""};
     } else if (in(kPictureKinds, ext)) {
+        // Recognising a picture takes seconds: the page shows it as one page being read.
+        emit_document_progress(app, "convert", path, 0, 1);
         auto reply = TRY(run_native_helper(app, "ocr", {path}));
+        emit_document_progress(app, "convert", path, 1, 1);
         doc = OpenedDocument{"# " + title + "\n\n" + recognised_text(reply) + "\n", "image", 1, true, ""};
     }
     TRY_VOID(watch.unchanged());

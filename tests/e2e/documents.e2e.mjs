@@ -411,7 +411,7 @@ test('a picture named .pdf is listed as the picture it is, and splitting it says
   await continueToOptions(driver);
   await (await $(driver, '.ts-run')).click();
   await until(async () => (await step(driver)) === '2', 30000, 'back at the options');
-  assert.equal(await $(driver, '.ts-error').getText(), 'That PDF could not be opened.');
+  assert.equal(await $(driver, '.ts-error').getText(), 'That PDF could not be opened: it is not a PDF.');
   await screenshot(driver, 'documents-split-not-a-pdf.png');
   await (await $(driver, '.ts-close')).click();
   await until(() => $$(driver, '[data-testid="toolspace"]').then((f) => f.length === 0), 5000, 'the hub');

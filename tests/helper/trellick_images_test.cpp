@@ -411,17 +411,17 @@ TEST(TrellickImages, TextRecognitionSaysWhyAPictureCannotBeRead) {
 
 namespace {
 
-// A blank (white) grey PNG of width × height written in rows as it is compressed: 15,000² pixels
-// take some 700 KB. With `declared`, its header claims declared × declared pixels instead.
+// A blank (white) RGB PNG of width × height written in rows as it is compressed: 15,000² pixels
+// take 687 KB. With `declared`, its header claims declared × declared pixels instead.
 void write_blank_png(const fs::path& path, int width, int height, int declared = 0) {
     run_ok({"python3", "-c",
             "import struct, sys, zlib\n"
             "w, h, d = int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])\n"
             "chunk = lambda t, b: struct.pack('>I', len(b)) + t + b + struct.pack('>I', zlib.crc32(t + b))\n"
             "z = zlib.compressobj(9)\n"
-            "row = b'\\x00' + b'\\xff' * w\n"
+            "row = b'\\x00' + b'\\xff' * (3 * w)\n"
             "data = b''.join(z.compress(row) for _ in range(h)) + z.flush()\n"
-            "head = struct.pack('>IIBBBBB', d or w, d or h, 8, 0, 0, 0, 0)\n"
+            "head = struct.pack('>IIBBBBB', d or w, d or h, 8, 2, 0, 0, 0)\n"
             "open(sys.argv[1], 'wb').write(b'\\x89PNG\\r\\n\\x1a\\n' + chunk(b'IHDR', head)"
             " + chunk(b'IDAT', data) + chunk(b'IEND', b''))\n",
             path.string(), std::to_string(width), std::to_string(height), std::to_string(declared)});
@@ -457,8 +457,8 @@ TEST(TrellickImages, AHugePictureIsReadAtTheSizeItIsNeededAt) {
     ASSERT_EQ(read.exit_code, 0) << read.out << read.err;
     EXPECT_EQ(read.last["text"], "") << read.out;
     double pixels = read.last["width"].get<double>() * read.last["height"].get<double>();
-    EXPECT_LE(pixels, 24e6) << read.out;
-    EXPECT_GT(pixels, 20e6) << read.out;
+    EXPECT_LE(pixels, 16e6) << read.out;
+    EXPECT_GT(pixels, 15e6) << read.out;
     auto thumb = run_bounded({"file-info", big.string(), "--thumbnail", (dir / "t.png").string(), "--size", "320"});
     EXPECT_EQ(thumb.last["width"], 15000) << thumb.out;
     EXPECT_EQ(thumb.last["thumb"], (dir / "t.png").string()) << thumb.out << thumb.err;

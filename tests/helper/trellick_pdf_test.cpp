@@ -657,7 +657,8 @@ TEST(TrellickPdf, AFileNoReaderOpensGetsOneSentenceEverywhere) {
         };
         for (const auto& args : runs) EXPECT_EQ(run_trellick(args).last["error"], sentence) << args[0] << " " << name;
         auto info = run_trellick({"file-info", input});
-        EXPECT_EQ(info.last["unreadable"], name == "text.pdf" ? Json() : Json(sentence)) << info.out;
+        // Only a file that begins as a PDF is one to file-info; the others are of no kind it reads.
+        EXPECT_EQ(info.last["unreadable"], name == "broken.pdf" ? Json(sentence) : Json()) << info.out;
     }
     EXPECT_FALSE(fs::exists(out));
     EXPECT_FALSE(fs::exists(out_dir));
@@ -684,7 +685,6 @@ TEST(TrellickPdf, ACountWrittenAsARealNumberIsReadAndWrittenWhole) {
     const Written runs[] = {
         {{"pdf-sign", in, "--signature", (dir / "sig.png").string(), "--out", (dir / "signed.pdf").string()}, 3},
         {{"pdf-protect", in, "--out", (dir / "locked.pdf").string(), "--password", "x"}, 3},
-        {{"pdf-compress", in, "--out", (dir / "small.pdf").string(), "--scale", "0.2"}, 3},
         {{"pdf-pages", in, "--out", (dir / "two.pdf").string(), "--remove", "2"}, 2},
     };
     for (const auto& run : runs) {

@@ -549,6 +549,10 @@ std::vector<Patch> uncovered_patches(const unsigned char* grey, int width, int h
 
 }  // namespace
 
+size_t ink_patches(const unsigned char* grey, int width, int height, int stride) {
+    return uncovered_patches(grey, width, height, stride, {}, std::max(8, std::min(width, height) / 80)).size();
+}
+
 Result<size_t> OcrEngine::read_uncovered_ink(OcrResult& result, const unsigned char* grey, int width, int height, int stride) {
     double W = width, H = height;
     std::vector<Patch> covered;

@@ -267,7 +267,7 @@ Result<UprightReading> read_upright(OcrEngine& engine, Grey grey, const ReadingO
     // rule reads so, where the layout finding sees no line). Still nothing: ink too blurred, or
     // too small, or that the layout finding takes for text says so as the soup below does; only
     // a picture without text reads as nothing. Turned or tilted needs lines, and none were found.
-    if (result.lines.empty() && !blurred)
+    if (result.lines.empty())
         TRY(engine.read_uncovered_ink(result, grey.pixels.data(), grey.width, grey.height, grey.width));
     if (result.lines.empty()) {
         // Lines too far off level for the layout finding to see are found by Leptonica's sweep,

@@ -300,14 +300,12 @@ std::vector<std::string> price_column(int gap) {
     std::vector<std::string> args{"-size", std::to_string(right + 150) + "x520", "xc:white", "-font", "DejaVu-Sans-Mono",
                                   "-pointsize", "30", "-fill", "black", "-annotate", "+40+80", "MARKT 24"};
     for (const auto& [label, price] : items) {
-        for (std::string a : {"-annotate", "+40+" + std::to_string(y), label, "-annotate",
-                              "+" + std::to_string(right) + "+" + std::to_string(y), price})
-            args.push_back(a);
+        args.insert(args.end(), {"-annotate", "+40+" + std::to_string(y), label, "-annotate",
+                                 "+" + std::to_string(right) + "+" + std::to_string(y), price});
         y += 28;
     }
-    for (std::string a : {"-annotate", "+40+" + std::to_string(y + 40), "SUMME", "-annotate",
-                          "+" + std::to_string(right) + "+" + std::to_string(y + 40), "20,33"})
-        args.push_back(a);
+    args.insert(args.end(), {"-annotate", "+40+" + std::to_string(y + 40), "SUMME", "-annotate",
+                             "+" + std::to_string(right) + "+" + std::to_string(y + 40), "20,33"});
     return args;
 }
 

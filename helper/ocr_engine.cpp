@@ -459,6 +459,7 @@ constexpr float kCoveringWord = 0.6f;
 constexpr float kSurePatch = 0.8f;
 constexpr float kSurePatchWord = 0.5f;
 constexpr int kInkBelowPaper = 80;  // grey levels below the paper around it that count as ink
+constexpr int kTallestPatch = 300;  // pixels
 constexpr size_t kMostPatches = 12;  // patches read again, the largest first, so that a noisy
                                      // picture costs a bounded number of small readings
 
@@ -549,6 +550,10 @@ std::vector<Patch> uncovered_patches(const unsigned char* grey, int width, int h
 
 }  // namespace
 
+size_t ink_patches(const unsigned char* grey, int width, int height, int stride) {
+    return uncovered_patches(grey, width, height, stride, {}, 8).size();
+}
+
 Result<size_t> OcrEngine::read_uncovered_ink(OcrResult& result, const unsigned char* grey, int width, int height, int stride) {
     double W = width, H = height;
     std::vector<Patch> covered;
@@ -586,6 +591,23 @@ Result<size_t> OcrEngine::read_uncovered_ink(OcrResult& result, const unsigned c
         for (int y = y0; y < y1; ++y)
             std::copy_n(grey + static_cast<std::ptrdiff_t>(y) * stride + x0, x1 - x0,
                         crop.pixels.begin() + static_cast<std::ptrdiff_t>(y - y0) * crop.width);
+        int crop_scale = 1;
+        // Letters many times the size Tesseract is made for (a page number a third of the page
+        // high) read when shrunk to about 300 pixels; boxes stay fractions of the crop.
+        if (int shrink = heights.empty() ? (crop.height + kTallestPatch - 1) / kTallestPatch : 1; shrink > 1) {
+            Grey small{std::vector<unsigned char>(static_cast<size_t>(crop.width / shrink) * (crop.height / shrink)),
+                       crop.width / shrink, crop.height / shrink};
+            for (int y = 0; y < small.height; ++y)
+                for (int x = 0; x < small.width; ++x) {
+                    unsigned sum = 0;
+                    for (int dy = 0; dy < shrink; ++dy)
+                        for (int dx = 0; dx < shrink; ++dx)
+                            sum += crop.pixels[static_cast<size_t>(y * shrink + dy) * crop.width + x * shrink + dx];
+                    small.pixels[static_cast<size_t>(y) * small.width + x] = static_cast<unsigned char>(sum / (shrink * shrink));
+                }
+            crop = std::move(small);
+            crop_scale = shrink;
+        }
         auto read = recognise(crop.pixels.data(), crop.width, crop.height, crop.width);
         if (!read) {
             outcome = std::unexpected(read.error());
@@ -614,7 +636,7 @@ Result<size_t> OcrEngine::read_uncovered_ink(OcrResult& result, const unsigned c
             for (const auto& w : line.words) line.text += (line.text.empty() ? "" : " ") + w.text;
             return line.words.empty();
         });
-        double cw = crop.width, ch = crop.height;
+        double cw = crop.width * crop_scale, ch = crop.height * crop_scale;
         // The crop's margin may reach ink read before, by the first reading or from another patch,
         // or the edge of ink of another patch: a word counts where it stands in this patch only.
         auto read_before = [&](const OcrWord& w) {

@@ -60,6 +60,10 @@ bool unevenly_lit(const unsigned char* grey, int width, int height, int stride);
 // with Tesseract's orientation data; none when its orientation is unclear or that data missing.
 std::optional<int> upright_turn(const unsigned char* grey, int width, int height, int stride);
 
+// How many separate patches of ink (words, lines, a large letter, at most a dozen) the picture
+// holds, found as the ink left unread is.
+size_t ink_patches(const unsigned char* grey, int width, int height, int stride);
+
 class OcrEngine {
 public:
     // The languages in order of preference; none means every installed language, English first.

@@ -27,6 +27,9 @@ double line_tilt(const OcrResult& result) {
     return *middle;
 }
 
+// Patches of ink that make a page of lines rather than a few large letters.
+constexpr size_t kManyPatches = 6;
+
 // Lines the reading found: two or more of six letters or more, whose baselines show a tilt.
 bool lines_found(const OcrResult& result) {
     return std::ranges::count_if(result.lines, [](const OcrLine& line) {
@@ -264,9 +267,14 @@ Result<UprightReading> read_upright(OcrEngine& engine, Grey grey, const ReadingO
     // rule reads so, where the layout finding sees no line). Still nothing: ink too blurred, or
     // too small, or that the layout finding takes for text says so as the soup below does; only
     // a picture without text reads as nothing. Turned or tilted needs lines, and none were found.
-    if (result.lines.empty() && !blurred)
+    if (result.lines.empty())
         TRY(engine.read_uncovered_ink(result, grey.pixels.data(), grey.width, grey.height, grey.width));
     if (result.lines.empty()) {
+        // Lines too far off level for the layout finding to see are found by Leptonica's sweep,
+        // when the picture holds many patches of ink: the slant of a single large 2 or 4 is none.
+        if (!blurred && ink_patches(grey.pixels.data(), grey.width, grey.height, grey.width) >= kManyPatches &&
+            tilted_past(grey, kWideSearch))
+            return harlum::fail(harlum::ErrorKind::invalid_input, kTurnedOrTilted);
         if (blurred || (small_picture ? has_ink(grey) : engine.finds_text(grey.pixels.data(), grey.width, grey.height, grey.width)))
             return harlum::fail(harlum::ErrorKind::invalid_input, kTooPoor);
         reading.result = OcrResult{{}, grey.width, grey.height};

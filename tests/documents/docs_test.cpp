@@ -143,3 +143,67 @@ TEST(OpenDocument, ConvertActionWritesMarkdownBeside) {
     EXPECT_EQ(read_text(*out), "# memo\n\nHello\n\n");
     EXPECT_EQ(read_text(dir / "memo.md"), "the user's own notes");
 }
+
+// A scan whose second page is too blurred to read and whose third holds one large page number:
+// the blurred page is that page's loss, named with its reason, and the others are kept, when the
+// scan is read as markdown, for data and as a searchable copy alike. The page number is no page
+// "turned or tilted".
+TEST(OpenDocument, APageThatCannotBeReadIsNamedAndTheOthersKept) {
+    TempHome home;
+    TestApp t;
+    TempDir dir;
+    auto draw = [&](const std::string& name, std::vector<std::string> args) {
+        args.insert(args.begin(), "convert");
+        args.push_back((dir / name).string());
+        auto run = run_program(args);
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+    };
+    const std::string table = "Hinges brass      6.40\nWood screws box   3.15\nDoor handle      12.80\nTotal EUR        22.35";
+    auto text = [&](const std::string& lines, std::vector<std::string> more) {
+        std::vector<std::string> args{"-size", "1224x1584", "xc:white", "-font", "DejaVu-Sans-Mono", "-pointsize", "40",
+                                      "-fill", "black", "-annotate", "+100+200", lines};
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    };
+    draw("p1.png", text(table, {}));
+    draw("p2.png", text(table, {"-blur", "0x6"}));
+    draw("p3.png", {"-size", "1224x1584", "xc:white", "-font", "DejaVu-Sans", "-pointsize", "700", "-fill", "gray27",
+                    "-annotate", "+240+1000", "2", "-stroke", "gray35", "-strokewidth", "3", "-draw", "line 110,1060 1030,1060"});
+    auto scan = dir / "scan.pdf";
+    auto join = run_program({(build_dir() / "trellick").string(), "images-to-pdf", "--inputs",
+                             (dir / "p1.png").string() + "," + (dir / "p2.png").string() + "," + (dir / "p3.png").string(),
+                             "--out", scan.string()});
+    ASSERT_EQ(join.exit_code, 0) << join.out;
+    const std::string unread = "page 2 could not be read: the picture is too dark, blurred or small to read";
+
+    auto read = t.call("convert_document", {{"path", scan.string()}}, std::chrono::minutes(2));
+    ASSERT_TRUE(read) << read.error().message;
+    std::string markdown = (*read)["markdown"];
+    EXPECT_TRUE(std::regex_match(markdown, std::regex("# scan\n\nHinges brass 6\\.40\nWood screws box 3\\.15\nDoor handle 12\\.80\n"
+                                                      "Total EUR 22\\.35\n\n<!-- page 1 -->\n\n\\(" + unread +
+                                                      "\\)\n\n<!-- page 2 -->\n\n2?\n\n<!-- page 3 -->\n")))
+        << markdown;
+    EXPECT_EQ(scratch_pages(), std::vector<std::string>{});
+
+    auto data = t.call("extract_data", {{"inputs", {scan.string()}}, {"mode", "table"}}, std::chrono::minutes(2));
+    ASSERT_TRUE(data) << data.error().message;
+    EXPECT_NE((*data)["note"].get<std::string>().find("; " + unread), std::string::npos) << data->dump();
+    EXPECT_NE(read_text((*data)["file"].get<std::string>()).find("22.35"), std::string::npos);
+
+    auto copy = t.call("pdf_operation", {{"op", "ocr"}, {"inputs", {scan.string()}}, {"arg", "en"}}, std::chrono::minutes(2));
+    ASSERT_TRUE(copy) << copy.error().message;
+    std::string note = (*copy)["note"];
+    EXPECT_TRUE(note.ends_with("; " + unread)) << note;
+    EXPECT_TRUE(note.find("on 2 of 3 pages") != std::string::npos) << note;
+
+    // Every page unread: the reason is the answer, not a document of notes.
+    auto blurred = dir / "blurred.pdf";
+    ASSERT_EQ(run_program({(build_dir() / "trellick").string(), "images-to-pdf", "--inputs", (dir / "p2.png").string(), "--out",
+                           blurred.string()})
+                  .exit_code,
+              0);
+    auto none = t.call("convert_document", {{"path", blurred.string()}}, std::chrono::minutes(2));
+    ASSERT_FALSE(none);
+    EXPECT_TRUE(none.error().is(ErrorKind::invalid_input));
+    EXPECT_TRUE(none.error().message.starts_with("ocr failed: the picture is too dark, blurred or small")) << none.error().message;
+}

@@ -188,6 +188,18 @@ struct Light {
     const char* refusal = nullptr;
 };
 
+// ImageMagick's arguments drawing the lines on white paper, `points` high.
+std::vector<std::string> page(const std::vector<std::string>& lines, int width, int height, int points) {
+    return std::vector<std::string>{"-size", std::to_string(width) + "x" + std::to_string(height), "xc:white", "-font",
+                                    "DejaVu-Sans-Mono", "-pointsize", std::to_string(points), "-fill", "black",
+                                    "-annotate", "+60+90", joined(lines)};
+}
+
+std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 }  // namespace
 
 // Pictures as phones take them: uneven light, a shadow, a small print, blur, and pictures without
@@ -196,15 +208,6 @@ struct Light {
 // reading that lost half the page, and never letter soup.
 TEST(TrellickPoses, UnevenLightNoTextAndMarginLinesReadOrSayWhy) {
     TempDir dir;
-    auto page = [&](const std::vector<std::string>& lines, int width, int height, int points) {
-        return std::vector<std::string>{"-size", std::to_string(width) + "x" + std::to_string(height), "xc:white", "-font",
-                                        "DejaVu-Sans-Mono", "-pointsize", std::to_string(points), "-fill", "black",
-                                        "-annotate", "+60+90", joined(lines)};
-    };
-    auto with = [](std::vector<std::string> a, const std::vector<std::string>& b) {
-        a.insert(a.end(), b.begin(), b.end());
-        return a;
-    };
     auto bakery = page(kBakery, 1000, 1000, 34), statement = page(kStatement, 1100, 800, 26);
     auto margin = [&](const char* turn, const char* at) {
         return with(statement, {"-pointsize", "20", "-annotate", std::string(turn) + "x" + turn + at, kMarginNote});
@@ -266,5 +269,139 @@ TEST(TrellickPoses, UnevenLightNoTextAndMarginLinesReadOrSayWhy) {
             for (const char* expected : {"Opening balance 812.05", kMarginNote})
                 EXPECT_NE(words.find(expected), std::string::npos) << expected << " in: " << words;
         }
+    }
+}
+
+namespace {
+
+// A picture drawn by ImageMagick from its arguments (the output path last).
+fs::path drawn(const fs::path& dir, const std::string& name, std::vector<std::string> convert) {
+    auto picture = dir / (name + ".png");
+    convert.insert(convert.begin(), "convert");
+    convert.push_back(picture.string());
+    auto made = run_program(convert);
+    EXPECT_EQ(made.exit_code, 0) << made.err;
+    return picture;
+}
+
+// A scanned booklet's page: one large page number in grey above a thin rule, as a typesetter
+// numbers the pages of a sample; the slant of a 2 or a 4 is no tilt.
+std::vector<std::string> page_number(const std::string& number) {
+    return {"-size", "839x1190", "xc:white", "-font", "DejaVu-Sans", "-pointsize", "520", "-fill", "gray27",
+            "-annotate", "+160+730", number, "-stroke", "gray35", "-strokewidth", "2", "-draw", "line 75,793 710,793"};
+}
+
+// A shop's receipt whose prices stand in a column `gap` pixels right of their labels.
+std::vector<std::string> price_column(int gap) {
+    const std::vector<std::pair<std::string, std::string>> items{{"Brot", "2,49"}, {"Milch", "1,19"}, {"Kaese", "3,99"},
+                                                                 {"Eier", "2,29"}, {"Butter", "1,89"}, {"Tee", "3,49"},
+                                                                 {"Honig", "4,99"}};
+    int right = 190 + gap, y = 200;
+    std::vector<std::string> args{"-size", std::to_string(right + 150) + "x520", "xc:white", "-font", "DejaVu-Sans-Mono",
+                                  "-pointsize", "30", "-fill", "black", "-annotate", "+40+80", "MARKT 24"};
+    for (const auto& [label, price] : items) {
+        args.insert(args.end(), {"-annotate", "+40+" + std::to_string(y), label, "-annotate",
+                                 "+" + std::to_string(right) + "+" + std::to_string(y), price});
+        y += 28;
+    }
+    args.insert(args.end(), {"-annotate", "+40+" + std::to_string(y + 40), "SUMME", "-annotate",
+                             "+" + std::to_string(right) + "+" + std::to_string(y + 40), "20,33"});
+    return args;
+}
+
+const std::vector<std::string> kPrices{"2,49", "1,19", "3,99", "2,29", "1,89", "3,49", "4,99", "20,33"};
+
+// The words of the searchable copy of a picture, as pdftotext reads them.
+std::string searchable_words(const fs::path& picture, Json* answer = nullptr) {
+    auto scan = picture.parent_path() / (picture.stem().string() + ".pdf");
+    auto copy = picture.parent_path() / (picture.stem().string() + " searchable.pdf");
+    EXPECT_EQ(run_trellick({"images-to-pdf", "--inputs", picture.string(), "--out", scan.string()}).exit_code, 0);
+    auto run = run_trellick({"pdf-ocr", scan.string(), "--out", copy.string(), "--lang", "en"});
+    EXPECT_EQ(run.exit_code, 0) << run.out;
+    if (answer) *answer = run.last;
+    auto read = run_program({"pdftotext", "-raw", copy.string(), "-"});
+    std::string words;
+    for (char c : read.out) words += c == '\n' ? ' ' : c;
+    return words;
+}
+
+}  // namespace
+
+// One reason for one picture, judged from what was measured of it, on every path: blurred text
+// is too poor to read, whatever one reading made of it; blank paper under a shadow and a noisy
+// blank hold no text; a page of one large number is read, or is nothing, never turned or tilted;
+// a statement turned a quarter either way reads whole.
+TEST(TrellickPoses, OneReasonForOnePictureOnEveryPath) {
+    TempDir dir;
+    auto bakery = page(kBakery, 1000, 1000, 34), statement = page(kStatement, 1100, 800, 26);
+    const std::vector<Light> pictures{
+        {"blur 2.5", with(bakery, {"-blur", "0x2.5"}), {}, kTooPoor},
+        {"blur 3", with(bakery, {"-blur", "0x3"}), {}, kTooPoor},
+        {"blur 3.5", with(bakery, {"-blur", "0x3.5"}), {}, kTooPoor},
+        {"blur 4.5", with(bakery, {"-blur", "0x4.5"}), {}, kTooPoor},
+        {"shadow on blank paper",
+         {"-size", "1000x1000", "xc:white", "(", "-size", "1000x1000", "xc:white", "-fill", "gray15", "-draw",
+          "polygon 300,1000 1000,0 1000,1000", "-blur", "0x25", ")", "-compose", "multiply", "-composite"},
+         {}},
+        {"noisy blank", {"-size", "600x800", "xc:white", "-seed", "5", "+noise", "Gaussian", "-colorspace", "gray"}, {}},
+        {"page number 2", page_number("2"), {"2"}},
+        {"page number 4", page_number("4"), {"4"}},
+        {"page number 8", page_number("8"), {}},
+        {"statement turned clockwise", with(statement, {"-rotate", "90"}), {"Opening balance 812.05", "Closing balance 1,949.87"}},
+        {"statement turned counter-clockwise", with(statement, {"-rotate", "-90"}),
+         {"Opening balance 812.05", "Closing balance 1,949.87"}},
+    };
+    for (const auto& picture : pictures) {
+        SCOPED_TRACE(picture.name);
+        auto file = drawn(dir.path(), picture.name, picture.convert);
+        auto plain = run_trellick({"ocr", file.string(), "--lang", "en"});
+        auto boxes = run_trellick({"ocr", file.string(), "--words", "--lang", "en"});
+        for (const auto* run : {&plain, &boxes}) {
+            if (picture.refusal) {
+                EXPECT_EQ(run->exit_code, 1) << run->out;
+                EXPECT_EQ(run->last["error"], picture.refusal);
+                continue;
+            }
+            ASSERT_EQ(run->exit_code, 0) << run->out;
+            auto text = run->last["text"].get<std::string>();
+            // A page number may be read, or not at all: never as something else.
+            if (picture.name.starts_with("page number")) {
+                EXPECT_TRUE(text.empty() || (!picture.expected.empty() && text == picture.expected.front() + "\n")) << text;
+                continue;
+            }
+            if (picture.expected.empty()) { EXPECT_EQ(text, ""); }
+            for (const auto& words : picture.expected) EXPECT_NE(text.find(words), std::string::npos) << words << " in:\n" << text;
+        }
+        // The searchable copy gives the same judgement: a refused picture is a page named unread,
+        // one without text is no page read wrong.
+        Json answer;
+        auto words = searchable_words(file, &answer);
+        if (picture.refusal) {
+            EXPECT_EQ(answer["unreadPages"], Json::array({1}));
+            EXPECT_EQ(answer["unreadReasons"], Json::array({picture.refusal}));
+        } else {
+            EXPECT_FALSE(answer.contains("unreadPages")) << answer.dump();
+        }
+    }
+}
+
+// Prices in a column well apart from their labels: Tesseract's layout finding takes the column
+// for a block of its own and reads none of it; read again on its own, every price is read, on
+// every path.
+TEST(TrellickPoses, APriceColumnApartFromItsLabelsIsRead) {
+    TempDir dir;
+    for (int gap : {150, 300, 500, 700}) {
+        SCOPED_TRACE(gap);
+        auto file = drawn(dir.path(), "column " + std::to_string(gap), price_column(gap));
+        auto plain = run_trellick({"ocr", file.string(), "--lang", "en"});
+        auto boxes = run_trellick({"ocr", file.string(), "--words", "--lang", "en"});
+        auto copy = searchable_words(file);
+        for (const auto& price : kPrices) {
+            EXPECT_NE(plain.last.value("text", "").find(price), std::string::npos) << price << " in:\n" << plain.out;
+            EXPECT_NE(boxes.last.value("text", "").find(price), std::string::npos) << price << " in:\n" << boxes.out;
+            EXPECT_NE(copy.find(price), std::string::npos) << price << " in: " << copy;
+        }
+        // The labels stay read too.
+        EXPECT_NE(plain.last.value("text", "").find("Honig"), std::string::npos) << plain.out;
     }
 }

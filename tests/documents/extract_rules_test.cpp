@@ -986,6 +986,8 @@ TEST(ExtractFields, RecognisedReceiptsGiveNoWrongField) {
         {{"Espresso 2,40", "Espéces 5,00", "Rendu 2,60"}, "", "2.40", "", "", true},
         {{"Coffee 4.50", "Tenderd 10.00", "Wechse1geld 5,50"}, "", "4.50", "", "", true},
         {{"Service 4.50", "Total charge 25.00"}, "", "25.00", "", "", false},
+        {{"Invoice", "Total for services rendered 50.00"}, "", "50.00", "", "", false},
+        {{"Kiosk", "10115 Berlin 14.02.2026", "Total 3,50"}, "2026-02-14", "3.50", "", "", false},
         // A tax must be its rate of the net, or of the gross it is part of.
         {{"Brot 14,72", "MwSt 7% 14,72", "Summe 15,75"}, "", "15.75", "", "", false},
         {{"Netto 14,72", "MwSt 7% 14,72 1,03", "Summe 15,75"}, "", "15.75", "1.03", "", false},

@@ -101,7 +101,7 @@ std::string date_of(const std::vector<std::string>& texts, const std::vector<std
             if (label > 0 && tokens[label - 1] == ":") --label;
             if (label > 0 && is_date_label(tokens[label - 1]) && !due) return render_date(*found);
             // "12 March Lane", "Rue du 8 Mai 1945": a street's name and number are no date.
-            if (address) continue;
+            if (address && !full) continue;
             if (full && !numeric) numeric = found;
             if (!full && !named) named = found;
         }

@@ -56,7 +56,8 @@ bool payment_word(std::string_view run) {
     // Recognition reads "ü" as "ii" ("Riickgeld").
     text::replace_all(word, "ii", "u");
     return std::ranges::any_of(kPaymentWords, [&](std::string_view p) {
-        return word == p || (p.size() >= 7 && one_edit_apart(word, p));
+        // The first letter kept: "rendered" is no "tendered".
+        return word == p || (p.size() >= 7 && !word.empty() && word.front() == p.front() && one_edit_apart(word, p));
     });
 }
 

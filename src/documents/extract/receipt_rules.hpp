@@ -14,12 +14,13 @@ std::vector<std::string_view> alphanumeric_runs(std::string_view s);
 
 // A shop's address: a street word ("Lane", "Rue", "Straße", "Marktplatz", "Str."), or a postcode
 // before a town ("10115 Berlin", "D-80331 München") or a British one ("SW1A 1AA"). Its numbers
-// and month-like names ("12 March Lane", "Rue du 8 Mai 1945") date nothing.
+// and month-like names ("12 March Lane", "Rue du 8 Mai 1945") are no date.
 bool is_address_line(std::string_view text);
 
 // Whether the lower-cased line names money handed over or given back (Gegeben, Bar, Cash,
 // Tendered, Change, Rückgeld, Espèces, Efectivo and the like), as a whole word, with accents lost
-// or changed, "ü" read as "ii", or one letter misread in a word of seven letters or more.
+// or changed, "ü" read as "ii", or one letter after the first misread, added or dropped in a word
+// of seven letters or more.
 bool names_payment(std::string_view lowered);
 
 // The tax of one line naming a tax, or none. With a rate on the line ("19%", "7,0 %"), the tax is

@@ -264,7 +264,8 @@ void check_balances(std::span<StatementEntry> entries, std::span<const BalanceLi
     if (newest_first) std::ranges::reverse(chain);
 
     std::vector<std::int64_t> known;     // what the balance is now: several in a summary box
-    std::optional<size_t> anchor;        // the booking whose balance `known` is
+    constexpr size_t kNone = SIZE_MAX;
+    size_t anchor = kNone;               // the booking whose balance `known` is, if one
     bool anchor_confirmed = false;       // that balance follows from the chain before it
     std::vector<size_t> pending;         // bookings with an amount and no balance since
     auto pending_sum = [&] {
@@ -299,16 +300,16 @@ void check_balances(std::span<StatementEntry> entries, std::span<const BalanceLi
                 bool fits = std::ranges::any_of(group, [&](std::int64_t g) { return gives(moved, g); });
                 if (!fits) {
                     for (size_t i : pending) entries[i].disagrees = true;
-                    if (anchor && (pending.empty() || !anchor_confirmed)) entries[*anchor].contradicted = true;
+                    if (anchor != kNone && (pending.empty() || !anchor_confirmed)) entries[anchor].contradicted = true;
                 }
             }
-            known = std::move(group), anchor.reset(), anchor_confirmed = true, pending.clear();
+            known = std::move(group), anchor = kNone, anchor_confirmed = true, pending.clear();
             continue;
         }
         auto& e = entries[chain[c].at];
         if (!e.amount && !e.balance) {
             // Nothing after an unread booking can be checked against what came before it.
-            known.clear(), anchor.reset(), pending.clear();
+            known.clear(), anchor = kNone, pending.clear();
         } else if (!e.balance) {
             pending.push_back(chain[c].at);
         } else {

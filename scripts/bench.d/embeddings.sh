@@ -17,19 +17,13 @@ mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 pack=$(embed_pack_dir)
 packs=$XDG_DATA_HOME/Harlum/packs
 
-# The vocabulary, tokenizer.json, 1,000 paragraphs of about 800 bytes in 334 notes (three each).
-/usr/bin/python3 - "$pack/tokenizer.json" "$work/texts.json" "$HOME/Harlum Vault" <<'PY'
+# The words of the vocabulary, 1,000 paragraphs of about 800 bytes in 334 notes (three each).
+/usr/bin/python3 - "$work/words.json" "$work/texts.json" "$HOME/Harlum Vault" <<'PY'
 import json, os, random, sys
 rng = random.Random(3)
 letters = "abcdefghijklmnopqrstuvwxyz"
 words = sorted({"".join(rng.choice(letters) for _ in range(rng.randint(2, 8))) for _ in range(6000)})
-vocab = {w: i for i, w in enumerate(["[PAD]", "[UNK]", "[CLS]", "[SEP]", ".", ","] + words)}
-json.dump({"added_tokens": [], "normalizer": {"type": "BertNormalizer", "clean_text": True, "handle_chinese_chars": True,
-                          "strip_accents": None, "lowercase": True},
-           "pre_tokenizer": {"type": "BertPreTokenizer"},
-           "post_processor": {"type": "BertProcessing", "sep": ["[SEP]", 3], "cls": ["[CLS]", 2]},
-           "model": {"type": "WordPiece", "unk_token": "[UNK]", "continuing_subword_prefix": "##",
-                     "max_input_chars_per_word": 100, "vocab": vocab}}, open(sys.argv[1], "w"))
+json.dump(words, open(sys.argv[1], "w"))
 texts = []
 for _ in range(1000):
     p = []
@@ -42,9 +36,9 @@ os.makedirs(os.path.join(vault, "Inbox"), exist_ok=True)
 for n in range(0, 1000, 3):
     with open(os.path.join(vault, "Inbox", f"note {n:04d}.md"), "w") as f:
         f.write("\n\n".join(texts[n:n + 3]) + "\n")
-print(len(vocab), file=open(sys.argv[2] + ".vocab", "w"))
 PY
-/usr/bin/python3 tests/support/make_embed_model.py minilm "$pack/model.onnx" "$(cat "$work/texts.json.vocab")"
+vocab=$(/usr/bin/python3 scripts/bench.d/lib/bench_tokenizer.py "$work/words.json" "$pack/tokenizer.json")
+/usr/bin/python3 tests/support/make_embed_model.py minilm "$pack/model.onnx" "$vocab"
 
 # Raw ONNX Runtime on the same texts, tokenised by the reference tokenizer.
 node -e '
@@ -82,7 +76,7 @@ for i in range(10000):
     with open(os.path.join(d, f"note {i:05d}.md"), "w") as f:
         f.write(f"---\ntags: [bench]\n---\n# Note {i}\n\nshort text of note {i}\n")
 PY
-/usr/bin/python3 tests/support/make_embed_model.py first-token "$pack/model.onnx" "$(cat "$work/texts.json.vocab")"
+/usr/bin/python3 tests/support/make_embed_model.py first-token "$pack/model.onnx" "$vocab"
 $CALL notes_index '{}' >/dev/null 2>&1
 TIMEFORMAT='%R %U %S'
 for i in 1 2 3; do { time $CALL notes_index '{}' >/dev/null 2>&1; } 2>>"$work/inc"; done

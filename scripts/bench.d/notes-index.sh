@@ -24,15 +24,8 @@ vault, what = sys.argv[1], sys.argv[2]
 rng = random.Random(11)
 letters = "abcdefghijklmnopqrstuvwxyz"
 words = sorted({"".join(rng.choice(letters) for _ in range(rng.randint(3, 9))) for _ in range(3000)})
-if what == "vocab":
-    vocab = {w: i for i, w in enumerate(["[PAD]", "[UNK]", "[CLS]", "[SEP]", ".", ","] + words)}
-    json.dump({"added_tokens": [], "normalizer": {"type": "BertNormalizer", "clean_text": True, "handle_chinese_chars": True,
-                                                "strip_accents": None, "lowercase": True},
-               "pre_tokenizer": {"type": "BertPreTokenizer"},
-               "post_processor": {"type": "BertProcessing", "sep": ["[SEP]", 3], "cls": ["[CLS]", 2]},
-               "model": {"type": "WordPiece", "unk_token": "[UNK]", "continuing_subword_prefix": "##",
-                         "max_input_chars_per_word": 100, "vocab": vocab}}, open(sys.argv[3], "w"))
-    print(len(vocab))
+if what == "words":
+    json.dump(words, open(sys.argv[3], "w"))
     sys.exit()
 
 def note(i, seed):
@@ -64,7 +57,8 @@ else:
         with open(path(i), "w") as f:
             f.write(note(i, 0))
 PY
-vocab=$(/usr/bin/python3 "$work/notes.py" "$vault" vocab "$pack/tokenizer.json")
+/usr/bin/python3 "$work/notes.py" "$vault" words "$work/words.json"
+vocab=$(/usr/bin/python3 scripts/bench.d/lib/bench_tokenizer.py "$work/words.json" "$pack/tokenizer.json")
 /usr/bin/python3 tests/support/make_embed_model.py first-token "$pack/model.onnx" "$vocab"
 
 # One run: "seconds peak-MB chunks reindexed".

@@ -79,12 +79,14 @@ public:
     bool number_float(number_float_t v, const string_t&) override { return number(static_cast<float>(v), false, 0); }
     bool binary(binary_t&) override { return bad(); }
 
+    // Copied rather than moved: the parser reads each string into the same buffer, which would
+    // otherwise start empty and grow again for every string.
     bool string(string_t& s) override {
         switch (next()) {
-            case Slot::backend: index.backend = std::move(s); return true;
-            case Slot::rel: chunk_.rel = std::move(s); return true;
-            case Slot::title: chunk_.title = std::move(s); return true;
-            case Slot::text: chunk_.text = std::move(s); return true;
+            case Slot::backend: index.backend = s; return true;
+            case Slot::rel: chunk_.rel = s; return true;
+            case Slot::title: chunk_.title = s; return true;
+            case Slot::text: chunk_.text = s; return true;
             default: return ignorable(last_);
         }
     }
@@ -111,7 +113,7 @@ public:
             case Where::mtimes: {
                 // Written in order: each id goes at the end, without a search.
                 auto before = index.mtimes.size();
-                auto it = index.mtimes.emplace_hint(index.mtimes.end(), std::move(k), 0);
+                auto it = index.mtimes.emplace_hint(index.mtimes.end(), k, 0);
                 if (index.mtimes.size() == before) return repeated();
                 mtime_ = &it->second;
                 pending_ = Slot::mtime;

@@ -453,8 +453,9 @@ Result<void> OcrEngine::read_sideways_lines(OcrResult& result, const unsigned ch
 
 namespace {
 
-// A word read at least this surely covers its ink; ink under none is read again.
-constexpr float kCoveringWord = 0.6f;
+// A word read at least this surely covers its ink; ink under none is read again. Scraps read
+// where a column was missed score below it; a word read a little unsurely stays as read.
+constexpr float kCoveringWord = 0.35f;
 // Ink read again is kept when its words are read this surely on average, none below the second.
 constexpr float kSurePatch = 0.8f;
 constexpr float kSurePatchWord = 0.5f;

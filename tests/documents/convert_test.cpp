@@ -217,7 +217,8 @@ TEST(Vision, TextAndCutouts) {
 }
 
 // A small Word file whose text comes to more than a note may hold: converted to markdown or text
-// into a folder of the vault, it is refused before anything is written.
+// into a folder of the vault, it is refused before anything is written (the reader's budget is
+// smaller than the note bound, so the reader says so first).
 TEST(Convert, TextIntoTheVaultHoldsTheNoteBound) {
     TempHome home;
     TestApp t;
@@ -233,7 +234,7 @@ TEST(Convert, TextIntoTheVaultHoldsTheNoteBound) {
         auto r = t.call("convert_files", args, std::chrono::seconds(300));
         ASSERT_FALSE(r);
         EXPECT_TRUE(r.error().is(ErrorKind::too_large)) << r.error().message;
-        EXPECT_EQ(r.error().message, "the note is too large: a note holds at most 64 MiB");
+        EXPECT_EQ(r.error().message, "that document would give more than 32 MiB of markdown, too much to read");
     }
     EXPECT_TRUE(fs::is_empty(root / "Inbox"));
 }

@@ -691,10 +691,11 @@ TEST(TrellickPdf, ACountWrittenAsARealNumberIsReadAndWrittenWhole) {
         auto answer = run_trellick(run.args);
         ASSERT_FALSE(answer.last.contains("error")) << run.args[0] << ": " << answer.out;
         const std::string made = answer.last["out"];
-        EXPECT_EQ(page_count(made), run.pages) << run.args[0];
-        // Written out plainly, the root's count is a whole number.
+        // Written out plainly (the protected copy opened with its password), the root's count is a
+        // whole number.
         auto plain = (dir / "plain.pdf").string();
         run_program({"qpdf", "--password=x", "--decrypt", "--qdf", "--object-streams=disable", made, plain});
+        EXPECT_EQ(page_count(plain), run.pages) << run.args[0];
         std::string text = read_text(plain);
         EXPECT_EQ(text.find("/Count 3.0"), std::string::npos) << run.args[0];
         EXPECT_NE(text.find("/Count " + std::to_string(run.pages)), std::string::npos) << run.args[0];

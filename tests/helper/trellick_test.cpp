@@ -17,7 +17,7 @@ const std::string kUsage =
     "usage: trellick <caps|ocr|tts|tts-speak|voices|stt|pdf-text|pdf-words|pdf-ocr|file-info|thumbnail|pdf-render|"
     "record-screen|remove-bg|extract-audio|record-system-audio|live-captions|images-to-pdf|pdf-to-images|convert-image|"
     "text-to-pdf|pdf-merge|pdf-split|pdf-pages|pdf-compress|pdf-sign|pdf-protect|convert-media|add-reminder|add-event|"
-    "embed|llm|html-markdown> ...";
+    "embed|llm|html-markdown|office-markdown> ...";
 
 // Every line is one compact JSON object ended by exactly one line feed.
 void expect_json_lines(const HelperRun& run) {

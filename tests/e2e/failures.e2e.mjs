@@ -46,7 +46,7 @@ test('an offline first start tells once what failed and what happens next, and m
     'the notice',
   );
   const text = await toast.getText();
-  assert.match(text, /^The speech engine was not downloaded\. Could not reach 127\.0\.0\.1:1: no connection\./);
+  assert.match(text, /^The speech engine was not downloaded\. Download request failed: the server could not be reached\./);
   assert.match(text, /It downloads again at the next start, or get it now in Models\./);
   await until(() => $$(driver, '.rail-item[data-view="models"] [data-testid="rail-alert"]').then((f) => f.length === 1), 5000, 'the mark');
   await screenshot(driver, 'failures-offline-start.png');

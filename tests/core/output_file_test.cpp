@@ -25,13 +25,6 @@ using namespace harlum::test;
 
 namespace {
 
-std::vector<std::string> names_in(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // A process id that no process has any more.
 pid_t ended_pid() {
     pid_t child = fork();
@@ -97,9 +90,9 @@ TEST(OutputFile, EachModeNamesTheFileOnlyWhenWhole) {
             EXPECT_EQ(out.error().message, c.error) << c.path;
             continue;
         }
-        auto before = names_in(dir.path());
+        auto before = sorted_names(dir.path());
         ASSERT_TRUE(out->write("new " + c.path));
-        EXPECT_EQ(names_in(dir.path()), before) << "nothing is named before the commit";
+        EXPECT_EQ(sorted_names(dir.path()), before) << "nothing is named before the commit";
         auto named = out->commit();
         if (c.written.empty()) {
             ASSERT_FALSE(named) << c.path;
@@ -112,13 +105,13 @@ TEST(OutputFile, EachModeNamesTheFileOnlyWhenWhole) {
     }
     // A replaced file keeps its mode; nothing else is in the folder.
     EXPECT_EQ(fs::status(dir / "taken.txt").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"fresh.txt", "taken 2.txt", "taken 3.txt", "taken.txt"}));
+    EXPECT_EQ(sorted_names(dir.path()), (std::vector<std::string>{"fresh.txt", "taken 2.txt", "taken 3.txt", "taken.txt"}));
     {
         auto dropped = files::Output::open(dir / "dropped.txt", files::OutputMode::numbered);
         ASSERT_TRUE(dropped);
         ASSERT_TRUE(dropped->write("never whole"));
     }
-    EXPECT_EQ(names_in(dir.path()).size(), 4u) << "an output never committed leaves nothing";
+    EXPECT_EQ(sorted_names(dir.path()).size(), 4u) << "an output never committed leaves nothing";
 }
 
 // A set is all or none: one that fails, or is dropped half way, leaves nothing, and one whose
@@ -152,7 +145,7 @@ TEST(OutputFile, ASetLeavesAllOfItsFilesOrNone) {
         ASSERT_FALSE(failed);
         EXPECT_EQ(failed.error().message, "the picture could not be encoded");
     }
-    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"page 2.txt", "page 3.txt", "page.txt"}));
+    EXPECT_EQ(sorted_names(dir.path()), (std::vector<std::string>{"page 2.txt", "page 3.txt", "page.txt"}));
 
     // Killed after naming one file of three: the sweep by its process removes that one too.
     pid_t child = fork();
@@ -170,9 +163,9 @@ TEST(OutputFile, ASetLeavesAllOfItsFilesOrNone) {
     int status = 0;
     waitpid(child, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status));
-    EXPECT_EQ(names_in(dir.path()).size(), 5u) << "one page named and the staging folder";
+    EXPECT_EQ(sorted_names(dir.path()).size(), 5u) << "one page named and the staging folder";
     EXPECT_EQ(files::sweep_unfinished_outputs(child), 1u);
-    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"page 2.txt", "page 3.txt", "page.txt"}));
+    EXPECT_EQ(sorted_names(dir.path()), (std::vector<std::string>{"page 2.txt", "page 3.txt", "page.txt"}));
 }
 
 // The hidden file of an output where the file system has no unnamed files goes with its note
@@ -192,8 +185,8 @@ TEST(OutputFile, ThePartialFileOfAnEndedWriterGoesAtTheNextStart) {
     write_text(*scratch / (std::string(files::kUnfinishedNotePrefix) + "-101010102-" + std::to_string(gone) + ".txt"),
                "partial\t" + (dir / "report.pdf").string() + "\n");
     remove_abandoned_scratch_files();
-    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"report.pdf"});
-    EXPECT_TRUE(names_in(*scratch).empty());
+    EXPECT_EQ(sorted_names(dir.path()), std::vector<std::string>{"report.pdf"});
+    EXPECT_TRUE(sorted_names(*scratch).empty());
 }
 
 // A replacing write killed at its last step, the rename over the old file: the old file is left
@@ -226,7 +219,7 @@ TEST(OutputFile, AReplaceKilledBeforeItsRenameLeavesNothingAfterTheSweep) {
         if (filtered != 'y') GTEST_SKIP() << "this system takes no system-call filter";
         ASSERT_TRUE(WIFSTOPPED(status)) << "the write ended before its rename: " << status;
         // Stopped at the rename: the new file is there under its hidden name.
-        auto names = names_in(dir.path());
+        auto names = sorted_names(dir.path());
         ASSERT_EQ(names.size(), 2u);
         EXPECT_TRUE(names[0].starts_with(".report.txt.partial-" + std::to_string(child) + "-")) << names[0];
         ::kill(child, SIGKILL);
@@ -234,8 +227,8 @@ TEST(OutputFile, AReplaceKilledBeforeItsRenameLeavesNothingAfterTheSweep) {
         ASSERT_TRUE(WIFSIGNALED(status));
 
         EXPECT_EQ(files::sweep_unfinished_outputs(), 1u);
-        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"report.txt"});
+        EXPECT_EQ(sorted_names(dir.path()), std::vector<std::string>{"report.txt"});
         EXPECT_EQ(read_text(dir / "report.txt"), "the old report");
-        EXPECT_TRUE(names_in(*scratch_dir()).empty());
+        EXPECT_TRUE(sorted_names(*scratch_dir()).empty());
     }
 }

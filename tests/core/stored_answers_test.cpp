@@ -17,13 +17,6 @@ void expect_disk_full(const Result<Json>& r, const fs::path& folder) {
     EXPECT_EQ(r.error().missing, "disk_space");
 }
 
-std::vector<std::string> names_in(const fs::path& dir) {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
 }  // namespace
 
 // A command whose purpose is to store a setting answers once the file holds it: on a full disk it
@@ -82,8 +75,8 @@ TEST(StoredAnswers, AFullScratchFolderTakesNoWriteOfTheVault) {
         EXPECT_TRUE(r) << command << ": " << r.error().message;
     }
     EXPECT_EQ(read_text(root / "Inbox/a.md"), "# A\n\nnew\nmore\n");
-    EXPECT_EQ(names_in(root / "Inbox"), (std::vector<std::string>{"a.md", "b.md"}));
-    EXPECT_EQ(names_in(root / ".harlum/chats"), std::vector<std::string>{"c1.json"});
+    EXPECT_EQ(sorted_names(root / "Inbox"), (std::vector<std::string>{"a.md", "b.md"}));
+    EXPECT_EQ(sorted_names(root / ".harlum/chats"), std::vector<std::string>{"c1.json"});
 }
 
 // With no file left to make on the vault's disk, the writers of notes say so in one sentence.

@@ -32,15 +32,6 @@ std::vector<FixturePage> numbered_pages(int n) {
     return pages;
 }
 
-// Every name in the folder, hidden ones included.
-std::vector<std::string> names_in(const fs::path& dir) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) names.push_back(it->path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // The answer says the disk is full, naming the folder, with what is missing.
 void expect_disk_full(const Json& answer, const fs::path& folder, const std::string& what) {
     ASSERT_TRUE(answer.contains("error")) << what << ": " << answer.dump();
@@ -66,7 +57,7 @@ TEST(TrellickOutputs, AKilledSplitLeavesAllOfItsPagesOrNone) {
     auto whole = run_trellick({"pdf-split", (dir / "big.pdf").string(), "--out-dir", whole_dir.string()});
     auto took = std::chrono::steady_clock::now() - started;
     ASSERT_EQ(whole.last["pages"], kPages) << whole.out;
-    ASSERT_EQ(names_in(whole_dir).size(), static_cast<size_t>(kPages));
+    ASSERT_EQ(sorted_names(whole_dir).size(), static_cast<size_t>(kPages));
 
     struct Case {
         double at;           // share of a whole run's time after which the helper is killed
@@ -88,7 +79,7 @@ TEST(TrellickOutputs, AKilledSplitLeavesAllOfItsPagesOrNone) {
         (void)(*child)->wait(30s);
         if (c.runner_sweeps) files::sweep_unfinished_outputs((*child)->pid());
         else remove_abandoned_scratch_files();
-        auto names = names_in(out);
+        auto names = sorted_names(out);
         for (const auto& name : names) EXPECT_FALSE(name.starts_with(".")) << "at " << c.at << ": " << name << " was left";
         EXPECT_TRUE(names.empty() || names.size() == static_cast<size_t>(kPages)) << "at " << c.at << ": " << names.size() << " pages";
         (names.empty() ? none : all) += 1;
@@ -97,7 +88,7 @@ TEST(TrellickOutputs, AKilledSplitLeavesAllOfItsPagesOrNone) {
     EXPECT_GE(none, 1);
     auto scratch = scratch_dir();
     ASSERT_TRUE(scratch);
-    for (const auto& name : names_in(*scratch)) EXPECT_FALSE(name.starts_with(files::kUnfinishedNotePrefix)) << name;
+    for (const auto& name : sorted_names(*scratch)) EXPECT_FALSE(name.starts_with(files::kUnfinishedNotePrefix)) << name;
 }
 
 // A full disk fails the job in one sentence, and the job leaves nothing on the disk: neither a
@@ -128,10 +119,10 @@ TEST(TrellickOutputs, AFullDiskFailsTheJobAndLeavesNothing) {
     // Many files: the pages outgrow the disk part way.
     auto split = run_trellick({"pdf-split", (dir / "many.pdf").string(), "--out-dir", out.string()});
     expect_disk_full(split.last, out, "split");
-    EXPECT_EQ(names_in(out), std::vector<std::string>{});
+    EXPECT_EQ(sorted_names(out), std::vector<std::string>{});
     auto pictures = run_trellick({"pdf-to-images", (dir / "many.pdf").string(), "--out-dir", out.string(), "--scale", "1"});
     expect_disk_full(pictures.last, out, "pdf-to-images");
-    EXPECT_EQ(names_in(out), std::vector<std::string>{});
+    EXPECT_EQ(sorted_names(out), std::vector<std::string>{});
 
     // One file on a disk with a few KB left: the part of it the disk took is not a result.
     disk.fill_until(4096);
@@ -150,7 +141,7 @@ TEST(TrellickOutputs, AFullDiskFailsTheJobAndLeavesNothing) {
     for (const auto& c : cases) {
         auto run = run_trellick(c.args);
         expect_disk_full(run.last, out, c.what);
-        EXPECT_EQ(names_in(out), std::vector<std::string>{}) << c.what;
+        EXPECT_EQ(sorted_names(out), std::vector<std::string>{}) << c.what;
     }
 
     // The core's own outputs: markdown and CSV text, and a Word document.
@@ -167,7 +158,7 @@ TEST(TrellickOutputs, AFullDiskFailsTheJobAndLeavesNothing) {
     auto docx = write_docx(text, out / "letter.docx", files::OutputMode::numbered);
     ASSERT_FALSE(docx);
     EXPECT_EQ(docx.error().missing, "disk_space");
-    EXPECT_EQ(names_in(out), std::vector<std::string>{});
+    EXPECT_EQ(sorted_names(out), std::vector<std::string>{});
 }
 
 // A low limit of open files: a split of many pages holds no descriptor per page, so it writes
@@ -183,6 +174,6 @@ TEST(TrellickOutputs, ALowLimitOfOpenFilesStillWritesEveryPage) {
     auto answer = parse_json(run.out.substr(run.out.rfind('{')));
     ASSERT_TRUE(answer) << run.out;
     EXPECT_EQ((*answer)["pages"], kPages) << run.out << run.err;
-    EXPECT_EQ(names_in(dir / "parts").size(), static_cast<size_t>(kPages));
+    EXPECT_EQ(sorted_names(dir / "parts").size(), static_cast<size_t>(kPages));
     EXPECT_NE(page_text(dir / "parts" / "big-600.pdf", 1).find("Page600marker"), std::string::npos);
 }

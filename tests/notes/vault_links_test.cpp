@@ -100,18 +100,6 @@ TEST(VaultLinks, NotesLeadingOutsideAreNotRead) {
     for (const auto& hit : hits) EXPECT_TRUE(hit["rel"] == "Inbox/absolute.md" || hit["rel"] == "Meetings/inside.md") << hit.dump();
 }
 
-namespace {
-
-// The names in `dir`, hidden ones too.
-std::vector<std::string> names_in(const fs::path& dir) {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
-}  // namespace
-
 // Attachments, a folder below it and a note, each a link to a folder or file outside the vault:
 // a tool's output, a new folder, a new note and renaming, moving or trashing the note are all
 // refused in one sentence, and nothing appears outside.
@@ -146,7 +134,7 @@ TEST(VaultLinks, WritersRefuseLinkedFoldersOutside) {
     };
     for (const auto& [command, args] : cases)
         EXPECT_EQ(v.error(command.get<std::string>(), args), kEscapesVault) << command << " " << args.dump();
-    EXPECT_EQ(names_in(outside), std::vector<std::string>{"diary.md"});
+    EXPECT_EQ(sorted_names(outside), std::vector<std::string>{"diary.md"});
     EXPECT_EQ(read_text(outside / "diary.md"), "private\n");
     EXPECT_EQ(v.text("Inbox/a.md"), "a\n");
 
@@ -194,9 +182,9 @@ TEST(VaultLinks, PlacingRacingASwapToALinkNeverLandsOutside) {
     // The real folder is whichever of the two names is not the link now.
     auto folder = fs::is_symlink(real) ? spare : real;
 
-    EXPECT_TRUE(fs::is_empty(outside)) << "an output landed outside the vault: " << names_in(outside).front();
-    EXPECT_EQ(names_in(folder).size(), static_cast<size_t>(landed)) << "every output placed is in the vault";
-    for (const auto& name : names_in(folder)) EXPECT_EQ(fs::file_size(folder / name), 64u << 10) << name;
+    EXPECT_TRUE(fs::is_empty(outside)) << "an output landed outside the vault: " << sorted_names(outside).front();
+    EXPECT_EQ(sorted_names(folder).size(), static_cast<size_t>(landed)) << "every output placed is in the vault";
+    for (const auto& name : sorted_names(folder)) EXPECT_EQ(fs::file_size(folder / name), 64u << 10) << name;
     // A walk that meets the folder mid-rename may also fail with the system's reason: a failure,
     // never a write outside, which is what the checks above hold.
     if (!other.empty()) std::cout << other.size() << " placings failed otherwise, e.g. " << other.front() << "\n";
@@ -224,7 +212,7 @@ TEST(VaultLinks, KilledWhilePlacingLeavesNoPartFile) {
         int status = 0;
         ::waitpid(child, &status, 0);
     }
-    for (const auto& name : names_in(folder)) {
+    for (const auto& name : sorted_names(folder)) {
         EXPECT_FALSE(name.starts_with(".")) << name;
         EXPECT_EQ(fs::file_size(folder / name), kSize) << name;
     }

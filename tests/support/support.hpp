@@ -109,5 +109,7 @@ ProcessOutput run_program(const std::vector<std::string>& argv,
 // Writes a whole file (creating folders).
 void write_text(const fs::path& path, const std::string& content);
 std::string read_text(const fs::path& path);
+// Every name in the folder, hidden ones too, sorted; none for a folder that cannot be read.
+std::vector<std::string> sorted_names(const fs::path& dir);
 
 }  // namespace harlum::test

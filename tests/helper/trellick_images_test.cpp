@@ -8,6 +8,7 @@
 #include <cmath>
 #include <fstream>
 
+#include "base/instrumented.hpp"
 #include "helper_fixtures.hpp"
 #include "support/pdf_fixtures.hpp"
 #include "support/support.hpp"
@@ -428,9 +429,12 @@ void write_blank_png(const fs::path& path, int width, int height, int declared =
 }
 
 // The helper under a 3 GB address-space limit: what it cannot do within it is a refusal, never a
-// crash.
+// crash. An instrumented build reserves far more address space for its shadow memory than any
+// limit a real build is held to, so it runs unlimited.
 HelperRun run_bounded(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{"prlimit", "--as=3000000000", "--", (build_dir() / "trellick").string()};
+    std::vector<std::string> argv;
+    if (!kInstrumented) argv = {"prlimit", "--as=3000000000", "--"};
+    argv.push_back((build_dir() / "trellick").string());
     argv.insert(argv.end(), args.begin(), args.end());
     auto run = run_program(argv);
     HelperRun result;

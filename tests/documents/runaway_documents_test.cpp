@@ -50,9 +50,7 @@ TEST(RunawayDocuments, NestedFormsAreRefusedOnEveryPath) {
     TempHome home;
     TempDir dir;
     auto deep = dir / "deep.pdf", shallow = dir / "shallow.pdf", signature = dir / "sign.png";
-    // The instrumented build is given ten times the processor time, and it is not ten times as slow
-    // at every step: one level more (ten times the work) is a runaway there too.
-    write_nested_forms_pdf(deep, kInstrumented ? 6 : 5);
+    write_nested_forms_pdf(deep, kRunawayFormLevels);
     write_nested_forms_pdf(shallow, 3);
     write_signature_png(signature, 200, 60);
     const std::string refusal = "the document needs more work or memory than ";

@@ -47,7 +47,7 @@ TEST(ReaderBounds, NestedFormsAreReadShallowAndRefusedDeep) {
     TempDir dir;
     auto shallow = dir / "shallow.pdf", deep = dir / "deep.pdf", signature = dir / "sign.png";
     write_nested_forms_pdf(shallow, 3);
-    write_nested_forms_pdf(deep, 5);
+    write_nested_forms_pdf(deep, kRunawayFormLevels);
     write_signature_png(signature, 200, 60);
     // An instrumented build needs ten times the processor time to reach the limit: two readers
     // show it there.

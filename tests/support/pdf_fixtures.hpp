@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "base/instrumented.hpp"
+
 namespace harlum::test {
 
 namespace fs = std::filesystem;
@@ -41,6 +43,9 @@ void write_nested_pages_pdf(const fs::path& path, int levels);
 // around one line of text (10^levels lines): each level costs its readers ten times the one
 // before, in a file of two kilobytes.
 void write_nested_forms_pdf(const fs::path& path, int levels);
+// Levels that run away in every build: the instrumented build is given ten times the processor
+// time and is not ten times as slow at every step, so there it takes one level more.
+inline constexpr int kRunawayFormLevels = harlum::kInstrumented ? 6 : 5;
 // Page trees that poppler and qpdf read differently, each page showing a line of text:
 // "parent-chain" (2,000 pages under a root with a US Letter box, whose /Parent leads into a chain
 // of 200,000 nodes outside the tree, the last with a 300 × 300 box), "count-lies" (3,000 pages,

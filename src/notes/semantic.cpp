@@ -12,6 +12,7 @@
 #include "engines/chat.hpp"
 #include "notes/index.hpp"
 #include "notes/notes.hpp"
+#include "notes/search_index.hpp"
 
 namespace harlum::notes {
 
@@ -26,17 +27,19 @@ void to_json(Json& j, const AskAnswer& a) {
 
 Result<std::vector<SearchHit>> search_notes_index(App& app, std::string_view query, std::uint64_t k) {
     if (text::trim(query).empty() || k == 0) return std::vector<SearchHit>{};
-    Index index = load_notes_index();
-    if (index.chunks.empty()) return std::vector<SearchHit>{};
+    auto held = TRY(current_search_index(app));
+    const SearchIndex& index = *held;
+    if (index.size() == 0) return std::vector<SearchHit>{};
     auto vectors = TRY(compute_embeddings(app, index.backend, {std::string(query)}));
     if (vectors.empty()) return fail("the embedder gave no vector for the question");
     const Vector& q = vectors.front();
     std::vector<float> scores;
-    scores.reserve(index.chunks.size());
-    for (const auto& c : index.chunks) {
+    scores.reserve(index.size());
+    for (std::size_t c = 0; c < index.size(); ++c) {
+        auto vec = index.vec(c);
         float score = 0.0f;
-        std::size_t n = std::min(c.vec.size(), q.size());
-        for (std::size_t i = 0; i < n; ++i) score += c.vec[i] * q[i];
+        std::size_t n = std::min(vec.size(), q.size());
+        for (std::size_t i = 0; i < n; ++i) score += vec[i] * q[i];
         scores.push_back(score);
     }
     // Only the best k are put in order. Equal scores keep the index order, and a NaN, which
@@ -53,10 +56,8 @@ Result<std::vector<SearchHit>> search_notes_index(App& app, std::string_view que
     std::partial_sort(order.begin(), order.begin() + kept, order.end(), first);
     std::vector<SearchHit> hits;
     hits.reserve(static_cast<std::size_t>(kept));
-    for (auto i : std::span(order).first(static_cast<std::size_t>(kept))) {
-        auto& c = index.chunks[i];
-        hits.push_back(SearchHit{std::move(c.rel), std::move(c.title), std::move(c.text), scores[i]});
-    }
+    for (auto i : std::span(order).first(static_cast<std::size_t>(kept)))
+        hits.push_back(SearchHit{std::string(index.rel(i)), std::string(index.title(i)), std::string(index.text(i)), scores[i]});
     return hits;
 }
 

@@ -7,6 +7,7 @@
 #include "base/files.hpp"
 #include "base/json.hpp"
 #include "base/log.hpp"
+#include "base/text.hpp"
 #include "notes/note_file.hpp"
 
 namespace harlum::notes {
@@ -41,9 +42,54 @@ bool note_is_there(const std::string& rel) {
     return spot && spot->exists;
 }
 
+// What meta.json holds: nothing (missing), a sound list, or something damaged that reads as no
+// pins and must be kept before anything is written over it.
+struct StoredMeta {
+    bool damaged = false;
+    std::vector<std::string> pinned;
+};
+
+StoredMeta read_meta(const fs::path& path) {
+    auto content = read_utf8_file(path);
+    if (!content) return StoredMeta{!content.error().is(ErrorKind::not_found), {}};
+    auto meta = parse_json(*content);
+    if (!meta || !meta->is_object()) return StoredMeta{true, {}};
+    auto it = meta->find("pinned");
+    if (it == meta->end()) return {};
+    if (!it->is_array()) return StoredMeta{true, {}};
+    StoredMeta stored;
+    for (const auto& item : *it) {
+        if (!item.is_string()) return StoredMeta{true, {}};
+        stored.pinned.push_back(item.get<std::string>());
+    }
+    // A move that was under way: its pin is where the note is now. The record counts only while
+    // the note is at its new name and no longer at its old one; a note made at the new name later,
+    // with the old one still in place, takes nothing from it.
+    if (auto m = meta->find("moving"); m != meta->end() && m->is_object()) {
+        auto from = m->find("from"), to = m->find("to"), unpin = m->find("unpin");
+        if (from != m->end() && from->is_string() && to != m->end() && to->is_string() && note_is_there(*to) &&
+            !note_is_there(*from)) {
+            bool drop = unpin != m->end() && unpin->is_boolean() && unpin->get<bool>();
+            carry(stored.pinned, from->get<std::string>(), drop ? std::string() : to->get<std::string>());
+        }
+    }
+    return stored;
+}
+
+// A damaged list is renamed beside itself ("meta (damaged).json", then with " 2", ...; never over
+// an earlier one), so the pins it may still hold are not lost to the write that follows.
+Result<void> set_aside_if_damaged(const fs::path& path) {
+    if (!read_meta(path).damaged) return {};
+    auto aside = TRY(files::claim_numbered_name(path.parent_path(), path.stem().string() + " (damaged)", path.extension().string(),
+                                                [&](const fs::path& to) { return rename_in_vault(path, to); }));
+    log::warn("notes", "the list of pinned notes {} could not be read; it was set aside as {}", path_text(path), path_text(aside));
+    return {};
+}
+
 Result<void> save_meta(const std::vector<std::string>& pinned, const std::optional<Moving>& moving) {
     auto path = TRY(notes_meta_path());
     TRY_VOID(create_folder(path.parent_path()));
+    TRY_VOID(set_aside_if_damaged(path));
     Json meta = Json::object();
     meta["pinned"] = pinned;
     if (moving) meta["moving"] = Json{{"from", moving->from}, {"to", moving->to}, {"unpin", moving->unpin}};
@@ -55,27 +101,17 @@ Result<void> save_meta(const std::vector<std::string>& pinned, const std::option
 std::vector<std::string> load_notes_meta() {
     auto path = notes_meta_path();
     if (!path) return {};
-    auto content = read_utf8_file(*path);
-    if (!content) return {};
-    auto meta = parse_json(*content);
-    if (!meta || !meta->is_object()) return {};
-    auto it = meta->find("pinned");
-    if (it == meta->end()) return {};
-    if (!it->is_array()) return {};
-    std::vector<std::string> pinned;
-    for (const auto& item : *it) {
-        if (!item.is_string()) return {};
-        pinned.push_back(item.get<std::string>());
+    return read_meta(*path).pinned;
+}
+
+std::string normal_rel(std::string_view rel) {
+    std::string out;
+    for (auto piece : text::split(rel, '/')) {
+        if (piece.empty() || piece == ".") continue;
+        if (!out.empty()) out += '/';
+        out += piece;
     }
-    // A move that was under way: its pin is where the note is now.
-    if (auto m = meta->find("moving"); m != meta->end() && m->is_object()) {
-        auto from = m->find("from"), to = m->find("to"), unpin = m->find("unpin");
-        if (from != m->end() && from->is_string() && to != m->end() && to->is_string() && note_is_there(*to)) {
-            bool drop = unpin != m->end() && unpin->is_boolean() && unpin->get<bool>();
-            carry(pinned, from->get<std::string>(), drop ? std::string() : to->get<std::string>());
-        }
-    }
-    return pinned;
+    return out;
 }
 
 Result<void> save_notes_meta(const std::vector<std::string>& pinned) { return save_meta(pinned, std::nullopt); }
@@ -90,7 +126,8 @@ Result<std::vector<std::string>> update_notes_meta(const std::function<void(std:
     return pinned;
 }
 
-Result<bool> toggle_pin(std::string_view rel) {
+Result<bool> toggle_pin(std::string_view spelled) {
+    std::string rel = normal_rel(spelled);
     bool now_pinned = false;
     TRY(update_notes_meta([&](std::vector<std::string>& pinned) {
         auto it = std::find(pinned.begin(), pinned.end(), rel);
@@ -107,7 +144,7 @@ Result<MovedNote> move_note_with_pin(std::string_view rel, const fs::path& from,
     // Held from the list's first read to its last write: a pin toggled meanwhile is not lost.
     auto lock = TRY(lock_vault_file(meta_path));
     auto pinned = load_notes_meta();
-    std::string old_rel(rel);
+    std::string old_rel = normal_rel(rel);
     bool was_pinned = std::find(pinned.begin(), pinned.end(), old_rel) != pinned.end();
     bool wrote_moving = false;
     auto place = [&](const fs::path& to) -> Result<bool> {

@@ -14,6 +14,7 @@
 #include "base/runtime.hpp"
 #include "base/temp_files.hpp"
 #include "app/settings.hpp"
+#include "app/vault.hpp"
 #include "speech/dictation.hpp"
 #include "speech/hotkeys.hpp"
 #include "support/audio_fixtures.hpp"
@@ -252,6 +253,38 @@ TEST(Dictation, ASilentTakePastesNothingAndSaysSo) {
         EXPECT_EQ((*transcript)["text"], expected);
         EXPECT_EQ(transcript->value("noSpeech", false), expected.empty());
     }
+}
+
+// A line that cannot go into today's note (its folder linked out of the vault) is said on the
+// page as other dictation failures are, after the result (the page shows one message at a time).
+TEST(Dictation, ADailyLineThatCannotBeAddedIsSaid) {
+    PrivatePulse pulse;
+    ASSERT_TRUE(pulse.ready());
+    TempHome home;
+    SpeechPackFixture packs(home.home());
+    home.env().set("HARLUM_TEST_CATALOGUE", packs.catalogue().string());
+    packs.set_mode("text:dog");
+    TestApp t;
+    auto store = *settings_store(t.app());
+    set_setting(*store, "dictation_engine", "model.fx-plain");
+    set_setting(*store, "dictation_save_daily", true);
+    auto root = *ensure_vault();
+    TempDir outside;
+    fs::remove_all(root / "Daily");
+    fs::create_directory_symlink(outside.path(), root / "Daily");
+
+    ASSERT_TRUE(t.call("dictation_start"));
+    ASSERT_TRUE(pulse.play(tone_wav(home.home() / "hum.wav", 1.0, 16000, 1)));
+    handle_hotkey(t.app(), *parse_shortcut("Ctrl+Alt+Space"), KeyState::Released);
+    auto error = t.wait_event("dictation-error", 30s);
+    ASSERT_TRUE(error) << "no dictation error";
+    std::string message = error->payload["message"];
+    EXPECT_TRUE(message.starts_with("The dictation was not added to today's note: ")) << message;
+    std::vector<std::string> order;
+    for (const auto& e : t.events())
+        if (e.name.starts_with("dictation-") && e.name != "dictation-state") order.push_back(e.name);
+    EXPECT_EQ(order, (std::vector<std::string>{"dictation-result", "dictation-error"}));
+    EXPECT_TRUE(fs::is_empty(outside.path()));
 }
 
 TEST(Dictation, QuitDuringAFinishDeliversNothing) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cstdint>
 #include <functional>
 
 #include "notes/pins.hpp"
@@ -57,11 +60,14 @@ TEST(Pins, AMoveCutShortIsReadWhereTheNoteIs) {
         bool unpin;           // the trash
         std::vector<std::string> pinned;
         std::string made_since = {};  // a note made at the destination since, the note still in place
+        bool identity = true;         // the record names the note's file (a record written before it did not)
     };
     const Case cases[] = {
         {"killed before the rename", "Inbox/a.md", "Inbox/b.md", false, {"x.md", "Inbox/a.md"}},
         {"killed before the rename, a note made there since", "Inbox/a.md", "Inbox/b.md", false, {"x.md", "Inbox/a.md"}, "Inbox/b.md"},
         {"killed before trashing, a note made there since", "Inbox/a.md", trashed, true, {"x.md", "Inbox/a.md"}, trashed},
+        {"an older record, a note made there since", "Inbox/a.md", "Inbox/b.md", false, {"x.md", "Inbox/a.md"}, "Inbox/b.md", false},
+        {"an older record, killed after the rename", "Inbox/b.md", "Inbox/b.md", false, {"x.md", "Inbox/b.md"}, {}, false},
         {"killed after the rename", "Inbox/b.md", "Inbox/b.md", false, {"x.md", "Inbox/b.md"}},
         {"killed after a move", "Projects/a.md", "Projects/a.md", false, {"x.md", "Projects/a.md"}},
         {"killed before trashing", "Inbox/a.md", trashed, true, {"x.md", "Inbox/a.md"}},
@@ -70,11 +76,16 @@ TEST(Pins, AMoveCutShortIsReadWhereTheNoteIs) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         VaultFixture v;
-        v.note(c.note_at, "A");
+        auto note = v.note(c.note_at, "A");
         if (!c.made_since.empty()) v.note(c.made_since, "B");
-        v.note(".harlum/meta.json", Json{{"pinned", Json::array({"x.md", "Inbox/a.md"})},
-                                         {"moving", {{"from", "Inbox/a.md"}, {"to", c.to}, {"unpin", c.unpin}}}}
-                                        .dump());
+        Json moving = {{"from", "Inbox/a.md"}, {"to", c.to}, {"unpin", c.unpin}};
+        struct stat st{};
+        ASSERT_EQ(::lstat(note.c_str(), &st), 0);
+        if (c.identity) {
+            moving["dev"] = static_cast<std::uint64_t>(st.st_dev);
+            moving["ino"] = static_cast<std::uint64_t>(st.st_ino);
+        }
+        v.note(".harlum/meta.json", Json{{"pinned", Json::array({"x.md", "Inbox/a.md"})}, {"moving", moving}}.dump());
         EXPECT_EQ(load_notes_meta(), c.pinned);
         if (c.note_at != trashed) {
             EXPECT_TRUE(listed_as_pinned(v, c.note_at));
@@ -83,7 +94,7 @@ TEST(Pins, AMoveCutShortIsReadWhereTheNoteIs) {
             EXPECT_FALSE(listed_as_pinned(v, c.made_since));
         }
         // A note made afterwards under a name the pinned note no longer has is not pinned.
-        if (c.note_at != "Inbox/a.md") {
+        if (c.note_at != "Inbox/a.md" && c.identity) {
             EXPECT_FALSE(v.ok("notes_create", {{"folder", "Inbox"}, {"title", "a"}, {"body", "x"}})["pinned"].get<bool>());
         }
         // The next change of the list writes it without the record.

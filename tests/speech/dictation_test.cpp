@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <future>
+#include <memory>
 #include <regex>
 #include <thread>
 
@@ -23,6 +24,25 @@
 using namespace harlum;
 using namespace harlum::test;
 using namespace std::chrono_literals;
+
+namespace {
+
+// A private sound server and a scratch home whose application dictates with the fixture
+// recogniser, which answers `heard` to whatever it hears.
+struct FixtureDictation {
+    explicit FixtureDictation(const std::string& heard) : packs(home.home()) {
+        home.env().set("HARLUM_TEST_CATALOGUE", packs.catalogue().string());
+        packs.set_mode("text:" + heard);
+        app = std::make_unique<TestApp>();
+        set_setting(**settings_store(app->app()), "dictation_engine", "model.fx-plain");
+    }
+    PrivatePulse pulse;
+    TempHome home;
+    SpeechPackFixture packs;
+    std::unique_ptr<TestApp> app;
+};
+
+}  // namespace
 
 TEST(Dictation, ResampledLengthsAndValues) {
     struct Case {
@@ -219,14 +239,11 @@ TEST(Dictation, TextToolsShapeTheDictatedText) {
 
 // Recognisers answer silence with a word ("dog"); a take with no sound in it pastes nothing.
 TEST(Dictation, ASilentTakePastesNothingAndSaysSo) {
-    PrivatePulse pulse;
-    ASSERT_TRUE(pulse.ready());
-    TempHome home;
-    SpeechPackFixture packs(home.home());
-    home.env().set("HARLUM_TEST_CATALOGUE", packs.catalogue().string());
-    packs.set_mode("text:dog");
-    TestApp t;
-    set_setting(**settings_store(t.app()), "dictation_engine", "model.fx-plain");
+    FixtureDictation d("dog");
+    ASSERT_TRUE(d.pulse.ready());
+    PrivatePulse& pulse = d.pulse;
+    TempHome& home = d.home;
+    TestApp& t = *d.app;
     auto quiet = silence_wav(home.home(), "quiet", 1.0);
 
     // Stopped from the page: no text.
@@ -258,16 +275,12 @@ TEST(Dictation, ASilentTakePastesNothingAndSaysSo) {
 // A line that cannot go into today's note (its folder linked out of the vault) is said on the
 // page as other dictation failures are, after the result (the page shows one message at a time).
 TEST(Dictation, ADailyLineThatCannotBeAddedIsSaid) {
-    PrivatePulse pulse;
-    ASSERT_TRUE(pulse.ready());
-    TempHome home;
-    SpeechPackFixture packs(home.home());
-    home.env().set("HARLUM_TEST_CATALOGUE", packs.catalogue().string());
-    packs.set_mode("text:dog");
-    TestApp t;
-    auto store = *settings_store(t.app());
-    set_setting(*store, "dictation_engine", "model.fx-plain");
-    set_setting(*store, "dictation_save_daily", true);
+    FixtureDictation d("dog");
+    ASSERT_TRUE(d.pulse.ready());
+    PrivatePulse& pulse = d.pulse;
+    TempHome& home = d.home;
+    TestApp& t = *d.app;
+    set_setting(**settings_store(t.app()), "dictation_save_daily", true);
     auto root = *ensure_vault();
     TempDir outside;
     fs::remove_all(root / "Daily");

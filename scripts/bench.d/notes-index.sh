@@ -3,7 +3,8 @@
 # changed, at 10,000 and at 40,000 notes (notes of about 3 KB, four chunks each, in folders of
 # 100), with the small embedding model of the tests (four numbers per chunk), so the figures are
 # the index's own work rather than the model's. Wall time and peak memory of the whole process,
-# and the size of index.json. Figures only.
+# and the size of index.json. Then searches over the same notes with 384 numbers a chunk (below).
+# Figures only.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$(pwd)
@@ -80,3 +81,33 @@ for notes in 10000 40000; do
   update=$(run)
   echo "notes_index, $notes notes: full $full; after 10 changed: $update; index.json $size MB"
 done
+
+# Searches in a running application over the 40,000 notes with 384 numbers a chunk (the width of
+# the offered embedding packs): two queries through one dispatcher (`--then`), the first reading
+# index.json, the second answered from the index it keeps. Each answer's time is taken as its line
+# arrives; peak memory of the whole process.
+/usr/bin/python3 tests/support/make_embed_model.py wide-384 "$pack/model.onnx" "$vocab"
+rm -f "$vault/.harlum/index.json"
+full=$(run)
+size=$(du -m "$vault/.harlum/index.json" | cut -f1)
+echo "notes_index, 40000 notes of 384 numbers a chunk: full $full; index.json $size MB"
+query=$(/usr/bin/python3 -c 'import json, sys; w = json.load(open(sys.argv[1])); print(json.dumps({"query": " ".join(w[100:140])}))' "$work/words.json")
+/usr/bin/python3 - "$CALL" "$query" "$work/time" <<'PY'
+import subprocess, sys, time
+call, query, timing = sys.argv[1:4]
+start = time.monotonic()
+p = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", timing, call, "notes_semantic_search", query,
+                      "--then", "notes_semantic_search", query], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+answers = []
+for line in p.stdout:
+    if line.startswith('{"ok"') or line.startswith('{"error"'):
+        answers.append(time.monotonic())
+        if not line.startswith('{"ok"'):
+            sys.exit("notes_semantic_search failed: " + line.strip()[:300])
+p.wait()
+if len(answers) != 2:
+    sys.exit("notes_semantic_search: %d answers" % len(answers))
+peak = int(open(timing).read().split()[-1]) // 1024
+print("notes_semantic_search, 40000 notes of 384 numbers a chunk: first query %.2f s (with the start of the process), "
+      "second %.3f s, peak %d MB" % (answers[0] - start, answers[1] - answers[0], peak))
+PY

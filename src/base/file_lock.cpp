@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -81,6 +82,15 @@ Result<FileLock> lock_file_for_update_at(const fs::path& path, int lock_dir, con
     if (held->fd < 0) {
         int err = errno;
         if (err == ENOSPC || err == EDQUOT) return std::unexpected(write_failure(shown, err));
+        // Something else stands at the lock file's name: say what, so it can be taken away.
+        struct stat st{};
+        if ((err == ELOOP || err == EISDIR || err == ENXIO) && ::fstatat(lock_dir, lock_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            const char* what = S_ISLNK(st.st_mode)   ? "a symbolic link"
+                               : S_ISDIR(st.st_mode) ? "a folder"
+                                                     : "something that is not a file";
+            return fail("could not open the lock file " + shown.string() + ": " + what +
+                        " is in its place; remove it and try again");
+        }
         return fail("could not open the lock file " + shown.string() + ": " + errno_text(err));
     }
     while (::flock(held->fd, LOCK_EX) != 0) {

@@ -1,5 +1,9 @@
 #include "notes/index.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <iterator>
 #include <optional>
@@ -10,10 +14,12 @@
 #include "app/command.hpp"
 #include "app/settings.hpp"
 #include "app/vault.hpp"
+#include "app/vault_files.hpp"
 #include "base/file_lock.hpp"
 #include "base/files.hpp"
 #include "base/json.hpp"
 #include "base/log.hpp"
+#include "base/output_file.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "notes/documents_text.hpp"
@@ -180,18 +186,42 @@ bool is_index_document(const fs::path& path) {
     return kinds.contains(text::ascii_lower(path.extension().string()));
 }
 
-// The stored index, or nullopt when it is missing, unreadable or malformed.
-static std::optional<Index> read_stored_index() {
-    auto path = notes_index_path();
-    if (!path) return std::nullopt;
-    auto text = read_vault_file(*path, files::kMaxReadBytes);
-    if (!text) return std::nullopt;
-    auto index = parse_index(*text);
-    if (!index) return std::nullopt;
-    return std::move(*index);
+Result<std::optional<Index>> read_notes_index() {
+    auto path = TRY(notes_index_path());
+    auto fd = open_vault_file(path);
+    if (!fd && fd.error().is(ErrorKind::not_found)) return std::optional<Index>{};
+    if (!fd) return std::unexpected(fd.error());
+    struct stat st{};
+    if (::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return fail(ErrorKind::not_regular, "could not read " + path_text(path) + ": it is not a regular file");
+    auto index = read_index_from(fd->get(), path);
+    if (!index) return fail("the notes index " + path_text(path) + " could not be read: " + index.error().message);
+    return std::optional<Index>(std::move(*index));
 }
 
-Index load_notes_index() { return read_stored_index().value_or(Index{}); }
+Index load_notes_index() {
+    auto index = read_notes_index();
+    if (!index) log::warn("notes", "{}", index.error().message);
+    return index && *index ? std::move(**index) : Index{};
+}
+
+// The index written through a file beside it, a piece at a time: the text of a large index is
+// never held whole.
+static Result<void> store_index(const fs::path& path, const Index& index) {
+    return fill_vault_file(path, [&](const std::string& out) -> Result<void> {
+        files::UniqueFd fd(::open(out.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+        if (!fd) return std::unexpected(files::write_failure(path, errno));
+        return write_index(index, [&](std::string_view piece) -> Result<void> {
+            while (!piece.empty()) {
+                ssize_t n = ::write(fd.get(), piece.data(), piece.size());
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) return std::unexpected(files::write_failure(path, errno));
+                piece.remove_prefix(static_cast<std::size_t>(n));
+            }
+            return {};
+        });
+    });
+}
 
 std::vector<std::string> chunk_note_text(std::string_view text) {
     std::vector<std::string> chunks;
@@ -232,7 +262,10 @@ Result<IndexStats> update_notes_index(App& app, IndexWork* work) {
     auto folder = TRY(reach_vault_folder(path.parent_path()));
     auto lock = TRY(files::lock_file_for_update_at(path, folder.get(), "index.lock", path.parent_path() / "index.lock"));
 
-    auto stored = read_stored_index();
+    auto read = read_notes_index();
+    // One that cannot be read is built again from nothing.
+    if (!read) log::warn("notes", "{}; it is built again", read.error().message);
+    std::optional<Index> stored = read ? std::move(*read) : std::nullopt;
     // Rewriting a large index costs seconds: it is written only when this update changed it.
     bool changed = !stored || stored->backend != backend;
     Index index = changed ? Index{backend, 0, {}, {}} : std::move(*stored);
@@ -241,7 +274,7 @@ Result<IndexStats> update_notes_index(App& app, IndexWork* work) {
     TRY_VOID(index_notes(root, update, counts));
     TRY_VOID(index_documents(app, update, counts));
     changed |= update.finish();
-    if (changed) TRY_VOID(write_vault_file(path, serialize_index(index)));
+    if (changed) TRY_VOID(store_index(path, index));
     return IndexStats{backend, index.mtimes.size(), index.chunks.size(), update.reindexed()};
 }
 

@@ -7,7 +7,9 @@
 // vault times the files that changed.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,12 +53,22 @@ inline constexpr std::uintmax_t kMaxIndexDocumentBytes = 31457280;
 inline constexpr int kIndexFolderDepth = 3;
 
 Result<fs::path> notes_index_path();
-// The file's index; a missing, unreadable or malformed file (a repeated member included) is the
-// empty index.
+// The stored index, read as a stream whatever its size: nullopt when there is none; a sentence
+// saying why when the file cannot be read or is not an index (a repeated member included).
+Result<std::optional<Index>> read_notes_index();
+// The same, where a file that cannot be read is the empty index.
 Index load_notes_index();
 // Compact, members in their fixed order, floats in their shortest form, non-finite as null.
 std::string serialize_index(const Index& index);
 Result<Index> parse_index(std::string_view text);
+
+// The serialised index handed on a piece at a time (each piece is gone once handed on).
+using IndexOut = std::function<Result<void>(std::string_view piece)>;
+Result<void> write_index(const Index& index, const IndexOut& out);
+// The index read from an open file a piece at a time. With a sink, every chunk goes to it as it is
+// read (what it does not take is dropped) and the answer holds no chunks.
+using ChunkSink = std::function<void(Chunk& chunk)>;
+Result<Index> read_index_from(int fd, const fs::path& shown, const ChunkSink* sink = nullptr);
 
 std::vector<std::string> chunk_note_text(std::string_view text);
 bool is_index_document(const fs::path& path);

@@ -1,11 +1,18 @@
 // index.json read and written without a JSON tree: the file holds every chunk's text and vector
 // (hundreds of megabytes in a large vault), and a tree of it cost several times its size in memory
 // and most of an update's time.
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <istream>
 #include <limits>
 #include <set>
+#include <streambuf>
 
+#include "app/vault.hpp"
+#include "base/files.hpp"
 #include "base/json.hpp"
 #include "base/utf8.hpp"
 #include "notes/index.hpp"
@@ -62,6 +69,9 @@ void append_string(std::string& out, std::string_view s) {
 // keep the last one silently and such a file was not ours.
 class IndexReader : public nlohmann::json_sax<Json> {
 public:
+    // Each chunk as it is read; the reader reuses the object (and its buffers) after the call.
+    explicit IndexReader(const ChunkSink* sink = nullptr) : sink_(sink) {}
+
     Index index;
     std::string failure;
 
@@ -131,8 +141,13 @@ public:
         frames_.pop_back();
         if ((f.where == Where::root || f.where == Where::chunk) && f.known != 15) return bad();  // a member is missing
         if (f.where == Where::chunk) {
-            index.chunks.push_back(std::move(chunk_));
-            chunk_ = Chunk{};
+            if (sink_) {
+                (*sink_)(chunk_);
+                chunk_.vec.clear();
+            } else {
+                index.chunks.push_back(std::move(chunk_));
+                chunk_ = Chunk{};
+            }
         }
         return true;
     }
@@ -166,6 +181,7 @@ private:
         std::set<std::string> other;  // the other members met
     };
 
+    const ChunkSink* sink_;
     std::vector<Frame> frames_;
     Slot pending_ = Slot::none;  // what the value after the last key is
     Slot last_ = Slot::none;
@@ -231,47 +247,106 @@ private:
 
 }  // namespace
 
-std::string serialize_index(const Index& index) {
-    std::string out;
-    std::size_t estimate = 64 + index.backend.size();
-    for (const auto& [id, t] : index.mtimes) estimate += id.size() + 16;
-    for (const auto& c : index.chunks) estimate += 48 + c.rel.size() + c.title.size() + c.text.size() * 11 / 10 + c.vec.size() * 14;
-    out.reserve(estimate);
-    out += "{\"backend\":";
-    append_string(out, index.backend);
-    out += ",\"dim\":" + std::to_string(index.dim) + ",\"mtimes\":{";
+Result<void> write_index(const Index& index, const IndexOut& out) {
+    // Handed on in pieces of about this size, so the whole text is never held at once.
+    constexpr std::size_t kPiece = std::size_t{1} << 20;
+    std::string buf;
+    buf.reserve(kPiece + 4096);
+    auto flush = [&](bool all) -> Result<void> {
+        if (buf.size() < kPiece && !(all && !buf.empty())) return {};
+        TRY_VOID(out(buf));
+        buf.clear();
+        return {};
+    };
+    buf += "{\"backend\":";
+    append_string(buf, index.backend);
+    buf += ",\"dim\":" + std::to_string(index.dim) + ",\"mtimes\":{";
     bool first = true;
     for (const auto& [id, t] : index.mtimes) {
-        if (!first) out += ',';
+        if (!first) buf += ',';
         first = false;
-        append_string(out, id);
-        out += ':';
-        out += std::to_string(t);
+        append_string(buf, id);
+        buf += ':';
+        buf += std::to_string(t);
+        TRY_VOID(flush(false));
     }
-    out += "},\"chunks\":[";
+    buf += "},\"chunks\":[";
     for (std::size_t i = 0; i < index.chunks.size(); ++i) {
         const auto& c = index.chunks[i];
-        if (i) out += ',';
-        out += "{\"rel\":";
-        append_string(out, c.rel);
-        out += ",\"title\":";
-        append_string(out, c.title);
-        out += ",\"text\":";
-        append_string(out, c.text);
-        out += ",\"vec\":[";
+        if (i) buf += ',';
+        buf += "{\"rel\":";
+        append_string(buf, c.rel);
+        buf += ",\"title\":";
+        append_string(buf, c.title);
+        buf += ",\"text\":";
+        append_string(buf, c.text);
+        buf += ",\"vec\":[";
         for (std::size_t k = 0; k < c.vec.size(); ++k) {
-            if (k) out += ',';
-            append_float(out, c.vec[k]);
+            if (k) buf += ',';
+            append_float(buf, c.vec[k]);
+            if ((k & 1023) == 1023) TRY_VOID(flush(false));
         }
-        out += "]}";
+        buf += "]}";
+        TRY_VOID(flush(false));
     }
-    out += "]}";
+    buf += "]}";
+    return flush(true);
+}
+
+std::string serialize_index(const Index& index) {
+    std::string out;
+    (void)write_index(index, [&](std::string_view piece) -> Result<void> {
+        out += piece;
+        return {};
+    });
     return out;
 }
 
 Result<Index> parse_index(std::string_view text) {
     IndexReader reader;
     if (!Json::sax_parse(text, &reader, nlohmann::detail::input_format_t::json, true, false)) {
+        if (reader.failure.empty()) reader.failure = "the index is not valid JSON";
+        return fail(std::move(reader.failure));
+    }
+    return std::move(reader.index);
+}
+
+namespace {
+
+// An open file read a large piece at a time, for the parser's stream; a read error ends the
+// stream and is kept.
+class FdBuffer : public std::streambuf {
+public:
+    explicit FdBuffer(int fd) : fd_(fd), buf_(std::size_t{1} << 20) {}
+    int error() const { return error_; }
+
+protected:
+    int_type underflow() override {
+        for (;;) {
+            ssize_t n = ::read(fd_, buf_.data(), buf_.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) error_ = errno;
+            if (n <= 0) return traits_type::eof();
+            setg(buf_.data(), buf_.data(), buf_.data() + n);
+            return traits_type::to_int_type(buf_[0]);
+        }
+    }
+
+private:
+    int fd_;
+    std::vector<char> buf_;
+    int error_ = 0;
+};
+
+}  // namespace
+
+Result<Index> read_index_from(int fd, const fs::path& shown, const ChunkSink* sink) {
+    FdBuffer buffer(fd);
+    std::istream in(&buffer);
+    IndexReader reader(sink);
+    bool parsed = Json::sax_parse(in, &reader, nlohmann::detail::input_format_t::json, true, false);
+    if (buffer.error() != 0) return fail("could not read " + path_text(shown) + ": " + files::errno_text(buffer.error()));
+    if (!parsed) {
         if (reader.failure.empty()) reader.failure = "the index is not valid JSON";
         return fail(std::move(reader.failure));
     }

@@ -14,13 +14,17 @@ namespace harlum::notes {
 
 namespace fs = std::filesystem;
 
-// The stored list (duplicates included); empty when the file is missing, unreadable or damaged.
+// The stored list (duplicates included); empty when the file is missing, unreadable or damaged. A
+// damaged file is set aside beside the list before the next write over it.
 std::vector<std::string> load_notes_meta();
 // Replaces meta.json through a temporary file, so a crash leaves the old list or the new one.
 Result<void> save_notes_meta(const std::vector<std::string>& pinned);
 // Loads the list, lets `change` edit it and saves it, holding the file against other writers
 // meanwhile; the list as saved.
 Result<std::vector<std::string>> update_notes_meta(const std::function<void(std::vector<std::string>&)>& change);
+// `rel` as the list keeps it: "/" once between names, no empty or "." names ("Inbox//./a.md" is
+// "Inbox/a.md").
+std::string normal_rel(std::string_view rel);
 // Removes the first entry equal to `rel` (unpinning), or puts `rel` first; saves; the new state.
 Result<bool> toggle_pin(std::string_view rel);
 

@@ -12,6 +12,7 @@
 #include "engines/chat.hpp"
 #include "notes/index.hpp"
 #include "notes/notes.hpp"
+#include "notes/search_index.hpp"
 
 namespace harlum::notes {
 
@@ -24,21 +25,55 @@ void to_json(Json& j, const AskAnswer& a) {
     j = Json{{"answer", a.answer}, {"sources", a.sources}, {"steps", a.steps}};
 }
 
+namespace {
+
+// Each chunk's score is its own sum in increasing i; eight chunks of the same length are summed
+// side by side, so that no sum waits for the one before it to finish an addition.
+std::vector<float> score_chunks(const SearchIndex& index, std::span<const float> q) {
+    constexpr std::size_t kSide = 8;
+    std::vector<float> scores(index.size(), 0.0f);
+    auto one = [&](std::size_t c) {
+        auto vec = index.vec(c);
+        std::size_t n = std::min(vec.size(), q.size());
+        float score = 0.0f;
+        for (std::size_t i = 0; i < n; ++i) score += vec[i] * q[i];
+        scores[c] = score;
+    };
+    std::size_t c = 0;
+    for (; c + kSide <= index.size(); c += kSide) {
+        const float* v[kSide];
+        std::size_t n = std::min(index.vec(c).size(), q.size());
+        bool same = true;
+        for (std::size_t g = 0; g < kSide; ++g) {
+            v[g] = index.vec(c + g).data();
+            same = same && std::min(index.vec(c + g).size(), q.size()) == n;
+        }
+        if (!same) {
+            for (std::size_t g = 0; g < kSide; ++g) one(c + g);
+            continue;
+        }
+        float sum[kSide] = {};
+        for (std::size_t i = 0; i < n; ++i) {
+            float qi = q[i];
+            for (std::size_t g = 0; g < kSide; ++g) sum[g] += v[g][i] * qi;
+        }
+        for (std::size_t g = 0; g < kSide; ++g) scores[c + g] = sum[g];
+    }
+    for (; c < index.size(); ++c) one(c);
+    return scores;
+}
+
+}  // namespace
+
 Result<std::vector<SearchHit>> search_notes_index(App& app, std::string_view query, std::uint64_t k) {
     if (text::trim(query).empty() || k == 0) return std::vector<SearchHit>{};
-    Index index = load_notes_index();
-    if (index.chunks.empty()) return std::vector<SearchHit>{};
+    auto held = TRY(current_search_index(app));
+    const SearchIndex& index = *held;
+    if (index.size() == 0) return std::vector<SearchHit>{};
     auto vectors = TRY(compute_embeddings(app, index.backend, {std::string(query)}));
     if (vectors.empty()) return fail("the embedder gave no vector for the question");
     const Vector& q = vectors.front();
-    std::vector<float> scores;
-    scores.reserve(index.chunks.size());
-    for (const auto& c : index.chunks) {
-        float score = 0.0f;
-        std::size_t n = std::min(c.vec.size(), q.size());
-        for (std::size_t i = 0; i < n; ++i) score += c.vec[i] * q[i];
-        scores.push_back(score);
-    }
+    std::vector<float> scores = score_chunks(index, q);
     // Only the best k are put in order. Equal scores keep the index order, and a NaN, which
     // compares false both ways and would break the ordering, goes last.
     std::vector<std::size_t> order(scores.size());
@@ -53,10 +88,8 @@ Result<std::vector<SearchHit>> search_notes_index(App& app, std::string_view que
     std::partial_sort(order.begin(), order.begin() + kept, order.end(), first);
     std::vector<SearchHit> hits;
     hits.reserve(static_cast<std::size_t>(kept));
-    for (auto i : std::span(order).first(static_cast<std::size_t>(kept))) {
-        auto& c = index.chunks[i];
-        hits.push_back(SearchHit{std::move(c.rel), std::move(c.title), std::move(c.text), scores[i]});
-    }
+    for (auto i : std::span(order).first(static_cast<std::size_t>(kept)))
+        hits.push_back(SearchHit{std::string(index.rel(i)), std::string(index.title(i)), std::string(index.text(i)), scores[i]});
     return hits;
 }
 

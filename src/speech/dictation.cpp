@@ -182,11 +182,14 @@ void deliver_taken(App& app, std::shared_ptr<MicRecording> recording) {
         outcome->line->pasted = pasted;
         if (auto r = append_history_entry(*outcome->line); !r) log::warn("dictation", "history line not written: {}", r.error().message);
     }
-    if (!outcome->text.empty() && setting_bool(app, "dictation_save_daily")) append_daily_dictation(app, outcome->text);
+    Result<void> daily;
+    if (!outcome->text.empty() && setting_bool(app, "dictation_save_daily")) daily = append_daily_dictation(app, outcome->text);
     log::info("dictation", "delivered {} bytes of text, pasted: {}", outcome->text.size(), pasted);
     Json result{{"text", outcome->text}, {"pasted", pasted}};
     if (outcome->no_speech) result["message"] = kNoSpeech;
     emit_event(app, "dictation-result", result);
+    // After the result, whose message would otherwise take this one's place on the page.
+    if (!daily) emit_event(app, "dictation-error", Json{{"message", daily.error().message}});
 }
 
 // Polls the recording with this serial number until it should end; a later recording (after
@@ -336,14 +339,18 @@ std::string apply_replacement_rules(App& app, std::string text) {
     return rules ? apply_replacement_rules(*rules, std::move(text)) : text;
 }
 
-void append_daily_dictation(App&, const std::string& text) {
+Result<void> append_daily_dictation(App&, const std::string& text) {
     auto now = dates::local_now();
     auto line = "- " + dates::format(now, "%H:%M") + " " + std::string(text::trim(text));
     auto root = harlum::ensure_vault();
     auto added = root ? harlum::append_to_note_file(harlum::daily_note_path(*root, now), line, harlum::daily_note_heading(now))
                       : Result<void>(std::unexpected(root.error()));
     // The dictation itself is done and pasted; only the note misses its line.
-    if (!added) log::warn("dictation", "the dictation was not added to today's note: {}", added.error().message);
+    if (!added) {
+        log::warn("dictation", "the dictation was not added to today's note: {}", added.error().message);
+        return fail(added.error().kind, "The dictation was not added to today's note: " + added.error().message);
+    }
+    return {};
 }
 
 HARLUM_MODULE(dictation) {

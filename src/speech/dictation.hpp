@@ -64,8 +64,9 @@ Result<float> write_dictation_wav(std::span<const float> samples, std::uint32_t 
 
 std::string apply_replacement_rules(const Json& rules, std::string text);
 std::string apply_replacement_rules(App& app, std::string text);
-// Appends "- HH:MM text" to Daily/<date>.md in the vault; errors are ignored.
-void append_daily_dictation(App& app, const std::string& text);
+// Appends "- HH:MM text" to Daily/<date>.md in the vault; a failure is logged and answered, for the
+// page to be told (the dictation itself is done).
+Result<void> append_daily_dictation(App& app, const std::string& text);
 
 // The hands-free watcher's memory between two polls.
 struct HandsFreeWatch {

@@ -156,4 +156,27 @@ test('a take started and ended by the microphone button shows its text as not pa
   await screenshot(driver, 'dictation-click-take.png');
 });
 
+test('a line that today\'s note cannot take is told on the page', async ({ driver, env }) => {
+  await openView(driver, 'dictation');
+  await (await check(driver, 'dictation_save_daily')).click();
+  await settles(env, 'dictation_save_daily', true);
+  // the Daily folder linked out of the vault: the line goes nowhere, and the page says so
+  const daily = path.join(vaultDir(env), 'Daily');
+  const outside = fs.mkdtempSync(path.join(env.HOME, 'outside-'));
+  fs.rmSync(daily, { recursive: true, force: true });
+  fs.symlinkSync(outside, daily);
+  await focusWindow(env, await findDialog(env, 'Harlum test entry'));
+  await exec('xdotool', ['keydown', 'ctrl+alt+d'], { env });
+  await until(async () => (await $(driver, '[data-testid="mic-button"]').getAttribute('data-state')) === 'recording', 10000, 'the recording');
+  await play(env, phrase);
+  await exec('xdotool', ['keyup', 'ctrl+alt+d'], { env });
+  const said = await until(async () => {
+    const toasts = await driver.executeScript('return [...document.querySelectorAll(".toast-error")].map((t) => t.textContent.trim())');
+    return toasts.find((t) => t.startsWith("The dictation was not added to today's note: "));
+  }, 40000, 'the toast about today\'s note');
+  assert.match(said, /path escapes the vault/);
+  await screenshot(driver, 'dictation-daily-refused.png');
+  assert.deepEqual(fs.readdirSync(outside), []);
+});
+
 run({ beforeApp });

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/settings.hpp"
+#include "base/instrumented.hpp"
 #include "base/json.hpp"
 #include "documents/office_fixtures.hpp"
 #include "engines/install.hpp"
@@ -323,4 +324,70 @@ TEST(NotesSearch, RanksAndAnswersWithSources) {
     auto outside = v.ok("notes_ask", Json{{"requestId", "q3"}, {"model", "model.lfm25-1.2b"}, {"question", "apple"},
                                            {"scopeRel", "../../etc/passwd"}});
     for (const auto& s : outside["sources"]) EXPECT_NE(s["rel"], "../../etc/passwd");
+}
+
+// An index that is there but cannot be read is said, not answered as no passages; searches keep
+// the index read until the file changes, and see each update.
+TEST(NotesSearch, SaysWhenTheIndexCannotBeReadAndFollowsUpdates) {
+    IndexedVault v;
+    v.note("Inbox/Apple.md", "apple pie recipe", 1000);
+    v.update();
+    EXPECT_EQ(v.ok("notes_semantic_search", Json{{"query", "apple"}})[0]["rel"], "Inbox/Apple.md");
+    v.note("Inbox/Train.md", "train ticket berlin", 1000);
+    v.update();
+    auto hits = v.ok("notes_semantic_search", Json{{"query", "train ticket berlin"}});
+    ASSERT_EQ(hits.size(), 2u);
+    EXPECT_EQ(hits[0]["rel"], "Inbox/Train.md");
+
+    auto path = *notes_index_path();
+    std::string whole = read_text(path);
+    for (const std::string& damaged : {whole.substr(0, whole.size() / 2), std::string("{\"backend\":\"x\"}")}) {
+        write_text(path, damaged);
+        auto said = v.error("notes_semantic_search", Json{{"query", "apple"}});
+        EXPECT_NE(said.find("the notes index " + path.string() + " could not be read"), std::string::npos) << said;
+    }
+    // A question brings the index up to date first, which builds it again.
+    ChatFixtureServer server;
+    server.push(sse_answer({"Bake it [1]."}));
+    use_fixture_server(v.t.app(), "model.lfm25-1.2b", server.port());
+    auto answer = v.ok("notes_ask", Json{{"requestId", "q"}, {"model", "model.lfm25-1.2b"}, {"question", "apple"}});
+    EXPECT_EQ(answer["sources"].size(), 2u);
+    fs::remove(path);
+    EXPECT_EQ(v.ok("notes_semantic_search", Json{{"query", "apple"}}), Json::array());
+}
+
+// The index of a large vault is read back whatever its size: past a gibibyte (a very wide test
+// model makes one from a few thousand notes), an update with nothing changed embeds nothing and
+// leaves the file as it is, and a search answers from it.
+TEST(NotesIndex, AnIndexPastAGibibyteIsReadBack) {
+    if (kInstrumented) GTEST_SKIP() << "the instrumented build reads the smaller indexes of the other tests";
+    VaultFixture v;
+    install_onnx_engine();
+    install_embed_pack("model.embed-bge-small", "wide-32768");
+    const auto& words = fixture_vocab();
+    const int notes = 3200;
+    auto text_of = [&](int i) { return words[5 + i % 59] + " " + words[5 + i / 59 % 59] + " " + words[5 + i * 7 % 59]; };
+    for (int i = 0; i < notes; ++i) v.note("F" + std::to_string(i / 100) + "/n" + std::to_string(i) + ".md", text_of(i), 1000);
+    auto built = v.ok("notes_index");
+    ASSERT_EQ(built["chunks"], notes);
+    auto path = *notes_index_path();
+    EXPECT_GT(fs::file_size(path), std::uintmax_t{1} << 30);
+    auto identity = [&] {
+        struct stat st{};
+        EXPECT_EQ(::stat(path.c_str(), &st), 0);
+        return std::pair{st.st_ino, st.st_mtim.tv_nsec + st.st_mtim.tv_sec * 1000000000LL};
+    };
+    auto before = identity();
+
+    IndexWork idle;
+    auto again = update_notes_index(v.t.app(), &idle);
+    ASSERT_TRUE(again) << again.error().message;
+    EXPECT_EQ(again->reindexed, 0u);
+    EXPECT_EQ(again->chunks, static_cast<std::uint64_t>(notes));
+    EXPECT_EQ(idle.embed_calls, 0u);
+    EXPECT_EQ(identity(), before);
+
+    auto hits = v.ok("notes_semantic_search", Json{{"query", text_of(77)}, {"k", 3}});
+    ASSERT_EQ(hits.size(), 3u);
+    EXPECT_GT(hits[0]["score"].get<float>(), 0.9999f);
 }

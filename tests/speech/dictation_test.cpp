@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <future>
+#include <memory>
 #include <regex>
 #include <thread>
 
@@ -14,6 +15,7 @@
 #include "base/runtime.hpp"
 #include "base/temp_files.hpp"
 #include "app/settings.hpp"
+#include "app/vault.hpp"
 #include "speech/dictation.hpp"
 #include "speech/hotkeys.hpp"
 #include "support/audio_fixtures.hpp"
@@ -22,6 +24,25 @@
 using namespace harlum;
 using namespace harlum::test;
 using namespace std::chrono_literals;
+
+namespace {
+
+// A private sound server and a scratch home whose application dictates with the fixture
+// recogniser, which answers `heard` to whatever it hears.
+struct FixtureDictation {
+    explicit FixtureDictation(const std::string& heard) : packs(home.home()) {
+        home.env().set("HARLUM_TEST_CATALOGUE", packs.catalogue().string());
+        packs.set_mode("text:" + heard);
+        app = std::make_unique<TestApp>();
+        set_setting(**settings_store(app->app()), "dictation_engine", "model.fx-plain");
+    }
+    PrivatePulse pulse;
+    TempHome home;
+    SpeechPackFixture packs;
+    std::unique_ptr<TestApp> app;
+};
+
+}  // namespace
 
 TEST(Dictation, ResampledLengthsAndValues) {
     struct Case {
@@ -218,14 +239,11 @@ TEST(Dictation, TextToolsShapeTheDictatedText) {
 
 // Recognisers answer silence with a word ("dog"); a take with no sound in it pastes nothing.
 TEST(Dictation, ASilentTakePastesNothingAndSaysSo) {
-    PrivatePulse pulse;
-    ASSERT_TRUE(pulse.ready());
-    TempHome home;
-    SpeechPackFixture packs(home.home());
-    home.env().set("HARLUM_TEST_CATALOGUE", packs.catalogue().string());
-    packs.set_mode("text:dog");
-    TestApp t;
-    set_setting(**settings_store(t.app()), "dictation_engine", "model.fx-plain");
+    FixtureDictation d("dog");
+    ASSERT_TRUE(d.pulse.ready());
+    PrivatePulse& pulse = d.pulse;
+    TempHome& home = d.home;
+    TestApp& t = *d.app;
     auto quiet = silence_wav(home.home(), "quiet", 1.0);
 
     // Stopped from the page: no text.
@@ -252,6 +270,34 @@ TEST(Dictation, ASilentTakePastesNothingAndSaysSo) {
         EXPECT_EQ((*transcript)["text"], expected);
         EXPECT_EQ(transcript->value("noSpeech", false), expected.empty());
     }
+}
+
+// A line that cannot go into today's note (its folder linked out of the vault) is said on the
+// page as other dictation failures are, after the result (the page shows one message at a time).
+TEST(Dictation, ADailyLineThatCannotBeAddedIsSaid) {
+    FixtureDictation d("dog");
+    ASSERT_TRUE(d.pulse.ready());
+    PrivatePulse& pulse = d.pulse;
+    TempHome& home = d.home;
+    TestApp& t = *d.app;
+    set_setting(**settings_store(t.app()), "dictation_save_daily", true);
+    auto root = *ensure_vault();
+    TempDir outside;
+    fs::remove_all(root / "Daily");
+    fs::create_directory_symlink(outside.path(), root / "Daily");
+
+    ASSERT_TRUE(t.call("dictation_start"));
+    ASSERT_TRUE(pulse.play(tone_wav(home.home() / "hum.wav", 1.0, 16000, 1)));
+    handle_hotkey(t.app(), *parse_shortcut("Ctrl+Alt+Space"), KeyState::Released);
+    auto error = t.wait_event("dictation-error", 30s);
+    ASSERT_TRUE(error) << "no dictation error";
+    std::string message = error->payload["message"];
+    EXPECT_TRUE(message.starts_with("The dictation was not added to today's note: ")) << message;
+    std::vector<std::string> order;
+    for (const auto& e : t.events())
+        if (e.name.starts_with("dictation-") && e.name != "dictation-state") order.push_back(e.name);
+    EXPECT_EQ(order, (std::vector<std::string>{"dictation-result", "dictation-error"}));
+    EXPECT_TRUE(fs::is_empty(outside.path()));
 }
 
 TEST(Dictation, QuitDuringAFinishDeliversNothing) {

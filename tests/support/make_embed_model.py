@@ -6,6 +6,7 @@ Usage: make_embed_model.py KIND OUT.onnx [VOCAB]
 Kinds (width 4 unless said; the table row of token t is E[t][j] = ((t * 7 + j * 3) % 11) - 5):
   masked-sum   inputs input_ids, attention_mask, token_type_ids; output [1, 4]: the sum of the
                rows of the tokens whose mask is 1
+  wide-W       masked-sum of width W (a very wide vector, for indexes of a large size)
   first-token  the same inputs; output [1, n, 4]: each token's row, plus token_type_ids
   no-type      inputs input_ids and attention_mask only; output [1, n, 4]
   empty        output [1, 0, 4]
@@ -35,11 +36,14 @@ def ids_input(name):
 
 
 def small(kind, vocab):
-    inits = [const("E", table(vocab, 4)), const("axis1", np.array([1], dtype=np.int64)),
+    width = 4
+    if kind.startswith("wide-"):
+        kind, width = "masked-sum", int(kind[5:])
+    inits = [const("E", table(vocab, width)), const("axis1", np.array([1], dtype=np.int64)),
              const("axis2", np.array([2], dtype=np.int64)), const("zero", np.array([0], dtype=np.int64))]
     nodes = [helper.make_node("Gather", ["E", "input_ids"], ["rows"])]
     inputs = [ids_input("input_ids"), ids_input("attention_mask")]
-    out_type, out_shape = TensorProto.FLOAT, [1, "n", 4]
+    out_type, out_shape = TensorProto.FLOAT, [1, "n", width]
     if kind != "no-type":
         inputs.append(ids_input("token_type_ids"))
     if kind == "masked-sum":
@@ -47,7 +51,7 @@ def small(kind, vocab):
                   helper.make_node("Unsqueeze", ["maskf", "axis2"], ["mask3"]),
                   helper.make_node("Mul", ["rows", "mask3"], ["masked"]),
                   helper.make_node("ReduceSum", ["masked", "axis1"], ["out"], keepdims=0)]
-        out_shape = [1, 4]
+        out_shape = [1, width]
     elif kind == "first-token":
         nodes += [helper.make_node("Cast", ["token_type_ids"], ["typef"], to=TensorProto.FLOAT),
                   helper.make_node("Unsqueeze", ["typef", "axis2"], ["type3"]),
@@ -56,14 +60,14 @@ def small(kind, vocab):
         nodes += [helper.make_node("Identity", ["rows"], ["out"])]
     elif kind == "empty":
         nodes += [helper.make_node("Slice", ["rows", "zero", "zero", "axis1"], ["out"])]
-        out_shape = [1, 0, 4]
+        out_shape = [1, 0, width]
     elif kind == "float16":
         nodes += [helper.make_node("Cast", ["rows"], ["out"], to=TensorProto.FLOAT16)]
         out_type = TensorProto.FLOAT16
     else:
         raise SystemExit("unknown kind " + kind)
     output = helper.make_tensor_value_info("out", out_type, out_shape)
-    return helper.make_graph(nodes, kind, inputs, [output], inits)
+    return helper.make_graph(nodes, kind if width == 4 else f"wide-{width}", inputs, [output], inits)
 
 
 def minilm(vocab):

@@ -88,7 +88,7 @@ Result<fs::path> write_output_file(const fs::path& path, files::OutputMode mode,
             return path;
         case files::OutputMode::new_only:
             if (!TRY(write_new_vault_file(*in_vault, content)))
-                return fail(ErrorKind::exists, "cannot write " + path_text(path) + ": it exists already");
+                return fail(ErrorKind::exists, path_text(path) + " already exists");
             return path;
         case files::OutputMode::numbered: break;
     }

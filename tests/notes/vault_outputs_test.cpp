@@ -46,17 +46,6 @@ const std::set<std::string> kRoutesWritingElsewhere{
 // attachment, or none on this computer.
 const std::set<std::string> kActionsWritingElsewhere{"transcribe", "denoise", "cutout"};
 
-// Everything below `dir` (links not followed) with its content.
-std::map<std::string, std::string> snapshot(const fs::path& dir) {
-    std::map<std::string, std::string> out;
-    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
-        const auto& p = it->path();
-        if (it->is_symlink()) out[p.string()] = "<link " + fs::read_symlink(p).string() + ">";
-        else out[p.string()] = it->is_regular_file() ? read_text(p) : "<folder>";
-    }
-    return out;
-}
-
 std::vector<std::string> hidden_names(const fs::path& dir) {
     std::vector<std::string> out;
     for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include <ctime>
+#include <deque>
 #include <optional>
 #include <vector>
 
@@ -140,9 +141,76 @@ bool bound_as_note(const fs::path& name) {
 
 Result<void> check_vault_text_size(const fs::path& path, std::uint64_t bytes) {
     if (bytes <= kMaxNoteBytes || !bound_as_note(path.filename())) return {};
-    auto root = vault_root();
-    if (!root || !path_is_within(path, *root)) return {};
+    if (!as_vault_path(path)) return {};
     return check_note_size(kMaxNoteBytes + 1);
+}
+
+std::optional<fs::path> as_vault_path(const fs::path& path) {
+    auto root = vault_root();
+    if (!root || path.empty()) return std::nullopt;
+    std::error_code ec;
+    // The vault folder as the system finds it: its existing part with every link resolved.
+    fs::path real_root = fs::weakly_canonical(*root, ec);
+    if (ec) return std::nullopt;
+    fs::path start = path.is_absolute() ? path : fs::current_path(ec) / path;
+    if (ec) return std::nullopt;
+
+    std::deque<std::string> todo;
+    for (const auto& c : start.relative_path()) todo.push_back(c.native());
+    // Where the resolution stands: a path free of links as far as it exists, the rest as written.
+    fs::path here = "/";
+    bool on_disk = true;
+    int links = 0;
+    // Once the vault folder is reached: the names after it, and how deep they lead.
+    bool inside = here == real_root;
+    std::vector<std::string> below;
+    std::size_t depth = 0;
+    while (!todo.empty()) {
+        std::string name = std::move(todo.front());
+        todo.pop_front();
+        if (name.empty() || name == ".") continue;
+        if (inside) {
+            if (name != "..") {
+                below.push_back(std::move(name));
+                ++depth;
+            } else if (depth > 0) {
+                below.push_back(std::move(name));
+                --depth;
+            } else {
+                // Up out of the vault folder: resolved on from its real parent.
+                inside = false;
+                below.clear();
+                here = real_root.parent_path();
+            }
+            continue;
+        }
+        if (name == "..") {
+            here = here.parent_path();
+        } else {
+            fs::path next = here / name;
+            struct stat st{};
+            if (on_disk && ::lstat(next.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+                if (++links > 40) return std::nullopt;  // the system would give up on it too
+                auto target = fs::read_symlink(next, ec);
+                if (ec) return std::nullopt;
+                if (target.is_absolute()) here = "/";
+                std::vector<std::string> steps;
+                for (const auto& c : target.relative_path()) steps.push_back(c.native());
+                todo.insert(todo.begin(), steps.begin(), steps.end());
+                continue;
+            }
+            if (on_disk && ::lstat(next.c_str(), &st) != 0) on_disk = false;
+            here = std::move(next);
+        }
+        if (here == real_root) {
+            inside = true;
+            depth = 0;
+        }
+    }
+    if (!inside) return std::nullopt;
+    fs::path out = *root;
+    for (const auto& name : below) out /= name;
+    return out;
 }
 
 bool path_is_within(const fs::path& path, const fs::path& root) { return strip_prefix(path, root).has_value(); }

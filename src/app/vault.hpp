@@ -56,8 +56,16 @@ Result<void> check_note_size(std::size_t bytes);
 // Whether the bound applies to a file of this name.
 bool bound_as_note(const fs::path& name);
 // The bound for a file about to be written at `path`, anywhere: only text files inside the vault
-// are bound (a conversion's output, a text the page saves where the user chose).
+// (by any spelling, see as_vault_path) are bound (a conversion's output, a text the page saves
+// where the user chose).
 Result<void> check_vault_text_size(const fs::path& path, std::uint64_t bytes);
+// Whether `path`, however it is spelled, leads into the vault: it is resolved as the system
+// resolves it ("..", ".", repeated "/", links, a home reached through a link) until it reaches the
+// vault folder, and answered as the same place spelled below vault_root(), ready for the walk of
+// vault_files.hpp. Names below the vault folder are kept as they are (links there are the walk's
+// to follow or refuse); a part that does not exist yet is taken as written. nullopt for a path
+// that does not lead into the vault (a relative path counts from the working folder).
+std::optional<fs::path> as_vault_path(const fs::path& path);
 // The one way text is added to the end of a note (the notes view, dictation's daily lines, the
 // history view): `addition` goes on a line of its own, ended by a line feed, with a line feed
 // first when the note does not end with one. A missing note is created holding `start_if_new`

@@ -293,6 +293,13 @@ Result<fs::path> place_new_vault_file(const fs::path& dir, std::string_view stem
     return out.commit();
 }
 
+Result<fs::path> write_numbered_in(int folder, const fs::path& dir, const std::string& name, std::string_view content) {
+    if (bound_as_note(name)) TRY_VOID(check_note_size(content.size()));
+    auto out = TRY(files::Output::open_at(folder, name, files::OutputMode::numbered, 0644, nullptr, dir / name));
+    TRY_VOID(out.write(content));
+    return out.commit();
+}
+
 Result<void> append_to_note_file(const fs::path& path, std::string_view addition, std::string_view start_if_new) {
     TRY_VOID(require_note_in_vault(path));
     auto lock = TRY(lock_vault_file(path));

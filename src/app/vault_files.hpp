@@ -60,6 +60,10 @@ Result<bool> write_new_vault_file(const fs::path& path, std::string_view content
 // swapped in meanwhile cannot take it elsewhere. Answers the path it took.
 Result<fs::path> place_new_vault_file(const fs::path& dir, std::string_view stem, std::string_view extension,
                                       const fs::path& finished);
+// Writes `content` whole as a new file in the vault folder held open as `folder` (by
+// reach_vault_folder; `dir` names it) under the first free name of `name`, "<stem> 2<ext>", ...,
+// named there only when whole: answers the path it took.
+Result<fs::path> write_numbered_in(int folder, const fs::path& dir, const std::string& name, std::string_view content);
 // Removes a file of the vault, or the link that stands in its place (never what it leads to);
 // false when nothing is there.
 Result<bool> remove_vault_file(const fs::path& path);

@@ -57,19 +57,19 @@ std::int64_t size_or_zero(const fs::path& path) {
     return ec ? 0 : static_cast<std::int64_t>(size);
 }
 
-std::optional<fs::path> folder_of(const std::optional<fs::path>& out_dir) {
-    if (out_dir && !out_dir->empty()) return out_dir;
-    return std::nullopt;
+// The name "<stem>.<ext>" an output made from `input` starts from, in the folder's helper view.
+fs::path output_in(const OutputFolder& folder, const fs::path& input, const std::string& stem, const std::string& extension) {
+    return new_output_path(input, stem, folder.helper_dir(), extension);
 }
 
-Result<ConvertResult> images_to_pdf(App& app, const std::vector<fs::path>& inputs, const std::optional<fs::path>& out_dir) {
-    auto out = new_output_path(inputs.front(), inputs.front().stem().string(), out_dir, "pdf");
+Result<ConvertResult> images_to_pdf(App& app, const std::vector<fs::path>& inputs, const OutputFolder& folder) {
+    auto out = output_in(folder, inputs.front(), inputs.front().stem().string(), "pdf");
     auto list = TRY(InputsFile::make(inputs));
     auto reply = TRY(run_native_helper(app, "images-to-pdf",
                                        {"--inputs-file", list.path().string(), "--out", out.string(), kNewOutputFlag}));
     size_t skipped = 0;
     std::string left_out = skipped_note(reply, skipped);
-    return ConvertResult{{written_output(reply, out)}, "pdf",
+    return ConvertResult{{folder.written(reply, out)}, "pdf",
                          text::count_of(static_cast<std::int64_t>(inputs.size() - std::min(skipped, inputs.size())), "image") +
                              " into one PDF" + left_out};
 }
@@ -80,21 +80,20 @@ Result<Json> naming(const fs::path& input, Result<Json> reply) {
     return fail("could not convert " + to_valid_utf8(input.filename().native()) + ": " + reply.error().message);
 }
 
-Result<ConvertResult> shrink(App& app, const std::vector<fs::path>& inputs, const std::string& target,
-                             const std::optional<fs::path>& out_dir) {
+Result<ConvertResult> shrink(App& app, const std::vector<fs::path>& inputs, const std::string& target, const OutputFolder& folder) {
     const bool small = target == "small";
     ConvertResult result{{}, target, ""};
     std::int64_t before = 0, after = 0;
     for (const auto& input : inputs) {
         std::string stem = input.stem().string();
         std::string label = (stem.empty() ? std::string("image") : stem) + " " + target;
-        auto out = new_output_path(input, label, out_dir, "jpg");
+        auto out = output_in(folder, input, label, "jpg");
         before += size_or_zero(input);
         auto reply = TRY(naming(input, run_native_helper(app, "convert-image",
                                                          {input.string(), "--out", out.string(), kNewOutputFlag, "--format", "jpeg",
                                                           "--quality", small ? "0.72" : "0.8", "--max", small ? "2048" : "1600"})));
-        auto written = written_output(reply, out);
-        after += size_or_zero(written);
+        auto written = folder.written(reply, out);
+        after += size_or_zero(written_output(reply, out));
         result.files.push_back(written);
     }
     std::string smaller = text::smaller_text(before, after);
@@ -104,27 +103,26 @@ Result<ConvertResult> shrink(App& app, const std::vector<fs::path>& inputs, cons
 }
 
 Result<ConvertResult> convert_images(App& app, const std::vector<fs::path>& inputs, const std::string& target,
-                                     const std::optional<fs::path>& out_dir) {
+                                     const OutputFolder& folder) {
     ConvertResult result{{}, target, ""};
     for (const auto& input : inputs) {
-        auto out = new_output_path(input, input.stem().string(), out_dir, target);
+        auto out = output_in(folder, input, input.stem().string(), target);
         auto reply = TRY(naming(input, run_native_helper(app, "convert-image",
                                                          {input.string(), "--out", out.string(), kNewOutputFlag, "--format", target})));
-        result.files.push_back(written_output(reply, out));
+        result.files.push_back(folder.written(reply, out));
     }
     result.note = text::count_of(static_cast<std::int64_t>(result.files.size()), "image") + " converted";
     return result;
 }
 
-Result<ConvertResult> pdf_to_images(App& app, const fs::path& pdf, const std::string& target, const std::optional<fs::path>& out_dir) {
-    fs::path folder = out_dir ? *out_dir : pdf.parent_path();
+Result<ConvertResult> pdf_to_images(App& app, const fs::path& pdf, const std::string& target, const OutputFolder& folder) {
     auto reply = TRY(run_helper_by_pages(app, "pdf-to-images",
-                                         {pdf.string(), "--out-dir", folder.string(), "--format", target, "--scale", "2"},
+                                         {pdf.string(), "--out-dir", folder.helper_dir().string(), "--format", target, "--scale", "2"},
                                          "render", pdf.string()));
     ConvertResult result{{}, target, ""};
     if (auto it = reply.find("files"); it != reply.end() && it->is_array())
         for (const auto& file : *it)
-            if (file.is_string()) result.files.push_back(file.get<std::string>());
+            if (file.is_string()) result.files.push_back(folder.shown(file.get<std::string>()));
     result.note = text::count_of(static_cast<std::int64_t>(result.files.size()), "page") + " rendered";
     if (auto count = reply.find("pageCount"); count != reply.end() && count->is_number_integer())
         result.note += "; the document has " + std::to_string(count->get<std::int64_t>()) +
@@ -132,39 +130,37 @@ Result<ConvertResult> pdf_to_images(App& app, const fs::path& pdf, const std::st
     return result;
 }
 
-Result<ConvertResult> convert_media(App& app, const fs::path& input, const std::string& target,
-                                    const std::optional<fs::path>& out_dir) {
+Result<ConvertResult> convert_media(App& app, const fs::path& input, const std::string& target, const OutputFolder& folder) {
     std::string ext = target == "m4a" ? "m4a" : target == "mov" ? "mov" : "mp4";
-    auto out = new_output_path(input, input.stem().string(), out_dir, ext);
+    auto out = output_in(folder, input, input.stem().string(), ext);
     auto reply = TRY(run_native_helper(app, "convert-media", {input.string(), "--out", out.string(), kNewOutputFlag, "--preset", target}));
     std::int64_t bytes = 0;
     if (auto it = reply.find("bytes"); it != reply.end() && it->is_number_integer()) bytes = it->get<std::int64_t>();
-    return ConvertResult{{written_output(reply, out)}, target, text::size_text(bytes) + " written"};
+    return ConvertResult{{folder.written(reply, out)}, target, text::size_text(bytes) + " written"};
 }
 
 // A text output under the next free name; one that lands in the vault is a note, and holds its bound.
-Result<fs::path> write_text_output(const fs::path& out, std::string_view text) {
-    TRY_VOID(check_vault_text_size(out, text.size()));
-    return files::write_output(out, files::OutputMode::numbered, text);
+Result<fs::path> write_text_output(const OutputFolder& folder, const fs::path& input, const std::string& extension,
+                                   std::string_view text) {
+    return folder.write_new(new_output_path(input, std::nullopt, extension).filename().string(), text);
 }
 
-Result<ConvertResult> transcript(App& app, const fs::path& input, const std::string& target, const std::optional<fs::path>& out_dir) {
+Result<ConvertResult> transcript(App& app, const fs::path& input, const std::string& target, const OutputFolder& folder) {
     auto heard = TRY(transcribe_to_text(app, input));
     std::string text(text::trim(heard));
     std::string name = input.stem().string();
     if (name.empty()) name = "recording";
     std::string content = target == "md" ? "# Transcript \u00b7 " + name + "\n\n" + text + "\n" : text + "\n";
-    auto out = TRY(write_text_output(new_output_path(input, out_dir, target), content));
+    auto out = TRY(write_text_output(folder, input, target, content));
     size_t words = text::count_words(text);
     std::string note = words == 0 ? std::string("no speech was detected")
                                   : text::count_of(static_cast<std::int64_t>(words), "word") + " transcribed";
     return ConvertResult{{out.string()}, target, note};
 }
 
-Result<ConvertResult> document_text(App& app, const fs::path& input, const std::string& target,
-                                    const std::optional<fs::path>& out_dir) {
+Result<ConvertResult> document_text(App& app, const fs::path& input, const std::string& target, const OutputFolder& folder) {
     auto doc = TRY(open_document(app, input.string(), true));
-    auto out = TRY(write_text_output(new_output_path(input, out_dir, target), doc.markdown));
+    auto out = TRY(write_text_output(folder, input, target, doc.markdown));
     return ConvertResult{{out.string()}, target, text::count_of(static_cast<std::int64_t>(std::max<std::uint64_t>(doc.pages, 1)), "page") + " read"};
 }
 
@@ -174,21 +170,21 @@ Result<std::string> text_of(App& app, const fs::path& input, const std::string& 
     return TRY(open_document(app, input.string(), true)).markdown;
 }
 
-Result<ConvertResult> to_docx(App& app, const fs::path& input, const std::string& ext, const std::optional<fs::path>& out_dir) {
+Result<ConvertResult> to_docx(App& app, const fs::path& input, const std::string& ext, const OutputFolder& folder) {
     auto text = TRY(text_of(app, input, ext));
     // The document is made here, not by a helper that a stop ends: a job stopped while its text
     // was read (its client hung up) claims no name and writes nothing.
     if (current_stop_token().stop_requested())
         return fail(ErrorKind::cancelled, "the document was not written: its request was cancelled");
-    auto out = TRY(write_docx(text, new_output_path(input, out_dir, "docx"), files::OutputMode::numbered));
+    auto out = TRY(folder.write_new(new_output_path(input, std::nullopt, "docx").filename().string(), TRY(docx_package(text))));
     return ConvertResult{{out.string()}, "docx", "text and headings kept; images are not carried over"};
 }
 
-Result<ConvertResult> text_to_pdf(App& app, const fs::path& input, const std::string& ext, const std::optional<fs::path>& out_dir) {
+Result<ConvertResult> text_to_pdf(App& app, const fs::path& input, const std::string& ext, const OutputFolder& folder) {
     auto text = TRY(text_of(app, input, ext));
     auto scratch = TRY(new_scratch_file("convert", "txt"));
     TRY_VOID(files::write_atomic(scratch.path(), text));
-    auto out = new_output_path(input, input.stem().string(), out_dir, "pdf");
+    auto out = output_in(folder, input, input.stem().string(), "pdf");
     auto reply = TRY(run_native_helper(app, "text-to-pdf", {"--file", scratch.string(), "--out", out.string(), kNewOutputFlag}));
     std::int64_t pages = 1;
     if (auto it = reply.find("pages"); it != reply.end() && it->is_number_integer()) pages = it->get<std::int64_t>();
@@ -201,22 +197,13 @@ Result<ConvertResult> text_to_pdf(App& app, const fs::path& input, const std::st
             note += ": the text from line " + text::count_text(at->get<std::int64_t>()) + " of " + text::count_text(lines) +
                     " on is not in it";
     }
-    return ConvertResult{{written_output(reply, out)}, "pdf", note};
+    return ConvertResult{{folder.written(reply, out)}, "pdf", note};
 }
 
-Result<ConvertResult> convert(App& app, const std::vector<fs::path>& inputs, const std::string& requested,
-                              const std::optional<fs::path>& out_dir) {
-    if (inputs.empty()) return fail("nothing to convert");
+Result<ConvertResult> convert_into(App& app, const std::vector<fs::path>& inputs, const std::string& requested,
+                                   const OutputFolder& folder) {
     const fs::path& first = inputs.front();
-    TRY_VOID(files::require_regular(first));
-    TRY_VOID(files::require_present(first));
-    std::error_code ec;
-    auto folder = folder_of(out_dir);
-    if (folder) {
-        fs::create_directories(*folder, ec);
-        if (ec) return fail("cannot write into " + folder->string() + ": " + files::error_code_text(ec));
-    }
-    TRY_VOID(files::require_room_for_output(folder ? *folder : first.parent_path()));
+    TRY_VOID(files::require_room_for_output(folder.helper_dir()));
     std::string ext = extension_of(first);
     std::string target = ascii_lower(requested);
     bool image = in(kImageExts, ext), media = in(kMediaExts, ext);
@@ -233,6 +220,17 @@ Result<ConvertResult> convert(App& app, const std::vector<fs::path>& inputs, con
     if (target == "docx") return to_docx(app, first, ext, folder);
     if (target == "pdf") return text_to_pdf(app, first, ext, folder);
     return fail(ext + " files cannot be turned into " + target + " on this computer yet");
+}
+
+Result<ConvertResult> convert(App& app, const std::vector<fs::path>& inputs, const std::string& requested,
+                              const std::optional<fs::path>& out_dir) {
+    if (inputs.empty()) return fail("nothing to convert");
+    TRY_VOID(files::require_regular(inputs.front()));
+    TRY_VOID(files::require_present(inputs.front()));
+    auto folder = TRY(OutputFolder::for_input(inputs.front(), out_dir));
+    auto result = convert_into(app, inputs, requested, folder);
+    if (!result) return std::unexpected(folder.told(std::move(result).error()));
+    return result;
 }
 
 }  // namespace
@@ -270,7 +268,8 @@ ApiReply convert_route(App& app, const Json& body) {
 // name when that is taken: the user's file is never overwritten).
 Result<std::string> convert_action(App& app, const fs::path& file) {
     auto doc = TRY(open_document(app, file.string(), true));
-    return TRY(write_text_output(new_output_path(file, std::nullopt, "md"), doc.markdown)).string();
+    auto folder = TRY(OutputFolder::for_input(file, std::nullopt));
+    return TRY(write_text_output(folder, file, "md", doc.markdown)).string();
 }
 
 Result<std::string> shrink_action(App& app, const fs::path& file) {

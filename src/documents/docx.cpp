@@ -11,6 +11,7 @@
 #include "base/tasks.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
+#include "documents/output_paths.hpp"
 
 namespace harlum {
 
@@ -171,7 +172,7 @@ Result<std::string> docx_package(std::string_view text) {
 
 Result<std::filesystem::path> write_docx(std::string_view text, const std::filesystem::path& path, files::OutputMode mode) {
     auto bytes = TRY(docx_package(text));
-    return files::write_output(path, mode, bytes);
+    return write_output_file(path, mode, bytes);
 }
 
 HARLUM_MODULE(docx) {

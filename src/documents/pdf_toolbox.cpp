@@ -81,7 +81,8 @@ SignArgs split_sign_arg(const std::string& arg) {
 
 std::string plural(std::int64_t n, const std::string& word) { return text::count_of(n, word); }
 
-Result<ConvertResult> run_pages(App& app, const fs::path& input, const fs::path& out, const std::string& arg) {
+Result<ConvertResult> run_pages(App& app, const fs::path& input, const OutputFolder& folder, const fs::path& out,
+                                const std::string& arg) {
     size_t colon = arg.find(':');
     std::string mode = colon == std::string::npos ? "remove" : arg.substr(0, colon);
     std::string value = colon == std::string::npos ? arg : arg.substr(colon + 1);
@@ -97,20 +98,21 @@ Result<ConvertResult> run_pages(App& app, const fs::path& input, const fs::path&
         args.insert(args.end(), {mode == "keep" ? "--keep" : "--remove", value});
     }
     auto reply = TRY(run_helper_by_pages(app, "pdf-pages", args, "convert", input.string()));
-    auto written = written_output(reply, out);
+    auto written = folder.written(reply, out);
     auto before = int_of(reply, "before"), pages = int_of(reply, "pages");
     if (mode == "keep") return result_of({written}, text::count_text(pages) + " of " + plural(before, "page") + " kept");
     if (mode == "rotate") return result_of({written}, plural(pages, "page") + " turned");
     if (before == pages && pages != 0) {
         std::error_code ec;
-        fs::remove(written, ec);
+        fs::remove(written_output(reply, out), ec);
         return fail("that document has " + plural(before, "page") + ", so '" + value + "' matched none of them");
     }
     return result_of({written}, std::to_string(std::max<std::int64_t>(before - pages, 0)) + " removed, " +
                                          plural(pages, "page") + " left");
 }
 
-Result<ConvertResult> run_compress(App& app, const fs::path& input, const fs::path& out, const std::optional<std::string>& arg) {
+Result<ConvertResult> run_compress(App& app, const fs::path& input, const OutputFolder& folder, const fs::path& out,
+                                   const std::optional<std::string>& arg) {
     std::string quality = "0.5", scale = "0.9";
     if (arg == "smaller") quality = "0.35", scale = "0.72";
     if (arg == "sharp") quality = "0.75", scale = "1.0";
@@ -119,15 +121,15 @@ Result<ConvertResult> run_compress(App& app, const fs::path& input, const fs::pa
                                          "render", input.string()));
     auto before = int_of(reply, "before"), after = int_of(reply, "after");
     std::string method = json_string(reply, "method").value_or("");
-    auto written = written_output(reply, out);
+    auto written = folder.written(reply, out);
     if (after > 0 && after < before)
         return result_of({written}, text::size_text(before) + " \u2192 " + text::size_text(after) + ", " +
                                              text::smaller_text(before, after) + " (" + method + ")");
     return result_of({written}, text::size_text(before) + ", already as small as it gets; copy kept as is");
 }
 
-Result<ConvertResult> run_protect(App& app, const std::string& op, const fs::path& input, const fs::path& out,
-                                  const std::optional<std::string>& arg) {
+Result<ConvertResult> run_protect(App& app, const std::string& op, const fs::path& input, const OutputFolder& folder,
+                                  const fs::path& out, const std::optional<std::string>& arg) {
     Json secrets = Json::object();
     if (op == "protect") {
         if (!arg || text::trim(*arg).empty())
@@ -140,10 +142,11 @@ Result<ConvertResult> run_protect(App& app, const std::string& op, const fs::pat
     auto reply = TRY(run_native_helper(app, "pdf-protect", {input.string(), "--out", out.string(), kNewOutputFlag, "--passwords-stdin"},
                                        HelperInput{dump(secrets)}));
     bool locked = reply.contains("protected") && reply["protected"].is_boolean() && reply["protected"].get<bool>();
-    return result_of({written_output(reply, out)}, locked ? "password set" : "password removed");
+    return result_of({folder.written(reply, out)}, locked ? "password set" : "password removed");
 }
 
-Result<ConvertResult> run_sign(App& app, const fs::path& input, const fs::path& out, const std::optional<std::string>& arg) {
+Result<ConvertResult> run_sign(App& app, const fs::path& input, const OutputFolder& folder, const fs::path& out,
+                               const std::optional<std::string>& arg) {
     if (!arg) return fail("choose a signature image first");
     auto sign = split_sign_arg(*arg);
     std::error_code ec;
@@ -156,13 +159,12 @@ Result<ConvertResult> run_sign(App& app, const fs::path& input, const fs::path& 
                                        {input.string(), "--signature", sign.image, "--out", out.string(), kNewOutputFlag, "--page", index,
                                         "--corner", sign.corner, "--width", sign.width}));
     auto page = int_of(reply, "page");
-    return result_of({written_output(reply, out)}, "signed on page " + std::to_string(page == 0 ? 1 : page));
+    return result_of({folder.written(reply, out)}, "signed on page " + std::to_string(page == 0 ? 1 : page));
 }
 
-Result<ConvertResult> run_ocr(App& app, const fs::path& input, const std::optional<fs::path>& out_dir,
-                              const std::optional<std::string>& arg) {
+Result<ConvertResult> run_ocr(App& app, const fs::path& input, const OutputFolder& folder, const std::optional<std::string>& arg) {
     std::string stem = input.stem().string();
-    auto out = new_output_path(input, (stem.empty() ? "scan" : stem) + " searchable", out_dir, "pdf");
+    auto out = new_output_path(input, (stem.empty() ? "scan" : stem) + " searchable", folder.helper_dir(), "pdf");
     std::vector<std::string> args{input.string(), "--out", out.string(), kNewOutputFlag};
     if (arg && !arg->empty()) args.insert(args.end(), {"--lang", *arg});
     auto reply = TRY(run_helper_by_pages(app, "pdf-ocr", args, "convert", input.string()));
@@ -186,7 +188,7 @@ Result<ConvertResult> run_ocr(App& app, const fs::path& input, const std::option
                                         : "no text could be read on " + plural(pages, "page");
     if (!unread.empty()) note += "; " + unread_pages_text(unread);
     if (copied > 0) note += "; " + plural(copied, "later page") + " copied without recognition";
-    return result_of({written_output(reply, out)}, note);
+    return result_of({folder.written(reply, out)}, note);
 }
 
 }  // namespace
@@ -216,8 +218,10 @@ std::vector<std::uint32_t> parse_page_set(const std::string& text) {
 
 namespace {
 
-Result<ConvertResult> run_on_output(App& app, const std::string& op, const std::vector<fs::path>& inputs, const fs::path& out,
-                                    const std::optional<std::string>& arg);
+Result<ConvertResult> run_on_output(App& app, const std::string& op, const std::vector<fs::path>& inputs,
+                                    const OutputFolder& folder, const std::optional<std::string>& arg);
+Result<ConvertResult> run_in_folder(App& app, const std::string& op, const std::vector<fs::path>& inputs,
+                                    const OutputFolder& folder, const std::optional<std::string>& arg);
 
 Result<ConvertResult> run_operation(App& app, const std::string& op, const std::vector<fs::path>& inputs,
                                     const std::optional<fs::path>& out_dir, const std::optional<std::string>& arg) {
@@ -226,34 +230,37 @@ Result<ConvertResult> run_operation(App& app, const std::string& op, const std::
     // Merge inputs are checked by the helper, which lists the ones it leaves out.
     if (op != "merge") TRY_VOID(files::require_regular(first));
     TRY_VOID(files::require_present(first));
-    std::error_code ec;
-    bool has_dir = out_dir && !out_dir->empty();
-    if (has_dir) {
-        fs::create_directories(*out_dir, ec);
-        if (ec) return fail("cannot write into " + out_dir->string() + ": " + files::errno_text(ec.value()));
-    }
-    fs::path split_folder = has_dir ? *out_dir : first.parent_path();
+    auto folder = TRY(OutputFolder::for_input(first, out_dir));
     if (std::ranges::find(kOps, op) == std::end(kOps)) return fail("unknown PDF operation " + op);
-    TRY_VOID(files::require_room_for_output(split_folder));
-    if (op == "ocr" || op == "searchable") return run_ocr(app, first, out_dir, arg);
+    auto result = run_in_folder(app, op, inputs, folder, arg);
+    if (!result) return std::unexpected(folder.told(std::move(result).error()));
+    return result;
+}
+
+Result<ConvertResult> run_in_folder(App& app, const std::string& op, const std::vector<fs::path>& inputs,
+                                    const OutputFolder& folder, const std::optional<std::string>& arg) {
+    const fs::path& first = inputs.front();
+    TRY_VOID(files::require_room_for_output(folder.helper_dir()));
+    if (op == "ocr" || op == "searchable") return run_ocr(app, first, folder, arg);
     if (op == "split") {
         auto reply = TRY(run_helper_by_pages(app, "pdf-split",
-                                             {first.string(), "--out-dir", split_folder.string(), "--ranges", arg.value_or("each")},
+                                             {first.string(), "--out-dir", folder.helper_dir().string(), "--ranges", arg.value_or("each")},
                                              "convert", first.string()));
         std::vector<std::string> files;
         if (auto it = reply.find("files"); it != reply.end() && it->is_array())
             for (const auto& f : *it)
-                if (f.is_string()) files.push_back(f.get<std::string>());
+                if (f.is_string()) files.push_back(folder.shown(f.get<std::string>()));
         auto n = static_cast<std::int64_t>(files.size());
         return result_of(std::move(files), plural(n, "file"));
     }
     if (op == "merge" && inputs.size() < 2) return fail("choose at least two PDFs to merge");
-    return run_on_output(app, op, inputs, new_output_path(first, first.stem().string(), out_dir, "pdf"), arg);
+    return run_on_output(app, op, inputs, folder, arg);
 }
 
-Result<ConvertResult> run_on_output(App& app, const std::string& op, const std::vector<fs::path>& inputs, const fs::path& out,
-                                    const std::optional<std::string>& arg) {
+Result<ConvertResult> run_on_output(App& app, const std::string& op, const std::vector<fs::path>& inputs,
+                                    const OutputFolder& folder, const std::optional<std::string>& arg) {
     const fs::path& first = inputs.front();
+    auto out = new_output_path(first, first.stem().string(), folder.helper_dir(), "pdf");
     if (op == "merge") {
         auto list = TRY(InputsFile::make(inputs));
         auto reply = TRY(run_helper_by_pages(app, "pdf-merge", {"--inputs-file", list.path().string(), "--out", out.string(), kNewOutputFlag},
@@ -261,13 +268,13 @@ Result<ConvertResult> run_on_output(App& app, const std::string& op, const std::
         size_t skipped = 0;
         std::string left_out = skipped_note(reply, skipped);
         size_t used = inputs.size() - std::min(skipped, inputs.size());
-        return result_of({written_output(reply, out)},
+        return result_of({folder.written(reply, out)},
                          plural(int_of(reply, "pages"), "page") + " from " + plural(static_cast<std::int64_t>(used), "file") + left_out);
     }
-    if (op == "pages") return run_pages(app, first, out, arg.value_or(""));
-    if (op == "compress") return run_compress(app, first, out, arg);
-    if (op == "protect" || op == "unlock") return run_protect(app, op, first, out, arg);
-    return run_sign(app, first, out, arg);
+    if (op == "pages") return run_pages(app, first, folder, out, arg.value_or(""));
+    if (op == "compress") return run_compress(app, first, folder, out, arg);
+    if (op == "protect" || op == "unlock") return run_protect(app, op, first, folder, out, arg);
+    return run_sign(app, first, folder, out, arg);
 }
 
 }  // namespace

@@ -99,9 +99,9 @@ Result<std::string> create_vault_folder(std::string_view parent, std::string_vie
 
 Result<void> save_text_file(std::string_view path, std::string_view content) {
     fs::path file{std::string(path)};
-    TRY_VOID(check_vault_text_size(file, content.size()));
-    // A file of the vault is written as every other one is, through the walk.
-    if (auto root = vault_root(); root && path_is_within(file, *root)) return write_vault_file(file, content);
+    // A file of the vault, however its path is spelled, is written as every other one is: through
+    // the walk, which holds the note bound.
+    if (auto in_vault = as_vault_path(file)) return write_vault_file(*in_vault, content);
     return files::write_atomic(file, content);
 }
 

@@ -24,14 +24,6 @@ using namespace harlum::test;
 
 namespace {
 
-// Every file below `dir` with its content, to show that nothing there changed.
-std::map<std::string, std::string> snapshot(const fs::path& dir) {
-    std::map<std::string, std::string> out;
-    for (const auto& e : fs::recursive_directory_iterator(dir))
-        out[e.path().string()] = e.is_regular_file() ? read_text(e.path()) : "<folder>";
-    return out;
-}
-
 size_t count_lines(const std::string& text, const std::string& prefix) {
     size_t n = 0, at = 0;
     while ((at = text.find(prefix, at)) != std::string::npos) ++n, at += prefix.size();

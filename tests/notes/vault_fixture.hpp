@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <ctime>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -12,6 +13,17 @@
 #include "support/support.hpp"
 
 namespace harlum::test {
+
+// Everything below `dir` (links not followed) with its content, to show that nothing there changed.
+inline std::map<std::string, std::string> snapshot(const fs::path& dir) {
+    std::map<std::string, std::string> out;
+    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+        const auto& p = it->path();
+        if (it->is_symlink()) out[p.string()] = "<link " + fs::read_symlink(p).string() + ">";
+        else out[p.string()] = it->is_regular_file() ? read_text(p) : "<folder>";
+    }
+    return out;
+}
 
 class VaultFixture {
 public:

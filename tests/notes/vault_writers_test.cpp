@@ -66,17 +66,6 @@ struct Writer {
     std::function<Result<Json>()> run;
 };
 
-// Everything below `dir` (links not followed) with its content.
-std::map<std::string, std::string> snapshot(const fs::path& dir) {
-    std::map<std::string, std::string> out;
-    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
-        const auto& p = it->path();
-        if (it->is_symlink()) out[p.string()] = "<link " + fs::read_symlink(p).string() + ">";
-        else out[p.string()] = it->is_regular_file() ? read_text(p) : "<folder>";
-    }
-    return out;
-}
-
 // Hidden names a writer leaves while it works: ".<name>.partial-…", ".harlum-photo-….tmp", …
 std::vector<std::string> hidden_temporaries(const fs::path& dir) {
     std::vector<std::string> out;

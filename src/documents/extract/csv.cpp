@@ -118,19 +118,14 @@ fs::path csv_output_path(const fs::path& input, const std::optional<fs::path>& o
 Result<ExtractResult> extract_to_csv(App& app, const std::vector<fs::path>& inputs, const std::optional<fs::path>& out_dir,
                                      const std::string& mode) {
     if (inputs.empty()) return fail("nothing to extract from");
-    std::optional<fs::path> folder;
-    if (out_dir && !out_dir->empty()) {
-        folder = *out_dir;
-        std::error_code ec;
-        fs::create_directories(*folder, ec);
-        if (ec) return fail("cannot write into " + folder->string() + ": " + files::errno_text(ec.value()));
-    }
+    // Held from here to the table's writing: a folder of the vault is written through its walk.
+    auto folder = TRY(OutputFolder::for_input(inputs.front(), out_dir));
     bool fields = mode == "fields" || mode == "receipts";
-    auto asked = fields && inputs.size() == 1 ? csv_output_path(inputs.front(), folder, " fields")
-                 : fields                     ? csv_output_path(inputs.front().parent_path() / "receipts", folder, "")
-                                              : csv_output_path(inputs.front(), folder, "");
+    auto asked = fields && inputs.size() == 1 ? csv_output_path(inputs.front(), folder.path(), " fields")
+                 : fields                     ? csv_output_path(inputs.front().parent_path() / "receipts", folder.path(), "")
+                                              : csv_output_path(inputs.front(), folder.path(), "");
     // Reading many pages takes long: a disk that cannot take the table is said before it.
-    TRY_VOID(files::require_room_for_output(asked.parent_path()));
+    TRY_VOID(files::require_room_for_output(folder.helper_dir()));
     // An input that changed while it was read fails the run, also when the reading failed first.
     InputWatch watch(inputs);
     UnreadPages unread;
@@ -144,7 +139,7 @@ Result<ExtractResult> extract_to_csv(App& app, const std::vector<fs::path>& inpu
     if (made.mode != "table") csv += csv_line(made.header) + "\n";
     for (const auto& row : made.rows) csv += csv_line(row) + "\n";
 
-    auto path = TRY(files::write_output(asked, files::OutputMode::numbered, csv));
+    auto path = TRY(folder.write_new(asked.filename().string(), csv));
 
     ExtractResult result{path.string(), made.mode, made.rows.size(), std::move(made.header), {}, std::move(made.note), {}, {}, {}};
     for (size_t i = 0; i < made.rows.size() && i < kPreviewRows; ++i) {

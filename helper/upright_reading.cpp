@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <numbers>
 #include <optional>
+#include <regex>
 
 namespace trellick {
 namespace {
@@ -160,6 +162,8 @@ Pose::Point Pose::to_source(Point p) const {
     return p;
 }
 
+void Pose::then(const Pose& later) { steps_.insert(steps_.end(), later.steps_.begin(), later.steps_.end()); }
+
 int Pose::quarters() const {
     double total = 0;
     for (const auto& step : steps_)
@@ -200,8 +204,8 @@ bool reads_as_soup(const OcrResult& result) {
 Result<UprightReading> read_upright(OcrEngine& engine, Grey grey, const ReadingOptions& options) {
     UprightReading reading;
     Pose& pose = reading.pose;
+    engine.read_as_one_block(options.level_first);
     if (options.level_first) {
-        engine.read_as_one_block();
         noted(grey, pose, [](Grey& g) { return straighten(g); });
     }
     auto read = [&](const Grey& g) { return engine.recognise(g.pixels.data(), g.width, g.height, g.width, options.dpi); };
@@ -311,6 +315,165 @@ Result<UprightReading> read_upright(OcrEngine& engine, Grey grey, const ReadingO
     reading.result = std::move(result);
     reading.picture = std::move(grey);
     return reading;
+}
+
+bool holds_marks(const Grey& grey) {
+    // The lightest pixel of each block of 4 × 4, then of the 3 × 3 blocks around each: the paper
+    // within 4 to 11 pixels. A stroke is far darker than that paper; the soft edge of a shadow
+    // (a few grey levels a pixel) and the grain of paper are not.
+    constexpr int kBlock = 4;
+    constexpr int kMarkBelowPaper = 50;
+    const int w = grey.width, h = grey.height;
+    if (w <= 0 || h <= 0) return false;
+    const int bw = (w + kBlock - 1) / kBlock, bh = (h + kBlock - 1) / kBlock;
+    std::vector<unsigned char> lightest(static_cast<size_t>(bw) * bh, 0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            auto& l = lightest[static_cast<size_t>(y / kBlock) * bw + x / kBlock];
+            l = std::max(l, grey.pixels[static_cast<size_t>(y) * w + x]);
+        }
+    std::vector<unsigned char> around(lightest.size(), 0);
+    for (int by = 0; by < bh; ++by)
+        for (int bx = 0; bx < bw; ++bx) {
+            unsigned char m = 0;
+            for (int ny = std::max(0, by - 1); ny <= std::min(bh - 1, by + 1); ++ny)
+                for (int nx = std::max(0, bx - 1); nx <= std::min(bw - 1, bx + 1); ++nx)
+                    m = std::max(m, lightest[static_cast<size_t>(ny) * bw + nx]);
+            around[static_cast<size_t>(by) * bw + bx] = m;
+        }
+    size_t marks = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (around[static_cast<size_t>(y / kBlock) * bw + x / kBlock] - grey.pixels[static_cast<size_t>(y) * w + x] >=
+                kMarkBelowPaper)
+                ++marks;
+    // One pixel in 2,000: a few letters on a page.
+    return marks * 2000 > grey.pixels.size();
+}
+
+namespace {
+
+// A whole amount as printed: digits in groups, a decimal mark and two decimals, a sign or a
+// currency sign about it ("-1,930.00", "16,65", "$4.20").
+bool whole_amount(const std::string& word) {
+    static const std::regex amount(R"(^[-+(]?[$\x80-\xff]*[-+]?\d{1,3}(?:[.,' ]?\d{3})*[.,]\d{2}[-)]?[\x80-\xff]*$)");
+    return std::regex_match(word, amount);
+}
+
+// A word without letters: digits and marks, as the scraps of a misread amount are ("812.", "05",
+// ".24", "3,", "-60", "9 ‚59").
+bool without_letters(const std::string& word) {
+    return std::ranges::none_of(word, [](char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; });
+}
+
+// A scrap of an amount: a few digits ending in a decimal mark, a decimal mark and its decimals, a
+// number with a sign and no decimals, or one or two digits alone.
+bool amount_scrap(const std::string& word) {
+    static const std::regex scrap(R"(^(?:[-+]?\d{1,4}(?:[.,;:]|\xe2\x80\x9a)|(?:[.,;:]|\xe2\x80\x9a)\d{1,2}|[-+]\d{1,4}|\d{1,2})$)");
+    return std::regex_match(word, scrap);
+}
+
+void rebuild_line(OcrLine& line) {
+    line.text.clear();
+    for (const auto& w : line.words) line.text += (line.text.empty() ? "" : " ") + w.text;
+}
+
+// Each whole amount of `words` (read as one block, of `plain`'s picture turned as its pose says)
+// takes the place of the scraps of `plain` that lie within its box, when all that lies there are
+// scraps: words without letters that are no whole amount.
+void amounts_over_scraps(UprightReading& plain, const UprightReading& words) {
+    OcrResult& result = plain.result;
+    const double W = result.width, H = result.height;
+    const double RW = words.result.width, RH = words.result.height;
+    for (const auto& read_line : words.result.lines)
+        for (const auto& amount : read_line.words) {
+            if (amount.turn != 0 || !whole_amount(amount.text)) continue;
+            // The amount's box in the plain reading's picture, as fractions.
+            double x0 = 1e9, y0 = 1e9, x1 = -1e9, y1 = -1e9;
+            for (double fx : {amount.x, amount.x + amount.w})
+                for (double fy : {amount.y, amount.y + amount.h}) {
+                    auto p = words.pose.to_source({fx * RW, fy * RH});
+                    x0 = std::min(x0, p.x / W), x1 = std::max(x1, p.x / W);
+                    y0 = std::min(y0, p.y / H), y1 = std::max(y1, p.y / H);
+                }
+            double margin = 0.25 * (y1 - y0);
+            auto within = [&](const OcrWord& w) {
+                double cx = w.x + w.w / 2, cy = w.y + w.h / 2;
+                return cx >= x0 - margin && cx <= x1 + margin && cy >= y0 - margin && cy <= y1 + margin;
+            };
+            bool scraps = false, other = false;
+            for (const auto& line : result.lines)
+                for (const auto& w : line.words)
+                    if (within(w)) (without_letters(w.text) && !whole_amount(w.text) ? scraps : other) = true;
+            if (!scraps || other) continue;
+            OcrWord placed = amount;
+            placed.x = x0, placed.y = y0, placed.w = x1 - x0, placed.h = y1 - y0;
+            bool put = false;
+            for (auto& line : result.lines) {
+                auto first = std::ranges::find_if(line.words, within);
+                if (first == line.words.end()) continue;
+                if (!put) {
+                    *first = placed;
+                    ++first;
+                    put = true;
+                    // The line's box takes the amount in.
+                    double left = std::min(line.x, x0), right = std::max(line.x + line.w, x1);
+                    double bottom = std::max(1 - line.y, y1), top = std::min(1 - line.y - line.h, y0);
+                    line.x = left, line.w = right - left, line.y = 1 - bottom, line.h = bottom - top;
+                }
+                line.words.erase(std::remove_if(first, line.words.end(), within), line.words.end());
+                rebuild_line(line);
+            }
+            std::erase_if(result.lines, [](const OcrLine& line) { return line.words.empty(); });
+        }
+}
+
+bool holds_amount_scraps(const OcrResult& result) {
+    return std::ranges::any_of(result.lines, [](const OcrLine& line) {
+        return std::ranges::any_of(line.words, [](const OcrWord& w) { return amount_scrap(w.text); });
+    });
+}
+
+}  // namespace
+
+Result<UprightReading> read_page(OcrEngine& engine, const Grey& grey, const PageOptions& options) {
+    auto read = [&](const Grey& g, bool words) -> Result<UprightReading> {
+        auto reading = read_upright(engine, g, ReadingOptions{.level_first = words, .dpi = options.dpi});
+        if (reading && words)
+            TRY_VOID(engine.read_sideways_blocks(reading->result, reading->picture.pixels.data(), reading->picture.width,
+                                                 reading->picture.height, reading->picture.width));
+        return reading;
+    };
+    auto nothing = [&] { return UprightReading{OcrResult{{}, grey.width, grey.height}, Pose{}, grey}; };
+    auto first = read(grey, options.words);
+    if (first && !options.words && holds_amount_scraps(first->result)) {
+        // The scraps of a column the layout finding read apart may be whole amounts read across
+        // the rows, as the reading for word boxes reads them; the page is read so once more,
+        // upright as found.
+        auto across = read(first->picture, true);
+        engine.read_as_one_block(false);
+        if (across) amounts_over_scraps(*first, *across);
+        else if (!across.error().is(harlum::ErrorKind::invalid_input)) return std::unexpected(across.error());
+    }
+    if (first || !first.error().is(harlum::ErrorKind::invalid_input)) return first;
+    if (!holds_marks(grey)) return nothing();
+    // The other way of reading, which may read what this one could not: a page turned or lit so
+    // that only one of them stands it upright or reads it surely. A page neither reads is refused
+    // with the reason the plain reading gives, on every path.
+    auto other = read(grey, !options.words);
+    engine.read_as_one_block(options.words);
+    if (!other) {
+        if (!other.error().is(harlum::ErrorKind::invalid_input)) return other;
+        return options.words ? other : first;
+    }
+    if (!options.words) return other;
+    // Word boxes of the page as the plain reading stood it upright, read across its rows.
+    auto across = read(other->picture, true);
+    if (!across) return across.error().is(harlum::ErrorKind::invalid_input) ? other : across;
+    Pose pose = other->pose;
+    pose.then(across->pose);
+    across->pose = std::move(pose);
+    return across;
 }
 
 }  // namespace trellick

@@ -318,13 +318,14 @@ Result<UprightReading> read_upright(OcrEngine& engine, Grey grey, const ReadingO
 }
 
 bool holds_marks(const Grey& grey) {
-    // The lightest pixel of each block of 4 × 4, then of the 3 × 3 blocks around each: the paper
-    // within 4 to 11 pixels. A stroke is far darker than that paper; the soft edge of a shadow
-    // (a few grey levels a pixel) and the grain of paper are not.
-    constexpr int kBlock = 4;
+    // The lightest pixel of each block of a 250th of the picture's long side (4 × 4 on a picture
+    // 1,000 pixels long), then of the 3 × 3 blocks around each: the paper nearby. A stroke is far
+    // darker than that paper, however blurred, at any scale the picture is taken or rendered at;
+    // the soft edge of a shadow (a few grey levels a pixel) and the grain of paper are not.
     constexpr int kMarkBelowPaper = 50;
     const int w = grey.width, h = grey.height;
     if (w <= 0 || h <= 0) return false;
+    const int kBlock = std::max(4, static_cast<int>(std::lround(std::max(w, h) / 250.0)));
     const int bw = (w + kBlock - 1) / kBlock, bh = (h + kBlock - 1) / kBlock;
     std::vector<unsigned char> lightest(static_cast<size_t>(bw) * bh, 0);
     for (int y = 0; y < h; ++y)
@@ -367,9 +368,9 @@ bool without_letters(const std::string& word) {
 }
 
 // A scrap of an amount: a few digits ending in a decimal mark, a decimal mark and its decimals, a
-// number with a sign and no decimals, or one or two digits alone.
+// number with a sign and no decimals, one or two digits alone, or a sign alone.
 bool amount_scrap(const std::string& word) {
-    static const std::regex scrap(R"(^(?:[-+]?\d{1,4}(?:[.,;:]|\xe2\x80\x9a)|(?:[.,;:]|\xe2\x80\x9a)\d{1,2}|[-+]\d{1,4}|\d{1,2})$)");
+    static const std::regex scrap(R"(^(?:[-+]?\d{1,4}(?:[.,;:]|\xe2\x80\x9a)|(?:[.,;:]|\xe2\x80\x9a)\d{1,2}|[-+]\d{1,4}|\d{1,2}|[-+])$)");
     return std::regex_match(word, scrap);
 }
 
@@ -401,11 +402,18 @@ void amounts_over_scraps(UprightReading& plain, const UprightReading& words) {
                 double cx = w.x + w.w / 2, cy = w.y + w.h / 2;
                 return cx >= x0 - margin && cx <= x1 + margin && cy >= y0 - margin && cy <= y1 + margin;
             };
-            bool scraps = false, other = false;
+            // Scraps give way; so does an amount read without its sign beside the sign read apart
+            // ("-" and "200.00" under "-200.00"), never an amount read otherwise.
+            bool scraps = false, lettered = false, amounts = false;
+            std::string pieces;
             for (const auto& line : result.lines)
                 for (const auto& w : line.words)
-                    if (within(w)) (without_letters(w.text) && !whole_amount(w.text) ? scraps : other) = true;
-            if (!scraps || other) continue;
+                    if (within(w)) {
+                        pieces += w.text;
+                        if (!without_letters(w.text)) lettered = true;
+                        else (whole_amount(w.text) ? amounts : scraps) = true;
+                    }
+            if (!scraps || lettered || (amounts && pieces != amount.text)) continue;
             OcrWord placed = amount;
             placed.x = x0, placed.y = y0, placed.w = x1 - x0, placed.h = y1 - y0;
             bool put = false;
@@ -428,9 +436,16 @@ void amounts_over_scraps(UprightReading& plain, const UprightReading& words) {
         }
 }
 
+// Scraps that ask for the reading across the rows: one with a decimal mark or a sign, or digits
+// alone in a line without a word (a column of prices read apart from its labels). A house number
+// beside its street is none.
 bool holds_amount_scraps(const OcrResult& result) {
     return std::ranges::any_of(result.lines, [](const OcrLine& line) {
-        return std::ranges::any_of(line.words, [](const OcrWord& w) { return amount_scrap(w.text); });
+        bool wordless = std::ranges::all_of(line.words, [](const OcrWord& w) { return without_letters(w.text); });
+        return std::ranges::any_of(line.words, [&](const OcrWord& w) {
+            bool digits = std::ranges::all_of(w.text, [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; });
+            return amount_scrap(w.text) && (wordless || !digits);
+        });
     });
 }
 

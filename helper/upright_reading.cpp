@@ -451,6 +451,11 @@ bool holds_amount_scraps(const OcrResult& result) {
 
 }  // namespace
 
+namespace {
+// Clean pages read at 0.85 to 0.95; a poor one that one way of reading lets through scores lower.
+constexpr float kSureOtherWay = 0.8f;
+}  // namespace
+
 Result<UprightReading> read_page(OcrEngine& engine, const Grey& grey, const PageOptions& options) {
     auto read = [&](const Grey& g, bool words) -> Result<UprightReading> {
         auto reading = read_upright(engine, g, ReadingOptions{.level_first = words, .dpi = options.dpi});
@@ -481,6 +486,9 @@ Result<UprightReading> read_page(OcrEngine& engine, const Grey& grey, const Page
         if (!other.error().is(harlum::ErrorKind::invalid_input)) return other;
         return options.words ? other : first;
     }
+    // Only a sure reading stands for a refused one: a blurred page read across as one block can
+    // give a few words at a fair guess.
+    if (mean_confidence(other->result) < kSureOtherWay) return first;
     if (!options.words) return other;
     // Word boxes of the page as the plain reading stood it upright, read across its rows.
     auto across = read(other->picture, true);

@@ -464,36 +464,42 @@ Result<UprightReading> read_page(OcrEngine& engine, const Grey& grey, const Page
                                                  reading->picture.height, reading->picture.width));
         return reading;
     };
-    auto nothing = [&] { return UprightReading{OcrResult{{}, grey.width, grey.height}, Pose{}, grey}; };
-    auto first = read(grey, options.words);
-    if (first && !options.words && holds_amount_scraps(first->result)) {
-        // The scraps of a column the layout finding read apart may be whole amounts read across
-        // the rows, as the reading for word boxes reads them; the page is read so once more,
-        // upright as found.
-        auto across = read(first->picture, true);
+    auto refused = [](const Result<UprightReading>& r) { return !r && r.error().is(harlum::ErrorKind::invalid_input); };
+    // Only a sure reading across the rows stands for a refused reading of the columns: a blurred
+    // page read as one block can give a few words at a fair guess.
+    auto sure = [](const Result<UprightReading>& r) { return r && mean_confidence(r->result) >= kSureOtherWay; };
+    // The plain reading's scraps of a column read apart may be whole amounts read across the rows,
+    // as the reading for word boxes reads them: the page is read so once more, upright as found.
+    auto with_whole_amounts = [&](Result<UprightReading> plain) -> Result<UprightReading> {
+        if (!plain || !holds_amount_scraps(plain->result)) return plain;
+        auto across = read(plain->picture, true);
         engine.read_as_one_block(false);
-        if (across) amounts_over_scraps(*first, *across);
-        else if (!across.error().is(harlum::ErrorKind::invalid_input)) return std::unexpected(across.error());
-    }
-    if (first || !first.error().is(harlum::ErrorKind::invalid_input)) return first;
-    if (!holds_marks(grey)) return nothing();
-    // The other way of reading, which may read what this one could not: a page turned or lit so
-    // that only one of them stands it upright or reads it surely. A page neither reads is refused
-    // with the reason the plain reading gives, on every path.
+        if (across) amounts_over_scraps(*plain, *across);
+        else if (!refused(across)) return std::unexpected(across.error());
+        return plain;
+    };
+    auto first = read(grey, options.words);
+    if (!first && !refused(first)) return first;
+    // The page is read when the columns' reading reads it, or the rows' reading reads it surely;
+    // whichever way it is printed, both are asked before it is refused.
+    if (options.words ? sure(first) : bool(first)) return options.words ? std::move(first) : with_whole_amounts(std::move(first));
     auto other = read(grey, !options.words);
     engine.read_as_one_block(options.words);
-    if (!other) {
-        if (!other.error().is(harlum::ErrorKind::invalid_input)) return other;
-        return options.words ? other : first;
+    if (!other && !refused(other)) return other;
+    auto& columns = options.words ? other : first;
+    auto& rows = options.words ? first : other;
+    if (!columns && !sure(rows)) {
+        // Neither reads it: paper without a mark on it holds no text, however it is lit; any other
+        // picture is refused with the reason the columns' reading gives, on every path.
+        if (!holds_marks(grey)) return UprightReading{OcrResult{{}, grey.width, grey.height}, Pose{}, grey};
+        return std::move(columns);
     }
-    // Only a sure reading stands for a refused one: a blurred page read across as one block can
-    // give a few words at a fair guess.
-    if (mean_confidence(other->result) < kSureOtherWay) return first;
-    if (!options.words) return other;
-    // Word boxes of the page as the plain reading stood it upright, read across its rows.
-    auto across = read(other->picture, true);
-    if (!across) return across.error().is(harlum::ErrorKind::invalid_input) ? other : across;
-    Pose pose = other->pose;
+    if (!options.words) return std::move(rows);
+    if (rows) return std::move(rows);
+    // Word boxes of the page as the columns' reading stood it upright, read across its rows.
+    auto across = read(columns->picture, true);
+    if (!across) return refused(across) ? std::move(columns) : std::move(across);
+    Pose pose = columns->pose;
     pose.then(across->pose);
     across->pose = std::move(pose);
     return across;

@@ -77,6 +77,12 @@ std::vector<std::string> amounts_of(const std::vector<Row>& rows) {
 
 std::string text_of(const HelperRun& run) { return run.last.value("text", ""); }
 
+// The picture read for plain text and for word boxes, named by the way it was read.
+std::vector<std::pair<std::string, HelperRun>> both_readings(const fs::path& picture) {
+    return {{"plain", run_trellick({"ocr", picture.string(), "--lang", "en"})},
+            {"--words", run_trellick({"ocr", picture.string(), "--words", "--lang", "en"})}};
+}
+
 // Whether `text` holds `amount` as a whole word (not the tail of a longer one).
 bool holds(const std::string& text, const std::string& amount) {
     std::regex whole("(^|[^0-9,.-])" + std::regex_replace(amount, std::regex(R"([.,])"), R"(\$&)") + "($|[^0-9,.])");
@@ -120,11 +126,8 @@ TEST(TrellickReadings, AQuarterTurnedPageReadsOnEveryPath) {
         argv.insert(argv.end(), turn.depth.begin(), turn.depth.end());
         argv.push_back(turn.format + picture.string());
         ASSERT_EQ(run_program(argv).exit_code, 0);
-        for (const char* way : {"plain", "--words"}) {
+        for (const auto& [way, run] : both_readings(picture)) {
             SCOPED_TRACE(way);
-            std::vector<std::string> args{"ocr", picture.string(), "--lang", "en"};
-            if (std::string(way) == "--words") args.push_back(way);
-            auto run = run_trellick(args);
             ASSERT_EQ(run.exit_code, 0) << run.out;
             auto text = text_of(run);
             for (const char* words : {"Ashgrove Credit Union", "Opening balance", "Closing balance"})
@@ -201,11 +204,8 @@ TEST(TrellickReadings, OneJudgementForOnePictureOnEveryPath) {
     for (const auto& picture : pictures) {
         SCOPED_TRACE(picture.name);
         auto file = draw(dir.path(), picture.name, picture.convert);
-        for (const char* way : {"plain", "--words"}) {
+        for (const auto& [way, run] : both_readings(file)) {
             SCOPED_TRACE(way);
-            std::vector<std::string> args{"ocr", file.string(), "--lang", "en"};
-            if (std::string(way) == "--words") args.push_back(way);
-            auto run = run_trellick(args);
             ASSERT_EQ(run.exit_code, 0) << run.out;
             auto text = text_of(run);
             if (picture.expected.empty()) { EXPECT_EQ(text, ""); }

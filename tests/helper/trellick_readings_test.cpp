@@ -198,7 +198,7 @@ TEST(TrellickReadings, OneJudgementForOnePictureOnEveryPath) {
           "ellipse 700,800 450,380 0,360", "-blur", "0x60", ")", "-compose", "multiply", "-composite"},
          {}},
         {"paper grain",
-         {"convert", "-size", "900x1100", "xc:gray92", "-seed", "7", "+noise", "Gaussian", "-blur", "0x2", "-colorspace", "gray"},
+         {"convert", "-size", "1000x1200", "xc:gray92", "-seed", "7", "+noise", "Gaussian", "-blur", "0x2", "-colorspace", "gray"},
          {}},
     };
     for (const auto& picture : pictures) {

@@ -110,16 +110,11 @@ Json cmd_ocr() {
     if (!grey) fail_with_code(grey.error().message);
     auto engine = OcrEngine::create(langs);
     if (!engine) fail_with_code(engine.error().message);
-    auto reading = read_upright(**engine, std::move(*grey), ReadingOptions{.level_first = words});
+    auto reading = read_page(**engine, *grey, PageOptions{.words = words});
     if (!reading && reading.error().is(harlum::ErrorKind::invalid_input))
         fail_with_kind(reading.error().kind, reading.error().message);
     if (!reading) fail_with_code(reading.error().message);
-    OcrResult* result = &reading->result;
-    if (words) {
-        const Grey& read = reading->picture;
-        if (auto sideways = (*engine)->read_sideways_blocks(*result, read.pixels.data(), read.width, read.height, read.width); !sideways)
-            fail_with_code(sideways.error().message);
-    }
+    const OcrResult* result = &reading->result;
     std::string text;
     Json lines = Json::array(), word_list = Json::array();
     for (const auto& line : result->lines) {

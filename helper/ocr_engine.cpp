@@ -268,8 +268,8 @@ std::optional<int> upright_turn(const unsigned char* grey, int width, int height
     return turn;
 }
 
-void OcrEngine::read_as_one_block() {
-    tess()->set_page_seg_mode(static_cast<TessBaseAPI*>(api_), tesseract::PSM_SINGLE_BLOCK);
+void OcrEngine::read_as_one_block(bool one) {
+    tess()->set_page_seg_mode(static_cast<TessBaseAPI*>(api_), one ? tesseract::PSM_SINGLE_BLOCK : tesseract::PSM_AUTO);
 }
 
 namespace {

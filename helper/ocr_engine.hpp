@@ -73,10 +73,11 @@ public:
     // An 8-bit grey picture, `stride` bytes a row; `dpi` its pixels per inch when known (else 0).
     Result<OcrResult> recognise(const unsigned char* grey, int width, int height, int stride, int dpi = 0);
 
-    // Reads pictures from now on as one block of text instead of looking for columns first. The
-    // column finder drops narrow columns of a table (quantities, prices) as if they were noise,
-    // and whoever asks for word boxes needs every word where it stands.
-    void read_as_one_block();
+    // Reads pictures from now on as one block of text instead of looking for columns first (or,
+    // with false, with their columns found again). The column finder drops narrow columns of a
+    // table (quantities, prices) as if they were noise, and whoever asks for word boxes needs
+    // every word where it stands.
+    void read_as_one_block(bool one = true);
 
     // Read as one block, a sideways line beside the rows comes apart into letters that end the
     // rows. When a reading holds such doubtful short words, the picture is read once more with

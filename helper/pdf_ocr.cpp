@@ -215,8 +215,8 @@ Json cmd_pdf_ocr() {
         }
         int shown_w = w, shown_h = h;
         auto shown = turn_as_shown(grey, w, h, media.rotation, shown_w, shown_h);
-        auto recognised = read_upright(*engine, Grey{std::move(shown), shown_w, shown_h},
-                                       ReadingOptions{.dpi = static_cast<int>(72 * kRenderScale)});
+        auto recognised = read_page(*engine, Grey{std::move(shown), shown_w, shown_h},
+                                    PageOptions{.dpi = static_cast<int>(72 * kRenderScale)});
         if (!recognised) {
             // A page that reads as letter soup gets no layer: searching it would find nothing true.
             if (recognised.error().is(harlum::ErrorKind::invalid_input)) {

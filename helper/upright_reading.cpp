@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <numbers>
 #include <optional>
+#include <regex>
 
 namespace trellick {
 namespace {
@@ -160,6 +162,8 @@ Pose::Point Pose::to_source(Point p) const {
     return p;
 }
 
+void Pose::then(const Pose& later) { steps_.insert(steps_.end(), later.steps_.begin(), later.steps_.end()); }
+
 int Pose::quarters() const {
     double total = 0;
     for (const auto& step : steps_)
@@ -200,8 +204,8 @@ bool reads_as_soup(const OcrResult& result) {
 Result<UprightReading> read_upright(OcrEngine& engine, Grey grey, const ReadingOptions& options) {
     UprightReading reading;
     Pose& pose = reading.pose;
+    engine.read_as_one_block(options.level_first);
     if (options.level_first) {
-        engine.read_as_one_block();
         noted(grey, pose, [](Grey& g) { return straighten(g); });
     }
     auto read = [&](const Grey& g) { return engine.recognise(g.pixels.data(), g.width, g.height, g.width, options.dpi); };
@@ -311,6 +315,194 @@ Result<UprightReading> read_upright(OcrEngine& engine, Grey grey, const ReadingO
     reading.result = std::move(result);
     reading.picture = std::move(grey);
     return reading;
+}
+
+bool holds_marks(const Grey& grey) {
+    // The lightest pixel of each block of a 250th of the picture's long side (4 × 4 on a picture
+    // 1,000 pixels long), then of the 3 × 3 blocks around each: the paper nearby. A stroke is far
+    // darker than that paper, however blurred, at any scale the picture is taken or rendered at;
+    // the soft edge of a shadow (a few grey levels a pixel) and the grain of paper are not.
+    constexpr int kMarkBelowPaper = 50;
+    const int w = grey.width, h = grey.height;
+    if (w <= 0 || h <= 0) return false;
+    const int kBlock = std::max(4, static_cast<int>(std::lround(std::max(w, h) / 250.0)));
+    const int bw = (w + kBlock - 1) / kBlock, bh = (h + kBlock - 1) / kBlock;
+    std::vector<unsigned char> lightest(static_cast<size_t>(bw) * bh, 0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            auto& l = lightest[static_cast<size_t>(y / kBlock) * bw + x / kBlock];
+            l = std::max(l, grey.pixels[static_cast<size_t>(y) * w + x]);
+        }
+    std::vector<unsigned char> around(lightest.size(), 0);
+    for (int by = 0; by < bh; ++by)
+        for (int bx = 0; bx < bw; ++bx) {
+            unsigned char m = 0;
+            for (int ny = std::max(0, by - 1); ny <= std::min(bh - 1, by + 1); ++ny)
+                for (int nx = std::max(0, bx - 1); nx <= std::min(bw - 1, bx + 1); ++nx)
+                    m = std::max(m, lightest[static_cast<size_t>(ny) * bw + nx]);
+            around[static_cast<size_t>(by) * bw + bx] = m;
+        }
+    size_t marks = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (around[static_cast<size_t>(y / kBlock) * bw + x / kBlock] - grey.pixels[static_cast<size_t>(y) * w + x] >=
+                kMarkBelowPaper)
+                ++marks;
+    // One pixel in 2,000: a few letters on a page.
+    return marks * 2000 > grey.pixels.size();
+}
+
+namespace {
+
+// A whole amount as printed: digits in groups, a decimal mark and two decimals, a sign or a
+// currency sign about it ("-1,930.00", "16,65", "$4.20").
+bool whole_amount(const std::string& word) {
+    static const std::regex amount(R"(^[-+(]?[$\x80-\xff]*[-+]?\d{1,3}(?:[.,' ]?\d{3})*[.,]\d{2}[-)]?[\x80-\xff]*$)");
+    return std::regex_match(word, amount);
+}
+
+// A word without letters: digits and marks, as the scraps of a misread amount are ("812.", "05",
+// ".24", "3,", "-60", "9 ‚59").
+bool without_letters(const std::string& word) {
+    return std::ranges::none_of(word, [](char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; });
+}
+
+// A scrap of an amount: a few digits ending in a decimal mark, a decimal mark and its decimals, a
+// number with a sign and no decimals, one or two digits alone, or a sign alone.
+bool amount_scrap(const std::string& word) {
+    static const std::regex scrap(R"(^(?:[-+]?\d{1,4}(?:[.,;:]|\xe2\x80\x9a)|(?:[.,;:]|\xe2\x80\x9a)\d{1,2}|[-+]\d{1,4}|\d{1,2}|[-+])$)");
+    return std::regex_match(word, scrap);
+}
+
+void rebuild_line(OcrLine& line) {
+    line.text.clear();
+    for (const auto& w : line.words) line.text += (line.text.empty() ? "" : " ") + w.text;
+}
+
+// Each whole amount of `words` (read as one block, of `plain`'s picture turned as its pose says)
+// takes the place of the scraps of `plain` that lie within its box, when all that lies there are
+// scraps: words without letters that are no whole amount.
+void amounts_over_scraps(UprightReading& plain, const UprightReading& words) {
+    OcrResult& result = plain.result;
+    const double W = result.width, H = result.height;
+    const double RW = words.result.width, RH = words.result.height;
+    for (const auto& read_line : words.result.lines)
+        for (const auto& amount : read_line.words) {
+            if (amount.turn != 0 || !whole_amount(amount.text)) continue;
+            // The amount's box in the plain reading's picture, as fractions.
+            double x0 = 1e9, y0 = 1e9, x1 = -1e9, y1 = -1e9;
+            for (double fx : {amount.x, amount.x + amount.w})
+                for (double fy : {amount.y, amount.y + amount.h}) {
+                    auto p = words.pose.to_source({fx * RW, fy * RH});
+                    x0 = std::min(x0, p.x / W), x1 = std::max(x1, p.x / W);
+                    y0 = std::min(y0, p.y / H), y1 = std::max(y1, p.y / H);
+                }
+            double margin = 0.25 * (y1 - y0);
+            auto within = [&](const OcrWord& w) {
+                double cx = w.x + w.w / 2, cy = w.y + w.h / 2;
+                return cx >= x0 - margin && cx <= x1 + margin && cy >= y0 - margin && cy <= y1 + margin;
+            };
+            // Scraps give way; so does an amount read without its sign beside the sign read apart
+            // ("-" and "200.00" under "-200.00"), never an amount read otherwise.
+            bool scraps = false, lettered = false, amounts = false;
+            std::string pieces;
+            for (const auto& line : result.lines)
+                for (const auto& w : line.words)
+                    if (within(w)) {
+                        pieces += w.text;
+                        if (!without_letters(w.text)) lettered = true;
+                        else (whole_amount(w.text) ? amounts : scraps) = true;
+                    }
+            if (!scraps || lettered || (amounts && pieces != amount.text)) continue;
+            OcrWord placed = amount;
+            placed.x = x0, placed.y = y0, placed.w = x1 - x0, placed.h = y1 - y0;
+            bool put = false;
+            for (auto& line : result.lines) {
+                auto first = std::ranges::find_if(line.words, within);
+                if (first == line.words.end()) continue;
+                if (!put) {
+                    *first = placed;
+                    ++first;
+                    put = true;
+                    // The line's box takes the amount in.
+                    double left = std::min(line.x, x0), right = std::max(line.x + line.w, x1);
+                    double bottom = std::max(1 - line.y, y1), top = std::min(1 - line.y - line.h, y0);
+                    line.x = left, line.w = right - left, line.y = 1 - bottom, line.h = bottom - top;
+                }
+                line.words.erase(std::remove_if(first, line.words.end(), within), line.words.end());
+                rebuild_line(line);
+            }
+            std::erase_if(result.lines, [](const OcrLine& line) { return line.words.empty(); });
+        }
+}
+
+// Scraps that ask for the reading across the rows: one with a decimal mark or a sign, or digits
+// alone in a line without a word (a column of prices read apart from its labels). A house number
+// beside its street is none.
+bool holds_amount_scraps(const OcrResult& result) {
+    return std::ranges::any_of(result.lines, [](const OcrLine& line) {
+        bool wordless = std::ranges::all_of(line.words, [](const OcrWord& w) { return without_letters(w.text); });
+        return std::ranges::any_of(line.words, [&](const OcrWord& w) {
+            bool digits = std::ranges::all_of(w.text, [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; });
+            return amount_scrap(w.text) && (wordless || !digits);
+        });
+    });
+}
+
+}  // namespace
+
+namespace {
+// Clean pages read at 0.85 to 0.95; a poor one that one way of reading lets through scores lower.
+constexpr float kSureOtherWay = 0.8f;
+}  // namespace
+
+Result<UprightReading> read_page(OcrEngine& engine, const Grey& grey, const PageOptions& options) {
+    auto read = [&](const Grey& g, bool words) -> Result<UprightReading> {
+        auto reading = read_upright(engine, g, ReadingOptions{.level_first = words, .dpi = options.dpi});
+        if (reading && words)
+            TRY_VOID(engine.read_sideways_blocks(reading->result, reading->picture.pixels.data(), reading->picture.width,
+                                                 reading->picture.height, reading->picture.width));
+        return reading;
+    };
+    auto refused = [](const Result<UprightReading>& r) { return !r && r.error().is(harlum::ErrorKind::invalid_input); };
+    // Only a sure reading across the rows stands for a refused reading of the columns: a blurred
+    // page read as one block can give a few words at a fair guess.
+    auto sure = [](const Result<UprightReading>& r) { return r && mean_confidence(r->result) >= kSureOtherWay; };
+    // The plain reading's scraps of a column read apart may be whole amounts read across the rows,
+    // as the reading for word boxes reads them: the page is read so once more, upright as found.
+    auto with_whole_amounts = [&](Result<UprightReading> plain) -> Result<UprightReading> {
+        if (!plain || !holds_amount_scraps(plain->result)) return plain;
+        auto across = read(plain->picture, true);
+        engine.read_as_one_block(false);
+        if (across) amounts_over_scraps(*plain, *across);
+        else if (!refused(across)) return std::unexpected(across.error());
+        return plain;
+    };
+    auto first = read(grey, options.words);
+    if (!first && !refused(first)) return first;
+    // The page is read when the columns' reading reads it, or the rows' reading reads it surely;
+    // whichever way it is printed, both are asked before it is refused.
+    if (options.words ? sure(first) : bool(first)) return options.words ? std::move(first) : with_whole_amounts(std::move(first));
+    auto other = read(grey, !options.words);
+    engine.read_as_one_block(options.words);
+    if (!other && !refused(other)) return other;
+    auto& columns = options.words ? other : first;
+    auto& rows = options.words ? first : other;
+    if (!columns && !sure(rows)) {
+        // Neither reads it: paper without a mark on it holds no text, however it is lit; any other
+        // picture is refused with the reason the columns' reading gives, on every path.
+        if (!holds_marks(grey)) return UprightReading{OcrResult{{}, grey.width, grey.height}, Pose{}, grey};
+        return std::move(columns);
+    }
+    if (!options.words) return std::move(rows);
+    if (rows) return std::move(rows);
+    // Word boxes of the page as the columns' reading stood it upright, read across its rows.
+    auto across = read(columns->picture, true);
+    if (!across) return refused(across) ? std::move(columns) : std::move(across);
+    Pose pose = columns->pose;
+    pose.then(across->pose);
+    across->pose = std::move(pose);
+    return across;
 }
 
 }  // namespace trellick

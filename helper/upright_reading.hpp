@@ -24,6 +24,8 @@ public:
     void add(double degrees, int before_w, int before_h, int after_w, int after_h);
     // A point of the picture that was read, in the picture as it was given.
     Point to_source(Point p) const;
+    // The turns of a picture that was read after this one's, taken on from where this one's end.
+    void then(const Pose& later);
     // The quarter turns found (0 to 3) and the largest tilt levelled, in degrees.
     int quarters() const;
     double largest_tilt() const;
@@ -54,6 +56,22 @@ struct ReadingOptions {
 // soup or the lines stay tilted: the reason says whether the page was found tilted past
 // levelling, or whether the picture is too dark, blurred or small to read.
 Result<UprightReading> read_upright(OcrEngine& engine, Grey grey, const ReadingOptions& options = {});
+
+// The one way every path reads a picture: plain text (`words` false: columns found, as a page is
+// read), word boxes (`words`: rows read across, as one block) and the searchable copy's layer.
+// Both ways of reading judge the picture alike: one that either reads is read, upright the way
+// that one found, and one refused is refused with the same reason on every path; paper without a
+// mark on it holds no text, however it is lit. The plain reading holds every whole amount the
+// reading for word boxes holds where it read only scraps of it.
+struct PageOptions {
+    bool words = false;
+    int dpi = 0;
+};
+Result<UprightReading> read_page(OcrEngine& engine, const Grey& grey, const PageOptions& options = {});
+
+// Whether any mark on the picture stands out from the paper right around it, as a letter's stroke
+// does however the paper is lit; a shadow's soft edge and the grain of paper do not.
+bool holds_marks(const Grey& grey);
 
 // Whether a reading is letter soup: several words, few of them read with any confidence.
 bool reads_as_soup(const OcrResult& result);

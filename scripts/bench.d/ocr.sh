@@ -28,7 +28,7 @@ echo "ocr of a 300-dpi page (OMP_THREAD_LIMIT=$OMP_THREAD_LIMIT), trellick ocr: 
 read -r call ref < <(alternate_time 5 "build/harlum-call ocr_image '{\"path\": \"$page\", \"lang\": \"en\"}'" "tesseract $page stdout -l eng")
 echo "ocr of a 300-dpi page, harlum-call ocr_image: $(ratio_line "$call" "$ref") (tesseract page.png stdout; median of 5, run in turn)"
 
-# An upright receipt photo and the same turned a quarter: CPU seconds of `trellick ocr` and
+# An upright receipt photo and the same turned a quarter either way: CPU seconds of `trellick ocr` and
 # `ocr --words` beside tesseract's on the same picture (median of 3, run in turn), and what the
 # turn costs us. Tesseract reads the turned page as it comes, without standing it upright.
 cpu() { /usr/bin/time -f '%U %S' -o "$CPU_FILE" "$@" >/dev/null 2>&1; awk '{print $1 + $2}' "$CPU_FILE"; }
@@ -37,8 +37,9 @@ export CPU_FILE="$dir/cpu"
 lines="HILLCREST HARDWARE\n48 Quarry Lane\nInvoice 77104\nDate 09.11.2025\nHinges brass        6.40\nWood screws box     3.15\nSubtotal            9.55\nVAT 19%             1.81\nTotal EUR          11.36"
 convert -size 1000x1100 xc:white -font DejaVu-Sans-Mono -pointsize 34 -fill black -annotate +60+90 "$(printf %b "$lines")" "$dir/upright.png"
 convert "$dir/upright.png" -rotate 90 "$dir/turned.png"
+convert "$dir/upright.png" -rotate -90 -colorspace gray -depth 16 -define png:color-type=0 -define png:bit-depth=16 "$dir/turned-back-16bit.png"
 declare -A mine
-for pose in upright turned; do
+for pose in upright turned turned-back-16bit; do
   for how in "" "--words"; do
     read -r ours ref < <(alternate_figure 3 "cpu $T ocr $dir/$pose.png $how --lang en" "cpu tesseract $dir/$pose.png stdout -l eng")
     mine[$pose$how]=$ours
@@ -46,3 +47,4 @@ for pose in upright turned; do
   done
 done
 echo "a quarter-turned receipt costs $(ratio_of "${mine[turned]}" "${mine[upright]}") times an upright one through trellick ocr, $(ratio_of "${mine[turned--words]}" "${mine[upright--words]}") through ocr --words (aim: within 2)"
+echo "turned counter-clockwise (16-bit grey): $(ratio_of "${mine[turned-back-16bit]}" "${mine[upright]}") times through trellick ocr, $(ratio_of "${mine[turned-back-16bit--words]}" "${mine[upright--words]}") through ocr --words"

@@ -325,7 +325,13 @@ Result<std::vector<PageWords>> pdf_words(App& app, const fs::path& input, std::u
         not_read.push_back(unread_page(i + 1, page.error()));
     }
     emit_document_progress(app, "convert", input.string(), last, last);
-    if (last > 0 && std::cmp_equal(not_read.size(), last)) return std::unexpected(first_failure);
+    if (last > 0 && std::cmp_equal(not_read.size(), last)) {
+        // No page could be read: the first one's reason, its page and its file named, as a
+        // picture of a batch is.
+        auto named = named_failure(input, first_failure);
+        named.message = "page " + std::to_string(not_read.front().page) + " of " + named.message;
+        return std::unexpected(named);
+    }
     if (unread && !not_read.empty()) unread->push_back(InputUnreadPages{input, std::move(not_read)});
     return pages;
 }

@@ -1166,4 +1166,13 @@ TEST(ExtractDocuments, ReceiptTotalsHeldToTheirLinesAndItalianStreets) {
                                                "clean.jpg,Caffe Centrale,,21.12,,,\n");
     EXPECT_EQ((*result)["note"], "2 documents, totals add up to 42.54; 1 total is a guess: the receipt's own lines give another");
     EXPECT_EQ((*result)["guessed"], Json::array({1}));
+
+    // A picture without text in the batch stops it, named.
+    auto blank = run_program({"convert", "-size", "800x600", "xc:gray30", (dir / "blank.png").string()});
+    ASSERT_EQ(blank.exit_code, 0) << blank.err;
+    fs::remove(dir / "receipts.csv");
+    auto stopped = t.call("extract_data", extract_args({dir / "clean.jpg", dir / "blank.png"}, "receipts"), std::chrono::minutes(2));
+    ASSERT_FALSE(stopped) << stopped->dump();
+    EXPECT_NE(stopped.error().message.find("blank.png"), std::string::npos) << stopped.error().message;
+    EXPECT_FALSE(fs::exists(dir / "receipts.csv"));
 }

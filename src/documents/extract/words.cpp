@@ -378,7 +378,8 @@ Result<std::vector<PageWords>> load_page_words(App& app, const fs::path& input, 
         if (!reply) return std::unexpected(reply.error());
         auto words = words_member(*reply);
         // A photo of a wall or of blank paper: nothing to extract, which is no empty success.
-        if (words.empty()) return fail(ErrorKind::not_found, "no text was found in the picture");
+        if (words.empty())
+            return fail(ErrorKind::not_found, "no text was found in " + to_valid_utf8(input.filename().native()));
         if (page_count) *page_count = 1;
         return std::vector<PageWords>{PageWords{std::move(words), 0}};
     }

@@ -11,6 +11,7 @@
 #include <random>
 
 #include "base/text.hpp"
+#include "documents/extract/amounts.hpp"
 #include "documents/extract/csv.hpp"
 #include "support/pdf_fixtures.hpp"
 #include "support/support.hpp"
@@ -719,9 +720,22 @@ TEST(ExtractDocuments, TurnedAndTiltedReceiptsReadUpright) {
     ASSERT_FALSE(askew) << askew->dump();
     EXPECT_TRUE(askew.error().is(ErrorKind::invalid_input));
     EXPECT_EQ(askew.error().message,
-              "ocr failed: the page is turned or tilted so far that its lines cannot be told apart; stand it upright and "
+              "askew.png could not be read: the page is turned or tilted so far that its lines cannot be told apart; stand it upright and "
               "level, and try again");
     EXPECT_FALSE(fs::exists(dir / "askew fields.csv"));
+    // In a batch, the picture that stops it is named.
+    auto batch = t.call("extract_data", extract_args({dir / "upright.png", dir / "askew.png"}, "receipts"), std::chrono::minutes(2));
+    ASSERT_FALSE(batch) << batch->dump();
+    EXPECT_TRUE(batch.error().is(ErrorKind::invalid_input));
+    EXPECT_TRUE(batch.error().message.starts_with("askew.png could not be read: the page is turned")) << batch.error().message;
+    EXPECT_FALSE(fs::exists(dir / "receipts.csv"));
+    // A scan none of whose pages can be read names its page and file alike.
+    auto join = run_program({(build_dir() / "trellick").string(), "images-to-pdf", "--inputs", (dir / "askew.png").string(),
+                             "--out", (dir / "askew.pdf").string()});
+    ASSERT_EQ(join.exit_code, 0) << join.out << join.err;
+    auto scan = t.call("extract_data", extract_args({dir / "upright.png", dir / "askew.pdf"}, "statement"), std::chrono::minutes(2));
+    ASSERT_FALSE(scan) << scan->dump();
+    EXPECT_TRUE(scan.error().message.starts_with("page 1 of askew.pdf could not be read: the page is turned")) << scan.error().message;
 }
 
 // A statement's bookings, likewise: none lost, none invented from a neighbouring line's amounts.
@@ -783,8 +797,8 @@ void write_scanned_statement(const fs::path& path, const std::string& margin, in
 }  // namespace
 
 // A line beside a statement's rows in another direction (a reference up the margin of a scan, a
-// dated note down the margin of a text PDF) neither ends a booking line nor makes one; amounts
-// that the running balances contradict are reported as such, never as plain success.
+// dated note down the margin of a text PDF) neither ends a booking line nor makes one; debits
+// whose minus was lost take it from the running balances.
 TEST(ExtractDocuments, MarginLinesAndBalancesThatCheckTheAmounts) {
     TempHome home;
     TestApp t;
@@ -799,9 +813,6 @@ TEST(ExtractDocuments, MarginLinesAndBalancesThatCheckTheAmounts) {
         "2026-11-21,Refund Parcel Co,19.99,3555.84\n"
         "2026-11-24,Fuel Station A61,-58.40,3497.44\n"
         "2026-11-28,Book Shop Ripon,-12.78,3484.66\n";
-    std::string unsigned_csv = scanned_csv;
-    for (const char* debit : {",-62.18,", ",-41.27,", ",-58.40,", ",-12.78,"})
-        text::replace_all(unsigned_csv, debit, std::string(",") + (debit + 2));
 
     // A dated correction running down the margin of a text PDF, beside the bookings.
     FixturePage bookings = page_of({{{50, "Datum"}, {170, "Buchungstext"}, {400, "Betrag"}, {480, "Saldo"}},
@@ -831,8 +842,8 @@ TEST(ExtractDocuments, MarginLinesAndBalancesThatCheckTheAmounts) {
         {"upright scan", scan("", 200, false), scanned_csv, plain_note, nullptr},
         {"scan with a line in the right margin", scan("right", 200, false), scanned_csv, plain_note, nullptr},
         {"scan with a line in the left margin", scan("left", 200, false), scanned_csv, plain_note, nullptr},
-        {"100-dpi scan whose debits lost their minus", scan("", 100, true), unsigned_csv,
-         "8 transactions, movements sum to 1069.62; 4 amounts disagree with their balances", Json{1, 4, 6, 7}},
+        // The balances fall by the debits: that proves the minus each lost.
+        {"100-dpi scan whose debits lost their minus", scan("", 100, true), scanned_csv, plain_note, nullptr},
         {"text PDF with a dated note down the margin",
          [&](const fs::path& p) { write_drawn_pdf(p, {bookings}, margin_note); },
          "Date,Description,Amount,Balance\n2026-11-02,Baeckerei Sonnenweg,-7.40,512.60\n"
@@ -908,7 +919,7 @@ TEST(ExtractDocuments, ReceiptsNeverTakeTheStreetOrTheCash) {
                                                "korn.png,Baeckerei Korn,2026-02-14,16.65,,,\n"
                                                "huber.jpg,Baeckerei Korn,2026-02-14,13.45,,,\n");
     EXPECT_EQ((*result)["note"], "2 documents, totals add up to 30.10; 1 total is a guess: no total line was read");
-    EXPECT_EQ((*result)["guessed"], Json::array({1}));
+    EXPECT_EQ((*result)["guessed"], Json::array({2}));
 }
 
 // Receipts photographed clean: an address with a month word dates nothing, a change line spelt
@@ -934,13 +945,13 @@ TEST(ExtractDocuments, ReceiptsGiveNoWrongFieldAsSure) {
                                                "corner.png,Corner Shop,,7.70,,,\n"
                                                "maier.png,Feinkost Maier,,3.20,0.21,EUR,\n"
                                                "korn.jpg,Baeckerei Korn,,15.75,,,\n");
-    EXPECT_EQ((*result)["guessed"], Json::array({2}));
+    EXPECT_EQ((*result)["guessed"], Json::array({3}));
 }
 
 // A photographed statement: a stray mark before a date, a day misread past 31, a margin's
 // letters at the ends of booking lines, and a first booking whose minus sign is lost, which
-// only the opening balance can tell. Every booking comes back; the date not read and the
-// amount the chain contradicts are named.
+// only the opening balance can tell, and so proves. Every booking comes back; the date not read
+// is named.
 TEST(ExtractDocuments, EveryBookingOfAPhotographedStatementAccountedFor) {
     TempHome home;
     TestApp t;
@@ -956,13 +967,13 @@ TEST(ExtractDocuments, EveryBookingOfAPhotographedStatementAccountedFor) {
     auto result = t.call("extract_data", extract_args({dir / "konto.jpg"}, "statement"), std::chrono::minutes(2));
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_EQ(read_text((*result)["file"].get<std::string>()), "Date,Description,Amount,Balance\n"
-                                                               "2026-02-05,Bakery Korn,78.40,921.60\n"
+                                                               "2026-02-05,Bakery Korn,-78.40,921.60\n"
                                                                ",Pharmacy,-20.00,901.60\n"
                                                                "2026-02-09,Salary,1000.00,1901.60\n"
                                                                "2026-02-10,Rent,-500.00,1401.60\n");
-    EXPECT_EQ((*result)["note"], "4 transactions, movements sum to 558.40; 1 date not read (row 2); 1 amount disagrees with its balance");
-    EXPECT_EQ((*result)["disagreeing"], Json::array({0}));
-    EXPECT_EQ((*result)["unread"], Json::array({1}));
+    EXPECT_EQ((*result)["note"], "4 transactions, movements sum to 401.60; 1 date not read (row 2)");
+    EXPECT_FALSE(result->contains("disagreeing")) << result->dump();
+    EXPECT_EQ((*result)["unread"], Json::array({2}));
 }
 
 // A statement scanned as a JPEG at 200 dpi: one row's figures are smudged, the next balance is
@@ -994,8 +1005,8 @@ TEST(ExtractDocuments, AnUnreadRowAndAClosingBalanceThatContradicts) {
     EXPECT_EQ(preview[3], Json({"2026-03-07", "Book Shop", "-12.00", "4053.55"}));
     EXPECT_EQ((*result)["note"], "4 transactions, movements sum to -58.45; 1 without amount or balance (row 3); 1 balance "
                                  "disagrees with the statement's balance line");
-    EXPECT_EQ((*result)["unread"], Json::array({2}));
-    EXPECT_EQ((*result)["disagreeing"], Json::array({3}));
+    EXPECT_EQ((*result)["unread"], Json::array({3}));
+    EXPECT_EQ((*result)["disagreeing"], Json::array({4}));
 }
 
 // A line up the margin of a text PDF is read whole, after the page's own lines, as the words of
@@ -1013,4 +1024,155 @@ TEST(ExtractDocuments, AMarginLineReadWholeAsText) {
     ASSERT_TRUE(opened) << opened.error().message;
     EXPECT_EQ((*opened)["markdown"], "# margin\n\nKontoauszug Nr. 7 vom 31.03.2026\nGirokonto 1234567 Anna Muster\n"
                                      "Form NB-2291 Druckerei Muster Berlin\n");
+}
+
+namespace {
+
+struct Booking {
+    std::string text;
+    double out = 0, in = 0;  // one of them 0
+    double printed = 0;      // the figure printed when it is not the amount the balance moved by
+};
+
+std::string english_money(double v) {
+    char buffer[48];
+    std::snprintf(buffer, sizeof buffer, "%.2f", v);
+    std::string plain(buffer), grouped;
+    size_t integer = plain.find('.');
+    for (size_t i = 0; i < plain.size(); ++i) {
+        if (i > 0 && i < integer && (integer - i) % 3 == 0 && plain[i - 1] != '-') grouped += ',';
+        grouped += plain[i];
+    }
+    return grouped;
+}
+
+}  // namespace
+
+// A two-page statement with separate "Paid out" and "Paid in" columns, the debits printed without
+// a sign, the heading on the first page only, a storey number in a booking text and two figures
+// printed wrong on the second page: every debit goes out, and the two rows past the preview are
+// named by their rows in the file. As a text PDF and as its scan.
+TEST(ExtractDocuments, PaidOutColumnsAndFlaggedRowsPastThePreview) {
+    TempHome home;
+    TestApp t;
+    TempDir dir;
+    const std::vector<Booking> bookings{
+        {"Coffee House", 4.20, 0},      {"Salary Ashby Ltd", 0, 1850.00}, {"Rent flat 3.OG", 725.00, 0},
+        {"Grocer Leeds", 46.45, 0},     {"Gas and power", 61.30, 0},      {"Refund Otley", 0, 12.99},
+        {"Book Shop", 12.00, 0},        {"Cinema Otley", 22.00, 0},       {"Chemist Ilkley", 18.35, 0},
+        {"Bus pass", 54.00, 0},         {"Bakery Korn", 7.40, 0},         {"Transfer savings", 200.00, 0},
+        {"Pharmacy", 42.10, 0, 47.10},  {"Interest", 0, 1.25},            {"Garden centre", 33.80, 0},
+        {"Taxi Harrow", 18.60, 0},      {"Florist", 25.50, 0, 28.50},     {"Car park", 6.00, 0}};
+    auto heading = std::vector<Cell>{{50, "Date"}, {150, "Description"}, {330, "Paid out"}, {420, "Paid in"}, {510, "Balance"}};
+    std::vector<std::vector<Cell>> one{{{50, "Statement of account"}}, heading, {{150, "Balance brought forward"}, {510, "1,000.00"}}};
+    std::vector<std::vector<Cell>> two;
+    std::string csv = "Date,Description,Amount,Balance\n";
+    double balance = 1000, sum = 0;
+    for (size_t i = 0; i < bookings.size(); ++i) {
+        const auto& b = bookings[i];
+        balance += b.in - b.out;
+        double figure = b.printed != 0 ? b.printed : b.out + b.in;
+        char date[48];
+        std::snprintf(date, sizeof date, "%02zu.03.2026", i + 1);
+        std::vector<Cell> line{{50, date}, {150, b.text}, {b.out != 0 ? 330.0 : 420.0, english_money(figure)}, {510, english_money(balance)}};
+        (i < 10 ? one : two).push_back(line);
+        double amount = b.out != 0 ? -figure : figure;
+        sum += amount;
+        csv += "2026-03-" + std::string(date, 2) + "," + b.text + "," + extract::format_amount(amount) + "," +
+               extract::format_amount(balance) + "\n";
+    }
+    write_text_pdf(dir / "account.pdf", {page_of(one), page_of(two)});
+    fs::create_directories(dir / "scans");
+    scan_of(dir / "account.pdf", dir / "scans" / "account.pdf", 2);
+    for (const auto& input : {dir / "account.pdf", dir / "scans" / "account.pdf"}) {
+        SCOPED_TRACE(input.string());
+        auto result = t.call("extract_data", extract_args({input}, "statement"), std::chrono::minutes(3));
+        ASSERT_TRUE(result) << result.error().message;
+        auto written = read_text((*result)["file"].get<std::string>());
+        if (input == dir / "account.pdf") {
+            EXPECT_EQ(written, csv);
+        } else {
+            // Recognition may join or mark a booking text ("Buspass", "3.0G"): dates and money must
+            // come out as printed.
+            auto figures = [](const std::string& text) {
+                std::vector<std::vector<std::string>> kept;
+                for (auto line : text::split(text, '\n')) {
+                    auto cells = text::split(line, ',');
+                    if (cells.size() < 4) continue;
+                    kept.push_back({std::string(cells.front()), std::string(cells[cells.size() - 2]), std::string(cells.back())});
+                }
+                return kept;
+            };
+            EXPECT_EQ(figures(written), figures(csv));
+        }
+        EXPECT_EQ((*result)["note"], "18 transactions, movements sum to " + extract::format_amount(sum) +
+                                         "; 2 amounts disagree with their balances");
+        EXPECT_EQ((*result)["disagreeing"], Json::array({13, 17}));
+        EXPECT_EQ((*result)["preview"].size(), 12u);
+    }
+}
+
+// Statement mode reads at most 200 pages of an input, and the note says where it was cut.
+TEST(ExtractDocuments, TheNoteSaysWhereALongStatementWasCut) {
+    TempHome home;
+    TestApp t;
+    TempDir dir;
+    auto statement = [&](const fs::path& path, int pages) {
+        std::vector<FixturePage> drawn;
+        for (int p = 1; p <= pages; ++p)
+            drawn.push_back(page_of({{{50, "Page " + std::to_string(p)}},
+                                     {{50, "02.03.2026"}, {170, "Kiosk " + std::to_string(p)}, {400, "-1.00"},
+                                      {500, english_money(1000 - p)}}}));
+        write_text_pdf(path, drawn);
+    };
+    statement(dir / "long.pdf", 304);
+    statement(dir / "short.pdf", 1);
+    struct Case {
+        std::vector<fs::path> inputs;
+        std::string note;
+    };
+    const Case cases[] = {
+        {{dir / "short.pdf"}, "1 transactions, movements sum to -1.00"},
+        {{dir / "long.pdf"}, "200 transactions, movements sum to -200.00, cut short at the most one run reads: the first 200 of 304 pages"},
+        {{dir / "short.pdf", dir / "long.pdf"},
+         "201 transactions, movements sum to -201.00, cut short at the most one run reads: the first 200 of 304 pages of long.pdf"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.note);
+        auto result = t.call("extract_data", extract_args(c.inputs, "statement"), std::chrono::minutes(2));
+        ASSERT_TRUE(result) << result.error().message;
+        EXPECT_EQ((*result)["note"], c.note);
+    }
+}
+
+// Receipts photographed: an Italian shop's street with a day and a month in its name dates
+// nothing, and a total its own subtotal and discount contradict is marked as a guess.
+TEST(ExtractDocuments, ReceiptTotalsHeldToTheirLinesAndItalianStreets) {
+    TempHome home;
+    TestApp t;
+    TempDir dir;
+    auto receipt = [](const std::string& total) {
+        return std::vector<std::vector<std::pair<int, std::string>>>{
+            {{60, "Caffe Centrale"}}, {{60, "Corso 22 Marzo 8"}},     {{60, "20122 Milano"}},
+            {{60, "Cappuccino"}, {560, "3,20"}}, {{60, "Torta"}, {560, "20,27"}}, {{60, "Subtotale"}, {560, "23,47"}},
+            {{60, "Sconto"}, {560, "-2,35"}},    {{60, "Totale"}, {560, total}}};
+    };
+    write_picture(dir / "creased.png", 800, receipt("21,42"));
+    write_picture(dir / "clean.jpg", 800, receipt("21,12"));
+    auto result = t.call("extract_data", extract_args({dir / "creased.png", dir / "clean.jpg"}, "receipts"), std::chrono::minutes(2));
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(read_text(dir / "receipts.csv"), "File,Vendor,Date,Total,Tax,Currency,Number\n"
+                                               "creased.png,Caffe Centrale,,21.42,,,\n"
+                                               "clean.jpg,Caffe Centrale,,21.12,,,\n");
+    EXPECT_EQ((*result)["note"], "2 documents, totals add up to 42.54; 1 total is a guess: the receipt's own lines give another");
+    EXPECT_EQ((*result)["guessed"], Json::array({1}));
+
+    // A picture without text in the batch stops it, named.
+    auto blank = run_program({"convert", "-size", "800x600", "xc:gray30", (dir / "blank.png").string()});
+    ASSERT_EQ(blank.exit_code, 0) << blank.err;
+    fs::remove(dir / "receipts.csv");
+    auto stopped = t.call("extract_data", extract_args({dir / "clean.jpg", dir / "blank.png"}, "receipts"), std::chrono::minutes(2));
+    ASSERT_FALSE(stopped) << stopped->dump();
+    EXPECT_NE(stopped.error().message.find("blank.png"), std::string::npos) << stopped.error().message;
+    EXPECT_FALSE(fs::exists(dir / "receipts.csv"));
 }

@@ -606,14 +606,16 @@ TEST(ExtractFields, TotalsAreNeverTheMoneyHandedOver) {
         {{"Barcelona Tapas", "Menu 14,50", "Efectivo 20,00", "Cambio 5,50"}, "14.50", true},
     };
     for (const auto& c : cases) {
-        bool guessed = !c.guessed;
-        Row row = fields_row(text_lines(c.lines), "r.pdf", &guessed);
+        TotalDoubt doubt = TotalDoubt::contradicted;
+        Row row = fields_row(text_lines(c.lines), "r.pdf", &doubt);
         EXPECT_EQ(row[3], c.total) << c.lines.back();
-        EXPECT_EQ(guessed, c.guessed) << c.lines.back();
+        EXPECT_EQ(doubt, c.guessed ? TotalDoubt::no_total_line : TotalDoubt::none) << c.lines.back();
     }
-    EXPECT_EQ(fields_note({{"a", "", "", "13.45", "", "", ""}, {"b", "", "", "16.65", "", "", ""}}, 1),
+    EXPECT_EQ(fields_note({{"a", "", "", "13.45", "", "", ""}, {"b", "", "", "16.65", "", "", ""}},
+                          {TotalDoubt::no_total_line, TotalDoubt::none}),
               "2 documents, totals add up to 30.10; 1 total is a guess: no total line was read");
-    EXPECT_EQ(fields_note({{"a", "", "", "1.00", "", "", ""}, {"b", "", "", "2.00", "", "", ""}}, 2),
+    EXPECT_EQ(fields_note({{"a", "", "", "1.00", "", "", ""}, {"b", "", "", "2.00", "", "", ""}},
+                          {TotalDoubt::no_total_line, TotalDoubt::no_total_line}),
               "2 documents, totals add up to 3.00; 2 totals are guesses: no total line was read");
 }
 
@@ -762,11 +764,12 @@ TEST(ExtractStatement, AmountsCheckedAgainstBalances) {
                     "05.10.2026 Bus 0,10 4.607,55", "06.10.2026 Bus 0,20 4.607,75"})},
          {false, false, false, false, false},
          "5 transactions, movements sum to 1843.45"},
-        {"minus signs lost",
+        // The balance falls by the amount: that proves the minus the reading lost.
+        {"minus signs lost, proven by the balances",
          {document({"01.10.2026 Opening balance 2.764,30", "03.10.2026 Bakery 6,85 2.757,45", "04.10.2026 Salary 1.850,00 4.607,45",
                     "05.10.2026 Pharmacy 12,40 4.595,05"})},
-         {false, true, false, true},
-         "4 transactions, movements sum to 1869.25; 2 amounts disagree with their balances"},
+         {false, false, false, false},
+         "4 transactions, movements sum to 1830.75"},
         {"one misread digit",
          {document({"03.10.2026 Bakery -6,85 2.757,45", "04.10.2026 Salary 1.350,00 4.607,45"})},
          {false, true},
@@ -937,14 +940,20 @@ TEST(ExtractStatement, TheChainOfBalancesChecksEveryBooking) {
         std::vector<bool> marked;  // disagrees or contradicted
     };
     const Case cases[] = {
-        // The first booking's lost minus: only the opening balance can tell.
+        // The first booking's lost minus: only the opening balance can tell, and it proves it.
         {"first booking's sign lost, opening balance line",
-         {"Opening balance 1.000,00", "05.02.2026 Bakery 78,40 921,60", "06.02.2026 Kiosk -1,60 920,00"}, {true, false}},
+         {"Opening balance 1.000,00", "05.02.2026 Bakery 78,40 921,60", "06.02.2026 Kiosk -1,60 920,00"}, {false, false}},
         {"first booking's sign lost, dated opening balance",
          {"01.02.2026 Anfangssaldo 1.000,00", "02.02.2026 Shop 132,50 867,50", "03.02.2026 Bus -2,00 865,50"},
-         {false, true, false}},
+         {false, false, false}},
         {"newest first, opening balance below",
-         {"06.02.2026 Kiosk -1,60 920,00", "05.02.2026 Bakery 78,40 921,60", "Opening balance 1.000,00"}, {false, true}},
+         {"06.02.2026 Kiosk -1,60 920,00", "05.02.2026 Bakery 78,40 921,60", "Opening balance 1.000,00"}, {false, false}},
+        // A misread figure is no lost sign: neither sign gives the balance.
+        {"first booking misread, opening balance line",
+         {"Opening balance 1.000,00", "05.02.2026 Bakery 73,40 921,60", "06.02.2026 Kiosk -1,60 920,00"}, {true, false}},
+        // The one booking without a balance before a closing line: its sign is proven too.
+        {"sign of a booking without balance proven by the closing line",
+         {"Alter Saldo 100,00", "05.02.2026 Rent 10,00", "Neuer Saldo 90,00"}, {false}},
         // Amounts without balances between the opening and the closing line.
         {"amounts that do not add up to the closing balance",
          {"Alter Saldo 100,00", "05.02.2026 Rent -10,00", "06.02.2026 Refund 5,00", "Neuer Saldo 115,00"}, {true, true}},
@@ -1002,13 +1011,171 @@ TEST(ExtractFields, RecognisedReceiptsGiveNoWrongField) {
         {{"Market", "Total 15,70 £"}, "", "15.70", "", "GBP", false},
     };
     for (const auto& c : cases) {
-        bool guessed = !c.guessed;
-        Row row = fields_row(text_lines(c.lines), "r.jpg", &guessed);
+        TotalDoubt doubt = TotalDoubt::contradicted;
+        Row row = fields_row(text_lines(c.lines), "r.jpg", &doubt);
         SCOPED_TRACE(c.lines[1]);
         EXPECT_EQ(row[2], c.date);
         EXPECT_EQ(row[3], c.total);
         EXPECT_EQ(row[4], c.tax);
         EXPECT_EQ(row[5], c.currency);
-        EXPECT_EQ(guessed, c.guessed);
+        EXPECT_EQ(doubt, c.guessed ? TotalDoubt::no_total_line : TotalDoubt::none);
     }
+}
+
+TEST(ExtractAmounts, ATokenWithLettersIsNoAmount) {
+    struct Case {
+        std::string token;
+        std::optional<double> amount;
+    };
+    // Letters after the figures are a currency or a debit/credit mark, or the token is a word.
+    const Case cases[] = {
+        {"3.OG", std::nullopt}, {"3.0G", std::nullopt}, {"1,19A", std::nullopt}, {"12.5km", std::nullopt},
+        {"12,50EUR", 12.5},     {"12.50 Euro", 12.5},   {"10.00usd", 10},         {"100,00CR", 100},
+        {"7,00 zl", 7},         {"9,90 Fr", 9.9},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.token);
+        EXPECT_EQ(parse_amount(c.token), c.amount);
+        EXPECT_EQ(looks_like_amount(c.token), c.amount.has_value());
+    }
+    // A storey number in a booking text is neither an amount nor a balance.
+    std::vector<StatementEntry> entries;
+    read_statement_page(text_lines({"15.02.2026 Dauerauftrag Miete Wohnung 3.OG -184,14 1.234,56",
+                                    "16.02.2026 Dauerauftrag Garage 3.0G -40,00"}),
+                        entries);
+    std::vector<Row> rows;
+    for (const auto& e : entries) rows.push_back(statement_row(e));
+    EXPECT_EQ(rows, (std::vector<Row>{{"2026-02-15", "Dauerauftrag Miete Wohnung 3.OG", "-184.14", "1234.56"},
+                                      {"2026-02-16", "Dauerauftrag Garage 3.0G", "-40.00", ""}}));
+}
+
+TEST(ExtractStatement, PaidOutAndPaidInColumnsGiveTheSign) {
+    // Columns: date, text, paid out, paid in, balance; one of the two figures blank on every line.
+    auto booking = [](double y, const std::string& date, const std::string& text, const std::string& out,
+                      const std::string& in, const std::string& balance) {
+        std::vector<std::pair<double, std::string>> cells{{0.05, date}, {0.2, text}};
+        if (!out.empty()) cells.push_back({0.56, out});
+        if (!in.empty()) cells.push_back({0.7, in});
+        cells.push_back({0.84, balance});
+        return cells_line(cells, y);
+    };
+    const Line heading = cells_line({{0.05, "Date"}, {0.2, "Description"}, {0.55, "Paid out"}, {0.7, "Paid in"}, {0.84, "Balance"}}, 0.05);
+    const Line money_heading = cells_line({{0.05, "Date"}, {0.2, "Details"}, {0.55, "Money out"}, {0.7, "Money in"}, {0.84, "Balance"}}, 0.05);
+    auto page = [](std::vector<Line> lines, std::uint32_t index) { return PageWords{flatten(lines), index}; };
+    struct Case {
+        const char* name;
+        std::vector<PageWords> pages;
+        std::vector<std::string> amounts;
+        std::vector<bool> marked;
+    };
+    const Case cases[] = {
+        // The heading says which column a figure stands in, also for the first booking, which no
+        // balance before it could prove, and on a page that repeats no heading.
+        {"heading, two pages",
+         {page({heading, booking(0.08, "02.03.2026", "Coffee House", "4.20", "", "995.80"),
+                booking(0.11, "03.03.2026", "Salary", "", "1,500.00", "2,495.80")},
+               0),
+          page({booking(0.08, "04.03.2026", "Rent", "900.00", "", "1,595.80")}, 1)},
+         {"-4.20", "1500.00", "-900.00"},
+         {false, false, false}},
+        {"money out and money in",
+         {page({money_heading, booking(0.08, "02.03.2026", "Bakery", "3.10", "", "96.90"),
+                booking(0.11, "03.03.2026", "Refund", "", "5.00", "101.90")},
+               0)},
+         {"-3.10", "5.00"},
+         {false, false}},
+        // Without a heading that was read, the balances prove each sign but the first's.
+        {"no heading, balances",
+         {page({booking(0.08, "02.03.2026", "Coffee House", "4.20", "", "995.80"),
+                booking(0.11, "03.03.2026", "Bakery", "3.10", "", "992.70"),
+                booking(0.14, "04.03.2026", "Salary", "", "1,500.00", "2,492.70"),
+                booking(0.17, "05.03.2026", "Rent", "900.00", "", "1,592.70")},
+               0)},
+         {"4.20", "-3.10", "1500.00", "-900.00"},
+         {false, false, false, false}},
+        // A figure that fits neither sign stays as read and is named.
+        {"heading, a misread figure",
+         {page({heading, booking(0.08, "02.03.2026", "Coffee House", "4.20", "", "995.80"),
+                booking(0.11, "03.03.2026", "Bakery", "8.10", "", "992.70")},
+               0)},
+         {"-4.20", "-8.10"},
+         {false, true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<StatementEntry> entries;
+        read_statement_document(c.pages, entries);
+        std::vector<std::string> amounts;
+        std::vector<bool> marked;
+        for (const auto& e : entries) {
+            amounts.push_back(format_amount(e.amount));
+            marked.push_back(e.disagrees || e.contradicted);
+        }
+        EXPECT_EQ(amounts, c.amounts);
+        EXPECT_EQ(marked, c.marked);
+    }
+}
+
+TEST(ExtractFields, TotalsHeldToTheirOwnLines) {
+    struct Case {
+        std::vector<std::string> lines;
+        std::string total;
+        TotalDoubt doubt;
+    };
+    const Case cases[] = {
+        // Lines that agree with the total read.
+        {{"Coop", "Subtotal 17.42", "Rundung -0.02", "TOTAL CHF 17.40"}, "17.40", TotalDoubt::none},
+        {{"Coop", "Subtotal 17.42", "TOTAL CHF 17.40"}, "17.40", TotalDoubt::none},  // cash rounded to 5 cents
+        {{"Bio Markt", "Zwischensumme 23,47", "Rabatt 10% -2,35", "Summe 21,12"}, "21.12", TotalDoubt::none},
+        {{"Bio Markt", "Brot 3,20", "Kaese 20,27", "Rabatt -2,35", "Summe 21,12"}, "21.12", TotalDoubt::none},
+        {{"Netto 10,00", "MwSt 19% 1,90", "Total 11,90"}, "11.90", TotalDoubt::none},
+        {{"Corner Market", "Subtotal $14.50", "Tax $1.20", "Total $15.70"}, "15.70", TotalDoubt::none},
+        {{"Diner", "Subtotal $10.00", "State tax $0.50", "City tax $0.30", "Total $10.80"}, "10.80", TotalDoubt::none},
+        {{"Kiosk", "Zwischensumme 10,00", "Pfand 0,25", "Summe 10,25"}, "10.25", TotalDoubt::none},
+        {{"Kiosk", "Total 12,00", "Total items 3"}, "12.00", TotalDoubt::none},
+        // Items alone, loosely read, judge nothing.
+        {{"Bio Markt", "Brot 3,20", "Kaese 20,27", "Summe 21,42"}, "21.42", TotalDoubt::none},
+        // Lines that contradict it: the total stays, in doubt, or the one they give is printed below.
+        {{"Bio Markt", "Zwischensumme 23,47", "Rabatt 10% -2,35", "Summe 21,42"}, "21.42", TotalDoubt::contradicted},
+        {{"Bio Markt", "Brot 3,20", "Kaese 20,27", "Rabatt -2,35", "Summe 21,42"}, "21.42", TotalDoubt::contradicted},
+        {{"Bio Markt", "Zwischensumme 23,47", "Rabatt -2,35", "Summe 21,42", "EC-Karte 21,12"}, "21.12", TotalDoubt::none},
+        {{"Netto 10,00", "MwSt 19% 1,90", "Total 11,30"}, "11.30", TotalDoubt::contradicted},
+        {{"Corner Market", "Subtotal $14.50", "Tax $1.20", "Total $15.10"}, "15.10", TotalDoubt::contradicted},
+        // A subtotal read as a total line, the real one's figure lost under a shadow.
+        {{"Coop", "5UBTOTAL CHF 17.42", "TOTAL CHF 17.4O"}, "17.42", TotalDoubt::contradicted},
+        {{"Coop", "5UBTOTAL CHF 17.42", "TOTAL CHF"}, "17.42", TotalDoubt::contradicted},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lines.back());
+        TotalDoubt doubt = TotalDoubt::no_total_line;
+        Row row = fields_row(text_lines(c.lines), "r.jpg", &doubt);
+        EXPECT_EQ(row[3], c.total);
+        EXPECT_EQ(doubt, c.doubt);
+    }
+    EXPECT_EQ(fields_note({{"a", "", "", "21.42", "", "", ""}, {"b", "", "", "2.00", "", "", ""}, {"c", "", "", "", "", "", ""}},
+                          {TotalDoubt::contradicted, TotalDoubt::no_total_line, TotalDoubt::none}),
+              "3 documents, totals add up to 23.42; 1 total is a guess: no total line was read; 1 total is a guess: the "
+              "receipt's own lines give another");
+}
+
+TEST(ExtractFields, ItalianAndSpanishStreetsDateNothing) {
+    struct Case {
+        std::vector<std::string> lines;
+        std::string date;
+    };
+    const Case cases[] = {
+        {{"Caffe Centrale", "Corso 22 Marzo 8", "20122 Milano", "Totale 12,50"}, ""},
+        {{"Trattoria Roma", "Via 8 Maggio 14", "Totale 12,50"}, ""},
+        {{"Pizzeria Sole", "Viale 4 Novembre 12", "Totale 12,50"}, ""},
+        {{"Gelateria", "Piazza 2 Giugno 3", "Totale 12,50"}, ""},
+        {{"Libreria", "Largo 25 Aprile 3", "Totale 12,50"}, ""},
+        {{"Panaderia", "Calle 13 Marzo 7", "Total 12,50"}, ""},
+        {{"Cafe Lisboa", "Avenida 9 Julio 1050", "Total 12,50"}, ""},
+        {{"Farmacia", "Av. 5 Mayo 20", "Total 12,50"}, ""},
+        // The document's own date still counts, written with a month name too.
+        {{"Caffe Centrale", "Corso 22 Marzo 8", "Data 14/02/2026", "Totale 12,50"}, "2026-02-14"},
+        {{"Caffe Centrale", "Corso 22 Marzo 8", "Milano, 12 marzo 2026", "Totale 12,50"}, "2026-03-12"},
+        {{"Caffe Centrale", "Corso Buenos Aires 8", "5 mag 2026", "Totale 12,50"}, "2026-05-05"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(fields_row(text_lines(c.lines), "r.jpg")[2], c.date) << c.lines[1] << " " << c.lines[2];
 }

@@ -46,12 +46,18 @@ async function makeFixtures(env) {
       ['11.03.2024', 'Kartenzahlung Supermarkt', '-45,90', '2.504,10'], ['', 'Filiale Nord'], ['Seite 2 von 2']], xs),
   ]);
 
-  // Two debits printed without their minus sign: the balances on their lines say otherwise.
-  await writePdf(path.join(docs, 'november.pdf'), [
-    lines([['Date', 'Details', 'Amount', 'Balance'], ['02.11.2026', 'Opening balance', '', '640.00'],
-      ['04.11.2026', 'Chemist Ilkley', '18.35', '621.65'], ['08.11.2026', 'Wages Harrow Ltd', '1,204.50', '1,826.15'],
-      ['13.11.2026', 'Cinema Otley', '22.00', '1,804.15']], xs),
-  ]);
+  // Fifteen bookings, the debits printed without their minus sign (the balances prove it), and two
+  // figures printed wrong, in rows 4 and 15 of the file: the second past the preview's twelve.
+  const money = (v) => v.toFixed(2).replace(/\B(?=(\d{3})+\.)/g, ',');
+  const november = [['Date', 'Details', 'Amount', 'Balance'], ['01.11.2026', 'Opening balance', '', '640.00']];
+  let balance = 640;
+  for (let i = 0; i < 15; i++) {
+    const amount = i === 4 ? 1204.5 : -(10 + i);
+    balance += amount;
+    const printed = i === 2 || i === 13 ? Math.abs(amount) + 5 : Math.abs(amount);
+    november.push([`${String(i + 2).padStart(2, '0')}.11.2026`, `Shop ${i + 1}`, money(printed), money(balance)]);
+  }
+  await writePdf(path.join(docs, 'november.pdf'), [lines(november, xs)]);
 
   // A row whose figures came out as smudge, a balance after it printed wrong, and the closing
   // balance below that says so.
@@ -165,16 +171,21 @@ test('Bank statement to CSV joins wrapped booking texts and skips headings and p
   await backToHub(driver);
 }, 180000);
 
-test('a statement whose amounts the balances contradict marks those rows and says so in the note', async ({ driver, env }) => {
+test('a statement whose amounts the balances contradict marks those rows and names those past the preview', async ({ driver, env }) => {
   await openTool(driver, 'statement');
   await addFiles(driver, env, 'november.pdf');
   const shown = await extractAndRead(driver);
-  assert.equal(shown.note, 'Done. 4 transactions, movements sum to 1244.85; 2 amounts disagree with their balances');
+  // Twelve debits the balances prove, two figures that neither sign fits, kept as read, and one credit.
+  assert.equal(shown.note, 'Done. 16 transactions, movements sum to 1043.50; 2 amounts disagree with their balances');
+  assert.equal(shown.chip, '16 rows');
+  assert.deepEqual(shown.rows[2], ['2026-11-03', 'Shop 2', '-11.00', '619.00']);
   const marked = await driver.executeScript(
     'return [...document.querySelectorAll("[data-testid=ts-extraction] tbody tr")].map((r) => r.classList.contains("ts-disagrees"))');
-  assert.deepEqual(marked, [false, true, false, true]);
+  assert.deepEqual(marked, Array.from({ length: 12 }, (_, i) => i === 3));
   const [hint] = await $$(driver, '[data-testid="ts-disagreeing"]');
   assert.ok(hint, 'the warning above the rows');
+  const [further] = await $$(driver, '[data-testid="ts-further"]');
+  assert.equal(await further.getText(), 'Row 15 of the file, past those shown here, is marked too: check it in the CSV.');
   await screenshot(driver, 'extract-statement-disagreeing.png');
   await backToHub(driver);
 }, 180000);

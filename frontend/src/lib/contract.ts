@@ -408,12 +408,14 @@ export interface ConvertResult {
 /**
  * A data extraction: the CSV written, "table" or the mode passed in, the number of data rows,
  * the column names, the first 12 rows cell for cell as the file holds them (a cell that would run
- * as a spreadsheet formula starts with an apostrophe), and one line for the user. In statement
- * mode, `disagreeing` lists the preview rows (0-based) whose amount is not the change between
- * their balance and their neighbour's, or whose balance the statement's balance line ("Closing
- * balance …") contradicts, and `unread` the rows whose amounts could not be read (the balances
- * after them are checked against nothing). In fields mode, `guessed` lists the rows whose total is
- * a guess, no total line having been read. Each is absent when there are none.
+ * as a spreadsheet formula starts with an apostrophe), and one line for the user. The flagged rows
+ * are named by their number in the file (data rows counted from 1), however far down they are. In
+ * statement mode, `disagreeing` lists the rows whose amount is not the change between their
+ * balance and their neighbour's, or whose balance the statement's balance line ("Closing balance
+ * …") contradicts, and `unread` the rows whose amounts could not be read (the balances after them
+ * are checked against nothing). In fields mode, `guessed` lists the rows whose total is a guess:
+ * no total line was read, or the receipt's own lines give another. Each is absent when there are
+ * none.
  */
 export interface ExtractResult {
   file: string;

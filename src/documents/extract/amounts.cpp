@@ -1,5 +1,6 @@
 #include "documents/extract/amounts.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdio>
@@ -41,7 +42,7 @@ constexpr MonthName kMonthNames[] = {
     {"ene", 1}, {"abr", 4}, {"ago", 8}, {"dic", 12},
     // Italian
     {"gennaio", 1}, {"febbraio", 2}, {"aprile", 4}, {"maggio", 5}, {"giugno", 6}, {"luglio", 7},
-    {"settembre", 9}, {"ottobre", 10}, {"dicembre", 12}, {"giu", 6}, {"ott", 10},
+    {"settembre", 9}, {"ottobre", 10}, {"dicembre", 12}, {"mag", 5}, {"giu", 6}, {"lug", 7}, {"ott", 10},
     // Dutch
     {"januari", 1}, {"februari", 2}, {"maart", 3}, {"mei", 5}, {"augustus", 8}, {"mrt", 3},
     // Polish, the names and the forms a date takes ("5 marca 2024")
@@ -94,6 +95,19 @@ std::optional<DateParts> in_range(std::int64_t year, std::int64_t month, std::in
     return DateParts{static_cast<std::int32_t>(year), static_cast<std::int32_t>(month), static_cast<std::int32_t>(day)};
 }
 
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Letters that may follow an amount: a currency code or name, a debit or credit mark.
+constexpr std::string_view kMoneyLetters[] = {"EUR", "EURO", "EUROS", "USD", "GBP", "CHF", "PLN", "ZL",  "CZK", "HUF",
+                                              "SEK", "NOK",  "DKK",   "JPY", "KRW", "RUB", "KR",  "FR",  "FT",  "DR",
+                                              "CR",  "H",    "S"};
+bool money_letters(std::string_view tail) {
+    tail = text::trim(tail);
+    if (tail.empty()) return true;
+    std::string upper = text::to_upper(tail);
+    return std::ranges::find(kMoneyLetters, std::string_view(upper)) != std::end(kMoneyLetters);
+}
+
 // What parse_amount read: the amount and the bare number text it was read from.
 struct ReadAmount {
     double value;
@@ -117,8 +131,12 @@ std::optional<ReadAmount> read_amount(std::string_view token) {
         if (end == "DR" || end == " S") negative = true;
         if (end == "CR" || end == " H") negative = false;
     }
-    while (!t.empty() && (t.back() == ' ' || (t.back() >= 'a' && t.back() <= 'z') || (t.back() >= 'A' && t.back() <= 'Z')))
-        t.pop_back();
+    size_t letters_from = t.size();
+    while (letters_from > 0 && (t[letters_from - 1] == ' ' || is_ascii_letter(t[letters_from - 1]))) --letters_from;
+    // Letters after the figures are a currency or a debit/credit mark; any others mean the token
+    // is a word or a misread one ("3.OG", a storey read "3.0G"), never money.
+    if (!money_letters(std::string_view(t).substr(letters_from))) return std::nullopt;
+    t.erase(letters_from);
     for (auto currency : kCurrencyTexts) text::replace_all(t, currency, "");
     t = std::string(text::trim(t));
     if (!t.empty() && t.back() == '-') {

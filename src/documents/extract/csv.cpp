@@ -40,10 +40,16 @@ struct Rows {
 };
 
 Result<Rows> run_mode(App& app, const std::vector<fs::path>& inputs, const std::string& mode, UnreadPages& unread) {
+    // Flagged rows are named by their number in the file, counted from 1 as the note counts them,
+    // however far down they are.
+    auto row_number = [](size_t index) { return index + 1; };
     if (mode == "fields" || mode == "receipts") {
+        std::vector<TotalDoubt> doubts;
+        auto rows = TRY(extract_fields(app, inputs, &doubts, &unread));
+        auto note = fields_note(rows, doubts);
         std::vector<size_t> guessed;
-        auto rows = TRY(extract_fields(app, inputs, &guessed, &unread));
-        auto note = fields_note(rows, guessed.size());
+        for (size_t i = 0; i < doubts.size(); ++i)
+            if (doubts[i] != TotalDoubt::none) guessed.push_back(row_number(i));
         return Rows{fields_header(), std::move(rows), mode, std::move(note), {}, {}, std::move(guessed)};
     }
     if (mode == "statement") {
@@ -51,13 +57,13 @@ Result<Rows> run_mode(App& app, const std::vector<fs::path>& inputs, const std::
         std::vector<Row> rows;
         std::vector<size_t> disagreeing, unread_rows;
         for (const auto& entry : statement.entries) {
-            if (entry.disagrees || entry.contradicted) disagreeing.push_back(rows.size());
-            if (extract::unread(entry)) unread_rows.push_back(rows.size());
+            if (entry.disagrees || entry.contradicted) disagreeing.push_back(row_number(rows.size()));
+            if (extract::unread(entry)) unread_rows.push_back(row_number(rows.size()));
             rows.push_back(statement_row(entry));
         }
         return Rows{statement_header(), std::move(rows), mode,
-                    statement_note(statement.entries, statement.pages_without_bookings), std::move(disagreeing),
-                    std::move(unread_rows), {}};
+                    statement_note(statement.entries, statement.pages_without_bookings, statement.cut),
+                    std::move(disagreeing), std::move(unread_rows), {}};
     }
     auto table = TRY(extract_table(app, inputs.front(), &unread));
     std::vector<std::string> header;
@@ -65,9 +71,7 @@ Result<Rows> run_mode(App& app, const std::vector<fs::path>& inputs, const std::
     std::string note = text::count_of(static_cast<std::int64_t>(table.rows.size()), "row") + " × " +
                        text::count_of(static_cast<std::int64_t>(table.columns), "column");
     // The rows of the pages past the limit are missing: the user must learn that they are.
-    if (table.page_count > table.pages_read)
-        note += ", cut short at the most one run reads: the first " + text::count_text(table.pages_read) + " of " +
-                text::count_text(table.page_count) + " pages";
+    note += page_cut_text(table.pages_read, table.page_count);
     return Rows{std::move(header), std::move(table.rows), "table", std::move(note), {}, {}, {}};
 }
 
@@ -147,13 +151,9 @@ Result<ExtractResult> extract_to_csv(App& app, const std::vector<fs::path>& inpu
         for (const auto& cell : made.rows[i]) shown.push_back(spreadsheet_safe(cell));
         result.preview.push_back(std::move(shown));
     }
-    auto shown = [](const std::vector<size_t>& rows, std::vector<size_t>& out) {
-        for (size_t row : rows)
-            if (row < kPreviewRows) out.push_back(row);
-    };
-    shown(made.disagreeing, result.disagreeing);
-    shown(made.unread, result.unread);
-    shown(made.guessed, result.guessed);
+    result.disagreeing = std::move(made.disagreeing);
+    result.unread = std::move(made.unread);
+    result.guessed = std::move(made.guessed);
     return result;
 }
 

@@ -23,14 +23,16 @@ struct ExtractResult {
     std::vector<std::string> header;
     std::vector<Row> preview;  // the first 12 rows, cells as written
     std::string note;
-    // Statement mode: the preview rows (0-based) whose amount disagrees with their balances, or
-    // whose balance disagrees with the statement's balance line. Written only when there are some.
+    // Rows to check, each by its number in the file (data rows counted from 1, the header line
+    // not counted), however far past the preview; each written only when there are some.
+    // Statement mode: the rows whose amount disagrees with their balances, or whose balance
+    // disagrees with the statement's balance line.
     std::vector<size_t> disagreeing;
-    // Statement mode: the preview rows whose amounts (nothing after them is checked against
-    // them) or date could not be read. Written only when there are some.
+    // Statement mode: the rows whose amounts (nothing after them is checked against them) or date
+    // could not be read.
     std::vector<size_t> unread;
-    // Fields mode: the preview rows whose total is a guess, no total line having been read.
-    // Written only when there are some.
+    // Fields mode: the rows whose total is a guess: no total line was read, or the receipt's own
+    // lines give another.
     std::vector<size_t> guessed;
 };
 Json to_json(const ExtractResult& result);

@@ -24,6 +24,8 @@ constexpr std::array<std::string_view, 10> kSubtotalWords{"sub",  "zwischen", "n
                                                           "ohne", "ht",       "before", "vor", "subtotal"};
 constexpr std::array<std::string_view, 12> kTaxWords{"tax", "vat", "mwst", "ust", "umsatzsteuer", "tva",
                                                      "iva", "gst", "hst",  "btw", "podatek",      "steuer"};
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
 template <size_t N>
 bool contains_any(std::string_view text, const std::array<std::string_view, N>& parts) {
     for (auto part : parts)
@@ -131,27 +133,159 @@ std::string number_of(const std::vector<std::string>& texts, const std::vector<s
 
 struct Total {
     std::optional<double> amount;
-    bool guessed = false;  // no total line was read: the largest other amount
+    TotalDoubt doubt = TotalDoubt::none;
+    size_t line = 0;  // the total line's, when one gave the amount
+    bool from_line = false;
 };
 
+// A figure the reading spoiled ("17.4O", "2l,12"): digits and a decimal separator, yet no amount.
+bool spoiled_figure(std::string_view token) {
+    bool digit = std::ranges::any_of(token, [](char c) { return c >= '0' && c <= '9'; });
+    bool separator = token.find_first_of(",.") != std::string_view::npos;
+    return digit && separator && !looks_like_amount(token) && !parse_numeric_date(token, true, 2026);
+}
+
+// A total line that should hold the total's figure but gave none: a spoiled figure, or a currency
+// with nothing beside it ("TOTAL CHF", "Summe €").
+bool lost_figure(std::string_view text) {
+    auto tokens = text::split_whitespace(text);
+    if (std::ranges::any_of(tokens, spoiled_figure)) return true;
+    return std::ranges::any_of(tokens, [](std::string_view t) {
+        return t == "EUR" || t == "CHF" || t == "USD" || t == "GBP" || t == "€" || t == "$" || t == "£";
+    });
+}
+
 Total total_of(const std::vector<std::string>& texts, const std::vector<std::string>& lowered) {
-    std::optional<double> total;
-    bool named = false;
+    Total total;
+    bool named = false, lost_after = false;
     for (size_t l = 0; l < texts.size(); ++l) {
         if (!contains_any(lowered[l], kTotalPhrases) || contains_any(lowered[l], kSubtotalWords)) continue;
         if (names_payment(lowered[l])) continue;  // "Total tendered 20.00"
         named = true;
-        if (auto amount = last_amount(texts[l])) total = amount;
+        if (auto amount = last_amount(texts[l])) {
+            total.amount = amount, total.line = l, total.from_line = true, lost_after = false;
+        } else if (total.amount && lost_figure(texts[l])) {
+            // A later total line whose figure did not come out: the one read before may be a
+            // subtotal read as a total.
+            lost_after = true;
+        }
     }
     // A total line whose value did not come out on it (a tilted or smudged photo): the largest
     // amount elsewhere would as likely be a subtotal or a payment.
-    if (total || named) return {total, false};
+    if (total.amount || named) {
+        if (lost_after) total.doubt = TotalDoubt::contradicted;
+        return total;
+    }
     for (size_t l = 0; l < texts.size(); ++l) {
         if (names_payment(lowered[l])) continue;
         auto amount = last_amount(texts[l]);
-        if (amount && (!total || std::fabs(*amount) > *total)) total = std::fabs(*amount);
+        if (amount && (!total.amount || std::fabs(*amount) > *total.amount)) total.amount = std::fabs(*amount);
     }
-    return {total, total.has_value()};
+    if (total.amount) total.doubt = TotalDoubt::no_total_line;
+    return total;
+}
+
+bool names_tax(std::string_view lowered) {
+    auto runs = alphanumeric_runs(lowered);
+    return std::ranges::any_of(kTaxWords, [&](std::string_view tax) {
+        return std::ranges::any_of(runs, [&](std::string_view r) { return r.starts_with(tax) && r.size() <= tax.size() + 3; });
+    });
+}
+
+constexpr std::array<std::string_view, 14> kDiscountWords{"discount", "rabatt",  "nachlass",  "remise",   "réduction",
+                                                          "reduction", "sconto", "descuento", "korting",  "rabat",
+                                                          "coupon",    "savings", "you saved", "gutschein"};
+
+// "2 x 3,50", "3 @ 1.20": the count and price of an item whose amount stands on another line.
+bool unit_price_line(std::string_view text) {
+    size_t amounts = 0;
+    bool times = false;
+    for (auto token : text::split_whitespace(text)) {
+        if (looks_like_amount(token)) ++amounts;
+        if (token == "x" || token == "X" || token == "×" || token == "@" || token == "*") times = true;
+    }
+    return times && amounts < 2;
+}
+
+// The totals the receipt's own lines give: the subtotal above the total line with what stands
+// between them (a discount taken off, a rounding or a deposit as signed; with and without the tax
+// found, or the taxes named between them), or without a subtotal, the items above a discount with the discount taken off.
+std::vector<double> totals_by_lines(const std::vector<std::string>& texts, const std::vector<std::string>& lowered,
+                                    size_t total_line, std::optional<double> tax) {
+    auto subtotal_line = [&](size_t l) {
+        return contains_any(lowered[l], kSubtotalWords) &&
+               (contains_any(lowered[l], kTotalPhrases) || contains(lowered[l], "zwischen") ||
+                contains(lowered[l], "netto") || contains(lowered[l], "subtotal"));
+    };
+    std::optional<size_t> subtotal;
+    for (size_t l = 0; l < total_line; ++l)
+        if (subtotal_line(l) && last_amount(texts[l])) subtotal = l;
+    auto signed_amount = [&](size_t l) {
+        double a = *last_amount(texts[l]);
+        return contains_any(lowered[l], kDiscountWords) ? -std::fabs(a) : a;
+    };
+    auto between = [&](size_t l) {
+        return last_amount(texts[l]) && !names_tax(lowered[l]) && !names_payment(lowered[l]) && !subtotal_line(l) &&
+               !contains_any(lowered[l], kTotalPhrases);
+    };
+    std::vector<double> sums;
+    std::optional<double> taxes;  // of the tax lines between the subtotal and the total
+    if (subtotal) {
+        double sum = *last_amount(texts[*subtotal]);
+        for (size_t l = *subtotal + 1; l < total_line; ++l) {
+            if (between(l)) sum += signed_amount(l);
+            else if (names_tax(lowered[l]) && last_amount(texts[l])) taxes = taxes.value_or(0) + *last_amount(texts[l]);
+        }
+        sums.push_back(sum);
+    } else {
+        bool discount = false;
+        double sum = 0;
+        size_t items = 0;
+        for (size_t l = 0; l < total_line; ++l) {
+            if (!between(l) || unit_price_line(texts[l])) continue;
+            bool taken_off = contains_any(lowered[l], kDiscountWords);
+            discount = discount || taken_off;
+            items += !taken_off;
+            sum += signed_amount(l);
+        }
+        // Items alone are too loosely read (a price on the line below its name) to judge a total
+        // by; a discount taken off them is the receipt's own sum.
+        if (!discount || items == 0) return {};
+        sums.push_back(sum);
+    }
+    if (tax) sums.push_back(sums.front() + *tax);
+    // Several taxes added to a net subtotal (a state's and a city's).
+    if (taxes) sums.push_back(sums.front() + *taxes);
+    return sums;
+}
+
+bool same_money(double a, double b) {
+    if (std::llround(a * 100) == std::llround(b * 100)) return true;
+    // Cash rounded to five cents ("17.42" paid as "17.40").
+    bool rounded = std::llround(b * 100) % 5 == 0;
+    return rounded && std::fabs(a - b) <= 0.025 + 1e-9;
+}
+
+// The total read, held to the receipt's own lines: where they give another, the one of theirs
+// printed elsewhere on the receipt (a card payment of it) is taken; else the total read is in doubt.
+void check_total(Total& total, const std::vector<std::string>& texts, const std::vector<std::string>& lowered,
+                 std::optional<double> tax) {
+    if (!total.from_line || !total.amount || total.doubt != TotalDoubt::none) return;
+    auto sums = totals_by_lines(texts, lowered, total.line, tax);
+    if (sums.empty() || std::ranges::any_of(sums, [&](double s) { return same_money(s, *total.amount); })) return;
+    for (size_t l = 0; l < texts.size(); ++l) {
+        if (l == total.line) continue;
+        for (auto token : text::split_whitespace(texts[l])) {
+            if (!looks_like_amount(token)) continue;
+            double printed = std::fabs(*parse_amount(token));
+            for (double s : sums)
+                if (std::llround(s * 100) == std::llround(printed * 100) && l > total.line) {
+                    total.amount = s;
+                    return;
+                }
+        }
+    }
+    total.doubt = TotalDoubt::contradicted;
 }
 
 // The tax of the first line naming a tax whose figures fit (see tax_of_line).
@@ -162,13 +296,8 @@ std::optional<double> tax_of(const std::vector<std::string>& texts, const std::v
         for (auto token : text::split_whitespace(t))
             if (looks_like_amount(token)) amounts.push_back(*parse_amount(token));
     for (size_t l = 0; l < texts.size(); ++l) {
-        auto runs = alphanumeric_runs(lowered[l]);
-        for (auto tax : kTaxWords) {
-            bool named = std::ranges::any_of(runs, [&](std::string_view r) { return r.starts_with(tax) && r.size() <= tax.size() + 3; });
-            if (!named) continue;
-            if (auto amount = tax_of_line(texts[l], amounts, total)) return amount;
-            break;
-        }
+        if (!names_tax(lowered[l])) continue;
+        if (auto amount = tax_of_line(texts[l], amounts, total)) return amount;
     }
     return std::nullopt;
 }
@@ -180,7 +309,7 @@ const std::vector<std::string>& fields_header() {
     return header;
 }
 
-Row fields_row(const std::vector<Line>& lines, const std::string& file_name, bool* total_guessed) {
+Row fields_row(const std::vector<Line>& lines, const std::string& file_name, TotalDoubt* doubt) {
     std::vector<std::string> texts, lowered;
     for (const auto& line : lines) {
         texts.push_back(line_text(line));
@@ -189,7 +318,8 @@ Row fields_row(const std::vector<Line>& lines, const std::string& file_name, boo
     bool day_first = dates_day_first(lines);
     int year = default_year(lines);
     Total total = total_of(texts, lowered);
-    if (total_guessed) *total_guessed = total.guessed;
+    check_total(total, texts, lowered, tax_of(texts, lowered, total.amount));
+    if (doubt) *doubt = total.doubt;
     return Row{file_name,
                vendor_of(texts),
                date_of(texts, lowered, day_first, year),
@@ -200,29 +330,33 @@ Row fields_row(const std::vector<Line>& lines, const std::string& file_name, boo
 }
 
 Result<std::vector<Row>> extract_fields(App& app, const std::vector<std::filesystem::path>& inputs,
-                                        std::vector<size_t>* guessed, UnreadPages* unread) {
+                                        std::vector<TotalDoubt>* doubts, UnreadPages* unread) {
     std::vector<Row> rows;
     for (const auto& input : inputs) {
         auto pages = TRY(load_page_words(app, input, 4, unread));
         std::vector<Word> words;
         for (auto& page : pages)
             for (auto& word : page.words) words.push_back(std::move(word));
-        bool total_guessed = false;
-        rows.push_back(fields_row(group_into_lines(std::move(words)), to_valid_utf8(input.filename().native()), &total_guessed));
-        if (total_guessed && guessed) guessed->push_back(rows.size() - 1);
+        TotalDoubt doubt = TotalDoubt::none;
+        rows.push_back(fields_row(group_into_lines(std::move(words)), to_valid_utf8(input.filename().native()), &doubt));
+        if (doubts) doubts->push_back(doubt);
     }
     return rows;
 }
 
-std::string fields_note(const std::vector<Row>& rows, size_t guessed) {
+std::string fields_note(const std::vector<Row>& rows, const std::vector<TotalDoubt>& doubts) {
     double sum = 0;
     for (const auto& row : rows)
         if (auto total = parse_amount(row[3])) sum += *total;
     std::string note =
         text::count_of(static_cast<std::int64_t>(rows.size()), "document") + ", totals add up to " + format_amount(sum);
-    // The largest amount on a receipt whose total line was not read may be anything: say so.
-    if (guessed == 1) note += "; 1 total is a guess: no total line was read";
-    else if (guessed > 1) note += "; " + std::to_string(guessed) + " totals are guesses: no total line was read";
+    // The largest amount on a receipt whose total line was not read may be anything, and a total
+    // its own lines contradict may be misread: say so.
+    auto count = [&](TotalDoubt d) { return std::ranges::count(doubts, d); };
+    if (auto n = count(TotalDoubt::no_total_line); n == 1) note += "; 1 total is a guess: no total line was read";
+    else if (n > 1) note += "; " + std::to_string(n) + " totals are guesses: no total line was read";
+    if (auto n = count(TotalDoubt::contradicted); n == 1) note += "; 1 total is a guess: the receipt's own lines give another";
+    else if (n > 1) note += "; " + std::to_string(n) + " totals are guesses: the receipts' own lines give others";
     return note;
 }
 

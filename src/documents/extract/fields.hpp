@@ -18,19 +18,25 @@ namespace harlum::extract {
 // File, Vendor, Date, Total, Tax, Currency, Number.
 const std::vector<std::string>& fields_header();
 
+// Why a total is in doubt: no total line was read (the largest other amount is taken), or the
+// receipt's own lines (its subtotal with the discount, rounding or tax below it, its items less a
+// discount) give another total, or a later total line's figure did not come out.
+enum class TotalDoubt { none, no_total_line, contradicted };
+
 // The row of one document from its lines (all pages grouped as one) and its file name. The total
 // is the last total line's amount; a line naming money handed over or given back (Gegeben, Bar,
 // Cash, Tendered, Change, Rückgeld and the like) is never one. Without a total line the largest
-// other amount is taken, and `total_guessed` set.
-Row fields_row(const std::vector<Line>& lines, const std::string& file_name, bool* total_guessed = nullptr);
+// other amount is taken. A total the receipt's own lines contradict gives way to the one they
+// give when that one is printed below it (a card payment); else it stays, in doubt.
+Row fields_row(const std::vector<Line>& lines, const std::string& file_name, TotalDoubt* doubt = nullptr);
 
-// With `guessed`, the rows whose total is a guess are appended to it (0-based); with `unread`, the
-// pages of scans that could not be read.
+// With `doubts`, each row's doubt about its total; with `unread`, the pages of scans that could
+// not be read.
 Result<std::vector<Row>> extract_fields(App& app, const std::vector<std::filesystem::path>& inputs,
-                                        std::vector<size_t>* guessed = nullptr, UnreadPages* unread = nullptr);
+                                        std::vector<TotalDoubt>* doubts = nullptr, UnreadPages* unread = nullptr);
 
 // "1 document, totals add up to <sum>", "3 documents, …", and "; 1 total is a guess: no total
-// line was read" when `guessed` rows are.
-std::string fields_note(const std::vector<Row>& rows, size_t guessed = 0);
+// line was read", "; 1 total is a guess: the receipt's own lines give another" for rows in doubt.
+std::string fields_note(const std::vector<Row>& rows, const std::vector<TotalDoubt>& doubts = {});
 
 }  // namespace harlum::extract

@@ -69,8 +69,14 @@ constexpr std::string_view kStreetWords[] = {
     "strasse", "str", "weg", "gasse", "platz", "allee", "ring", "damm", "ufer", "chaussee",
     // French
     "rue", "bd", "chemin", "impasse", "quai", "route", "cours", "faubourg",
-    // Spanish, Italian, Dutch, Polish
-    "calle", "avenida", "plaza", "paseo", "via", "viale", "piazza", "straat", "laan", "plein", "ulica", "ul"};
+    // Italian
+    "via", "viale", "piazza", "piazzale", "corso", "largo", "vicolo", "strada", "borgo", "lungomare", "contrada",
+    "salita", "galleria", "localita", "loc",
+    // Spanish and Catalan
+    "calle", "avenida", "avda", "av", "plaza", "pza", "paseo", "pasaje", "camino", "carretera", "ronda", "travesia",
+    "glorieta", "rambla", "carrer", "avinguda", "placa", "passeig",
+    // Dutch, Polish
+    "straat", "laan", "plein", "ulica", "ul"};
 // Street names written as one word with their street word: "Marktstraße", "Hauptstr.", "Lindenallee".
 constexpr std::string_view kStreetEndings[] = {"strasse", "str", "weg", "gasse", "platz", "allee", "damm",
                                                "ufer", "chaussee", "straat", "laan", "plein"};

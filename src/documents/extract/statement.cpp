@@ -56,6 +56,15 @@ bool is_balance_line(std::string_view line_text, size_t amounts) {
     return names_balance && !other;
 }
 
+// Column headings that say which way the figures under them go: "Paid out" / "Paid in",
+// "Money out" / "Money in", "Debit" / "Credit", "Soll" / "Haben" and the like.
+constexpr std::string_view kOutWords[] = {"withdrawals", "withdrawal", "debit",  "debits",  "soll",    "belastung",
+                                          "lastschrift", "ausgang",    "ausgaben", "débit", "retraits", "cargo",
+                                          "cargos",      "uscite",     "addebiti", "dare",  "out"};
+constexpr std::string_view kInWords[] = {"deposits",  "deposit", "credit",  "credits", "haben",   "gutschrift",
+                                         "eingang",   "einnahmen", "crédit", "dépôts",  "abono",   "abonos",
+                                         "entrate",   "accrediti", "avere",  "in"};
+
 }  // namespace
 
 const std::vector<std::string>& statement_header() {
@@ -115,13 +124,45 @@ LineDate line_date(const std::vector<std::string_view>& tokens, bool day_first, 
     return {};
 }
 
+// The places of the "out" and "in" column headings of a heading line ("Date Description Paid out
+// Paid in Balance"), when it names both and another heading word and holds no amount.
+std::optional<StatementColumns> column_headings(const Line& line) {
+    std::optional<double> out, in;
+    bool other = false;
+    auto centre = [](const Word& a, const Word& b) { return (a.x + b.x + b.w) / 2; };
+    for (size_t i = 0; i < line.size(); ++i) {
+        auto lowered = lowercase_tokens(line[i].t);
+        if (lowered.size() != 1) {
+            if (looks_like_amount(line[i].t)) return std::nullopt;
+            continue;
+        }
+        const std::string& word = lowered.front();
+        if (looks_like_amount(line[i].t)) return std::nullopt;
+        // "Paid out", "Money in": the word before belongs to the heading.
+        bool lead = word == "paid" || word == "money" || word == "amount";
+        if (lead && i + 1 < line.size()) {
+            auto next = lowercase_tokens(line[i + 1].t);
+            if (next.size() == 1 && (next.front() == "out" || next.front() == "in")) {
+                (next.front() == "out" ? out : in) = centre(line[i], line[i + 1]);
+                ++i;
+                continue;
+            }
+        }
+        if (std::ranges::find(kOutWords, word) != std::end(kOutWords)) out = centre(line[i], line[i]);
+        else if (std::ranges::find(kInWords, word) != std::end(kInWords)) in = centre(line[i], line[i]);
+        else if (std::ranges::find(kHeadingWords, word) != kHeadingWords.end()) other = true;
+    }
+    if (!out || !in || !other) return std::nullopt;
+    return StatementColumns{*out, *in};
+}
+
 // A full numeric date anywhere on the line ("3.12" may as well be a price).
 bool holds_date(const std::vector<std::string_view>& tokens) { return std::ranges::any_of(tokens, date_shaped); }
 
 }  // namespace
 
 size_t read_statement_page(const std::vector<Line>& lines, std::vector<StatementEntry>& entries,
-                           std::vector<BalanceLine>* balance_lines) {
+                           std::vector<BalanceLine>* balance_lines, std::optional<StatementColumns>* columns) {
     bool day_first = dates_day_first(lines);
     int year = default_year(lines);
     bool continuing = false;
@@ -140,7 +181,9 @@ size_t read_statement_page(const std::vector<Line>& lines, std::vector<Statement
             if (!line_text.empty()) line_text += ' ';
             line_text += token;
         }
-        if (is_heading(line_text)) {
+        auto headings = column_headings(line);
+        if (headings && columns) *columns = headings;
+        if (headings || is_heading(line_text)) {
             continuing = false;
             continue;
         }
@@ -149,11 +192,13 @@ size_t read_statement_page(const std::vector<Line>& lines, std::vector<Statement
         size_t used = dated.used;
 
         std::vector<double> amounts;
+        std::vector<size_t> amount_words;
         size_t description_end = tokens.size();
         for (size_t i = tokens.size(); i > used && amounts.size() < 3; --i) {
             std::string_view token = tokens[i - 1];
             if (looks_like_amount(token)) {
                 amounts.insert(amounts.begin(), *parse_amount(token));
+                amount_words.insert(amount_words.begin(), i - 1);
                 description_end = i - 1;
             } else if (std::ranges::find(kTrailing, token) != kTrailing.end()) {
                 description_end = i - 1;
@@ -178,7 +223,15 @@ size_t read_statement_page(const std::vector<Line>& lines, std::vector<Statement
                 else entry.amount = amounts[0];
             } else if (amounts.size() == 2) {
                 entry.amount = amounts[0], entry.balance = amounts[1];
-            } else if (amounts.size() == 3) {
+            }
+            // A figure standing under the "out" heading is money going out, printed with a sign
+            // or not.
+            if (entry.amount && amounts.size() <= 2 && columns && *columns) {
+                const Word& figure = line[amount_words.front()];
+                double at = figure.x + figure.w / 2;
+                if (std::fabs(at - (*columns)->out) < std::fabs(at - (*columns)->in)) entry.amount = -std::fabs(*entry.amount);
+            }
+            if (amounts.size() == 3) {
                 double a = amounts[0], b = amounts[1];
                 if (a != 0 && b == 0) entry.amount = -std::fabs(a);
                 else if (a == 0 && b != 0) entry.amount = std::fabs(b);
@@ -212,9 +265,11 @@ void read_statement_document(const std::vector<PageWords>& pages, std::vector<St
                              std::vector<std::uint32_t>* pages_without_bookings) {
     size_t first = entries.size();
     std::vector<BalanceLine> balance_lines;
+    // The column headings of a page stand for the pages after it that repeat none.
+    std::optional<StatementColumns> columns;
     for (const auto& page : pages) {
         size_t before = entries.size();
-        size_t booking_lines = read_statement_page(group_into_lines(page.words), entries, &balance_lines);
+        size_t booking_lines = read_statement_page(group_into_lines(page.words), entries, &balance_lines, &columns);
         // A page whose dated lines with amounts all came apart (a photo's stray marks, a misread
         // layout) must not vanish from the statement without a word.
         bool booked = std::any_of(entries.begin() + static_cast<std::ptrdiff_t>(before), entries.end(),
@@ -238,9 +293,13 @@ void read_statement_document(const std::vector<PageWords>& pages, std::vector<St
 void check_balances(std::span<StatementEntry> entries, std::span<const BalanceLine> balance_lines) {
     auto cents = [](double v) { return std::llround(v * 100); };
     // The direction of time: the one in which more neighbouring bookings agree.
-    auto agrees = [&](size_t i, size_t j) {
+    // A booking whose sign was lost still agrees in its size.
+    auto agrees = [&](size_t i, size_t j) -> size_t {
         const auto &e = entries[i], &other = entries[j];
-        return e.amount && e.balance && other.balance && cents(*e.amount) == cents(*e.balance) - cents(*other.balance);
+        if (!e.amount || !e.balance || !other.balance) return 0;
+        std::int64_t moved = cents(*e.balance) - cents(*other.balance);
+        if (cents(*e.amount) == moved) return 2;
+        return std::llabs(cents(*e.amount)) == std::llabs(moved) ? 1 : 0;
     };
     size_t forward = 0, backward = 0;
     for (size_t i = 0; i < entries.size(); ++i) {
@@ -297,7 +356,13 @@ void check_balances(std::span<StatementEntry> entries, std::span<const BalanceLi
             if (leading && closing_after(c)) std::erase(group, *closing_after(c));
             if (!known.empty()) {
                 std::int64_t moved = pending_sum();
-                bool fits = std::ranges::any_of(group, [&](std::int64_t g) { return gives(moved, g); });
+                auto fits_group = [&](std::int64_t m) { return std::ranges::any_of(group, [&](std::int64_t g) { return gives(m, g); }); };
+                bool fits = fits_group(moved);
+                // One booking without a balance since: the balance line proves its sign.
+                if (!fits && pending.size() == 1 && fits_group(-moved)) {
+                    auto& amount = *entries[pending.front()].amount;
+                    amount = -amount, fits = true;
+                }
                 if (!fits) {
                     for (size_t i : pending) entries[i].disagrees = true;
                     if (anchor != kNone && (pending.empty() || !anchor_confirmed)) entries[anchor].contradicted = true;
@@ -315,7 +380,14 @@ void check_balances(std::span<StatementEntry> entries, std::span<const BalanceLi
         } else {
             bool fits = false;
             if (!known.empty()) {
-                fits = gives(pending_sum() + (e.amount ? cents(*e.amount) : 0), cents(*e.balance));
+                std::int64_t own = e.amount ? cents(*e.amount) : 0;
+                fits = gives(pending_sum() + own, cents(*e.balance));
+                // The balance falls (or rises) by the amount: that proves its sign, whichever way
+                // it was read.
+                if (!fits && own != 0 && gives(pending_sum() - own, cents(*e.balance))) {
+                    e.amount = -*e.amount;
+                    fits = true;
+                }
                 if (!fits) {
                     e.disagrees = true;
                     for (size_t i : pending) entries[i].disagrees = true;
@@ -331,7 +403,10 @@ Result<Statement> extract_statement(App& app, const std::vector<std::filesystem:
                                     UnreadPages* unread) {
     Statement statement;
     for (const auto& input : inputs) {
-        auto pages = TRY(load_page_words(app, input, 200, unread));
+        std::int64_t page_count = 0;
+        auto pages = TRY(load_page_words(app, input, kStatementPageLimit, unread, &page_count));
+        statement.cut += page_cut_text(std::min<std::int64_t>(kStatementPageLimit, page_count), page_count,
+                                       inputs.size() > 1 ? to_valid_utf8(input.filename().native()) : "");
         std::vector<std::uint32_t> missed;
         read_statement_document(pages, statement.entries, &missed);
         for (auto index : missed) {
@@ -352,7 +427,8 @@ Row statement_row(const StatementEntry& entry) {
 
 bool unread(const StatementEntry& entry) { return entry.date_unread || (!entry.amount && !entry.balance); }
 
-std::string statement_note(const std::vector<StatementEntry>& entries, const std::vector<std::string>& pages_without_bookings) {
+std::string statement_note(const std::vector<StatementEntry>& entries, const std::vector<std::string>& pages_without_bookings,
+                           std::string_view cut) {
     double sum = 0;
     size_t disagreeing = 0, contradicted = 0;
     std::vector<size_t> unread_figures, unread_dates;
@@ -365,6 +441,9 @@ std::string statement_note(const std::vector<StatementEntry>& entries, const std
         contradicted += entry.contradicted;
     }
     std::string note = std::to_string(entries.size()) + " transactions, movements sum to " + format_amount(sum);
+    // The bookings of the pages past the limit are missing, and with them the closing balance the
+    // chain would have checked.
+    note += cut;
     // The sum leaves them out, and the balances after them are checked against nothing: the user
     // should know which rows to look at.
     auto named = [&note](const std::vector<size_t>& rows, std::string_view one, std::string_view many) {

@@ -40,6 +40,17 @@ bool unread(const StatementEntry& entry);
 struct Statement {
     std::vector<StatementEntry> entries;
     std::vector<std::string> pages_without_bookings;
+    // The note's words when the page limit cut inputs short (see page_cut_text), else empty.
+    std::string cut;
+};
+
+// The most pages of one input a statement run reads.
+inline constexpr std::uint32_t kStatementPageLimit = 200;
+
+// Where a statement's "out" and "in" columns stand (the centres of their headings, as fractions
+// of the page width): a figure nearer the "out" heading is money going out.
+struct StatementColumns {
+    double out = 0, in = 0;
 };
 
 // An undated line that gives the account's balance between bookings: an opening or closing
@@ -59,14 +70,18 @@ std::vector<std::string> lowercase_tokens(std::string_view text);
 // entry with neither amount nor balance. A stray mark before the date (one or two tokens of at
 // most two characters, or of up to four without a letter or digit) and letters after the amounts (a margin line's, at most three characters
 // a token) are passed over.
-// With `balance_lines`, the page's balance lines are appended to it. Answers how many of the
-// page's upright lines hold a date and an amount and are no balance lines: the lines a
-// statement's page books.
+// With `balance_lines`, the page's balance lines are appended to it. With `columns`, a heading
+// line naming an "out" and an "in" column ("Paid out", "Paid in") sets it, and while it is set the
+// amount of a line standing nearer the "out" heading goes out. Answers how many of the page's
+// upright lines hold a date and an amount and are no balance lines: the lines a statement's page
+// books.
 size_t read_statement_page(const std::vector<Line>& lines, std::vector<StatementEntry>& entries,
-                           std::vector<BalanceLine>* balance_lines = nullptr);
+                           std::vector<BalanceLine>* balance_lines = nullptr,
+                           std::optional<StatementColumns>* columns = nullptr);
 // The entries of one document's pages, appended to `entries`. Dated lines without amounts are
 // kept only when the document has a booking with an amount. Amounts the running balances
-// contradict are marked, and so are balances the balance lines below them contradict. With
+// contradict are marked, and so are balances the balance lines below them contradict; an amount
+// whose balance falls (or rises) by it takes that sign. With
 // `pages_without_bookings`, the index of each page that holds dated lines with amounts but gave
 // no booking is appended to it.
 void read_statement_document(const std::vector<PageWords>& pages, std::vector<StatementEntry>& entries,
@@ -85,7 +100,10 @@ Result<Statement> extract_statement(App& app, const std::vector<std::filesystem:
 // figures. A balance line (its `before` counted in `entries`) that the chain before it does not
 // give marks the booking whose balance it started from contradicted, and the bookings without a
 // balance in between disagreeing (the booking too when its own balance was not confirmed by the
-// chain). A booking whose amount and balance could not be read breaks the chain.
+// chain). Where the amount with its sign turned gives the balance (a minus lost, a debit printed
+// without one in a "Paid out" column), the balances prove the sign: the amount takes it and
+// agrees; likewise the one booking without a balance before a balance line. A booking whose
+// amount and balance could not be read breaks the chain.
 void check_balances(std::span<StatementEntry> entries, std::span<const BalanceLine> balance_lines = {});
 
 Row statement_row(const StatementEntry& entry);
@@ -93,7 +111,8 @@ Row statement_row(const StatementEntry& entry);
 // (row <r>, …)" (rows counted from 1), "; <k> dates not read (row <r>, …)", "; <k> amounts
 // disagree with their balances", "; <k> balances disagree with the statement's balance lines"
 // and "; no booking was read on page 2, whose lines hold dates and amounts".
+// `cut` follows the sum (see Statement::cut).
 std::string statement_note(const std::vector<StatementEntry>& entries,
-                           const std::vector<std::string>& pages_without_bookings = {});
+                           const std::vector<std::string>& pages_without_bookings = {}, std::string_view cut = {});
 
 }  // namespace harlum::extract

@@ -8,6 +8,7 @@
 
 #include "app/helper_answer_line.hpp"
 #include "app/native_helper.hpp"
+#include "base/counts.hpp"
 #include "base/files.hpp"
 #include "base/json.hpp"
 #include "base/reading_direction.hpp"
@@ -247,6 +248,16 @@ Result<PageWords> recognise_page(App& app, const fs::path& input, std::uint32_t 
     return PageWords{std::move(*words), index};
 }
 
+// A picture's own failure with the picture named: "b.jpg could not be read: the picture is too
+// dark…", the advice kept.
+Error named_failure(const fs::path& input, Error error) {
+    constexpr std::string_view kLead = "ocr failed: ";
+    std::string_view reason = error.message;
+    if (reason.starts_with(kLead)) reason.remove_prefix(kLead.size());
+    error.message = to_valid_utf8(input.filename().native()) + " could not be read: " + std::string(reason);
+    return error;
+}
+
 bool upright(const Word& w) { return (w.turn & 3) == 0; }
 
 // A page is read in the frame where most of its text (by letters) runs left to right: a page
@@ -314,7 +325,13 @@ Result<std::vector<PageWords>> pdf_words(App& app, const fs::path& input, std::u
         not_read.push_back(unread_page(i + 1, page.error()));
     }
     emit_document_progress(app, "convert", input.string(), last, last);
-    if (last > 0 && std::cmp_equal(not_read.size(), last)) return std::unexpected(first_failure);
+    if (last > 0 && std::cmp_equal(not_read.size(), last)) {
+        // No page could be read: the first one's reason, its page and its file named, as a
+        // picture of a batch is.
+        auto named = named_failure(input, first_failure);
+        named.message = "page " + std::to_string(not_read.front().page) + " of " + named.message;
+        return std::unexpected(named);
+    }
     if (unread && !not_read.empty()) unread->push_back(InputUnreadPages{input, std::move(not_read)});
     return pages;
 }
@@ -355,10 +372,14 @@ Result<std::vector<PageWords>> load_page_words(App& app, const fs::path& input, 
     std::string ext = lower_extension(input);
     if (ext == "pdf") return pdf_words(app, input, page_limit, unread, page_count);
     if (std::ranges::find(kPictureExts, ext) != kPictureExts.end()) {
-        auto reply = TRY(run_native_helper(app, "ocr", {input.string(), "--words"}));
-        auto words = words_member(reply);
+        auto reply = run_native_helper(app, "ocr", {input.string(), "--words"});
+        // In a batch the user must learn which picture stopped it.
+        if (!reply && is_page_failure(reply.error())) return std::unexpected(named_failure(input, reply.error()));
+        if (!reply) return std::unexpected(reply.error());
+        auto words = words_member(*reply);
         // A photo of a wall or of blank paper: nothing to extract, which is no empty success.
-        if (words.empty()) return fail(ErrorKind::not_found, "no text was found in the picture");
+        if (words.empty())
+            return fail(ErrorKind::not_found, "no text was found in " + to_valid_utf8(input.filename().native()));
         if (page_count) *page_count = 1;
         return std::vector<PageWords>{PageWords{std::move(words), 0}};
     }
@@ -372,6 +393,14 @@ std::string unread_pages_note(const UnreadPages& unread, size_t inputs) {
         note += (note.empty() ? "" : "; ") + unread_pages_text(pages, file);
     }
     return note;
+}
+
+std::string page_cut_text(std::int64_t pages_read, std::int64_t page_count, std::string_view file) {
+    if (page_count <= pages_read) return "";
+    std::string text = ", cut short at the most one run reads: the first " + text::count_text(pages_read) + " of " +
+                       text::count_text(page_count) + " pages";
+    if (!file.empty()) text += " of " + std::string(file);
+    return text;
 }
 
 void turn_words(std::vector<Word>& words, int quarters) {

@@ -76,6 +76,10 @@ Result<std::vector<PageWords>> load_page_words(App& app, const std::filesystem::
 // naming the file only when several inputs were read. Empty for none.
 std::string unread_pages_note(const UnreadPages& unread, size_t inputs);
 
+// The words of the note when a run's page limit cut an input short: ", cut short at the most one
+// run reads: the first 200 of 304 pages" (with `file`, "… pages of b.pdf"); empty when it did not.
+std::string page_cut_text(std::int64_t pages_read, std::int64_t page_count, std::string_view file = {});
+
 // The words turned, as the page would be, by `quarters` quarter turns counter-clockwise: what ran
 // downwards by one, upside down by two, upwards by three now runs left to right.
 void turn_words(std::vector<Word>& words, int quarters);

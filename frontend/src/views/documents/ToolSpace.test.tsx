@@ -225,7 +225,7 @@ test("a statement's amounts that disagree with their balances are marked, and th
   shell.commands.extract_data = () => ({
     file: "/d/nov.csv", mode: "statement", rows: 3, header: ["Date", "Description", "Amount", "Balance"],
     preview: [["2026-11-03", "Bakery", "-4.20", "980.10"], ["2026-11-05", "Chemist", "9.38", "970.72"], ["2026-11-09", "Wages", "1785.00", "2755.72"]],
-    note, disagreeing: [1],
+    note, disagreeing: [2],
   });
   fireEvent.click(runButton("Extract the transactions"));
   await screen.findByTestId("ts-extraction");
@@ -243,7 +243,7 @@ test("a statement's unread row and a contradicted balance are marked, and each i
   shell.commands.extract_data = () => ({
     file: "/d/mar.csv", mode: "statement", rows: 3, header: ["Date", "Description", "Amount", "Balance"],
     preview: [["2026-03-03", "Grocer", "-46.45", "953.55"], ["2026-03-05", "Salary 1;1OO.OO", "", ""], ["2026-03-07", "Bookshop", "-12.00", "4053.55"]],
-    note, disagreeing: [2], unread: [1],
+    note, disagreeing: [3], unread: [2],
   });
   fireEvent.click(runButton("Extract the transactions"));
   await screen.findByTestId("ts-extraction");
@@ -258,19 +258,35 @@ test("a statement's unread row and a contradicted balance are marked, and each i
   expect(screen.getByTestId("ts-disagreeing")).toBeTruthy();
 });
 
+test("a long statement's flagged rows past the preview are named by their row in the file", async () => {
+  setUp("statement", ["/d/year.pdf"]);
+  await waitFor(() => expect(rows()).toEqual(["year.pdf"]));
+  const preview = Array.from({ length: 12 }, (_, i) => [`2026-01-${String(i + 1).padStart(2, "0")}`, `Shop ${i + 1}`, "-1.00", "100.00"]);
+  shell.commands.extract_data = () => ({
+    file: "/d/year.csv", mode: "statement", rows: 32, header: ["Date", "Description", "Amount", "Balance"], preview,
+    note: "32 transactions, movements sum to -32.00; 3 amounts disagree with their balances", disagreeing: [2, 14, 31], unread: [20],
+  });
+  fireEvent.click(runButton("Extract the transactions"));
+  await screen.findByTestId("ts-extraction");
+  const marked = [...document.querySelectorAll(".ts-table tbody tr")].map((r) => r.classList.contains("ts-disagrees"));
+  expect(marked).toEqual(preview.map((_, i) => i === 1));
+  expect(screen.getByTestId("ts-further").textContent).toBe(
+    "Rows 14, 20 and 31 of the file, past those shown here, are marked too: check them in the CSV.");
+});
+
 test("a receipt whose total is a guess is marked as one", async () => {
   setUp("receipts", ["/d/korn.png", "/d/huber.png"]);
   await waitFor(() => expect(rows()).toEqual(["korn.png", "huber.png"]));
   shell.commands.extract_data = () => ({
     file: "/d/receipts.csv", mode: "receipts", rows: 2, header: ["File", "Vendor", "Date", "Total", "Tax", "Currency", "Number"],
     preview: [["korn.png", "Korn", "2026-02-14", "16.65", "", "EUR", ""], ["huber.png", "Huber", "2026-02-14", "13.45", "", "EUR", ""]],
-    note: "2 documents, totals add up to 30.10; 1 total is a guess: no total line was read", guessed: [1],
+    note: "2 documents, totals add up to 30.10; 1 total is a guess: no total line was read", guessed: [2],
   });
   fireEvent.click(runButton("Read the receipts"));
   await screen.findByTestId("ts-extraction");
   const marked = [...document.querySelectorAll(".ts-table tbody tr")].map((r) => r.classList.contains("ts-disagrees"));
   expect(marked).toEqual([false, true]);
-  expect(screen.getByTestId("ts-guessed").textContent).toMatch(/a guess/);
+  expect(screen.getByTestId("ts-guessed").textContent).toMatch(/are guesses/);
   expect(screen.queryByText("Check the numbers before you rely on them.")).toBeNull();
 });
 

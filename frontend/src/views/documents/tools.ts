@@ -44,11 +44,11 @@ export interface Extraction {
   header: string[];
   preview: string[][];
   note: string;
-  /** statement mode: the preview rows whose amount disagrees with their balances */
+  /** statement mode: the rows (numbered in the file from 1) whose amount disagrees with their balances */
   disagreeing?: number[];
-  /** statement mode: the preview rows whose amounts or date could not be read */
+  /** statement mode: the rows (numbered in the file from 1) whose amounts or date could not be read */
   unread?: number[];
-  /** fields mode: the preview rows whose total is a guess */
+  /** fields mode: the rows (numbered in the file from 1) whose total is a guess */
   guessed?: number[];
 }
 

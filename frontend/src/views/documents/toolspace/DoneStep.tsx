@@ -52,20 +52,25 @@ export function DoneStep({
     ? outputs
     : result.files.slice(0, MAX_OUTPUTS).map((path) => ({ path, name: baseName(path) }));
   const extraction = result.extraction;
+  // Flagged rows come by their number in the file, counted from 1.
   const disagreeing = new Set(extraction?.disagreeing ?? []);
   const unread = new Set(extraction?.unread ?? []);
   const guessed = new Set(extraction?.guessed ?? []);
-  // Rows to check before relying on them, each with why.
+  // Rows to check before relying on them, each with why; `r` counts the shown rows from 0.
   const doubt = (r: number) =>
-    disagreeing.has(r)
+    disagreeing.has(r + 1)
       ? "This amount disagrees with the balances"
-      : unread.has(r)
+      : unread.has(r + 1)
         ? extraction?.preview[r]?.[0] === ""
           ? "This row's date could not be read"
           : "This row's amounts could not be read: the balances after it are not checked"
-        : guessed.has(r)
-          ? "No total line was read: this total is a guess"
+        : guessed.has(r + 1)
+          ? "This total is a guess: no total line was read, or the receipt's own lines give another"
           : undefined;
+  // Flagged rows past those shown are named, so none goes unseen.
+  const further = extraction
+    ? [...new Set([...disagreeing, ...unread, ...guessed])].filter((n) => n > extraction.preview.length).sort((a, b) => a - b)
+    : [];
   const dragOut = (path: string) => (e: DragEvent) => {
     // the shell drags the file itself, so a file manager or a mail program can take it
     e.preventDefault();
@@ -116,7 +121,14 @@ export function DoneStep({
             )}
             {guessed.size > 0 && (
               <span className="field-hint warn-text" data-testid="ts-guessed">
-                No total line was read on the marked documents: their total is the largest other amount, a guess.
+                The totals of the marked documents are guesses: no total line was read, or their own lines give another total.
+              </span>
+            )}
+            {further.length > 0 && (
+              <span className="field-hint warn-text" data-testid="ts-further">
+                {further.length === 1 ? "Row " : "Rows "}
+                {listRows(further)} of the file, past those shown here, {further.length === 1 ? "is" : "are"} marked too:
+                check {further.length === 1 ? "it" : "them"} in the CSV.
               </span>
             )}
             {disagreeing.size + unread.size + guessed.size === 0 && (
@@ -203,4 +215,13 @@ export function DoneStep({
       )}
     </div>
   );
+}
+
+/** "14", "14 and 20", "14, 20 and 31"; past ten, the first ten and how many more. */
+function listRows(rows: number[]): string {
+  const shown = rows.slice(0, 10).map(String);
+  const more = rows.length - shown.length;
+  if (more > 0) return `${shown.join(", ")} and ${formatCount(more)} more`;
+  if (shown.length === 1) return shown[0];
+  return `${shown.slice(0, -1).join(", ")} and ${shown[shown.length - 1]}`;
 }

@@ -337,7 +337,7 @@ TEST(Trellick, SttFailures) {
         {{"stt", speech.string(), "--locale", "de-DE"}, {}, "no recognizer for locale de-DE"},
         {{"stt", speech.string()}, {{"LC_ALL", "fr_FR.UTF-8"}}, "no recognizer for locale fr_FR"},
         {{"stt", (dir / "missing.wav").string()}, {}, "stt failed: "},
-        {{"stt", (dir / "notes.txt").string()}, {}, "stt failed: "},
+        {{"stt", (dir / "notes.txt").string()}, {}, "this file has no audio track we can read"},
     };
     write_text(dir / "notes.txt", "not audio at all");
     for (const auto& c : cases) {

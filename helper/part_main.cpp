@@ -10,6 +10,7 @@
 #include "commands.hpp"
 #include "frame.hpp"
 #include "reader_bounds.hpp"
+#include "base/out_of_memory.hpp"
 #include "base/helper_subcommands.hpp"
 
 namespace trellick {

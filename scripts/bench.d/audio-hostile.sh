@@ -25,11 +25,12 @@ for name in ("lying.flac", "lying-flac.wav"):
     open(f"{d}/{name}", "wb").write(flac)
 mp3 = bytearray(open(f"{d}/short.mp3", "rb").read())
 tag = max(mp3.find(b"Info"), mp3.find(b"Xing"))
-mp3[tag + 4:tag + 12] = struct.pack(">II", 1, 1_000_000_000)   # the frame count a billion
+mp3[tag + 7] |= 1                                               # the frame count is there,
+mp3[tag + 8:tag + 12] = struct.pack(">I", 1_000_000_000)        # and a billion
 open(f"{d}/lying.mp3", "wb").write(mp3)
 def wav(name, rate, channels, data):
     head = b"RIFF" + struct.pack("<I", 36 + data) + b"WAVEfmt " + struct.pack("<IHHIIHH", 16, 1, channels, rate,
-           rate * channels * 2, channels * 2, 16) + b"data" + struct.pack("<I", data)
+           rate * channels * 2, channels * 2 & 0xFFFF, 16) + b"data" + struct.pack("<I", data)
     open(f"{d}/{name}", "wb").write(head + bytes(data))
 wav("one-hertz.wav", 1, 1, 80_000)
 wav("channels.wav", 8000, 65535, 65535 * 8)

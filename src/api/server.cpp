@@ -28,6 +28,7 @@
 #include "api/routes.hpp"
 #include "api/token.hpp"
 #include "app/app.hpp"
+#include "base/out_of_memory.hpp"
 #include "base/files.hpp"
 #include "base/json.hpp"
 #include "base/log.hpp"

@@ -5,6 +5,7 @@
 
 #include "app/app.hpp"
 #include "app/request.hpp"
+#include "base/out_of_memory.hpp"
 #include "base/json.hpp"
 #include "base/log.hpp"
 

@@ -22,7 +22,7 @@ inline constexpr std::int64_t kMaxChannels = 256;
 inline std::optional<std::string> implausible(std::int64_t rate, std::int64_t channels) {
     if (channels < 1 || channels > kMaxChannels) return std::string(kUnreadable);
     if (rate < kMinRate || rate > kMaxRate)
-        return std::string(kUnreadable) + ": it declares " + std::to_string(rate) + " samples a second, which no recording has";
+        return std::string(kUnreadable) + ": its sample rate of " + std::to_string(rate) + " Hz is one no recording has";
     return std::nullopt;
 }
 

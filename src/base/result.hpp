@@ -81,11 +81,6 @@ inline std::unexpected<Error> fail(std::string message) { return std::unexpected
 inline std::unexpected<Error> fail(ErrorKind kind, std::string message) {
     return std::unexpected(Error{std::move(message), kind});
 }
-// What a failed allocation says wherever it is caught: one sentence, whatever ran out.
-inline constexpr std::string_view kTooLargeForMemory = "this is too large to work on: there is not enough memory for it";
-inline std::unexpected<Error> fail_out_of_memory() {
-    return std::unexpected(Error{std::string(kTooLargeForMemory), ErrorKind::too_large});
-}
 // A failure for want of something this computer lacks (a name from `lacks` above).
 inline std::unexpected<Error> fail_missing(ErrorKind kind, std::string missing, std::string message) {
     return std::unexpected(Error{std::move(message), kind, std::move(missing)});

@@ -16,6 +16,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "base/out_of_memory.hpp"
 #include "base/audio_format.hpp"
 #include "base/files.hpp"
 #include "base/locale.hpp"

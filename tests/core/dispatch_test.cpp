@@ -9,6 +9,7 @@
 #include "app/events.hpp"
 #include "app/registry.hpp"
 #include "app/request.hpp"
+#include "base/out_of_memory.hpp"
 #include "base/json.hpp"
 #include "base/process.hpp"
 #include "support/desktop.hpp"

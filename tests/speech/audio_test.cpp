@@ -194,9 +194,14 @@ TEST(AudioInputs, HostileFilesGetOneAnswerFromEveryReader) {
             EXPECT_EQ(answer.find("bad_alloc"), std::string::npos) << name << ": " << answer;
         if (name.starts_with("lying")) {
             // What the file really holds is read, or the lie is named; never hours of samples.
-            if (peaks) EXPECT_EQ((*peaks)["peaks"].size(), 96u) << name;
-            else EXPECT_EQ(peaks.error().message, "this file holds less audio than its header declares") << name;
-            if (decoded) EXPECT_LT(fs::file_size(decoded->path()), 1'000'000u) << name;
+            if (peaks) {
+                EXPECT_EQ((*peaks)["peaks"].size(), 96u) << name;
+            } else {
+                EXPECT_EQ(peaks.error().message, "this file holds less audio than its header declares") << name;
+            }
+            if (decoded) {
+                EXPECT_LT(fs::file_size(decoded->path()), 1'000'000u) << name;
+            }
             continue;
         }
         ASSERT_FALSE(peaks) << name;

@@ -7,14 +7,20 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include "base/audio_format.hpp"
+
 namespace trellick {
 
 using harlum::fail;
 
 Result<std::unique_ptr<AudioSource>> AudioSource::open(const std::string& path) {
-    constexpr const char* kNoAudio = "this file has no audio track we can read";
-    auto input = TRY(DecodedStream::open(path, AVMEDIA_TYPE_AUDIO, kNoAudio));
-    if (input->codec()->sample_rate <= 0) return fail(harlum::ErrorKind::invalid_input, kNoAudio);
+    const std::string unreadable(harlum::audio_format::kUnreadable);
+    // Checked before the decoder opens: a rate no recording has would expand a small file into
+    // hours of samples, and a decoder refuses a channel count past its limit with a bare
+    // "Invalid argument".
+    auto input = TRY(DecodedStream::open(path, AVMEDIA_TYPE_AUDIO, unreadable, [](const AVCodecParameters& params) {
+        return harlum::audio_format::implausible(params.sample_rate, params.ch_layout.nb_channels);
+    }));
     return std::unique_ptr<AudioSource>(new AudioSource(std::move(input)));
 }
 

@@ -24,18 +24,33 @@ DecodedStream::~DecodedStream() {
 
 AVStream* DecodedStream::stream() const { return format_->streams[index_]; }
 
-Result<std::unique_ptr<DecodedStream>> DecodedStream::open(const std::string& path, AVMediaType type, const std::string& missing) {
+namespace {
+
+// The system's reasons for not reading a file; every other reason means it is not media we read.
+bool system_failure(int rc) {
+    return rc == AVERROR(ENOENT) || rc == AVERROR(EACCES) || rc == AVERROR(EIO) || rc == AVERROR(EISDIR) ||
+           rc == AVERROR(ENOMEM);
+}
+
+}  // namespace
+
+Result<std::unique_ptr<DecodedStream>> DecodedStream::open(const std::string& path, AVMediaType type, const std::string& missing,
+                                                           const Check& check) {
     // Opening a pipe would wait for a writer for ever.
     if (auto wrong = not_regular_input(path)) return fail(harlum::ErrorKind::not_regular, *wrong);
     av_log_set_level(AV_LOG_QUIET);
     std::unique_ptr<DecodedStream> s(new DecodedStream);
     if (int rc = avformat_open_input(&s->format_, path.c_str(), nullptr, nullptr); rc < 0)
-        return fail("could not open " + path + ": " + av_error_text(rc));
+        return system_failure(rc) ? fail("could not open " + path + ": " + av_error_text(rc))
+                                  : fail(harlum::ErrorKind::invalid_input, missing);
     if (int rc = avformat_find_stream_info(s->format_, nullptr); rc < 0)
-        return fail("could not read " + path + ": " + av_error_text(rc));
+        return system_failure(rc) ? fail("could not read " + path + ": " + av_error_text(rc))
+                                  : fail(harlum::ErrorKind::invalid_input, missing);
     const AVCodec* decoder = nullptr;
     s->index_ = av_find_best_stream(s->format_, type, -1, -1, &decoder, 0);
     if (s->index_ < 0 || !decoder) return fail(harlum::ErrorKind::invalid_input, missing);
+    if (check)
+        if (auto why = check(*s->stream()->codecpar)) return fail(harlum::ErrorKind::invalid_input, *why);
     s->codec_ = avcodec_alloc_context3(decoder);
     if (!s->codec_ || avcodec_parameters_to_context(s->codec_, s->stream()->codecpar) < 0 ||
         avcodec_open2(s->codec_, decoder, nullptr) < 0)

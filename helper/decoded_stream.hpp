@@ -3,6 +3,7 @@
 // reading pictures.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/result.hpp"
@@ -14,6 +15,7 @@ extern "C" {
 struct AVFormatContext;
 struct AVCodecContext;
 struct AVStream;
+struct AVCodecParameters;
 struct AVFrame;
 
 namespace trellick {
@@ -22,10 +24,16 @@ using harlum::Result;
 
 class DecodedStream {
 public:
+    // What is wrong with a stream's declared format, before its decoder opens; nothing when
+    // it can be decoded.
+    using Check = std::function<std::optional<std::string>(const AVCodecParameters&)>;
+
     // Opens the file and the best stream of the type; `missing` is the failure (of the kind
-    // invalid_input) when it has none that can be decoded. Other failures name the file and
-    // FFmpeg's reason.
-    static Result<std::unique_ptr<DecodedStream>> open(const std::string& path, AVMediaType type, const std::string& missing);
+    // invalid_input) when it has none that can be decoded, or is no media file at all, and
+    // `check`'s answer when the stream's format fails it. A file the system cannot read fails
+    // with its name and the system's reason.
+    static Result<std::unique_ptr<DecodedStream>> open(const std::string& path, AVMediaType type, const std::string& missing,
+                                                       const Check& check = {});
     ~DecodedStream();
     DecodedStream(const DecodedStream&) = delete;
     DecodedStream& operator=(const DecodedStream&) = delete;

@@ -1,6 +1,8 @@
 // One part of the helper: runs the subcommands of the part named by TRELLICK_PART, started by the
 // front (`trellick`) with the same command line.
 #include <array>
+#include <exception>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -8,6 +10,7 @@
 #include "commands.hpp"
 #include "frame.hpp"
 #include "reader_bounds.hpp"
+#include "base/out_of_memory.hpp"
 #include "base/helper_subcommands.hpp"
 
 namespace trellick {
@@ -32,6 +35,18 @@ struct Subcommand {
 constexpr std::array kSubcommands{TRELLICK_SUBCOMMANDS(TRELLICK_ENTRY)};
 #undef TRELLICK_ENTRY
 
+// A failed allocation that nothing caught answers as one in the application does, not with the
+// runtime's "std::bad_alloc" on standard error. (A reader under its limits answers its own way.)
+[[noreturn]] void answer_failed_allocation() {
+    try {
+        if (auto e = std::current_exception()) std::rethrow_exception(e);
+    } catch (const std::bad_alloc&) {
+        fail_with_kind(harlum::ErrorKind::too_large, std::string(harlum::kTooLargeForMemory));
+    } catch (...) {
+    }
+    std::abort();
+}
+
 }  // namespace
 }  // namespace trellick
 
@@ -44,6 +59,7 @@ int main(int argc, char** argv) {
         if (!name || sub.name != *name || (!sub.stream && !sub.answer)) continue;
         // The one place where every reader of a given file or page is put under its limits.
         if (sub.limits == Limits::reader) start_reader_bounds();
+        else std::set_terminate(answer_failed_allocation);
         if (sub.stream) {
             sub.stream();
             return kExitOk;

@@ -202,7 +202,12 @@ Json cmd_stt() {
     if (!recogniser_supports(locale)) fail_with_kind(harlum::ErrorKind::unavailable, "no recognizer for locale " + locale);
 
     auto samples = decode_for_recogniser(*path);
-    if (!samples) fail_with_code("stt failed: " + samples.error().message);
+    if (!samples) {
+        // A file that is not sound we can read gets the sentence every reader of sound gives.
+        const auto& error = samples.error();
+        if (error.is(harlum::ErrorKind::invalid_input)) fail_with_kind(error.kind, error.message);
+        fail_with_code("stt failed: " + error.message);
+    }
     auto result = recognise(*samples);
     if (!result) fail_with_code("stt failed: " + result.error().message);
     return Json{{"text", result->text}, {"segments", result->segments}, {"onDevice", true}, {"locale", locale}};

@@ -16,6 +16,7 @@
 #include <deque>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <stop_token>
 #include <string_view>
@@ -27,6 +28,7 @@
 #include "api/routes.hpp"
 #include "api/token.hpp"
 #include "app/app.hpp"
+#include "base/out_of_memory.hpp"
 #include "base/files.hpp"
 #include "base/json.hpp"
 #include "base/log.hpp"
@@ -51,6 +53,19 @@ constexpr auto kBodyIdleTime = 60s;
 constexpr size_t kMaxQueuedBytes = 4 * 1024 * 1024;
 // How often a request at work looks whether its client is still there.
 constexpr auto kClientWatch = 200ms;
+
+// A route's answer; a library exception that slips out of it still answers the client, and a
+// failed allocation answers as every other entry point does.
+ApiReply guarded_reply(const std::function<ApiReply()>& make) {
+    try {
+        return make();
+    } catch (const std::bad_alloc&) {
+        return api_error_reply(413, kTooLargeForMemory);
+    } catch (const std::exception& e) {
+        log::error("api", "a request threw: {}", e.what());
+        return api_error_reply(500, std::string("the request failed: ") + e.what());
+    }
+}
 
 std::optional<std::string_view> header(const http::fields& fields, http::field name) {
     auto it = fields.find(name);
@@ -444,7 +459,7 @@ void Session::on_header(beast::error_code ec) {
                 const RouteSpec* r = &route;
                 if (has_body) keep_alive_ = false;
                 return run_blocking([self = shared_from_this(), &app, r] {
-                    self->post_reply(r->handler(app, Json()));
+                    self->post_reply(guarded_reply([&] { return r->handler(app, Json()); }));
                 });
             }
             [[fallthrough]];
@@ -501,7 +516,9 @@ void Session::read_json_body(const RouteSpec& route) {
                 chat_route(app, std::move(body), out);
             });
         }
-        self->run_blocking([self, &app, r, body = std::move(*body)] { self->post_reply(r->handler(app, body)); });
+        self->run_blocking([self, &app, r, body = std::move(*body)] {
+            self->post_reply(guarded_reply([&] { return r->handler(app, body); }));
+        });
     });
 }
 
@@ -556,7 +573,9 @@ void Session::finish_upload(std::optional<UploadFailure> read_error) {
     form_.reset();
     App& app = server_->app();
     run_blocking([self = shared_from_this(), &app, read_error = std::move(read_error)] {
-        auto reply = self->upload_->finish(app, read_error);
+        auto reply = guarded_reply([&] { return self->upload_->finish(app, read_error); });
+        // What a failed finish left behind is not kept.
+        self->upload_->discard();
         self->post_reply(std::move(reply));
     });
 }

@@ -1,9 +1,11 @@
 #include "app/dispatch.hpp"
 
 #include <algorithm>
+#include <new>
 
 #include "app/app.hpp"
 #include "app/request.hpp"
+#include "base/out_of_memory.hpp"
 #include "base/json.hpp"
 #include "base/log.hpp"
 
@@ -41,6 +43,9 @@ namespace {
 Result<Json> run_guarded(const CommandSpec& spec, App& app, const CommandRequest& req) {
     try {
         return spec.run(app, req);
+    } catch (const std::bad_alloc&) {
+        log::error("dispatch", "command {} ran out of memory", spec.name);
+        return fail_out_of_memory();
     } catch (const std::exception& e) {
         log::error("dispatch", "command {} threw: {}", spec.name, e.what());
         return fail(std::string("the command failed: ") + e.what());

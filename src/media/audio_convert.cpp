@@ -16,6 +16,8 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "base/out_of_memory.hpp"
+#include "base/audio_format.hpp"
 #include "base/files.hpp"
 #include "base/locale.hpp"
 #include "media/wav.hpp"
@@ -113,24 +115,28 @@ public:
 
     Result<void> run(const std::filesystem::path& input, const std::filesystem::path& output) {
         AVFormatContext* raw = nullptr;
-        if (int rc = ff::avformat_open_input(&raw, input.c_str(), nullptr, nullptr); rc < 0) return fail(av_error(rc));
+        if (int rc = ff::avformat_open_input(&raw, input.c_str(), nullptr, nullptr); rc < 0) return open_failure(rc);
         std::unique_ptr<AVFormatContext, FormatCloser> format(raw);
-        if (int rc = ff::avformat_find_stream_info(format.get(), nullptr); rc < 0) return fail(av_error(rc));
+        if (int rc = ff::avformat_find_stream_info(format.get(), nullptr); rc < 0) return open_failure(rc);
         const AVCodec* codec = nullptr;
         int stream = ff::av_find_best_stream(format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
-        if (stream < 0) return fail(stream == AVERROR_DECODER_NOT_FOUND ? "no decoder for the sound of this file"
-                                                                        : "this file has no audio stream");
+        if (stream < 0 || !codec) return unreadable();
+        // Checked before anything is decoded: a rate no recording has would expand a small file
+        // into hours of samples, and a decoder refuses a channel count past its own limit with
+        // a bare "Invalid argument".
+        const AVCodecParameters* params = format->streams[stream]->codecpar;
+        if (auto why = audio_format::implausible(params->sample_rate, params->ch_layout.nb_channels))
+            return fail(ErrorKind::invalid_input, *why);
         decoder_.reset(ff::avcodec_alloc_context3(codec));
-        if (!decoder_) return fail("out of memory");
-        if (int rc = ff::avcodec_parameters_to_context(decoder_.get(), format->streams[stream]->codecpar); rc < 0)
-            return fail(av_error(rc));
-        if (int rc = ff::avcodec_open2(decoder_.get(), codec, nullptr); rc < 0) return fail(av_error(rc));
+        if (!decoder_) return fail_out_of_memory();
+        if (int rc = ff::avcodec_parameters_to_context(decoder_.get(), params); rc < 0) return open_failure(rc);
+        if (int rc = ff::avcodec_open2(decoder_.get(), codec, nullptr); rc < 0) return open_failure(rc);
 
         auto writer = TRY(WavWriter::create(output, 0, rate_));
         writer_ = &writer;
         std::unique_ptr<AVPacket, PacketFree> packet(ff::av_packet_alloc());
         frame_.reset(ff::av_frame_alloc());
-        if (!packet || !frame_) return fail("out of memory");
+        if (!packet || !frame_) return fail_out_of_memory();
         int rc = 0;
         while ((rc = ff::av_read_frame(format.get(), packet.get())) >= 0) {
             Result<void> sent = packet->stream_index == stream ? decode(packet.get()) : Result<void>{};
@@ -140,7 +146,7 @@ public:
         if (rc != AVERROR_EOF) return fail(av_error(rc));
         TRY_VOID(decode(nullptr));
         TRY_VOID(drain());
-        if (!resampler_) return fail("the file holds no sound we can decode");
+        if (!resampler_) return unreadable();
         return writer.finish();
     }
 
@@ -158,7 +164,21 @@ private:
         return {};
     }
 
+    static std::unexpected<Error> unreadable() { return fail(ErrorKind::invalid_input, std::string(audio_format::kUnreadable)); }
+
+    // The system's reasons for not reading a file are told as they are; every other reason
+    // means the file is not sound we can read.
+    static std::unexpected<Error> open_failure(int rc) {
+        if (rc == AVERROR(ENOMEM)) return fail_out_of_memory();
+        if (rc == AVERROR(ENOENT) || rc == AVERROR(EACCES) || rc == AVERROR(EIO) || rc == AVERROR(EISDIR))
+            return fail(av_error(rc));
+        return unreadable();
+    }
+
     Result<void> open_resampler(const AVFrame* frame) {
+        // A stream may change its format midway; the new one is held to the same bounds.
+        if (auto why = audio_format::implausible(frame->sample_rate, frame->ch_layout.nb_channels))
+            return fail(ErrorKind::invalid_input, *why);
         AVChannelLayout in_layout{};
         if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || frame->ch_layout.nb_channels == 0)
             ff::av_channel_layout_default(&in_layout, std::max(frame->ch_layout.nb_channels, 1));
@@ -239,11 +259,18 @@ Result<void> ensure_plain_wav(const std::filesystem::path& path) {
     bool plain_size = u32le(head + 16) == 16;
     if (got < 22 ? plain_size : plain_size && (head[20] | (head[21] << 8)) == 1) return {};
 
-    WavInfo info;
-    auto samples = TRY(read_wav_pcm16(path, info));
+    auto reader = TRY(WavReader::open(path));
     auto plain = path;
     plain.replace_extension("plain.wav");
-    TRY_VOID(write_wav_pcm16(plain, info.channels, info.sample_rate, samples));
+    {
+        auto writer = TRY(WavWriter::create(plain, reader.info().channels, reader.info().sample_rate));
+        std::vector<std::int16_t> block;
+        do {
+            TRY_VOID(reader.read_pcm16(block, 1 << 15));
+            TRY_VOID(writer.write(block));
+        } while (!block.empty());
+        TRY_VOID(writer.finish());
+    }
     std::error_code ec;
     std::filesystem::rename(plain, path, ec);
     if (ec) return fail("could not replace " + path.filename().string() + ": " + files::errno_text(ec.value()));

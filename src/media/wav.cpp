@@ -2,6 +2,7 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -9,36 +10,12 @@
 #include <string>
 
 #include "base/files.hpp"
+#include "base/audio_format.hpp"
 #include "base/locale.hpp"
 
 namespace harlum {
 
 namespace {
-
-struct SndFile {
-    SNDFILE* handle = nullptr;
-    SF_INFO info{};
-    ~SndFile() {
-        if (handle) sf_close(handle);
-    }
-};
-
-Result<void> open_for_reading(SndFile& f, const std::filesystem::path& path) {
-    // Opening a pipe would wait for a writer for ever.
-    TRY_VOID(files::require_regular(path));
-    f.handle = sf_open(path.c_str(), SFM_READ, &f.info);
-    if (!f.handle) {
-        EnglishMessages english;
-        return fail(std::string("could not read ") + path.filename().string() + ": " + sf_strerror(nullptr));
-    }
-    return {};
-}
-
-WavInfo info_of(const SF_INFO& info) {
-    int sub = info.format & SF_FORMAT_SUBMASK;
-    return {info.channels, static_cast<std::uint32_t>(info.samplerate),
-            sub == SF_FORMAT_FLOAT || sub == SF_FORMAT_DOUBLE};
-}
 
 void put_u16(unsigned char* p, std::uint16_t v) {
     p[0] = static_cast<unsigned char>(v);
@@ -54,21 +31,94 @@ std::unexpected<Error> write_error(const std::filesystem::path& path) {
 
 }  // namespace
 
-Result<WavSamples> read_wav(const std::filesystem::path& path) {
-    SndFile f;
-    TRY_VOID(open_for_reading(f, path));
-    WavSamples out{info_of(f.info), {}};
-    out.samples.resize(static_cast<size_t>(f.info.frames) * static_cast<size_t>(f.info.channels));
-    auto got = sf_read_float(f.handle, out.samples.data(), static_cast<sf_count_t>(out.samples.size()));
-    out.samples.resize(static_cast<size_t>(std::max<sf_count_t>(got, 0)));
-    return out;
+struct WavReader::Handle {
+    SNDFILE* file = nullptr;
+    ~Handle() {
+        if (file) sf_close(file);
+    }
+};
+
+WavReader::WavReader(WavReader&&) noexcept = default;
+WavReader& WavReader::operator=(WavReader&&) noexcept = default;
+WavReader::~WavReader() = default;
+
+Result<WavReader> WavReader::open(const std::filesystem::path& path) {
+    // Opening a pipe would wait for a writer for ever.
+    TRY_VOID(files::require_regular(path));
+    TRY_VOID(files::require_present(path));
+    WavReader r;
+    r.handle_ = std::make_unique<Handle>();
+    SF_INFO info{};
+    r.handle_->file = sf_open(path.c_str(), SFM_READ, &info);
+    if (!r.handle_->file) {
+        EnglishMessages english;
+        // The system's reason (no permission, a read error) says more than the sentence would.
+        if (sf_error(nullptr) == SF_ERR_SYSTEM)
+            return fail("could not read " + path.filename().string() + ": " + sf_strerror(nullptr));
+        return fail(ErrorKind::invalid_input, std::string(audio_format::kUnreadable));
+    }
+    if (auto why = audio_format::implausible(info.samplerate, info.channels)) return fail(ErrorKind::invalid_input, *why);
+    int sub = info.format & SF_FORMAT_SUBMASK;
+    r.info_ = {info.channels, static_cast<std::uint32_t>(info.samplerate), sub == SF_FORMAT_FLOAT || sub == SF_FORMAT_DOUBLE};
+    r.declared_ = std::max<std::int64_t>(info.frames, 0);
+    r.seekable_ = info.seekable != 0;
+    return r;
+}
+
+Result<void> WavReader::read(std::vector<float>& out, std::size_t frames) {
+    out.resize(frames * channels());
+    sf_count_t got = frames == 0 ? 0 : sf_readf_float(handle_->file, out.data(), static_cast<sf_count_t>(frames));
+    out.resize(static_cast<std::size_t>(std::max<sf_count_t>(got, 0)) * channels());
+    return {};
+}
+
+Result<void> WavReader::read_mono(std::vector<float>& out, std::size_t frames) {
+    std::size_t c = channels();
+    if (c == 1) return read(out, frames);
+    TRY_VOID(read(block_, frames));
+    out.resize(block_.size() / c);
+    for (std::size_t f = 0; f < out.size(); ++f) {
+        double sum = 0;
+        for (std::size_t j = 0; j < c; ++j) sum += block_[f * c + j];
+        out[f] = static_cast<float>(sum / static_cast<double>(c));
+    }
+    return {};
+}
+
+Result<void> WavReader::read_pcm16(std::vector<std::int16_t>& out, std::size_t frames) {
+    if (info_.floating) {
+        TRY_VOID(read(block_, frames));
+        out.resize(block_.size());
+        std::transform(block_.begin(), block_.end(), out.begin(), pcm16_from_float);
+        return {};
+    }
+    // Wider integer samples keep their top 16 bits.
+    out.resize(frames * channels());
+    sf_count_t got = frames == 0 ? 0 : sf_readf_short(handle_->file, out.data(), static_cast<sf_count_t>(frames));
+    out.resize(static_cast<std::size_t>(std::max<sf_count_t>(got, 0)) * channels());
+    return {};
+}
+
+bool WavReader::seek(std::int64_t frame) { return sf_seek(handle_->file, frame, SEEK_SET) == frame; }
+
+namespace {
+constexpr std::size_t kBlockFrames = 1 << 15;
 }
 
 Result<double> wav_header_seconds(const std::filesystem::path& path) {
-    SndFile f;
-    TRY_VOID(open_for_reading(f, path));
-    if (f.info.samplerate <= 0 || f.info.frames < 0) return fail("could not read " + path.filename().string() + ": no sample rate");
-    return static_cast<double>(f.info.frames) / f.info.samplerate;
+    auto reader = TRY(WavReader::open(path));
+    return static_cast<double>(reader.declared_frames()) / reader.info().sample_rate;
+}
+
+Result<double> wav_seconds_read(const std::filesystem::path& path) {
+    auto reader = TRY(WavReader::open(path));
+    std::vector<float> block;
+    std::uint64_t frames = 0;
+    do {
+        TRY_VOID(reader.read(block, kBlockFrames));
+        frames += block.size() / reader.channels();
+    } while (!block.empty());
+    return static_cast<double>(frames) / reader.info().sample_rate;
 }
 
 std::int16_t pcm16_from_float(float sample) {
@@ -77,22 +127,29 @@ std::int16_t pcm16_from_float(float sample) {
     return static_cast<std::int16_t>(clamped * 32767.0f);
 }
 
-Result<std::vector<std::int16_t>> read_wav_pcm16(const std::filesystem::path& path, WavInfo& info) {
-    SndFile f;
-    TRY_VOID(open_for_reading(f, path));
-    info = info_of(f.info);
-    size_t total = static_cast<size_t>(f.info.frames) * static_cast<size_t>(f.info.channels);
-    std::vector<std::int16_t> out(total);
-    sf_count_t got = 0;
-    if (info.floating) {
-        std::vector<float> samples(total);
-        got = sf_read_float(f.handle, samples.data(), static_cast<sf_count_t>(total));
-        for (sf_count_t i = 0; i < got; ++i) out[static_cast<size_t>(i)] = pcm16_from_float(samples[static_cast<size_t>(i)]);
-    } else {
-        // Wider integer samples keep their top 16 bits.
-        got = sf_read_short(f.handle, out.data(), static_cast<sf_count_t>(total));
+Result<WavSamples> read_wav(const std::filesystem::path& path) {
+    auto reader = TRY(WavReader::open(path));
+    WavSamples out{reader.info(), {}};
+    std::vector<float> block;
+    do {
+        TRY_VOID(reader.read(block, kBlockFrames));
+        out.samples.insert(out.samples.end(), block.begin(), block.end());
+    } while (!block.empty());
+    return out;
+}
+
+Result<std::vector<std::int16_t>> read_wav_pcm16(const std::filesystem::path& path, WavInfo& info, std::size_t max_frames) {
+    auto reader = TRY(WavReader::open(path));
+    info = reader.info();
+    // Grown by what is read, never sized by what the header declares.
+    std::vector<std::int16_t> out;
+    std::vector<std::int16_t> block;
+    for (std::size_t left = max_frames; left > 0;) {
+        TRY_VOID(reader.read_pcm16(block, std::min(left, kBlockFrames)));
+        if (block.empty()) break;
+        out.insert(out.end(), block.begin(), block.end());
+        left -= block.size() / reader.channels();
     }
-    out.resize(static_cast<size_t>(std::max<sf_count_t>(got, 0)));
     return out;
 }
 

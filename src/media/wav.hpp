@@ -3,7 +3,9 @@
 // 16-byte "fmt " chunk.
 #include <cstdint>
 #include <cstdio>
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -17,17 +19,60 @@ struct WavInfo {
     bool floating = false;
 };
 
+// A sound file read a block at a time, so that memory never grows with the recording's length.
+// A file that is not sound, or declares a format no recording has, is refused with the one
+// sentence every reader of sound gives.
+class WavReader {
+public:
+    static Result<WavReader> open(const std::filesystem::path& path);
+    WavReader(WavReader&&) noexcept;
+    WavReader& operator=(WavReader&&) noexcept;
+    ~WavReader();
+
+    const WavInfo& info() const { return info_; }
+    std::size_t channels() const { return static_cast<std::size_t>(info_.channels); }
+    // The frames the header declares: a header may promise more than the file holds, or less.
+    std::int64_t declared_frames() const { return declared_; }
+    bool seekable() const { return seekable_; }
+
+    // Up to `frames` frames, interleaved, integers scaled to -1..1; `out` is resized to what was
+    // read, empty at the end.
+    Result<void> read(std::vector<float>& out, std::size_t frames);
+    // The same frames mixed down to one channel (each frame's samples summed and divided by the
+    // channel count).
+    Result<void> read_mono(std::vector<float>& out, std::size_t frames);
+    // The same frames as 16-bit values, as read_wav_pcm16 gives them.
+    Result<void> read_pcm16(std::vector<std::int16_t>& out, std::size_t frames);
+    // False when the frame lies past what the file holds.
+    bool seek(std::int64_t frame);
+
+private:
+    struct Handle;
+    WavReader() = default;
+    std::unique_ptr<Handle> handle_;
+    WavInfo info_;
+    std::int64_t declared_ = 0;
+    bool seekable_ = false;
+    std::vector<float> block_;
+};
+
 struct WavSamples {
     WavInfo info;
     std::vector<float> samples;  // interleaved, integers scaled to -1..1
 };
 
+// The whole file, for short recordings (speech made here, test fixtures): grown by what is read,
+// never sized by what the header declares.
 Result<WavSamples> read_wav(const std::filesystem::path& path);
-// Interleaved samples as 16-bit values (floats clamped and scaled by 32767, truncated).
-Result<std::vector<std::int16_t>> read_wav_pcm16(const std::filesystem::path& path, WavInfo& info);
+// Interleaved samples as 16-bit values (floats clamped and scaled by 32767, truncated), at most
+// `max_frames` frames of them.
+Result<std::vector<std::int16_t>> read_wav_pcm16(const std::filesystem::path& path, WavInfo& info,
+                                                 std::size_t max_frames = SIZE_MAX);
 
 // The length of the audio, from the file's header.
 Result<double> wav_header_seconds(const std::filesystem::path& path);
+// The length of the audio the file holds, read through to its end.
+Result<double> wav_seconds_read(const std::filesystem::path& path);
 
 std::int16_t pcm16_from_float(float sample);
 

@@ -65,12 +65,17 @@ Result<ScratchFile> decode_to_wav(App& app, const fs::path& input, std::uint32_t
     }
     auto output = TRY(new_scratch_file(fmt::format("audio{}k", rate / 1000), "wav"));
     auto converted = convert_to_wav(source, output.path(), rate, channels);
-    if (!converted && channels) {
+    if (!converted && channels && !converted.error().is(ErrorKind::invalid_input)) {
         log::debug("audio", "decoding {} with {} channels failed ({}); trying the source's channels",
                    input.string(), *channels, converted.error().message);
         converted = convert_to_wav(source, output.path(), rate, std::nullopt);
     }
-    if (!converted) return fail("could not decode audio: " + std::string(text::trim(converted.error().message)));
+    if (!converted) {
+        // A file that is not sound we can read gets the sentence every reader of sound gives.
+        if (converted.error().is(ErrorKind::invalid_input) || converted.error().is(ErrorKind::too_large))
+            return std::unexpected(converted.error());
+        return fail("could not decode audio: " + std::string(text::trim(converted.error().message)));
+    }
     TRY_VOID(ensure_plain_wav(output.path()));
     return output;
 }

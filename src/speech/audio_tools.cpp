@@ -125,33 +125,43 @@ std::vector<CutSpan> filler_spans(const Json& segments) {
     return spans;
 }
 
+// Read and written a block at a time; the cuts are kept as sorted frame ranges, not one mark
+// per frame, so memory stays the same for a minute or three hours.
 Result<CutLengths> cut_filler_spans(const fs::path& input, const std::vector<CutSpan>& spans, const fs::path& output) {
-    auto file = TRY(read_wav(input));
-    std::size_t channels = static_cast<std::size_t>(std::max(file.info.channels, 1));
-    std::size_t frames = file.samples.size() / channels;
-    double rate = std::max<double>(file.info.sample_rate, 1);
-    std::vector<bool> cut(frames, false);
+    auto reader = TRY(WavReader::open(input));
+    const std::size_t channels = reader.channels();
+    const double rate = reader.info().sample_rate;
+    std::vector<std::pair<double, double>> cuts;  // frame ranges [from, to)
     for (const auto& s : spans) {
-        double from = std::floor(s.start * rate), to = std::min(std::ceil(s.end * rate), static_cast<double>(frames));
-        if (!(from < to)) continue;
-        for (auto i = static_cast<std::size_t>(std::max(from, 0.0)); i < static_cast<std::size_t>(to); ++i) cut[i] = true;
+        double from = std::max(std::floor(s.start * rate), 0.0), to = std::ceil(s.end * rate);
+        if (from < to) cuts.emplace_back(from, to);
     }
-    std::size_t fade = static_cast<std::size_t>(std::floor(rate * 0.008));
+    std::sort(cuts.begin(), cuts.end());
+    auto writer = TRY(WavWriter::create(output, static_cast<int>(channels), reader.info().sample_rate));
+    const std::size_t fade = static_cast<std::size_t>(std::floor(rate * 0.008));
+    std::vector<float> block;
     std::vector<std::int16_t> out;
-    out.reserve(file.samples.size());
-    std::size_t j = 0, written = 0;
-    for (std::size_t f = 0; f < frames; ++f) {
-        if (cut[f]) {
-            j = 0;
-            continue;
+    std::size_t next_cut = 0, frame = 0, j = 0, written = 0;
+    for (;;) {
+        TRY_VOID(reader.read(block, 1 << 15));
+        if (block.empty()) break;
+        out.clear();
+        for (std::size_t f = 0; f < block.size() / channels; ++f, ++frame) {
+            auto at = static_cast<double>(frame);
+            while (next_cut < cuts.size() && cuts[next_cut].second <= at) ++next_cut;
+            if (next_cut < cuts.size() && cuts[next_cut].first <= at) {
+                j = 0;
+                continue;
+            }
+            float gain = j < fade ? static_cast<float>(j) / static_cast<float>(fade) : 1.0f;
+            for (std::size_t c = 0; c < channels; ++c) out.push_back(pcm16_from_float(block[f * channels + c] * gain));
+            ++j;
+            ++written;
         }
-        float gain = j < fade ? static_cast<float>(j) / static_cast<float>(fade) : 1.0f;
-        for (std::size_t c = 0; c < channels; ++c) out.push_back(pcm16_from_float(file.samples[f * channels + c] * gain));
-        ++j;
-        ++written;
+        TRY_VOID(writer.write(out));
     }
-    TRY_VOID(write_wav_pcm16(output, static_cast<int>(channels), file.info.sample_rate, out));
-    return CutLengths{static_cast<double>(frames) / rate, static_cast<double>(written) / rate};
+    TRY_VOID(writer.finish());
+    return CutLengths{static_cast<double>(frame) / rate, static_cast<double>(written) / rate};
 }
 
 Result<Json> remove_filler_words(App& app, const fs::path& path, const std::string& engine, const std::optional<std::string>& locale) {

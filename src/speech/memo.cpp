@@ -24,7 +24,6 @@ namespace harlum {
 namespace {
 
 constexpr std::size_t kMemoPeaks = 96;
-constexpr float kFloor = 0.02f;
 constexpr double kShortestMemo = 0.4;
 
 Json number_json(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }
@@ -133,40 +132,6 @@ Result<Json> memo_stop(App& app, const std::optional<std::string>& given) {
 }
 
 }  // namespace
-
-Result<AudioPeaks> compute_audio_peaks(const std::filesystem::path& wav, std::size_t requested) {
-    auto file = TRY(read_wav(wav));
-    std::size_t channels = static_cast<std::size_t>(std::max(file.info.channels, 1));
-    std::vector<float> mono;
-    if (channels == 1) {
-        mono = std::move(file.samples);
-    } else {
-        mono.reserve(file.samples.size() / channels + 1);
-        for (std::size_t i = 0; i < file.samples.size(); i += channels) {
-            std::size_t end = std::min(i + channels, file.samples.size());
-            double sum = 0;
-            for (std::size_t j = i; j < end; ++j) sum += file.samples[j];
-            mono.push_back(static_cast<float>(sum / static_cast<double>(channels)));
-        }
-    }
-    std::size_t n = mono.size();
-    std::size_t buckets = std::clamp<std::size_t>(requested, 8, 400);
-    std::size_t size = std::max<std::size_t>(n / buckets, 1);
-    AudioPeaks out;
-    for (std::size_t k = 0; k < buckets && k * size < n; ++k) {
-        std::size_t begin = k * size, end = std::min((k + 1) * size, n);
-        double sum = 0;
-        for (std::size_t i = begin; i < end; ++i) sum += static_cast<double>(mono[i]) * mono[i];
-        out.peaks.push_back(static_cast<float>(std::sqrt(sum / static_cast<double>(end - begin))));
-    }
-    if (!out.peaks.empty()) {
-        float top = std::max(*std::max_element(out.peaks.begin(), out.peaks.end()), kFloor);
-        for (float& v : out.peaks) v = std::clamp(v / top, kFloor, 1.0f);
-    }
-    out.peaks.resize(buckets, kFloor);
-    out.seconds = static_cast<double>(n) / std::max<double>(file.info.sample_rate, 1);
-    return out;
-}
 
 HARLUM_MODULE(memo) {
     // The microphone takes up to 6 s to start: not on the main thread, which the page's other

@@ -114,11 +114,8 @@ bool valid_request_id(std::string_view id) {
 }
 
 double wav_seconds(const fs::path& file) {
-    auto wav = read_wav(file);
-    if (!wav) return 0;
-    double channels = std::max(1, wav->info.channels);
-    double rate = std::max<double>(1, wav->info.sample_rate);
-    return static_cast<double>(wav->samples.size()) / channels / rate;
+    auto seconds = wav_seconds_read(file);
+    return seconds ? *seconds : 0;
 }
 
 // part file: the final name with "part.wav" in place of "wav".

@@ -213,20 +213,26 @@ std::vector<std::string> cut_long_text(std::string_view text, size_t limit) {
     return pieces;
 }
 
+// A piece at a time: a long text's speech is never held whole.
 Result<void> join_wav_files(const std::vector<fs::path>& pieces, const fs::path& out) {
-    std::vector<std::int16_t> all;
     std::optional<WavInfo> format;
+    std::optional<WavWriter> writer;
+    std::vector<std::int16_t> block;
     for (const auto& p : pieces) {
-        WavInfo info;
-        auto samples = read_wav_pcm16(p, info);
-        if (!samples) return fail("text-to-speech failed: " + samples.error().message);
+        auto reader = WavReader::open(p);
+        if (!reader) return fail("text-to-speech failed: " + reader.error().message);
+        const auto& info = reader->info();
         if (format && (format->channels != info.channels || format->sample_rate != info.sample_rate))
             return fail("text-to-speech failed: the pieces of speech came in differing audio formats");
         format = info;
-        all.insert(all.end(), samples->begin(), samples->end());
+        if (!writer) writer.emplace(TRY(WavWriter::create(out, info.channels, info.sample_rate)));
+        do {
+            TRY_VOID(reader->read_pcm16(block, 1 << 15));
+            TRY_VOID(writer->write(block));
+        } while (!block.empty());
     }
-    if (!format) return fail("text-to-speech failed: no audio was written");
-    return write_wav_pcm16(out, format->channels, format->sample_rate, all);
+    if (!writer) return fail("text-to-speech failed: no audio was written");
+    return writer->finish();
 }
 
 std::string first_words(std::string_view text, size_t count) {

@@ -89,10 +89,8 @@ Result<EnrolledVoice> enroll_voice(App& app, std::string_view name, const fs::pa
     if (clean.empty()) return fail("give the voice a name");
     auto decoded = TRY(decode_to_wav(app, sample, kRate, 1));
     WavInfo info;
-    auto samples = TRY(read_wav_pcm16(decoded.path(), info));
+    auto samples = TRY(read_wav_pcm16(decoded.path(), info, static_cast<size_t>(kLongestSample * kRate)));
     auto dir = TRY(ensure_voices_dir());
-    auto limit = static_cast<size_t>(kLongestSample * info.sample_rate) * static_cast<size_t>(std::max(info.channels, 1));
-    if (samples.size() > limit) samples.resize(limit);
     // Replaces the voice stored before only when whole, in the folder the vault walk holds: a
     // failure keeps the old one, and a folder or file linked out of the vault is refused.
     auto target = dir / (clean + ".wav");

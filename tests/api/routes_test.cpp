@@ -9,6 +9,7 @@
 #include "app/app.hpp"
 #include "base/temp_files.hpp"
 #include "engines/llama_server.hpp"
+#include "support/audio_fixtures.hpp"
 #include "support/chat_fixture.hpp"
 #include "support/support.hpp"
 #include "api/raw_http.hpp"
@@ -151,4 +152,24 @@ TEST_F(ApiRoutesTest, UploadsAreTranscribedAndLeaveNoScratchFile) {
     EXPECT_EQ(r->body.rfind("WEBVTT\n\n00:00:", 0), 0u) << r->body;
     EXPECT_NE(r->head.find("text/plain; charset=utf-8"), std::string::npos);
     EXPECT_TRUE(fs::is_empty(*scratch_dir()));
+}
+
+// Uploads whose headers say what the file cannot hold are answered within a minute, with the
+// sentence every reader of sound gives or a whole transcript, and leave no scratch audio.
+TEST_F(ApiRoutesTest, HostileUploadsAreAnsweredAtOnce) {
+    TempDir dir;
+    for (const auto& [name, file] : hostile_audio(dir.path())) {
+        auto body = "--b\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + file.filename().string() +
+                    "\"\r\n\r\n" + read_text(file) + "\r\n--b--\r\n";
+        auto started = std::chrono::steady_clock::now();
+        auto r = raw_request(port, post("/v1/audio/transcriptions", "multipart/form-data; boundary=b", body));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::minutes(1)) << name;
+        ASSERT_TRUE(r) << name;
+        EXPECT_EQ(r->body.find("bad_alloc"), std::string::npos) << name << ": " << r->body;
+        if (!name.starts_with("lying")) {
+            EXPECT_EQ(r->status, 502) << name;
+            EXPECT_NE(r->body.find("this file has no audio track we can read"), std::string::npos) << name << ": " << r->body;
+        }
+        EXPECT_TRUE(fs::is_empty(*scratch_dir())) << name;
+    }
 }

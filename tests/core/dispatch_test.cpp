@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <new>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -8,6 +9,7 @@
 #include "app/events.hpp"
 #include "app/registry.hpp"
 #include "app/request.hpp"
+#include "base/out_of_memory.hpp"
 #include "base/json.hpp"
 #include "base/process.hpp"
 #include "support/desktop.hpp"
@@ -48,6 +50,20 @@ HARLUM_MODULE(dispatch_test_commands) {
         return {};
     }));
     reg.command(make_command("t_fail", Mode::Async, {}, [](App&) -> Result<Json> { return fail("it went wrong"); }));
+    // As a body whose allocation failed (thrown, not provoked: sanitizers stop a program at a
+    // huge allocation rather than throw).
+    reg.command(make_command("t_no_memory", Mode::Sync, {}, [](App&) -> Result<Json> { throw std::bad_alloc(); }));
+    reg.command(make_command("t_no_memory_async", Mode::Async, {}, [](App&) -> Result<Json> { throw std::bad_alloc(); }));
+}
+
+TEST(Dispatch, AFailedAllocationIsTheOneTooLargeSentence) {
+    TestApp t;
+    for (const char* name : {"t_no_memory", "t_no_memory_async"}) {
+        auto r = t.call(name);
+        ASSERT_FALSE(r) << name;
+        EXPECT_TRUE(r.error().is(ErrorKind::too_large)) << name;
+        EXPECT_EQ(r.error().message, kTooLargeForMemory) << name;
+    }
 }
 
 TEST(Dispatch, DecodingErrors) {

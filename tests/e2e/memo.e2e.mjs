@@ -16,6 +16,15 @@ async function beforeApp(env) {
   fs.mkdirSync(inbox, { recursive: true });
   fs.writeFileSync(path.join(inbox, 'Call.md'), '# Call\n\nnotes from the call\n');
   phrase = await spokenWav(env.HOME, 'remember to send the contract on friday', 'phrase');
+  // A memo line whose file is no sound we can read: a WAV head declaring 65,535 channels.
+  const attachments = path.join(vaultDir(env), 'Attachments');
+  fs.mkdirSync(attachments, { recursive: true });
+  const head = Buffer.alloc(44);
+  head.write('RIFF', 0); head.writeUInt32LE(36 + 1024, 4); head.write('WAVEfmt ', 8); head.writeUInt32LE(16, 16);
+  head.writeUInt16LE(1, 20); head.writeUInt16LE(65535, 22); head.writeUInt32LE(8000, 24); head.writeUInt32LE(8000 * 65535 * 2, 28);
+  head.writeUInt16LE(65534, 32); head.writeUInt16LE(16, 34); head.write('data', 36); head.writeUInt32LE(1024, 40);
+  fs.writeFileSync(path.join(attachments, 'broken.wav'), Buffer.concat([head, Buffer.alloc(1024)]));
+  fs.writeFileSync(path.join(inbox, 'Broken.md'), '# Broken\n\n![Voice memo · 0:03](Attachments/broken.wav)\n');
   return startPulse(env, env.HOME);
 }
 
@@ -44,6 +53,19 @@ test('a memo recorded in a note is saved, embedded and drawn', async ({ driver, 
   await screenshot(driver, 'memo-saved.png');
   const errors = await $$(driver, '.toast.error');
   assert.equal(errors.length, 0);
+});
+
+test('a memo whose file is no sound says so in the words every reader gives', async ({ driver }) => {
+  const row = await until(() => $$(driver, '.side-row.note[data-rel="Inbox/Broken.md"]').then((f) => f[0]), 10000, 'the note in the list');
+  await row.click();
+  const name = await until(async () => {
+    const names = await $$(driver, '.memo-name');
+    const text = names.length ? await names[0].getText() : '';
+    return text.startsWith('this file') && text;
+  }, 10000, 'the memo player with its sentence');
+  assert.equal(name, 'this file has no audio track we can read');
+  assert.equal(await (await $(driver, '.memo-play')).isEnabled(), false);
+  await screenshot(driver, 'memo-unreadable.png');
 });
 
 run({ beforeApp });

@@ -337,7 +337,7 @@ TEST(Trellick, SttFailures) {
         {{"stt", speech.string(), "--locale", "de-DE"}, {}, "no recognizer for locale de-DE"},
         {{"stt", speech.string()}, {{"LC_ALL", "fr_FR.UTF-8"}}, "no recognizer for locale fr_FR"},
         {{"stt", (dir / "missing.wav").string()}, {}, "stt failed: "},
-        {{"stt", (dir / "notes.txt").string()}, {}, "stt failed: "},
+        {{"stt", (dir / "notes.txt").string()}, {}, "this file has no audio track we can read"},
     };
     write_text(dir / "notes.txt", "not audio at all");
     for (const auto& c : cases) {
@@ -394,7 +394,7 @@ TEST(Trellick, ExtractAudioNeverDestroysFiles) {
     write_text(dir / "notes.txt", "not media");
     run = run_trellick({"extract-audio", (dir / "notes.txt").string(), "--out", old_out.string()});
     EXPECT_EQ(run.exit_code, 1);
-    EXPECT_TRUE(run.last["error"].get<std::string>().starts_with("audio extraction failed: ")) << run.out;
+    EXPECT_EQ(run.last["error"], "this file has no audio track we can read") << run.out;
     EXPECT_EQ(read_text(old_out), "previous export");
 
     // The output named as the input, also through another spelling or a hard link.

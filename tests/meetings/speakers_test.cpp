@@ -229,7 +229,7 @@ TEST(SpeakerLabels, FailuresSayWhatIsMissingOrWentWrong) {
     packs.mode("none");
     EXPECT_EQ(call(wav), "no speech segments found: nothing found");
     write_text(home / "broken.mp3", "not audio at all");
-    EXPECT_TRUE(call(home / "broken.mp3").starts_with("could not decode audio")) << call(home / "broken.mp3");
+    EXPECT_EQ(call(home / "broken.mp3"), "this file has no audio track we can read");
     fs::remove(pack_dir("model.speaker-embed") / "content" / "model.onnx");
     fs::remove(pack_dir("model.speaker-embed") / "content" / "model.int8.onnx");
     EXPECT_EQ(call(wav), "speaker model missing");

@@ -117,7 +117,7 @@ TEST(DecodeToWav, RefusesWhatItCannotRead) {
     EXPECT_EQ(none.error().message, "'' is not an audio or video format we can read");
     auto broken = decode_to_wav(app.app(), home / "broken.mp3", 16000, 1);
     ASSERT_FALSE(broken);
-    EXPECT_TRUE(broken.error().message.starts_with("could not decode audio: ")) << broken.error().message;
+    EXPECT_EQ(broken.error().message, "this file has no audio track we can read");
     EXPECT_TRUE(scratch_files(home, "audio16k").empty()) << "a failed decode leaves no WAV behind";
 }
 
@@ -175,6 +175,48 @@ TEST(DecodeToWav, VideoGoesThroughTheHelper) {
     auto silent = decode_to_wav(app.app(), home / "silent.mov", 16000, 1);
     ASSERT_FALSE(silent);
     EXPECT_EQ(silent.error().message, "this file has no audio track we can read");
+}
+
+// Every reader of sound meets an unreadable or lying file quickly and with the same words: the
+// outline of a memo, decoding for transcription, and the helper's stt and extract-audio.
+TEST(AudioInputs, HostileFilesGetOneAnswerFromEveryReader) {
+    TempHome home;
+    TestApp app;
+    const std::string trellick = std::string(HARLUM_BUILD_DIR) + "/trellick";
+    for (const auto& [name, file] : hostile_audio(home.home())) {
+        auto started = std::chrono::steady_clock::now();
+        auto peaks = app.call("audio_peaks", {{"path", file.string()}});
+        auto decoded = decode_to_wav(app.app(), file, 16000, 1);
+        auto stt = run_program({trellick, "stt", file.string(), "--locale", "en-US"});
+        auto extract = run_program({trellick, "extract-audio", file.string(), "--out", (home / "track.m4a").string()});
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::minutes(1)) << name;
+        for (const auto& answer : {peaks ? std::string() : peaks.error().message, stt.out, extract.out})
+            EXPECT_EQ(answer.find("bad_alloc"), std::string::npos) << name << ": " << answer;
+        if (name.starts_with("lying")) {
+            // What the file really holds is read, or the lie is named; never hours of samples.
+            if (peaks) {
+                EXPECT_EQ((*peaks)["peaks"].size(), 96u) << name;
+            } else {
+                EXPECT_EQ(peaks.error().message, "this file holds less audio than its header declares") << name;
+            }
+            if (decoded) {
+                EXPECT_LT(fs::file_size(decoded->path()), 1'000'000u) << name;
+            }
+            continue;
+        }
+        ASSERT_FALSE(peaks) << name;
+        ASSERT_FALSE(decoded) << name;
+        std::string sentence = peaks.error().message;
+        EXPECT_TRUE(sentence.starts_with("this file has no audio track we can read")) << name << ": " << sentence;
+        EXPECT_EQ(decoded.error().message, sentence) << name;
+        for (const auto* run : {&stt, &extract}) {
+            EXPECT_NE(run->exit_code, 0) << name;
+            auto line = parse_json(run->out);
+            ASSERT_TRUE(line && line->is_object()) << name << ": " << run->out;
+            EXPECT_EQ((*line)["error"], sentence) << name;
+        }
+    }
+    EXPECT_TRUE(scratch_files(home, "audio16k").empty()) << "a refused decode leaves no WAV behind";
 }
 
 TEST(DecodeToWav, LongFmtChunksAreRewrittenPlain) {

@@ -194,7 +194,23 @@ TEST(Memo, Peaks) {
     write_text(dir.path() / "notes.txt", "not a sound");
     auto bad = compute_audio_peaks(dir.path() / "notes.txt", 96);
     ASSERT_FALSE(bad);
-    EXPECT_NE(bad.error().message.find("notes.txt"), std::string::npos) << bad.error().message;
+    EXPECT_EQ(bad.error().message, "this file has no audio track we can read");
+    EXPECT_TRUE(compute_audio_peaks(dir.path() / "gone.wav", 96).error().is(ErrorKind::not_found));
+}
+
+// Ten minutes of 48 kHz stereo, loud for the first half: outlined from windows, in moments.
+TEST(Memo, PeaksOfALongRecording) {
+    TempDir dir;
+    auto flac = dir.path() / "long.flac";
+    run_ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=600:sample_rate=48000", "-af",
+                "volume=0:enable='gte(t,300)'", "-ac", "2", flac.string()});
+    auto started = std::chrono::steady_clock::now();
+    auto got = compute_audio_peaks(flac, 96);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_NEAR(got->seconds, 600, 0.1);
+    ASSERT_EQ(got->peaks.size(), 96u);
+    for (std::size_t i = 0; i < 96; ++i) EXPECT_NEAR(got->peaks[i], i < 48 ? 1.0f : 0.02f, 0.05) << i;
 }
 
 TEST(Memo, RecordsIntoAttachments) {

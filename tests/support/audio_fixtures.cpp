@@ -52,6 +52,74 @@ fs::path tone_wav(const fs::path& path, double seconds, std::uint32_t rate, int 
     return path;
 }
 
+fs::path declared_wav(const fs::path& path, std::uint32_t rate, std::uint16_t channels, std::size_t data_bytes) {
+    auto put = [](std::string& s, std::uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+    };
+    std::string h = "RIFF";
+    put(h, static_cast<std::uint32_t>(36 + data_bytes), 4);
+    h += "WAVEfmt ";
+    put(h, 16, 4);
+    put(h, 1, 2);
+    put(h, channels, 2);
+    put(h, rate, 4);
+    put(h, rate * channels * 2u, 4);
+    put(h, static_cast<std::uint32_t>(channels * 2u), 2);
+    put(h, 16, 2);
+    h += "data";
+    put(h, static_cast<std::uint32_t>(data_bytes), 4);
+    h.append(data_bytes, '\0');
+    write_text(path, h);
+    return path;
+}
+
+namespace {
+
+// Writes `value` big-endian over `bytes` bytes at `at`.
+void put_be(std::string& s, size_t at, std::uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) s[at + static_cast<size_t>(i)] = static_cast<char>((value >> (8 * (bytes - 1 - i))) & 0xff);
+}
+
+}  // namespace
+
+fs::path lying_flac(const fs::path& path) {
+    auto made = path.parent_path() / "lying-source.flac";
+    run_ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=0.5:sample_rate=48000", "-ac", "2", made.string()});
+    auto bytes = read_text(made);
+    fs::remove(made);
+    // "fLaC", the first block's head, then STREAMINFO: the 36-bit total of samples ends 18 bytes in.
+    EXPECT_TRUE(bytes.size() > 26 && bytes.compare(0, 4, "fLaC") == 0);
+    bytes[21] = static_cast<char>(static_cast<unsigned char>(bytes[21]) & 0xf0);
+    put_be(bytes, 22, 125'000'000, 4);
+    write_text(path, bytes);
+    return path;
+}
+
+fs::path lying_mp3(const fs::path& path) {
+    auto made = path.parent_path() / "lying-source.mp3";
+    run_ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=3:sample_rate=16000", "-ac", "1", "-b:a", "32k", made.string()});
+    auto bytes = read_text(made);
+    fs::remove(made);
+    // The Xing/Info tag of the first frame: flags, then the frame count when flag 1 is set.
+    auto tag = bytes.find("Info");
+    if (tag == std::string::npos) tag = bytes.find("Xing");
+    EXPECT_NE(tag, std::string::npos);
+    if (tag != std::string::npos) {
+        put_be(bytes, tag + 4, (static_cast<unsigned char>(bytes[tag + 7]) | 1u), 4);
+        put_be(bytes, tag + 8, 1'000'000'000, 4);
+    }
+    write_text(path, bytes);
+    return path;
+}
+
+std::vector<std::pair<std::string, fs::path>> hostile_audio(const fs::path& dir) {
+    return {{"1 Hz WAV", declared_wav(dir / "one-hertz.wav", 1, 1, 80'000)},
+            {"65,535-channel WAV", declared_wav(dir / "channels.wav", 8000, 65535, 65535 * 2 * 4)},
+            {"lying FLAC", lying_flac(dir / "lying.flac")},
+            {"lying FLAC named .wav", lying_flac(dir / "lying-flac.wav")},
+            {"lying MP3", lying_mp3(dir / "lying.mp3")}};
+}
+
 WavHeader read_wav_header(const fs::path& path) {
     auto bytes = read_text(path);
     auto u16 = [&](size_t at) { return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1]) << 8); };

@@ -20,6 +20,16 @@ fs::path video_with_sound(const fs::path& dir, const fs::path& wav, const std::s
 fs::path tone_wav(const fs::path& path, double seconds, std::uint32_t rate, int channels,
                   const std::vector<std::pair<double, double>>& silences = {});
 
+// Sound files whose headers say what the files cannot hold, made at test time:
+// a 16-bit PCM WAV head declaring `rate` and `channels` over `data_bytes` bytes of silence;
+fs::path declared_wav(const fs::path& path, std::uint32_t rate, std::uint16_t channels, std::size_t data_bytes);
+// a half-second FLAC (any name) whose header declares 125 million frames;
+fs::path lying_flac(const fs::path& path);
+// a three-second MP3 (about 12 KB) whose header counts a billion frames.
+fs::path lying_mp3(const fs::path& path);
+// The unreadable and lying files above, each with a name for the test's messages.
+std::vector<std::pair<std::string, fs::path>> hostile_audio(const fs::path& dir);
+
 struct WavHeader {
     std::uint32_t fmt_size = 0;
     std::uint16_t format = 0;

@@ -44,7 +44,7 @@ TEST(Voices, EnrolsTheFirstTwentySecondsAndReplacesByName) {
     write_text(home / "broken.mp3", "not audio");
     auto broken = t.call("voice_enroll", {{"name", "x"}, {"path", (home / "broken.mp3").string()}});
     ASSERT_FALSE(broken);
-    EXPECT_TRUE(broken.error().message.starts_with("could not decode audio")) << broken.error().message;
+    EXPECT_EQ(broken.error().message, "this file has no audio track we can read");
     EXPECT_EQ(*t.call("voices_list"), listed);
     size_t files = 0;
     for (auto& e : fs::directory_iterator(voices_dir())) files += e.is_regular_file();

@@ -2,7 +2,7 @@
 // and the player with its waveform in reading mode.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { api } from "../../lib/api";
-import { fileUrl } from "../../lib/bridge";
+import { errorKind, fileUrl } from "../../lib/bridge";
 import { Icon } from "../../lib/icons";
 import { formatMemoTime } from "./noteText";
 import { toastError } from "../../lib/text";
@@ -127,6 +127,9 @@ export function MemoPlayer({
   const [position, setPosition] = useState(0);
   const [playing, setPlaying] = useState(false);
   const [missing, setMissing] = useState(false);
+  // Why a file that is there cannot be outlined (not sound, or a header that lies): the core's
+  // sentence, the same every reader of sound gives.
+  const [unreadable, setUnreadable] = useState<string | null>(null);
   const audio = useRef<HTMLAudioElement | null>(null);
 
   useEffect(() => {
@@ -139,7 +142,11 @@ export function MemoPlayer({
         setPeaks(res.peaks ?? []);
         setDuration(res.seconds ?? 0);
       })
-      .catch(() => live && setMissing(true));
+      .catch((e) => {
+        if (!live) return;
+        if (errorKind(e) === "not_found") setMissing(true);
+        else setUnreadable(e instanceof Error ? e.message : String(e));
+      });
     return () => {
       live = false;
       audio.current?.pause();
@@ -148,7 +155,7 @@ export function MemoPlayer({
   }, [path]);
 
   const toggle = () => {
-    if (missing) return;
+    if (missing || unreadable) return;
     if (!audio.current) {
       const a = new Audio(fileUrl(path));
       a.ontimeupdate = () => setPosition(a.currentTime);
@@ -175,13 +182,13 @@ export function MemoPlayer({
   return (
     <div className="memo" data-testid="memo">
       <div className="memo-row">
-        <button className="memo-play" title={playing ? "Pause" : "Play"} aria-label={playing ? "Pause" : "Play"} disabled={missing} onClick={toggle}>
+        <button className="memo-play" title={playing ? "Pause" : "Play"} aria-label={playing ? "Pause" : "Play"} disabled={missing || unreadable !== null} onClick={toggle}>
           <Icon name={playing ? "pause" : "play"} size={16} />
         </button>
         <Waveform peaks={peaks} progress={duration ? position / duration : 0} />
-        <span className="memo-name">{missing ? "This recording is missing from the vault." : label || "Voice memo"}</span>
+        <span className="memo-name">{missing ? "This recording is missing from the vault." : unreadable ?? (label || "Voice memo")}</span>
         <span className="memo-time">{formatMemoTime(playing || position !== 0 ? position : duration)}</span>
-        {!missing && !transcript && (
+        {!missing && !unreadable && !transcript && (
           <button className="btn ghost small" onClick={onTranscribe}>Write it out as text</button>
         )}
         <button className="btn danger small" onClick={onDelete}>Delete this recording</button>

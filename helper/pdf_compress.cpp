@@ -101,7 +101,10 @@ Result<std::optional<std::string>> rerender_pages(const Opened& opened, double s
     constexpr int kPagesBeforeJudging = 8;
     for (int i = 0; i < n; ++i) {
         progress.at(i);
-        if (i >= std::min(n, kPagesBeforeJudging) && pictures / i * n >= static_cast<double>(to_beat)) return std::nullopt;
+        if (i >= std::min(n, kPagesBeforeJudging) && pictures / i * n >= static_cast<double>(to_beat)) {
+            progress.at(n);  // the job is done: the pages left would not make a smaller file
+            return std::nullopt;
+        }
         auto page = page_at(doc, i);
         if (!page) continue;
         Box media = media_box_of(opened.boxes, i, page.get());

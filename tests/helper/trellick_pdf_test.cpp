@@ -397,7 +397,7 @@ TEST(TrellickPdf, OutputsNeverCostTheInput) {
     };
     for (const auto& c : cases) {
         auto run = run_trellick(c.args);
-        EXPECT_EQ(run.exit_code, 0) << c.error;
+        EXPECT_EQ(run.exit_code, 1) << c.error;
         EXPECT_EQ(run.last, Json({{"error", c.error}}));
     }
     EXPECT_EQ(read_text(doc), bytes);

@@ -81,23 +81,23 @@ else: print("answered:", json.dumps(r)[:80])' "$SCRATCH/out")
   printf '%-34s %6.2f s wall  %6.2f s cpu  peak %7.1f MB  %s\n' "$label" "$wall" \
     "$(python3 -c "print($user + $sys)")" "$(python3 -c "print($kib / 1024)")" "$answer"
 }
-call() { build/harlum-call "$@"; }
+
 S=$SCRATCH
-mkdir -p "$S/out"
+mkdir -p "$S/made"
 measure "pdf-text slow 200 pages" build/trellick pdf-text "$S/slow.pdf"
-measure "convert_document slow 200 pages" call convert_document "{\"path\":\"$S/slow.pdf\"}"
-measure "pdf-render inline 30000^2" build/trellick pdf-render "$S/inline.pdf" --out "$S/out/inline.png"
-measure "file_preview inline 30000^2" call file_preview "{\"paths\":[\"$S/inline.pdf\"]}"
-measure "pdf-compress side chain" build/trellick pdf-compress "$S/chain.pdf" --out "$S/out/chain.pdf"
+measure "convert_document slow 200 pages" build/harlum-call convert_document "{\"path\":\"$S/slow.pdf\"}"
+measure "pdf-render inline 30000^2" build/trellick pdf-render "$S/inline.pdf" --out "$S/made/inline.png"
+measure "file_preview inline 30000^2" build/harlum-call file_preview "{\"paths\":[\"$S/inline.pdf\"]}"
+measure "pdf-compress side chain" build/trellick pdf-compress "$S/chain.pdf" --out "$S/made/chain.pdf"
 measure "pdf-text 100,000 empty pages" build/trellick pdf-text "$S/empty.pdf"
-measure "convert_document 100,000 empty" call convert_document "{\"path\":\"$S/empty.pdf\"}"
-measure "extract_data 100,000 empty" call extract_data "{\"inputs\":[\"$S/empty.pdf\"],\"mode\":\"table\",\"outDir\":\"$S/out\"}"
-measure "pdf-compress 100,000 empty" build/trellick pdf-compress "$S/empty.pdf" --out "$S/out/empty.pdf"
+measure "convert_document 100,000 empty" build/harlum-call convert_document "{\"path\":\"$S/empty.pdf\"}"
+measure "extract_data 100,000 empty" build/harlum-call extract_data "{\"inputs\":[\"$S/empty.pdf\"],\"mode\":\"table\",\"outDir\":\"$S/made\"}"
+measure "pdf-compress 100,000 empty" build/trellick pdf-compress "$S/empty.pdf" --out "$S/made/empty.pdf"
 for n in 3000 10000 30000; do
   measure "pdf-words $n overlapping words" build/trellick pdf-words "$S/overlap-$n.pdf"
 done
-measure "extract_data 30000 overlapping" call extract_data "{\"inputs\":[\"$S/overlap-30000.pdf\"],\"mode\":\"table\",\"outDir\":\"$S/out\"}"
+measure "extract_data 30000 overlapping" build/harlum-call extract_data "{\"inputs\":[\"$S/overlap-30000.pdf\"],\"mode\":\"table\",\"outDir\":\"$S/made\"}"
 for mb in 1 10; do
-  measure "text-to-pdf $mb MB of accents" build/trellick text-to-pdf --file "$S/accents-$mb.txt" --out "$S/out/accents.pdf"
+  measure "text-to-pdf $mb MB of accents" build/trellick text-to-pdf --file "$S/accents-$mb.txt" --out "$S/made/accents.pdf"
 done
-measure "convert-media 20 frames 15000^2" build/trellick convert-media "$S/frames.png" --out "$S/out/frames.mp4"
+measure "convert-media 20 frames 15000^2" build/trellick convert-media "$S/frames.png" --out "$S/made/frames.mp4"

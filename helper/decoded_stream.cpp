@@ -55,6 +55,9 @@ Result<std::unique_ptr<DecodedStream>> DecodedStream::open(const std::string& pa
     if (!s->codec_ || avcodec_parameters_to_context(s->codec_, s->stream()->codecpar) < 0 ||
         avcodec_open2(s->codec_, decoder, nullptr) < 0)
         return fail(harlum::ErrorKind::invalid_input, missing);
+    // The size the stream declares is for the caller to judge; a picture that grows past the bound
+    // on the way is refused by the decoder before it takes the memory.
+    s->codec_->max_pixels = kMaxFramePixels;
     return s;
 }
 

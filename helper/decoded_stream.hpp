@@ -1,6 +1,7 @@
 #pragma once
 // One stream of a media file opened with its decoder: the common ground of reading sound and
 // reading pictures.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -52,6 +53,11 @@ private:
     AVCodecContext* codec_ = nullptr;
     int index_ = -1;
 };
+
+// The most pixels a picture in a media file may have: as many as the largest H.264 level holds
+// (139,264 blocks of 16 × 16), some 8K pictures. A file of twenty PNG frames of 15,000 × 15,000 is
+// 13 MB, and each frame decoded and converted takes 900 MB.
+inline constexpr std::int64_t kMaxFramePixels = std::int64_t{139264} * 256;
 
 // FFmpeg's description of an error code.
 std::string av_error_text(int code);

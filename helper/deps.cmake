@@ -25,7 +25,7 @@ set_property(TARGET PkgConfig::TRELLICK_PDF APPEND PROPERTY INTERFACE_COMPILE_DE
 pkg_check_modules(TRELLICK_POPPLER_CORE REQUIRED poppler)
 # pdf-text reads a page's text with that device too, turned the way most of its letters run.
 set_property(SOURCE ${CMAKE_SOURCE_DIR}/helper/pdf_words.cpp ${CMAKE_SOURCE_DIR}/helper/poppler_page_tree.cpp
-  ${CMAKE_SOURCE_DIR}/helper/pdf_page_text.cpp APPEND PROPERTY INCLUDE_DIRECTORIES ${TRELLICK_POPPLER_CORE_INCLUDE_DIRS})
+  ${CMAKE_SOURCE_DIR}/helper/pdf_page_text.cpp ${CMAKE_SOURCE_DIR}/helper/page_ink.cpp APPEND PROPERTY INCLUDE_DIRECTORIES ${TRELLICK_POPPLER_CORE_INCLUDE_DIRS})
 list(APPEND TRELLICK_LINK ${TRELLICK_POPPLER_CORE_LINK_LIBRARIES})
 # Reminders and events: libical builds the items; libecal reaches the desktop's calendar service.
 pkg_check_modules(TRELLICK_CAL REQUIRED IMPORTED_TARGET libical libecal-2.0)

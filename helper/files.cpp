@@ -111,7 +111,9 @@ void describe_pdf(const std::string& path, const pdf::Opened& opened, Json& info
         }
         for (int i = 0; i < std::min(count, 3); ++i) {
             auto page = pdf::page_at(opened.doc.get(), i);
-            if (!page) continue;
+            // Poppler's text reading reads every byte a picture declares: one too large to draw is
+            // not read through for its text either.
+            if (!page || !pdf::page_pictures_fit(opened, i)) continue;
             pdf::GText text(poppler_page_get_text(page.get()));
             if (text) characters += pdf::grapheme_count(text.get());
         }
@@ -263,7 +265,7 @@ std::optional<pdf::Surface> pdf_thumbnail(const pdf::Opened& opened, int size) {
     double scale = size / std::max({media.width(), media.height(), 1.0});
     double w = media.width() * scale, h = media.height() * scale;
     if (!std::isfinite(w) || !std::isfinite(h) || !pdf::check_picture(w, h)) return std::nullopt;
-    auto drawn = pdf::render_page(page.get(), media, pdf::crop_box(page.get()), std::max(1, static_cast<int>(std::lround(w))),
+    auto drawn = pdf::render_page(opened, 0, page.get(), media, std::max(1, static_cast<int>(std::lround(w))),
                                   std::max(1, static_cast<int>(std::lround(h))));
     if (!drawn) return std::nullopt;
     return std::move(*drawn);

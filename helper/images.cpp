@@ -15,6 +15,7 @@
 
 #include "commands.hpp"
 #include "output_file.hpp"
+#include "reader_bounds.hpp"
 #include "pdf_common.hpp"
 #include "pdf_pictures.hpp"
 
@@ -340,8 +341,9 @@ Json cmd_pdf_to_images() {
         pdf::Box media = pdf::media_box_of(boxes, i, page.get());
         double w = scale * media.width(), h = scale * media.height();
         if (!std::isfinite(w) || !std::isfinite(h) || !pdf::check_picture(w, h)) continue;
-        auto drawn = pdf::render_page(page.get(), media, pdf::crop_box(page.get()), std::max(1, static_cast<int>(w)),
+        auto drawn = pdf::render_page(opened, i, page.get(), media, std::max(1, static_cast<int>(w)),
                                       std::max(1, static_cast<int>(h)));
+        if (!drawn && drawn.error().is(harlum::ErrorKind::too_large)) return pdf::error_answer(harlum::ErrorKind::too_large, drawn.error().message);
         if (!drawn) continue;
         auto image = from_surface(drawn->get());
         if (!image) continue;
@@ -349,8 +351,10 @@ Json cmd_pdf_to_images() {
         std::snprintf(number, sizeof number, "%03d", i + 1);
         // An earlier file of the same name is kept: the page takes the next free name. A page that
         // cannot be written fails the job, and none of its pages stays.
-        auto added = pages.add(*out_dir, stem + "-" + number, ext,
-                               [&](const std::string& scratch) { return save_picture(*image, *format, scratch, 0.9); });
+        auto added = pages.add(*out_dir, stem + "-" + number, ext, [&](const std::string& scratch) {
+            OwnWork encoding;
+            return save_picture(*image, *format, scratch, 0.9);
+        });
         if (!added) return failure_answer(added.error());
     }
     if (pages.size() == 0) return pdf::error_answer("no pages could be rendered");

@@ -306,6 +306,8 @@ Json cmd_convert_media() {
 
     auto audio = AudioSource::open(*input);
     auto video = preset.audio_only ? Result<std::unique_ptr<VideoSource>>(harlum::fail("")) : VideoSource::open(*input);
+    // A picture too large to convert is told, not left out of a file of the sound alone.
+    if (!video && video.error().is(harlum::ErrorKind::too_large)) return failure_answer(video.error());
     if (preset.audio_only ? !audio : !video && !audio)
         return Json{{"error", "that file cannot be converted on this computer"}};
     auto written = write_output(*out, out_mode(), [&](const std::string& path) -> Result<void> {

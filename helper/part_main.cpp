@@ -47,6 +47,12 @@ constexpr std::array kSubcommands{TRELLICK_SUBCOMMANDS(TRELLICK_ENTRY)};
     std::abort();
 }
 
+// An answer whose `error` is text is a failure, and the process says so by its exit code too. A
+// recording cut short keeps what it wrote and names it (`path`): a result that carries why it ended.
+bool is_failure(const Json& answer) {
+    return answer.is_object() && answer.contains("error") && answer["error"].is_string() && !answer.contains("path");
+}
+
 }  // namespace
 }  // namespace trellick
 
@@ -67,7 +73,7 @@ int main(int argc, char** argv) {
         Json answer = sub.answer();
         end_reader_bounds();
         emit_json_line(answer);
-        return kExitOk;
+        return is_failure(answer) ? kExitFailure : kExitOk;
     }
     fail_with_code("this part of the helper does not run " + name.value_or(std::string("that command")));
 }

@@ -52,6 +52,34 @@ size_t piece_end(const std::string& text, size_t from) {
     return end;
 }
 
+// HarfBuzz (this one) looks back over every mark of a run for the letter the next mark sits on,
+// so a run of n combining marks costs n²: one letter under five million accents took minutes a
+// page. A run longer than any script writes (the Unicode stream-safe format lets 30 through) is
+// parted by a zero-width joiner after each 30 marks; it draws nothing and keeps the marks on their
+// letter.
+constexpr int kMarksInARun = 30;
+
+std::string part_mark_runs(const std::string& paragraph) {
+    std::string out;
+    int run = 0;
+    const char* p = paragraph.data();
+    const char* end = p + paragraph.size();
+    while (p < end) {
+        const char* next = g_utf8_find_next_char(p, end);
+        if (!next) next = end;
+        bool mark = g_unichar_ismark(g_utf8_get_char_validated(p, next - p));
+        if (mark && run == kMarksInARun) {
+            if (out.empty()) out.assign(paragraph.data(), static_cast<size_t>(p - paragraph.data()));
+            out += "\u200d";
+            run = 0;
+        }
+        run = mark ? run + 1 : 0;
+        if (!out.empty()) out.append(p, static_cast<size_t>(next - p));
+        p = next;
+    }
+    return out.empty() ? paragraph : out;
+}
+
 // Draws lines into the frames of successive pages; once the last allowed page is full, the next
 // line is not drawn and the run counts as cut short.
 class PageWriter {
@@ -147,6 +175,7 @@ Typeset typeset(const std::string& text, const std::string& title, const std::st
         size_t nl = std::min(text.find('\n', start), length);
         std::string paragraph = text.substr(start, nl - start);
         if (!paragraph.empty() && paragraph.back() == '\r') paragraph.pop_back();
+        paragraph = part_mark_runs(paragraph);
         if (!typeset_paragraph(context, font, paragraph, pages)) {
             pages.result.cut_line = line;
             break;

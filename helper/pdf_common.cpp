@@ -53,7 +53,7 @@ Opened open_document(const std::string& path) {
     // The page tree is judged by qpdf's reading for every subcommand, so that poppler's tools and
     // qpdf's answer the same for it, and before poppler walks it. The same reading gives the
     // boxes: each reading of a large file costs as much as the rest of a preview.
-    opened.tree = page_tree_fault(path, opened.boxes);
+    opened.tree = page_tree_fault(path, opened.boxes, &opened.qpdf);
     if (opened.tree != PageTreeFault::none) return opened;
     GError* error = nullptr;
     gchar* uri = g_filename_to_uri(fs::absolute(path).c_str(), nullptr, nullptr);

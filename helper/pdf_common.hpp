@@ -73,6 +73,7 @@ struct Opened {
     bool locked = false;                       // poppler refused it for want of a password
     PageTreeFault tree = PageTreeFault::none;  // not opened: its page tree is damaged (page_tree_sentence)
     std::vector<Box> boxes;                    // each page's media box, as media_boxes reads them
+    std::shared_ptr<QPDF> qpdf;                // the same reading by qpdf, kept to look into pages
 };
 // Opens the file as poppler reads it without a password; no document when it cannot, or when its
 // page tree is damaged. qpdf reads the file once for the tree and the boxes.
@@ -104,6 +105,18 @@ Result<void> check_picture(double width_px, double height_px);
 // Draws the page's media box, white behind it, into a picture of width_px × height_px pixels,
 // upright in the page's own space (the page's turn is not applied).
 Result<Surface> render_page(PopplerPage* page, const Box& media, const Box& crop, int width_px, int height_px);
+// The same for the page at `index` of the opened document, once page_pictures_fit allows it.
+Result<Surface> render_page(const Opened& opened, int index, PopplerPage* page, const Box& media, int width_px, int height_px);
+
+// The most pixels a picture inside a PDF may declare, as for picture files: a picture is decoded
+// whole before it is drawn, so a page of 2 KB whose picture declares 30,000 × 30,000 pixels
+// would take gigabytes.
+inline constexpr double kMaxPicturePixels = 250e6;
+// Refuses (kind too_large) a page that draws a picture declaring more pixels than that, before
+// anything is decoded: the pictures of its content, of the forms it draws and of its
+// annotations' appearances, stored apart or written in place. Read from the document's qpdf
+// reading; a page that reading cannot look into is left to the drawing.
+Result<void> page_pictures_fit(const Opened& opened, int index);
 
 // A page tree that reaches one object twice (a page listed more than once, a node that holds itself)
 // is refused by every PDF subcommand with this one sentence, of the kind invalid_input: a page may
@@ -135,7 +148,7 @@ struct DamagedPageTree : std::runtime_error {
 // /Kids without recursion, each object looked at once and no deeper than the limit, so a list that
 // names one page a hundred thousand times stops at its second entry and a chain of nodes at the
 // limit. With no fault, `boxes` receives what media_boxes gives, from the same reading.
-PageTreeFault page_tree_fault(const std::string& path, std::vector<Box>& boxes);
+PageTreeFault page_tree_fault(const std::string& path, std::vector<Box>& boxes, std::shared_ptr<QPDF>* kept = nullptr);
 
 // qpdf: opens the file (throws QPDFExc); a password-protected file without the password throws too,
 // and a damaged page tree (page_tree_fault) throws DamagedPageTree. Every node and page of the tree

@@ -19,6 +19,7 @@
 #include "output_file.hpp"
 #include "ocr_engine.hpp"
 #include "pdf_common.hpp"
+#include "reader_bounds.hpp"
 #include "upright_reading.hpp"
 
 namespace trellick {
@@ -193,7 +194,7 @@ Json cmd_pdf_ocr() {
         if (text && grapheme_count(std::string(harlum::text::trim(text.get()))) >= kTextLayerMinimum) continue;
         Box media = media_box_of(boxes, i, page.get());
         double px_w = kRenderScale * media.width(), px_h = kRenderScale * media.height();
-        auto picture = render_page(page.get(), media, crop_box(page.get()), std::max(1, static_cast<int>(px_w)),
+        auto picture = render_page(opened, i, page.get(), media, std::max(1, static_cast<int>(px_w)),
                                    std::max(1, static_cast<int>(px_h)));
         if (!picture) continue;
         if (!engine) {
@@ -215,8 +216,11 @@ Json cmd_pdf_ocr() {
         }
         int shown_w = w, shown_h = h;
         auto shown = turn_as_shown(grey, w, h, media.rotation, shown_w, shown_h);
-        auto recognised = read_page(*engine, Grey{std::move(shown), shown_w, shown_h},
-                                    PageOptions{.dpi = static_cast<int>(72 * kRenderScale)});
+        auto recognised = [&] {
+            OwnWork recognising;
+            return read_page(*engine, Grey{std::move(shown), shown_w, shown_h},
+                                PageOptions{.dpi = static_cast<int>(72 * kRenderScale)});
+        }();
         if (!recognised) {
             // A page that reads as letter soup gets no layer: searching it would find nothing true.
             if (recognised.error().is(harlum::ErrorKind::invalid_input)) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/reading_direction.hpp"
+#include "page_ink.hpp"
 
 namespace trellick {
 namespace {
@@ -26,7 +27,7 @@ void append_text(void* stream, const char* text, int length) {
 // from left to right) counted into `letters`.
 std::string drawn_text(PDFDoc& doc, int index, int turn, harlum::text::LettersByTurn* letters) {
     std::string out;
-    TextOutputDev device(&append_text, &out, false, 0, true, false);
+    pdf::TextDevice device(&append_text, &out, false, 0, true, false);
     if (!device.isOk()) return {};
     doc.displayPage(&device, index + 1, 72, 72, turn, false, true, false);
     if (letters) {
@@ -58,7 +59,7 @@ std::pair<double, double> along(const TextWord& word) {
 // Words follow on one line as poppler's own output has it: a baseline within half the font size,
 // and not starting well before the word before ends.
 std::string lines_by_direction(PDFDoc& doc, int index, int turn) {
-    TextOutputDev device(nullptr, false, 0, true, false);
+    pdf::TextDevice device(nullptr, false, 0, true, false);
     if (!device.isOk()) return {};
     doc.displayPage(&device, index + 1, 72, 72, turn, false, true, false);
     auto words = device.makeWordList();
@@ -100,6 +101,8 @@ PageTexts::PageTexts(const std::string& path) {
 }
 
 PageTexts::~PageTexts() = default;
+
+bool PageTexts::draws_nothing(int index) { return doc_ && pdf::page_draws_nothing(*doc_, index); }
 
 std::string PageTexts::page(int index) {
     if (!doc_ || index < 0 || index >= doc_->getNumPages()) return {};

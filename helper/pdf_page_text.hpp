@@ -23,6 +23,8 @@ public:
     // The page's text (counted from 0), a space between the words of a line and a line break
     // after each line; empty for a page that cannot be read.
     std::string page(int index);
+    // Whether the page paints nothing at all (page_ink.hpp); false for a page that cannot be read.
+    bool draws_nothing(int index);
 
 private:
     std::unique_ptr<PDFDoc> doc_;

@@ -2,6 +2,7 @@
 // helper that does without qpdf does not load it, and its TLS and big-number libraries, for them.
 #include <qpdf/InputSource.hh>
 #include <qpdf/QPDF.hh>
+#include <qpdf/QPDFAnnotationObjectHelper.hh>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
@@ -16,6 +17,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <set>
 #include <stdexcept>
 #include <system_error>
@@ -142,17 +145,101 @@ PageTreeFault walk_page_tree(QPDF& qpdf) {
 
 }  // namespace
 
-PageTreeFault page_tree_fault(const std::string& path, std::vector<Box>& boxes) {
+PageTreeFault page_tree_fault(const std::string& path, std::vector<Box>& boxes, std::shared_ptr<QPDF>* kept) {
     try {
-        QPDF qpdf;
-        open_qpdf(qpdf, path);
-        boxes = boxes_of(qpdf);
+        auto qpdf = std::make_shared<QPDF>();
+        open_qpdf(*qpdf, path);
+        boxes = boxes_of(*qpdf);
+        if (kept) *kept = std::move(qpdf);
         return PageTreeFault::none;
     } catch (const DamagedPageTree& damaged) {
         return damaged.fault;
     } catch (const std::exception&) {
         return PageTreeFault::none;
     }
+}
+
+namespace {
+
+// The largest size a picture written in place declares (BI /W … /H … ID), from qpdf's parse of a
+// content stream: the dictionary comes as its keys and values one by one, before the data.
+class InlinePictures final : public QPDFObjectHandle::ParserCallbacks {
+public:
+    void handleObject(QPDFObjectHandle object) override {
+        if (object.isOperator()) {
+            const std::string op = object.getOperatorValue();
+            if (op == "BI") in_dictionary_ = true, key_.clear(), width_ = height_ = 0;
+            if (op == "ID") in_dictionary_ = false, largest = std::max(largest, width_ * height_);
+            return;
+        }
+        if (!in_dictionary_) return;
+        if (key_.empty()) {
+            key_ = object.isName() ? object.getName() : "?";
+            return;
+        }
+        if (object.isNumber()) {
+            if (key_ == "/W" || key_ == "/Width") width_ = object.getNumericValue();
+            if (key_ == "/H" || key_ == "/Height") height_ = object.getNumericValue();
+        }
+        key_.clear();
+    }
+    void handleEOF() override {}
+
+    double largest = 0;
+
+private:
+    bool in_dictionary_ = false;
+    std::string key_;
+    double width_ = 0, height_ = 0;
+};
+
+double declared_pixels(QPDFObjectHandle& image) {
+    auto dict = image.getDict();
+    auto w = dict.getKey("/Width"), h = dict.getKey("/Height");
+    return w.isNumber() && h.isNumber() ? w.getNumericValue() * h.getNumericValue() : 0;
+}
+
+// The largest picture a page or form draws, its nested forms' included.
+double largest_picture(QPDFPageObjectHelper drawing) {
+    double largest = 0;
+    drawing.forEachImage(true, [&](QPDFObjectHandle& image, QPDFObjectHandle&, std::string const&) {
+        largest = std::max(largest, declared_pixels(image));
+    });
+    InlinePictures inline_pictures;
+    drawing.parseContents(&inline_pictures);
+    drawing.forEachFormXObject(true, [&](QPDFObjectHandle& form, QPDFObjectHandle&, std::string const&) {
+        QPDFPageObjectHelper(form).parseContents(&inline_pictures);
+    });
+    return std::max(largest, inline_pictures.largest);
+}
+
+}  // namespace
+
+Result<void> page_pictures_fit(const Opened& opened, int index) {
+    if (!opened.qpdf) return {};
+    double largest = 0;
+    try {
+        auto pages = QPDFPageDocumentHelper(*opened.qpdf).getAllPages();
+        if (index < 0 || static_cast<size_t>(index) >= pages.size()) return {};
+        auto& page = pages[static_cast<size_t>(index)];
+        largest = largest_picture(page);
+        for (auto& annotation : page.getAnnotations()) {
+            auto appearance = annotation.getAppearanceStream("/N");
+            if (appearance.isStream()) largest = std::max(largest, largest_picture(QPDFPageObjectHelper(appearance)));
+        }
+    } catch (const std::exception&) {
+        return {};  // damaged content: the drawing says what it can
+    }
+    if (!(largest > kMaxPicturePixels)) return {};
+    return harlum::fail(harlum::ErrorKind::too_large,
+                        "page " + std::to_string(index + 1) + " holds a picture of " +
+                            std::to_string(static_cast<long long>(std::min(largest, 1e18) / 1e6)) +
+                            " million pixels, more than a picture may have (250 million)");
+}
+
+Result<Surface> render_page(const Opened& opened, int index, PopplerPage* page, const Box& media, int width_px, int height_px) {
+    TRY_VOID(page_pictures_fit(opened, index));
+    return render_page(page, media, crop_box(page), width_px, height_px);
 }
 
 namespace {

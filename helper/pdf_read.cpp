@@ -46,7 +46,11 @@ Json cmd_pdf_text() {
         allow_more_work();
         std::string text = laid_out_text(laid_out, opened.doc.get(), i);
         total += grapheme_count(text);
-        pages.push_back(Json{{"index", i}, {"text", std::move(text)}});
+        Json page{{"index", i}, {"text", std::move(text)}};
+        // A page without text is a scan to recognise only when something is drawn on it.
+        if (harlum::text::trim(page["text"].get_ref<const std::string&>()).empty() && laid_out.draws_nothing(i))
+            page["blank"] = true;
+        pages.push_back(std::move(page));
     }
     GText title(poppler_document_get_title(opened.doc.get()));
     return Json{{"pageCount", count},
@@ -70,8 +74,9 @@ Json cmd_pdf_render() {
     double w = scale * media.width(), h = scale * media.height();
     if (auto ok = check_picture(w, h); !ok) fail_with_code(ok.error().message);
     auto width = static_cast<std::int64_t>(w), height = static_cast<std::int64_t>(h);
-    auto picture = render_page(page.get(), media, crop_box(page.get()), static_cast<int>(std::max<std::int64_t>(width, 1)),
+    auto picture = render_page(opened, static_cast<int>(index), page.get(), media, static_cast<int>(std::max<std::int64_t>(width, 1)),
                                static_cast<int>(std::max<std::int64_t>(height, 1)));
+    if (!picture && picture.error().is(harlum::ErrorKind::too_large)) fail_with_kind(harlum::ErrorKind::too_large, picture.error().message);
     if (!picture) fail_with_code(picture.error().message);
     auto written = write_output(*out, out_mode(), [&](const std::string& scratch) -> harlum::Result<void> {
         auto status = cairo_surface_write_to_png(picture->get(), scratch.c_str());

@@ -68,8 +68,10 @@ Json cmd_pdf_sign() {
 
     int px_w = std::max(1, static_cast<int>(b.width() * kPixelsPerPoint));
     int px_h = std::max(1, static_cast<int>(b.height() * kPixelsPerPoint));
-    auto flat = render_page(page.get(), b, crop_box(page.get()), px_w, px_h);
-    // Drawing the page is all render_page does: any failure is a failure to draw.
+    auto flat = render_page(opened, p, page.get(), b, px_w, px_h);
+    // Drawing the page is all render_page does: any failure but a picture too large to draw is a
+    // failure to draw.
+    if (!flat && flat.error().is(harlum::ErrorKind::too_large)) return error_answer(harlum::ErrorKind::too_large, flat.error().message);
     if (!flat) return error_answer("could not draw the signature");
     std::string placed_at;
     {

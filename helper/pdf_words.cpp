@@ -12,14 +12,17 @@
 #include <unicode/brkiter.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <unordered_map>
 
 #include "base/text.hpp"
 #include "commands.hpp"
+#include "page_ink.hpp"
 #include "pdf_common.hpp"
 #include "poppler_page_tree.hpp"
 #include "qpdf_boxes.hpp"
@@ -153,10 +156,89 @@ struct PageText {
     std::vector<Rect> rects;
 };
 
-PageText read_page_text(::Page* page) {
-    TextOutputDev device(nullptr, true, 0, false, false);
+// Poppler's layout of a page's words (its blocks and lines, and the letters drawn twice for a
+// bold look found and dropped) compares each word with the others near its baseline: thousands
+// of words drawn over one another on one line take it minutes, a page of 1.7 KB. So the letters
+// are counted into bands of baseline as they are drawn, and a page crowded past any real one is
+// read in drawing order instead, which is linear.
+class BandedTextDev : public TextDevice {
+public:
+    BandedTextDev() : TextDevice(nullptr, true, 0, false, false) {}
+    void drawChar(GfxState* state, double x, double y, double dx, double dy, double originX, double originY, CharCode c,
+                  int nBytes, const Unicode* u, int uLen) override {
+        TextDevice::drawChar(state, x, y, dx, dy, originX, originY, c, nBytes, u, uLen);
+        double tx = 0, ty = 0, along_x = 0, along_y = 0;
+        state->transform(x, y, &tx, &ty);
+        state->transformDelta(dx, dy, &along_x, &along_y);
+        if (!std::isfinite(tx) || !std::isfinite(ty)) return;
+        // Letters of a line that runs across the page share a band of y; of one up or down it, of x.
+        if (std::fabs(along_y) > std::fabs(along_x)) ++down_[band(tx)];
+        else ++across_[band(ty)];
+    }
+    // Whether the pairs of letters near one another's baseline (in the same band of 4 points or
+    // the next) pass what the densest real page holds many times over: a page of a 4-point table,
+    // each line drawn twice for a bold look, has some 10^8.
+    bool crowded() const { return pairs(across_) + pairs(down_) > 1e9; }
+
+private:
+    static long band(double v) { return static_cast<long>(std::clamp(std::floor(v / 4), -1e9, 1e9)); }
+    static double pairs(const std::unordered_map<long, double>& bands) {
+        double total = 0;
+        for (const auto& [b, n] : bands) {
+            double near = n;
+            for (long d : {-1L, 1L})
+                if (auto it = bands.find(b + d); it != bands.end()) near += it->second;
+            total += n * near;
+        }
+        return total;
+    }
+    std::unordered_map<long, double> across_, down_;
+};
+
+// The same text and rectangles for a page whose words are taken in the order they are drawn: a
+// space between words that follow on one line, a line break before one that does not.
+PageText drawn_page_text(::Page* page) {
+    TextDevice device(nullptr, false, 0, true, false);
     std::unique_ptr<Gfx> gfx(page->createGfx(&device, 72.0, 72.0, 0, false, true, -1, -1, -1, -1, false, nullptr, nullptr));
     page->display(gfx.get());
+    device.endPage();
+    auto words = device.makeWordList();
+    gfx.reset();
+    PageText out;
+    int n = words ? words->getLength() : 0;
+    for (int i = 0; i < n; ++i) {
+        const TextWord* word = words->get(i);
+        std::unique_ptr<GooString> text(word->getText());
+        int rotation = word->getRotation();
+        for (int k = 0; k < word->getLength(); ++k) {
+            Rect r{0, 0, 0, 0, rotation};
+            word->getCharBBox(k, &r.x1, &r.y1, &r.x2, &r.y2);
+            out.rects.push_back(r);
+        }
+        if (text) out.text += text->toStr();
+        if (i + 1 == n) break;
+        const TextWord* next = words->get(i + 1);
+        double x1, y1, x2, y2, x3, y3, x4, y4;
+        word->getBBox(&x1, &y1, &x2, &y2);
+        next->getBBox(&x3, &y3, &x4, &y4);
+        bool same_line = next->getRotation() == rotation &&
+                         std::fabs(next->getBaseline() - word->getBaseline()) < 0.5 * std::max(word->getFontSize(), 1.0);
+        out.text += same_line ? ' ' : '\n';
+        out.rects.push_back(same_line ? Rect{x2, y1, x3, y2, rotation} : Rect{x2, y2, x2, y2, rotation});
+    }
+    return out;
+}
+
+PageText read_page_text(::Page* page) {
+    BandedTextDev device;
+    std::unique_ptr<Gfx> gfx(page->createGfx(&device, 72.0, 72.0, 0, false, true, -1, -1, -1, -1, false, nullptr, nullptr));
+    page->display(gfx.get());
+    if (device.crowded()) {
+        // Taken away unlaid, so that the Gfx ending the page lays out nothing.
+        device.takeText()->decRefCnt();
+        gfx.reset();
+        return drawn_page_text(page);
+    }
     device.endPage();
     // Taken before the Gfx goes: its destructor ends the page again, which would lay out the
     // words a second time.
@@ -350,8 +432,12 @@ void cmd_pdf_words() {
         line += ",\"height\":";
         append_json_fraction(line, std::max(sideways ? media.width() : media.height(), 1.0));
         line += ",\"words\":[";
+        size_t before = line.size();
         page_words(page, media, line);
-        line += "]}";
+        line += "]";
+        // A page without words is a scan to recognise only when something is drawn on it.
+        if (line.size() == before + 1 && page_draws_nothing(*opened.doc, i)) line += ",\"blank\":true";
+        line += "}";
         emit_raw(line);
     }
     emit_raw("]}\n");

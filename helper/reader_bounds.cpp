@@ -85,20 +85,39 @@ void set_refusal(const std::string& text) {
     refusal_line() = "\n" + answer.dump() + "\n";
 }
 
-// The soft limit on processor time: `seconds` from what the process has used so far. The hard
-// limit is left as it is (a process cannot raise it again); the clock and the core's wait stop a
-// process whose handler cannot run.
-void allow_seconds(double seconds) {
+// The processor time the process has used so far, in seconds.
+double processor_seconds() {
     rusage used{};
     ::getrusage(RUSAGE_SELF, &used);
-    double so_far = static_cast<double>(used.ru_utime.tv_sec + used.ru_stime.tv_sec) +
-                    static_cast<double>(used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1e6;
-    double scaled = seconds * harlum::kInstrumentedSlowdown;
+    return static_cast<double>(used.ru_utime.tv_sec + used.ru_stime.tv_sec) +
+           static_cast<double>(used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1e6;
+}
+
+// Where the processor time of the current step and of the whole document end, counted as
+// processor_seconds counts (already scaled for an instrumented build); while own work runs, the
+// document's end does not apply.
+double g_step_end = 0;
+double g_document_end = HUGE_VAL;
+int g_own_work = 0;
+
+// The soft limit on processor time: the nearer of the two ends. The hard limit is left as it is
+// (a process cannot raise it again); the clock and the core's wait stop a process whose handler
+// cannot run.
+void apply_processor_limit() {
+    double end = g_own_work > 0 ? g_step_end : std::min(g_step_end, g_document_end);
     rlimit cpu{};
     ::getrlimit(RLIMIT_CPU, &cpu);
-    auto soft = static_cast<rlim_t>(std::ceil(so_far + scaled));
+    auto soft = static_cast<rlim_t>(std::ceil(std::max(end, 0.0)));
     cpu.rlim_cur = cpu.rlim_max == RLIM_INFINITY ? soft : std::min(soft, cpu.rlim_max);
     ::setrlimit(RLIMIT_CPU, &cpu);
+}
+
+// A step of `seconds` from what the process has used so far, and as long again five times over on
+// the clock.
+void allow_seconds(double seconds) {
+    double scaled = seconds * harlum::kInstrumentedSlowdown;
+    g_step_end = processor_seconds() + scaled;
+    apply_processor_limit();
     itimerval wall{};
     wall.it_value.tv_sec = static_cast<time_t>(std::ceil(5 * scaled));
     ::setitimer(ITIMER_REAL, &wall, nullptr);
@@ -113,6 +132,7 @@ void bound_reading(double seconds, std::size_t address_bytes, const std::string&
     action.sa_handler = on_limit;
     sigemptyset(&action.sa_mask);
     for (int s : kLimitSignals) ::sigaction(s, &action, nullptr);
+    g_document_end = HUGE_VAL;
     allow_seconds(seconds);
     limit_output(kReaderOutputBytes);
     std::set_new_handler([] { write_refusal_and_end(); });
@@ -170,14 +190,31 @@ void start_reader_bounds() {
     std::size_t input = input_bytes();
     double mib = static_cast<double>(input) / (1 << 20);
     std::size_t space = kReaderAddressBytes + input;
+    double document = kDocumentSeconds + kSecondsPerMiB * mib;
     bound_reading(kSecondsPerStep + kSecondsPerMiB * mib, space,
                   "the document needs more work or memory than " + std::to_string(static_cast<int>(kSecondsPerStep)) +
-                      " seconds of processor time a page and " + std::to_string(space >> 30) + " GiB to read");
+                      " seconds of processor time a page, " + std::to_string(std::lround(document)) +
+                      " seconds in all, and " + std::to_string(space >> 30) + " GiB to read");
+    g_document_end = processor_seconds() + document * harlum::kInstrumentedSlowdown;
+    apply_processor_limit();
     on_progress(allow_more_work);
 }
 
 void allow_more_work() {
     if (g_bounded) allow_seconds(kSecondsPerStep);
+}
+
+OwnWork::OwnWork() : started_(processor_seconds()) {
+    if (!g_bounded) return;
+    ++g_own_work;
+    apply_processor_limit();
+}
+
+OwnWork::~OwnWork() {
+    if (!g_bounded) return;
+    g_document_end += processor_seconds() - started_;
+    --g_own_work;
+    apply_processor_limit();
 }
 
 void end_reader_bounds() {

@@ -13,10 +13,15 @@
 namespace trellick {
 
 // Processor seconds a reading starts with, and again with each page it reports done (its
-// progress lines): a long document read page by page is never stopped for its length, while one
-// page that runs away is. A larger input starts with more: reading is about linear in the bytes.
+// progress lines): one page that runs away is stopped at once. A larger input starts with more:
+// reading is about linear in the bytes.
 inline constexpr double kSecondsPerStep = 10;
 inline constexpr double kSecondsPerMiB = 4;
+// The whole document's reading is bounded as well, by its size: a page's allowance alone would
+// let a small file of many pages that each take nearly all of it (200 pages of 73 KB, each drawing
+// one form ten thousand times) hold its reader for many minutes before one page runs over. A real
+// document's reading is far quicker than this per MiB, whatever its number of pages.
+inline constexpr double kDocumentSeconds = 30;
 // The address space of a reading: what poppler, Tesseract and libvips take for a real page, with
 // their threads' arenas, is well below it, and a runaway meets it in seconds.
 inline constexpr std::size_t kReaderAddressBytes = std::size_t{4} << 30;
@@ -24,8 +29,9 @@ inline constexpr std::size_t kReaderAddressBytes = std::size_t{4} << 30;
 // budget its caller names.
 inline constexpr std::size_t kReaderOutputBytes = std::size_t{256} << 20;
 
-// Starts the limits of a document reading, from the size of the files its command line names. The
-// refusal reads "the document needs more work or memory than ... to read".
+// Starts the limits of a document reading, from the size of the files its command line names:
+// a page's allowance, and the whole document's (kDocumentSeconds and kSecondsPerMiB). The refusal
+// reads "the document needs more work or memory than ... to read".
 void start_reader_bounds();
 
 // Sets the limits of a reading anew: `seconds` of processor time (and five times as many on the
@@ -35,9 +41,24 @@ void start_reader_bounds();
 // sentence of the answer.
 void bound_reading(double seconds, std::size_t address_bytes, const std::string& refusal);
 
-// Another step of processor time from now, when a reading is bounded: called with each progress
-// line.
+// Another step of processor time from now, when a reading is bounded, up to what is left of the
+// whole document's: called with each progress line.
 void allow_more_work();
+
+// Work that grows with what the user asked to be made rather than with the document (recognising
+// a page's picture, encoding a page drawn into a picture file): while one lives, the document's
+// budget does not run out, and the processor time it took is given back to that budget at its
+// end. The page's own allowance still bounds it.
+class OwnWork {
+public:
+    OwnWork();
+    ~OwnWork();
+    OwnWork(const OwnWork&) = delete;
+    OwnWork& operator=(const OwnWork&) = delete;
+
+private:
+    double started_;
+};
 
 // Stops the clocks before the answer is written, so that it is never cut off by a refusal.
 void end_reader_bounds();

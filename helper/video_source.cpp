@@ -17,6 +17,11 @@ Result<std::unique_ptr<VideoSource>> VideoSource::open(const std::string& path) 
     // Cover art in an audio file is a still picture, not a movie.
     if ((stream->disposition & AV_DISPOSITION_ATTACHED_PIC) || input->codec()->width <= 0 || input->codec()->height <= 0)
         return fail(harlum::ErrorKind::invalid_input, kNoVideo);
+    // Told before a frame is decoded: what the file declares is what each frame would take.
+    if (std::int64_t{input->codec()->width} * input->codec()->height > kMaxFramePixels)
+        return fail(harlum::ErrorKind::too_large, "that video's pictures are " + std::to_string(input->codec()->width) + " × " +
+                                                      std::to_string(input->codec()->height) +
+                                                      " pixels, larger than a video may have (8K, about 36 million pixels)");
     AVRational rate = av_guess_frame_rate(input->format(), stream, nullptr);
     if (rate.num <= 0 || rate.den <= 0) rate = {25, 1};
     VideoFormat info{input->codec()->width, input->codec()->height, stream->time_base.num, stream->time_base.den,

@@ -39,6 +39,37 @@ const List kMediaTargets{"mp4", "mov", "m4a", "720", "1080"};
 
 bool in(List list, std::string_view value) { return std::ranges::find(list, value) != list.end(); }
 
+// What a conversion of a file of one kind into a target does: the one table that the conversion
+// follows and the list of targets offered is drawn from, so that nothing is offered that the
+// conversion then refuses. Only the first input's extension is looked at.
+enum class Branch { none, images_into_pdf, shrink, convert_images, pdf_pages, media, transcript, document_text, docx, text_into_pdf };
+
+Branch branch_for(std::string_view ext, std::string_view target) {
+    bool image = in(kImageExts, ext), media = in(kMediaExts, ext);
+    if (target == "pdf" && image) return Branch::images_into_pdf;
+    if (target == "small" || target == "web") return image ? Branch::shrink : Branch::none;
+    if (in(kImageTargets, target) && image) return Branch::convert_images;
+    if (in(kImageTargets, target) && ext == "pdf") return Branch::pdf_pages;
+    if (in(kMediaTargets, target) && media) return Branch::media;
+    if ((target == "md" || target == "txt") && media) return Branch::transcript;
+    if ((target == "md" || target == "txt") && (in(kDocumentExts, ext) || image)) return Branch::document_text;
+    if (target == "docx") return Branch::docx;
+    if (target == "pdf") return Branch::text_into_pdf;
+    return Branch::none;
+}
+
+// Whether a file of this kind converts into the target: the branches that read the file as a
+// document take only what the document reader opens (md and txt files are taken as they are).
+bool converts(std::string_view ext, std::string_view target) {
+    switch (branch_for(ext, target)) {
+        case Branch::none: return false;
+        case Branch::document_text:
+        case Branch::docx:
+        case Branch::text_into_pdf: return ext == "md" || ext == "txt" || opens_as_document(std::string(ext));
+        default: return true;
+    }
+}
+
 std::string ascii_lower(std::string text) {
     for (auto& c : text)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -206,19 +237,19 @@ Result<ConvertResult> convert_into(App& app, const std::vector<fs::path>& inputs
     TRY_VOID(files::require_room_for_output(folder.helper_dir()));
     std::string ext = extension_of(first);
     std::string target = ascii_lower(requested);
-    bool image = in(kImageExts, ext), media = in(kMediaExts, ext);
-    if (target == "pdf" && image) return images_to_pdf(app, inputs, folder);
-    if (target == "small" || target == "web") {
-        if (!image) return fail("only images can be shrunk");
-        return shrink(app, inputs, target, folder);
+    switch (branch_for(ext, target)) {
+        case Branch::images_into_pdf: return images_to_pdf(app, inputs, folder);
+        case Branch::shrink: return shrink(app, inputs, target, folder);
+        case Branch::convert_images: return convert_images(app, inputs, target, folder);
+        case Branch::pdf_pages: return pdf_to_images(app, first, target, folder);
+        case Branch::media: return convert_media(app, first, target, folder);
+        case Branch::transcript: return transcript(app, first, target, folder);
+        case Branch::document_text: return document_text(app, first, target, folder);
+        case Branch::docx: return to_docx(app, first, ext, folder);
+        case Branch::text_into_pdf: return text_to_pdf(app, first, ext, folder);
+        case Branch::none: break;
     }
-    if (in(kImageTargets, target) && image) return convert_images(app, inputs, target, folder);
-    if (in(kImageTargets, target) && ext == "pdf") return pdf_to_images(app, first, target, folder);
-    if (in(kMediaTargets, target) && media) return convert_media(app, first, target, folder);
-    if ((target == "md" || target == "txt") && media) return transcript(app, first, target, folder);
-    if ((target == "md" || target == "txt") && (in(kDocumentExts, ext) || image)) return document_text(app, first, target, folder);
-    if (target == "docx") return to_docx(app, first, ext, folder);
-    if (target == "pdf") return text_to_pdf(app, first, ext, folder);
+    if (target == "small" || target == "web") return fail("only images can be shrunk");
     return fail(ext + " files cannot be turned into " + target + " on this computer yet");
 }
 
@@ -243,12 +274,17 @@ Result<ConvertResult> convert_to_target(App& app, const std::vector<fs::path>& i
 
 std::vector<std::string> convert_targets(const std::string& raw) {
     std::string ext = ascii_lower(raw);
-    if (in(kImageExts, ext)) return {"small", "web", "pdf", "png", "jpeg", "tiff", "heic", "md"};
-    if (in(kMediaExts, ext)) return {"mp4", "mov", "m4a", "720", "1080", "md"};
-    if (ext == "pdf") return {"png", "jpeg", "tiff", "docx", "md", "txt"};
-    if (in({"docx", "pptx", "xlsx", "html", "htm"}, ext)) return {"pdf", "md", "txt", "docx"};
-    if (ext == "txt" || ext == "md") return {"pdf", "docx"};
-    return {"md"};
+    // The targets a kind is offered, in the order shown, each kept only when it converts.
+    std::vector<std::string_view> candidates{"md"};
+    if (in(kImageExts, ext)) candidates = {"small", "web", "pdf", "png", "jpeg", "tiff", "heic", "md"};
+    else if (in(kMediaExts, ext)) candidates = {"mp4", "mov", "m4a", "720", "1080", "md"};
+    else if (ext == "pdf") candidates = {"png", "jpeg", "tiff", "docx", "md", "txt"};
+    else if (in({"docx", "pptx", "xlsx", "html", "htm"}, ext)) candidates = {"pdf", "md", "txt", "docx"};
+    else if (ext == "txt" || ext == "md") candidates = {"pdf", "docx"};
+    std::vector<std::string> offered;
+    for (auto target : candidates)
+        if (converts(ext, target)) offered.emplace_back(target);
+    return offered;
 }
 
 namespace {

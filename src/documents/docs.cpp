@@ -109,7 +109,16 @@ Result<OpenedDocument> open_pdf(App& app, const std::string& path, const std::st
         std::vector<UnreadPage> unread;
         Error first_failure;
         const std::int64_t pages = std::min(page_count, kMaxRecognisedPages);
+        // A page that draws nothing at all has nothing to recognise: it is not drawn and read.
+        std::vector<bool> blank(static_cast<size_t>(pages), false);
+        if (auto it = reply.find("pages"); it != reply.end() && it->is_array())
+            for (size_t i = 0; i < it->size() && i < blank.size(); ++i)
+                blank[i] = (*it)[i].is_object() && json_bool((*it)[i], "blank").value_or(false);
         for (std::int64_t i = 0; i < pages; ++i) {
+            if (blank[static_cast<size_t>(i)]) {
+                entries.emplace_back();
+                continue;
+            }
             // Recognising a page takes seconds: the page tells the user how far it is.
             emit_document_progress(app, "convert", path, i, pages);
             auto image = TRY(new_scratch_file("page-" + std::to_string(i), "png"));
@@ -141,6 +150,11 @@ Result<OpenedDocument> open_pdf(App& app, const std::string& path, const std::st
 }
 
 }  // namespace
+
+bool opens_as_document(const std::string& ext) {
+    return ext == "pdf" || ext == "docx" || ext == "pptx" || ext == "xlsx" || ext == "html" || ext == "htm" ||
+           in(kPlainKinds, ext) || in(kPictureKinds, ext);
+}
 
 Result<OpenedDocument> open_document(App& app, const std::string& path, bool ocr_scans) {
     fs::path file(path);

@@ -27,4 +27,7 @@ inline constexpr std::int64_t kMaxRecognisedPages = 300;
 
 Result<OpenedDocument> open_document(App& app, const std::string& path, bool ocr_scans);
 
+// Whether open_document reads files of this extension (lower-cased, without the dot).
+bool opens_as_document(const std::string& ext);
+
 }  // namespace harlum

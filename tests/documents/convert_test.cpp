@@ -123,7 +123,28 @@ TEST(Convert, EveryRowOfTheTable) {
 
     EXPECT_EQ(*t.call("convert_targets", {{"ext", "JPG"}}),
               Json::array({"small", "web", "pdf", "png", "jpeg", "tiff", "heic", "md"}));
-    EXPECT_EQ(*t.call("convert_targets", {{"ext", ""}}), Json::array({"md"}));
+}
+
+// What is offered for a kind is what converts: kinds that nothing converts are offered nothing,
+// where "md" was offered and then refused.
+TEST(Convert, OnlyWhatConvertsIsOffered) {
+    TempHome home;
+    TestApp t;
+    TempDir dir;
+    for (const char* ext : {"srt", "vtt", "epub", "rtf", "odt", "zip", "exe", "xyz", ""}) {
+        SCOPED_TRACE(ext);
+        EXPECT_EQ(*t.call("convert_targets", {{"ext", ext}}), Json::array()) << ext;
+        auto file = dir / (std::string("notes.") + ext);
+        write_text(file, "1\n00:00:01,000 --> 00:00:02,000\nHello\n");
+        auto refused = t.call("convert_files", convert({file}, "md"));
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().message, std::string(ext) + " files cannot be turned into md on this computer yet");
+    }
+    // The document reader takes no HEIF picture: it is shrunk and converted, not read as text.
+    EXPECT_EQ(*t.call("convert_targets", {{"ext", "heif"}}), Json::array({"small", "web", "pdf", "png", "jpeg", "tiff", "heic"}));
+    EXPECT_EQ(*t.call("convert_targets", {{"ext", "Md"}}), Json::array({"pdf", "docx"}));
+    EXPECT_EQ(*t.call("convert_targets", {{"ext", "pdf"}}), Json::array({"png", "jpeg", "tiff", "docx", "md", "txt"}));
+    EXPECT_EQ(*t.call("convert_targets", {{"ext", "flac"}}), Json::array({"mp4", "mov", "m4a", "720", "1080", "md"}));
 }
 
 namespace {

@@ -94,3 +94,67 @@ TEST(RunawayDocuments, OfficeFilesAreHeldToANotesBudgetOutsideTheApplication) {
     EXPECT_EQ(converted.value("kind", ""), "too_large") << converted.dump();
     EXPECT_TRUE(fs::is_empty(out));
 }
+
+// Small files whose pages pile up work, each given one answer by every tool within a minute of
+// work: the same page count, the same result or the same refusal.
+TEST(RunawayDocuments, EachFileHasOneAnswerFromEveryTool) {
+    TempHome home;
+    TempDir dir;
+    auto empty = dir / "empty.pdf", overlap = dir / "overlap.pdf", inline_picture = dir / "inline.pdf", chain = dir / "chain.pdf";
+    write_empty_pages_pdf(empty, 100'000);
+    write_overlapping_words_pdf(overlap, 30'000);
+    write_inline_picture_pdf(inline_picture, 30'000, 30'000);
+    write_odd_page_tree(chain, "parent-chain");
+    auto out = dir / "out";
+    fs::create_directories(out);
+    auto extract = [&](const fs::path& pdf) {
+        return Json{{"inputs", {pdf.string()}}, {"mode", "table"}, {"outDir", out.string()}};
+    };
+    auto compress = [&](const fs::path& pdf) {
+        return Json{{"op", "compress"}, {"inputs", {pdf.string()}}, {"outDir", out.string()}};
+    };
+    const std::string picture = "page 1 holds a picture of 900 million pixels, more than a picture may have (250 million)";
+    struct Call {
+        std::string command;
+        Json args;
+        std::string check;  // "pages=N", "ok", or the refusal's sentence
+    };
+    const Call calls[] = {
+        {"convert_document", {{"path", empty.string()}}, "pages=100000"},
+        {"file_preview", {{"paths", {empty.string()}}}, "preview pages=100000"},
+        {"pdf_operation", compress(empty), "ok"},
+        {"extract_data", extract(empty), "no text was found on those pages"},
+        {"convert_document", {{"path", overlap.string()}}, "ok"},
+        {"extract_data", extract(overlap), "ok"},
+        {"convert_document", {{"path", inline_picture.string()}}, picture},
+        {"file_preview", {{"paths", {inline_picture.string()}}}, "preview pages=1"},
+        {"pdf_operation", compress(chain), "ok"},
+    };
+    for (const auto& call : calls) {
+        SCOPED_TRACE(call.command + " " + call.args.dump().substr(0, 120));
+        WorkClock work;
+        auto answer = call_bounded(call.command, call.args);
+        EXPECT_LT(work.elapsed().count(), 60 * kInstrumentedSlowdown);
+        if (call.check.starts_with("preview pages=")) {
+            ASSERT_TRUE(answer.contains("ok")) << answer.dump().substr(0, 300);
+            EXPECT_EQ(answer["ok"][0].value("pages", 0), std::stoi(call.check.substr(14))) << answer.dump().substr(0, 300);
+        } else if (call.check.starts_with("pages=")) {
+            ASSERT_TRUE(answer.contains("ok")) << answer.dump().substr(0, 300);
+            EXPECT_EQ(answer["ok"].value("pages", 0), std::stoi(call.check.substr(6)));
+        } else if (call.check == "ok") {
+            EXPECT_TRUE(answer.contains("ok")) << answer.dump().substr(0, 300);
+        } else {
+            EXPECT_EQ(answer.value("error", ""), call.check) << answer.dump().substr(0, 300);
+        }
+    }
+    // A small file of many pages that each take nearly their own allowance is refused within a
+    // minute, not after ten.
+    if (kInstrumented) return;  // ten times the processor time, minutes of it: the real build shows it
+    auto slow = dir / "slow.pdf";
+    write_nested_forms_pdf(slow, 5, 200, 2);
+    WorkClock work;
+    auto refused = call_bounded("convert_document", {{"path", slow.string()}});
+    EXPECT_LT(work.elapsed().count(), 60);
+    EXPECT_EQ(refused.value("kind", ""), "too_large") << refused.dump();
+    EXPECT_TRUE(refused.value("error", "").starts_with("the document needs more work or memory than ")) << refused.dump();
+}

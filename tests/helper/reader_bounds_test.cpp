@@ -70,3 +70,24 @@ TEST(ReaderBounds, NestedFormsAreReadShallowAndRefusedDeep) {
         EXPECT_LT(work.elapsed().count(), 60 * kInstrumentedSlowdown);
     }
 }
+
+TEST(ReaderBounds, AWholeDocumentIsBoundedAsWellAsEachPage) {
+    // 200 pages of a few kilobytes, each drawing a form of 10^4 lines twice: every page keeps
+    // within its own allowance, and the reading of the whole ran ten minutes before it was refused.
+    if (kInstrumented) return;  // ten times the processor time, minutes of it: the real build shows it
+    TempDir dir;
+    auto slow = dir / "slow.pdf";
+    write_nested_forms_pdf(slow, 5, 200, 2);
+    for (const char* reader : {"pdf-text", "pdf-words"}) {
+        SCOPED_TRACE(reader);
+        WorkClock work;
+        auto refused = run_trellick({reader, slow.string(), "--max-pages", "200"});
+        ASSERT_TRUE(refused.last.is_object()) << refused.out.substr(0, 300) << refused.err;
+        EXPECT_EQ(refused.last.value("kind", ""), "too_large") << refused.out.substr(0, 300);
+        EXPECT_EQ(refused.last.value("error", ""),
+                  "the document needs more work or memory than 10 seconds of processor time a page, 30 seconds in all, and 4 "
+                  "GiB to read");
+        EXPECT_EQ(refused.exit_code, 1);
+        EXPECT_LT(work.elapsed().count(), 60);
+    }
+}

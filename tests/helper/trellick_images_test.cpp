@@ -107,7 +107,7 @@ TEST(TrellickImages, ConvertImageWritesEveryFormatUprightAndSafely) {
     write_text(dir / "fake.bmp", "BM but nothing after it");
     for (const char* name : {"fake.png", "fake.bmp", "missing.png"}) {
         run = run_trellick({"convert-image", (dir / name).string(), "--out", (dir / "o.png").string(), "--format", "png"});
-        EXPECT_EQ(run.exit_code, 0);
+        EXPECT_EQ(run.exit_code, 1);
         EXPECT_EQ(run.last["error"], std::string(name) == "missing.png" ? (dir / name).string() + " does not exist"
                                                                          : "that file could not be read as an image")
             << name;
@@ -297,7 +297,7 @@ TEST(TrellickImages, FileInfoAndThumbnailsByKind) {
         }
         auto png = dir / (c.name + ".png");
         auto thumb = run_trellick({"thumbnail", path, "--out", png.string(), "--size", "240"});
-        ASSERT_EQ(thumb.exit_code, 0);
+        ASSERT_EQ(thumb.exit_code, c.size.empty() ? 1 : 0);
         if (c.size.empty()) {
             EXPECT_EQ(thumb.last["error"], "no preview for this file");
             continue;

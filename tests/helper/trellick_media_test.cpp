@@ -72,13 +72,12 @@ TEST(TrellickMedia, OutputPathsThatAreNotPlainFiles) {
 
     struct Writer {
         std::vector<std::string> args;  // without --out
-        int failure_exit;
         std::string failure_start;
     };
     const Writer writers[] = {
-        {{"tts", "hello"}, 1, "tts write failed: "},
-        {{"extract-audio", input.string()}, 1, "audio extraction failed: "},
-        {{"convert-media", input.string(), "--preset", "m4a"}, 0, ""},
+        {{"tts", "hello"}, "tts write failed: "},
+        {{"extract-audio", input.string()}, "audio extraction failed: "},
+        {{"convert-media", input.string(), "--preset", "m4a"}, ""},
     };
     for (const auto& w : writers) {
         SCOPED_TRACE(w.args[0]);
@@ -90,7 +89,7 @@ TEST(TrellickMedia, OutputPathsThatAreNotPlainFiles) {
         // A device, pipe or folder is refused, never replaced by a regular file.
         for (const auto& out : {pipe, dir / "folder"}) {
             auto run = run_to(out);
-            EXPECT_EQ(run.exit_code, w.failure_exit) << run.out;
+            EXPECT_EQ(run.exit_code, 1) << run.out;
             EXPECT_EQ(run.last["error"], w.failure_start + "cannot write " + out.string() + ": " +
                                              (out == pipe ? "it is not a regular file" : "Is a directory"));
         }

@@ -397,7 +397,7 @@ TEST(TrellickPdf, OutputsNeverCostTheInput) {
     };
     for (const auto& c : cases) {
         auto run = run_trellick(c.args);
-        EXPECT_EQ(run.exit_code, 0) << c.error;
+        EXPECT_EQ(run.exit_code, 1) << c.error;
         EXPECT_EQ(run.last, Json({{"error", c.error}}));
     }
     EXPECT_EQ(read_text(doc), bytes);
@@ -965,26 +965,25 @@ TEST(TrellickPdf, ADamagedPageTreeIsRefusedByEveryTool) {
         fs::create_directories(out_dir);
         struct Run {
             std::vector<std::string> args;
-            int exit_code;  // the reading subcommands end with 1, the rest answer with 0
         };
         const Run runs[] = {
-            {{"pdf-text", in}, 1},
-            {{"pdf-words", in}, 1},
-            {{"pdf-render", in, "--out", (dir / "out" / "p.png").string()}, 1},
-            {{"pdf-to-images", in, "--out-dir", out_dir}, 0},
-            {{"pdf-split", in, "--out-dir", out_dir}, 0},
-            {{"pdf-pages", in, "--out", out, "--rotate", "90"}, 0},
-            {{"pdf-pages", in, "--out", out, "--keep", "1"}, 0},
-            {{"pdf-compress", in, "--out", out}, 0},
-            {{"pdf-ocr", in, "--out", out}, 0},
-            {{"pdf-sign", in, "--signature", (dir / "sig.png").string(), "--out", out}, 0},
-            {{"pdf-protect", in, "--out", out, "--password", "pw"}, 0},
+            {{"pdf-text", in}},
+            {{"pdf-words", in}},
+            {{"pdf-render", in, "--out", (dir / "out" / "p.png").string()}},
+            {{"pdf-to-images", in, "--out-dir", out_dir}},
+            {{"pdf-split", in, "--out-dir", out_dir}},
+            {{"pdf-pages", in, "--out", out, "--rotate", "90"}},
+            {{"pdf-pages", in, "--out", out, "--keep", "1"}},
+            {{"pdf-compress", in, "--out", out}},
+            {{"pdf-ocr", in, "--out", out}},
+            {{"pdf-sign", in, "--signature", (dir / "sig.png").string(), "--out", out}},
+            {{"pdf-protect", in, "--out", out, "--password", "pw"}},
         };
         for (const auto& run : runs) {
             WorkClock work;
             auto answer = run_trellick(run.args);
             EXPECT_EQ(answer.last, refused) << run.args[0] << ": " << answer.out;
-            EXPECT_EQ(answer.exit_code, run.exit_code) << run.args[0];
+            EXPECT_EQ(answer.exit_code, 1) << run.args[0];
             EXPECT_LT(work.elapsed(), std::chrono::seconds(10) * kInstrumentedSlowdown) << run.args[0];
         }
         EXPECT_TRUE(fs::is_empty(out_dir)) << "something was written for " << tree.name;
@@ -1222,24 +1221,23 @@ TEST(TrellickPdf, EveryToolReadsOnePageList) {
             std::vector<std::string> args;
             const char* count;  // the answer's key that counts the pages it read or wrote
             int pages;          // its value for a readable tree
-            int exit_code;      // on refusal: the reading subcommands end with 1, the rest answer with 0
             int written = -1;   // for a readable tree, the pages of the file it names (`out`, else the first of `files`)
         };
         const int n = tree.pages;
         const Run runs[] = {
-            {{"pdf-text", in}, "pageCount", n, 1},
-            {{"pdf-words", in, "--max-pages", "3"}, "pageCount", n, 1},
-            {{"pdf-render", in, "--out", out_dir + "/p.png", "--page", "1999", "--scale", "0.2"}, "page", 1999, 1},
-            {{"pdf-to-images", in, "--out-dir", out_dir + "/img", "--scale", "0.05"}, "pages", std::min(n, 300), 0},
-            {{"pdf-split", in, "--out-dir", out_dir + "/split", "--ranges", "1,2000"}, nullptr, 0, 0, 2},
-            {{"pdf-pages", in, "--out", out, "--keep", "2-4"}, "before", n, 0, 3},
-            {{"pdf-compress", in, "--out", out, "--scale", "0.05"}, "pages", n, 0, n},
-            {{"pdf-ocr", in, "--out", out, "--max-pages", "2"}, "pages", 2, 0, n},
-            {{"pdf-sign", in, "--signature", (dir / "sig.png").string(), "--out", out}, "page", n, 0, n},
-            {{"pdf-protect", in, "--out", out, "--password", "pw"}, nullptr, 0, 0},
-            {{"pdf-merge", "--inputs", in + "," + (dir / "good.pdf").string(), "--out", out}, "pages", n + 2, 0},
-            {{"file-info", in}, "pages", n, 0},
-            {{"file-info", in, "--thumbnail", out_dir + "/thumb.png", "--size", "320"}, "pages", n, 0},
+            {{"pdf-text", in}, "pageCount", n},
+            {{"pdf-words", in, "--max-pages", "3"}, "pageCount", n},
+            {{"pdf-render", in, "--out", out_dir + "/p.png", "--page", "1999", "--scale", "0.2"}, "page", 1999},
+            {{"pdf-to-images", in, "--out-dir", out_dir + "/img", "--scale", "0.05"}, "pages", std::min(n, 300)},
+            {{"pdf-split", in, "--out-dir", out_dir + "/split", "--ranges", "1,2000"}, nullptr, 0, 2},
+            {{"pdf-pages", in, "--out", out, "--keep", "2-4"}, "before", n, 3},
+            {{"pdf-compress", in, "--out", out, "--scale", "0.05"}, "pages", n, n},
+            {{"pdf-ocr", in, "--out", out, "--max-pages", "2"}, "pages", 2, n},
+            {{"pdf-sign", in, "--signature", (dir / "sig.png").string(), "--out", out}, "page", n, n},
+            {{"pdf-protect", in, "--out", out, "--password", "pw"}, nullptr, 0},
+            {{"pdf-merge", "--inputs", in + "," + (dir / "good.pdf").string(), "--out", out}, "pages", n + 2},
+            {{"file-info", in}, "pages", n},
+            {{"file-info", in, "--thumbnail", out_dir + "/thumb.png", "--size", "320"}, "pages", n},
         };
         for (const auto& run : runs) {
             WorkClock work;
@@ -1254,7 +1252,7 @@ TEST(TrellickPdf, EveryToolReadsOnePageList) {
                 EXPECT_EQ(answer.last["kind"], "invalid_input");
             } else if (!tree.pages) {
                 EXPECT_EQ(answer.last, refused) << run.args[0] << ": " << answer.out;
-                EXPECT_EQ(answer.exit_code, run.exit_code) << run.args[0];
+                EXPECT_EQ(answer.exit_code, 1) << run.args[0];
             } else if (run.count) {
                 EXPECT_EQ(answer.last[run.count], run.pages) << run.args[0] << ": " << answer.out;
             } else {

@@ -455,16 +455,16 @@ TEST(Trellick, ConvertMediaByPreset) {
                         .out;
     EXPECT_NE(rotation.find("width=500|height=800|side_data|rotation=90"), std::string::npos) << rotation;
 
-    // Failures are answers with exit 0; the input and an older output survive them.
+    // Failures exit 1; the input and an older output survive them.
     auto kept = dir / "kept.m4a";
     write_text(kept, "older");
     auto silent = run_trellick({"convert-media", tall.string(), "--out", kept.string(), "--preset", "m4a"});
-    EXPECT_EQ(silent.exit_code, 0);
+    EXPECT_EQ(silent.exit_code, 1);
     EXPECT_EQ(silent.last, Json({{"error", "that file cannot be converted on this computer"}}));
     EXPECT_EQ(read_text(kept), "older");
     auto bytes = read_text(movie);
     auto self = run_trellick({"convert-media", movie.string(), "--out", movie.string()});
-    EXPECT_EQ(self.exit_code, 0);
+    EXPECT_EQ(self.exit_code, 1);
     EXPECT_EQ(self.last, Json({{"error", "the output file must not be the input file"}}));
     EXPECT_EQ(read_text(movie), bytes);
 }

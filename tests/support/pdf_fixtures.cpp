@@ -154,32 +154,75 @@ void write_nested_pages_pdf(const fs::path& path, int levels) {
     write_raw_pdf(path, objects);
 }
 
-void write_nested_forms_pdf(const fs::path& path, int levels) {
-    // Objects: 1 catalogue, 2 root, 3 page, 4 font, 5 contents, 5 + i the form of level i.
+void write_nested_forms_pdf(const fs::path& path, int levels, int pages, int draws) {
+    // Objects: 1 catalogue, 2 root, 3 font, 4 contents, 4 + i the form of level i, then the pages.
     auto ref = [](int object) { return std::to_string(object) + " 0 R"; };
-    auto tenfold = [](const std::string& name) {
+    auto times = [](const std::string& name, int n) {
         std::string body;
-        for (int i = 0; i < 10; ++i) body += name + " Do\n";
+        for (int i = 0; i < n; ++i) body += name + " Do\n";
         return body;
     };
     auto stream_of = [](const std::string& dict, const std::string& body) {
         return "<< " + dict + " /Length " + std::to_string(body.size()) + " >>\nstream\n" + body + "\nendstream";
     };
-    std::vector<std::string> objects{"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-                                     "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /X1 " +
-                                         ref(6) + " >> >> /Contents 5 0 R >>",
-                                     "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>", stream_of("", tenfold("/X1"))};
+    std::vector<std::string> objects{"<< /Type /Catalog /Pages 2 0 R >>", "",
+                                     "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>", stream_of("", times("/X1", draws))};
     const std::string form = "/Type /XObject /Subtype /Form /BBox [0 0 612 792]";
     for (int level = 1; level <= levels; ++level) {
         if (level == levels) {
-            objects.push_back(stream_of(form + " /Resources << /Font << /F1 4 0 R >> >>",
+            objects.push_back(stream_of(form + " /Resources << /Font << /F1 3 0 R >> >>",
                                         "BT /F1 20 Tf 72 700 Td (Hello from the innermost form) Tj ET"));
             break;
         }
         std::string next = "/X" + std::to_string(level + 1);
-        objects.push_back(stream_of(form + " /Resources << /XObject << " + next + " " + ref(6 + level) + " >> >>", tenfold(next)));
+        objects.push_back(stream_of(form + " /Resources << /XObject << " + next + " " + ref(5 + level) + " >> >>", times(next, 10)));
     }
+    std::string kids;
+    for (int i = 0; i < pages; ++i) {
+        kids += ref(static_cast<int>(objects.size()) + 1) + " ";
+        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /X1 " + ref(5) +
+                          " >> >> /Contents 4 0 R >>");
+    }
+    objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>";
     write_raw_pdf(path, objects);
+}
+
+namespace {
+// A document of one page drawing `contents`, with Helvetica as /F1.
+void write_one_page_pdf(const fs::path& path, const std::string& contents) {
+    write_raw_pdf(path, {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> "
+                         "/Contents 4 0 R >>",
+                         "<< /Length " + std::to_string(contents.size()) + " >>\nstream\n" + contents + "\nendstream",
+                         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"});
+}
+}  // namespace
+
+void write_inline_picture_pdf(const fs::path& path, int width, int height) {
+    write_one_page_pdf(path, "q 30000 0 0 30000 0 0 cm BI /W " + std::to_string(width) + " /H " + std::to_string(height) +
+                                 " /CS /G /BPC 8 ID " + std::string(16, '\0') + " EI Q");
+}
+
+void write_empty_pages_pdf(const fs::path& path, int pages) {
+    std::vector<std::string> objects{"<< /Type /Catalog /Pages 2 0 R >>", ""};
+    objects.reserve(static_cast<size_t>(pages) + 2);
+    std::string kids;
+    for (int i = 0; i < pages; ++i) {
+        kids += std::to_string(objects.size() + 1) + " 0 R ";
+        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>");
+    }
+    objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>";
+    write_raw_pdf(path, objects);
+}
+
+void write_overlapping_words_pdf(const fs::path& path, int words) {
+    std::string contents;
+    char line[96];
+    for (int i = 0; i < words; ++i) {
+        std::snprintf(line, sizeof line, "BT /F1 12 Tf %d.%d 700 Td (w%d) Tj ET\n", 100 + (i % 1000) / 10, (i % 1000) % 10, i);
+        contents += line;
+    }
+    write_one_page_pdf(path, contents);
 }
 
 namespace {

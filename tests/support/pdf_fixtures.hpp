@@ -41,8 +41,17 @@ void write_raw_pdf(const fs::path& path, const std::vector<std::string>& objects
 void write_nested_pages_pdf(const fs::path& path, int levels);
 // One page that draws a form ten times, which draws the next form ten times, `levels` forms deep
 // around one line of text (10^levels lines): each level costs its readers ten times the one
-// before, in a file of two kilobytes.
-void write_nested_forms_pdf(const fs::path& path, int levels);
+// before, in a file of two kilobytes. With `pages` and `draws`: that many pages, each drawing the
+// first form `draws` times (draws × 10^(levels - 1) lines a page).
+void write_nested_forms_pdf(const fs::path& path, int levels, int pages = 1, int draws = 10);
+// A page whose picture, written in place, declares width × height pixels of grey and holds a few
+// bytes: drawn over 30,000 × 30,000 points.
+void write_inline_picture_pdf(const fs::path& path, int width, int height);
+// `pages` pages that draw nothing at all, listed in one node (100,000 make some 10 MB).
+void write_empty_pages_pdf(const fs::path& path, int pages);
+// One page on which `words` words are drawn over one another along one line, each a tenth of a
+// point after the one before, a thousand to a run.
+void write_overlapping_words_pdf(const fs::path& path, int words);
 // Levels that run away in every build: the instrumented build is given ten times the processor
 // time and is not ten times as slow at every step, so there it takes one level more.
 inline constexpr int kRunawayFormLevels = harlum::kInstrumented ? 6 : 5;

@@ -192,6 +192,20 @@ Got word(std::string_view s, size_t& i, Word& w) {
     return got;
 }
 
+// The end of a page: ]} or, for a page that draws nothing at all, ],"blank":true}
+Got page_tail(std::string_view s, size_t& i, PageWords& page) {
+    size_t j = i;
+    Got got = literal(s, j, "]");
+    if (got == Got::done && j >= s.size()) got = Got::more;
+    if (got != Got::done) return got;
+    bool blank = s[j] == ',';
+    got = literal(s, j, blank ? R"(,"blank":true})" : "}");
+    if (got != Got::done) return got;
+    page.blank = blank;
+    i = j;
+    return Got::done;
+}
+
 }  // namespace
 
 void PdfWordsReader::feed(std::string_view piece) {
@@ -232,7 +246,7 @@ bool PdfWordsReader::advance() {
         case Place::words:
         case Place::after_word:
             if (s[i] == ']') {
-                got = literal(s, i, "]}");
+                got = page_tail(s, i, reply_.pages.back());
                 next = Place::after_page;
                 break;
             }

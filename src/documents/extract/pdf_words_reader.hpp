@@ -2,6 +2,7 @@
 // The answer of `trellick pdf-words` read piece by piece while the helper is still writing it.
 // The helper writes one line in a form of its own, a page at a time:
 //   {"pageCount":N,"pages":[{"index":i,"width":W,"height":H,"words":[["text",x,y,w,h],...]},...]}
+// (a page that draws nothing at all ends ],"blank":true}).
 // Text in exactly that form is read here as it comes; anything else (an error answer, another
 // form of JSON, bytes that are not UTF-8) is read whole at the end by read_pdf_words_reply, and
 // both give the same reply for the same output.

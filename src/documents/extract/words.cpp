@@ -61,8 +61,14 @@ public:
     std::optional<std::string> error, kind;
     std::string failure;
 
-    bool null() { return scalar(Scalar::other); }
-    bool boolean(bool) { return scalar(Scalar::other); }
+    bool null() {
+        truth_ = false;
+        return scalar(Scalar::other);
+    }
+    bool boolean(bool v) {
+        truth_ = v;
+        return scalar(Scalar::other);
+    }
     bool number_integer(std::int64_t v) {
         integer_ = v;
         return scalar(v >= 0 ? Scalar::unsigned_integer : Scalar::negative_integer, static_cast<double>(v));
@@ -102,6 +108,7 @@ private:
     std::vector<Place> places_;
     std::string key_;
     std::int64_t integer_ = 0;
+    bool truth_ = false;  // the last boolean, false after anything else that is no number or text
     std::string* string_ = nullptr;
     Word word_;
     int word_field_ = 0;  // elements seen of an array word
@@ -137,6 +144,7 @@ private:
         if (key_ == "index")
             page.index = type == Scalar::unsigned_integer ? static_cast<std::uint32_t>(std::min<std::int64_t>(integer_, UINT32_MAX)) : 0;
         else if (key_ == "words") page.words.clear();
+        else if (key_ == "blank") page.blank = type == Scalar::other && truth_;
         else if (key_ == "width") reply.sizes.back().width = positive ? number : 1;
         else if (key_ == "height") reply.sizes.back().height = positive ? number : 1;
     }
@@ -307,11 +315,16 @@ Result<std::vector<PageWords>> pdf_words(App& app, const fs::path& input, std::u
     if (!pages.empty() && total >= 6 * pages.size()) return pages;
 
     // Too few words for a text layer: a scan, read page by page.
-    pages.clear();
     auto last = std::min<std::int64_t>(page_limit, page_count);
+    // A page that draws nothing at all has nothing to recognise: it is not drawn and read.
+    std::vector<bool> blank(static_cast<size_t>(std::max<std::int64_t>(last, 0)), false);
+    for (const auto& page : pages)
+        if (page.blank && page.index < blank.size()) blank[page.index] = true;
+    pages.clear();
     std::vector<UnreadPage> not_read;
     Error first_failure;
     for (std::int64_t i = 0; i < last; ++i) {
+        if (blank[static_cast<size_t>(i)]) continue;
         // a page takes seconds to render and recognise: the page tells the user how far it is
         emit_document_progress(app, "convert", input.string(), i, last);
         auto page = recognise_page(app, input, static_cast<std::uint32_t>(i));

@@ -30,6 +30,7 @@ struct Word {
 struct PageWords {
     std::vector<Word> words;
     std::uint32_t index = 0;
+    bool blank = false;  // the page draws nothing at all: there is nothing on it to recognise
 };
 
 // Words left to right; lines come top to bottom.
@@ -44,8 +45,8 @@ std::vector<Word> read_words(const Json& value);
 
 // The answer of `trellick pdf-words` read in one pass without building a tree: `pageCount` (0
 // when absent or not an integer) and the pages, each with the words `read_words` keeps and its
-// `index` (0 unless a non-negative integer), and beside each page its size in points (`width` and
-// `height`, 1 when absent or not above 0). An `error` member, or text that is not JSON, is the
+// `index` (0 unless a non-negative integer), `blank` (true only when the boolean true), and beside
+// each page its size in points (`width` and `height`, 1 when absent or not above 0). An `error` member, or text that is not JSON, is the
 // failure.
 struct PdfWordsReply {
     struct Size {

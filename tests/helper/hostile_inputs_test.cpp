@@ -1,0 +1,103 @@
+// Small files that declare or pile up far more work than they hold: each is answered within a
+// minute with its result or with one sentence, never held for minutes or gigabytes, and every
+// failure exits non-zero.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "base/instrumented.hpp"
+#include "helper_fixtures.hpp"
+#include "support/pdf_fixtures.hpp"
+#include "support/support.hpp"
+
+using namespace harlum;
+using namespace harlum::test;
+
+TEST(TrellickHostileInputs, EachIsAnsweredInTimeWithItsResultOrOneSentence) {
+    TempDir dir;
+    // One letter under two million combining accents (4 MB): the shaper looked back over the
+    // whole run for each accent, two minutes of typesetting.
+    write_text(dir / "accents.txt", "a" + [] {
+        std::string accents;
+        for (int i = 0; i < 2'000'000; ++i) accents += "\u0301";
+        return accents;
+    }());
+    // 30,000 words drawn over one another on one line: the word layout compared each with the
+    // others, past its ten seconds.
+    write_overlapping_words_pdf(dir / "overlap.pdf", 30'000);
+    // A picture written in place that declares 30,000 × 30,000 pixels in a file of 500 bytes.
+    write_inline_picture_pdf(dir / "inline.pdf", 30'000, 30'000);
+    // Twenty frames of 8,000 × 8,000 pixels in an animated PNG of a few megabytes.
+    auto frames = run_program({"/usr/bin/python3", (fs::path(HARLUM_SOURCE_DIR) / "tests/support/big_frames.py").string(),
+                               (dir / "frames.png").string(), "8000", "20"});
+    ASSERT_EQ(frames.exit_code, 0) << frames.err;
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string error;  // the sentence, or empty for a whole result
+        const char* member; // what a whole result holds
+    };
+    const Case cases[] = {
+        {{"text-to-pdf", "--file", (dir / "accents.txt").string(), "--out", (dir / "accents.pdf").string()}, "", "pages"},
+        {{"pdf-words", (dir / "overlap.pdf").string()}, "", "pages"},
+        {{"pdf-text", (dir / "overlap.pdf").string()}, "", "pages"},
+        {{"pdf-text", (dir / "inline.pdf").string()}, "", "pages"},
+        {{"pdf-render", (dir / "inline.pdf").string(), "--out", (dir / "inline.png").string()},
+         "page 1 holds a picture of 900 million pixels, more than a picture may have (250 million)", nullptr},
+        {{"pdf-to-images", (dir / "inline.pdf").string(), "--out-dir", (dir / "pages").string()},
+         "page 1 holds a picture of 900 million pixels, more than a picture may have (250 million)", nullptr},
+        {{"convert-media", (dir / "frames.png").string(), "--out", (dir / "frames.mp4").string()},
+         "that video's pictures are 8000 × 8000 pixels, larger than a video may have (8K, about 36 million pixels)", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        WorkClock work;
+        auto run = run_trellick(c.args);
+        EXPECT_LT(work.elapsed().count(), 60 * kInstrumentedSlowdown);
+        ASSERT_TRUE(run.last.is_object()) << run.out.substr(0, 300) << run.err;
+        if (c.error.empty()) {
+            EXPECT_FALSE(run.last.contains("error")) << run.out.substr(0, 300);
+            EXPECT_TRUE(run.last.contains(c.member)) << run.out.substr(0, 300);
+            EXPECT_EQ(run.exit_code, 0);
+        } else {
+            EXPECT_EQ(run.last.value("error", ""), c.error);
+            EXPECT_EQ(run.last.value("kind", ""), "too_large");
+            EXPECT_EQ(run.exit_code, 1);
+        }
+    }
+    EXPECT_FALSE(fs::exists(dir / "frames.mp4"));
+    // The overlapping words are still read, as words of the line.
+    auto words = run_trellick({"pdf-words", (dir / "overlap.pdf").string()});
+    ASSERT_TRUE(words.last.contains("pages")) << words.out.substr(0, 300);
+    EXPECT_GT(words.last["pages"][0]["words"].size(), 0u);
+}
+
+TEST(TrellickHostileInputs, EveryFailureExitsNonZero) {
+    TempDir dir;
+    auto empty = (dir / "empty.pdf").string();
+    write_raw_pdf(empty, {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>"});
+    auto sig = (dir / "sig.png").string();
+    write_signature_png(sig, 40, 10);
+    auto fifo = (dir / "pipe").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::vector<std::vector<std::string>> runs = {
+        {"pdf-split", empty, "--out-dir", dir.path().string()},
+        {"pdf-pages", empty, "--out", (dir / "p.pdf").string(), "--keep", "1"},
+        {"pdf-compress", empty, "--out", (dir / "c.pdf").string()},
+        {"pdf-sign", empty, "--signature", sig, "--out", (dir / "s.pdf").string()},
+        {"file-info", fifo},
+        {"convert-media", empty, "--out", (dir / "m.mp4").string()},
+    };
+    for (const auto& args : runs) {
+        SCOPED_TRACE(args[0]);
+        auto run = run_trellick(args);
+        EXPECT_TRUE(run.last.contains("error")) << run.out;
+        EXPECT_EQ(run.exit_code, 1) << run.out;
+    }
+    auto described = run_trellick({"file-info", empty});
+    EXPECT_FALSE(described.last.contains("error")) << described.out;
+    EXPECT_EQ(described.exit_code, 0);
+}

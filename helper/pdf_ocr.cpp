@@ -196,7 +196,12 @@ Json cmd_pdf_ocr() {
         double px_w = kRenderScale * media.width(), px_h = kRenderScale * media.height();
         auto picture = render_page(opened, i, page.get(), media, std::max(1, static_cast<int>(px_w)),
                                    std::max(1, static_cast<int>(px_h)));
-        if (!picture) continue;
+        if (!picture) {
+            // A page that cannot be drawn gets no layer; the answer names it rather than pass it by.
+            unread.push_back(i + 1);
+            reasons.push_back(picture.error().message);
+            continue;
+        }
         if (!engine) {
             auto created = OcrEngine::create(languages);
             if (!created) return error_answer(created.error().message);

@@ -69,6 +69,12 @@ TEST(TrellickHostileInputs, EachIsAnsweredInTimeWithItsResultOrOneSentence) {
         }
     }
     EXPECT_FALSE(fs::exists(dir / "frames.mp4"));
+    // The searchable copy cannot draw that page either: it names it instead of passing it by.
+    auto searchable = run_trellick({"pdf-ocr", (dir / "inline.pdf").string(), "--out", (dir / "searchable.pdf").string()});
+    ASSERT_TRUE(searchable.last.contains("unreadPages")) << searchable.out.substr(0, 300);
+    EXPECT_EQ(searchable.last["unreadPages"], Json::array({1}));
+    EXPECT_EQ(searchable.last["unreadReasons"][0],
+              "page 1 holds a picture of 900 million pixels, more than a picture may have (250 million)");
     // The overlapping words are still read, as words of the line.
     auto words = run_trellick({"pdf-words", (dir / "overlap.pdf").string()});
     ASSERT_TRUE(words.last.contains("pages")) << words.out.substr(0, 300);

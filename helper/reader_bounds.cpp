@@ -104,8 +104,10 @@ void write_document_refusals() {
     time_refusal_line() = refusal_of("the document needs more work than " + whole(g_page_seconds) +
                                      " seconds of processor time a page, " + whole(g_document_seconds) +
                                      " seconds in all, to read");
-    memory_refusal_line() = refusal_of("the document needs more memory than " + std::to_string(g_address_bytes >> 30) +
-                                       " GiB to read");
+    // A limit the process was started under may be below a GiB.
+    std::string memory = g_address_bytes >= std::size_t{1} << 30 ? std::to_string(g_address_bytes >> 30) + " GiB"
+                                                                 : std::to_string(g_address_bytes >> 20) + " MiB";
+    memory_refusal_line() = refusal_of("the document needs more memory than " + memory + " to read");
 }
 
 // The processor time the process has used so far, in seconds.

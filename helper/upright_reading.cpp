@@ -127,12 +127,12 @@ bool has_ink(const Grey& grey) {
     return ink * 200 > grey.pixels.size();
 }
 
-// Whether the lines of the picture run down it rather than across: ink summed along rows rises
-// and falls from line to gap to line where lines run across, and summed along columns where they
-// run down; letters within a line vary far less. Summed over a copy sampled to about a thousand
-// pixels a side, it costs a fraction of a reading. Only a plain difference counts: a picture of
-// few letters, a table or a photo says nothing either way.
-constexpr double kLinesClearly = 3.0;
+// Whether the lines of the picture run down it rather than across: ink summed along rows comes
+// in as many runs as there are lines where lines run across, and along columns where they run
+// down; the other way a page shows only its few columns. Summed over a copy sampled to about a
+// thousand pixels a side, it costs a fraction of a reading. Only a plain difference counts: a
+// picture of few letters or a photo says nothing either way.
+constexpr double kLinesClearly = 2.0;
 bool lines_run_down(const Grey& grey) {
     if (grey.width <= 0 || grey.height <= 0) return false;
     const int step = std::max(1, std::max(grey.width, grey.height) / 1000);
@@ -150,13 +150,25 @@ bool lines_run_down(const Grey& grey) {
     for (int y = 0; y < grey.height; y += step)
         for (int x = 0; x < grey.width; x += step)
             if (grey.pixels[static_cast<size_t>(y) * grey.width + x] <= ink) ++rows[static_cast<size_t>(y / step)], ++columns[static_cast<size_t>(x / step)];
-    auto energy = [](const std::vector<double>& sums) {
-        double e = 0;
-        for (size_t i = 1; i < sums.size(); ++i) e += (sums[i] - sums[i - 1]) * (sums[i] - sums[i - 1]);
-        return e;
+    // Summed in bands of a 300th of the long side (5 pixels on a page at 150 dpi, 11 at 300), so
+    // that the strokes of letters even out; each run of inked bands after a gap is a line across
+    // the sums, or a column of a table along them, of which a page has far fewer than lines.
+    const size_t band = static_cast<size_t>(std::max(1, std::max(grey.width, grey.height) / 300 / step));
+    auto runs = [band](const std::vector<double>& sums) {
+        std::vector<double> banded(sums.size() / band + 1);
+        for (size_t i = 0; i < sums.size(); ++i) banded[i / band] += sums[i];
+        double most = *std::ranges::max_element(banded);
+        size_t count = 0;
+        bool inked = false;
+        for (double v : banded) {
+            bool now = v > 0.05 * most;
+            if (now && !inked) ++count;
+            inked = now;
+        }
+        return count;
     };
-    double across = energy(rows), down = energy(columns);
-    return down > kLinesClearly * across && down > 0;
+    size_t across = runs(rows), down = runs(columns);
+    return down >= kLinesClearly * static_cast<double>(across) + 2 && down >= 4;
 }
 
 // The quarter turn (90 or 270 clockwise) that stands a page whose lines run down it upright: a
@@ -219,8 +231,10 @@ double Pose::largest_tilt() const {
 namespace {
 
 std::optional<int> quarter_turn_of_lines(OcrEngine& engine, const Grey& grey, int dpi) {
-    // The densest cell of a grid of 3 × 3 (2 × 2 on a small picture): a few lines, cut across.
-    const int n = static_cast<double>(grey.width) * grey.height >= 4e6 ? 3 : 2;
+    // The densest cell of a grid of 4 × 4 on a large picture, 3 × 3 or 2 × 2 on smaller ones: a
+    // few lines, cut across.
+    const double pixels = static_cast<double>(grey.width) * grey.height;
+    const int n = pixels >= 6e6 ? 4 : pixels >= 3e6 ? 3 : 2;
     int best_x = 0, best_y = 0;
     size_t most = 0;
     for (int cy = 0; cy < n; ++cy)

@@ -133,6 +133,7 @@ bool has_ink(const Grey& grey) {
 // thousand pixels a side, it costs a fraction of a reading. Only a plain difference counts: a
 // picture of few letters or a photo says nothing either way.
 constexpr double kLinesClearly = 2.0;
+constexpr double kLongLines = 4.0;
 bool lines_run_down(const Grey& grey) {
     if (grey.width <= 0 || grey.height <= 0) return false;
     const int step = std::max(1, std::max(grey.width, grey.height) / 1000);
@@ -154,21 +155,29 @@ bool lines_run_down(const Grey& grey) {
     // that the strokes of letters even out; each run of inked bands after a gap is a line across
     // the sums, or a column of a table along them, of which a page has far fewer than lines.
     const size_t band = static_cast<size_t>(std::max(1, std::max(grey.width, grey.height) / 300 / step));
-    auto runs = [band](const std::vector<double>& sums) {
+    // Runs, and how many bands they cover.
+    auto runs = [band](const std::vector<double>& sums) -> std::pair<size_t, size_t> {
         std::vector<double> banded(sums.size() / band + 1);
         for (size_t i = 0; i < sums.size(); ++i) banded[i / band] += sums[i];
         double most = *std::ranges::max_element(banded);
-        size_t count = 0;
+        size_t count = 0, covered = 0;
         bool inked = false;
         for (double v : banded) {
             bool now = v > 0.05 * most;
             if (now && !inked) ++count;
+            covered += now ? 1 : 0;
             inked = now;
         }
-        return count;
+        return {count, covered};
     };
-    size_t across = runs(rows), down = runs(columns);
-    return down >= kLinesClearly * static_cast<double>(across) + 2 && down >= 4;
+    auto [across, across_bands] = runs(rows);
+    auto [down, down_bands] = runs(columns);
+    // A line is far longer than it is high: the letters of one line of large print (a word
+    // across a page) come in as many runs down as lines would, each about as wide as the line is high.
+    bool long_lines = down > 0 && across > 0 &&
+                      static_cast<double>(across_bands) / static_cast<double>(across) >=
+                          kLongLines * static_cast<double>(down_bands) / static_cast<double>(down);
+    return down >= kLinesClearly * static_cast<double>(across) + 2 && down >= 4 && long_lines;
 }
 
 // The quarter turn (90 or 270 clockwise) that stands a page whose lines run down it upright: a
@@ -177,6 +186,20 @@ bool lines_run_down(const Grey& grey) {
 constexpr float kSureCrop = 0.6f;
 constexpr float kClearlyBetter = 0.1f;
 std::optional<int> quarter_turn_of_lines(OcrEngine& engine, const Grey& grey, int dpi);
+
+// Whether more than one pixel in 2,000 is 60 grey levels or more below the level nine in ten
+// pixels reach: the ink of a page blurred past its strokes still is, grain and JPEG noise are not.
+bool darker_than_paper(const Grey& grey) {
+    if (grey.pixels.empty()) return false;
+    std::array<size_t, 256> histogram{};
+    for (unsigned char v : grey.pixels) ++histogram[v];
+    size_t lighter = 0;
+    int paper = 255;
+    while (paper > 0 && (lighter += histogram[static_cast<size_t>(paper)]) < grey.pixels.size() / 10) --paper;
+    size_t dark = 0;
+    for (int v = 0; v + 60 <= paper; ++v) dark += histogram[static_cast<size_t>(v)];
+    return dark * 2000 > grey.pixels.size();
+}
 
 constexpr const char* kTurnedOrTilted =
     "ocr failed: the page is turned or tilted so far that its lines cannot be told apart; stand it upright and level, "
@@ -251,16 +274,17 @@ std::optional<int> quarter_turn_of_lines(OcrEngine& engine, const Grey& grey, in
     for (int y = y0; y < y1; ++y)
         std::copy_n(grey.pixels.begin() + static_cast<std::ptrdiff_t>(y) * grey.width + x0, x1 - x0,
                     crop.pixels.begin() + static_cast<std::ptrdiff_t>(y - y0) * crop.width);
+    constexpr std::array<int, 2> kTurns{90, 270};
     std::array<float, 2> confidence{};
-    for (size_t i = 0; i < 2; ++i) {
+    for (size_t i = 0; i < kTurns.size(); ++i) {
         Grey turned = crop;
-        turn_quarters(turned, i == 0 ? 90 : 270);
+        turn_quarters(turned, kTurns[i]);
         auto read = engine.recognise(turned.pixels.data(), turned.width, turned.height, turned.width, dpi);
         if (!read) return std::nullopt;
         confidence[i] = mean_confidence(*read);
     }
     for (size_t i = 0; i < 2; ++i)
-        if (confidence[i] >= kSureCrop && confidence[i] >= confidence[1 - i] + kClearlyBetter) return i == 0 ? 90 : 270;
+        if (confidence[i] >= kSureCrop && confidence[i] >= confidence[1 - i] + kClearlyBetter) return kTurns[i];
     return std::nullopt;
 }
 
@@ -456,9 +480,10 @@ constexpr float kSureOtherWay = 0.8f;
 }  // namespace
 
 Result<UprightReading> read_page(OcrEngine& engine, const Grey& grey, const PageOptions& options) {
-    // Paper with no mark darker than the paper around it holds no text, however grainy or lit:
-    // judged before any reading, which would read its grain as soup for seconds.
-    if (!holds_marks(grey)) return UprightReading{OcrResult{{}, grey.width, grey.height}, Pose{}, grey};
+    // Paper with no mark darker than the paper around it, nor anything far darker than the paper
+    // at all (a heavily blurred page, whose reason is said), holds no text, however grainy or
+    // lit: judged before any reading, which would read its grain as soup for seconds.
+    if (!holds_marks(grey) && !darker_than_paper(grey)) return UprightReading{OcrResult{{}, grey.width, grey.height}, Pose{}, grey};
     auto read = [&](const Grey& g, bool rows) -> Result<UprightReading> {
         auto reading = read_upright(engine, g, ReadingOptions{.level_first = rows, .dpi = options.dpi});
         if (reading && rows)
@@ -477,8 +502,8 @@ Result<UprightReading> read_page(OcrEngine& engine, const Grey& grey, const Page
     auto columns = read(grey, false);
     engine.read_as_one_block(true);
     if (!columns && !refused(columns)) return columns;
-    // Neither reads it: refused with the reason the columns' reading gives, on every path.
-    if (!columns && !rows) return columns;
+    // Neither reads it surely: refused with the reason the columns' reading gives, on every path.
+    if (!columns && !sure(rows)) return columns;
     if (rows) return rows;
     // The page as the columns' reading stood it upright, read across its rows.
     auto across = read(columns->picture, true);

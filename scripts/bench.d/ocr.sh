@@ -55,7 +55,8 @@ echo "turned counter-clockwise (16-bit grey): $(ratio_of "${mine[turned-back-16b
 # of that scan and `extract_data` of the picture. Aim: each within 2.5 times tesseract. Then the
 # page turned a quarter each way against the upright one (aim: within 1.5).
 manual=""
-for f in $(find /usr/share/doc -name '*.pdf' 2>/dev/null | sort); do
+# the largest first: a manual rather than a sample sheet
+for f in $(find /usr/share/doc -name '*.pdf' -printf '%s %p\n' 2>/dev/null | sort -rn | awk '{print $2}'); do
   [ "$(pdfinfo "$f" 2>/dev/null | awk '/^Pages:/ {print $2}')" -ge 11 ] 2>/dev/null && { manual=$f; break; }
 done
 real="$page"
@@ -64,16 +65,14 @@ if [ -n "$manual" ] && pdftoppm -r 300 -f 11 -l 11 -png "$manual" "$dir/manual" 
   echo "the 300-dpi page: page 11 of $manual"
 fi
 $T images-to-pdf --inputs "$real" --out "$dir/real-scan.pdf" >/dev/null
-call() { build/harlum-call "$@" >/dev/null 2>&1; }
-export -f call
 export T
 declare -A paths=(
   [ocr]="cpu $T ocr $real --lang en"
   [ocr-words]="cpu $T ocr $real --words --lang en"
-  [ocr_image]="cpu call ocr_image '{\"path\": \"$real\", \"lang\": \"en\"}'"
+  [ocr_image]="cpu build/harlum-call ocr_image '{\"path\": \"$real\", \"lang\": \"en\"}'"
   [searchable]="cpu $T pdf-ocr $dir/real-scan.pdf --out $dir/real-searchable.pdf --lang en"
-  [convert_document]="cpu call convert_document '{\"path\": \"$dir/real-scan.pdf\"}'"
-  [extract_data]="cpu call extract_data '{\"inputs\": [\"$real\"], \"mode\": \"table\", \"outDir\": \"$dir\"}'"
+  [convert_document]="cpu build/harlum-call convert_document '{\"path\": \"$dir/real-scan.pdf\"}'"
+  [extract_data]="cpu build/harlum-call extract_data '{\"inputs\": [\"$real\"], \"mode\": \"table\", \"outDir\": \"$dir\"}'"
 )
 for path in ocr ocr-words ocr_image searchable convert_document extract_data; do
   read -r ours ref < <(alternate_figure 3 "${paths[$path]}" "cpu tesseract $real stdout -l eng")

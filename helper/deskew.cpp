@@ -47,6 +47,12 @@ const Lept* lept() {
     return ok ? &loaded : nullptr;
 }
 
+}  // namespace
+
+void quiet_leptonica() { (void)lept(); }
+
+namespace {
+
 constexpr int kInkThreshold = 130;      // grey levels below it are ink
 constexpr float kMinConfidence = 1.5f;  // a straight page's text lines score about 2.3
 constexpr float kMinTurn = 0.1f;        // degrees: less changes nothing worth a resampling

@@ -13,6 +13,10 @@ struct Grey {
     int width = 0, height = 0;
 };
 
+// Keeps Leptonica's notes ("Error in boxClipToRectangle: box outside rectangle") off standard
+// error, where they would reach the user: Tesseract's own use of it writes them too.
+void quiet_leptonica();
+
 // Turns the picture clockwise by a quarter turn (90), a half turn (180) or three quarters (270),
 // pixel for pixel; any other value leaves it as it is.
 void turn_quarters(Grey& grey, int clockwise_degrees);

@@ -9,6 +9,7 @@
 #include "commands.hpp"
 #include "deskew.hpp"
 #include "ocr_engine.hpp"
+#include "reader_bounds.hpp"
 #include "upright_reading.hpp"
 #include "vips_api.hpp"
 
@@ -110,7 +111,10 @@ Json cmd_ocr() {
     if (!grey) fail_with_code(grey.error().message);
     auto engine = OcrEngine::create(langs);
     if (!engine) fail_with_code(engine.error().message);
-    auto reading = read_page(**engine, *grey, PageOptions{.words = words});
+    auto reading = [&] {
+        OwnWork recognising(recognition_seconds(static_cast<double>(grey->width) * grey->height));
+        return read_page(**engine, *grey);
+    }();
     if (!reading && reading.error().is(harlum::ErrorKind::invalid_input))
         fail_with_kind(reading.error().kind, reading.error().message);
     if (!reading) fail_with_code(reading.error().message);

@@ -87,6 +87,7 @@ const Tess* tess() {
     static bool ok = [] {
         void* lib = dlopen("libtesseract.so.5", RTLD_NOW | RTLD_LOCAL);
         if (!lib) return false;
+        quiet_leptonica();
         // Tesseract's OpenMP teams spin while they wait for one another, which on a busy machine
         // makes recognition many times slower than on one thread (the effect of
         // OMP_THREAD_LIMIT=1). No nesting level may be active: every parallel region runs on the

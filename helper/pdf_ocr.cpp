@@ -222,7 +222,7 @@ Json cmd_pdf_ocr() {
         int shown_w = w, shown_h = h;
         auto shown = turn_as_shown(grey, w, h, media.rotation, shown_w, shown_h);
         auto recognised = [&] {
-            OwnWork recognising;
+            OwnWork recognising(recognition_seconds(static_cast<double>(shown_w) * shown_h));
             return read_page(*engine, Grey{std::move(shown), shown_w, shown_h},
                                 PageOptions{.dpi = static_cast<int>(72 * kRenderScale)});
         }();

@@ -21,8 +21,13 @@
 namespace trellick {
 namespace {
 
-// Written by a signal handler: changed only while the limits' signals are blocked.
-std::string& refusal_line() {
+// Written by a signal handler: changed only while the limits' signals are blocked. One line for
+// time run out, one for memory: a refusal names the limit it met, and that limit's figure.
+std::string& time_refusal_line() {
+    static std::string line;
+    return line;
+}
+std::string& memory_refusal_line() {
     static std::string line;
     return line;
 }
@@ -42,8 +47,7 @@ void block_limit_signals(int how) {
 
 // Only async-signal-safe calls, and no memory taken: it also runs when memory has run out, and a
 // signal may come in the middle of the allocator.
-[[noreturn]] void write_refusal_and_end() {
-    const std::string& line = refusal_line();
+[[noreturn]] void write_refusal_and_end(const std::string& line) {
     const char* p = line.data();
     std::size_t left = line.size();
     while (left > 0) {
@@ -55,7 +59,9 @@ void block_limit_signals(int how) {
     ::_exit(kExitFailure);
 }
 
-void on_limit(int) { write_refusal_and_end(); }
+[[noreturn]] void refuse_for_memory() { write_refusal_and_end(memory_refusal_line()); }
+
+void on_limit(int) { write_refusal_and_end(time_refusal_line()); }
 
 // The address space the process holds now, read from /proc without taking memory.
 std::size_t address_space_held() {
@@ -74,15 +80,34 @@ std::size_t address_space_held() {
 // of the address space it may take has run out of memory, and that is answered as the refusal.
 // Any other end is the crash it is.
 void on_crash(int number) {
-    if (g_address_limit > 0 && address_space_held() >= g_address_limit / 2) write_refusal_and_end();
+    if (g_address_limit > 0 && address_space_held() >= g_address_limit / 2) refuse_for_memory();
     ::raise(number);  // the handler was reset as it was entered
 }
 
-void set_refusal(const std::string& text) {
+// The line may come in the middle of one being written piece by piece: it starts a line of its own.
+std::string refusal_of(const std::string& text) {
     Json answer{{"error", text}, {"kind", harlum::kind_name(harlum::ErrorKind::too_large)}};
-    block_limit_signals(SIG_BLOCK);
-    // The line may come in the middle of one being written piece by piece: it starts a line of its own.
-    refusal_line() = "\n" + answer.dump() + "\n";
+    return "\n" + answer.dump() + "\n";
+}
+
+// The sentences of a reading bounded by bound_reading: its own, for time and memory alike.
+bool g_own_sentence = false;
+// Else the figures the sentences name: a page's processor seconds, the document's, its address space.
+double g_page_seconds = 0, g_document_seconds = 0;
+std::size_t g_address_bytes = 0;
+
+std::string whole(double seconds) { return std::to_string(std::lround(seconds)); }
+
+// Set while the limits' signals are blocked; they are unblocked again by the caller.
+void write_document_refusals() {
+    if (g_own_sentence) return;
+    time_refusal_line() = refusal_of("the document needs more work than " + whole(g_page_seconds) +
+                                     " seconds of processor time a page, " + whole(g_document_seconds) +
+                                     " seconds in all, to read");
+    // A limit the process was started under may be below a GiB.
+    std::string memory = g_address_bytes >= std::size_t{1} << 30 ? std::to_string(g_address_bytes >> 30) + " GiB"
+                                                                 : std::to_string(g_address_bytes >> 20) + " MiB";
+    memory_refusal_line() = refusal_of("the document needs more memory than " + memory + " to read");
 }
 
 // The processor time the process has used so far, in seconds.
@@ -113,29 +138,29 @@ void apply_processor_limit() {
 }
 
 // A step of `seconds` from what the process has used so far, and as long again five times over on
-// the clock.
-void allow_seconds(double seconds) {
+// the clock. `page` is the allowance the refusal names.
+void allow_seconds(double seconds, double page) {
     double scaled = seconds * harlum::kInstrumentedSlowdown;
+    block_limit_signals(SIG_BLOCK);
+    g_page_seconds = page;
+    write_document_refusals();
     g_step_end = processor_seconds() + scaled;
     apply_processor_limit();
     itimerval wall{};
     wall.it_value.tv_sec = static_cast<time_t>(std::ceil(5 * scaled));
     ::setitimer(ITIMER_REAL, &wall, nullptr);
+    if (g_bounded) block_limit_signals(SIG_UNBLOCK);
 }
 
-}  // namespace
-
-void bound_reading(double seconds, std::size_t address_bytes, const std::string& refusal) {
-    set_refusal(refusal);
+void start_bounds(double seconds, double page, std::size_t address_bytes) {
     g_page_bytes = ::sysconf(_SC_PAGESIZE);
     struct sigaction action {};
     action.sa_handler = on_limit;
     sigemptyset(&action.sa_mask);
     for (int s : kLimitSignals) ::sigaction(s, &action, nullptr);
     g_document_end = HUGE_VAL;
-    allow_seconds(seconds);
     limit_output(kReaderOutputBytes);
-    std::set_new_handler([] { write_refusal_and_end(); });
+    std::set_new_handler([] { refuse_for_memory(); });
     if constexpr (!harlum::kInstrumented) {
         // A lower limit the process was started under stays: it cannot be raised again.
         rlimit as{};
@@ -156,11 +181,11 @@ void bound_reading(double seconds, std::size_t address_bytes, const std::string&
         sigemptyset(&crash.sa_mask);
         for (int s : kCrashSignals) ::sigaction(s, &crash, nullptr);
     }
+    g_address_bytes = address_bytes;
+    allow_seconds(seconds, page);
     g_bounded = true;
     block_limit_signals(SIG_UNBLOCK);
 }
-
-namespace {
 
 std::size_t file_bytes(const std::string& path) {
     struct stat st {};
@@ -186,28 +211,36 @@ std::size_t input_bytes() {
 
 }  // namespace
 
+void bound_reading(double seconds, std::size_t address_bytes, const std::string& refusal) {
+    block_limit_signals(SIG_BLOCK);
+    g_own_sentence = true;
+    time_refusal_line() = memory_refusal_line() = refusal_of(refusal);
+    start_bounds(seconds, seconds, address_bytes);
+}
+
 void start_reader_bounds() {
     std::size_t input = input_bytes();
     double mib = static_cast<double>(input) / (1 << 20);
-    std::size_t space = kReaderAddressBytes + input;
-    double document = kDocumentSeconds + kSecondsPerMiB * mib;
-    bound_reading(kSecondsPerStep + kSecondsPerMiB * mib, space,
-                  "the document needs more work or memory than " + std::to_string(static_cast<int>(kSecondsPerStep)) +
-                      " seconds of processor time a page, " + std::to_string(std::lround(document)) +
-                      " seconds in all, and " + std::to_string(space >> 30) + " GiB to read");
-    g_document_end = processor_seconds() + document * harlum::kInstrumentedSlowdown;
+    g_document_seconds = kDocumentSeconds + kSecondsPerMiB * mib;
+    block_limit_signals(SIG_BLOCK);
+    start_bounds(kSecondsPerStep + kSecondsPerMiB * mib, kSecondsPerStep, kReaderAddressBytes + input);
+    g_document_end = processor_seconds() + g_document_seconds * harlum::kInstrumentedSlowdown;
     apply_processor_limit();
     on_progress(allow_more_work);
 }
 
 void allow_more_work() {
-    if (g_bounded) allow_seconds(kSecondsPerStep);
+    if (g_bounded) allow_seconds(kSecondsPerStep, kSecondsPerStep);
 }
 
-OwnWork::OwnWork() : started_(processor_seconds()) {
+double recognition_seconds(double pixels) { return kSecondsPerStep + kSecondsPerMegapixel * pixels / 1e6; }
+
+OwnWork::OwnWork(double seconds) : started_(processor_seconds()) {
     if (!g_bounded) return;
     ++g_own_work;
-    apply_processor_limit();
+    // The page's allowance grows to what this work may take; one it already has that is larger stays.
+    if (seconds * harlum::kInstrumentedSlowdown > g_step_end - started_) allow_seconds(seconds, seconds);
+    else apply_processor_limit();
 }
 
 OwnWork::~OwnWork() {
@@ -249,6 +282,6 @@ void bounded_free(void* userdata, void* ptr) {
     std::free(block);
 }
 
-void refuse_runaway() { write_refusal_and_end(); }
+void refuse_runaway() { refuse_for_memory(); }
 
 }  // namespace trellick

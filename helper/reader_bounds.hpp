@@ -29,9 +29,17 @@ inline constexpr std::size_t kReaderAddressBytes = std::size_t{4} << 30;
 // budget its caller names.
 inline constexpr std::size_t kReaderOutputBytes = std::size_t{256} << 20;
 
+// Recognising a picture's text costs about a second of processor time per million pixels on one
+// thread (an A4 page at 300 pixels per inch, 8.7 million, takes 3 to 8 s as the machine is quick or
+// busy, every way of reading it included): its allowance is several times that, so that an
+// ordinary page reads on a slow or busy machine, while the pixel limit of the pictures read still
+// bounds it.
+inline constexpr double kSecondsPerMegapixel = 4;
+
 // Starts the limits of a document reading, from the size of the files its command line names:
 // a page's allowance, and the whole document's (kDocumentSeconds and kSecondsPerMiB). The refusal
-// reads "the document needs more work or memory than ... to read".
+// names the limit met: "the document needs more work than 10 seconds of processor time a page, 30
+// seconds in all, to read", or "the document needs more memory than 4 GiB to read".
 void start_reader_bounds();
 
 // Sets the limits of a reading anew: `seconds` of processor time (and five times as many on the
@@ -45,13 +53,16 @@ void bound_reading(double seconds, std::size_t address_bytes, const std::string&
 // whole document's: called with each progress line.
 void allow_more_work();
 
+// The processor seconds recognising the text of a picture of `pixels` may take.
+double recognition_seconds(double pixels);
+
 // Work that grows with what the user asked to be made rather than with the document (recognising
 // a page's picture, encoding a page drawn into a picture file): while one lives, the document's
 // budget does not run out, and the processor time it took is given back to that budget at its
-// end. The page's own allowance still bounds it.
+// end. The page's own allowance still bounds it, grown to `seconds` from now when that is more.
 class OwnWork {
 public:
-    OwnWork();
+    explicit OwnWork(double seconds = 0);
     ~OwnWork();
     OwnWork(const OwnWork&) = delete;
     OwnWork& operator=(const OwnWork&) = delete;

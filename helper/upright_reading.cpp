@@ -6,7 +6,6 @@
 #include <cmath>
 #include <numbers>
 #include <optional>
-#include <regex>
 
 namespace trellick {
 namespace {
@@ -128,6 +127,80 @@ bool has_ink(const Grey& grey) {
     return ink * 200 > grey.pixels.size();
 }
 
+// Whether the lines of the picture run down it rather than across: ink summed along rows comes
+// in as many runs as there are lines where lines run across, and along columns where they run
+// down; the other way a page shows only its few columns. Summed over a copy sampled to about a
+// thousand pixels a side, it costs a fraction of a reading. Only a plain difference counts: a
+// picture of few letters or a photo says nothing either way.
+constexpr double kLinesClearly = 2.0;
+constexpr double kLongLines = 4.0;
+bool lines_run_down(const Grey& grey) {
+    if (grey.width <= 0 || grey.height <= 0) return false;
+    const int step = std::max(1, std::max(grey.width, grey.height) / 1000);
+    std::array<size_t, 256> histogram{};
+    for (int y = 0; y < grey.height; y += step)
+        for (int x = 0; x < grey.width; x += step) ++histogram[grey.pixels[static_cast<size_t>(y) * grey.width + x]];
+    size_t samples = 0;
+    for (auto n : histogram) samples += n;
+    size_t lighter = 0;
+    int paper = 255;
+    while (paper > 0 && (lighter += histogram[static_cast<size_t>(paper)]) < samples / 10) --paper;
+    const int ink = paper - 80;
+    if (ink <= 0) return false;
+    std::vector<double> rows((grey.height + step - 1) / step), columns((grey.width + step - 1) / step);
+    for (int y = 0; y < grey.height; y += step)
+        for (int x = 0; x < grey.width; x += step)
+            if (grey.pixels[static_cast<size_t>(y) * grey.width + x] <= ink) ++rows[static_cast<size_t>(y / step)], ++columns[static_cast<size_t>(x / step)];
+    // Summed in bands of a 300th of the long side (5 pixels on a page at 150 dpi, 11 at 300), so
+    // that the strokes of letters even out; each run of inked bands after a gap is a line across
+    // the sums, or a column of a table along them, of which a page has far fewer than lines.
+    const size_t band = static_cast<size_t>(std::max(1, std::max(grey.width, grey.height) / 300 / step));
+    // Runs, and how many bands they cover.
+    auto runs = [band](const std::vector<double>& sums) -> std::pair<size_t, size_t> {
+        std::vector<double> banded(sums.size() / band + 1);
+        for (size_t i = 0; i < sums.size(); ++i) banded[i / band] += sums[i];
+        double most = *std::ranges::max_element(banded);
+        size_t count = 0, covered = 0;
+        bool inked = false;
+        for (double v : banded) {
+            bool now = v > 0.05 * most;
+            if (now && !inked) ++count;
+            covered += now ? 1 : 0;
+            inked = now;
+        }
+        return {count, covered};
+    };
+    auto [across, across_bands] = runs(rows);
+    auto [down, down_bands] = runs(columns);
+    // A line is far longer than it is high: the letters of one line of large print (a word
+    // across a page) come in as many runs down as lines would, each about as wide as the line is high.
+    bool long_lines = down > 0 && across > 0 &&
+                      static_cast<double>(across_bands) / static_cast<double>(across) >=
+                          kLongLines * static_cast<double>(down_bands) / static_cast<double>(down);
+    return down >= kLinesClearly * static_cast<double>(across) + 2 && down >= 4 && long_lines;
+}
+
+// The quarter turn (90 or 270 clockwise) that stands a page whose lines run down it upright: a
+// part of it dense with ink is read both ways, and the way that reads surely and clearly better
+// than the other is the page's. None when neither does: the page is then read as it comes.
+constexpr float kSureCrop = 0.6f;
+constexpr float kClearlyBetter = 0.1f;
+std::optional<int> quarter_turn_of_lines(OcrEngine& engine, const Grey& grey, int dpi);
+
+// Whether more than one pixel in 2,000 is 60 grey levels or more below the level nine in ten
+// pixels reach: the ink of a page blurred past its strokes still is, grain and JPEG noise are not.
+bool darker_than_paper(const Grey& grey) {
+    if (grey.pixels.empty()) return false;
+    std::array<size_t, 256> histogram{};
+    for (unsigned char v : grey.pixels) ++histogram[v];
+    size_t lighter = 0;
+    int paper = 255;
+    while (paper > 0 && (lighter += histogram[static_cast<size_t>(paper)]) < grey.pixels.size() / 10) --paper;
+    size_t dark = 0;
+    for (int v = 0; v + 60 <= paper; ++v) dark += histogram[static_cast<size_t>(v)];
+    return dark * 2000 > grey.pixels.size();
+}
+
 constexpr const char* kTurnedOrTilted =
     "ocr failed: the page is turned or tilted so far that its lines cannot be told apart; stand it upright and level, "
     "and try again";
@@ -178,6 +251,45 @@ double Pose::largest_tilt() const {
     return largest;
 }
 
+namespace {
+
+std::optional<int> quarter_turn_of_lines(OcrEngine& engine, const Grey& grey, int dpi) {
+    // The densest cell of a grid of 4 × 4 on a large picture, 3 × 3 or 2 × 2 on smaller ones: a
+    // few lines, cut across.
+    const double pixels = static_cast<double>(grey.width) * grey.height;
+    const int n = pixels >= 6e6 ? 4 : pixels >= 3e6 ? 3 : 2;
+    int best_x = 0, best_y = 0;
+    size_t most = 0;
+    for (int cy = 0; cy < n; ++cy)
+        for (int cx = 0; cx < n; ++cx) {
+            size_t dark = 0;
+            for (int y = cy * grey.height / n; y < (cy + 1) * grey.height / n; y += 2)
+                for (int x = cx * grey.width / n; x < (cx + 1) * grey.width / n; x += 2)
+                    dark += 255u - grey.pixels[static_cast<size_t>(y) * grey.width + x];
+            if (dark > most) most = dark, best_x = cx, best_y = cy;
+        }
+    const int x0 = best_x * grey.width / n, x1 = (best_x + 1) * grey.width / n;
+    const int y0 = best_y * grey.height / n, y1 = (best_y + 1) * grey.height / n;
+    Grey crop{std::vector<unsigned char>(static_cast<size_t>(x1 - x0) * (y1 - y0)), x1 - x0, y1 - y0};
+    for (int y = y0; y < y1; ++y)
+        std::copy_n(grey.pixels.begin() + static_cast<std::ptrdiff_t>(y) * grey.width + x0, x1 - x0,
+                    crop.pixels.begin() + static_cast<std::ptrdiff_t>(y - y0) * crop.width);
+    constexpr std::array<int, 2> kTurns{90, 270};
+    std::array<float, 2> confidence{};
+    for (size_t i = 0; i < kTurns.size(); ++i) {
+        Grey turned = crop;
+        turn_quarters(turned, kTurns[i]);
+        auto read = engine.recognise(turned.pixels.data(), turned.width, turned.height, turned.width, dpi);
+        if (!read) return std::nullopt;
+        confidence[i] = mean_confidence(*read);
+    }
+    for (size_t i = 0; i < 2; ++i)
+        if (confidence[i] >= kSureCrop && confidence[i] >= confidence[1 - i] + kClearlyBetter) return kTurns[i];
+    return std::nullopt;
+}
+
+}  // namespace
+
 bool reads_as_soup(const OcrResult& result) {
     size_t words = 0, letters = 0, sure = 0;
     for (const auto& line : result.lines)
@@ -204,6 +316,16 @@ bool reads_as_soup(const OcrResult& result) {
 Result<UprightReading> read_upright(OcrEngine& engine, Grey grey, const ReadingOptions& options) {
     UprightReading reading;
     Pose& pose = reading.pose;
+    // A page on its side is stood upright before it is read: found from where its ink lies and
+    // two small readings, its turn costs a fraction of the one reading of the upright page.
+    if (lines_run_down(grey)) {
+        engine.read_as_one_block(true);
+        if (auto quarter = quarter_turn_of_lines(engine, grey, options.dpi))
+            noted(grey, pose, [&](Grey& g) {
+                turn_quarters(g, *quarter);
+                return static_cast<double>(*quarter);
+            });
+    }
     engine.read_as_one_block(options.level_first);
     if (options.level_first) {
         noted(grey, pose, [](Grey& g) { return straighten(g); });
@@ -353,150 +475,37 @@ bool holds_marks(const Grey& grey) {
 }
 
 namespace {
-
-// A whole amount as printed: digits in groups, a decimal mark and two decimals, a sign or a
-// currency sign about it ("-1,930.00", "16,65", "$4.20").
-bool whole_amount(const std::string& word) {
-    static const std::regex amount(R"(^[-+(]?[$\x80-\xff]*[-+]?\d{1,3}(?:[.,' ]?\d{3})*[.,]\d{2}[-)]?[\x80-\xff]*$)");
-    return std::regex_match(word, amount);
-}
-
-// A word without letters: digits and marks, as the scraps of a misread amount are ("812.", "05",
-// ".24", "3,", "-60", "9 ‚59").
-bool without_letters(const std::string& word) {
-    return std::ranges::none_of(word, [](char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; });
-}
-
-// A scrap of an amount: a few digits ending in a decimal mark, a decimal mark and its decimals, a
-// number with a sign and no decimals, one or two digits alone, or a sign alone.
-bool amount_scrap(const std::string& word) {
-    static const std::regex scrap(R"(^(?:[-+]?\d{1,4}(?:[.,;:]|\xe2\x80\x9a)|(?:[.,;:]|\xe2\x80\x9a)\d{1,2}|[-+]\d{1,4}|\d{1,2}|[-+])$)");
-    return std::regex_match(word, scrap);
-}
-
-void rebuild_line(OcrLine& line) {
-    line.text.clear();
-    for (const auto& w : line.words) line.text += (line.text.empty() ? "" : " ") + w.text;
-}
-
-// Each whole amount of `words` (read as one block, of `plain`'s picture turned as its pose says)
-// takes the place of the scraps of `plain` that lie within its box, when all that lies there are
-// scraps: words without letters that are no whole amount.
-void amounts_over_scraps(UprightReading& plain, const UprightReading& words) {
-    OcrResult& result = plain.result;
-    const double W = result.width, H = result.height;
-    const double RW = words.result.width, RH = words.result.height;
-    for (const auto& read_line : words.result.lines)
-        for (const auto& amount : read_line.words) {
-            if (amount.turn != 0 || !whole_amount(amount.text)) continue;
-            // The amount's box in the plain reading's picture, as fractions.
-            double x0 = 1e9, y0 = 1e9, x1 = -1e9, y1 = -1e9;
-            for (double fx : {amount.x, amount.x + amount.w})
-                for (double fy : {amount.y, amount.y + amount.h}) {
-                    auto p = words.pose.to_source({fx * RW, fy * RH});
-                    x0 = std::min(x0, p.x / W), x1 = std::max(x1, p.x / W);
-                    y0 = std::min(y0, p.y / H), y1 = std::max(y1, p.y / H);
-                }
-            double margin = 0.25 * (y1 - y0);
-            auto within = [&](const OcrWord& w) {
-                double cx = w.x + w.w / 2, cy = w.y + w.h / 2;
-                return cx >= x0 - margin && cx <= x1 + margin && cy >= y0 - margin && cy <= y1 + margin;
-            };
-            // Scraps give way; so does an amount read without its sign beside the sign read apart
-            // ("-" and "200.00" under "-200.00"), never an amount read otherwise.
-            bool scraps = false, lettered = false, amounts = false;
-            std::string pieces;
-            for (const auto& line : result.lines)
-                for (const auto& w : line.words)
-                    if (within(w)) {
-                        pieces += w.text;
-                        if (!without_letters(w.text)) lettered = true;
-                        else (whole_amount(w.text) ? amounts : scraps) = true;
-                    }
-            if (!scraps || lettered || (amounts && pieces != amount.text)) continue;
-            OcrWord placed = amount;
-            placed.x = x0, placed.y = y0, placed.w = x1 - x0, placed.h = y1 - y0;
-            bool put = false;
-            for (auto& line : result.lines) {
-                auto first = std::ranges::find_if(line.words, within);
-                if (first == line.words.end()) continue;
-                if (!put) {
-                    *first = placed;
-                    ++first;
-                    put = true;
-                    // The line's box takes the amount in.
-                    double left = std::min(line.x, x0), right = std::max(line.x + line.w, x1);
-                    double bottom = std::max(1 - line.y, y1), top = std::min(1 - line.y - line.h, y0);
-                    line.x = left, line.w = right - left, line.y = 1 - bottom, line.h = bottom - top;
-                }
-                line.words.erase(std::remove_if(first, line.words.end(), within), line.words.end());
-                rebuild_line(line);
-            }
-            std::erase_if(result.lines, [](const OcrLine& line) { return line.words.empty(); });
-        }
-}
-
-// Scraps that ask for the reading across the rows: one with a decimal mark or a sign, or digits
-// alone in a line without a word (a column of prices read apart from its labels). A house number
-// beside its street is none.
-bool holds_amount_scraps(const OcrResult& result) {
-    return std::ranges::any_of(result.lines, [](const OcrLine& line) {
-        bool wordless = std::ranges::all_of(line.words, [](const OcrWord& w) { return without_letters(w.text); });
-        return std::ranges::any_of(line.words, [&](const OcrWord& w) {
-            bool digits = std::ranges::all_of(w.text, [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; });
-            return amount_scrap(w.text) && (wordless || !digits);
-        });
-    });
-}
-
-}  // namespace
-
-namespace {
 // Clean pages read at 0.85 to 0.95; a poor one that one way of reading lets through scores lower.
 constexpr float kSureOtherWay = 0.8f;
 }  // namespace
 
 Result<UprightReading> read_page(OcrEngine& engine, const Grey& grey, const PageOptions& options) {
-    auto read = [&](const Grey& g, bool words) -> Result<UprightReading> {
-        auto reading = read_upright(engine, g, ReadingOptions{.level_first = words, .dpi = options.dpi});
-        if (reading && words)
+    // Paper with no mark darker than the paper around it, nor anything far darker than the paper
+    // at all (a heavily blurred page, whose reason is said), holds no text, however grainy or
+    // lit: judged before any reading, which would read its grain as soup for seconds.
+    if (!holds_marks(grey) && !darker_than_paper(grey)) return UprightReading{OcrResult{{}, grey.width, grey.height}, Pose{}, grey};
+    auto read = [&](const Grey& g, bool rows) -> Result<UprightReading> {
+        auto reading = read_upright(engine, g, ReadingOptions{.level_first = rows, .dpi = options.dpi});
+        if (reading && rows)
             TRY_VOID(engine.read_sideways_blocks(reading->result, reading->picture.pixels.data(), reading->picture.width,
                                                  reading->picture.height, reading->picture.width));
         return reading;
     };
     auto refused = [](const Result<UprightReading>& r) { return !r && r.error().is(harlum::ErrorKind::invalid_input); };
-    // Only a sure reading across the rows stands for a refused reading of the columns: a blurred
-    // page read as one block can give a few words at a fair guess.
+    // Only a sure reading across the rows stands alone: a blurred page read as one block can give
+    // a few words at a fair guess.
     auto sure = [](const Result<UprightReading>& r) { return r && mean_confidence(r->result) >= kSureOtherWay; };
-    // The plain reading's scraps of a column read apart may be whole amounts read across the rows,
-    // as the reading for word boxes reads them: the page is read so once more, upright as found.
-    auto with_whole_amounts = [&](Result<UprightReading> plain) -> Result<UprightReading> {
-        if (!plain || !holds_amount_scraps(plain->result)) return plain;
-        auto across = read(plain->picture, true);
-        engine.read_as_one_block(false);
-        if (across) amounts_over_scraps(*plain, *across);
-        else if (!refused(across)) return std::unexpected(across.error());
-        return plain;
-    };
-    auto first = read(grey, options.words);
-    if (!first && !refused(first)) return first;
-    // The page is read when the columns' reading reads it, or the rows' reading reads it surely;
-    // whichever way it is printed, both are asked before it is refused.
-    if (options.words ? sure(first) : bool(first)) return options.words ? std::move(first) : with_whole_amounts(std::move(first));
-    auto other = read(grey, !options.words);
-    engine.read_as_one_block(options.words);
-    if (!other && !refused(other)) return other;
-    auto& columns = options.words ? other : first;
-    auto& rows = options.words ? first : other;
-    if (!columns && !sure(rows)) {
-        // Neither reads it: paper without a mark on it holds no text, however it is lit; any other
-        // picture is refused with the reason the columns' reading gives, on every path.
-        if (!holds_marks(grey)) return UprightReading{OcrResult{{}, grey.width, grey.height}, Pose{}, grey};
-        return std::move(columns);
-    }
-    if (!options.words) return std::move(rows);
-    if (rows) return std::move(rows);
-    // Word boxes of the page as the columns' reading stood it upright, read across its rows.
+    // Read across its rows first, as a price stands beside its item; the reading with its columns
+    // found is asked as well before the page is refused, or when the rows read unsurely.
+    auto rows = read(grey, true);
+    if (sure(rows) || (!rows && !refused(rows))) return rows;
+    auto columns = read(grey, false);
+    engine.read_as_one_block(true);
+    if (!columns && !refused(columns)) return columns;
+    // Neither reads it surely: refused with the reason the columns' reading gives, on every path.
+    if (!columns && !sure(rows)) return columns;
+    if (rows) return rows;
+    // The page as the columns' reading stood it upright, read across its rows.
     auto across = read(columns->picture, true);
     if (!across) return refused(across) ? std::move(columns) : std::move(across);
     Pose pose = columns->pose;

@@ -57,14 +57,12 @@ struct ReadingOptions {
 // levelling, or whether the picture is too dark, blurred or small to read.
 Result<UprightReading> read_upright(OcrEngine& engine, Grey grey, const ReadingOptions& options = {});
 
-// The one way every path reads a picture: plain text (`words` false: columns found, as a page is
-// read), word boxes (`words`: rows read across, as one block) and the searchable copy's layer.
-// Both ways of reading judge the picture alike: one that either reads is read, upright the way
-// that one found, and one refused is refused with the same reason on every path; paper without a
-// mark on it holds no text, however it is lit. The plain reading holds every whole amount the
-// reading for word boxes holds where it read only scraps of it.
+// The one way every path reads a picture: plain text, word boxes and the searchable copy's layer
+// hold one reading, so that whoever copies the text has every word extraction read. Its rows are
+// read across (a price beside its item), upright the way the page was found. A picture refused is
+// refused with the same reason on every path; paper without a mark on it holds no text, however it
+// is lit or grained, and is found so before any reading.
 struct PageOptions {
-    bool words = false;
     int dpi = 0;
 };
 Result<UprightReading> read_page(OcrEngine& engine, const Grey& grey, const PageOptions& options = {});

@@ -48,3 +48,40 @@ for pose in upright turned turned-back-16bit; do
 done
 echo "a quarter-turned receipt costs $(ratio_of "${mine[turned]}" "${mine[upright]}") times an upright one through trellick ocr, $(ratio_of "${mine[turned--words]}" "${mine[upright--words]}") through ocr --words (aim: within 2)"
 echo "turned counter-clockwise (16-bit grey): $(ratio_of "${mine[turned-back-16bit]}" "${mine[upright]}") times through trellick ocr, $(ratio_of "${mine[turned-back-16bit--words]}" "${mine[upright--words]}") through ocr --words"
+
+# A real 300-dpi page (page 11 of a manual Debian installs, else the page made above) through every
+# recognition path, CPU seconds of each beside one tesseract reading of it (median of 3, run in
+# turn): `ocr`, `ocr --words`, `ocr_image`, the searchable copy of it as a scan, `convert_document`
+# of that scan and `extract_data` of the picture. Aim: each within 2.5 times tesseract. Then the
+# page turned a quarter each way against the upright one (aim: within 1.5).
+manual=""
+# the largest first: a manual rather than a sample sheet
+for f in $(find /usr/share/doc -name '*.pdf' -printf '%s %p\n' 2>/dev/null | sort -rn | awk '{print $2}'); do
+  [ "$(pdfinfo "$f" 2>/dev/null | awk '/^Pages:/ {print $2}')" -ge 11 ] 2>/dev/null && { manual=$f; break; }
+done
+real="$page"
+if [ -n "$manual" ] && pdftoppm -r 300 -f 11 -l 11 -png "$manual" "$dir/manual" 2>/dev/null; then
+  real=$(ls "$dir"/manual*.png | head -1)
+  echo "the 300-dpi page: page 11 of $manual"
+fi
+$T images-to-pdf --inputs "$real" --out "$dir/real-scan.pdf" >/dev/null
+export T
+declare -A paths=(
+  [ocr]="cpu $T ocr $real --lang en"
+  [ocr-words]="cpu $T ocr $real --words --lang en"
+  [ocr_image]="cpu build/harlum-call ocr_image '{\"path\": \"$real\", \"lang\": \"en\"}'"
+  [searchable]="cpu $T pdf-ocr $dir/real-scan.pdf --out $dir/real-searchable.pdf --lang en"
+  [convert_document]="cpu build/harlum-call convert_document '{\"path\": \"$dir/real-scan.pdf\"}'"
+  [extract_data]="cpu build/harlum-call extract_data '{\"inputs\": [\"$real\"], \"mode\": \"table\", \"outDir\": \"$dir\"}'"
+)
+for path in ocr ocr-words ocr_image searchable convert_document extract_data; do
+  read -r ours ref < <(alternate_figure 3 "${paths[$path]}" "cpu tesseract $real stdout -l eng")
+  echo "a 300-dpi page through $path: $(ratio_line "$ours" "$ref" " s CPU") (one tesseract reading; aim: ratio within 2.5)"
+done
+convert "$real" -rotate 90 "$dir/real-cw.png"
+convert "$real" -rotate -90 "$dir/real-ccw.png"
+up=$(alternate_figure 3 "cpu $T ocr $real --lang en" "cpu $T ocr $real --lang en" | awk '{print $1}')
+for pose in cw ccw; do
+  read -r turned _ < <(alternate_figure 3 "cpu $T ocr $dir/real-$pose.png --lang en" "cpu $T ocr $real --lang en")
+  echo "the 300-dpi page turned a quarter $pose: $(ratio_of "$turned" "$up") times the upright reading through trellick ocr (aim: within 1.5)"
+done

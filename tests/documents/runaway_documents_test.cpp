@@ -53,7 +53,7 @@ TEST(RunawayDocuments, NestedFormsAreRefusedOnEveryPath) {
     write_nested_forms_pdf(deep, kRunawayFormLevels);
     write_nested_forms_pdf(shallow, 3);
     write_signature_png(signature, 200, 60);
-    const std::string refusal = "the document needs more work or memory than ";
+    const std::string refusal = "the document needs more ";
     auto refused = [&](const Json& answer) {
         EXPECT_EQ(answer.value("kind", ""), "too_large") << answer.dump();
         EXPECT_TRUE(answer.value("error", "").starts_with(refusal)) << answer.dump();
@@ -156,5 +156,5 @@ TEST(RunawayDocuments, EachFileHasOneAnswerFromEveryTool) {
     auto refused = call_bounded("convert_document", {{"path", slow.string()}});
     EXPECT_LT(work.elapsed().count(), 60);
     EXPECT_EQ(refused.value("kind", ""), "too_large") << refused.dump();
-    EXPECT_TRUE(refused.value("error", "").starts_with("the document needs more work or memory than ")) << refused.dump();
+    EXPECT_TRUE(refused.value("error", "").starts_with("the document needs more ")) << refused.dump();
 }

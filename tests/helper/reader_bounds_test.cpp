@@ -17,7 +17,7 @@ using namespace harlum::test;
 
 namespace {
 
-const std::string kRefusal = "the document needs more work or memory than ";
+const std::string kRefusal = "the document needs more ";
 
 struct Reader {
     const char* name;
@@ -85,8 +85,7 @@ TEST(ReaderBounds, AWholeDocumentIsBoundedAsWellAsEachPage) {
         ASSERT_TRUE(refused.last.is_object()) << refused.out.substr(0, 300) << refused.err;
         EXPECT_EQ(refused.last.value("kind", ""), "too_large") << refused.out.substr(0, 300);
         EXPECT_EQ(refused.last.value("error", ""),
-                  "the document needs more work or memory than 10 seconds of processor time a page, 30 seconds in all, and 4 "
-                  "GiB to read");
+                  "the document needs more work than 10 seconds of processor time a page, 30 seconds in all, to read");
         EXPECT_EQ(refused.exit_code, 1);
         EXPECT_LT(work.elapsed().count(), 60);
     }

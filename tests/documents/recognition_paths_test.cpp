@@ -1,0 +1,196 @@
+// Every way a picture's text is recognised reads it alike: `trellick ocr` plain and with word boxes,
+// the command `ocr_image`, the searchable copy (read back with pdftotext), `convert_document` of a
+// scan and `extract_data`. Pictures are made here by ImageMagick: a dense A4 page at 300 dpi, a
+// receipt whose prices stand far right of their items, that receipt turned either way at 8 and 16
+// bits, and a grainy blank sheet, alone and as the middle page of a scan.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "base/json.hpp"
+#include "support/support.hpp"
+
+using namespace harlum;
+using namespace harlum::test;
+
+namespace {
+
+const fs::path kTrellick = build_dir() / "trellick";
+
+// The amounts in a text: digits, a decimal mark and two decimals, a sign before them.
+std::vector<std::string> amounts_in(const std::string& text) {
+    static const std::regex amount(R"(-?\d{1,3}(?:,\d{3})*[.,]\d{2}(?![0-9]))");
+    std::vector<std::string> found;
+    for (std::sregex_iterator it(text.begin(), text.end(), amount), end; it != end; ++it) found.push_back(it->str());
+    return found;
+}
+
+bool holds(const std::string& text, const std::string& amount) {
+    std::regex whole("(^|[^0-9,.-])" + std::regex_replace(amount, std::regex(R"([.,])"), R"(\$&)") + "($|[^0-9,.])");
+    return std::regex_search(text, whole);
+}
+
+Json helper_answer(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{kTrellick.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto run = run_program(argv, std::chrono::minutes(5));
+    std::string_view out = run.out;
+    while (!out.empty() && out.back() == '\n') out.remove_suffix(1);
+    auto last = parse_json(out.substr(out.rfind('\n') == std::string_view::npos ? 0 : out.rfind('\n') + 1));
+    EXPECT_TRUE(last && last->is_object()) << run.out << run.err;
+    // The recognition library's own notes never reach the user.
+    EXPECT_EQ(run.err.find("Error in "), std::string::npos) << run.err;
+    return last ? *last : Json::object();
+}
+
+void make(const std::vector<std::string>& argv) {
+    auto run = run_program(argv);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+}
+
+// ImageMagick's arguments for a receipt on white paper `width` wide: items at the left margin,
+// their prices flush right far from them.
+std::vector<std::string> receipt(const fs::path& out, int width) {
+    const std::vector<std::pair<std::string, std::string>> rows{
+        {"DROGERIE AM MARKT", ""}, {"Zahnpasta", "2,29"},   {"Shampoo Kamille", "9,95"},
+        {"Handseife", "4,88"},     {"Rabatt", "-1,50"},     {"SUMME EUR", "15,62"}};
+    std::vector<std::string> argv{"convert", "-size", std::to_string(width) + "x640", "xc:white", "-font", "DejaVu-Sans",
+                                  "-pointsize", "34", "-fill", "black"};
+    int y = 60;
+    for (const auto& [item, price] : rows) {
+        argv.insert(argv.end(), {"-gravity", "NorthWest", "-annotate", "+50+" + std::to_string(y), item});
+        if (!price.empty()) argv.insert(argv.end(), {"-gravity", "NorthEast", "-annotate", "+50+" + std::to_string(y), price});
+        y += 90;
+    }
+    argv.push_back(out.string());
+    return argv;
+}
+
+// A dense A4 page at 300 dpi: sixty lines of words, each ending in an amount.
+std::vector<std::string> dense_page(const fs::path& out) {
+    const std::vector<std::string> words{"river", "stone", "market", "lantern", "harbour", "garden", "window", "copper", "meadow"};
+    std::vector<std::string> argv{"convert", "-size", "2480x3508", "xc:white", "-font", "DejaVu-Serif", "-pointsize", "36", "-fill", "black"};
+    for (int i = 0; i < 60; ++i) {
+        std::string line;
+        for (int w = 0; w < 9; ++w) line += words[static_cast<size_t>((i * 7 + w * 5) % 9)] + " ";
+        line += std::to_string(10 + i * 13) + "." + std::to_string(10 + i);
+        argv.insert(argv.end(), {"-annotate", "+200+" + std::to_string(200 + i * 52), line});
+    }
+    argv.push_back(out.string());
+    return argv;
+}
+
+}  // namespace
+
+TEST(RecognitionPaths, EveryPathReadsTheAmountsOfTheWordReading) {
+    TempHome home;
+    TestApp t;
+    TempDir dir;
+    const std::vector<std::string> grey8{"-colorspace", "gray", "-depth", "8"};
+    make(receipt(dir / "receipt.png", 1240));
+    make(dense_page(dir / "dense.png"));
+    make({"convert", "-size", "1700x2200", "xc:gray96", "-seed", "3", "-attenuate", "0.03", "+noise", "Gaussian", "-quality", "80",
+          (dir / "grain.jpg").string()});
+    make({"convert", (dir / "receipt.png").string(), "-rotate", "-90", "-colorspace", "gray", "-depth", "16", "-define",
+          "png:color-type=0", "-define", "png:bit-depth=16", (dir / "turned back 16.png").string()});
+    make({"convert", (dir / "receipt.png").string(), "-rotate", "90", "-colorspace", "gray", "-depth", "8", (dir / "turned 8.png").string()});
+    make({"convert", (dir / "receipt.png").string(), "-rotate", "-90", "-colorspace", "gray", "-depth", "8",
+          (dir / "turned back 8.png").string()});
+    struct Picture {
+        std::string file;
+        std::vector<std::string> printed;  // amounts the word reading must hold; none: blank
+    };
+    const std::vector<std::string> receipt_amounts{"2,29", "9,95", "4,88", "-1,50", "15,62"};
+    const std::vector<Picture> pictures{
+        {"dense.png", {"10.10", "153.21", "413.41", "777.69"}},
+        {"receipt.png", receipt_amounts},
+        {"turned back 16.png", receipt_amounts},
+        {"turned 8.png", receipt_amounts},
+        {"turned back 8.png", receipt_amounts},
+        {"grain.jpg", {}},
+    };
+    for (const auto& picture : pictures) {
+        SCOPED_TRACE(picture.file);
+        auto path = dir / picture.file;
+        auto stem = path.stem().string();
+        WorkClock work;
+        auto words = helper_answer({"ocr", path.string(), "--words", "--lang", "en"});
+        if (picture.printed.empty()) {
+            // Blank paper is no text at once, nothing read from its grain.
+            EXPECT_LT(work.elapsed().count(), 3.0);
+            EXPECT_EQ(words.value("text", "?"), "") << words.dump();
+        }
+        ASSERT_FALSE(words.contains("error")) << words.dump();
+        std::string read;
+        for (const auto& w : words["words"]) read += w.value("t", "") + " ";
+        for (const auto& amount : picture.printed) EXPECT_TRUE(holds(read, amount)) << amount << " in the word reading:\n" << read;
+        auto wanted = amounts_in(read);
+
+        auto plain = helper_answer({"ocr", path.string(), "--lang", "en"});
+        auto by_app = t.call("ocr_image", {{"path", path.string()}, {"lang", "en"}}, std::chrono::minutes(5));
+        ASSERT_TRUE(by_app) << by_app.error().message;
+        auto scan = dir / (stem + ".pdf"), copy = dir / (stem + " searchable.pdf");
+        make({kTrellick.string(), "images-to-pdf", "--inputs", path.string(), "--out", scan.string()});
+        auto searchable = helper_answer({"pdf-ocr", scan.string(), "--out", copy.string(), "--lang", "en"});
+        EXPECT_FALSE(searchable.contains("unreadPages")) << searchable.dump();
+        auto converted = t.call("convert_document", {{"path", scan.string()}}, std::chrono::minutes(5));
+        auto extracted = t.call("extract_data", {{"inputs", {path.string()}}, {"mode", "table"}, {"outDir", dir.path().string()}},
+                                std::chrono::minutes(5));
+        if (picture.printed.empty()) {
+            EXPECT_EQ(plain.value("text", "?"), "");
+            EXPECT_EQ((*by_app)["text"], "");
+            ASSERT_FALSE(extracted);
+            EXPECT_EQ(extracted.error().message, "no text was found in " + picture.file);
+            continue;
+        }
+        ASSERT_TRUE(converted) << converted.error().message;
+        ASSERT_TRUE(extracted) << extracted.error().message;
+        const std::vector<std::pair<std::string, std::string>> texts{
+            {"ocr", plain.value("text", "")},
+            {"ocr_image", (*by_app)["text"].get<std::string>()},
+            {"searchable copy", run_program({"pdftotext", "-raw", copy.string(), "-"}).out},
+            {"convert_document", (*converted)["markdown"].get<std::string>()},
+        };
+        for (const auto& [way, text] : texts)
+            for (const auto& amount : wanted) EXPECT_TRUE(holds(text, amount)) << amount << " through " << way << ":\n" << text;
+        // The plain text is the word reading's, line for line: a price stays beside its item.
+        EXPECT_EQ(plain.value("text", ""), words.value("text", ""));
+        auto table = read_text((*extracted)["file"].get<std::string>());
+        for (const auto& amount : wanted) {
+            auto digits = std::regex_replace(amount, std::regex("[^0-9]"), "");
+            EXPECT_NE(std::regex_replace(table, std::regex("[^0-9\n]"), "").find(digits), std::string::npos)
+                << amount << " through extract_data:\n" << table;
+        }
+    }
+}
+
+// A grainy blank sheet between two pages of a scan is a blank page: the others are read on every
+// path, and neither the copy nor the conversion fails for it.
+TEST(RecognitionPaths, ABlankPageInsideAScanIsBlank) {
+    TempHome home;
+    TestApp t;
+    TempDir dir;
+    make(receipt(dir / "first.png", 1240));
+    make({"convert", "-size", "1240x1754", "xc:gray96", "-seed", "5", "-attenuate", "0.03", "+noise", "Gaussian", "-quality", "80",
+          (dir / "blank.jpg").string()});
+    make({"convert", "-size", "1240x640", "xc:white", "-font", "DejaVu-Sans", "-pointsize", "34", "-annotate", "+50+60",
+          "Kassenbon Seite zwei", "-gravity", "NorthEast", "-annotate", "+50+150", "7,45", (dir / "last.png").string()});
+    auto scan = dir / "statement.pdf";
+    make({kTrellick.string(), "images-to-pdf", "--inputs",
+          (dir / "first.png").string() + "," + (dir / "blank.jpg").string() + "," + (dir / "last.png").string(), "--out", scan.string()});
+
+    auto converted = t.call("convert_document", {{"path", scan.string()}}, std::chrono::minutes(5));
+    ASSERT_TRUE(converted) << converted.error().message;
+    std::string markdown = (*converted)["markdown"];
+    for (const char* amount : {"9,95", "15,62", "7,45"}) EXPECT_TRUE(holds(markdown, amount)) << amount << " in:\n" << markdown;
+    EXPECT_EQ(markdown.find("could not be read"), std::string::npos) << markdown;
+
+    auto copy = t.call("pdf_operation", {{"op", "ocr"}, {"inputs", {scan.string()}}, {"arg", "en"}}, std::chrono::minutes(5));
+    ASSERT_TRUE(copy) << copy.error().message;
+    auto layer = run_program({"pdftotext", "-raw", (*copy)["files"][0].get<std::string>(), "-"}).out;
+    for (const char* amount : {"9,95", "15,62", "7,45"}) EXPECT_TRUE(holds(layer, amount)) << amount << " in:\n" << layer;
+
+    auto extracted = t.call("extract_data", {{"inputs", {scan.string()}}, {"mode", "receipts"}, {"outDir", dir.path().string()}},
+                            std::chrono::minutes(5));
+    ASSERT_TRUE(extracted) << extracted.error().message;
+}

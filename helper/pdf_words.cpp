@@ -182,9 +182,9 @@ public:
     // Whether the page passes what the densest real page holds many times over, in either of two
     // counts: the pairs of letters near one another's baseline (in the same band of 4 points or
     // the next), some 10^8 on a page of a 4-point table with each line drawn twice for a bold
-    // look; and the letters passed over in filing each letter as a word of its own, some 10^5
-    // there. Both only grow, so the page is known to be crowded from the letter that takes it
-    // past, before the rest is laid out.
+    // look; and the letters passed over in filing each letter as a word of its own, a few
+    // thousand at most on the pages of a 400-page manual. Both only grow, so the page is known to
+    // be crowded from the letter that takes it past, before the rest is laid out.
     bool crowded() const { return pairs_ > 1e9 || passed_ > 1e7; }
 
 private:

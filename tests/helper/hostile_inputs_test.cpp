@@ -51,6 +51,7 @@ TEST(TrellickHostileInputs, EachIsAnsweredInTimeWithItsResultOrOneSentence) {
         {{"pdf-words", (dir / "back-and-forth.pdf").string()}, "", "pages", 5},
         {{"pdf-text", (dir / "back-and-forth.pdf").string()}, "", "pages", 5},
         {{"file-info", (dir / "overlap.pdf").string()}, "", "hasText", 5},
+        {{"pdf-ocr", (dir / "overlap.pdf").string(), "--out", (dir / "overlap-searchable.pdf").string()}, "", "out", 5},
         {{"pdf-text", (dir / "inline.pdf").string()}, "", "pages"},
         {{"pdf-render", (dir / "inline.pdf").string(), "--out", (dir / "inline.png").string()},
          "page 1 holds a picture of 900 million pixels, more than a picture may have (250 million)", nullptr},

@@ -21,6 +21,7 @@ extern "C" {
 #include "file_kind.hpp"
 #include "output_file.hpp"
 #include "pdf_common.hpp"
+#include "pdf_page_text.hpp"
 #include "vips_api.hpp"
 
 namespace trellick {
@@ -109,11 +110,18 @@ void describe_pdf(const std::string& path, const pdf::Opened& opened, Json& info
                 info["height"] = static_cast<std::int64_t>(media.height());
             }
         }
+        // The text as pdf-text reads it, in drawing order: poppler's laid-out text of a page of
+        // 30,000 words drawn over one another on one line took more than a page's allowance.
+        PageTexts drawn(path);
         for (int i = 0; i < std::min(count, 3); ++i) {
             auto page = pdf::page_at(opened.doc.get(), i);
             // Poppler's text reading reads every byte a picture declares: one too large to draw is
             // not read through for its text either.
             if (!page || !pdf::page_pictures_fit(opened, i)) continue;
+            if (drawn.ok()) {
+                characters += pdf::grapheme_count(drawn.page(i));
+                continue;
+            }
             pdf::GText text(poppler_page_get_text(page.get()));
             if (text) characters += pdf::grapheme_count(text.get());
         }

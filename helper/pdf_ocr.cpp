@@ -19,6 +19,7 @@
 #include "output_file.hpp"
 #include "ocr_engine.hpp"
 #include "pdf_common.hpp"
+#include "pdf_page_text.hpp"
 #include "reader_bounds.hpp"
 #include "upright_reading.hpp"
 
@@ -186,12 +187,16 @@ Json cmd_pdf_ocr() {
     std::int64_t words = 0;
     std::vector<int> unread;  // pages, counted from 1, whose reading was refused
     Json reasons = Json::array();  // why, beside each
+    // A page's text as pdf-text reads it, in drawing order: poppler's laid-out text of a page of
+    // 30,000 words drawn over one another on one line took more than a page's allowance.
+    PageTexts drawn(*path);
     for (int i = 0; i < processed; ++i) {
         emit_progress(i, processed);
         auto page = page_at(opened.doc.get(), i);
         if (!page) continue;
-        GText text(poppler_page_get_text(page.get()));
-        if (text && grapheme_count(std::string(harlum::text::trim(text.get()))) >= kTextLayerMinimum) continue;
+        GText laid_out(drawn.ok() ? nullptr : poppler_page_get_text(page.get()));
+        std::string text = drawn.ok() ? drawn.page(i) : laid_out ? std::string(laid_out.get()) : std::string();
+        if (grapheme_count(std::string(harlum::text::trim(text))) >= kTextLayerMinimum) continue;
         Box media = media_box_of(boxes, i, page.get());
         double px_w = kRenderScale * media.width(), px_h = kRenderScale * media.height();
         auto picture = render_page(opened, i, page.get(), media, std::max(1, static_cast<int>(px_w)),

@@ -158,41 +158,66 @@ struct PageText {
 
 // Poppler's layout of a page's words (its blocks and lines, and the letters drawn twice for a
 // bold look found and dropped) compares each word with the others near its baseline: thousands
-// of words drawn over one another on one line take it minutes, a page of 1.7 KB. So the letters
-// are counted into bands of baseline as they are drawn, and a page crowded past any real one is
-// read in drawing order instead, which is linear.
+// of words drawn over one another on one line take it minutes, a page of 1.7 KB. Even before
+// that, it files each word as it is drawn into a list of its baseline kept in order along the
+// line, walked from the start for a word drawn behind the one before or on another baseline:
+// words drawn back and forth along one line take it seconds. So the letters are counted into
+// bands of baseline as they are drawn, and once a page is crowded past any real one it is no
+// longer laid out but read in drawing order instead, which is linear.
 class BandedTextDev : public TextDevice {
 public:
     BandedTextDev() : TextDevice(nullptr, true, 0, false, false) {}
     void drawChar(GfxState* state, double x, double y, double dx, double dy, double originX, double originY, CharCode c,
                   int nBytes, const Unicode* u, int uLen) override {
+        if (crowded()) return;
         TextDevice::drawChar(state, x, y, dx, dy, originX, originY, c, nBytes, u, uLen);
         double tx = 0, ty = 0, along_x = 0, along_y = 0;
         state->transform(x, y, &tx, &ty);
         state->transformDelta(dx, dy, &along_x, &along_y);
         if (!std::isfinite(tx) || !std::isfinite(ty)) return;
         // Letters of a line that runs across the page share a band of y; of one up or down it, of x.
-        if (std::fabs(along_y) > std::fabs(along_x)) ++down_[band(tx)];
-        else ++across_[band(ty)];
+        if (std::fabs(along_y) > std::fabs(along_x)) add(down_, band(tx), along_y < 0 ? -ty : ty, std::fabs(along_y), along_y < 0);
+        else add(across_, band(ty), along_x < 0 ? -tx : tx, std::fabs(along_x), along_x < 0);
     }
-    // Whether the pairs of letters near one another's baseline (in the same band of 4 points or
-    // the next) pass what the densest real page holds many times over: a page of a 4-point table,
-    // each line drawn twice for a bold look, has some 10^8.
-    bool crowded() const { return pairs(across_) + pairs(down_) > 1e9; }
+    // Whether the page passes what the densest real page holds many times over, in either of two
+    // counts: the pairs of letters near one another's baseline (in the same band of 4 points or
+    // the next), some 10^8 on a page of a 4-point table with each line drawn twice for a bold
+    // look; and the letters passed over in filing each letter as a word of its own, a few
+    // thousand at most on the pages of a 400-page manual. Both only grow, so the page is known to
+    // be crowded from the letter that takes it past, before the rest is laid out.
+    bool crowded() const { return pairs_ > 1e9 || passed_ > 1e7; }
 
 private:
+    using Bands = std::unordered_map<long, double>;
     static long band(double v) { return static_cast<long>(std::clamp(std::floor(v / 4), -1e9, 1e9)); }
-    static double pairs(const std::unordered_map<long, double>& bands) {
-        double total = 0;
-        for (const auto& [b, n] : bands) {
-            double near = n;
-            for (long d : {-1L, 1L})
-                if (auto it = bands.find(b + d); it != bands.end()) near += it->second;
-            total += n * near;
+    // One more letter in band `b`, at `along` on its line (increasing the way the line reads) and
+    // `advance` long.
+    void add(Bands& bands, long b, double along, double advance, bool backwards) {
+        auto count = [&](long at) {
+            auto it = bands.find(at);
+            return it == bands.end() ? 0.0 : it->second;
+        };
+        double& n = bands[b];
+        // It pairs with each letter of its band and of the next ones, and each of those with it.
+        pairs_ += 2 * (count(b - 1) + count(b + 1)) + 2 * n + 1;
+        // A letter just after the one before continues its word; any other starts one, filed on
+        // from the word before when it is not behind that word's start, else from the line's
+        // start, past every letter of the band.
+        bool same_line = &bands == last_bands_ && b == last_band_ && backwards == last_backwards_;
+        bool continues = same_line && along >= last_along_ && along <= last_along_ + 2 * last_advance_ + 1;
+        if (!continues) {
+            if (!same_line || along < word_start_) passed_ += n;
+            word_start_ = along;
         }
-        return total;
+        n += 1;
+        last_bands_ = &bands, last_band_ = b, last_along_ = along, last_advance_ = advance, last_backwards_ = backwards;
     }
-    std::unordered_map<long, double> across_, down_;
+    Bands across_, down_;
+    double pairs_ = 0, passed_ = 0;
+    const Bands* last_bands_ = nullptr;
+    long last_band_ = 0;
+    double last_along_ = 0, last_advance_ = 0, word_start_ = 0;
+    bool last_backwards_ = false;
 };
 
 // The same text and rectangles for a page whose words are taken in the order they are drawn: a
@@ -231,7 +256,9 @@ PageText drawn_page_text(::Page* page) {
 
 PageText read_page_text(::Page* page) {
     BandedTextDev device;
-    std::unique_ptr<Gfx> gfx(page->createGfx(&device, 72.0, 72.0, 0, false, true, -1, -1, -1, -1, false, nullptr, nullptr));
+    // A crowded page's drawing stops there, to be read again in drawing order.
+    auto stop = [](void* banded) { return static_cast<BandedTextDev*>(banded)->crowded(); };
+    std::unique_ptr<Gfx> gfx(page->createGfx(&device, 72.0, 72.0, 0, false, true, -1, -1, -1, -1, false, stop, &device));
     page->display(gfx.get());
     if (device.crowded()) {
         // Taken away unlaid, so that the Gfx ending the page lays out nothing.

@@ -2,9 +2,10 @@
 # Small files that pile up work, each answered with its result or one sentence: a 200-page PDF
 # whose pages each draw a form of 10^4 lines twice, a picture written in place that declares
 # 30,000 × 30,000 pixels, 500 pages whose /Parent leads into a chain of 100,000 nodes, 100,000
-# empty pages, 3,000 to 30,000 words drawn over one another on one line, one letter under 0.5 to 5
-# million accents, twenty PNG frames of 15,000 × 15,000. Wall time, processor time and peak
-# memory of the whole process with its helpers, and the answer. Figures only.
+# empty pages, 3,000 to 30,000 words drawn over one another on one line and 30,000 drawn back and
+# forth along one (beside the text of that page), one letter under 0.5 to 5 million accents,
+# twenty PNG frames of 15,000 × 15,000. Wall time, processor time and peak memory of the whole
+# process with its helpers, and the answer. Figures only.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 SCRATCH=$(mktemp -d)
@@ -45,6 +46,8 @@ def one_page(path, contents, flate=False):
 one_page(f"{d}/inline.pdf", b"q 30000 0 0 30000 0 0 cm BI /W 30000 /H 30000 /CS /G /BPC 8 ID " + b"\0" * 16 + b" EI Q")
 for n in (3000, 10000, 30000):
     one_page(f"{d}/overlap-{n}.pdf", b"".join(b"BT /F1 12 Tf %.1f 700 Td (w%d) Tj ET\n" % (100 + (i % 1000) / 10, i) for i in range(n)), True)
+# 30,000 words drawn back and forth along one line, 300 points apart (some 1.7 KB).
+one_page(f"{d}/back-and-forth.pdf", b"BT /F1 12 Tf 10 700 Td\n" + b"(word) Tj 300 0 Td\n(word) Tj -299.995 0 Td\n" * 15000 + b"ET", True)
 # 500 pages whose /Parent leads into a chain of 100,000 nodes beside the tree.
 text = stream(b"", b"BT /F1 20 Tf 72 700 Td (Hello page, a line of text on every page) Tj ET")
 o = [b"<< /Type /Catalog /Pages 2 0 R >>", None, font, text]
@@ -97,6 +100,12 @@ for n in 3000 10000 30000; do
   measure "pdf-words $n overlapping words" build/trellick pdf-words "$S/overlap-$n.pdf"
 done
 measure "extract_data 30000 overlapping" build/harlum-call extract_data "{\"inputs\":[\"$S/overlap-30000.pdf\"],\"mode\":\"table\",\"outDir\":\"$S/made\"}"
+measure "pdf-text back and forth 30000" build/trellick pdf-text "$S/back-and-forth.pdf"
+measure "pdf-words back and forth 30000" build/trellick pdf-words "$S/back-and-forth.pdf"
+measure "convert_document back and forth" build/harlum-call convert_document "{\"path\":\"$S/back-and-forth.pdf\"}"
+for mode in table fields; do
+  measure "extract_data $mode back and forth" build/harlum-call extract_data "{\"inputs\":[\"$S/back-and-forth.pdf\"],\"mode\":\"$mode\",\"outDir\":\"$S/made\"}"
+done
 for mb in 1 10; do
   measure "text-to-pdf $mb MB of accents" build/trellick text-to-pdf --file "$S/accents-$mb.txt" --out "$S/made/accents.pdf"
 done

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "app/helper_answer_line.hpp"
+#include "base/instrumented.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
 #include "documents/extract/amounts.hpp"
@@ -17,6 +18,7 @@
 #include "documents/extract/statement.hpp"
 #include "documents/extract/table.hpp"
 #include "documents/extract/words.hpp"
+#include "support/support.hpp"
 
 using namespace harlum;
 using namespace harlum::extract;
@@ -640,6 +642,19 @@ TEST(ExtractFields, TheDocumentsDateNotTheStreets) {
         {{"Paid on March 5, 2026"}, "2026-03-05"},
     };
     for (const auto& c : cases) EXPECT_EQ(fields_row(text_lines(c.lines), "r.pdf")[2], c.date) << c.lines[1];
+}
+
+TEST(ExtractFields, OneLineOfManyWordsIsReadInTime) {
+    // A page of one line of words drawn over one another: each word looked for a date with the
+    // rest of the line copied took minutes for 200,000 of them.
+    std::string text;
+    for (int i = 0; i < 100'000; ++i) text += "word 7 ";
+    text += "5 March 2024 Total 12.50";
+    test::WorkClock work;
+    Row row = fields_row({text_line(text)}, "r.pdf");
+    EXPECT_LT(work.elapsed().count(), 10 * kInstrumentedSlowdown);
+    EXPECT_EQ(row[2], "2024-03-05");
+    EXPECT_EQ(row[3], "12.50");
 }
 
 TEST(ExtractStatement, BookingLines) {

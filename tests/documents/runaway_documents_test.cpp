@@ -101,14 +101,16 @@ TEST(RunawayDocuments, EachFileHasOneAnswerFromEveryTool) {
     TempHome home;
     TempDir dir;
     auto empty = dir / "empty.pdf", overlap = dir / "overlap.pdf", inline_picture = dir / "inline.pdf", chain = dir / "chain.pdf";
+    auto back_and_forth = dir / "back-and-forth.pdf";
     write_empty_pages_pdf(empty, 100'000);
     write_overlapping_words_pdf(overlap, 30'000);
+    write_back_and_forth_words_pdf(back_and_forth, 60'000);
     write_inline_picture_pdf(inline_picture, 30'000, 30'000);
     write_odd_page_tree(chain, "parent-chain");
     auto out = dir / "out";
     fs::create_directories(out);
-    auto extract = [&](const fs::path& pdf) {
-        return Json{{"inputs", {pdf.string()}}, {"mode", "table"}, {"outDir", out.string()}};
+    auto extract = [&](const fs::path& pdf, const char* mode = "table") {
+        return Json{{"inputs", {pdf.string()}}, {"mode", mode}, {"outDir", out.string()}};
     };
     auto compress = [&](const fs::path& pdf) {
         return Json{{"op", "compress"}, {"inputs", {pdf.string()}}, {"outDir", out.string()}};
@@ -118,6 +120,7 @@ TEST(RunawayDocuments, EachFileHasOneAnswerFromEveryTool) {
         std::string command;
         Json args;
         std::string check;  // "pages=N", "ok", or the refusal's sentence
+        double seconds = 60;  // of processor time
     };
     const Call calls[] = {
         {"convert_document", {{"path", empty.string()}}, "pages=100000"},
@@ -126,6 +129,10 @@ TEST(RunawayDocuments, EachFileHasOneAnswerFromEveryTool) {
         {"extract_data", extract(empty), "no text was found on those pages"},
         {"convert_document", {{"path", overlap.string()}}, "ok"},
         {"extract_data", extract(overlap), "ok"},
+        // Words drawn back and forth along one line are read as quickly as the line's text.
+        {"convert_document", {{"path", back_and_forth.string()}}, "ok", 5},
+        {"extract_data", extract(back_and_forth), "ok", 5},
+        {"extract_data", extract(back_and_forth, "fields"), "ok", 5},
         {"convert_document", {{"path", inline_picture.string()}}, picture},
         {"file_preview", {{"paths", {inline_picture.string()}}}, "preview pages=1"},
         {"pdf_operation", compress(chain), "ok"},
@@ -134,7 +141,7 @@ TEST(RunawayDocuments, EachFileHasOneAnswerFromEveryTool) {
         SCOPED_TRACE(call.command + " " + call.args.dump().substr(0, 120));
         WorkClock work;
         auto answer = call_bounded(call.command, call.args);
-        EXPECT_LT(work.elapsed().count(), 60 * kInstrumentedSlowdown);
+        EXPECT_LT(work.elapsed().count(), call.seconds * kInstrumentedSlowdown);
         if (call.check.starts_with("preview pages=")) {
             ASSERT_TRUE(answer.contains("ok")) << answer.dump().substr(0, 300);
             EXPECT_EQ(answer["ok"][0].value("pages", 0), std::stoi(call.check.substr(14))) << answer.dump().substr(0, 300);

@@ -28,6 +28,9 @@ TEST(TrellickHostileInputs, EachIsAnsweredInTimeWithItsResultOrOneSentence) {
     // 30,000 words drawn over one another on one line: the word layout compared each with the
     // others, past its ten seconds.
     write_overlapping_words_pdf(dir / "overlap.pdf", 30'000);
+    // 60,000 words drawn back and forth along one line: the word layout filed each into its line
+    // from the line's start, refused after ten seconds where the text took half a second.
+    write_back_and_forth_words_pdf(dir / "back-and-forth.pdf", 60'000);
     // A picture written in place that declares 30,000 × 30,000 pixels in a file of 500 bytes.
     write_inline_picture_pdf(dir / "inline.pdf", 30'000, 30'000);
     // Twenty frames of 8,000 × 8,000 pixels in an animated PNG of a few megabytes.
@@ -39,11 +42,16 @@ TEST(TrellickHostileInputs, EachIsAnsweredInTimeWithItsResultOrOneSentence) {
         std::vector<std::string> args;
         std::string error;  // the sentence, or empty for a whole result
         const char* member; // what a whole result holds
+        double seconds = 60;  // of processor time
     };
     const Case cases[] = {
         {{"text-to-pdf", "--file", (dir / "accents.txt").string(), "--out", (dir / "accents.pdf").string()}, "", "pages"},
         {{"pdf-words", (dir / "overlap.pdf").string()}, "", "pages"},
         {{"pdf-text", (dir / "overlap.pdf").string()}, "", "pages"},
+        {{"pdf-words", (dir / "back-and-forth.pdf").string()}, "", "pages", 5},
+        {{"pdf-text", (dir / "back-and-forth.pdf").string()}, "", "pages", 5},
+        {{"file-info", (dir / "overlap.pdf").string()}, "", "hasText", 5},
+        {{"pdf-ocr", (dir / "overlap.pdf").string(), "--out", (dir / "overlap-searchable.pdf").string()}, "", "out", 5},
         {{"pdf-text", (dir / "inline.pdf").string()}, "", "pages"},
         {{"pdf-render", (dir / "inline.pdf").string(), "--out", (dir / "inline.png").string()},
          "page 1 holds a picture of 900 million pixels, more than a picture may have (250 million)", nullptr},
@@ -56,7 +64,7 @@ TEST(TrellickHostileInputs, EachIsAnsweredInTimeWithItsResultOrOneSentence) {
         SCOPED_TRACE(c.args[0] + " " + c.args[1]);
         WorkClock work;
         auto run = run_trellick(c.args);
-        EXPECT_LT(work.elapsed().count(), 60 * kInstrumentedSlowdown);
+        EXPECT_LT(work.elapsed().count(), c.seconds * kInstrumentedSlowdown);
         ASSERT_TRUE(run.last.is_object()) << run.out.substr(0, 300) << run.err;
         if (c.error.empty()) {
             EXPECT_FALSE(run.last.contains("error")) << run.out.substr(0, 300);
@@ -79,6 +87,15 @@ TEST(TrellickHostileInputs, EachIsAnsweredInTimeWithItsResultOrOneSentence) {
     auto words = run_trellick({"pdf-words", (dir / "overlap.pdf").string()});
     ASSERT_TRUE(words.last.contains("pages")) << words.out.substr(0, 300);
     EXPECT_GT(words.last["pages"][0]["words"].size(), 0u);
+    // Those drawn back and forth are every one read, in the order they are drawn.
+    auto drawn = run_trellick({"pdf-words", (dir / "back-and-forth.pdf").string()});
+    ASSERT_TRUE(drawn.last.contains("pages")) << drawn.out.substr(0, 300);
+    const auto& line = drawn.last["pages"][0]["words"];
+    ASSERT_EQ(line.size(), 60'000u);
+    EXPECT_EQ(line[0][0], "word");
+    EXPECT_LT(line[0][1].get<double>(), 0.1);
+    EXPECT_GT(line[1][1].get<double>(), 0.45);
+    EXPECT_LT(line[2][1].get<double>(), 0.1);
 }
 
 TEST(TrellickHostileInputs, EveryFailureExitsNonZero) {

@@ -225,6 +225,12 @@ void write_overlapping_words_pdf(const fs::path& path, int words) {
     write_one_page_pdf(path, contents);
 }
 
+void write_back_and_forth_words_pdf(const fs::path& path, int words) {
+    std::string contents = "BT /F1 12 Tf 10 700 Td\n";
+    for (int i = 0; i < words; ++i) contents += i % 2 == 0 ? "(word) Tj 300 0 Td\n" : "(word) Tj -299.995 0 Td\n";
+    write_one_page_pdf(path, contents + "ET");
+}
+
 namespace {
 std::string odd_page(const std::string& parent) {
     return "<< /Type /Page" + (parent.empty() ? std::string() : " /Parent " + parent) +

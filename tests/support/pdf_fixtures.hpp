@@ -52,6 +52,9 @@ void write_empty_pages_pdf(const fs::path& path, int pages);
 // One page on which `words` words are drawn over one another along one line, each a tenth of a
 // point after the one before, a thousand to a run.
 void write_overlapping_words_pdf(const fs::path& path, int words);
+// One page on which `words` words ("word") are drawn back and forth along one line: one near its
+// start, the next 300 points on, and so on, each pair 0.005 points after the pair before.
+void write_back_and_forth_words_pdf(const fs::path& path, int words);
 // Levels that run away in every build: the instrumented build is given ten times the processor
 // time and is not ten times as slow at every step, so there it takes one level more.
 inline constexpr int kRunawayFormLevels = harlum::kInstrumented ? 6 : 5;

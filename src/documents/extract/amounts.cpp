@@ -193,7 +193,7 @@ bool separator_in_last_three(std::string_view s) {
     return false;
 }
 
-std::optional<int> text_year(const std::vector<std::string_view>& tokens, size_t at) {
+std::optional<int> text_year(std::span<const std::string_view> tokens, size_t at) {
     if (at >= tokens.size()) return std::nullopt;
     auto year = read_int<std::int64_t>(tokens[at]);
     if (!year || *year < 1990 || *year > 2100) return std::nullopt;
@@ -201,7 +201,7 @@ std::optional<int> text_year(const std::vector<std::string_view>& tokens, size_t
 }
 
 std::optional<std::pair<DateParts, size_t>> month_and_day(int month, std::string_view day_token,
-                                                          const std::vector<std::string_view>& tokens, int default_year) {
+                                                          std::span<const std::string_view> tokens, int default_year) {
     auto day = read_int<std::uint32_t>(trim_trailing(day_token, ",."));
     if (!day) return std::nullopt;
     auto year = text_year(tokens, 2);
@@ -327,7 +327,7 @@ bool date_shaped(std::string_view token) {
     return short_part(pieces[0]) && short_part(pieces[1]) && (pieces[2].size() == 2 || pieces[2].size() == 4);
 }
 
-std::optional<std::pair<DateParts, size_t>> parse_text_date(const std::vector<std::string_view>& tokens, int default_year) {
+std::optional<std::pair<DateParts, size_t>> parse_text_date(std::span<const std::string_view> tokens, int default_year) {
     if (tokens.empty()) return std::nullopt;
     if (auto month = month_number(tokens[0]); month && tokens.size() >= 2) {
         if (auto decided = month_and_day(*month, tokens[1], tokens, default_year)) {

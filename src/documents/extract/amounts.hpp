@@ -5,6 +5,7 @@
 // Pure functions that answer nothing when the text is not what they look for.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -38,8 +39,8 @@ std::optional<DateParts> parse_numeric_date(std::string_view token, bool day_fir
 // recognised "78,02.2026" is one). An amount never has it ("1.234,56": a middle part of three).
 bool date_shaped(std::string_view token);
 // A date written with a month name, month first or day first; answers the date and the number
-// of tokens it took (2 or 3).
-std::optional<std::pair<DateParts, size_t>> parse_text_date(const std::vector<std::string_view>& tokens, int default_year);
+// of tokens it took (2 or 3). Only the first three tokens are looked at.
+std::optional<std::pair<DateParts, size_t>> parse_text_date(std::span<const std::string_view> tokens, int default_year);
 
 // YYYY-MM-DD.
 std::string render_date(const DateParts& date);

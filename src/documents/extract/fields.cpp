@@ -94,8 +94,7 @@ std::string date_of(const std::vector<std::string>& texts, const std::vector<std
             if (auto date = parse_numeric_date(tokens[i], day_first, year); date && ascii_digits(tokens[i]) > 5) {
                 found = date, full = true;
             } else {
-                std::vector<std::string_view> rest(tokens.begin() + static_cast<std::ptrdiff_t>(i), tokens.end());
-                if (auto text_date = parse_text_date(rest, year)) found = text_date->first;
+                if (auto text_date = parse_text_date(std::span(tokens).subspan(i), year)) found = text_date->first;
             }
             if (!found) continue;
             // "Datum: 14.02.2026", and "Date : 14/02/2026" as French sets it.

@@ -118,8 +118,7 @@ LineDate line_date(const std::vector<std::string_view>& tokens, bool day_first, 
             if (auto d = parse_numeric_date(dotted, day_first, year)) return {d, skip + 1, false};
             return {std::nullopt, skip + 1, true};
         }
-        std::vector<std::string_view> rest(tokens.begin() + static_cast<std::ptrdiff_t>(skip), tokens.end());
-        if (auto t = parse_text_date(rest, year)) return {t->first, skip + t->second, false};
+        if (auto t = parse_text_date(std::span(tokens).subspan(skip), year)) return {t->first, skip + t->second, false};
     }
     return {};
 }

@@ -422,9 +422,11 @@ void check_balances(std::span<StatementEntry> entries, std::span<const BalanceLi
                 std::int64_t moved = pending_sum();
                 auto fits_group = [&](std::int64_t m) { return std::ranges::any_of(group, [&](std::int64_t g) { return gives(m, g); }); };
                 bool fits = fits_group(moved);
-                // One booking without a balance since: the balance line proves its sign, when the
-                // chain after it holds.
-                if (!fits && pending.size() == 1 && fits_group(-moved) && next_holds(c, group)) {
+                // One booking without a balance since: the balance line proves its sign, unless
+                // the chain after it goes on from the balance the amount as read gives.
+                std::vector<std::int64_t> as_read;
+                for (auto k : known) as_read.push_back(k + moved);
+                if (!fits && pending.size() == 1 && fits_group(-moved) && (next_holds(c, group) || !next_holds(c, as_read))) {
                     auto& amount = *entries[pending.front()].amount;
                     amount = -amount, fits = true;
                 }
@@ -458,13 +460,17 @@ void check_balances(std::span<StatementEntry> entries, std::span<const BalanceLi
                 // The balance falls (or rises) by the amount: that proves its sign, whichever way
                 // it was read, but only when no other booking since the last balance could take
                 // the turn as well (a payment and its reversal under one day's balance), and the
-                // next balance follows from this one (else this one may be misprinted).
+                // next balance does not follow from the one the amount as read gives rather than
+                // from this one (then this one is misprinted). A next figure that fits neither is
+                // a misreading of its own.
                 if (!fits && own != 0 && reaches(moved - 2 * own)) {
                     bool another = std::ranges::any_of(pending, [&](size_t i) {
                         std::int64_t a = cents(*entries[i].amount);
                         return a != 0 && reaches(moved - 2 * a);
                     });
-                    if (!another && next_holds(c + 1, {balance})) {
+                    std::vector<std::int64_t> as_read;
+                    for (auto k : from) as_read.push_back(k + moved);
+                    if (!another && (next_holds(c + 1, {balance}) || !next_holds(c + 1, as_read))) {
                         e.amount = -*e.amount;
                         fits = true;
                     }

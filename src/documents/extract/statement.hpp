@@ -107,9 +107,9 @@ Result<Statement> extract_statement(App& app, const std::vector<std::filesystem:
 // without one in a "Paid out" column), the balances prove the sign: the amount takes it and
 // agrees; likewise the one booking without a balance before a balance line. They prove it only
 // when no other booking since the last balance could take the turn as well, and the next link
-// of the chain follows from the balance (as read, or with one sign turned); otherwise the
-// bookings are marked and kept as read, and the chain goes on from the printed balance or the
-// one the amounts give. A booking whose amount and balance could not be read breaks the chain.
+// of the chain (as read, or with one sign turned) does not follow from the balance the amounts as
+// read give rather than from the printed one; otherwise the bookings are marked and kept as read,
+// and the chain goes on from the printed balance or the one the amounts give. A booking whose amount and balance could not be read breaks the chain.
 void check_balances(std::span<StatementEntry> entries, std::span<const BalanceLine> balance_lines = {});
 
 Row statement_row(const StatementEntry& entry);

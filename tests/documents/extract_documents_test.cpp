@@ -1176,3 +1176,62 @@ TEST(ExtractDocuments, ReceiptTotalsHeldToTheirLinesAndItalianStreets) {
     EXPECT_NE(stopped.error().message.find("blank.png"), std::string::npos) << stopped.error().message;
     EXPECT_FALSE(fs::exists(dir / "receipts.csv"));
 }
+
+// Money is given as sure only where the document singles it out. Receipts photographed: a refund
+// whose items and card line agree on another total than the one read, the same without its card
+// line, totals of each tax rate without a grand total, and a whole amount written with a dash for
+// its cents. A two-page statement: a payment whose minus is lost and its reversal under one day's
+// balance, a debit mark in mixed case, and page 1's dates, which could be either order, read in
+// the order page 2 shows.
+TEST(ExtractDocuments, MoneyGivenOnlyWhereTheDocumentSinglesItOut) {
+    TempHome home;
+    TestApp t;
+    TempDir dir;
+    write_picture(dir / "refund.png", 800,
+                  {{{60, "Sporthaus Weber"}}, {{60, "Rückgabe Schuhe"}, {560, "24,95-"}}, {{60, "Rückgabe Socken"}, {560, "12,50-"}},
+                   {{60, "Summe EUR"}, {560, "31,45-"}}, {{60, "Erstattung Karte"}, {560, "37,45-"}}});
+    write_picture(dir / "slip.png", 800,
+                  {{{60, "Sporthaus Weber"}}, {{60, "Rückgabe Schuhe"}, {560, "24,95-"}}, {{60, "Rückgabe Socken"}, {560, "12,50-"}},
+                   {{60, "Summe EUR"}, {560, "31,45-"}}});
+    write_picture(dir / "krone.png", 800,
+                  {{{60, "Gasthaus Krone"}}, {{60, "Schnitzel"}, {560, "29,00"}}, {{60, "Salat"}, {560, "13,70"}},
+                   {{60, "Bier"}, {560, "8,00"}}, {{60, "Wasser"}, {560, "5,00"}}, {{60, "Summe Speisen 7%"}, {560, "42,70"}},
+                   {{60, "Summe Getränke 19%"}, {560, "13,00"}}, {{60, "Gegeben"}, {560, "60,00"}}, {{60, "Rückgeld"}, {560, "4,30"}}});
+    write_picture(dir / "kiosk.png", 800, {{{60, "Kiosk am See"}}, {{60, "Zeitung"}}, {{60, "Total CHF"}, {560, "15.–"}}});
+    auto receipts = t.call("extract_data", extract_args({dir / "refund.png", dir / "slip.png", dir / "krone.png", dir / "kiosk.png"},
+                                                        "receipts"),
+                           std::chrono::minutes(2));
+    ASSERT_TRUE(receipts) << receipts.error().message;
+    EXPECT_EQ(read_text(dir / "receipts.csv"), "File,Vendor,Date,Total,Tax,Currency,Number\n"
+                                               "refund.png,Sporthaus Weber,,-37.45,,EUR,\n"
+                                               "slip.png,Sporthaus Weber,,-31.45,,EUR,\n"
+                                               "krone.png,Gasthaus Krone,,55.70,,,\n"
+                                               "kiosk.png,Kiosk am See,,15.00,,CHF,\n");
+    EXPECT_EQ((*receipts)["guessed"], Json::array({2}));
+
+    auto heading = std::vector<Cell>{{50, "Date"}, {150, "Libellé"}, {400, "Montant"}, {500, "Solde"}};
+    auto line = [](const std::string& date, const std::string& text, const std::string& amount, const std::string& balance) {
+        std::vector<Cell> cells{{50, date}, {150, text}, {400, amount}};
+        if (!balance.empty()) cells.push_back({500, balance});
+        return cells;
+    };
+    std::vector<std::vector<Cell>> one{{{50, "Banque du Lac, relevé de compte"}}, heading, {{150, "Solde précédent"}, {500, "1.000,00"}},
+                                       line("04/03/2026", "Boulangerie", "-12,00", "988,00"),
+                                       line("06/03/2026", "Paiement TPE", "25,00", ""),
+                                       line("06/03/2026", "Annulation paiement", "25,00", "988,00"),
+                                       line("12/03/2026", "Pharmacie", "20,07 Dr", "967,93 Cr")};
+    std::vector<std::vector<Cell>> two{heading, line("13/03/2026", "Migros", "-8,00", "959,93"),
+                                       line("20/03/2026", "Salaire", "1.000,00", "1.959,93")};
+    write_text_pdf(dir / "releve.pdf", {page_of(one), page_of(two)});
+    auto statement = t.call("extract_data", extract_args({dir / "releve.pdf"}, "statement"), std::chrono::minutes(2));
+    ASSERT_TRUE(statement) << statement.error().message;
+    EXPECT_EQ(read_text((*statement)["file"].get<std::string>()), "Date,Description,Amount,Balance\n"
+                                                                  "2026-03-04,Boulangerie,-12.00,988.00\n"
+                                                                  "2026-03-06,Paiement TPE,25.00,\n"
+                                                                  "2026-03-06,Annulation paiement,25.00,988.00\n"
+                                                                  "2026-03-12,Pharmacie,-20.07,967.93\n"
+                                                                  "2026-03-13,Migros,-8.00,959.93\n"
+                                                                  "2026-03-20,Salaire,1000.00,1959.93\n");
+    EXPECT_EQ((*statement)["note"], "6 transactions, movements sum to 1009.93; 2 amounts disagree with their balances");
+    EXPECT_EQ((*statement)["disagreeing"], Json::array({2, 3}));
+}

@@ -89,6 +89,13 @@ TEST(ExtractAmounts, TokensAsWritten) {
         {"12,50CR", 12.5, true},
         {"12,50 H", 12.5, true},
         {"12,50 S", -12.5, true},
+        // A dash for the cents is a whole amount, never a minus.
+        {"15.\u2013", 15, true},
+        {"15.-", 15, true},
+        {"15,\u2013", 15, true},
+        {"CHF 15.-", 15, true},
+        {"-15.-", -15, true},
+        {"1.250,-", 1250, true},
         {"12,", std::nullopt, false},
         {"1.23.45", std::nullopt, false},
         {"2024", 2024, false},
@@ -188,6 +195,9 @@ TEST(ExtractDates, PageConventions) {
     EXPECT_FALSE(dates_day_first(text_lines({"Paid 01/31/2024 rent", "Due 02/15/2024"})));
     EXPECT_TRUE(dates_day_first(text_lines({"01.02.2024", "03.04.2024", "05/06/2024"})));  // more dotted
     EXPECT_FALSE(dates_day_first(text_lines({"2024-01-31 ISO dates do not count"})));
+    EXPECT_EQ(day_order_shown(text_lines({"04/03/2026", "12/03/2026"})), DayOrder::unknown);
+    EXPECT_EQ(day_order_shown(text_lines({"04/03/2026", "13/03/2026"})), DayOrder::day_first);
+    EXPECT_EQ(day_order_shown(text_lines({"03/04/2026", "03/13/2026"})), DayOrder::month_first);
     EXPECT_EQ(default_year(text_lines({"Invoice 1999-4", "Seite 12345 vom 31.01.2031"})), 2031);
     EXPECT_NE(default_year(text_lines({"Kto 20242025"})), 2024);  // a longer run of digits is no year
 }
@@ -1148,8 +1158,8 @@ TEST(ExtractFields, TotalsHeldToTheirOwnLines) {
         {{"Diner", "Subtotal $10.00", "State tax $0.50", "City tax $0.30", "Total $10.80"}, "10.80", TotalDoubt::none},
         {{"Kiosk", "Zwischensumme 10,00", "Pfand 0,25", "Summe 10,25"}, "10.25", TotalDoubt::none},
         {{"Kiosk", "Total 12,00", "Total items 3"}, "12.00", TotalDoubt::none},
-        // Items alone, loosely read, judge nothing.
-        {{"Bio Markt", "Brot 3,20", "Kaese 20,27", "Summe 21,42"}, "21.42", TotalDoubt::none},
+        // Items that give another total make the total read a guess.
+        {{"Bio Markt", "Brot 3,20", "Kaese 20,27", "Summe 21,42"}, "21.42", TotalDoubt::contradicted},
         // Lines that contradict it: the total stays, in doubt, or the one they give is printed below.
         {{"Bio Markt", "Zwischensumme 23,47", "Rabatt 10% -2,35", "Summe 21,42"}, "21.42", TotalDoubt::contradicted},
         {{"Bio Markt", "Brot 3,20", "Kaese 20,27", "Rabatt -2,35", "Summe 21,42"}, "21.42", TotalDoubt::contradicted},
@@ -1193,4 +1203,134 @@ TEST(ExtractFields, ItalianAndSpanishStreetsDateNothing) {
         {{"Caffe Centrale", "Corso Buenos Aires 8", "5 mag 2026", "Totale 12,50"}, "2026-05-05"},
     };
     for (const auto& c : cases) EXPECT_EQ(fields_row(text_lines(c.lines), "r.jpg")[2], c.date) << c.lines[1] << " " << c.lines[2];
+}
+
+TEST(ExtractFields, ATotalItsOwnReceiptContradictsIsAGuess) {
+    struct Case {
+        std::vector<std::string> lines;
+        std::string total;
+        TotalDoubt doubt;
+    };
+    const Case cases[] = {
+        // The totals of each tax rate and no grand total: their sum, which the cash paid confirms.
+        {{"Gasthaus Krone", "Schnitzel 29,00", "Salat 13,70", "Bier 8,00", "Wasser 5,00", "Summe Speisen 7% 42,70",
+          "Summe Getränke 19% 13,00", "Gegeben 60,00", "Rückgeld 4,30"},
+         "55.70", TotalDoubt::none},
+        {{"Summe Speisen 7 % 42,70", "Summe Getränke 19 % 13,00"}, "55.70", TotalDoubt::none},
+        {{"Summe 7% 42,70", "Summe 19% 13,00", "Gesamt 55,70"}, "55.70", TotalDoubt::none},
+        // What is left to pay is a total line, and the last one wins over a misread total above.
+        {{"Coop", "Brot 4.50", "Kaese 15.02", "Total CHF 19.32", "Rundung -0.02", "Zu bezahlen CHF 19,50"}, "19.50",
+         TotalDoubt::none},
+        {{"Total 19.32", "Arrondi -0.02", "A payer 19,50"}, "19.50", TotalDoubt::none},
+        {{"Totale 19,32", "Arrotondamento -0,02", "Da pagare 19,50"}, "19.50", TotalDoubt::none},
+        {{"Total 19,32", "Redondeo -0,02", "A pagar 19,50"}, "19.50", TotalDoubt::none},
+        {{"Total 19.32", "Rounding -0.02", "Amount due 19.50"}, "19.50", TotalDoubt::none},
+        // A refund: the items and the card agree on another figure, which is taken with the
+        // total's sign; the items alone, or the card alone, make it a guess.
+        {{"Sporthaus", "Rückgabe Schuhe 24,95-", "Rückgabe Socken 12,50-", "Summe EUR 31,45-", "Erstattung Karte 37,45-"},
+         "-37.45", TotalDoubt::none},
+        {{"Sporthaus", "Rückgabe Schuhe 24,95-", "Rückgabe Socken 12,50-", "Summe EUR 31,45-"}, "-31.45",
+         TotalDoubt::contradicted},
+        {{"Kiosk", "Zeitung 3,50", "Summe 3,80", "EC-Karte 3,50"}, "3.80", TotalDoubt::contradicted},
+        // Either agreeing holds the total; a tip or a split payment says nothing of it.
+        {{"Schuhe 24,95", "Socken 12,50", "Summe 31,45", "Kartenzahlung 31,45"}, "31.45", TotalDoubt::none},
+        {{"Menu del giorno 20,00", "Totale 20,00", "Mancia 2,00", "Carta 22,00"}, "20.00", TotalDoubt::none},
+        {{"Zeitung 3,50", "Summe 3,80", "Gutschein 1,00", "Karte 2,80", "Bar 1,00"}, "3.80", TotalDoubt::none},
+        // A dash for the cents.
+        {{"Kiosk", "Total CHF 15.\u2013"}, "15.00", TotalDoubt::none},
+        {{"Kiosk", "Total 15,-"}, "15.00", TotalDoubt::none},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lines.back());
+        TotalDoubt doubt = TotalDoubt::no_total_line;
+        Row row = fields_row(text_lines(c.lines), "r.jpg", &doubt);
+        EXPECT_EQ(row[3], c.total);
+        EXPECT_EQ(doubt, c.doubt);
+    }
+}
+
+TEST(ExtractStatement, ASignTurnsOnlyWhereTheBalancesSingleItOut) {
+    auto document = [](const std::vector<std::string>& lines) {
+        return std::vector<PageWords>{PageWords{flatten(text_lines(lines)), 0}};
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> lines;
+        std::vector<std::string> amounts;
+        std::vector<bool> marked;
+    };
+    const Case cases[] = {
+        // Either booking turned gives the day's balance: neither sign is proven.
+        {"a payment and its reversal under one balance",
+         {"Saldo iniziale 1.000,00", "10.03.2026 Pagamento POS 25,00", "10.03.2026 Storno pagamento 25,00 1.000,00",
+          "11.03.2026 Bonifico 100,00 1.100,00"},
+         {"25.00", "25.00", "100.00"},
+         {true, true, false}},
+        // The balance turned would fit, but the next booking shows the balance is what is wrong.
+        {"a misprinted balance",
+         {"Opening balance 1.000,00", "02.03.2026 Deposit +50,00 950,00", "03.03.2026 Card -20,00 1.030,00",
+          "04.03.2026 Card -10,00 1.020,00", "Closing balance 1.020,00"},
+         {"50.00", "-20.00", "-10.00"},
+         {true, false, false}},
+        // A misread figure next is its own fault: the sign proven before it stands.
+        {"a lost minus before a misread figure",
+         {"Opening balance 640,00", "02.11.2026 Shop 1 10,00 630,00", "03.11.2026 Shop 2 11,00 619,00",
+          "04.11.2026 Shop 3 17,00 607,00", "05.11.2026 Shop 4 13,00 594,00"},
+         {"-10.00", "-11.00", "17.00", "-13.00"},
+         {false, false, true, false}},
+        {"a lost minus before another",
+         {"Opening balance 1.000,00", "02.03.2026 Bakery 6,85 993,15", "03.03.2026 Kiosk 3,00 990,15",
+          "04.03.2026 Salary 100,00 1.090,15"},
+         {"-6.85", "-3.00", "100.00"},
+         {false, false, false}},
+        {"the one booking before a balance line, the chain going on as read",
+         {"Alter Saldo 100,00", "05.02.2026 Rent 10,00", "Neuer Saldo 90,00", "06.02.2026 Fee -1,00 109,00"},
+         {"10.00", "-1.00"},
+         {true, true}},
+        // Debit and credit marks in any case give the signs.
+        {"Dr and Cr marks",
+         {"Opening balance 640.00 Cr", "05.03.2026 Tesco Stores 20.07 Dr 619.93 Cr", "06.03.2026 Refund 5.00 cr 624.93 cr",
+          "07.03.2026 Rent 700.00 dr 75.07 Dr"},
+         {"-20.07", "5.00", "-700.00"},
+         {false, false, false}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<StatementEntry> entries;
+        read_statement_document(document(c.lines), entries);
+        std::vector<std::string> amounts;
+        std::vector<bool> marked;
+        for (const auto& e : entries) {
+            amounts.push_back(format_amount(e.amount));
+            marked.push_back(e.disagrees || e.contradicted);
+        }
+        EXPECT_EQ(amounts, c.amounts);
+        EXPECT_EQ(marked, c.marked);
+    }
+    // The marks leave the description and give the balance its sign too.
+    std::vector<StatementEntry> entries;
+    read_statement_page(text_lines({"07.03.2026 Rent 700.00 dr 75.07 Dr"}), entries);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(statement_row(entries[0]), (Row{"2026-03-07", "Rent", "-700.00", "-75.07"}));
+}
+
+TEST(ExtractStatement, OneDayOrderPerStatement) {
+    auto page = [](const std::vector<std::string>& lines, std::uint32_t index) {
+        return PageWords{flatten(text_lines(lines)), index};
+    };
+    // Page 1's dates may be either order; page 2's show the day first, and so does the statement.
+    std::vector<StatementEntry> entries;
+    read_statement_document({page({"04/03/2026 Boulangerie -12,00 988,00", "12/03/2026 Pharmacie -20,00 968,00"}, 0),
+                             page({"13/03/2026 Migros -8,00 960,00", "20/03/2026 Salaire 1.000,00 1.960,00"}, 1)},
+                            entries);
+    std::vector<std::string> dates;
+    for (const auto& e : entries) dates.push_back(e.date);
+    EXPECT_EQ(dates, (std::vector<std::string>{"2026-03-04", "2026-03-12", "2026-03-13", "2026-03-20"}));
+    // A page that shows its own order keeps it.
+    entries.clear();
+    read_statement_document({page({"13/03/2026 Migros -8,00 960,00"}, 0), page({"14/03/2026 Migros -8,00 952,00"}, 1),
+                             page({"03/04/2026 Shop -1,00 951,00", "03/16/2026 Shop -1,00 950,00"}, 2)},
+                            entries);
+    ASSERT_EQ(entries.size(), 4u);
+    EXPECT_EQ(entries[2].date, "2026-03-04");
 }

@@ -125,6 +125,10 @@ std::optional<ReadAmount> read_amount(std::string_view token) {
         t = t.substr(1, t.size() - 2);
         negative = true;
     }
+    // "15.–", "15,-": a dash where the cents would stand is a whole amount, no minus.
+    if (size_t dash = t.find_last_not_of('-'); dash != std::string::npos && dash + 1 < t.size() && dash > 0 &&
+                                                (t[dash] == '.' || t[dash] == ',') && is_digit(t[dash - 1]))
+        t = t.substr(0, dash + 1) + "00";
     std::string upper = text::to_upper(t);
     if (upper.size() >= 2) {
         std::string_view end = std::string_view(upper).substr(upper.size() - 2);
@@ -246,9 +250,9 @@ std::optional<int> month_number(std::string_view token) {
     return std::nullopt;
 }
 
-bool dates_day_first(const std::vector<Line>& lines) {
+DayOrder day_order_shown(const std::vector<Line>& lines) {
     int dotted = 0, slashed = 0;
-    bool marked = false;
+    bool marked = false, month_marked = false;
     for (const auto& line : lines) {
         for (const auto& word : line) {
             auto pieces = split_date(word.t);
@@ -256,11 +260,16 @@ bool dates_day_first(const std::vector<Line>& lines) {
             if (!all_digits(pieces[0]) || !all_digits(pieces[1]) || !all_digits(pieces[2])) continue;
             if (contains(word.t, ".")) ++dotted;
             else if (contains(word.t, "/")) ++slashed;
-            if (*read_int<int>(pieces[0]) > 12) marked = true;
+            auto first = read_int<int>(pieces[0]), second = read_int<int>(pieces[1]);
+            if (first && *first > 12) marked = true;
+            else if (second && *second > 12 && pieces[1].size() <= 2) month_marked = true;
         }
     }
-    return marked || dotted > slashed;
+    if (marked || dotted > slashed) return DayOrder::day_first;
+    return month_marked ? DayOrder::month_first : DayOrder::unknown;
 }
+
+bool dates_day_first(const std::vector<Line>& lines) { return day_order_shown(lines) == DayOrder::day_first; }
 
 int default_year(const std::vector<Line>& lines) {
     for (const auto& line : lines) {

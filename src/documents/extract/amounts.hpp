@@ -30,6 +30,11 @@ std::optional<double> last_amount(std::string_view text);
 std::optional<int> month_number(std::string_view token);
 // Whether the numeric dates of these lines put the day first (a day above 12, or more dotted than slashed dates).
 bool dates_day_first(const std::vector<Line>& lines);
+// What the numeric dates of these lines show of their order: the day first (as dates_day_first
+// answers yes), the month first (a second part above 12: "03/14/2026"), or nothing ("04/03/2026"
+// alone may be either).
+enum class DayOrder { unknown, day_first, month_first };
+DayOrder day_order_shown(const std::vector<Line>& lines);
 // The first plausible four-digit year (2000-2100) in the lines, else the current year.
 int default_year(const std::vector<Line>& lines);
 

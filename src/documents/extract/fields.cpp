@@ -20,6 +20,9 @@ constexpr std::array<std::string_view, 22> kTotalPhrases{
     "total",    "amount due", "grand total", "balance due", "summe",   "gesamt",     "gesamtbetrag", "rechnungsbetrag",
     "zu zahlen", "endbetrag", "montant",     "total ttc",   "à payer", "importe",    "totale",       "razem",
     "do zapłaty", "totaal",   "te betalen",  "合計",        "总计",    "총액"};
+// What is left to pay: a total line too, the last one read winning as ever.
+constexpr std::array<std::string_view, 8> kPayablePhrases{"zu bezahlen", "a payer",    "da pagare",      "a pagar",
+                                                          "por pagar",   "to pay",     "amount payable", "total payable"};
 constexpr std::array<std::string_view, 10> kSubtotalWords{"sub",  "zwischen", "netto",  "net", "excl",
                                                           "ohne", "ht",       "before", "vor", "subtotal"};
 constexpr std::array<std::string_view, 12> kTaxWords{"tax", "vat", "mwst", "ust", "umsatzsteuer", "tva",
@@ -31,6 +34,10 @@ bool contains_any(std::string_view text, const std::array<std::string_view, N>& 
     for (auto part : parts)
         if (text.find(part) != std::string_view::npos) return true;
     return false;
+}
+
+bool total_phrase(std::string_view lowered) {
+    return contains_any(lowered, kTotalPhrases) || contains_any(lowered, kPayablePhrases);
 }
 
 std::string line_text(const Line& line) {
@@ -154,15 +161,23 @@ bool lost_figure(std::string_view text) {
     });
 }
 
+bool names_tax(std::string_view lowered);
+
 Total total_of(const std::vector<std::string>& texts, const std::vector<std::string>& lowered) {
     Total total;
     bool named = false, lost_after = false;
+    // The totals of each tax rate ("Summe Speisen 7% 42,70", "Summe Getränke 19% 13,00") read
+    // since the last total line without a rate.
+    std::vector<std::pair<double, double>> per_rate;
     for (size_t l = 0; l < texts.size(); ++l) {
-        if (!contains_any(lowered[l], kTotalPhrases) || contains_any(lowered[l], kSubtotalWords)) continue;
+        if (!total_phrase(lowered[l]) || contains_any(lowered[l], kSubtotalWords)) continue;
         if (names_payment(lowered[l])) continue;  // "Total tendered 20.00"
         named = true;
         if (auto amount = last_amount(texts[l])) {
             total.amount = amount, total.line = l, total.from_line = true, lost_after = false;
+            auto rate = rate_on_line(texts[l]);
+            if (rate && !names_tax(lowered[l])) per_rate.emplace_back(*rate, *amount);
+            else per_rate.clear();
         } else if (total.amount && lost_figure(texts[l])) {
             // A later total line whose figure did not come out: the one read before may be a
             // subtotal read as a total.
@@ -173,6 +188,15 @@ Total total_of(const std::vector<std::string>& texts, const std::vector<std::str
     // amount elsewhere would as likely be a subtotal or a payment.
     if (total.amount || named) {
         if (lost_after) total.doubt = TotalDoubt::contradicted;
+        // Without a grand total below them the receipt's total is the sum of its rates' totals.
+        bool rates_differ = std::ranges::all_of(per_rate, [&](const auto& a) {
+            return std::ranges::count_if(per_rate, [&](const auto& b) { return b.first == a.first; }) == 1;
+        });
+        if (per_rate.size() >= 2 && rates_differ) {
+            double sum = 0;
+            for (const auto& [rate, amount] : per_rate) sum += amount;
+            total.amount = sum;
+        }
         return total;
     }
     for (size_t l = 0; l < texts.size(); ++l) {
@@ -213,7 +237,7 @@ std::vector<double> totals_by_lines(const std::vector<std::string>& texts, const
                                     size_t total_line, std::optional<double> tax) {
     auto subtotal_line = [&](size_t l) {
         return contains_any(lowered[l], kSubtotalWords) &&
-               (contains_any(lowered[l], kTotalPhrases) || contains(lowered[l], "zwischen") ||
+               (total_phrase(lowered[l]) || contains(lowered[l], "zwischen") ||
                 contains(lowered[l], "netto") || contains(lowered[l], "subtotal"));
     };
     std::optional<size_t> subtotal;
@@ -225,7 +249,7 @@ std::vector<double> totals_by_lines(const std::vector<std::string>& texts, const
     };
     auto between = [&](size_t l) {
         return last_amount(texts[l]) && !names_tax(lowered[l]) && !names_payment(lowered[l]) && !subtotal_line(l) &&
-               !contains_any(lowered[l], kTotalPhrases);
+               !total_phrase(lowered[l]);
     };
     std::vector<double> sums;
     std::optional<double> taxes;  // of the tax lines between the subtotal and the total
@@ -265,13 +289,72 @@ bool same_money(double a, double b) {
     return rounded && std::fabs(a - b) <= 0.025 + 1e-9;
 }
 
+// The sum of the items above the total line with the lines between them (a rounding, a deposit),
+// when at least two items were read: a price line's own count ("2 x 3,50") and an address ("$0331
+// München", a postcode read as an amount) are no items.
+std::optional<double> items_sum(const std::vector<std::string>& texts, const std::vector<std::string>& lowered,
+                                size_t total_line) {
+    double sum = 0;
+    size_t items = 0;
+    for (size_t l = 0; l < total_line; ++l) {
+        auto amount = last_amount(texts[l]);
+        if (!amount || names_tax(lowered[l]) || names_payment(lowered[l]) || total_phrase(lowered[l]) ||
+            contains_any(lowered[l], kSubtotalWords) || unit_price_line(texts[l]) || is_address_line(texts[l]))
+            continue;
+        sum += *amount, ++items;
+    }
+    if (items < 2) return std::nullopt;
+    return sum;
+}
+
+// What was paid, as the lines below the total say: the one card payment, or the cash handed over
+// less the change given back. None when the payment was split, a tip was added or the lines do not
+// tell.
+std::optional<double> paid(const std::vector<std::string>& texts, const std::vector<std::string>& lowered,
+                           size_t total_line) {
+    std::vector<double> cards, over, back;
+    for (size_t l = total_line + 1; l < texts.size(); ++l) {
+        auto amount = last_amount(texts[l]);
+        if (!amount) continue;
+        switch (payment_kind(lowered[l])) {
+            case PaymentKind::tip:
+            case PaymentKind::mixed: return std::nullopt;
+            case PaymentKind::handed_over: over.push_back(std::fabs(*amount)); break;
+            case PaymentKind::given_back: back.push_back(std::fabs(*amount)); break;
+            case PaymentKind::card:
+                if (!total_phrase(lowered[l])) cards.push_back(std::fabs(*amount));
+                break;
+            case PaymentKind::none: break;
+        }
+    }
+    if (cards.size() == 1 && over.empty() && back.empty()) return cards.front();
+    if (cards.empty() && over.size() == 1 && back.size() == 1) return over.front() - back.front();
+    return std::nullopt;
+}
+
+bool same_size(double a, double b) { return same_money(std::fabs(a), std::fabs(b)) || same_money(std::fabs(b), std::fabs(a)); }
+
 // The total read, held to the receipt's own lines: where they give another, the one of theirs
 // printed elsewhere on the receipt (a card payment of it) is taken; else the total read is in doubt.
 void check_total(Total& total, const std::vector<std::string>& texts, const std::vector<std::string>& lowered,
                  std::optional<double> tax) {
     if (!total.from_line || !total.amount || total.doubt != TotalDoubt::none) return;
     auto sums = totals_by_lines(texts, lowered, total.line, tax);
-    if (sums.empty() || std::ranges::any_of(sums, [&](double s) { return same_money(s, *total.amount); })) return;
+    if (sums.empty()) {
+        // Without a subtotal or a discount: the items and what was paid. Either agreeing holds
+        // the total; both giving another figure, that figure is the total (its sign as read: a
+        // refund's); one alone giving another makes the total a guess.
+        auto items = items_sum(texts, lowered, total.line);
+        auto payment = paid(texts, lowered, total.line);
+        if ((items && same_size(*items, *total.amount)) || (payment && same_size(*payment, *total.amount))) return;
+        if (items && payment && same_size(*items, *payment)) {
+            total.amount = std::copysign(*payment, *total.amount);
+            return;
+        }
+        if (items || payment) total.doubt = TotalDoubt::contradicted;
+        return;
+    }
+    if (std::ranges::any_of(sums, [&](double s) { return same_money(s, *total.amount); })) return;
     for (size_t l = 0; l < texts.size(); ++l) {
         if (l == total.line) continue;
         for (auto token : text::split_whitespace(texts[l])) {

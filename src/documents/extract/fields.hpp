@@ -24,10 +24,12 @@ const std::vector<std::string>& fields_header();
 enum class TotalDoubt { none, no_total_line, contradicted };
 
 // The row of one document from its lines (all pages grouped as one) and its file name. The total
-// is the last total line's amount; a line naming money handed over or given back (Gegeben, Bar,
-// Cash, Tendered, Change, Rückgeld and the like) is never one. Without a total line the largest
-// other amount is taken. A total the receipt's own lines contradict gives way to the one they
-// give when that one is printed below it (a card payment); else it stays, in doubt.
+// is the last total line's amount (a line of what is left to pay, "Zu bezahlen", is one), or the
+// sum of the totals of each tax rate without a grand total below them; a line naming money handed
+// over or given back (Gegeben, Bar, Cash, Tendered, Change, Rückgeld and the like) is never one.
+// Without a total line the largest other amount is taken. A total the receipt's own lines
+// contradict gives way to the one they give when that one is printed below it (a card payment),
+// or when its items and its payment agree on it; else it stays, in doubt.
 Row fields_row(const std::vector<Line>& lines, const std::string& file_name, TotalDoubt* doubt = nullptr);
 
 // With `doubts`, each row's doubt about its total; with `unread`, the pages of scans that could

@@ -46,20 +46,38 @@ bool one_edit_apart(std::string_view a, std::string_view b) {
 
 // What was handed over or given back, never the total: "Gegeben BAR 20,00", "Rückgeld 3,35",
 // "Cash 20.00", "Tendered", "Change"; accents left out, as folded() gives them.
-constexpr std::string_view kPaymentWords[] = {
-    "gegeben", "bar",     "bargeld",  "ruckgeld", "wechselgeld", "zuruck",  "cash",     "tendered",
-    "change",  "given",   "rendu",    "especes",  "monnaie",     "efectivo", "entregado", "cambio",
-    "contanti", "resto",  "gotowka",  "reszta",   "contant",     "wisselgeld", "kontant"};
+constexpr std::string_view kHandedOverWords[] = {"gegeben", "bar",      "bargeld",   "cash",    "tendered",
+                                                  "given",   "especes",  "efectivo",  "entregado", "contanti",
+                                                  "gotowka", "contant",  "kontant"};
+constexpr std::string_view kGivenBackWords[] = {"ruckgeld", "wechselgeld", "zuruck", "change", "rendu",
+                                                "monnaie",  "cambio",      "resto",  "reszta", "wisselgeld"};
 
-bool payment_word(std::string_view run) {
+template <size_t N>
+bool word_among(std::string_view run, const std::string_view (&words)[N]) {
     std::string word = folded(run);
     // Recognition reads "ü" as "ii" ("Riickgeld").
     text::replace_all(word, "ii", "u");
-    return std::ranges::any_of(kPaymentWords, [&](std::string_view p) {
+    return std::ranges::any_of(words, [&](std::string_view p) {
         // The first letter kept: "rendered" is no "tendered".
         return word == p || (p.size() >= 7 && !word.empty() && word.front() == p.front() && one_edit_apart(word, p));
     });
 }
+
+bool handed_over_word(std::string_view run) { return word_among(run, kHandedOverWords); }
+bool given_back_word(std::string_view run) { return word_among(run, kGivenBackWords); }
+bool payment_word(std::string_view run) { return handed_over_word(run) || given_back_word(run); }
+
+// A card payment: "Karte", "EC-Karte", "Kartenzahlung", "Girocard", "Visa", "Carte bancaire".
+constexpr std::string_view kCardWords[] = {"karte", "card", "carte", "carta", "tarjeta", "kaart"};
+constexpr std::string_view kCardNames[] = {"visa", "mastercard", "maestro", "amex", "twint", "bancomat", "pinpas", "vpay"};
+bool card_word(std::string_view run) {
+    std::string word = folded(run);
+    if (std::ranges::find(kCardNames, word) != std::end(kCardNames)) return true;
+    return std::ranges::any_of(kCardWords, [&](std::string_view c) { return word.starts_with(c) || word.ends_with(c); });
+}
+
+// A tip added when paying: the payment is more than the total.
+constexpr std::string_view kTipWords[] = {"tip", "tips", "trinkgeld", "pourboire", "mancia", "propina", "fooi", "gratuity"};
 
 constexpr std::string_view kStreetWords[] = {
     // English
@@ -160,6 +178,29 @@ bool is_address_line(std::string_view text) {
 }
 
 bool names_payment(std::string_view lowered) { return std::ranges::any_of(alphanumeric_runs(lowered), payment_word); }
+
+PaymentKind payment_kind(std::string_view lowered) {
+    auto runs = alphanumeric_runs(lowered);
+    bool over = std::ranges::any_of(runs, handed_over_word), back = std::ranges::any_of(runs, given_back_word);
+    if (std::ranges::any_of(runs, [](std::string_view r) { return std::ranges::find(kTipWords, folded(r)) != std::end(kTipWords); }))
+        return PaymentKind::tip;
+    if (over && back) return PaymentKind::mixed;
+    if (over) return PaymentKind::handed_over;
+    if (back) return PaymentKind::given_back;
+    if (std::ranges::any_of(runs, card_word)) return PaymentKind::card;
+    return PaymentKind::none;
+}
+
+std::optional<double> rate_on_line(std::string_view text) {
+    auto tokens = text::split_whitespace(text);
+    for (size_t i = 0; i < tokens.size(); ++i) {
+        bool percent = tokens[i].find('%') != std::string_view::npos;
+        bool before_percent = i + 1 < tokens.size() && tokens[i + 1] == "%";
+        if (percent || before_percent)
+            if (auto rate = rate_of(tokens[i])) return rate;
+    }
+    return std::nullopt;
+}
 
 std::optional<double> tax_of_line(std::string_view text, const std::vector<double>& receipt_amounts,
                                   std::optional<double> total) {

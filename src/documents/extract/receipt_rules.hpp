@@ -23,6 +23,15 @@ bool is_address_line(std::string_view text);
 // of seven letters or more.
 bool names_payment(std::string_view lowered);
 
+// What a lower-cased receipt line below the total says of the payment: money handed over
+// ("Gegeben BAR", "Cash", "Tendered"), given back ("Rückgeld", "Change", "Rendu"), both, a card
+// payment ("EC-Karte", "Kartenzahlung", "Visa", "Erstattung Karte"), or a tip added to it.
+enum class PaymentKind { none, handed_over, given_back, mixed, card, tip };
+PaymentKind payment_kind(std::string_view lowered);
+
+// The first rate on the line ("7%", "19 %", "(7,0%)"), from 0 to 30.
+std::optional<double> rate_on_line(std::string_view text);
+
 // The tax of one line naming a tax, or none. With a rate on the line ("19%", "7,0 %"), the tax is
 // the last amount of the line that is that rate of another amount of the receipt (the net), or the
 // part of one that holds it (the gross), to two cents; a line whose figures fit no such amount

@@ -155,14 +155,28 @@ std::optional<StatementColumns> column_headings(const Line& line) {
     return StatementColumns{*out, *in};
 }
 
+// A debit or credit mark standing after a figure ("20.07 Dr 619.93 Cr"), in any case: -1 for
+// money going out, +1 for money coming in, 0 for another token.
+int debit_credit_mark(std::string_view token) {
+    std::string upper = text::to_upper(token);
+    if (upper == "DR") return -1;
+    if (upper == "CR") return 1;
+    return 0;
+}
+
 // A full numeric date anywhere on the line ("3.12" may as well be a price).
 bool holds_date(const std::vector<std::string_view>& tokens) { return std::ranges::any_of(tokens, date_shaped); }
 
 }  // namespace
 
 size_t read_statement_page(const std::vector<Line>& lines, std::vector<StatementEntry>& entries,
-                           std::vector<BalanceLine>* balance_lines, std::optional<StatementColumns>* columns) {
-    bool day_first = dates_day_first(lines);
+                           std::vector<BalanceLine>* balance_lines, std::optional<StatementColumns>* columns,
+                           std::optional<bool> statement_day_first) {
+    DayOrder shown = day_order_shown(lines);
+    bool day_first = shown == DayOrder::day_first;
+    // A page whose own dates cannot tell ("04/03/2026" … "12/03/2026") reads them as the rest of
+    // its statement shows.
+    if (shown == DayOrder::unknown && statement_day_first) day_first = *statement_day_first;
     int year = default_year(lines);
     bool continuing = false;
     int turn = 0;  // of the line before
@@ -193,14 +207,20 @@ size_t read_statement_page(const std::vector<Line>& lines, std::vector<Statement
         std::vector<double> amounts;
         std::vector<size_t> amount_words;
         size_t description_end = tokens.size();
+        int mark = 0;  // of the debit or credit mark just passed over
         for (size_t i = tokens.size(); i > used && amounts.size() < 3; --i) {
             std::string_view token = tokens[i - 1];
             if (looks_like_amount(token)) {
-                amounts.insert(amounts.begin(), *parse_amount(token));
+                double amount = *parse_amount(token);
+                // The mark after a figure gives its sign, as it does written on it ("100,00DR").
+                if (mark != 0) amount = mark * std::fabs(amount);
+                amounts.insert(amounts.begin(), amount);
                 amount_words.insert(amount_words.begin(), i - 1);
                 description_end = i - 1;
-            } else if (std::ranges::find(kTrailing, token) != kTrailing.end()) {
+                mark = 0;
+            } else if (int m = debit_credit_mark(token); m != 0 || std::ranges::find(kTrailing, token) != kTrailing.end()) {
                 description_end = i - 1;
+                if (m != 0) mark = m;
             } else if (amounts.empty() && margin_letters(token)) {
                 // Kept in the description unless an amount stands before them.
                 continue;
@@ -266,9 +286,22 @@ void read_statement_document(const std::vector<PageWords>& pages, std::vector<St
     std::vector<BalanceLine> balance_lines;
     // The column headings of a page stand for the pages after it that repeat none.
     std::optional<StatementColumns> columns;
-    for (const auto& page : pages) {
+    std::vector<std::vector<Line>> page_lines;
+    page_lines.reserve(pages.size());
+    for (const auto& page : pages) page_lines.push_back(group_into_lines(page.words));
+    // One day order for the statement: the one its pages show, for the pages that show none.
+    std::optional<bool> day_first;
+    size_t day_pages = 0, month_pages = 0;
+    for (const auto& lines : page_lines) {
+        auto shown = day_order_shown(lines);
+        day_pages += shown == DayOrder::day_first;
+        month_pages += shown == DayOrder::month_first;
+    }
+    if (day_pages != month_pages) day_first = day_pages > month_pages;
+    for (size_t p = 0; p < pages.size(); ++p) {
+        const auto& page = pages[p];
         size_t before = entries.size();
-        size_t booking_lines = read_statement_page(group_into_lines(page.words), entries, &balance_lines, &columns);
+        size_t booking_lines = read_statement_page(page_lines[p], entries, &balance_lines, &columns, day_first);
         // A page whose dated lines with amounts all came apart (a photo's stray marks, a misread
         // layout) must not vanish from the statement without a word.
         bool booked = std::any_of(entries.begin() + static_cast<std::ptrdiff_t>(before), entries.end(),
@@ -343,6 +376,37 @@ void check_balances(std::span<StatementEntry> entries, std::span<const BalanceLi
         }
         return std::nullopt;
     };
+    // Whether the next link of the chain, from `from` on, follows from the balances `start`: its
+    // amounts as read, or with one sign turned (a minus lost there too). Past an unread booking
+    // or the chain's end there is nothing to hold.
+    auto next_holds = [&](size_t from, const std::vector<std::int64_t>& start) {
+        std::vector<std::int64_t> amounts;
+        auto reached = [&](const std::vector<std::int64_t>& targets) {
+            std::int64_t sum = 0;
+            for (auto a : amounts) sum += a;
+            for (auto s : start)
+                for (auto t : targets) {
+                    if (s + sum == t) return true;
+                    if (std::ranges::any_of(amounts, [&](std::int64_t a) { return a != 0 && s + sum - 2 * a == t; })) return true;
+                }
+            return false;
+        };
+        for (size_t c = from; c < chain.size(); ++c) {
+            if (chain[c].is_line) {
+                std::vector<std::int64_t> group;
+                for (; c < chain.size() && chain[c].is_line; ++c) group.push_back(cents(balance_lines[chain[c].at].balance));
+                return reached(group);
+            }
+            const auto& next = entries[chain[c].at];
+            if (!next.amount && !next.balance) return true;
+            if (next.amount) amounts.push_back(cents(*next.amount));
+            if (next.balance) return reached({cents(*next.balance)});
+        }
+        return true;
+    };
+    // What the balance may be after a booking that disagrees: its own printed balance, or the one
+    // its amounts give (the balance misprinted).
+    std::vector<std::int64_t> given_instead;
     for (size_t c = 0; c < chain.size();) {
         if (chain[c].is_line) {
             // Balance lines side by side (a summary box, a balance carried and brought forward)
@@ -357,8 +421,11 @@ void check_balances(std::span<StatementEntry> entries, std::span<const BalanceLi
                 std::int64_t moved = pending_sum();
                 auto fits_group = [&](std::int64_t m) { return std::ranges::any_of(group, [&](std::int64_t g) { return gives(m, g); }); };
                 bool fits = fits_group(moved);
-                // One booking without a balance since: the balance line proves its sign.
-                if (!fits && pending.size() == 1 && fits_group(-moved)) {
+                // One booking without a balance since: the balance line proves its sign, unless
+                // the chain after it goes on from the balance the amount as read gives.
+                std::vector<std::int64_t> as_read;
+                for (auto k : known) as_read.push_back(k + moved);
+                if (!fits && pending.size() == 1 && fits_group(-moved) && (next_holds(c, group) || !next_holds(c, as_read))) {
                     auto& amount = *entries[pending.front()].amount;
                     amount = -amount, fits = true;
                 }
@@ -367,32 +434,53 @@ void check_balances(std::span<StatementEntry> entries, std::span<const BalanceLi
                     if (anchor != kNone && (pending.empty() || !anchor_confirmed)) entries[anchor].contradicted = true;
                 }
             }
-            known = std::move(group), anchor = kNone, anchor_confirmed = true, pending.clear();
+            known = std::move(group), anchor = kNone, anchor_confirmed = true, pending.clear(), given_instead.clear();
             continue;
         }
         auto& e = entries[chain[c].at];
         if (!e.amount && !e.balance) {
             // Nothing after an unread booking can be checked against what came before it.
-            known.clear(), anchor = kNone, pending.clear();
+            known.clear(), anchor = kNone, pending.clear(), given_instead.clear();
         } else if (!e.balance) {
             pending.push_back(chain[c].at);
         } else {
             bool fits = false;
-            if (!known.empty()) {
+            std::int64_t balance = cents(*e.balance);
+            std::vector<std::int64_t> from = known;
+            from.insert(from.end(), given_instead.begin(), given_instead.end());
+            auto reaches = [&](std::int64_t moved) {
+                return std::ranges::any_of(from, [&](std::int64_t k) { return k + moved == balance; });
+            };
+            given_instead.clear();
+            if (!from.empty()) {
                 std::int64_t own = e.amount ? cents(*e.amount) : 0;
-                fits = gives(pending_sum() + own, cents(*e.balance));
+                std::int64_t moved = pending_sum() + own;
+                fits = reaches(moved);
                 // The balance falls (or rises) by the amount: that proves its sign, whichever way
-                // it was read.
-                if (!fits && own != 0 && gives(pending_sum() - own, cents(*e.balance))) {
-                    e.amount = -*e.amount;
-                    fits = true;
+                // it was read, but only when no other booking since the last balance could take
+                // the turn as well (a payment and its reversal under one day's balance), and the
+                // next balance does not follow from the one the amount as read gives rather than
+                // from this one (then this one is misprinted). A next figure that fits neither is
+                // a misreading of its own.
+                if (!fits && own != 0 && reaches(moved - 2 * own)) {
+                    bool another = std::ranges::any_of(pending, [&](size_t i) {
+                        std::int64_t a = cents(*entries[i].amount);
+                        return a != 0 && reaches(moved - 2 * a);
+                    });
+                    std::vector<std::int64_t> as_read;
+                    for (auto k : from) as_read.push_back(k + moved);
+                    if (!another && (next_holds(c + 1, {balance}) || !next_holds(c + 1, as_read))) {
+                        e.amount = -*e.amount;
+                        fits = true;
+                    }
                 }
                 if (!fits) {
                     e.disagrees = true;
                     for (size_t i : pending) entries[i].disagrees = true;
+                    for (auto k : from) given_instead.push_back(k + moved);
                 }
             }
-            known = {cents(*e.balance)}, anchor = chain[c].at, anchor_confirmed = fits, pending.clear();
+            known = {balance}, anchor = chain[c].at, anchor_confirmed = fits, pending.clear();
         }
         ++c;
     }

@@ -74,10 +74,13 @@ std::vector<std::string> lowercase_tokens(std::string_view text);
 // line naming an "out" and an "in" column ("Paid out", "Paid in") sets it, and while it is set the
 // amount of a line standing nearer the "out" heading goes out. Answers how many of the page's
 // upright lines hold a date and an amount and are no balance lines: the lines a statement's page
-// books.
+// books. A debit or credit mark after a figure ("DR", "Cr", "dr") is passed over and gives the
+// figure its sign. With `statement_day_first`, a page whose own dates show no day order (see
+// day_order_shown) reads them in that order.
 size_t read_statement_page(const std::vector<Line>& lines, std::vector<StatementEntry>& entries,
                            std::vector<BalanceLine>* balance_lines = nullptr,
-                           std::optional<StatementColumns>* columns = nullptr);
+                           std::optional<StatementColumns>* columns = nullptr,
+                           std::optional<bool> statement_day_first = std::nullopt);
 // The entries of one document's pages, appended to `entries`. Dated lines without amounts are
 // kept only when the document has a booking with an amount. Amounts the running balances
 // contradict are marked, and so are balances the balance lines below them contradict; an amount
@@ -102,8 +105,11 @@ Result<Statement> extract_statement(App& app, const std::vector<std::filesystem:
 // balance in between disagreeing (the booking too when its own balance was not confirmed by the
 // chain). Where the amount with its sign turned gives the balance (a minus lost, a debit printed
 // without one in a "Paid out" column), the balances prove the sign: the amount takes it and
-// agrees; likewise the one booking without a balance before a balance line. A booking whose
-// amount and balance could not be read breaks the chain.
+// agrees; likewise the one booking without a balance before a balance line. They prove it only
+// when no other booking since the last balance could take the turn as well, and the next link
+// of the chain (as read, or with one sign turned) does not follow from the balance the amounts as
+// read give rather than from the printed one; otherwise the bookings are marked and kept as read,
+// and the chain goes on from the printed balance or the one the amounts give. A booking whose amount and balance could not be read breaks the chain.
 void check_balances(std::span<StatementEntry> entries, std::span<const BalanceLine> balance_lines = {});
 
 Row statement_row(const StatementEntry& entry);

@@ -388,13 +388,14 @@ TEST(AudioInputs, RecordingsOfUnknownLengthAreOutlinedWhole) {
         EXPECT_NEAR((*got)["seconds"].get<double>(), c.seconds, 0.2);
         const auto& peaks = (*got)["peaks"];
         ASSERT_EQ(peaks.size(), 96u);
-        // Slices wholly inside a loud span are drawn loud, slices wholly outside every one silent.
+        // Slices wholly inside a loud span are drawn loud, slices clear of every one silent (the
+        // filter switches the tone on and off by blocks of samples: a second's leeway).
         for (std::size_t k = 0; k < 96; ++k) {
             double from = c.seconds * k / 96, to = c.seconds * (k + 1) / 96;
             bool inside = false, touches = false;
             for (auto [a, b] : c.loud) {
                 inside = inside || (from >= a && to <= b);
-                touches = touches || (to > a && from < b);
+                touches = touches || (to > a - 1 && from < b + 1);
             }
             if (inside) {
                 EXPECT_GT(peaks[k].get<double>(), 0.7) << "slice " << k << " at " << from << " s";

@@ -384,10 +384,16 @@ TEST(AudioInputs, RecordingsOfUnknownLengthAreOutlinedWhole) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto got = app.call("audio_peaks", {{"path", c.file.string()}});
-        ASSERT_TRUE(got) << got.error().message;
+        if (!got) {
+            ADD_FAILURE() << got.error().message;
+            continue;
+        }
         EXPECT_NEAR((*got)["seconds"].get<double>(), c.seconds, 0.2);
         const auto& peaks = (*got)["peaks"];
-        ASSERT_EQ(peaks.size(), 96u);
+        if (peaks.size() != 96u) {
+            ADD_FAILURE() << peaks.size() << " values";
+            continue;
+        }
         // Slices wholly inside a loud span are drawn loud, slices clear of every one silent (the
         // filter switches the tone on and off by blocks of samples: a second's leeway).
         for (std::size_t k = 0; k < 96; ++k) {

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Long and lying sound files through the application's own reader and the helpers: a 3-hour
-# 48 kHz stereo FLAC (silence, about 2 MB), FLAC and MP3 headers that declare far more than the
-# files hold, a WAV at 1 Hz and one of 65,535 channels. Wall time and peak memory of the whole
-# process (harlum-call with its helpers, or trellick), and the answer. Figures only.
+# 48 kHz stereo FLAC (silence, about 2 MB), a 2-hour 44.1 kHz stereo VBR MP3 (LAME -q:a 4, 28 MB)
+# with a 1 kHz tone at 6012-6300 s, FLAC and MP3 headers that declare far more than the files hold,
+# a WAV at 1 Hz and one of 65,535 channels. Wall time and peak memory of the whole process
+# (harlum-call with its helpers, or trellick), and the answer. Figures only.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 SCRATCH=$(mktemp -d)
@@ -13,6 +14,8 @@ scratch_home "$SCRATCH"
 
 ff() { ffmpeg -y -nostdin -loglevel error "$@"; }
 ff -f lavfi -i "anullsrc=r=48000:cl=stereo:d=10800" "$SCRATCH/three-hours.flac"
+ff -f lavfi -i "sine=frequency=1000:sample_rate=44100:duration=7200" -af "volume='if(between(t,6012,6300),1,0)':eval=frame" \
+  -ac 2 -c:a libmp3lame -q:a 4 "$SCRATCH/two-hours-vbr.mp3"
 ff -f lavfi -i "sine=frequency=440:duration=0.5:sample_rate=48000" -ac 2 "$SCRATCH/short.flac"
 ff -f lavfi -i "sine=frequency=440:duration=3:sample_rate=16000" -ac 1 -b:a 32k "$SCRATCH/short.mp3"
 python3 - "$SCRATCH" <<'PY'
@@ -62,9 +65,21 @@ else: print("answer:", body.strip()[:80])' "$SCRATCH/out")
   last_s=$wall
 }
 
-for f in three-hours.flac lying.flac lying-flac.wav lying.mp3 one-hertz.wav channels.wav; do
+for f in three-hours.flac two-hours-vbr.mp3 lying.flac lying-flac.wav lying.mp3 one-hertz.wav channels.wav; do
   measure "audio_peaks $f" build/harlum-call audio_peaks "{\"path\":\"$SCRATCH/$f\"}"
   if [ "$f" = three-hours.flac ]; then peaks_mb=$last_mb peaks_s=$last_s; fi
+  if [ "$f" = two-hours-vbr.mp3 ]; then
+    mp3_mb=$last_mb mp3_s=$last_s
+    # The weakest of the slices wholly inside the tone (0.02 is drawn as silence).
+    mp3_tone=$(python3 -c '
+import json, sys
+lines = [l for l in open(sys.argv[1]).read().splitlines() if l.startswith("{")]
+r = json.loads(lines[-1]) if lines else {}
+r = r.get("ok", r)
+p, total = r.get("peaks", []), r.get("seconds") or 0
+inside = [v for k, v in enumerate(p) if total and 6012 <= total * k / len(p) and total * (k + 1) / len(p) <= 6300]
+print(min(inside) if inside else "")' "$SCRATCH/out")
+  fi
 done
 for f in lying.flac lying.mp3 one-hertz.wav channels.wav; do
   measure "trellick stt $f" build/trellick stt "$SCRATCH/$f" --locale en-US
@@ -74,3 +89,6 @@ for f in lying.flac one-hertz.wav channels.wav; do
 done
 aim "audio_peaks of a 3-hour 48 kHz stereo FLAC, peak memory" "${peaks_mb:-}" "<=" 400 " MB"
 aim "audio_peaks of a 3-hour 48 kHz stereo FLAC, wall time" "${peaks_s:-}" "<=" 2 " s"
+aim "audio_peaks of a 2-hour VBR MP3 (read through), peak memory" "${mp3_mb:-}" "<=" 400 " MB"
+aim "audio_peaks of a 2-hour VBR MP3 (read through), wall time" "${mp3_s:-}" "<=" 30 " s"
+aim "audio_peaks of a 2-hour VBR MP3, the tone at 6012-6300 s drawn" "${mp3_tone:-}" ">=" 0.5

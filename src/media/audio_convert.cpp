@@ -247,6 +247,157 @@ Result<void> convert_to_wav(const std::filesystem::path& input, const std::files
     return converter.run(input, output);
 }
 
+struct DecodedAudio::State {
+    std::unique_ptr<AVFormatContext, FormatCloser> format;
+    std::unique_ptr<AVCodecContext, CodecCloser> decoder;
+    std::unique_ptr<AVPacket, PacketFree> packet;
+    std::unique_ptr<AVFrame, FrameFree> frame;
+    std::unique_ptr<SwrContext, SwrFree> resampler;
+    AVChannelLayout out_layout{};
+    int stream = -1;
+    int channels = 0;
+    std::uint32_t rate = 0;
+    // The input format the resampler was made for; a stream may change it midway.
+    int in_rate = 0, in_format = -1, in_channels = 0;
+    bool flushing = false, ended = false;
+    std::vector<float> pending;  // converted samples not handed out yet, from `taken` on
+    std::size_t taken = 0;
+
+    ~State() { ff::av_channel_layout_uninit(&out_layout); }
+
+    Result<void> open_resampler(const AVFrame& in) {
+        if (auto why = audio_format::implausible(in.sample_rate, in.ch_layout.nb_channels))
+            return fail(ErrorKind::invalid_input, *why);
+        AVChannelLayout in_layout{};
+        if (in.ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || in.ch_layout.nb_channels == 0)
+            ff::av_channel_layout_default(&in_layout, std::max(in.ch_layout.nb_channels, 1));
+        else
+            ff::av_channel_layout_copy(&in_layout, &in.ch_layout);
+        SwrContext* swr = nullptr;
+        int rc = ff::swr_alloc_set_opts2(&swr, &out_layout, AV_SAMPLE_FMT_FLT, static_cast<int>(rate), &in_layout,
+                                         static_cast<AVSampleFormat>(in.format), in.sample_rate, 0, nullptr);
+        ff::av_channel_layout_uninit(&in_layout);
+        if (rc < 0) return fail(av_error(rc));
+        resampler.reset(swr);
+        if (rc = ff::swr_init(swr); rc < 0) return fail(av_error(rc));
+        in_rate = in.sample_rate;
+        in_format = in.format;
+        in_channels = in.ch_layout.nb_channels;
+        return {};
+    }
+
+    Result<void> convert(const uint8_t** in, int in_samples) {
+        int room = ff::swr_get_out_samples(resampler.get(), in_samples);
+        if (room <= 0) return {};
+        std::size_t at = pending.size();
+        pending.resize(at + static_cast<std::size_t>(room) * static_cast<std::size_t>(channels));
+        uint8_t* out = reinterpret_cast<uint8_t*>(pending.data() + at);
+        int got = ff::swr_convert(resampler.get(), &out, room, in, in_samples);
+        pending.resize(at + static_cast<std::size_t>(std::max(got, 0)) * static_cast<std::size_t>(channels));
+        if (got < 0) return fail(av_error(got));
+        return {};
+    }
+
+    Result<void> take(const AVFrame& in) {
+        if (!resampler || in.sample_rate != in_rate || in.format != in_format || in.ch_layout.nb_channels != in_channels) {
+            if (resampler) TRY_VOID(convert(nullptr, 0));
+            TRY_VOID(open_resampler(in));
+        }
+        return convert(const_cast<const uint8_t**>(in.extended_data), in.nb_samples);
+    }
+
+    // Decodes until more samples are pending or the stream has ended.
+    Result<void> pump() {
+        while (!ended) {
+            int rc = ff::avcodec_receive_frame(decoder.get(), frame.get());
+            if (rc >= 0) {
+                auto done = take(*frame);
+                ff::av_frame_unref(frame.get());
+                return done;
+            }
+            if (rc == AVERROR(ENOMEM)) return fail_out_of_memory();
+            // A damaged frame is passed over; a decoder with nothing more after the flush is done.
+            if (rc == AVERROR_EOF || (flushing && rc != AVERROR_INVALIDDATA)) {
+                if (resampler) TRY_VOID(convert(nullptr, 0));
+                ended = true;
+                return {};
+            }
+            if (flushing) continue;
+            rc = ff::av_read_frame(format.get(), packet.get());
+            if (rc == AVERROR(ENOMEM)) return fail_out_of_memory();
+            if (rc == AVERROR(EIO)) return fail(av_error(rc));
+            if (rc < 0) {
+                // The end of the file, or a damaged tail: what came before it is the recording.
+                ff::avcodec_send_packet(decoder.get(), nullptr);
+                flushing = true;
+                continue;
+            }
+            if (packet->stream_index == stream) rc = ff::avcodec_send_packet(decoder.get(), packet.get());
+            ff::av_packet_unref(packet.get());
+            if (rc == AVERROR(ENOMEM)) return fail_out_of_memory();
+        }
+        return {};
+    }
+};
+
+DecodedAudio::DecodedAudio(DecodedAudio&&) noexcept = default;
+DecodedAudio& DecodedAudio::operator=(DecodedAudio&&) noexcept = default;
+DecodedAudio::~DecodedAudio() = default;
+
+int DecodedAudio::channels() const { return state_->channels; }
+std::uint32_t DecodedAudio::sample_rate() const { return state_->rate; }
+
+Result<DecodedAudio> DecodedAudio::open(const std::filesystem::path& path) {
+    TRY_VOID(files::require_regular(path));
+    TRY_VOID(load_ffmpeg());
+    ff::av_log_set_level(AV_LOG_QUIET);
+    DecodedAudio out;
+    out.state_ = std::make_unique<State>();
+    State& s = *out.state_;
+    AVFormatContext* raw = nullptr;
+    auto refused = [](int rc) -> std::unexpected<Error> {
+        if (rc == AVERROR(ENOMEM)) return fail_out_of_memory();
+        if (rc == AVERROR(ENOENT) || rc == AVERROR(EACCES) || rc == AVERROR(EIO) || rc == AVERROR(EISDIR))
+            return fail(av_error(rc));
+        return fail(ErrorKind::invalid_input, std::string(audio_format::kUnreadable));
+    };
+    if (int rc = ff::avformat_open_input(&raw, path.c_str(), nullptr, nullptr); rc < 0) return refused(rc);
+    s.format.reset(raw);
+    if (int rc = ff::avformat_find_stream_info(raw, nullptr); rc < 0) return refused(rc);
+    const AVCodec* codec = nullptr;
+    s.stream = ff::av_find_best_stream(raw, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+    if (s.stream < 0 || !codec) return refused(AVERROR_INVALIDDATA);
+    const AVCodecParameters* params = raw->streams[s.stream]->codecpar;
+    if (auto why = audio_format::implausible(params->sample_rate, params->ch_layout.nb_channels))
+        return fail(ErrorKind::invalid_input, *why);
+    s.rate = static_cast<std::uint32_t>(params->sample_rate);
+    s.channels = params->ch_layout.nb_channels;
+    ff::av_channel_layout_default(&s.out_layout, s.channels);
+    s.decoder.reset(ff::avcodec_alloc_context3(codec));
+    if (!s.decoder) return fail_out_of_memory();
+    if (int rc = ff::avcodec_parameters_to_context(s.decoder.get(), params); rc < 0) return refused(rc);
+    if (int rc = ff::avcodec_open2(s.decoder.get(), codec, nullptr); rc < 0) return refused(rc);
+    s.packet.reset(ff::av_packet_alloc());
+    s.frame.reset(ff::av_frame_alloc());
+    if (!s.packet || !s.frame) return fail_out_of_memory();
+    return out;
+}
+
+Result<void> DecodedAudio::read(std::vector<float>& out, std::size_t frames) {
+    State& s = *state_;
+    const std::size_t want = frames * static_cast<std::size_t>(s.channels);
+    while (s.pending.size() - s.taken < want && !s.ended) TRY_VOID(s.pump());
+    std::size_t n = std::min(want, s.pending.size() - s.taken);
+    out.assign(s.pending.begin() + static_cast<std::ptrdiff_t>(s.taken), s.pending.begin() + static_cast<std::ptrdiff_t>(s.taken + n));
+    s.taken += n;
+    // What was handed out goes, so the buffer holds about one block whatever the length.
+    if (s.taken > s.pending.size() / 2) {
+        s.pending.erase(s.pending.begin(), s.pending.begin() + static_cast<std::ptrdiff_t>(s.taken));
+        s.taken = 0;
+    }
+    return {};
+}
+
 Result<void> ensure_plain_wav(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return fail("could not open " + path.filename().string());

@@ -1,15 +1,10 @@
 #include "media/silence.hpp"
 
-#include <sndfile.h>
-
-#include "base/files.hpp"
-
 #include <algorithm>
 #include <cmath>
-#include <memory>
 #include <vector>
 
-#include "base/locale.hpp"
+#include "media/wav.hpp"
 
 namespace harlum {
 namespace {
@@ -38,26 +33,18 @@ size_t window_of(std::uint32_t rate) { return std::max<size_t>(rate / 20, 1); }
 }  // namespace
 
 Result<bool> file_is_silent(const std::filesystem::path& path) {
-    TRY_VOID(files::require_regular(path));
-    SF_INFO info{};
-    std::unique_ptr<SNDFILE, int (*)(SNDFILE*)> file(sf_open(path.c_str(), SFM_READ, &info), sf_close);
-    if (!file) {
-        EnglishMessages english;
-        return fail("could not read " + path.string() + ": " + sf_strerror(nullptr));
-    }
-    int channels = std::max(info.channels, 1);
-    WindowMeter meter{window_of(static_cast<std::uint32_t>(std::max(info.samplerate, 1)))};
-    std::vector<float> block(4096 * static_cast<size_t>(channels));
-    for (;;) {
-        sf_count_t frames = sf_readf_float(file.get(), block.data(), 4096);
-        if (frames <= 0) break;
-        for (sf_count_t f = 0; f < frames; ++f) {
-            float sum = 0;
-            for (int c = 0; c < channels; ++c) sum += block[static_cast<size_t>(f) * channels + c];
-            meter.add(sum / static_cast<float>(channels));
+    // The application's reader: a WAV whose sizes were never filled in is read to its end, not
+    // taken for an empty (silent) take.
+    auto reader = TRY(WavReader::open(path));
+    WindowMeter meter{window_of(reader.info().sample_rate)};
+    std::vector<float> block;
+    do {
+        TRY_VOID(reader.read_mono(block, 4096));
+        for (float v : block) {
+            meter.add(v);
             if (meter.loud) return false;
         }
-    }
+    } while (!block.empty());
     meter.finish();
     return !meter.loud;
 }

@@ -1,17 +1,22 @@
 #include "media/wav.hpp"
 
+#include <fcntl.h>
 #include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <utility>
 #include <string>
 
 #include "base/files.hpp"
 #include "base/audio_format.hpp"
 #include "base/locale.hpp"
+#include "media/audio_convert.hpp"
 
 namespace harlum {
 
@@ -31,10 +36,116 @@ std::unexpected<Error> write_error(const std::filesystem::path& path) {
 
 }  // namespace
 
+namespace {
+
+// A WAV whose header sizes were never filled in is read through a view of the file in which they
+// are: the four bytes at `at` read as `value`.
+struct HeaderSize {
+    std::int64_t at;
+    std::uint32_t value;
+};
+
+struct CorrectedView {
+    int fd = -1;
+    std::int64_t length = 0;
+    std::int64_t position = 0;
+    std::vector<HeaderSize> sizes;
+
+    CorrectedView() = default;
+    CorrectedView(const CorrectedView&) = delete;
+    CorrectedView& operator=(const CorrectedView&) = delete;
+    ~CorrectedView() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+std::uint32_t u32le(const unsigned char* p) {
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+bool read_at(int fd, unsigned char* out, std::size_t count, std::int64_t at) {
+    return ::pread(fd, out, count, at) == static_cast<ssize_t>(count);
+}
+
+// The sizes to put in a RIFF WAV's header whose data size is 0 or 0xFFFFFFFF while samples follow
+// it: the samples run to the end of the file (as far as 32-bit sizes reach). Nothing for any other file.
+std::vector<HeaderSize> open_ended_sizes(int fd, std::int64_t length) {
+    unsigned char head[12];
+    if (!read_at(fd, head, sizeof head, 0) || std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0)
+        return {};
+    std::int64_t at = 12;
+    // The chunks before the samples are few; a file that runs on without one is left to the reader.
+    for (int chunks = 0; chunks < 64 && at + 8 <= length; ++chunks) {
+        unsigned char chunk[8];
+        if (!read_at(fd, chunk, sizeof chunk, at)) return {};
+        std::uint32_t size = u32le(chunk + 4);
+        if (std::memcmp(chunk, "data", 4) == 0) {
+            std::int64_t held = std::min<std::int64_t>(length - at - 8, 0xFFFFFFFFll - at);
+            if ((size != 0 && size != 0xFFFFFFFFu) || held <= 0) return {};
+            return {{4, static_cast<std::uint32_t>(at + held)}, {at + 4, static_cast<std::uint32_t>(held)}};
+        }
+        at += 8 + static_cast<std::int64_t>(size) + (size & 1);
+    }
+    return {};
+}
+
+CorrectedView& view_of(void* user) { return *static_cast<CorrectedView*>(user); }
+
+SF_VIRTUAL_IO corrected_io() {
+    SF_VIRTUAL_IO io{};
+    io.get_filelen = [](void* user) -> sf_count_t { return view_of(user).length; };
+    io.seek = [](sf_count_t offset, int whence, void* user) -> sf_count_t {
+        auto& v = view_of(user);
+        sf_count_t base = whence == SEEK_CUR ? v.position : whence == SEEK_END ? v.length : 0;
+        v.position = std::max<sf_count_t>(base + offset, 0);
+        return v.position;
+    };
+    io.read = [](void* ptr, sf_count_t count, void* user) -> sf_count_t {
+        auto& v = view_of(user);
+        auto* out = static_cast<unsigned char*>(ptr);
+        sf_count_t got = 0;
+        while (got < count) {
+            ssize_t n = ::pread(v.fd, out + got, static_cast<std::size_t>(count - got), v.position + got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += n;
+        }
+        for (const auto& size : v.sizes)
+            for (int i = 0; i < 4; ++i)
+                if (std::int64_t at = size.at + i; at >= v.position && at < v.position + got)
+                    out[at - v.position] = static_cast<unsigned char>(size.value >> (8 * i));
+        v.position += got;
+        return got;
+    };
+    io.write = [](const void*, sf_count_t, void*) -> sf_count_t { return 0; };
+    io.tell = [](void* user) -> sf_count_t { return view_of(user).position; };
+    return io;
+}
+
+}  // namespace
+
 struct WavReader::Handle {
     SNDFILE* file = nullptr;
+    std::optional<DecodedAudio> decoded;
+    std::unique_ptr<CorrectedView> view;
+
     ~Handle() {
         if (file) sf_close(file);
+    }
+
+    // Opens the file with the sizes its header should have had; false when it has them already.
+    bool open_corrected(const std::filesystem::path& path, SF_INFO& info) {
+        auto v = std::make_unique<CorrectedView>();
+        v->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st {};
+        if (v->fd < 0 || ::fstat(v->fd, &st) != 0) return false;
+        v->sizes = open_ended_sizes(v->fd, st.st_size);
+        if (v->sizes.empty()) return false;
+        v->length = st.st_size;
+        view = std::move(v);
+        SF_VIRTUAL_IO io = corrected_io();
+        file = sf_open_virtual(&io, SFM_READ, &info, view.get());
+        return true;
     }
 };
 
@@ -49,7 +160,7 @@ Result<WavReader> WavReader::open(const std::filesystem::path& path) {
     WavReader r;
     r.handle_ = std::make_unique<Handle>();
     SF_INFO info{};
-    r.handle_->file = sf_open(path.c_str(), SFM_READ, &info);
+    if (!r.handle_->open_corrected(path, info)) r.handle_->file = sf_open(path.c_str(), SFM_READ, &info);
     if (!r.handle_->file) {
         EnglishMessages english;
         // The system's reason (no permission, a read error) says more than the sentence would.
@@ -58,14 +169,26 @@ Result<WavReader> WavReader::open(const std::filesystem::path& path) {
         return fail(ErrorKind::invalid_input, std::string(audio_format::kUnreadable));
     }
     if (auto why = audio_format::implausible(info.samplerate, info.channels)) return fail(ErrorKind::invalid_input, *why);
+    if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG) {
+        // The reader here stops at the length the header estimates, and its positions do not
+        // follow time in a stream of varying bit rate; the decoder reads to the real end.
+        sf_close(std::exchange(r.handle_->file, nullptr));
+        auto decoded = TRY(DecodedAudio::open(path));
+        r.info_ = {decoded.channels(), decoded.sample_rate(), true};
+        r.handle_->decoded.emplace(std::move(decoded));
+        return r;
+    }
     int sub = info.format & SF_FORMAT_SUBMASK;
     r.info_ = {info.channels, static_cast<std::uint32_t>(info.samplerate), sub == SF_FORMAT_FLOAT || sub == SF_FORMAT_DOUBLE};
-    r.declared_ = std::max<std::int64_t>(info.frames, 0);
+    // A stream written to a pipe (a FLAC whose total is 0) has no length until it is read through.
+    r.length_known_ = info.frames >= 0 && info.frames != SF_COUNT_MAX;
+    r.declared_ = r.length_known_ ? info.frames : 0;
     r.seekable_ = info.seekable != 0;
     return r;
 }
 
 Result<void> WavReader::read(std::vector<float>& out, std::size_t frames) {
+    if (handle_->decoded) return handle_->decoded->read(out, frames);
     out.resize(frames * channels());
     sf_count_t got = frames == 0 ? 0 : sf_readf_float(handle_->file, out.data(), static_cast<sf_count_t>(frames));
     out.resize(static_cast<std::size_t>(std::max<sf_count_t>(got, 0)) * channels());
@@ -99,7 +222,7 @@ Result<void> WavReader::read_pcm16(std::vector<std::int16_t>& out, std::size_t f
     return {};
 }
 
-bool WavReader::seek(std::int64_t frame) { return sf_seek(handle_->file, frame, SEEK_SET) == frame; }
+bool WavReader::seek(std::int64_t frame) { return handle_->file && sf_seek(handle_->file, frame, SEEK_SET) == frame; }
 
 namespace {
 constexpr std::size_t kBlockFrames = 1 << 15;

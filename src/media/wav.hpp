@@ -3,7 +3,6 @@
 // 16-byte "fmt " chunk.
 #include <cstdint>
 #include <cstdio>
-#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <span>
@@ -21,7 +20,9 @@ struct WavInfo {
 
 // A sound file read a block at a time, so that memory never grows with the recording's length.
 // A file that is not sound, or declares a format no recording has, is refused with the one
-// sentence every reader of sound gives.
+// sentence every reader of sound gives. A WAV whose RIFF and data sizes were never filled in (0, or
+// 0xFFFFFFFF, as a recorder stopped before it rewrote its header leaves them) is read to the end of
+// the file; an MP3, whose length the header at best estimates, is decoded to its real end.
 class WavReader {
 public:
     static Result<WavReader> open(const std::filesystem::path& path);
@@ -32,7 +33,11 @@ public:
     const WavInfo& info() const { return info_; }
     std::size_t channels() const { return static_cast<std::size_t>(info_.channels); }
     // The frames the header declares: a header may promise more than the file holds, or less.
+    // 0 when the length is not known before the file is read through.
     std::int64_t declared_frames() const { return declared_; }
+    // Whether the header states the length (as opposed to none, or an estimate); only then do
+    // positions found by seeking follow time.
+    bool length_known() const { return length_known_; }
     bool seekable() const { return seekable_; }
 
     // Up to `frames` frames, interleaved, integers scaled to -1..1; `out` is resized to what was
@@ -52,6 +57,7 @@ private:
     std::unique_ptr<Handle> handle_;
     WavInfo info_;
     std::int64_t declared_ = 0;
+    bool length_known_ = false;
     bool seekable_ = false;
     std::vector<float> block_;
 };

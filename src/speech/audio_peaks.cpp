@@ -12,16 +12,14 @@ namespace {
 
 constexpr float kFloor = 0.02f;
 constexpr std::size_t kBlockFrames = 1 << 15;
-// A recording the header says is at most this long (17 minutes at 16 kHz) is read whole.
+// A recording the header says is at most this long (17 minutes at 16 kHz) is read whole, as is
+// one whose header does not state its length.
 constexpr std::int64_t kWholeReadFrames = std::int64_t{1} << 24;
-// Reading on past this many frames means the header understated the length by far: past what
-// the command can read on the main thread without holding up the window.
-constexpr std::int64_t kMostFramesRead = kWholeReadFrames * 2;
 // A longer one is outlined from windows of this many frames, about this many frames in all.
 constexpr std::size_t kWindowFrames = 4096;
 constexpr std::size_t kSampledFrames = std::size_t{1} << 22;
-// Nothing to read in the first part of the length the header declares: the header lies. Past it,
-// a length the decoder only estimated (a compressed stream without an index) may run long.
+// Nothing to read in the first part of the length the header declares: the header lies. Near its
+// end a stream may stop a little short of it.
 constexpr double kTrustedShare = 0.9;
 
 // Sums of squares over cells of `size` samples; cells are merged in pairs when there are too
@@ -60,15 +58,15 @@ private:
     std::uint64_t count_ = 0;
 };
 
-// Every sample, for a recording that is short or cannot seek.
-Result<std::vector<float>> whole_rms(WavReader& reader, std::size_t buckets, std::uint64_t& samples) {
+// Every sample, for a recording that is short, cannot seek, or does not state its length.
+Result<std::vector<float>> whole_rms(WavReader& reader, std::size_t buckets, std::uint64_t& samples,
+                                     const std::function<bool()>& cancelled) {
     SquareCells cells;
     std::vector<float> block;
     do {
+        if (cancelled && cancelled()) return fail(ErrorKind::cancelled, "the outline was not finished: the application is quitting");
         TRY_VOID(reader.read_mono(block, kBlockFrames));
         for (float v : block) cells.add(v);
-        if (static_cast<std::int64_t>(cells.count()) > kMostFramesRead)
-            return fail(ErrorKind::too_large, "this recording is too long to outline: its header does not say how long it is");
     } while (!block.empty());
     samples = cells.count();
     std::uint64_t size = std::max<std::uint64_t>(samples / buckets, 1);
@@ -108,16 +106,19 @@ Result<std::vector<float>> sampled_rms(WavReader& reader, std::size_t buckets) {
 
 }  // namespace
 
-Result<AudioPeaks> compute_audio_peaks(const std::filesystem::path& wav, std::size_t requested) {
+Result<AudioPeaks> compute_audio_peaks(const std::filesystem::path& wav, std::size_t requested,
+                                       const std::function<bool()>& cancelled) {
     auto reader = TRY(WavReader::open(wav));
     std::size_t buckets = std::clamp<std::size_t>(requested, 8, 400);
     AudioPeaks out;
     std::uint64_t samples = 0;
-    if (reader.declared_frames() > kWholeReadFrames && reader.seekable()) {
+    // Windows are read where the header says their time is: only when it states the length (an
+    // estimate, or none, is read through) and the file can seek.
+    if (reader.length_known() && reader.declared_frames() > kWholeReadFrames && reader.seekable()) {
         out.peaks = TRY(sampled_rms(reader, buckets));
         samples = static_cast<std::uint64_t>(reader.declared_frames());
     } else {
-        out.peaks = TRY(whole_rms(reader, buckets, samples));
+        out.peaks = TRY(whole_rms(reader, buckets, samples, cancelled));
     }
     if (!out.peaks.empty()) {
         float top = std::max(*std::max_element(out.peaks.begin(), out.peaks.end()), kFloor);

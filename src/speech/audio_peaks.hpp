@@ -2,6 +2,7 @@
 // The waveform outline (peaks) of a sound file, read a block at a time.
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 #include "base/result.hpp"
@@ -14,8 +15,12 @@ struct AudioPeaks {
 };
 
 // The root mean square of the file's mono mix in `buckets` equal slices, scaled so the loudest
-// is 1; slices past the end of a short file are 0.02. A long recording is outlined from windows
-// spread over each slice, so the answer comes as quickly for three hours as for three minutes.
-Result<AudioPeaks> compute_audio_peaks(const std::filesystem::path& wav, std::size_t buckets);
+// is 1; slices past the end of a short file are 0.02. A long recording whose header states its
+// length is outlined from windows spread over each slice, so the answer comes as quickly for three
+// hours as for three minutes; one whose length is unknown or only estimated (an MP3, a FLAC
+// written to a pipe) is read through to its real end, and `cancelled`, when given, is asked
+// between blocks.
+Result<AudioPeaks> compute_audio_peaks(const std::filesystem::path& wav, std::size_t buckets,
+                                       const std::function<bool()>& cancelled = {});
 
 }  // namespace harlum

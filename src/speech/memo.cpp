@@ -145,9 +145,12 @@ HARLUM_MODULE(memo) {
     reg.command(make_command("note_record_stop", Mode::Sync, {"title"}, [](App& app, std::optional<std::string> title) -> Result<Json> {
         return memo_stop(app, title);
     }));
-    reg.command(make_command("audio_peaks", Mode::Sync, {"path", "buckets"},
-                             [](App&, std::string path, std::optional<std::uint64_t> buckets) -> Result<Json> {
-                                 auto peaks = TRY(compute_audio_peaks(path, static_cast<std::size_t>(std::min<std::uint64_t>(buckets.value_or(kMemoPeaks), 100000))));
+    // A recording of unknown length is read through (seconds for hours of MP3): off the main
+    // thread, so the window is not held up meanwhile.
+    reg.command(make_command("audio_peaks", Mode::Async, {"path", "buckets"},
+                             [](App& app, std::string path, std::optional<std::uint64_t> buckets) -> Result<Json> {
+                                 auto peaks = TRY(compute_audio_peaks(path, static_cast<std::size_t>(std::min<std::uint64_t>(buckets.value_or(kMemoPeaks), 100000)),
+                                                                      [&app] { return app.tasks().stopping(); }));
                                  return Json{{"peaks", peaks_json(peaks.peaks)}, {"seconds", number_json(peaks.seconds)}};
                              }));
     reg.on_quit("memo", [](App& app) { memo_cancel(app); });

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -319,4 +320,100 @@ TEST(TranscribeFile, AKilledRunsScratchFileGoesAtTheNextStart) {
     auto third = run_program({call, "get_hotkey", "{}"});
     EXPECT_EQ(third.exit_code, 0) << third.err;
     EXPECT_EQ(scratch_files(home, "audio16k-"), std::vector<std::string>{});
+}
+
+// Recordings whose header gives no length, or one that time does not follow, each with a 1 kHz
+// tone at known times and silence elsewhere: the outline reads them to their real end and draws
+// the tone where it sounds; transcription decodes the WAVs whose sizes were never filled in whole.
+// The compressed ones are 20 minutes at 22.05 kHz mono (about 1.5 MB): more frames than an outline
+// reads whole when the header does state the length.
+TEST(AudioInputs, RecordingsOfUnknownLengthAreOutlinedWhole) {
+    TempHome home;
+    TestApp app;
+    using Spans = std::vector<std::pair<double, double>>;
+    auto loud_at = [](const Spans& spans) {
+        std::string sum;
+        for (auto [from, to] : spans) sum += (sum.empty() ? "" : "+") + fmt::format("between(t,{},{})", from, to);
+        return "volume='if(" + sum + ",1,0)':eval=frame";
+    };
+    auto made = [&](const std::string& name, double seconds, const Spans& loud, std::vector<std::string> codec) {
+        std::vector<std::string> args = {"-f", "lavfi", "-i", fmt::format("sine=frequency=1000:sample_rate=22050:duration={}", seconds),
+                                          "-af", loud_at(loud), "-ac", "1"};
+        args.insert(args.end(), codec.begin(), codec.end());
+        args.push_back((home / name).string());
+        run_ffmpeg(args);
+        return home / name;
+    };
+    // A FLAC written to a pipe cannot go back to fill in its total of samples: it stays 0.
+    auto piped_flac = [&](const std::string& name, double seconds, const Spans& loud) {
+        auto r = run_program({"sh", "-c", fmt::format("ffmpeg -nostdin -loglevel error -f lavfi -i "
+                                                      "sine=frequency=1000:sample_rate=22050:duration={} -af \"{}\" -ac 1 -f flac - > '{}'",
+                                                      seconds, loud_at(loud), (home / name).string())});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        return home / name;
+    };
+    // What a recorder stopped before it rewrote its header leaves: RIFF and data sizes of 0 (or
+    // the 0xFFFFFFFF of a writer that never knew the length).
+    auto unsized_wav = [&](const std::string& name, unsigned char fill) {
+        auto path = tone_wav(home / name, 60, 8000, 1, {{0, 30}, {40, 60}});
+        auto bytes = read_text(path);
+        EXPECT_EQ(bytes.compare(36, 4, "data"), 0);
+        for (std::size_t at : {std::size_t{4}, std::size_t{40}}) bytes.replace(at, 4, 4, static_cast<char>(fill));
+        write_text(path, bytes);
+        return path;
+    };
+    const Spans middle = {{900, 1000}};
+    const Spans after_silence = {{120, 900}, {1000, 1200}};
+    const Spans from_start = {{0, 900}, {1000, 1200}};
+    struct Case {
+        std::string name;
+        fs::path file;
+        double seconds;
+        Spans loud;
+    };
+    const Case cases[] = {
+        {"VBR MP3 with its frame count", made("counted.mp3", 1200, middle, {"-c:a", "libmp3lame", "-q:a", "4"}), 1200, middle},
+        {"VBR MP3 without one, silence first",
+         made("quiet-first.mp3", 1200, after_silence, {"-c:a", "libmp3lame", "-q:a", "4", "-write_xing", "0"}), 1200, after_silence},
+        {"VBR MP3 without one, sound first",
+         made("loud-first.mp3", 1200, from_start, {"-c:a", "libmp3lame", "-q:a", "4", "-write_xing", "0"}), 1200, from_start},
+        {"FLAC written to a pipe", piped_flac("piped.flac", 1200, middle), 1200, middle},
+        {"WAV with sizes of 0", unsized_wav("killed.wav", 0), 60, {{30, 40}}},
+        {"WAV with sizes of 0xFFFFFFFF", unsized_wav("streamed.wav", 0xFF), 60, {{30, 40}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto got = app.call("audio_peaks", {{"path", c.file.string()}});
+        if (!got) {
+            ADD_FAILURE() << got.error().message;
+            continue;
+        }
+        EXPECT_NEAR((*got)["seconds"].get<double>(), c.seconds, 0.2);
+        const auto& peaks = (*got)["peaks"];
+        if (peaks.size() != 96u) {
+            ADD_FAILURE() << peaks.size() << " values";
+            continue;
+        }
+        // Slices wholly inside a loud span are drawn loud, slices clear of every one silent (the
+        // filter switches the tone on and off by blocks of samples: a second's leeway).
+        for (std::size_t k = 0; k < 96; ++k) {
+            double from = c.seconds * k / 96, to = c.seconds * (k + 1) / 96;
+            bool inside = false, touches = false;
+            for (auto [a, b] : c.loud) {
+                inside = inside || (from >= a && to <= b);
+                touches = touches || (to > a - 1 && from < b + 1);
+            }
+            if (inside) {
+                EXPECT_GT(peaks[k].get<double>(), 0.7) << "slice " << k << " at " << from << " s";
+            }
+            if (!touches) {
+                EXPECT_LT(peaks[k].get<double>(), 0.05) << "slice " << k << " at " << from << " s";
+            }
+        }
+        if (c.file.extension() == ".wav") {
+            auto wav = decode_to_wav(app.app(), c.file, 16000, 1);
+            ASSERT_TRUE(wav) << wav.error().message;
+            EXPECT_NEAR(seconds_of(read_wav_header(wav->path())), c.seconds, 0.1);
+        }
+    }
 }

@@ -189,7 +189,8 @@ export function MemoPlayer({
     wanted.current = true;
     setPlaying(true);
     if (audio.current) {
-      void audio.current.play().catch(refused);
+      // while the file still loads, its arrival starts the sound
+      if (audio.current.src) void audio.current.play().catch(refused);
       return;
     }
     const a = new Audio();

@@ -127,7 +127,7 @@ test('audio and video a note embeds from the vault play', async ({ driver }) => 
         if (!el.src || el.readyState < 1) return setTimeout(wait, 100);
         el.play().then(() => {
           const moving = () => {
-            if (el.currentTime > 0.5) { el.pause(); return done({ time: el.currentTime, width: el.videoWidth ?? 0, src: el.src }); }
+            if (el.currentTime > 0.5) { el.pause(); return done({ time: el.currentTime, length: el.duration, width: el.videoWidth ?? 0, src: el.src }); }
             if (el.error || Date.now() - started > 20000) return done({ error: el.error?.code ?? 'stuck', time: el.currentTime });
             setTimeout(moving, 100);
           };
@@ -137,8 +137,10 @@ test('audio and video a note embeds from the vault play', async ({ driver }) => 
       wait();`);
     assert.equal(state.error, undefined, `${tag}: ${JSON.stringify(state)}`);
     assert.ok(state.time > 0.5, `${tag} time moves: ${JSON.stringify(state)}`);
+    assert.ok(state.length > 2 && state.length < 8, `${tag} knows its length: ${JSON.stringify(state)}`);
     if (tag === 'video') assert.equal(state.width, 320, 'the video\'s pictures are decoded');
   }
+  await sleep(1500);
   await screenshot(driver, 'note-media.png');
 });
 

@@ -52,3 +52,28 @@ test("local audio and video play from blobs of their files; other sources are le
   release();
   expect(revoked.sort()).toEqual([audio.getAttribute("src"), source.getAttribute("src")].sort());
 });
+
+test("players still shown when the text changes keep their blobs; those taken away release theirs", async () => {
+  vi.stubGlobal("fetch", async () => new Response(new Blob(["RIFF"], { type: "audio/wav" })));
+  let made = 0;
+  const revoked: string[] = [];
+  Object.assign(URL, { createObjectURL: () => `blob:test/${++made}`, revokeObjectURL: (u: string) => revoked.push(u) });
+  const root = rendered(`<p><audio src="${SCHEME}://localhost/v/a.wav"></audio></p><p><audio src="${SCHEME}://localhost/v/b.wav"></audio></p>`);
+  document.body.append(root);
+  const [kept, gone] = Array.from(root.querySelectorAll("audio"));
+  const first = playLocalMedia(root, SCHEME);
+  await vi.waitFor(() => expect(made).toBe(2));
+  const blob = kept.getAttribute("src");
+
+  gone.parentElement!.remove();
+  first();
+  expect(revoked).toEqual([gone.getAttribute("src")]);
+  const second = playLocalMedia(root, SCHEME);
+  // nothing fetched again, and the player that stayed goes on with the same blob
+  expect(made).toBe(2);
+  expect(kept.getAttribute("src")).toBe(blob);
+
+  root.remove();
+  second();
+  expect(revoked).toEqual([gone.getAttribute("src"), blob]);
+});

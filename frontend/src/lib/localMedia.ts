@@ -41,17 +41,23 @@ export function holdLocalMedia(root: ParentNode, fileScheme: string | null) {
 
 /**
  * Gives every held media element in `root` its file as a blob URL. Answers the clean-up, which
- * releases the blobs (and drops loads still under way). A file that cannot be read gets its
- * address back, so the element's own controls show that it cannot play.
+ * releases the blobs of players no longer shown (and drops loads still under way); a player still
+ * shown keeps its blob and goes on playing, and the next call over `root` takes it over. A file that
+ * cannot be read gets its address back, so the element's own controls show that it cannot play.
  */
 export function playLocalMedia(root: ParentNode, fileScheme: string | null): () => void {
-  const made: string[] = [];
+  const made: [Element, string][] = [];
   let live = true;
   const prefix = fileScheme ? `${fileScheme.toLowerCase()}:` : null;
   for (const el of Array.from(root.querySelectorAll(MEDIA))) {
     const held = el.getAttribute(HELD_SOURCE) ?? "";
     // only addresses of the local-file scheme are read; anything else a note wrote stays inert
     if (!prefix || !held.toLowerCase().startsWith(prefix)) continue;
+    const given = el.getAttribute("src");
+    if (given?.startsWith("blob:")) {
+      made.push([el, given]);
+      continue;
+    }
     const give = (src: string) => {
       el.setAttribute("src", src);
       // a <source> added after its player chose none is only looked at on a fresh load
@@ -61,7 +67,7 @@ export function playLocalMedia(root: ParentNode, fileScheme: string | null): () 
     blobOf(held).then(
       (src) => {
         if (!live) return releaseLocalMedia(src);
-        made.push(src);
+        made.push([el, src]);
         give(src);
       },
       () => {
@@ -71,6 +77,6 @@ export function playLocalMedia(root: ParentNode, fileScheme: string | null): () 
   }
   return () => {
     live = false;
-    for (const src of made) releaseLocalMedia(src);
+    for (const [el, src] of made) if (!el.isConnected) releaseLocalMedia(src);
   };
 }

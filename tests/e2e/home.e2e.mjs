@@ -52,6 +52,11 @@ async function prepare(env) {
     if (p.url) p.url = `http://127.0.0.1:${port}/${p.id}.tar.bz2`;
     for (const f of p.files ?? []) { f.url = `http://127.0.0.1:${port}/${p.id}-${f.name}`; delete f.sha256; }
   }
+  // the photo tools' models are single files
+  for (const p of catalogue.packs.filter((p) => p.kind === 'model' && p.capabilities?.includes('photo'))) {
+    if (p.url) fs.writeFileSync(path.join(dir, `${p.id}.tar.bz2`), 'x');
+    for (const f of p.files ?? []) fs.writeFileSync(path.join(dir, `${p.id}-${f.name}`), 'x');
+  }
   const file = path.join(env.HOME, 'catalogue.json');
   fs.writeFileSync(file, JSON.stringify(catalogue));
   env.HARLUM_TEST_CATALOGUE = file;
@@ -212,6 +217,27 @@ test('Models lists every pack under "All models", filters, gets a pack to Instal
   await $(driver, `${row} [title="Remove from disk"]`).click();
   await until(() => $$(driver, `${row} .get`).then((f) => f.length), 5000, 'the Get button again');
   assert.equal((await packList(driver)).find((p) => p.id === 'model.kws-en').installed, false);
+});
+
+test('the Photo tile offers no download it cannot make, and is ready once every photo tool has its model', async ({ driver }) => {
+  await $(driver, '.rail-item[data-view="home"]').click();
+  const tile = '[data-tile="Photo"]';
+  const status = () => text(driver, `${tile} > :last-child`);
+  await until(() => $$(driver, tile).then((f) => f.length), 5000, 'the Photo tile');
+  // cut-outs are not made on this system, so no pack is recommended and nothing is offered
+  assert.equal(await status(), 'needs a model');
+  assert.equal((await $$(driver, `${tile} button`)).length, 0);
+  const photo = (await packList(driver)).filter((p) => p.kind === 'model' && p.capabilities?.includes('photo')).map((p) => p.id);
+  assert.ok(photo.length >= 4, photo.join());
+  for (const id of photo.slice(1)) assert.equal((await invoke(driver, 'install_pack', { id })).err, undefined, id);
+  const installed = async () => (await packList(driver)).filter((p) => photo.includes(p.id) && p.installed).length;
+  await until(async () => (await installed()) === photo.length - 1, 20000, 'all but one photo model');
+  assert.equal(await status(), 'needs a model');
+  assert.equal((await invoke(driver, 'install_pack', { id: photo[0] })).err, undefined, photo[0]);
+  await until(async () => (await installed()) === photo.length, 20000, 'every photo model');
+  await until(async () => (await status()) === 'ready', 5000, 'the ready tile');
+  await driver.executeScript(`document.querySelector('${tile}').scrollIntoView({ block: 'center' })`);
+  await screenshot(driver, 'home-photo-ready.png');
 });
 
 await run({ beforeApp: prepare });

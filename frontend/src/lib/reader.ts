@@ -2,7 +2,8 @@
 // before it synthesises, so part i of a job is part i of `splitParts`.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { api } from "./api";
-import { fileUrl, listen, type Unlisten } from "./bridge";
+import { listen, type Unlisten } from "./bridge";
+import { loadLocalMedia, releaseLocalMedia } from "./localMedia";
 import type { Events } from "./contract";
 import { errorText, uid } from "./text";
 
@@ -63,19 +64,10 @@ export function splitParts(text: string): string[] {
   return parts;
 }
 
-/**
- * Where the audio element gets a part's sound from. WebKit's media player cannot open the
- * local-file scheme itself, so the file is fetched through it and played from a blob URL.
- */
+/** Where the audio element gets a part's sound from: a blob of its file (see localMedia). */
 export const partSource = {
-  load: async (path: string): Promise<string> => {
-    const answer = await fetch(fileUrl(path));
-    if (!answer.ok) throw new Error(`could not read ${path}`);
-    return URL.createObjectURL(await answer.blob());
-  },
-  release: (src: string) => {
-    if (src.startsWith("blob:")) URL.revokeObjectURL(src);
-  },
+  load: loadLocalMedia,
+  release: (src: string) => releaseLocalMedia(src),
 };
 
 /** How long "Finished" stays on the bar before it goes. */

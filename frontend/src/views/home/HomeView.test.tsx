@@ -72,7 +72,17 @@ test("tiles show readiness from the capabilities, and a model link fetches the e
   rerender(<HomeView ctx={ctx} />);
   expect(tileStatus("Record screen")).toBe("built in");
   expect(tileStatus("Dictation")).toBe("built in");
+  // no cut-outs here, so no pack to offer: no download button, and ready once every photo tool has its model
   expect(tileStatus("Photo")).toBe("needs a model");
+  expect(document.querySelector('[data-tile="Photo"] button')).toBeNull();
+  const photoPacks = packs.filter((p) => p.kind === "model" && p.capabilities?.includes("photo")).map((p) => p.id);
+  expect(photoPacks.length).toBeGreaterThan(1);
+  const withPhoto = (ids: string[]) => packs.map((p) => (ids.includes(p.id) ? { ...p, installed: true } : p));
+  rerender(<HomeView ctx={context({ packs: withPhoto(photoPacks.slice(1)), caps: tierC })} />);
+  expect(tileStatus("Photo")).toBe("needs a model");
+  rerender(<HomeView ctx={context({ packs: withPhoto(photoPacks), caps: tierC })} />);
+  expect(tileStatus("Photo")).toBe("ready");
+  rerender(<HomeView ctx={ctx} />);
   expect(tileStatus("Chat")).toBe("2.6 GB");
   fireEvent.click(screen.getByText("2.6 GB"));
   expect(vi.mocked(ctx.install).mock.calls.map((c) => c[0])).toEqual(["engine.llama", "model.qwen35-4b"]);

@@ -202,6 +202,8 @@ function FeatureTile({
   const hasModel = !!tile.capability && packs.some(
     (p) => p.installed && MODEL_KINDS.includes(p.kind) && (p.capabilities ?? []).includes(tile.capability!),
   );
+  const toolPacks = tile.toolModels ? packs.filter((p) => p.kind === "model" && (p.capabilities ?? []).includes(tile.toolModels!)) : [];
+  const toolsReady = toolPacks.length > 0 && toolPacks.every((p) => p.installed);
   const entry = rec ? progress[rec.id] : undefined;
   const downloading = !!rec && packBusy(rec, entry);
 
@@ -217,12 +219,14 @@ function FeatureTile({
         <ProgressRing percent={downloadPercent(entry)} size={16} /> getting {rec!.label}
       </span>
     );
-  else if (builtIn || hasModel)
+  else if (builtIn || hasModel || toolsReady)
     status = (
       <span className="tile-status ready">
-        <span className="dot" /> {hasModel ? "ready" : "built in"}
+        <span className="dot" /> {hasModel || toolsReady ? "ready" : "built in"}
       </span>
     );
+  // nothing to download from here: the tile's own view offers each tool's model
+  else if (!rec) status = <span className="tile-status">needs a model</span>;
   else
     status = (
       <button
@@ -233,7 +237,7 @@ function FeatureTile({
           installWithEngine(rec, packs, install);
         }}
       >
-        <Icon name="down" size={14} /> {rec ? formatMegabytes(rec.size_mb) : "needs a model"}
+        <Icon name="down" size={14} /> {formatMegabytes(rec.size_mb)}
       </button>
     );
 

@@ -12,6 +12,8 @@ export interface Tile {
   description: string;
   icon: IconName;
   capability?: string;
+  /** tools without a pack to recommend: ready once every model pack of this capability is installed */
+  toolModels?: string;
   builtIn: (native: NativeCaps) => boolean;
   preview?: PreviewKind;
 }
@@ -26,7 +28,7 @@ export const tiles: readonly Tile[] = [
   { view: "documents", title: "Documents", description: "PDFs, Office and images, converted.", icon: "doc", builtIn: docs },
   { view: "studio", hint: ["studio_tab", "record"], title: "Record screen", description: "Video, sound, transcript, chapters.", icon: "video", builtIn: always },
   { view: "documents", hint: ["documents_tab", "extract"], title: "Extract data", description: "Statements and receipts to CSV.", icon: "grid", builtIn: docs },
-  { view: "photo", title: "Photo", description: "Cut out, erase, blur by depth.", icon: "image", builtIn: (n) => n.removeBg === true },
+  { view: "photo", title: "Photo", description: "Cut out, erase, blur by depth.", icon: "image", toolModels: "photo", builtIn: (n) => n.removeBg === true },
   { view: "screen", title: "Screen", description: "Drag over anything and ask.", icon: "scan", capability: "vision", builtIn: (n) => n.ocr === true },
   { view: "live", title: "Live captions", description: "Subtitles for any call or video.", icon: "wave", builtIn: (n) => n.sttOnDevice === true },
   { view: "chat", title: "Chat", description: "A language model, fully offline.", icon: "chat", capability: "chat", builtIn: (n) => n.foundationModels === true },

@@ -2,7 +2,8 @@
 // and the player with its waveform in reading mode.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { api } from "../../lib/api";
-import { errorKind, fileUrl } from "../../lib/bridge";
+import { errorKind } from "../../lib/bridge";
+import { loadLocalMedia, releaseLocalMedia } from "../../lib/localMedia";
 import { Icon } from "../../lib/icons";
 import { formatMemoTime } from "./noteText";
 import { toastError } from "../../lib/text";
@@ -131,6 +132,8 @@ export function MemoPlayer({
   // sentence, the same every reader of sound gives.
   const [unreadable, setUnreadable] = useState<string | null>(null);
   const audio = useRef<HTMLAudioElement | null>(null);
+  // whether sound is wanted: a Pause pressed while the file still loads is kept
+  const wanted = useRef(false);
 
   useEffect(() => {
     let live = true;
@@ -149,34 +152,67 @@ export function MemoPlayer({
       });
     return () => {
       live = false;
-      audio.current?.pause();
+      wanted.current = false;
+      const a = audio.current;
       audio.current = null;
+      if (a) {
+        a.pause();
+        releaseLocalMedia(a.src);
+      }
     };
   }, [path]);
 
+  const fail = () => {
+    wanted.current = false;
+    setMissing(true);
+    setPlaying(false);
+  };
+
+  // play() is also refused when a Pause interrupts it (AbortError), which is what was asked then;
+  // only a source that cannot play is a failure
+  const refused = (e: unknown) => {
+    if (e instanceof DOMException && e.name === "NotSupportedError") return fail();
+    if (audio.current?.paused) {
+      wanted.current = false;
+      setPlaying(false);
+    }
+  };
+
   const toggle = () => {
     if (missing || unreadable) return;
-    if (!audio.current) {
-      const a = new Audio(fileUrl(path));
-      a.ontimeupdate = () => setPosition(a.currentTime);
-      a.onended = () => {
-        setPlaying(false);
-        setPosition(0);
-        a.currentTime = 0;
-      };
-      a.onerror = () => {
-        setMissing(true);
-        setPlaying(false);
-      };
-      audio.current = a;
-    }
     if (playing) {
-      audio.current.pause();
+      wanted.current = false;
+      audio.current?.pause();
       setPlaying(false);
-    } else {
-      void audio.current.play().catch(() => setMissing(true));
-      setPlaying(true);
+      return;
     }
+    wanted.current = true;
+    setPlaying(true);
+    if (audio.current) {
+      // while the file still loads, its arrival starts the sound
+      if (audio.current.src) void audio.current.play().catch(refused);
+      return;
+    }
+    const a = new Audio();
+    a.ontimeupdate = () => setPosition(a.currentTime);
+    a.onended = () => {
+      wanted.current = false;
+      setPlaying(false);
+      setPosition(0);
+      a.currentTime = 0;
+    };
+    a.onerror = fail;
+    audio.current = a;
+    loadLocalMedia(path).then(
+      (src) => {
+        if (audio.current !== a) return releaseLocalMedia(src);
+        a.src = src;
+        if (wanted.current) void a.play().catch(refused);
+      },
+      () => {
+        if (audio.current === a) fail();
+      },
+    );
   };
 
   return (

@@ -1,9 +1,10 @@
 // A note in reading mode: rendered Markdown with live task boxes, and its voice memos with their
 // players and transcripts.
-import { useMemo } from "react";
+import { useEffect, useMemo, useRef } from "react";
 import { api } from "../../lib/api";
 import { fileUrl, fileUrlScheme } from "../../lib/bridge";
 import { settingDefaults, store } from "../../lib/settings";
+import { holdLocalMedia, playLocalMedia } from "../../lib/localMedia";
 import { renderMarkdown } from "../../lib/markdown";
 import { MemoPlayer } from "./Memo";
 import { toastError } from "../../lib/text";
@@ -14,6 +15,7 @@ function renderBlock(text: string, vault: string, folder: string): string {
   const holder = document.createElement("div");
   holder.innerHTML = renderMarkdown(text);
   finishRendered(holder, vault, folder, fileUrl, fileUrlScheme());
+  holdLocalMedia(holder, fileUrlScheme());
   // the boxes are live in reading mode: a click flips the task in the text
   for (const box of Array.from(holder.querySelectorAll('input[type="checkbox"]'))) box.removeAttribute("disabled");
   return holder.innerHTML;
@@ -38,6 +40,9 @@ export function NoteRead({
 }) {
   const shown = useMemo(() => splitMemos(dropFirstHeading(body)), [body]);
   const rendered = useMemo(() => shown.map((b) => (b.kind === "md" ? renderBlock(b.text, vault, folder) : "")), [shown, vault, folder]);
+  const root = useRef<HTMLDivElement>(null);
+  // embedded audio and video play from blobs of their files, released when the text changes
+  useEffect(() => (root.current ? playLocalMedia(root.current, fileUrlScheme()) : undefined), [rendered]);
 
   const onClick = (e: React.MouseEvent<HTMLDivElement>) => {
     const target = e.target as HTMLElement;
@@ -65,7 +70,7 @@ export function NoteRead({
   };
 
   return (
-    <div className="notes-read" onClick={onClick} data-testid="notes-read">
+    <div className="notes-read" ref={root} onClick={onClick} data-testid="notes-read">
       {shown.map((b, i) =>
         b.kind === "md" ? (
           <div key={i} className="md" dangerouslySetInnerHTML={{ __html: rendered[i] }} />

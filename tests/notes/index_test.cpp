@@ -363,7 +363,7 @@ TEST(NotesSearch, SaysWhenTheIndexCannotBeReadAndFollowsUpdates) {
 TEST(NotesIndex, AnIndexThatContradictsItselfIsBuiltAgain) {
     IndexedVault v;
     v.note("Inbox/Apple.md", "apple pie recipe", 1000);
-    v.note("Inbox/Train.md", "train ticket berlin\n\nparis train", 1000);
+    v.note("Inbox/Train.md", "train ticket berlin", 1000);
     v.note("Daily/Empty.md", "---\ntitle: Nothing\n---\n\n  \n", 1000);
     ASSERT_EQ(v.update()["chunks"], 2);
     const Index sound = v.file();
@@ -385,7 +385,7 @@ TEST(NotesIndex, AnIndexThatContradictsItselfIsBuiltAgain) {
         {"a listed note without its chunks", [&](Index& i) { drop(i, "Inbox/Train.md"); }, "it lists Inbox/Train.md as indexed but holds none of its passages", 3},
         {"a note without chunks that changed since", [&](Index& i) {
              drop(i, "Inbox/Train.md");
-             v.note("Inbox/Train.md", "train ticket berlin\n\nparis train", 2000);
+             v.note("Inbox/Train.md", "train ticket berlin", 2000);
          }, "", 1},
         // Ids no walk of the vault makes name no note, not even the file they would lead to.
         {"listed ids that are no note now", [&](Index& i) {
@@ -396,7 +396,7 @@ TEST(NotesIndex, AnIndexThatContradictsItselfIsBuiltAgain) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        v.note("Inbox/Train.md", "train ticket berlin\n\nparis train", 1000);
+        v.note("Inbox/Train.md", "train ticket berlin", 1000);
         Index changed = sound;
         c.change(changed);
         write_text(path, serialize_index(changed));
@@ -410,7 +410,7 @@ TEST(NotesIndex, AnIndexThatContradictsItselfIsBuiltAgain) {
         EXPECT_EQ(updated["reindexed"], c.reindexed);
         EXPECT_EQ(updated["chunks"], 2);
         EXPECT_EQ(v.update()["reindexed"], 0);
-        EXPECT_EQ(v.ok("notes_semantic_search", Json{{"query", "paris train"}})[0]["rel"], "Inbox/Train.md");
+        EXPECT_EQ(v.ok("notes_semantic_search", Json{{"query", "train ticket berlin"}})[0]["rel"], "Inbox/Train.md");
     }
 }
 

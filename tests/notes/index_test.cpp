@@ -387,11 +387,13 @@ TEST(NotesIndex, AnIndexThatContradictsItselfIsBuiltAgain) {
              drop(i, "Inbox/Train.md");
              v.note("Inbox/Train.md", "train ticket berlin", 2000);
          }, "", 1},
-        // Ids no walk of the vault makes name no note, not even the file they would lead to.
+        // Ids the walk of the vault does not make are no notes an update keeps, whatever file
+        // they would lead to.
         {"listed ids that are no note now", [&](Index& i) {
-             i.mtimes["Inbox/Gone.md"] = 1000;
-             i.mtimes["../Outside.md"] = 1000;
-             v.note("../Outside.md", "a file beside the vault", 1000);
+             for (std::string rel : {"Inbox/Gone.md", "../Outside.md", "Inbox/.old.md"}) {
+                 i.mtimes[rel] = 1000;
+                 if (rel != "Inbox/Gone.md") v.note(rel, "a text of its own", 1000);
+             }
          }, "", 0},
     };
     for (const auto& c : cases) {

@@ -23,6 +23,7 @@
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "notes/documents_text.hpp"
+#include "notes/front_matter.hpp"
 #include "notes/listing.hpp"
 #include "notes/note_file.hpp"
 
@@ -186,6 +187,38 @@ bool is_index_document(const fs::path& path) {
     return kinds.contains(text::ascii_lower(path.extension().string()));
 }
 
+namespace {
+
+// A note id as the walk of the vault makes it: relative, no "." or ".." or hidden part, a note's
+// name, no deeper than the walk goes. Other ids are not notes an update meets (it drops them), and
+// they name no file to open.
+bool walk_shaped(std::string_view rel) {
+    if (rel.empty() || rel.starts_with('/') || !is_note_name(fs::path(rel).filename())) return false;
+    int parts = 0;
+    for (std::size_t start = 0; start <= rel.size();) {
+        auto end = std::min(rel.find('/', start), rel.size());
+        auto part = rel.substr(start, end - start);
+        if (part.empty() || part.starts_with('.') || ++parts > kMaxFolderDepth) return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
+Result<void> check_listed_notes(const fs::path& root, const std::map<std::string, std::uint64_t>& mtimes,
+                                const std::function<bool(const std::string& rel)>& has_chunks) {
+    std::string buffer;
+    for (const auto& [rel, mtime] : mtimes) {
+        if (rel.starts_with("file:") || has_chunks(rel) || !walk_shaped(rel)) continue;
+        fs::path note = root / rel;
+        if (mtime_of(note) != mtime || !read_utf8_file_into(note, buffer)) continue;
+        if (!chunk_note_text(parse_front_matter(buffer).body).empty())
+            return fail("it lists " + rel + " as indexed but holds none of its passages");
+    }
+    return {};
+}
+
 Result<std::optional<Index>> read_notes_index() {
     auto path = TRY(notes_index_path());
     auto fd = open_vault_file(path);
@@ -196,6 +229,11 @@ Result<std::optional<Index>> read_notes_index() {
         return fail(ErrorKind::not_regular, "could not read " + path_text(path) + ": it is not a regular file");
     auto index = read_index_from(fd->get(), path);
     if (!index) return fail("the notes index " + path_text(path) + " could not be read: " + index.error().message);
+    std::unordered_set<std::string_view> held;
+    for (const auto& c : index->chunks) held.insert(c.rel);
+    auto listed = check_listed_notes(path.parent_path().parent_path(), index->mtimes,
+                                     [&](const std::string& rel) { return held.contains(rel); });
+    if (!listed) return fail("the notes index " + path_text(path) + " could not be read: " + listed.error().message);
     return std::optional<Index>(std::move(*index));
 }
 

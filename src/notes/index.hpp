@@ -54,8 +54,16 @@ inline constexpr int kIndexFolderDepth = 3;
 
 Result<fs::path> notes_index_path();
 // The stored index, read as a stream whatever its size: nullopt when there is none; a sentence
-// saying why when the file cannot be read or is not an index (a repeated member included).
+// saying why when the file cannot be read or is not an index (a repeated member, vectors of
+// another length than the rest or than `dim`, a listed note whose passages are missing).
 Result<std::optional<Index>> read_notes_index();
+// Whether the index contradicts the vault it was made from: a note it lists as indexed, unchanged
+// since, whose text gives passages while the index holds none of them (`has_chunks` says which ids
+// it holds passages of). An index like that lost its passages and is told as one that cannot be
+// read. Notes that give no passage (blank, front matter only), notes changed or gone since, and
+// documents (not opened for this) pass.
+Result<void> check_listed_notes(const fs::path& root, const std::map<std::string, std::uint64_t>& mtimes,
+                                const std::function<bool(const std::string& rel)>& has_chunks);
 // The same, where a file that cannot be read is the empty index.
 Index load_notes_index();
 // Compact, members in their fixed order, floats in their shortest form, non-finite as null.

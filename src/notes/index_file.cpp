@@ -8,6 +8,7 @@
 #include <cmath>
 #include <istream>
 #include <limits>
+#include <optional>
 #include <set>
 #include <streambuf>
 
@@ -140,7 +141,10 @@ public:
         Frame f = std::move(frames_.back());
         frames_.pop_back();
         if ((f.where == Where::root || f.where == Where::chunk) && f.known != 15) return bad();  // a member is missing
+        if (f.where == Where::root) return vectors_agree();
         if (f.where == Where::chunk) {
+            if (chunks_read_++ == 0) length_ = chunk_.vec.size();
+            else if (chunk_.vec.size() != length_ && !other_length_) other_length_ = chunk_.vec.size();
             if (sink_) {
                 (*sink_)(chunk_);
                 chunk_.vec.clear();
@@ -187,6 +191,27 @@ private:
     Slot last_ = Slot::none;
     Chunk chunk_;
     std::uint64_t* mtime_ = nullptr;
+    bool dim_read_ = false;  // `dim` held a count
+    std::uint64_t chunks_read_ = 0;
+    std::size_t length_ = 0;                    // of the first chunk's vector
+    std::optional<std::size_t> other_length_;  // of the first vector of another length
+
+    // Every vector of an index comes from one embedder and `dim` is their length: a vector of
+    // another length was not written by an update, and scoring it against a query would read
+    // past it or stop short.
+    bool vectors_agree() {
+        if (chunks_read_ == 0) return true;
+        if (other_length_) {
+            failure = "its vectors are not all of one length (" + std::to_string(length_) + " and " +
+                      std::to_string(*other_length_) + " numbers)";
+            return false;
+        }
+        if (dim_read_ && index.dim != length_) {
+            failure = "its vectors hold " + std::to_string(length_) + " numbers where its dim says " + std::to_string(index.dim);
+            return false;
+        }
+        return true;
+    }
 
     // What the value now coming is: a member's after a key, an element's by the array it is in.
     Slot next() {
@@ -223,7 +248,10 @@ private:
         switch (next()) {
             case Slot::vec_value: chunk_.vec.push_back(v); return true;
             case Slot::dim:
-                if (is_unsigned) index.dim = u;
+                if (is_unsigned) {
+                    index.dim = u;
+                    dim_read_ = true;
+                }
                 return true;
             case Slot::mtime:
                 if (!is_unsigned) return bad();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <unordered_set>
 
 #include "app/app.hpp"
 #include "app/vault.hpp"
@@ -89,9 +90,16 @@ Result<std::shared_ptr<const SearchIndex>> current_search_index(App& app) {
     }
     // Read without the lock: other searches meanwhile read for themselves.
     auto fresh = std::make_shared<SearchIndex>();
-    ChunkSink sink = [&](Chunk& c) { fresh->add(c); };
+    std::unordered_set<std::string> held;  // the ids that have passages
+    ChunkSink sink = [&](Chunk& c) {
+        if (fresh->size() == 0 || fresh->rel(fresh->size() - 1) != c.rel) held.insert(c.rel);
+        fresh->add(c);
+    };
     auto read = read_index_from(fd->get(), path, &sink);
-    if (!read) return fail("the notes index " + path_text(path) + " could not be read: " + read.error().message);
+    auto sound = read ? check_listed_notes(path.parent_path().parent_path(), read->mtimes,
+                                           [&](const std::string& rel) { return held.contains(rel); })
+                      : Result<void>(std::unexpected(read.error()));
+    if (!sound) return fail("the notes index " + path_text(path) + " could not be read: " + sound.error().message);
     fresh->backend = std::move(read->backend);
     std::shared_ptr<const SearchIndex> done = std::move(fresh);
     std::lock_guard lock(cache.mutex);

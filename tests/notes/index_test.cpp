@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <set>
 #include <thread>
@@ -76,12 +77,12 @@ TEST(NotesIndex, FileFormatIsExactAndStrict) {
     index.dim = 3;
     index.mtimes = {{"b.md", 20}, {"A.md", 10}, {"file:/x/\"q\".txt", 30}};
     index.chunks = {{"A.md", "Ä \"t\"", "line\nnext", {0.1f, -1e-7f, std::numeric_limits<float>::quiet_NaN()}},
-                    {"b.md", "b", "", {}}};
+                    {"b.md", "b", "", {1.0f, 0.0f, -0.5f}}};
     std::string text = serialize_index(index);
     EXPECT_EQ(text,
               "{\"backend\":\"model.embed-bge-small\",\"dim\":3,\"mtimes\":{\"A.md\":10,\"b.md\":20,\"file:/x/\\\"q\\\".txt\":30},"
               "\"chunks\":[{\"rel\":\"A.md\",\"title\":\"Ä \\\"t\\\"\",\"text\":\"line\\nnext\",\"vec\":[0.1,-1e-07,null]},"
-              "{\"rel\":\"b.md\",\"title\":\"b\",\"text\":\"\",\"vec\":[]}]}");
+              "{\"rel\":\"b.md\",\"title\":\"b\",\"text\":\"\",\"vec\":[1,0,-0.5]}]}");
     auto back = parse_index(text);
     ASSERT_TRUE(back) << back.error().message;
     EXPECT_EQ(back->mtimes, index.mtimes);
@@ -354,6 +355,65 @@ TEST(NotesSearch, SaysWhenTheIndexCannotBeReadAndFollowsUpdates) {
     EXPECT_EQ(answer["sources"].size(), 2u);
     fs::remove(path);
     EXPECT_EQ(v.ok("notes_semantic_search", Json{{"query", "apple"}}), Json::array());
+}
+
+// An index that parses but contradicts itself lost part of what an update wrote: it is told as
+// one that cannot be read, and the next update builds it again. A note that gives no passage, or
+// that changed since, has none without that being a contradiction.
+TEST(NotesIndex, AnIndexThatContradictsItselfIsBuiltAgain) {
+    IndexedVault v;
+    v.note("Inbox/Apple.md", "apple pie recipe", 1000);
+    v.note("Inbox/Train.md", "train ticket berlin", 1000);
+    v.note("Daily/Empty.md", "---\ntitle: Nothing\n---\n\n  \n", 1000);
+    ASSERT_EQ(v.update()["chunks"], 2);
+    const Index sound = v.file();
+    ASSERT_EQ(sound.dim, 4u);
+    auto path = *notes_index_path();
+    auto drop = [](Index& i, const std::string& rel) { std::erase_if(i.chunks, [&](const Chunk& c) { return c.rel == rel; }); };
+
+    struct Case {
+        std::string name;
+        std::function<void(Index&)> change;
+        std::string why;  // empty: the index is sound
+        int reindexed;
+    };
+    std::vector<Case> cases = {
+        {"a vector shorter than the rest", [](Index& i) { i.chunks[0].vec.pop_back(); }, "its vectors are not all of one length (3 and 4 numbers)", 3},
+        {"a vector longer than the rest", [](Index& i) { i.chunks[1].vec.push_back(0.5f); }, "its vectors are not all of one length (4 and 5 numbers)", 3},
+        {"every vector another length than dim", [](Index& i) { i.dim = 5; }, "its vectors hold 4 numbers where its dim says 5", 3},
+        {"no chunks while every note is listed", [](Index& i) { i.chunks.clear(); }, "it lists Inbox/Apple.md as indexed but holds none of its passages", 3},
+        {"a listed note without its chunks", [&](Index& i) { drop(i, "Inbox/Train.md"); }, "it lists Inbox/Train.md as indexed but holds none of its passages", 3},
+        {"a note without chunks that changed since", [&](Index& i) {
+             drop(i, "Inbox/Train.md");
+             v.note("Inbox/Train.md", "train ticket berlin", 2000);
+         }, "", 1},
+        // Ids the walk of the vault does not make are no notes an update keeps, whatever file
+        // they would lead to.
+        {"listed ids that are no note now", [&](Index& i) {
+             for (std::string rel : {"Inbox/Gone.md", "../Outside.md", "Inbox/.old.md"}) {
+                 i.mtimes[rel] = 1000;
+                 if (rel != "Inbox/Gone.md") v.note(rel, "a text of its own", 1000);
+             }
+         }, "", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        v.note("Inbox/Train.md", "train ticket berlin", 1000);
+        Index changed = sound;
+        c.change(changed);
+        write_text(path, serialize_index(changed));
+        if (c.why.empty()) {
+            EXPECT_EQ(v.ok("notes_semantic_search", Json{{"query", "apple pie recipe"}})[0]["rel"], "Inbox/Apple.md");
+        } else {
+            auto said = v.error("notes_semantic_search", Json{{"query", "apple"}});
+            EXPECT_EQ(said, "the notes index " + path.string() + " could not be read: " + c.why);
+        }
+        auto updated = v.update();
+        EXPECT_EQ(updated["reindexed"], c.reindexed);
+        EXPECT_EQ(updated["chunks"], 2);
+        EXPECT_EQ(v.update()["reindexed"], 0);
+        EXPECT_EQ(v.ok("notes_semantic_search", Json{{"query", "train ticket berlin"}})[0]["rel"], "Inbox/Train.md");
+    }
 }
 
 // The index of a large vault is read back whatever its size: past a gibibyte (a very wide test

@@ -113,18 +113,23 @@ bool blurred_for_its_letters(double edge, const OcrResult& result) {
 // Below this many pixels a side, a picture without a block of text is taken for a poor one.
 constexpr int kSmallestPage = 400;
 
-// Whether a picture holds marks well darker than its paper: more than one pixel in 200 at least
-// 80 grey levels below the level nine in ten pixels reach.
-bool has_ink(const Grey& grey) {
-    if (grey.pixels.empty()) return false;
+// How many pixels are at least `levels` grey levels below the paper, the level nine in ten pixels
+// reach.
+size_t pixels_below_paper(const Grey& grey, int levels) {
     std::array<size_t, 256> histogram{};
     for (unsigned char v : grey.pixels) ++histogram[v];
     size_t lighter = 0;
     int paper = 255;
     while (paper > 0 && (lighter += histogram[static_cast<size_t>(paper)]) < grey.pixels.size() / 10) --paper;
-    size_t ink = 0;
-    for (int v = 0; v + 80 <= paper; ++v) ink += histogram[static_cast<size_t>(v)];
-    return ink * 200 > grey.pixels.size();
+    size_t dark = 0;
+    for (int v = 0; v + levels <= paper; ++v) dark += histogram[static_cast<size_t>(v)];
+    return dark;
+}
+
+// Whether a picture holds marks well darker than its paper: more than one pixel in 200 at least
+// 80 grey levels below it.
+bool has_ink(const Grey& grey) {
+    return !grey.pixels.empty() && pixels_below_paper(grey, 80) * 200 > grey.pixels.size();
 }
 
 // Whether the lines of the picture run down it rather than across: ink summed along rows comes
@@ -190,15 +195,7 @@ std::optional<int> quarter_turn_of_lines(OcrEngine& engine, const Grey& grey, in
 // Whether more than one pixel in 2,000 is 60 grey levels or more below the level nine in ten
 // pixels reach: the ink of a page blurred past its strokes still is, grain and JPEG noise are not.
 bool darker_than_paper(const Grey& grey) {
-    if (grey.pixels.empty()) return false;
-    std::array<size_t, 256> histogram{};
-    for (unsigned char v : grey.pixels) ++histogram[v];
-    size_t lighter = 0;
-    int paper = 255;
-    while (paper > 0 && (lighter += histogram[static_cast<size_t>(paper)]) < grey.pixels.size() / 10) --paper;
-    size_t dark = 0;
-    for (int v = 0; v + 60 <= paper; ++v) dark += histogram[static_cast<size_t>(v)];
-    return dark * 2000 > grey.pixels.size();
+    return !grey.pixels.empty() && pixels_below_paper(grey, 60) * 2000 > grey.pixels.size();
 }
 
 constexpr const char* kTurnedOrTilted =

@@ -64,6 +64,22 @@ std::vector<Line> text_lines(const std::vector<std::string>& texts) {
     return lines;
 }
 
+// A statement's bookings as read: each amount as the file writes it, and whether it is marked.
+struct ReadBookings {
+    std::vector<std::string> amounts;
+    std::vector<bool> marked;
+};
+ReadBookings read_bookings(const std::vector<PageWords>& pages) {
+    std::vector<StatementEntry> entries;
+    read_statement_document(pages, entries);
+    ReadBookings read;
+    for (const auto& e : entries) {
+        read.amounts.push_back(format_amount(e.amount));
+        read.marked.push_back(e.disagrees || e.contradicted);
+    }
+    return read;
+}
+
 }  // namespace
 
 TEST(ExtractAmounts, TokensAsWritten) {
@@ -1128,16 +1144,9 @@ TEST(ExtractStatement, PaidOutAndPaidInColumnsGiveTheSign) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<StatementEntry> entries;
-        read_statement_document(c.pages, entries);
-        std::vector<std::string> amounts;
-        std::vector<bool> marked;
-        for (const auto& e : entries) {
-            amounts.push_back(format_amount(e.amount));
-            marked.push_back(e.disagrees || e.contradicted);
-        }
-        EXPECT_EQ(amounts, c.amounts);
-        EXPECT_EQ(marked, c.marked);
+        auto read = read_bookings(c.pages);
+        EXPECT_EQ(read.amounts, c.amounts);
+        EXPECT_EQ(read.marked, c.marked);
     }
 }
 
@@ -1296,16 +1305,9 @@ TEST(ExtractStatement, ASignTurnsOnlyWhereTheBalancesSingleItOut) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<StatementEntry> entries;
-        read_statement_document(document(c.lines), entries);
-        std::vector<std::string> amounts;
-        std::vector<bool> marked;
-        for (const auto& e : entries) {
-            amounts.push_back(format_amount(e.amount));
-            marked.push_back(e.disagrees || e.contradicted);
-        }
-        EXPECT_EQ(amounts, c.amounts);
-        EXPECT_EQ(marked, c.marked);
+        auto read = read_bookings(document(c.lines));
+        EXPECT_EQ(read.amounts, c.amounts);
+        EXPECT_EQ(read.marked, c.marked);
     }
     // The marks leave the description and give the balance its sign too.
     std::vector<StatementEntry> entries;

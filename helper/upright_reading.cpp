@@ -467,8 +467,9 @@ bool holds_marks(const Grey& grey) {
             if (around[static_cast<size_t>(y / kBlock) * bw + x / kBlock] - grey.pixels[static_cast<size_t>(y) * w + x] >=
                 kMarkBelowPaper)
                 ++marks;
-    // One pixel in 2,000: a few letters on a page.
-    return marks * 2000 > grey.pixels.size();
+    // Half a block of such pixels, the ink of a lone page number: paper grain and JPEG noise give
+    // none at all, so a page holding a single word is not taken for a blank one.
+    return marks * 2 >= static_cast<size_t>(kBlock) * static_cast<size_t>(kBlock);
 }
 
 namespace {

@@ -194,3 +194,18 @@ TEST(RecognitionPaths, ABlankPageInsideAScanIsBlank) {
                             std::chrono::minutes(5));
     ASSERT_TRUE(extracted) << extracted.error().message;
 }
+
+// Blank paper is judged by marks standing out from it, not by how much of the page they cover: a
+// page holding a single word, or a lone page number, is read.
+TEST(RecognitionPaths, APageWithASingleWordIsRead) {
+    TempDir dir;
+    for (const auto& [word, size] : {std::pair{"one", "33"}, std::pair{"17", "24"}}) {
+        SCOPED_TRACE(word);
+        auto page = dir / "page.png";
+        make({"convert", "-size", "1700x2200", "xc:white", "-font", "DejaVu-Sans", "-pointsize", size, "-annotate", "+150+200", word,
+              page.string()});
+        auto read = run_program({kTrellick.string(), "ocr", page.string()});
+        ASSERT_EQ(read.exit_code, 0) << read.err;
+        EXPECT_TRUE(holds(read.out, word)) << read.out;
+    }
+}

@@ -1235,3 +1235,103 @@ TEST(ExtractDocuments, MoneyGivenOnlyWhereTheDocumentSinglesItOut) {
     EXPECT_EQ((*statement)["note"], "6 transactions, movements sum to 1009.93; 2 amounts disagree with their balances");
     EXPECT_EQ((*statement)["disagreeing"], Json::array({2, 3}));
 }
+
+// Money and dates given as sure only where the document proves them, on pictures drawn by
+// ImageMagick and read by the real trellick: figures whose thousands stand apart, the pages of one
+// statement photographed one by one, a sort code above dates that could be either order, a stray
+// dot after an amount marked Dr, what is left to pay after the payment, a payable line that lost
+// its figure, and a receipt's date that nothing puts in order.
+TEST(ExtractDocuments, MoneyAndDatesGivenAsSureOnlyWhereProven) {
+    TempHome home;
+    TestApp t;
+    TempDir dir;
+    using Lines = std::vector<std::vector<std::pair<int, std::string>>>;
+    auto booking = [](const std::string& date, const std::string& text, const std::string& amount, const std::string& balance) {
+        return std::vector<std::pair<int, std::string>>{{100, date}, {400, text}, {900, amount}, {1200, balance}};
+    };
+    const std::vector<std::pair<int, std::string>> heading{{100, "Date"}, {400, "Details"}, {900, "Amount"}, {1200, "Balance"}};
+    struct Case {
+        std::string name, mode;
+        std::vector<std::pair<std::string, Lines>> pictures;
+        std::string csv, note;
+        Json guessed, disagreeing;  // null when the answer has no such member
+    };
+    const Case cases[] = {
+        {"a French statement with space thousands",
+         "statement",
+         {{"releve.png",
+           {{{100, "Relevé du 01/03/2026 au 31/03/2026"}},
+            {{100, "Date"}, {400, "Libellé"}, {900, "Montant"}, {1200, "Solde"}},
+            {{400, "Solde précédent"}, {1200, "1 543,21"}},
+            booking("02/03", "PRLV SEPA EDF", "-78,40", "1 464,81"),
+            booking("05/03", "Virement salaire", "+2 512,30", "3 977,11"),
+            booking("09/03", "CB Carrefour", "-1 203,45", "2 773,66")}}},
+         "Date,Description,Amount,Balance\n2026-03-02,PRLV SEPA EDF,-78.40,1464.81\n"
+         "2026-03-05,Virement salaire,2512.30,3977.11\n2026-03-09,CB Carrefour,-1203.45,2773.66\n",
+         "3 transactions, movements sum to 1230.45", nullptr, nullptr},
+        {"a statement photographed page by page, only the last with a day over 12",
+         "statement",
+         {{"p1.png", {heading, {{400, "Opening balance"}, {1200, "1,000.00"}}, booking("02/03/2026", "Coffee House", "-4.20", "995.80"),
+                      booking("05/03/2026", "Grocer Leeds", "-46.45", "949.35")}},
+          {"p2.png", {heading, booking("09/03/2026", "Salary Ashby", "1,850.00", "2,799.35"),
+                      booking("12/03/2026", "Rent Kings Road", "-725.00", "2,074.35")}},
+          {"p3.png", {heading, booking("13/03/2026", "Book Shop", "-12.00", "2,062.35"),
+                      booking("20/03/2026", "Bus pass", "-54.00", "2,008.35")}}},
+         "Date,Description,Amount,Balance\n2026-03-02,Coffee House,-4.20,995.80\n2026-03-05,Grocer Leeds,-46.45,949.35\n"
+         "2026-03-09,Salary Ashby,1850.00,2799.35\n2026-03-12,Rent Kings Road,-725.00,2074.35\n"
+         "2026-03-13,Book Shop,-12.00,2062.35\n2026-03-20,Bus pass,-54.00,2008.35\n",
+         "6 transactions, movements sum to 1008.35", nullptr, nullptr},
+        {"a sort code in a heading",
+         "statement",
+         {{"s1.png", {{{100, "Current account 41920857 Sort code 11-42-07"}}, heading,
+                      {{400, "Opening balance"}, {1200, "500.00"}}, booking("01/04/2026", "Rent Kings Road", "-400.00", "100.00"),
+                      booking("03/04/2026", "Refund Otley", "20.00", "120.00")}},
+          {"s2.png", {heading, booking("14/04/2026", "Grocer Leeds", "-10.00", "110.00")}}},
+         "Date,Description,Amount,Balance\n2026-04-01,Rent Kings Road,-400.00,100.00\n2026-04-03,Refund Otley,20.00,120.00\n"
+         "2026-04-14,Grocer Leeds,-10.00,110.00\n",
+         "3 transactions, movements sum to -390.00", nullptr, nullptr},
+        {"a Dr and Cr statement whose amounts carry a stray dot or colon",
+         "statement",
+         {{"rent.png", {heading, {{400, "Opening balance"}, {1200, "640.00 Cr"}},
+                        booking("05.03.2026", "Standing order Rent", "20.07. Dr", "619.93 Cr"),
+                        booking("16.03.2026", "Card Coffee", "£4.50: Dr", "615.43 Cr")}}},
+         "Date,Description,Amount,Balance\n2026-03-05,Standing order Rent,-20.07,619.93\n2026-03-16,Card Coffee,-4.50,615.43\n",
+         "2 transactions, movements sum to -24.57", nullptr, nullptr},
+        {"a day-first receipt with nothing to show it",
+         "receipts",
+         {{"coin.png", {{{60, "Café du Coin"}}, {{60, "le 10/03/2026"}}, {{60, "Café"}, {560, "2,50"}},
+                        {{60, "Croissant"}, {560, "1,20"}}, {{60, "Total"}, {560, "3,70"}}}}},
+         "File,Vendor,Date,Total,Tax,Currency,Number\ncoin.png,Café du Coin,2026-10-03,3.70,,,\n",
+         "1 document, totals add up to 3.70; 1 date could be day first or month first", Json::array({1}), nullptr},
+        {"nothing left to pay after the payment",
+         "receipts",
+         {{"port.png", {{{60, "Café du Port"}}, {{60, "Date 16/03/2026"}}, {{60, "Menu"}, {560, "75,50"}},
+                        {{60, "Total TTC"}, {560, "75,50"}}, {{60, "Carte bancaire"}, {560, "75,50"}},
+                        {{60, "Reste à payer"}, {560, "0,00"}}}}},
+         "File,Vendor,Date,Total,Tax,Currency,Number\nport.png,Café du Port,2026-03-16,75.50,,,\n",
+         "1 document, totals add up to 75.50", nullptr, nullptr},
+        {"a payable line that lost its figure",
+         "receipts",
+         {{"korn.png", {{{60, "Baeckerei Korn"}}, {{60, "Datum 14.02.2026"}}, {{60, "Brot"}, {560, "3,20"}},
+                        {{60, "Kuchen"}, {560, "2,13"}}, {{60, "Zu zahlen EUR"}, {560, "5,33)"}}}}},
+         "File,Vendor,Date,Total,Tax,Currency,Number\nkorn.png,Baeckerei Korn,2026-02-14,,,EUR,\n",
+         "1 document, totals add up to 0.00; 1 total not read: the figure of its total line did not come out", Json::array({1}),
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto folder = dir / c.name;
+        fs::create_directories(folder);
+        std::vector<fs::path> inputs;
+        for (const auto& [name, lines] : c.pictures) {
+            inputs.push_back(folder / name);
+            write_picture(inputs.back(), 1500, lines);
+        }
+        auto result = t.call("extract_data", extract_args(inputs, c.mode), std::chrono::minutes(3));
+        ASSERT_TRUE(result) << result.error().message;
+        EXPECT_EQ(read_text((*result)["file"].get<std::string>()), c.csv);
+        EXPECT_EQ((*result)["note"], c.note);
+        EXPECT_EQ(result->contains("guessed") ? (*result)["guessed"] : Json(), c.guessed);
+        EXPECT_EQ(result->contains("disagreeing") ? (*result)["disagreeing"] : Json(), c.disagreeing);
+    }
+}

@@ -119,6 +119,16 @@ TEST(ExtractAmounts, TokensAsWritten) {
         {"+4", 4, false},
         {"12,50 kr", 12.5, true},
         {"1\u00A0234,00 zł", 1234, true},
+        // Thousands set apart by a space, a no-break space or a narrow one.
+        {"1 464,81", 1464.81, true},
+        {"1\u202F464,81", 1464.81, true},
+        {"1\u2009234\u2009567,89", 1234567.89, true},
+        // One stray mark after the cents is no part of the figure; without cents it spoils it.
+        {"20.07.", 20.07, true},
+        {"\u00A375.50:", 75.5, true},
+        {"12,50 Dr.", std::nullopt, false},
+        {"12.", std::nullopt, false},
+        {"1.234.", std::nullopt, false},
         {"abc,", std::nullopt, false},
         {"", std::nullopt, false},
         {"()", std::nullopt, false},
@@ -139,6 +149,13 @@ TEST(ExtractAmounts, LastAmountAndRendering) {
     EXPECT_EQ(last_amount("Total 12,00 EUR 14,28"), 14.28);
     EXPECT_EQ(last_amount("Total EUR"), std::nullopt);
     EXPECT_EQ(last_amount("Invoice 2024 of 3 items"), std::nullopt);
+    // A figure whose thousands stand apart is read whole, never as a smaller figure after a word.
+    EXPECT_EQ(last_amount("PRLV SEPA EDF -78,40 1 464,81"), 1464.81);
+    EXPECT_EQ(last_amount("Virement salaire +2 512,30"), 2512.30);
+    EXPECT_EQ(last_amount("Solde -1 234 567,89"), -1234567.89);
+    EXPECT_EQ(last_amount("Card 1234 567,00"), 567.00);  // four digits are no group
+    EXPECT_EQ(last_amount("Table 3 12,50"), 12.50);      // nor is a figure of two before the cents
+    EXPECT_EQ(last_amount("Total 1 464.812,00"), 464812.00);
     EXPECT_EQ(format_amount(-850.0), "-850.00");
     EXPECT_EQ(format_amount(1234.5), "1234.50");
     EXPECT_EQ(format_amount(1234567.891), "1234567.89");
@@ -214,6 +231,11 @@ TEST(ExtractDates, PageConventions) {
     EXPECT_EQ(day_order_shown(text_lines({"04/03/2026", "12/03/2026"})), DayOrder::unknown);
     EXPECT_EQ(day_order_shown(text_lines({"04/03/2026", "13/03/2026"})), DayOrder::day_first);
     EXPECT_EQ(day_order_shown(text_lines({"03/04/2026", "03/13/2026"})), DayOrder::month_first);
+    // Only what could be a date tells: a sort code, an account reference or a version is none.
+    EXPECT_EQ(day_order_shown(text_lines({"Sort code 11-42-07", "01/04/2026 Rent"})), DayOrder::unknown);
+    EXPECT_EQ(day_order_shown(text_lines({"Sort code 40-11-62", "01/04/2026 Rent"})), DayOrder::unknown);
+    EXPECT_EQ(day_order_shown(text_lines({"Ref 01-23-4567", "Version 1.2.3", "01/04/2026 Rent"})), DayOrder::unknown);
+    EXPECT_EQ(day_order_shown(text_lines({"Sort code 20-11-07"})), DayOrder::day_first);  // 20 November 2007 or nothing
     EXPECT_EQ(default_year(text_lines({"Invoice 1999-4", "Seite 12345 vom 31.01.2031"})), 2031);
     EXPECT_NE(default_year(text_lines({"Kto 20242025"})), 2024);  // a longer run of digits is no year
 }
@@ -1335,4 +1357,136 @@ TEST(ExtractStatement, OneDayOrderPerStatement) {
                             entries);
     ASSERT_EQ(entries.size(), 4u);
     EXPECT_EQ(entries[2].date, "2026-03-04");
+}
+
+// Figures as French and Swiss statements print them, and as recognition leaves them: thousands
+// set apart by a space are one figure when their words stand a space apart, not a column apart;
+// a stray dot after an amount marked Dr leaves the amount and its sign.
+TEST(ExtractStatement, SpacedThousandsAndStrayMarks) {
+    struct Case {
+        const char* name;
+        std::vector<Line> lines;
+        std::vector<Row> rows;
+        std::vector<bool> marked;
+    };
+    const Case cases[] = {
+        {"space thousands",
+         {text_line("Relevé du 01/03/2026 au 31/03/2026", 0.05), text_line("Solde précédent 1 543,21", 0.07),
+          text_line("02/03 PRLV SEPA EDF -78,40 1 464,81", 0.09), text_line("05/03 Virement salaire +2 512,30 3 977,11", 0.11)},
+         {{"2026-03-02", "PRLV SEPA EDF", "-78.40", "1464.81"}, {"2026-03-05", "Virement salaire", "2512.30", "3977.11"}},
+         {false, false}},
+        {"a number of the description a column away",
+         {cells_line({{0.05, "02.03.2026"}, {0.2, "Rent Flat 2"}, {0.6, "150,00"}, {0.8, "1.150,00"}}, 0.1)},
+         {{"2026-03-02", "Rent Flat 2", "150.00", "1150.00"}},
+         {false}},
+        {"a stray dot after an amount marked Dr",
+         {text_line("Opening balance 640.00 Cr", 0.05), text_line("05.03.2026 Standing order Rent Flat 2 20.07. Dr 619.93 Cr", 0.07),
+          text_line("06.03.2026 Card Coffee £4.50: Dr 615.43 Cr", 0.09)},
+         {{"2026-03-05", "Standing order Rent Flat 2", "-20.07", "619.93"}, {"2026-03-06", "Card Coffee", "-4.50", "615.43"}},
+         {false, false}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<StatementEntry> entries;
+        read_statement_document({PageWords{flatten(c.lines), 0}}, entries);
+        std::vector<Row> rows;
+        std::vector<bool> marked;
+        for (const auto& e : entries) rows.push_back(statement_row(e)), marked.push_back(e.disagrees || e.contradicted);
+        EXPECT_EQ(rows, c.rows);
+        EXPECT_EQ(marked, c.marked);
+    }
+}
+
+// A booking whose amount the balances contradict is marked whether or not its own balance came
+// out: here the row's figures came apart, and what was taken for its amount is its balance.
+TEST(ExtractStatement, ARowTheBalancesContradictIsMarkedWithoutItsBalance) {
+    auto read = read_bookings({PageWords{flatten(text_lines({"Opening balance 640.00 Cr",
+                                                             "05.03.2026 Standing order Rent 20,O7 Dr 619.93 Cr",
+                                                             "06.03.2026 Card Coffee 4.50 Dr 615.43 Cr"})),
+                                         0}});
+    EXPECT_EQ(read.marked, (std::vector<bool>{true, true}));
+}
+
+// The pages of one statement run share their day order; a page none of whose pages shows one
+// keeps its dates as read, month first, and marks those that read either way.
+TEST(ExtractStatement, DatesEitherWayRoundAreMarked) {
+    auto page = [](const std::vector<std::string>& lines, std::uint32_t index) {
+        return std::vector<PageWords>{PageWords{flatten(text_lines(lines)), index}};
+    };
+    auto one = page({"02/03/2026 Grocer -10.00 990.00", "05/05/2026 Shop -1.00 989.00", "2026-03-07 Fee -1.00 988.00"}, 0);
+    auto two = page({"12/03/2026 Rent -500.00 488.00"}, 0);
+    auto three = page({"14/03/2026 Bus -2.00 486.00"}, 0);
+    auto sort_code = page({"Sort code 11-42-07", "01/04/2026 Rent -500.00 500.00"}, 0);
+    struct Case {
+        const char* name;
+        std::vector<std::vector<PageWords>> documents;
+        std::vector<std::string> dates;
+        std::vector<bool> in_doubt;
+    };
+    const Case cases[] = {
+        // 05/05 and an ISO date read the same either way.
+        {"nothing shows the order", {one}, {"2026-02-03", "2026-05-05", "2026-03-07"}, {true, false, false}},
+        {"a later picture of the run shows it", {one, two, three},
+         {"2026-03-02", "2026-05-05", "2026-03-07", "2026-03-12", "2026-03-14"}, {false, false, false, false, false}},
+        {"a sort code shows nothing", {sort_code}, {"2026-01-04"}, {true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DayOrderVotes votes;
+        for (const auto& d : c.documents) votes += day_order_votes(d);
+        std::vector<StatementEntry> entries;
+        for (const auto& d : c.documents) read_statement_document(d, entries, nullptr, &votes);
+        std::vector<std::string> dates;
+        std::vector<bool> in_doubt;
+        for (const auto& e : entries) dates.push_back(e.date), in_doubt.push_back(guessed(e));
+        EXPECT_EQ(dates, c.dates);
+        EXPECT_EQ(in_doubt, c.in_doubt);
+    }
+    std::vector<StatementEntry> entries;
+    read_statement_document(one, entries);
+    EXPECT_EQ(statement_note(entries), "3 transactions, movements sum to -12.00; 1 date could be day first or month first (row 1)");
+}
+
+// What is left to pay after the payment is no total; a total line whose figure did not come out
+// leaves the total empty, said so; a date that reads as two real dates and that nothing on the
+// receipt puts in order is given as read, and marked.
+TEST(ExtractFields, NothingLeftToPayLostFiguresAndDatesEitherWay) {
+    struct Case {
+        std::vector<std::string> lines;
+        std::string date, total;
+        TotalDoubt doubt;
+        bool date_in_doubt;
+    };
+    const Case cases[] = {
+        {{"Café du Port", "Total TTC 75,50", "CB 75,50", "Reste à payer 0,00"}, "", "75.50", TotalDoubt::none, false},
+        {{"Corner Shop", "Total £75.50", "Card £75.50", "Balance to pay £0.00"}, "", "75.50", TotalDoubt::none, false},
+        {{"Kiosk", "Zeitung 3,50", "Zu zahlen 0,00"}, "", "3.50", TotalDoubt::no_total_line, false},
+        {{"Baeckerei", "Brot 3,20", "Kuchen 2,13", "Zu zahlen EUR 5,33)"}, "", "", TotalDoubt::not_read, false},
+        {{"Baeckerei", "Brot 3,20", "Total"}, "", "", TotalDoubt::not_read, false},
+        // Nothing shows the order: as read month first, marked.
+        {{"Café du Coin", "le 10/03/2026", "Total 3,50"}, "2026-10-03", "3.50", TotalDoubt::none, true},
+        {{"Bar Roma", "Data 05/03/2026", "Totale 3,50"}, "2026-05-03", "3.50", TotalDoubt::none, true},
+        {{"Corner Shop", "12-03-2026", "Total £3.50"}, "2026-12-03", "3.50", TotalDoubt::none, true},
+        {{"Corner Shop", "Date: 04/03/2026", "Total £3.50"}, "2026-04-03", "3.50", TotalDoubt::none, true},
+        // Something shows it, or the date reads one way only.
+        {{"Café du Coin", "le 10/03/2026", "Valable jusqu'au 25/03/2026", "Total 3,50"}, "2026-03-10", "3.50", TotalDoubt::none, false},
+        {{"Baeckerei", "Datum 04.03.2026", "Summe 3,50"}, "2026-03-04", "3.50", TotalDoubt::none, false},
+        {{"Corner Shop", "Date: 04/04/2026", "Total £3.50"}, "2026-04-04", "3.50", TotalDoubt::none, false},
+        {{"Corner Shop", "Date: 2026-03-04", "Total £3.50"}, "2026-03-04", "3.50", TotalDoubt::none, false},
+        {{"Corner Shop", "Sort code 11-42-07", "Date: 04/03/2026", "Total £3.50"}, "2026-04-03", "3.50", TotalDoubt::none, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lines[1]);
+        TotalDoubt doubt = TotalDoubt::contradicted;
+        bool date_in_doubt = false;
+        Row row = fields_row(text_lines(c.lines), "r.jpg", &doubt, &date_in_doubt);
+        EXPECT_EQ(row[2], c.date);
+        EXPECT_EQ(row[3], c.total);
+        EXPECT_EQ(doubt, c.doubt);
+        EXPECT_EQ(date_in_doubt, c.date_in_doubt);
+    }
+    EXPECT_EQ(fields_note({{"a", "", "2026-04-03", "", "", "", ""}, {"b", "", "2026-10-03", "3.50", "", "", ""}},
+                          {TotalDoubt::not_read, TotalDoubt::none}, {false, true}),
+              "2 documents, totals add up to 3.50; 1 total not read: the figure of its total line did not come out; 1 date "
+              "could be day first or month first");
 }

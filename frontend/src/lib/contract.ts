@@ -413,9 +413,10 @@ export interface ConvertResult {
  * statement mode, `disagreeing` lists the rows whose amount is not the change between their
  * balance and their neighbour's, or whose balance the statement's balance line ("Closing balance
  * …") contradicts, and `unread` the rows whose amounts could not be read (the balances after them
- * are checked against nothing). In fields mode, `guessed` lists the rows whose total is a guess:
- * no total line was read, or the receipt's own lines give another. Each is absent when there are
- * none.
+ * are checked against nothing). In fields mode, `guessed` lists the rows whose total is a guess
+ * (no total line was read, or the receipt's own lines give another), whose total line's figure did
+ * not come out, or whose date could be day first or month first; in statement mode, the rows whose
+ * date could be either way round. Each is absent when there are none.
  */
 export interface ExtractResult {
   file: string;

@@ -114,9 +114,23 @@ struct ReadAmount {
     std::string number;
 };
 
+// A figure with its cents followed by one stray mark ("20.07.", "£75.50:"): the mark is no part of it.
+void drop_stray_end(std::string& t) {
+    if (t.size() < 3 || (t.back() != '.' && t.back() != ':')) return;
+    std::string_view rest = std::string_view(t).substr(0, t.size() - 1);
+    size_t digits = 0;
+    while (digits < rest.size() && is_digit(rest[rest.size() - 1 - digits])) ++digits;
+    if (digits < 1 || digits > 2 || digits == rest.size()) return;
+    char separator = rest[rest.size() - 1 - digits];
+    if (separator != '.' && separator != ',') return;
+    if (rest.size() - digits < 2 || !is_digit(rest[rest.size() - digits - 2])) return;
+    t.pop_back();
+}
+
 std::optional<ReadAmount> read_amount(std::string_view token) {
     std::string t(text::trim(token));
     if (t.empty() || t.size() > 24) return std::nullopt;
+    drop_stray_end(t);
     text::replace_all(t, "\u2212", "-");
     text::replace_all(t, "\u2013", "-");
     text::replace_all(t, "\u2014", "-");
@@ -156,6 +170,9 @@ std::optional<ReadAmount> read_amount(std::string_view token) {
     text::replace_all(t, " ", "");
     text::replace_all(t, "'", "");
     text::replace_all(t, "\u00A0", "");
+    // Narrow and thin spaces group thousands in French and Swiss print.
+    text::replace_all(t, "\u202F", "");
+    text::replace_all(t, "\u2009", "");
     bool digit = false;
     for (char c : t) {
         if (is_digit(c)) digit = true;
@@ -235,9 +252,67 @@ bool looks_like_amount(std::string_view token) {
 
 std::optional<double> last_amount(std::string_view text) {
     auto pieces = text::split_whitespace(text);
-    for (auto it = pieces.rbegin(); it != pieces.rend(); ++it)
-        if (looks_like_amount(*it)) return parse_amount(*it);
+    for (size_t i = pieces.size(); i > 0; --i) {
+        if (!looks_like_amount(pieces[i - 1])) continue;
+        size_t groups = space_groups_before(pieces, i - 1);
+        return parse_amount(joined_figure(pieces, i - 1 - groups, i - 1));
+    }
     return std::nullopt;
+}
+
+namespace {
+
+// Three digits, then the end, cents ("464,81") or a mark that is no digit ("464€"): the last
+// group of a figure whose thousands stand apart.
+bool leads_with_group(std::string_view t) {
+    if (t.size() < 3 || !all_digits(t.substr(0, 3))) return false;
+    if (t.size() == 3) return true;
+    if (is_digit(t[3])) return false;
+    if (t[3] != '.' && t[3] != ',') return true;
+    size_t cents = 0;
+    while (4 + cents < t.size() && is_digit(t[4 + cents])) ++cents;
+    return cents >= 1 && cents <= 2;
+}
+
+// One to three digits, maybe after a sign, a bracket or a currency sign: the first group.
+bool first_group(std::string_view t) {
+    for (bool stripped = true; stripped && !t.empty();) {
+        stripped = false;
+        for (std::string_view lead : {"+", "-", "\u2212", "\u2013", "(", "\u20AC", "\u00A3", "$"}) {
+            if (t.starts_with(lead)) {
+                t.remove_prefix(lead.size());
+                stripped = true;
+            }
+        }
+    }
+    return !t.empty() && t.size() <= 3 && all_digits(t);
+}
+
+}  // namespace
+
+size_t space_groups_before(std::span<const std::string_view> tokens, size_t last, const std::vector<bool>* close) {
+    if (last >= tokens.size() || !leads_with_group(tokens[last])) return 0;
+    auto near = [&](size_t i) { return !close || (i < close->size() && (*close)[i]); };
+    size_t groups = 0;
+    for (size_t k = last; k > 0 && near(k - 1); --k) {
+        std::string_view before = tokens[k - 1];
+        if (before.size() == 3 && all_digits(before)) {
+            ++groups;  // a group of three, maybe the first
+            continue;
+        }
+        if (first_group(before)) ++groups;
+        break;
+    }
+    return groups;
+}
+
+std::string joined_figure(std::span<const std::string_view> tokens, size_t from, size_t last) {
+    std::string out;
+    for (size_t i = from; i <= last && i < tokens.size(); ++i) {
+        if (!out.empty()) out += ' ';
+        out += tokens[i];
+    }
+    return out;
 }
 
 std::optional<int> month_number(std::string_view token) {
@@ -256,13 +331,19 @@ DayOrder day_order_shown(const std::vector<Line>& lines) {
     for (const auto& line : lines) {
         for (const auto& word : line) {
             auto pieces = split_date(word.t);
-            if (pieces.size() != 3 || pieces[0].size() > 2) continue;
+            if (pieces.size() != 3 || pieces[0].size() > 2 || pieces[1].size() > 2) continue;
             if (!all_digits(pieces[0]) || !all_digits(pieces[1]) || !all_digits(pieces[2])) continue;
+            // Only what could be a date tells the order: a sort code "11-42-07" or a reference
+            // "01-23-4567" is none either way round.
+            int first = *read_int<int>(pieces[0]), second = *read_int<int>(pieces[1]);
+            auto year = read_int<int>(pieces[2]);
+            bool year_read = pieces[2].size() == 2 || (pieces[2].size() == 4 && *year >= 1990 && *year <= 2100);
+            auto day_month = [](int day, int month) { return day >= 1 && day <= 31 && month >= 1 && month <= 12; };
+            if (!year_read || (!day_month(first, second) && !day_month(second, first))) continue;
             if (contains(word.t, ".")) ++dotted;
             else if (contains(word.t, "/")) ++slashed;
-            auto first = read_int<int>(pieces[0]), second = read_int<int>(pieces[1]);
-            if (first && *first > 12) marked = true;
-            else if (second && *second > 12 && pieces[1].size() <= 2) month_marked = true;
+            if (first > 12) marked = true;
+            else if (second > 12) month_marked = true;
         }
     }
     if (marked || dotted > slashed) return DayOrder::day_first;
@@ -316,6 +397,14 @@ std::optional<DateParts> parse_numeric_date(std::string_view token, bool day_fir
         return in_range(default_year, *b, *a);
     }
     return std::nullopt;
+}
+
+bool order_in_doubt(std::string_view token) {
+    auto pieces = split_date(trim_trailing(text::trim(token), ",."));
+    if (pieces.size() != 2 && pieces.size() != 3) return false;
+    if (pieces[0].size() > 2 || pieces[1].size() > 2 || !all_digits(pieces[0]) || !all_digits(pieces[1])) return false;
+    int first = *read_int<int>(pieces[0]), second = *read_int<int>(pieces[1]);
+    return first != second && first >= 1 && first <= 12 && second >= 1 && second <= 12;
 }
 
 bool date_shaped(std::string_view token) {

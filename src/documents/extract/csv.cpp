@@ -45,25 +45,27 @@ Result<Rows> run_mode(App& app, const std::vector<fs::path>& inputs, const std::
     auto row_number = [](size_t index) { return index + 1; };
     if (mode == "fields" || mode == "receipts") {
         std::vector<TotalDoubt> doubts;
-        auto rows = TRY(extract_fields(app, inputs, &doubts, &unread));
-        auto note = fields_note(rows, doubts);
+        std::vector<bool> dates_in_doubt;
+        auto rows = TRY(extract_fields(app, inputs, &doubts, &unread, &dates_in_doubt));
+        auto note = fields_note(rows, doubts, dates_in_doubt);
         std::vector<size_t> guessed;
         for (size_t i = 0; i < doubts.size(); ++i)
-            if (doubts[i] != TotalDoubt::none) guessed.push_back(row_number(i));
+            if (doubts[i] != TotalDoubt::none || dates_in_doubt[i]) guessed.push_back(row_number(i));
         return Rows{fields_header(), std::move(rows), mode, std::move(note), {}, {}, std::move(guessed)};
     }
     if (mode == "statement") {
         auto statement = TRY(extract_statement(app, inputs, &unread));
         std::vector<Row> rows;
-        std::vector<size_t> disagreeing, unread_rows;
+        std::vector<size_t> disagreeing, unread_rows, guessed;
         for (const auto& entry : statement.entries) {
             if (entry.disagrees || entry.contradicted) disagreeing.push_back(row_number(rows.size()));
             if (extract::unread(entry)) unread_rows.push_back(row_number(rows.size()));
+            if (extract::guessed(entry)) guessed.push_back(row_number(rows.size()));
             rows.push_back(statement_row(entry));
         }
         return Rows{statement_header(), std::move(rows), mode,
                     statement_note(statement.entries, statement.pages_without_bookings, statement.cut),
-                    std::move(disagreeing), std::move(unread_rows), {}};
+                    std::move(disagreeing), std::move(unread_rows), std::move(guessed)};
     }
     auto table = TRY(extract_table(app, inputs.front(), &unread));
     std::vector<std::string> header;

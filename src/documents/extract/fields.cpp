@@ -40,6 +40,15 @@ bool total_phrase(std::string_view lowered) {
     return contains_any(lowered, kTotalPhrases) || contains_any(lowered, kPayablePhrases);
 }
 
+// What is still owed ("Reste à payer", "Balance to pay", "Amount due"): after the payment it is
+// nothing, and that nothing is no total.
+constexpr std::array<std::string_view, 15> kLeftToPay{"zu bezahlen", "zu zahlen", "à payer",   "a payer",    "da pagare",
+                                                      "a pagar",     "por pagar", "to pay",    "payable",    "amount due",
+                                                      "balance due", "te betalen", "do zapłaty", "restbetrag", "reste"};
+bool nothing_left_to_pay(std::string_view lowered, double amount) {
+    return std::llround(amount * 100) == 0 && contains_any(lowered, kLeftToPay);
+}
+
 std::string line_text(const Line& line) {
     std::string out;
     for (const auto& word : line) {
@@ -88,9 +97,15 @@ constexpr std::array<std::string_view, 6> kDueWords{"due", "fällig", "échéanc
 // The date named as the document's first, then the first full numeric date, then the first date
 // written with a month name: a shop's address above the date must not give one, nor a
 // receipt without a date.
-std::string date_of(const std::vector<std::string>& texts, const std::vector<std::string>& lowered, bool day_first,
-                    int year) {
+struct FoundDate {
+    std::string date;
+    bool either_order = false;  // a numeric date that is a real one day first and month first
+};
+
+FoundDate date_of(const std::vector<std::string>& texts, const std::vector<std::string>& lowered, bool day_first,
+                  int year) {
     std::optional<DateParts> numeric, named;
+    bool numeric_either = false;
     for (size_t l = 0; l < texts.size(); ++l) {
         auto tokens = text::split_whitespace(texts[l]);
         bool due = contains_any(lowered[l], kDueWords);
@@ -104,18 +119,19 @@ std::string date_of(const std::vector<std::string>& texts, const std::vector<std
                 if (auto text_date = parse_text_date(std::span(tokens).subspan(i), year)) found = text_date->first;
             }
             if (!found) continue;
+            bool either = full && order_in_doubt(tokens[i]);
             // "Datum: 14.02.2026", and "Date : 14/02/2026" as French sets it.
             size_t label = i;
             if (label > 0 && tokens[label - 1] == ":") --label;
-            if (label > 0 && is_date_label(tokens[label - 1]) && !due) return render_date(*found);
+            if (label > 0 && is_date_label(tokens[label - 1]) && !due) return {render_date(*found), either};
             // "12 March Lane", "Rue du 8 Mai 1945": a street's name and number are no date.
             if (address && !full) continue;
-            if (full && !numeric) numeric = found;
+            if (full && !numeric) numeric = found, numeric_either = either;
             if (!full && !named) named = found;
         }
     }
-    if (numeric) return render_date(*numeric);
-    return named ? render_date(*named) : "";
+    if (numeric) return {render_date(*numeric), numeric_either};
+    return {named ? render_date(*named) : ""};
 }
 
 std::string number_of(const std::vector<std::string>& texts, const std::vector<std::string>& lowered, bool day_first,
@@ -172,8 +188,10 @@ Total total_of(const std::vector<std::string>& texts, const std::vector<std::str
     for (size_t l = 0; l < texts.size(); ++l) {
         if (!total_phrase(lowered[l]) || contains_any(lowered[l], kSubtotalWords)) continue;
         if (names_payment(lowered[l])) continue;  // "Total tendered 20.00"
+        auto amount = last_amount(texts[l]);
+        if (amount && nothing_left_to_pay(lowered[l], *amount)) continue;  // "Reste à payer 0,00"
         named = true;
-        if (auto amount = last_amount(texts[l])) {
+        if (amount) {
             total.amount = amount, total.line = l, total.from_line = true, lost_after = false;
             auto rate = rate_on_line(texts[l]);
             if (rate && !names_tax(lowered[l])) per_rate.emplace_back(*rate, *amount);
@@ -188,6 +206,9 @@ Total total_of(const std::vector<std::string>& texts, const std::vector<std::str
     // amount elsewhere would as likely be a subtotal or a payment.
     if (total.amount || named) {
         if (lost_after) total.doubt = TotalDoubt::contradicted;
+        // A total line that lost its figure ("Zu zahlen EUR 5,33)" as read off a tilted photo)
+        // leaves the total empty, and the user must hear of it.
+        if (!total.amount) total.doubt = TotalDoubt::not_read;
         // Without a grand total below them the receipt's total is the sum of its rates' totals.
         bool rates_differ = std::ranges::all_of(per_rate, [&](const auto& a) {
             return std::ranges::count_if(per_rate, [&](const auto& b) { return b.first == a.first; }) == 1;
@@ -391,7 +412,7 @@ const std::vector<std::string>& fields_header() {
     return header;
 }
 
-Row fields_row(const std::vector<Line>& lines, const std::string& file_name, TotalDoubt* doubt) {
+Row fields_row(const std::vector<Line>& lines, const std::string& file_name, TotalDoubt* doubt, bool* date_in_doubt) {
     std::vector<std::string> texts, lowered;
     for (const auto& line : lines) {
         texts.push_back(line_text(line));
@@ -402,9 +423,13 @@ Row fields_row(const std::vector<Line>& lines, const std::string& file_name, Tot
     Total total = total_of(texts, lowered);
     check_total(total, texts, lowered, tax_of(texts, lowered, total.amount));
     if (doubt) *doubt = total.doubt;
+    auto date = date_of(texts, lowered, day_first, year);
+    // "Date: 04/03/2026" with nothing on the receipt to tell the 4th of March from the 3rd of
+    // April is given as read month first, and marked.
+    if (date_in_doubt) *date_in_doubt = date.either_order && day_order_shown(lines) == DayOrder::unknown;
     return Row{file_name,
                vendor_of(texts),
-               date_of(texts, lowered, day_first, year),
+               date.date,
                format_amount(total.amount),
                format_amount(tax_of(texts, lowered, total.amount)),
                currency_of(texts),
@@ -412,7 +437,8 @@ Row fields_row(const std::vector<Line>& lines, const std::string& file_name, Tot
 }
 
 Result<std::vector<Row>> extract_fields(App& app, const std::vector<std::filesystem::path>& inputs,
-                                        std::vector<TotalDoubt>* doubts, UnreadPages* unread) {
+                                        std::vector<TotalDoubt>* doubts, UnreadPages* unread,
+                                        std::vector<bool>* dates_in_doubt) {
     std::vector<Row> rows;
     for (const auto& input : inputs) {
         auto pages = TRY(load_page_words(app, input, 4, unread));
@@ -420,13 +446,17 @@ Result<std::vector<Row>> extract_fields(App& app, const std::vector<std::filesys
         for (auto& page : pages)
             for (auto& word : page.words) words.push_back(std::move(word));
         TotalDoubt doubt = TotalDoubt::none;
-        rows.push_back(fields_row(group_into_lines(std::move(words)), to_valid_utf8(input.filename().native()), &doubt));
+        bool date_doubt = false;
+        rows.push_back(
+            fields_row(group_into_lines(std::move(words)), to_valid_utf8(input.filename().native()), &doubt, &date_doubt));
         if (doubts) doubts->push_back(doubt);
+        if (dates_in_doubt) dates_in_doubt->push_back(date_doubt);
     }
     return rows;
 }
 
-std::string fields_note(const std::vector<Row>& rows, const std::vector<TotalDoubt>& doubts) {
+std::string fields_note(const std::vector<Row>& rows, const std::vector<TotalDoubt>& doubts,
+                        const std::vector<bool>& dates_in_doubt) {
     double sum = 0;
     for (const auto& row : rows)
         if (auto total = parse_amount(row[3])) sum += *total;
@@ -439,6 +469,10 @@ std::string fields_note(const std::vector<Row>& rows, const std::vector<TotalDou
     else if (n > 1) note += "; " + std::to_string(n) + " totals are guesses: no total line was read";
     if (auto n = count(TotalDoubt::contradicted); n == 1) note += "; 1 total is a guess: the receipt's own lines give another";
     else if (n > 1) note += "; " + std::to_string(n) + " totals are guesses: the receipts' own lines give others";
+    if (auto n = count(TotalDoubt::not_read); n == 1) note += "; 1 total not read: the figure of its total line did not come out";
+    else if (n > 1) note += "; " + std::to_string(n) + " totals not read: the figures of their total lines did not come out";
+    if (auto n = std::ranges::count(dates_in_doubt, true); n == 1) note += "; 1 date could be day first or month first";
+    else if (n > 1) note += "; " + std::to_string(n) + " dates could be day first or month first";
     return note;
 }
 

@@ -104,18 +104,19 @@ struct LineDate {
     std::optional<DateParts> date;
     size_t used = 0;     // tokens up to the date's end, stray marks included
     bool unread = false;  // date-shaped, but its figures make no date
+    bool either_order = false;  // numeric, and a real date day first and month first
 };
 
 LineDate line_date(const std::vector<std::string_view>& tokens, bool day_first, int year) {
     for (size_t skip = 0; skip < tokens.size() && skip <= 2; ++skip) {
         if (skip > 0 && !stray_mark(tokens[skip - 1])) break;
         std::string_view token = tokens[skip];
-        if (auto d = parse_numeric_date(token, day_first, year)) return {d, skip + 1, false};
+        if (auto d = parse_numeric_date(token, day_first, year)) return {d, skip + 1, false, order_in_doubt(token)};
         if (date_shaped(token)) {
             // A comma read for a dot still gives the date; a misread figure gives none.
             std::string dotted(token);
             std::ranges::replace(dotted, ',', '.');
-            if (auto d = parse_numeric_date(dotted, day_first, year)) return {d, skip + 1, false};
+            if (auto d = parse_numeric_date(dotted, day_first, year)) return {d, skip + 1, false, order_in_doubt(dotted)};
             return {std::nullopt, skip + 1, true};
         }
         if (auto t = parse_text_date(std::span(tokens).subspan(skip), year)) return {t->first, skip + t->second, false};
@@ -164,6 +165,14 @@ int debit_credit_mark(std::string_view token) {
     return 0;
 }
 
+// Two words of a line a space apart, not a column apart: the gap is at most one and a half of
+// their characters' mean width.
+bool written_close(const Word& a, const Word& b) {
+    double chars = static_cast<double>(text::char_count(a.t) + text::char_count(b.t));
+    if (chars == 0 || a.w + b.w <= 0) return true;
+    return b.x - (a.x + a.w) <= 1.5 * (a.w + b.w) / chars;
+}
+
 // A full numeric date anywhere on the line ("3.12" may as well be a price).
 bool holds_date(const std::vector<std::string_view>& tokens) { return std::ranges::any_of(tokens, date_shaped); }
 
@@ -175,8 +184,9 @@ size_t read_statement_page(const std::vector<Line>& lines, std::vector<Statement
     DayOrder shown = day_order_shown(lines);
     bool day_first = shown == DayOrder::day_first;
     // A page whose own dates cannot tell ("04/03/2026" … "12/03/2026") reads them as the rest of
-    // its statement shows.
+    // its statement shows; when nothing shows it, a date that reads either way is marked.
     if (shown == DayOrder::unknown && statement_day_first) day_first = *statement_day_first;
+    bool order_shown = shown != DayOrder::unknown || statement_day_first.has_value();
     int year = default_year(lines);
     bool continuing = false;
     int turn = 0;  // of the line before
@@ -189,6 +199,10 @@ size_t read_statement_page(const std::vector<Line>& lines, std::vector<Statement
         if (turn != 0) continue;
         std::vector<std::string_view> tokens;
         for (const auto& word : line) tokens.push_back(word.t);
+        // Words a space apart rather than a column apart: the groups of a figure whose thousands
+        // stand apart ("1 464,81") are read as one.
+        std::vector<bool> close;
+        for (size_t i = 0; i + 1 < line.size(); ++i) close.push_back(written_close(line[i], line[i + 1]));
         std::string line_text;
         for (const auto& token : tokens) {
             if (!line_text.empty()) line_text += ' ';
@@ -211,7 +225,9 @@ size_t read_statement_page(const std::vector<Line>& lines, std::vector<Statement
         for (size_t i = tokens.size(); i > used && amounts.size() < 3; --i) {
             std::string_view token = tokens[i - 1];
             if (looks_like_amount(token)) {
-                double amount = *parse_amount(token);
+                size_t groups = std::min(space_groups_before(tokens, i - 1, &close), i - 1 - used);
+                double amount = *parse_amount(joined_figure(tokens, i - 1 - groups, i - 1));
+                i -= groups;
                 // The mark after a figure gives its sign, as it does written on it ("100,00DR").
                 if (mark != 0) amount = mark * std::fabs(amount);
                 amounts.insert(amounts.begin(), amount);
@@ -235,6 +251,7 @@ size_t read_statement_page(const std::vector<Line>& lines, std::vector<Statement
             StatementEntry entry;
             if (dated.date) entry.date = render_date(*dated.date);
             entry.date_unread = dated.unread;
+            entry.date_in_doubt = dated.date && dated.either_order && !order_shown;
             entry.description = joined(tokens, used, description_end);
             std::string lowered = text::to_lower(entry.description);
             if (amounts.size() == 1) {
@@ -280,8 +297,18 @@ size_t read_statement_page(const std::vector<Line>& lines, std::vector<Statement
     return booking_lines;
 }
 
+DayOrderVotes day_order_votes(const std::vector<PageWords>& pages) {
+    DayOrderVotes votes;
+    for (const auto& page : pages) {
+        auto shown = day_order_shown(group_into_lines(page.words));
+        votes.day_first += shown == DayOrder::day_first;
+        votes.month_first += shown == DayOrder::month_first;
+    }
+    return votes;
+}
+
 void read_statement_document(const std::vector<PageWords>& pages, std::vector<StatementEntry>& entries,
-                             std::vector<std::uint32_t>* pages_without_bookings) {
+                             std::vector<std::uint32_t>* pages_without_bookings, const DayOrderVotes* run) {
     size_t first = entries.size();
     std::vector<BalanceLine> balance_lines;
     // The column headings of a page stand for the pages after it that repeat none.
@@ -290,14 +317,7 @@ void read_statement_document(const std::vector<PageWords>& pages, std::vector<St
     page_lines.reserve(pages.size());
     for (const auto& page : pages) page_lines.push_back(group_into_lines(page.words));
     // One day order for the statement: the one its pages show, for the pages that show none.
-    std::optional<bool> day_first;
-    size_t day_pages = 0, month_pages = 0;
-    for (const auto& lines : page_lines) {
-        auto shown = day_order_shown(lines);
-        day_pages += shown == DayOrder::day_first;
-        month_pages += shown == DayOrder::month_first;
-    }
-    if (day_pages != month_pages) day_first = day_pages > month_pages;
+    std::optional<bool> day_first = (run ? *run : day_order_votes(pages)).order();
     for (size_t p = 0; p < pages.size(); ++p) {
         const auto& page = pages[p];
         size_t before = entries.size();
@@ -489,13 +509,21 @@ void check_balances(std::span<StatementEntry> entries, std::span<const BalanceLi
 Result<Statement> extract_statement(App& app, const std::vector<std::filesystem::path>& inputs,
                                     UnreadPages* unread) {
     Statement statement;
+    // The inputs of one run are one statement (pages photographed one by one): a page whose dates
+    // show no day order reads them as the run's other pages show.
+    std::vector<std::vector<PageWords>> documents;
+    DayOrderVotes votes;
     for (const auto& input : inputs) {
         std::int64_t page_count = 0;
-        auto pages = TRY(load_page_words(app, input, kStatementPageLimit, unread, &page_count));
+        documents.push_back(TRY(load_page_words(app, input, kStatementPageLimit, unread, &page_count)));
         statement.cut += page_cut_text(std::min<std::int64_t>(kStatementPageLimit, page_count), page_count,
                                        inputs.size() > 1 ? to_valid_utf8(input.filename().native()) : "");
+        votes += day_order_votes(documents.back());
+    }
+    for (size_t d = 0; d < inputs.size(); ++d) {
+        const auto& input = inputs[d];
         std::vector<std::uint32_t> missed;
-        read_statement_document(pages, statement.entries, &missed);
+        read_statement_document(documents[d], statement.entries, &missed, &votes);
         for (auto index : missed) {
             std::string label = "page " + std::to_string(index + 1);
             if (inputs.size() > 1) label += " of " + to_valid_utf8(input.filename().native());
@@ -514,16 +542,19 @@ Row statement_row(const StatementEntry& entry) {
 
 bool unread(const StatementEntry& entry) { return entry.date_unread || (!entry.amount && !entry.balance); }
 
+bool guessed(const StatementEntry& entry) { return entry.date_in_doubt; }
+
 std::string statement_note(const std::vector<StatementEntry>& entries, const std::vector<std::string>& pages_without_bookings,
                            std::string_view cut) {
     double sum = 0;
     size_t disagreeing = 0, contradicted = 0;
-    std::vector<size_t> unread_figures, unread_dates;
+    std::vector<size_t> unread_figures, unread_dates, dates_in_doubt;
     for (size_t i = 0; i < entries.size(); ++i) {
         const auto& entry = entries[i];
         sum += entry.amount.value_or(0);
         if (!entry.amount && !entry.balance) unread_figures.push_back(i + 1);
         if (entry.date_unread) unread_dates.push_back(i + 1);
+        if (entry.date_in_doubt) dates_in_doubt.push_back(i + 1);
         disagreeing += entry.disagrees;
         contradicted += entry.contradicted;
     }
@@ -544,6 +575,7 @@ std::string statement_note(const std::vector<StatementEntry>& entries, const std
     };
     named(unread_figures, "without amount or balance", "without amount or balance");
     named(unread_dates, "date not read", "dates not read");
+    named(dates_in_doubt, "date could be day first or month first", "dates could be day first or month first");
     // A lost minus sign or a misread digit: the sum is wrong money, and the user must know it.
     if (disagreeing == 1) note += "; 1 amount disagrees with its balance";
     else if (disagreeing > 1) note += "; " + std::to_string(disagreeing) + " amounts disagree with their balances";

@@ -30,10 +30,30 @@ struct StatementEntry {
     bool contradicted = false;
     // The line starts with a date whose figures make none: the booking is kept, its date empty.
     bool date_unread = false;
+    // The date reads as two real dates ("04/03/2026": 4 March or 3 April) and nothing on its page
+    // or in its statement shows which: it is given as the rule reads it, and marked.
+    bool date_in_doubt = false;
 };
+
+// How many pages of a statement show their dates day first, and how many month first.
+struct DayOrderVotes {
+    size_t day_first = 0, month_first = 0;
+    DayOrderVotes& operator+=(const DayOrderVotes& other) {
+        day_first += other.day_first, month_first += other.month_first;
+        return *this;
+    }
+    // The order more pages show; none when as many show either.
+    std::optional<bool> order() const {
+        if (day_first == month_first) return std::nullopt;
+        return day_first > month_first;
+    }
+};
+DayOrderVotes day_order_votes(const std::vector<PageWords>& pages);
 
 // Rows the user must read on the page: figures or a date that could not be made out.
 bool unread(const StatementEntry& entry);
+// Rows the user must check on the page: a date that reads either way round.
+bool guessed(const StatementEntry& entry);
 
 // The bookings of all inputs, and the pages that hold dated lines with amounts but gave no
 // booking ("page 2", or "page 2 of b.pdf" when several inputs were read).
@@ -86,9 +106,12 @@ size_t read_statement_page(const std::vector<Line>& lines, std::vector<Statement
 // contradict are marked, and so are balances the balance lines below them contradict; an amount
 // whose balance falls (or rises) by it takes that sign. With
 // `pages_without_bookings`, the index of each page that holds dated lines with amounts but gave
-// no booking is appended to it.
+// no booking is appended to it. A page whose dates show no day order takes the one its
+// statement's pages show: with `run`, the pages of all the inputs of one statement run (a
+// statement photographed page by page), else this document's.
 void read_statement_document(const std::vector<PageWords>& pages, std::vector<StatementEntry>& entries,
-                             std::vector<std::uint32_t>* pages_without_bookings = nullptr);
+                             std::vector<std::uint32_t>* pages_without_bookings = nullptr,
+                             const DayOrderVotes* run = nullptr);
 
 // With `unread`, the pages of scans that could not be read.
 Result<Statement> extract_statement(App& app, const std::vector<std::filesystem::path>& inputs,
@@ -114,7 +137,8 @@ void check_balances(std::span<StatementEntry> entries, std::span<const BalanceLi
 
 Row statement_row(const StatementEntry& entry);
 // "<n> transactions, movements sum to <sum>", and when some are "; <k> without amount or balance
-// (row <r>, …)" (rows counted from 1), "; <k> dates not read (row <r>, …)", "; <k> amounts
+// (row <r>, …)" (rows counted from 1), "; <k> dates not read (row <r>, …)", "; <k> dates could
+// be day first or month first (row <r>, …)", "; <k> amounts
 // disagree with their balances", "; <k> balances disagree with the statement's balance lines"
 // and "; no booking was read on page 2, whose lines hold dates and amounts".
 // `cut` follows the sum (see Statement::cut).

@@ -258,6 +258,21 @@ test("a statement's unread row and a contradicted balance are marked, and each i
   expect(screen.getByTestId("ts-disagreeing")).toBeTruthy();
 });
 
+test("a statement's dates that could be either way round are marked as such", async () => {
+  setUp("statement", ["/d/p1.jpg"]);
+  await waitFor(() => expect(rows()).toEqual(["p1.jpg"]));
+  shell.commands.extract_data = () => ({
+    file: "/d/p1.csv", mode: "statement", rows: 2, header: ["Date", "Description", "Amount", "Balance"],
+    preview: [["2026-04-03", "Grocer", "-46.45", "953.55"], ["2026-03-13", "Bookshop", "-12.00", "941.55"]],
+    note: "2 transactions, movements sum to -58.45; 1 date could be day first or month first (row 1)", guessed: [1],
+  });
+  fireEvent.click(runButton("Extract the transactions"));
+  await screen.findByTestId("ts-extraction");
+  const marked = [...document.querySelectorAll(".ts-table tbody tr")].map((r) => r.getAttribute("title"));
+  expect(marked).toEqual(["This date could be day first or month first: nothing on the statement shows which", null]);
+  expect(screen.getByTestId("ts-guessed").textContent).toMatch(/day first or month first/);
+});
+
 test("a long statement's flagged rows past the preview are named by their row in the file", async () => {
   setUp("statement", ["/d/year.pdf"]);
   await waitFor(() => expect(rows()).toEqual(["year.pdf"]));

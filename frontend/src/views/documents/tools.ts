@@ -40,6 +40,8 @@ export interface ToolOption {
 /** What `extract_data` answers: the CSV written and its first rows to check. */
 export interface Extraction {
   file: string;
+  /** "table", or the mode passed in: "fields", "receipts" or "statement" */
+  mode: string;
   rows: number;
   header: string[];
   preview: string[][];
@@ -48,7 +50,8 @@ export interface Extraction {
   disagreeing?: number[];
   /** statement mode: the rows (numbered in the file from 1) whose amounts or date could not be read */
   unread?: number[];
-  /** fields mode: the rows (numbered in the file from 1) whose total is a guess */
+  /** the rows (numbered in the file from 1) given as guesses: in fields mode a total or a date,
+   * in statement mode a date that could be day first or month first */
   guessed?: number[];
 }
 

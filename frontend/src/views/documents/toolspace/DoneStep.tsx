@@ -56,6 +56,7 @@ export function DoneStep({
   const disagreeing = new Set(extraction?.disagreeing ?? []);
   const unread = new Set(extraction?.unread ?? []);
   const guessed = new Set(extraction?.guessed ?? []);
+  const statement = extraction?.mode === "statement";
   // Rows to check before relying on them, each with why; `r` counts the shown rows from 0.
   const doubt = (r: number) =>
     disagreeing.has(r + 1)
@@ -65,7 +66,9 @@ export function DoneStep({
           ? "This row's date could not be read"
           : "This row's amounts could not be read: the balances after it are not checked"
         : guessed.has(r + 1)
-          ? "This total is a guess: no total line was read, or the receipt's own lines give another"
+          ? statement
+            ? "This date could be day first or month first: nothing on the statement shows which"
+            : "This total or date is a guess: check it against the receipt"
           : undefined;
   // Flagged rows past those shown are named, so none goes unseen.
   const further = extraction
@@ -121,7 +124,9 @@ export function DoneStep({
             )}
             {guessed.size > 0 && (
               <span className="field-hint warn-text" data-testid="ts-guessed">
-                The totals of the marked documents are guesses: no total line was read, or their own lines give another total.
+                {statement
+                  ? "The dates of the marked rows could be day first or month first: check them against the statement."
+                  : "The totals or dates of the marked documents are guesses: a total line was not read, or their own lines give another total, or a date could be either way round."}
               </span>
             )}
             {further.length > 0 && (

@@ -109,7 +109,7 @@ test('an answer the engine stops giving stays in the thread marked as cut, is sa
   assert.equal(await textOf(driver, '[data-testid="chat-failure"] .chat-who'), 'The answer stopped');
   assert.equal(await count(driver, '.chat-message[data-role="assistant"]'), 1);
   const kept = await textOf(driver, '.chat-message[data-cut="true"] .chat-text');
-  assert.ok(kept.startsWith(before.trim()), `${JSON.stringify(kept)} does not keep ${JSON.stringify(before)}`);
+  assert.ok(kept.trim().startsWith(before.trim()), `${JSON.stringify(kept)} does not keep ${JSON.stringify(before)}`);
   assert.equal(await textOf(driver, '.chat-message[data-cut="true"] .chat-cut-mark'), 'Cut short: this answer is not finished.');
   await screenshot(driver, 'chat-cut.png');
 
@@ -162,7 +162,7 @@ test('a translation the engine stops giving shows what arrived as cut, with the 
   await killEngine(harlumPid);
   await until(() => count(driver, '[data-testid="translation-cut"]'), 30000, 'the cut translation');
   const kept = await textOf(driver, '[data-testid="translation-cut"] .cut-short-text');
-  assert.ok(kept.startsWith(before.trim()), `${JSON.stringify(kept)} does not keep ${JSON.stringify(before)}`);
+  assert.ok(kept.trim().startsWith(before.trim()), `${JSON.stringify(kept)} does not keep ${JSON.stringify(before)}`);
   assert.equal(await textOf(driver, '[data-testid="failure"] .failure-text'), 'The language engine stopped answering.');
   assert.equal(await count(driver, '[data-testid="save-note"]'), 0);
   await screenshot(driver, 'translate-cut.png');

@@ -37,6 +37,9 @@ public:
     virtual void begin(int status, std::optional<std::string> content_type) = 0;
     virtual bool write(std::string_view bytes) = 0;
     virtual void end() = 0;
+    // Ends a streamed reply without its last chunk: the connection closes after what was written,
+    // so that the client's read fails instead of taking a part for the whole.
+    virtual void abort() = 0;
     virtual bool client_gone() = 0;
 };
 void chat_route(App& app, Json body, ChatOutput& out);

@@ -1,6 +1,8 @@
 // POST /v1/chat/completions: the system model answered in one piece, a model pack through its
-// llama-server with the reply passed through as it arrives.
+// llama-server with the reply passed through as it arrives. A reply the engine stops giving half
+// way ends with an error event, or, where none fits, without its last chunk.
 #include <atomic>
+#include <string_view>
 
 #include "engines/model_map.hpp"
 #include "api/routes.hpp"
@@ -10,6 +12,7 @@
 #include "engines/llama_http.hpp"
 #include "engines/llama_server.hpp"
 #include "engines/prompt_style.hpp"
+#include "base/text.hpp"
 
 namespace harlum {
 namespace {
@@ -42,6 +45,49 @@ void apple_chat(App& app, const Json& body, ChatOutput& out) {
                                   {"object", "chat.completion"}}));
 }
 
+// What a client has been sent of an event stream: whether it stops at the end of a line or of an
+// event, and whether the stream's own end ("data: [DONE]" or an error event) has gone by.
+class EventStreamWatch {
+public:
+    void see(std::string_view bytes) {
+        for (char c : bytes) {
+            if (c != '\n') {
+                if (line_.size() < kLongestLineLooked) line_ += c;
+                line_open_ = true;
+                continue;
+            }
+            if (!line_.empty() && line_.back() == '\r') line_.pop_back();
+            look_at(line_);
+            blank_line_ = line_.empty();
+            line_.clear();
+            line_open_ = false;
+        }
+    }
+    bool ended() const { return ended_; }
+    bool at_line_end() const { return !line_open_; }
+    bool at_event_end() const { return !line_open_ && blank_line_; }
+
+private:
+    // Longer lines are passed on whole but not looked into: neither an end nor an error is that long.
+    static constexpr std::size_t kLongestLineLooked = 64 * 1024;
+
+    void look_at(std::string_view line) {
+        if (!line.starts_with("data:")) return;
+        line = text::trim(line.substr(5));
+        if (line == "[DONE]") {
+            ended_ = true;
+        } else if (line.find("\"error\"") != std::string_view::npos) {
+            auto event = parse_json(line);
+            if (event && event->is_object() && event->contains("error")) ended_ = true;
+        }
+    }
+
+    std::string line_;
+    bool line_open_ = false;
+    bool blank_line_ = true;  // nothing sent yet counts as the end of an event
+    bool ended_ = false;
+};
+
 }  // namespace
 
 void chat_route(App& app, Json body, ChatOutput& out) {
@@ -60,19 +106,38 @@ void chat_route(App& app, Json body, ChatOutput& out) {
     }
 
     bool began = false;
+    bool event_stream = false;
+    EventStreamWatch watch;
     HttpPassthrough pass{
         .on_head = [&](long status, std::optional<std::string> type) {
             began = true;
+            event_stream = http_ok(status) && type && type->starts_with("text/event-stream");
             out.begin(static_cast<int>(status), std::move(type));
         },
-        .on_chunk = [&](std::string_view chunk) { return out.write(chunk); },
+        .on_chunk = [&](std::string_view chunk) {
+            watch.see(chunk);
+            return out.write(chunk);
+        },
         .cancelled = [&] { return out.client_gone() || app.tasks().stopping(); },
     };
     auto url = "http://127.0.0.1:" + std::to_string((*stream)->port()) + "/v1/chat/completions";
     auto status = http_post_json_passthrough(url, dump(body), (*stream)->api_key(), pass);
-    if (!status && !began) return out.reply(api_error_reply(502, status.error().message));
-    if (!began) return out.reply(api_error_reply(502, "stream failed"));
-    out.end();
+    if (!began) return out.reply(api_error_reply(502, status ? "stream failed" : status.error().message));
+    const bool cut = !status || (event_stream && !watch.ended());
+    if (!cut || out.client_gone()) return out.end();
+
+    // The reply began as a success: what came so far must not pass for the whole answer.
+    std::string why = !status                   ? status.error().message
+                      : app.tasks().stopping() ? "The answer was stopped: Harlum is quitting."
+                                               : "The language engine stopped answering.";
+    if (event_stream && watch.at_line_end()) {
+        // An event begun but not yet closed by its blank line is closed first.
+        std::string event = watch.at_event_end() ? "" : "\n";
+        event += "data: " + dump(Json{{"error", Json{{"message", why}, {"type", "server_error"}}}}) + "\n\n";
+        out.write(event);
+        return out.end();
+    }
+    out.abort();
 }
 
 }  // namespace harlum

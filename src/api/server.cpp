@@ -98,6 +98,7 @@ public:
     void stream_begin(int status, std::optional<std::string> content_type);
     bool stream_write(std::string_view bytes);
     void stream_end();
+    void stream_abort();
     bool gone();
 
 private:
@@ -144,7 +145,7 @@ private:
     bool closed_ = false;
     bool unread_body_ = false;
     // The streamed reply: items queued from the blocking thread, written in order on the strand.
-    enum { kHead, kChunk, kLast };
+    enum { kHead, kChunk, kLast, kAbort };
     std::mutex stream_mutex_;
     std::condition_variable stream_room_;
     size_t queued_bytes_ = 0;
@@ -511,6 +512,7 @@ void Session::read_json_body(const RouteSpec& route) {
                     void begin(int status, std::optional<std::string> type) override { s.stream_begin(status, std::move(type)); }
                     bool write(std::string_view bytes) override { return s.stream_write(bytes); }
                     void end() override { s.stream_end(); }
+                    void abort() override { s.stream_abort(); }
                     bool client_gone() override { return s.gone(); }
                 } out(*self);
                 chat_route(app, std::move(body), out);
@@ -692,6 +694,8 @@ bool Session::stream_write(std::string_view bytes) {
 
 void Session::stream_end() { queue_stream(kLast, ""); }
 
+void Session::stream_abort() { queue_stream(kAbort, ""); }
+
 void Session::queue_stream(int kind, std::string data) {
     {
         std::lock_guard lock(stream_mutex_);
@@ -712,8 +716,14 @@ void Session::write_stream_next() {
         stream_writing_ = false;
         return;
     }
-    stream_writing_ = true;
     auto& [kind, data] = stream_queue_.front();
+    if (kind == kAbort) {
+        // Everything before it has been written; without the last chunk the client's read fails.
+        stream_queue_.clear();
+        stream_writing_ = false;
+        return close();
+    }
+    stream_writing_ = true;
     auto done = [self = shared_from_this()](beast::error_code ec, size_t) {
         int finished = self->stream_queue_.front().first;
         {

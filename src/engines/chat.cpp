@@ -128,16 +128,31 @@ Result<std::string> llama_chat(App& app, std::string_view request_id, std::strin
               {"chat_template_kwargs", {{"enable_thinking", false}}}};
 
     std::string answer;
+    // The answer is whole only once the engine has said so: "[DONE]" or a finish reason. A body
+    // that ends without either was cut short, however cleanly its transfer ended.
+    bool finished = false;
+    std::optional<std::string> engine_error;
     LineSplitter sse;
     auto on_line = [&](std::string_view raw) {
         auto line = text::trim(raw);
-        if (!line.starts_with("data: ") || line == "data: [DONE]") return;
+        if (!line.starts_with("data: ")) return;
+        if (line == "data: [DONE]") {
+            finished = true;
+            return;
+        }
         auto event = parse_json(to_valid_utf8(line.substr(6)));
-        if (!event) return;
-        const Json* choices = event->is_object() && event->contains("choices") ? &(*event)["choices"] : nullptr;
+        if (!event || !event->is_object()) return;
+        if (auto it = event->find("error"); it != event->end()) {
+            auto message = it->is_object() ? json_string(*it, "message") : std::nullopt;
+            if (!engine_error) engine_error = message.value_or("the language engine reported an error");
+            return;
+        }
+        const Json* choices = event->contains("choices") ? &(*event)["choices"] : nullptr;
         if (!choices || !choices->is_array() || choices->empty()) return;
         const Json& first = (*choices)[0];
-        if (!first.is_object() || !first.contains("delta")) return;
+        if (!first.is_object()) return;
+        if (auto reason = first.find("finish_reason"); reason != first.end() && reason->is_string()) finished = true;
+        if (!first.contains("delta")) return;
         auto content = json_string(first["delta"], "content");
         if (!content) return;
         answer += *content;
@@ -149,6 +164,8 @@ Result<std::string> llama_chat(App& app, std::string_view request_id, std::strin
         for (const auto& line : sse.push(chunk)) on_line(line);
     }, server->api_key()));
     if (!http_ok(status)) return fail("language engine error " + status_text(status));
+    if (engine_error) return fail("language engine error: " + *engine_error);
+    if (!finished) return fail("The language engine stopped answering.");
     server.reset();  // the answer is complete: this counts as the server's last use
     emit_done(app, request_id, answer);
     return answer;

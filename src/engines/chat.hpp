@@ -2,7 +2,9 @@
 // Every conversation with a language model goes through run_chat: the system language model
 // ("apple", through the helper's `llm`) or a model pack served by the local llama-server. The
 // answer streams as "chat-token" {id, delta} events under the caller's request id and ends with
-// "chat-done" {id, text}; a failure sends no "chat-done".
+// "chat-done" {id, text}; a failure sends no "chat-done". An answer is whole only when the engine
+// ends it: one whose stream breaks off, or ends without the engine's end mark, fails with
+// "The language engine stopped answering." (the tokens already sent stay sent).
 #include <expected>
 #include <optional>
 #include <string>

@@ -19,7 +19,7 @@ std::int64_t now_seconds() {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-std::string derived_title(const std::vector<ChatMessage>& messages) {
+std::string derived_title(const std::vector<ChatTurn>& messages) {
     auto user = std::find_if(messages.begin(), messages.end(), [](const auto& m) { return m.role == "user"; });
     if (user == messages.end()) return kNewChatTitle;
     auto body = text::trim(user->content);
@@ -38,6 +38,22 @@ Result<void> write_chat(const Chat& chat) {
 }
 
 }  // namespace
+
+Json ChatTurn::to_json() const {
+    Json turn{{"role", role}, {"content", content}};
+    if (cut) turn["cut"] = true;
+    return turn;
+}
+
+std::expected<ChatTurn, std::string> ChatTurn::decode_arg(const Json& value) {
+    auto message = TRY(ChatMessage::decode_arg(value));
+    ChatTurn turn{std::move(message.role), std::move(message.content)};
+    if (auto it = value.find("cut"); it != value.end()) {
+        if (!it->is_boolean()) return std::unexpected(detail::invalid_type(*it, "a boolean"));
+        turn.cut = it->get<bool>();
+    }
+    return turn;
+}
 
 Json Chat::to_json() const {
     Json turns = Json::array();
@@ -69,7 +85,7 @@ Result<Chat> Chat::from_json(const Json& v) {
     TRY_VOID(int_field("created", chat.created));
     TRY_VOID(int_field("updated", chat.updated));
     if (auto it = v.find("messages"); it != v.end()) {
-        auto turns = ArgCodec<std::vector<ChatMessage>>::decode(*it);
+        auto turns = ArgCodec<std::vector<ChatTurn>>::decode(*it);
         if (!turns) return fail(turns.error());
         chat.messages = std::move(*turns);
     }
@@ -110,7 +126,7 @@ Result<Chat> read_chat(std::string_view id) {
     return Chat::from_json(json);
 }
 
-Result<Json> save_chat(std::string_view id, std::string_view model, std::vector<ChatMessage> messages,
+Result<Json> save_chat(std::string_view id, std::string_view model, std::vector<ChatTurn> messages,
                        std::optional<std::string> title) {
     auto now = now_seconds();
     auto existing = read_chat(id);
@@ -167,7 +183,7 @@ HARLUM_MODULE(chats) {
         return chat.to_json();
     }));
     reg.command(make_command("chats_save", Mode::Sync, {"id", "model", "messages", "title"},
-                             [](App&, std::string id, std::string model, std::vector<ChatMessage> messages,
+                             [](App&, std::string id, std::string model, std::vector<ChatTurn> messages,
                                 std::optional<std::string> title) {
                                  return save_chat(id, model, std::move(messages), std::move(title));
                              }));

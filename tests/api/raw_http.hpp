@@ -67,19 +67,28 @@ public:
             buffer_.erase(0, length);
         } else if (lower.find("transfer-encoding: chunked") != std::string::npos) {
             for (;;) {
-                size_t line_end;
-                while ((line_end = buffer_.find("\r\n")) == std::string::npos)
-                    if (!fill(timeout)) return std::nullopt;
-                size_t size = std::stoul(buffer_.substr(0, line_end), nullptr, 16);
-                while (buffer_.size() < line_end + 2 + size + 2)
-                    if (!fill(timeout)) return std::nullopt;
-                r.body += buffer_.substr(line_end + 2, size);
-                buffer_.erase(0, line_end + 2 + size + 2);
-                if (size == 0) break;
+                auto chunk = read_chunk(timeout);
+                if (!chunk) return std::nullopt;
+                if (chunk->empty()) break;
+                r.body += *chunk;
             }
         }
         r.closed = lower.find("connection: close") != std::string::npos;
         return r;
+    }
+
+    // One chunk of a chunked body (after read_reply(true)): its bytes, empty for the last chunk;
+    // none when the connection ends, or nothing comes in time, before the chunk is whole.
+    std::optional<std::string> read_chunk(std::chrono::milliseconds timeout = std::chrono::seconds(120)) {
+        size_t line_end;
+        while ((line_end = buffer_.find("\r\n")) == std::string::npos)
+            if (!fill(timeout)) return std::nullopt;
+        size_t size = std::stoul(buffer_.substr(0, line_end), nullptr, 16);
+        while (buffer_.size() < line_end + 2 + size + 2)
+            if (!fill(timeout)) return std::nullopt;
+        auto chunk = buffer_.substr(line_end + 2, size);
+        buffer_.erase(0, line_end + 2 + size + 2);
+        return chunk;
     }
 
     // True when the server has closed its end (nothing more arrives).

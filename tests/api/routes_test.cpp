@@ -94,6 +94,46 @@ TEST_F(ApiRoutesTest, ChatRepliesPassThroughUnchanged) {
     }
 }
 
+TEST_F(ApiRoutesTest, AnAnswerCutShortNeverEndsAsASuccess) {
+    ChatFixtureServer upstream;
+    use_fixture_server(t.app(), kModel, upstream.port());
+    const std::string error_event =
+        "data: {\"error\":{\"message\":\"The language engine stopped answering.\",\"type\":\"server_error\"}}\n\n";
+    auto piece = sse_piece("Once");
+    struct Case {
+        const char* what;
+        ScriptedAnswer answer;
+        std::optional<std::string> body;  // none: the transfer is broken off, without its last chunk
+        int status = 200;
+    };
+    auto broken = [](std::vector<std::string> chunks, std::string type = "text/event-stream") {
+        return ScriptedAnswer{200, std::move(chunks), std::move(type), true};
+    };
+    const Case cases[] = {
+        {"between events", broken({piece, piece}), piece + piece + error_event},
+        {"before the reply began", broken({}), R"({"error":{"message":"The language engine stopped answering.","type":"invalid_request_error"}})", 502},
+        {"after a line, inside its event", broken({piece, "data: {}\n"}), piece + "data: {}\n\n" + error_event},
+        {"inside a line", broken({piece, "data: {\"choi"}), std::nullopt},
+        {"a whole reply that is not an event stream", broken({"{\"choices\":"}, "application/json"), std::nullopt},
+        {"a transfer that ends well without the end of the stream", ScriptedAnswer{200, {piece}}, piece + error_event},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        upstream.push(c.answer);
+        RawConnection conn(port);
+        ASSERT_TRUE(conn.send(post("/v1/chat/completions", "application/json", R"({"model":"model.lfm25-1.2b","stream":true})")));
+        auto r = conn.read_reply();
+        if (!c.body) {
+            EXPECT_FALSE(r) << r->body;
+            EXPECT_TRUE(conn.closed_by_server());
+            continue;
+        }
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, c.status);
+        EXPECT_EQ(r->body, *c.body);
+    }
+}
+
 TEST_F(ApiRoutesTest, AClientThatLeavesEndsTheUpstreamRequest) {
     ChatFixtureServer upstream;
     use_fixture_server(t.app(), kModel, upstream.port());

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
-import { test, run, until, invoke, artifacts } from './lib/harness.mjs';
+import { test, run, until, invoke, artifacts, exec } from './lib/harness.mjs';
 import { screenshot } from './lib/page.mjs';
 
 const cache = process.env.HARLUM_SETUP_CACHE || '/var/cache/harlum-setup';
@@ -32,6 +32,17 @@ function prepare(env) {
   }
   env.LLAMA_ARG_THREADS = '2';
 }
+
+// Kills the language engine Harlum started, as a crash would, once an answer is under way.
+async function killEngine(harlumPid) {
+  const { stdout } = await exec('pgrep', ['-P', String(harlumPid), '-x', 'llama-server']);
+  const pid = Number(stdout.trim().split('\n')[0]);
+  assert.ok(pid > 0, 'no llama-server under harlum');
+  process.kill(pid, 'SIGKILL');
+}
+
+// The text of the first element matching `css`, or null.
+const textOf = (driver, css) => driver.executeScript('const e = document.querySelector(arguments[0]); return e && e.textContent', css);
 
 const openView = async (driver, view) => {
   const item = await until(() => $$(driver, `.rail-item[data-view="${view}"]`).then((f) => f[0]), 15000, 'the rail');
@@ -82,6 +93,40 @@ test('deleting the open conversation leaves an empty thread', async ({ driver })
   await screenshot(driver, 'chat-deleted.png');
 });
 
+test('an answer the engine stops giving stays in the thread marked as cut, is saved as cut, and Try again answers it', async ({ driver, harlumPid }) => {
+  const field = await $(driver, '.chat-compose textarea');
+  await until(() => field.isEnabled(), 10000, 'the message field');
+  await field.sendKeys('Tell me a long story.', Key.ENTER);
+  const streamed = '[data-testid="chat-streaming"] .chat-text';
+  const before = await until(async () => {
+    const text = await textOf(driver, streamed);
+    return text && !text.startsWith('Waiting for') && text.length > 20 ? text : null;
+  }, ANSWER_MS, 'the answer under way');
+  await killEngine(harlumPid);
+
+  await until(() => count(driver, '[data-testid="chat-failure"]'), 30000, 'the failure');
+  assert.equal(await textOf(driver, '[data-testid="chat-failure"] .chat-text'), 'The language engine stopped answering.');
+  assert.equal(await textOf(driver, '[data-testid="chat-failure"] .chat-who'), 'The answer stopped');
+  assert.equal(await count(driver, '.chat-message[data-role="assistant"]'), 1);
+  const kept = await textOf(driver, '.chat-message[data-cut="true"] .chat-text');
+  assert.ok(kept.trim().startsWith(before.trim()), `${JSON.stringify(kept)} does not keep ${JSON.stringify(before)}`);
+  assert.equal(await textOf(driver, '.chat-message[data-cut="true"] .chat-cut-mark'), 'Cut short: this answer is not finished.');
+  await screenshot(driver, 'chat-cut.png');
+
+  const id = await until(() => $$(driver, '.chat-entry.current').then((f) => f[0]?.getAttribute('data-chat')), 5000, 'the saved conversation');
+  const file = path.join(vault, '.harlum', 'chats', `${id}.json`);
+  const stored = JSON.parse(fs.readFileSync(file, 'utf8'));
+  assert.deepEqual(stored.messages, [{ role: 'user', content: 'Tell me a long story.' }, { role: 'assistant', content: kept, cut: true }]);
+
+  // Try again: the engine is started again and a whole answer takes the cut one's place.
+  await $(driver, '[data-testid="chat-retry"]').click();
+  await until(async () => (await count(driver, '[data-testid="chat-failure"], [data-testid="chat-streaming"]')) === 0 &&
+    (await count(driver, '.chat-message[data-role="assistant"]')) === 1, ANSWER_MS, 'the whole answer');
+  assert.equal(await count(driver, '.chat-message[data-cut]'), 0);
+  const again = JSON.parse(fs.readFileSync(file, 'utf8'));
+  assert.deepEqual(again.messages.map((m) => [m.role, m.cut]), [['user', undefined], ['assistant', undefined]]);
+}, ANSWER_MS * 2);
+
 test('a translation is saved as a note in the Inbox', async ({ driver }) => {
   await openView(driver, 'translate');
   const source = await until(() => $$(driver, '.translate-source textarea').then((f) => f[0]), 5000, 'the Translate view');
@@ -100,6 +145,27 @@ test('a translation is saved as a note in the Inbox', async ({ driver }) => {
   assert.ok(note, JSON.stringify(notes.map((n) => n.title)));
   const body = fs.readFileSync(note.path, 'utf8');
   assert.match(body, /^(---[\s\S]*?---\n)?# Translation · Spanish\n\n[\s\S]+\n$/);
+}, ANSWER_MS);
+
+test('a translation the engine stops giving shows what arrived as cut, with the reason', async ({ driver, harlumPid }) => {
+  await openView(driver, 'translate');
+  const source = await until(() => $$(driver, '.translate-source textarea').then((f) => f[0]), 5000, 'the Translate view');
+  await source.clear();
+  await source.sendKeys('Tell me everything about the weather today.');
+  const button = await $(driver, '[data-testid="translate"]');
+  await until(() => button.isEnabled(), 10000, 'the installed model');
+  await button.click();
+  const before = await until(async () => {
+    const text = await textOf(driver, '[data-testid="translation"]');
+    return text && text !== '…' && text.length > 20 ? text : null;
+  }, ANSWER_MS, 'the translation under way');
+  await killEngine(harlumPid);
+  await until(() => count(driver, '[data-testid="translation-cut"]'), 30000, 'the cut translation');
+  const kept = await textOf(driver, '[data-testid="translation-cut"] .cut-short-text');
+  assert.ok(kept.trim().startsWith(before.trim()), `${JSON.stringify(kept)} does not keep ${JSON.stringify(before)}`);
+  assert.equal(await textOf(driver, '[data-testid="failure"] .failure-text'), 'The language engine stopped answering.');
+  assert.equal(await count(driver, '[data-testid="save-note"]'), 0);
+  await screenshot(driver, 'translate-cut.png');
 }, ANSWER_MS);
 
 run({ beforeApp: prepare, needs: [fs.existsSync(server) && fs.existsSync(model), `llama-server or its tiny model is not in ${path.join(cache, 'llama')}`] });

@@ -8,7 +8,7 @@ import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import OpenAI from 'openai';
-import { buildDir, repo, scratchHome, withoutPrestaging, removeScratch, withTimeout, until, needComponent, Tally } from './lib/harness.mjs';
+import { buildDir, repo, scratchHome, withoutPrestaging, removeScratch, withTimeout, until, needComponent, Tally, exec } from './lib/harness.mjs';
 
 const cache = process.env.HARLUM_SETUP_CACHE || '/var/cache/harlum-setup';
 const llamaServer = path.join(cache, 'llama/bin/llama-server');
@@ -68,6 +68,35 @@ const tests = [
     let chunks = 0;
     for await (const chunk of stream) { assert.equal(chunk.object, 'chat.completion.chunk'); chunks++; }
     assert.ok(chunks >= 2, `${chunks} chunks`);
+  }],
+  ['a stream whose engine dies half way raises an error in the client, and the next chat is answered', async () => {
+    needLlama();
+    // ignore_eos: the answer runs to max_tokens, long enough to be cut.
+    const stream = await client.chat.completions.create({ model: MODEL, messages: [{ role: 'user', content: 'Tell me a long story.' }],
+      max_tokens: 3000, ignore_eos: true, stream: true });
+    let chunks = 0;
+    let finish = null;
+    await assert.rejects((async () => {
+      for await (const chunk of stream) {
+        finish = chunk.choices[0]?.finish_reason ?? finish;
+        if (++chunks === 3) {
+          const { stdout } = await exec('pgrep', ['-P', String(server.pid), '-x', 'llama-server']);
+          process.kill(Number(stdout.trim().split('\n')[0]), 'SIGKILL');
+        }
+      }
+    })(), // the error event, or (where none fits) the broken transfer
+      (e) => e.message.includes('The language engine stopped answering.') || /terminated/.test(e.message));
+    assert.equal(finish, null, `the answer ended (${finish}) before the engine was killed`);
+    assert.ok(chunks >= 3, `${chunks} chunks`);
+    // The engine is started again (its end is noticed a moment after the kill).
+    await until(async () => {
+      try {
+        return (await client.chat.completions.create({ model: MODEL, messages: [{ role: 'user', content: 'hi' }], max_tokens: 4 })).object;
+      } catch (e) {
+        if (e.status === 502) return null;
+        throw e;
+      }
+    }, 60000, 'an answer from the engine started again');
   }],
   ['a spoken memo in the five answer formats', async () => {
     const ask = (format) => client.audio.transcriptions.create({ file: fs.createReadStream(wav), model: 'whisper-1', response_format: format });

@@ -2,6 +2,8 @@
 // the exact request bodies, streamed events and error answers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "engines/chat.hpp"
 #include "engines/translate.hpp"
 #include "support/chat_fixture.hpp"
@@ -80,13 +82,42 @@ TEST_F(ChatTest, StreamsAcrossSplitLinesUntilTheBodyEnds) {
     EXPECT_EQ(done[0]["text"], "Hello w\u00f6rld");
 }
 
-TEST_F(ChatTest, ErrorStatusFailsWithoutDone) {
+TEST_F(ChatTest, AnAnswerTheEngineDidNotFinishFailsWithoutDone) {
     use_fixture_server(t.app(), "model.lfm25-1.2b", server.port());
-    server.push({500, {}});
-    auto r = chat("e1", "model.lfm25-1.2b", Json::array({user("hi")}));
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message, "language engine error 500 Internal Server Error");
-    EXPECT_TRUE(payloads("chat-done", "e1").empty());
+    const std::string stopped = "The language engine stopped answering.";
+    auto piece = sse_piece("Once");
+    std::string finish = R"(data: {"choices":[{"delta":{},"finish_reason":"length"}]})" "\n\n";
+    struct Case {
+        const char* what;
+        ScriptedAnswer answer;
+        std::string result;  // the answer, or "!" and the failure
+    };
+    const Case cases[] = {
+        {"an error status", {500, {}}, "!language engine error 500 Internal Server Error"},
+        {"a transfer broken off", {200, {piece, piece}, "text/event-stream", true}, "!" + stopped},
+        {"a transfer that ends without the end of the stream", {200, {piece}}, "!" + stopped},
+        {"an error event in the stream", {200, {piece, R"(data: {"error":{"code":500,"message":"context full"}})" "\n\n"}},
+         "!language engine error: context full"},
+        {"a finish reason without [DONE]", {200, {piece, finish}}, "Once"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto id = "e" + std::to_string(++n);
+        server.push(c.answer);
+        auto r = chat(id, "model.lfm25-1.2b", Json::array({user("hi")}));
+        if (c.result.starts_with("!")) {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().message, c.result.substr(1));
+            // what arrived was sent as it came, but never announced as the whole answer
+            auto pieces = std::count(c.answer.chunks.begin(), c.answer.chunks.end(), piece);
+            EXPECT_EQ(payloads("chat-token", id).size(), static_cast<size_t>(pieces));
+            EXPECT_TRUE(payloads("chat-done", id).empty());
+        } else {
+            ASSERT_TRUE(r) << r.error().message;
+            EXPECT_EQ(*r, c.result);
+        }
+    }
 }
 
 TEST_F(ChatTest, BadMessagesAreRefused) {

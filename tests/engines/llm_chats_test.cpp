@@ -89,6 +89,22 @@ TEST_F(ChatsTest, TimestampsSummaryAndFile) {
     EXPECT_TRUE(text.starts_with("{\n  \"id\": \"c-1\",\n  \"title\": \"Renamed\",\n  \"model\""));
 }
 
+TEST_F(ChatsTest, AnAnswerCutShortIsStoredAsCutAndOlderFilesReadAsBefore) {
+    Json cut_answer{{"role", "assistant"}, {"content", "Once upon"}, {"cut", true}};
+    save("s", Json::array({msgs({{"user", "a story"}})[0], cut_answer,
+                           Json{{"role", "user"}, {"content", "go on"}, {"cut", false}}}));
+    auto stored = *parse_json(read_text(*chat_file_path("s")));
+    // The mark is written on the cut answer alone; a turn without it is as it always was.
+    EXPECT_EQ(stored["messages"], Json::array({msgs({{"user", "a story"}})[0], cut_answer, msgs({{"user", "go on"}})[0]}));
+    EXPECT_EQ((*t.call("chats_read", {{"id", "s"}}))["messages"][1], cut_answer);
+
+    patch("s", {{"messages", msgs({{"user", "q"}, {"assistant", "a"}})}});  // a file from before the mark
+    EXPECT_EQ((*t.call("chats_read", {{"id", "s"}}))["messages"], msgs({{"user", "q"}, {"assistant", "a"}}));
+    auto wrong = t.call("chats_save", {{"id", "w"}, {"model", "m"}, {"messages", Json::array({Json{{"role", "assistant"}, {"content", "x"}, {"cut", "yes"}}})}});
+    ASSERT_FALSE(wrong);
+    EXPECT_NE(wrong.error().message.find("expected a boolean"), std::string::npos) << wrong.error().message;
+}
+
 TEST_F(ChatsTest, IdsBecomeSafeFileNames) {
     save("a/b", msgs({{"user", "one"}}));
     save("ab", msgs({{"user", "two"}}));

@@ -49,9 +49,27 @@ bool wait_for_file(const std::filesystem::path& file, std::chrono::seconds timeo
     return std::filesystem::exists(file);
 }
 
+// The window with this name once it is shown. A terminal or a GTK program starting beside busy
+// builds, or under the sanitizers, may take a minute: what is waited for is the window, not a time.
+std::string shown_window(const std::string& name) {
+    auto until = std::chrono::steady_clock::now() + 180s;
+    while (std::chrono::steady_clock::now() < until) {
+        auto found = run_program({"xdotool", "search", "--onlyvisible", "--name", name}, 30s);
+        if (found.exit_code == 0 && !found.out.empty()) return found.out.substr(0, found.out.find('\n'));
+        std::this_thread::sleep_for(100ms);
+    }
+    return "";
+}
+
 // Focuses the window with this name, then pastes into whatever has the focus as the program does.
 void paste_into(const std::string& name, const std::string& text, const char* expected_class) {
-    ASSERT_EQ(run_program({"xdotool", "search", "--sync", "--onlyvisible", "--name", name, "windowactivate", "--sync"}, 20s).exit_code, 0);
+    auto window = shown_window(name);
+    ASSERT_FALSE(window.empty()) << "no window named " << name << " was shown";
+    // Activation is asked for again until the window manager has given the window the focus.
+    bool active = false;
+    for (auto until = std::chrono::steady_clock::now() + 120s; !active && std::chrono::steady_clock::now() < until;)
+        active = run_program({"xdotool", "windowactivate", "--sync", window}, 30s).exit_code == 0;
+    ASSERT_TRUE(active) << "the window " << name << " never took the focus";
     auto focused = key_injector().focused_window();
     ASSERT_TRUE(focused) << focused.error().message;
     EXPECT_EQ(focused->wm_class, expected_class);

@@ -4,7 +4,7 @@
 // ChatFixtureServer: a small server on 127.0.0.1 that speaks the chat API of llama-server
 // (GET /health, POST /v1/chat/completions with server-sent events). Each answer is scripted:
 // a status and the body chunks, sent one by one with a pause so that lines may be split across
-// reads. Request bodies are recorded.
+// reads, and an end that is either whole or broken off. Request bodies are recorded.
 //
 // use_fixture_server: puts a record into the language-engine slot that points at such a server
 // for a model id, so run_chat reaches it through the real code path. Its "process" is a sleeping
@@ -35,6 +35,9 @@ namespace harlum::test {
 struct ScriptedAnswer {
     int status = 200;
     std::vector<std::string> chunks;
+    std::string content_type = "text/event-stream";
+    // After its chunks the connection is dropped without the last chunk, as a server that dies does.
+    bool broken_off = false;
 };
 
 // "data: {...}\n\n" for one streamed piece of text.
@@ -75,11 +78,12 @@ public:
                 return;
             }
             auto chunks = std::make_shared<std::vector<std::string>>(answer.chunks);
-            res.set_chunked_content_provider("text/event-stream", [chunks](size_t, httplib::DataSink& sink) {
+            res.set_chunked_content_provider(answer.content_type, [chunks, broken = answer.broken_off](size_t, httplib::DataSink& sink) {
                 for (const auto& c : *chunks) {
                     sink.write(c.data(), c.size());
                     std::this_thread::sleep_for(std::chrono::milliseconds(15));
                 }
+                if (broken) return false;  // the connection closes with the transfer unfinished
                 sink.done();
                 return true;
             });

@@ -101,6 +101,19 @@ export function ProgressRing({ percent, size = 20 }: { percent?: number; size?: 
 }
 
 /**
+ * What arrived of an answer the engine stopped giving, kept and marked so that it never passes
+ * for a finished one.
+ */
+export function CutShort({ text, testId }: { text: string; testId?: string }) {
+  return (
+    <div className="cut-short" data-testid={testId ?? "cut-short"} data-cut="true">
+      <div className="cut-short-text">{text}</div>
+      <div className="cut-short-mark">Cut short: this answer is not finished.</div>
+    </div>
+  );
+}
+
+/**
  * A request that failed, shown where its answer would have been: the core's reason in one
  * sentence and a way to ask again.
  */

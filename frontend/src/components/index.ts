@@ -1,5 +1,5 @@
 // The shared components and rules the views are built from.
-export { PageHead, Chip, ProgressRing, Failure, type Tab, type Tone } from "./basics";
+export { PageHead, Chip, ProgressRing, Failure, CutShort, type Tab, type Tone } from "./basics";
 export { DropZone, extensionOf } from "./DropZone";
 export { JobProgress, jobProgressText } from "./JobProgress";
 export { ShortcutRecorder } from "./ShortcutRecorder";

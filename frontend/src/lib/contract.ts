@@ -152,6 +152,8 @@ export interface ScreenRecorderLine {
 export interface ChatMessage {
   role: "system" | "user" | "assistant";
   content: string;
+  /** a stored answer the engine stopped giving half way, kept as far as it came */
+  cut?: boolean;
 }
 
 export interface ChatSummary {

@@ -42,7 +42,7 @@ async function ready() {
   await waitFor(() => expect(button("Shorter").disabled).toBe(false));
 }
 
-test("a failed rewrite is shown apart and can be neither pasted nor copied; a later answer can", async () => {
+test("a failed rewrite, and what arrived of it, is shown apart and can be neither pasted nor copied; a later answer can", async () => {
   setUp({ settings: { rewrite_diff: false } });
   await ready();
   selection("Please find attached the report.");
@@ -57,8 +57,10 @@ test("a failed rewrite is shown apart and can be neither pasted nor copied; a la
   expect(held[0].args.temperature).toBe(0.3);
   expect(held[0].args.model).toBe("qwen-small");
 
-  await act(async () => held[0].reject("the language model server did not start"));
-  expect(screen.getByRole("alert").textContent).toContain("he language model server did not start");
+  token(held[0].args.requestId, "Report is");
+  await act(async () => held[0].reject("the language model server stopped answering"));
+  expect(screen.getByRole("alert").textContent).toContain("he language model server stopped answering");
+  expect(screen.getByTestId("rewrite-cut").textContent).toBe("Report isCut short: this answer is not finished.");
   expect(result().textContent).not.toContain("Error:");
   expect(button("Replace selection").disabled).toBe(true);
   expect(button("Copy").disabled).toBe(true);

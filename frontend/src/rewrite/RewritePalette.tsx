@@ -6,6 +6,7 @@ import type { Pack } from "../lib/contract";
 import { useSetting } from "../lib/settings";
 import { Icon } from "../lib/icons";
 import { wordDiff } from "../lib/wordDiff";
+import { CutShort } from "../components/basics";
 import { chosenModel, modelOptions, rewriteActions, usableSnippets, type Snippet } from "./actions";
 import { useRewrite } from "./useRewrite";
 import "./rewrite.css";
@@ -130,6 +131,7 @@ export function RewritePalette() {
         <div className="rewrite-result selectable" data-testid="rewrite-result" aria-live="polite">
           {rw.error ? (
             <div className="rewrite-error" role="alert" data-testid="rewrite-error">
+              {rw.cut && <CutShort text={rw.cut} testId="rewrite-cut" />}
               <strong>The rewrite failed.</strong> {rw.error}{" "}
               <button type="button" className="rewrite-retry" onClick={rw.retry} data-testid="rewrite-retry">
                 Try again

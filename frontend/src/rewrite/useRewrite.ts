@@ -13,6 +13,8 @@ export interface Rewrite {
   result: string;
   /** why the last request failed; never part of the result */
   error: string;
+  /** what arrived of a rewrite the engine stopped giving: shown as cut, never offered as the result */
+  cut: string;
   running: boolean;
   /** what the running request has streamed so far */
   streamed: string;
@@ -34,11 +36,12 @@ export function useRewrite(model: string | null, onSelection?: () => void): Rewr
   const [text, setText] = useState("");
   const [result, setResult] = useState("");
   const [error, setError] = useState("");
+  const [cut, setCut] = useState("");
   const [running, setRunning] = useState<string | null>(null);
   const runningRef = useRef<string | null>(null);
   const generation = useRef(0);
   const lastInstruction = useRef<string | null>(null);
-  const { streams, clear } = useStreamer();
+  const { streams, sofar, clear } = useStreamer();
 
   useEvent("palette-text", (payload) => {
     generation.current += 1;
@@ -49,6 +52,7 @@ export function useRewrite(model: string | null, onSelection?: () => void): Rewr
     setText(typeof payload?.text === "string" ? payload.text : "");
     setResult("");
     setError("");
+    setCut("");
     onSelection?.();
   });
 
@@ -62,6 +66,7 @@ export function useRewrite(model: string | null, onSelection?: () => void): Rewr
       setRunning(id);
       setResult("");
       setError("");
+      setCut("");
       const current = () => generation.current === mine && runningRef.current === id;
       api
         .chat(id, model, rewriteMessages(instruction, text), REWRITE_TEMPERATURE)
@@ -70,7 +75,9 @@ export function useRewrite(model: string | null, onSelection?: () => void): Rewr
             if (current()) setResult(visibleText(String(answer ?? "")).text);
           },
           (e) => {
-            if (current()) setError(errorText(e) || "The model gave no answer.");
+            if (!current()) return;
+            setCut(visibleText(sofar(id)).text);
+            setError(errorText(e) || "The model gave no answer.");
           },
         )
         .finally(() => {
@@ -81,7 +88,7 @@ export function useRewrite(model: string | null, onSelection?: () => void): Rewr
           }
         });
     },
-    [text, model, clear],
+    [text, model, sofar, clear],
   );
 
   const codeMode = useCallback(() => {
@@ -92,6 +99,7 @@ export function useRewrite(model: string | null, onSelection?: () => void): Rewr
       .then((converted) => {
         if (generation.current !== mine) return;
         setError("");
+        setCut("");
         setResult(String(converted ?? ""));
       })
       .catch((e) => {
@@ -105,5 +113,5 @@ export function useRewrite(model: string | null, onSelection?: () => void): Rewr
 
   const streamed = running ? visibleText(streams[running] ?? "").text : "";
   const fail = useCallback((why: string) => setError(why), []);
-  return { text, setText, result, error, running: running !== null, streamed, rewrite, retry, fail, codeMode };
+  return { text, setText, result, error, cut, running: running !== null, streamed, rewrite, retry, fail, codeMode };
 }

@@ -7,7 +7,7 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { Builder } from 'selenium-webdriver';
+import { Builder, WebElement } from 'selenium-webdriver';
 
 export const exec = promisify(execFile);
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -19,6 +19,23 @@ export const artifacts = path.join(buildDir, 'test-artifacts');
 // machine, and a shared CI runner on two cores can be several times slower. A wait that is met returns
 // at once, so only a failure takes longer to be told.
 export const patience = Number(process.env.E2E_PATIENCE) || 3;
+
+// Every click waits, as a user does, until the element is the one at its centre: a toast over a
+// button, a card still fading in or a view in transition make WebDriver refuse the click (it sends
+// none), so it is asked again until the cover has gone, bounded generously for a busy machine.
+const coveredClick = new Set(['ElementClickInterceptedError', 'ElementNotInteractableError']);
+const plainClick = WebElement.prototype.click;
+WebElement.prototype.click = async function click() {
+  const end = Date.now() + 20000 * patience;
+  for (;;) {
+    try {
+      return await plainClick.call(this);
+    } catch (e) {
+      if (!coveredClick.has(e?.name) || Date.now() > end) throw e;
+    }
+    await sleep(50);
+  }
+};
 
 const tests = [];
 // `ms`: how long the test may take (a model answering on a busy machine needs more than the default)

@@ -127,7 +127,7 @@ export function ChatView({ ctx }: ViewProps) {
               <p className="chat-empty">“Rewrite this to sound friendlier.” “Summarize what I paste next.”</p>
             )}
             {chat.thread.map((m, i) => (
-              <div key={i} className={`chat-message ${m.role}`} data-role={m.role}>
+              <div key={i} className={`chat-message ${m.role}${m.cut ? " cut" : ""}`} data-role={m.role} data-cut={m.cut ? "true" : undefined}>
                 <div className="chat-who">
                   {m.role === "user" ? "You" : "Harlum"}
                   <button type="button" className="chat-copy" title="Copy" onClick={() => void copyText(m.content).catch((e) => toastError(toast, e))}>
@@ -135,6 +135,7 @@ export function ChatView({ ctx }: ViewProps) {
                   </button>
                 </div>
                 <div className="chat-text">{m.content}</div>
+                {m.cut && <div className="chat-cut-mark">Cut short: this answer is not finished.</div>}
               </div>
             ))}
             {streamed && (
@@ -150,7 +151,7 @@ export function ChatView({ ctx }: ViewProps) {
             )}
             {chat.failure && !chat.running && (
               <div className="chat-message assistant failed" role="alert" data-testid="chat-failure">
-                <div className="chat-who">No answer</div>
+                <div className="chat-who">{chat.failure.cut ? "The answer stopped" : "No answer"}</div>
                 <div className="chat-text">{sentence(chat.failure.reason)}</div>
                 <button type="button" className="quiet chat-retry" onClick={() => void chat.retry()} data-testid="chat-retry">
                   Try again

@@ -1,5 +1,5 @@
 import { useMemo, useState } from "react";
-import { PageHead, ProgressRing, Failure, targetLanguages, ModelGate, chatOptions, recommendedPack } from "../../components";
+import { PageHead, ProgressRing, Failure, CutShort, targetLanguages, ModelGate, chatOptions, recommendedPack } from "../../components";
 import type { ViewProps } from "../../app/context";
 import { api } from "../../lib/api";
 import { copyText } from "../../lib/clipboard";
@@ -28,7 +28,7 @@ export function TranslateView({ ctx }: ViewProps) {
   const [source, setSource] = useSetting("translate_source");
   const [tone, setTone] = useSetting("translate_tone");
   const [text, setText] = useState("");
-  const { running, streamed, translation, failure, translate, retry } = useTranslate();
+  const { running, streamed, translation, failure, cut, translate, retry } = useTranslate();
 
   const usable = useMemo(() => {
     const translators = packs
@@ -123,7 +123,10 @@ export function TranslateView({ ctx }: ViewProps) {
           <div className="translate-output" data-testid="translation">
             {shown ||
               (failure ? (
-                <Failure reason={failure} onRetry={() => void retry()} />
+                <>
+                  {cut && <CutShort text={cut} testId="translation-cut" />}
+                  <Failure reason={failure} onRetry={() => void retry()} />
+                </>
               ) : (
                 <span className="chat-hint">The translation appears here.</span>
               ))}

@@ -141,6 +141,44 @@ describe("useChat", () => {
     });
   });
 
+  test("an answer the engine stops giving is kept and saved as cut, never as finished; Try again asks in its place", async () => {
+    const held = heldChat();
+    const { result } = renderHook(() => useChat("model.a", toast));
+    let sent!: Promise<boolean>;
+    act(() => void (sent = result.current.send("tell me a story")));
+    await waitFor(() => expect(held).toHaveLength(1));
+    // the tokens and the failure come in one go, before any redraw
+    await act(async () => {
+      shell.emit("chat-token", { id: held[0].args.requestId, delta: "Once upon" });
+      shell.emit("chat-token", { id: held[0].args.requestId, delta: " a time" });
+      held[0].fail("The language engine stopped answering.");
+      await sent;
+    });
+    const cut = [
+      { role: "user", content: "tell me a story" },
+      { role: "assistant", content: "Once upon a time", cut: true },
+    ];
+    expect(result.current.thread).toEqual(cut);
+    expect(result.current.failure).toMatchObject({ reason: "The language engine stopped answering.", cut: true });
+    expect(saves().map((s) => s.messages)).toEqual([cut]);
+
+    // the next request sends no marker, and a finished answer takes the cut one's place
+    act(() => void (sent = result.current.retry()));
+    await waitFor(() => expect(held).toHaveLength(2));
+    expect(held[1].args.messages).toEqual([
+      { role: "system", content: SYSTEM_MESSAGE },
+      { role: "user", content: "tell me a story" },
+    ]);
+    await act(async () => {
+      held[1].answer("The end.");
+      await sent;
+    });
+    expect(saves().at(-1)!.messages).toEqual([
+      { role: "user", content: "tell me a story" },
+      { role: "assistant", content: "The end." },
+    ]);
+  });
+
   test("rename ignores an empty name; deleting the open conversation starts a new one, another leaves it; failures say why", async () => {
     shell.commands.chats_rename = () => {
       throw new Error("no conversation a");
@@ -192,5 +230,20 @@ describe("useTranslate", () => {
     waiting[1]("late");
     await first;
     expect(toasts).toEqual([]);
+  });
+
+  test("a translation the engine stops giving keeps what arrived as cut, apart from the result", async () => {
+    let fail!: (why: string) => void;
+    shell.commands.translate = () => new Promise<string>((_, reject) => (fail = reject));
+    const { result } = renderHook(() => useTranslate());
+    let sent!: Promise<void>;
+    act(() => void (sent = result.current.translate({ model: "model.a", text: "Hola", target: "English", source: "", tone: "" })));
+    const id = result.current.running!;
+    await act(async () => {
+      shell.emit("chat-token", { id, delta: "Hel" });
+      fail("The language engine stopped answering.");
+      await sent;
+    });
+    expect(result.current).toMatchObject({ cut: "Hel", translation: "", failure: "The language engine stopped answering." });
   });
 });

@@ -12,11 +12,15 @@ interface Running {
   chatId: string;
 }
 
-/** A question the engine could not answer: shown in place of the answer, with the reason. */
+/**
+ * A question the engine could not answer: shown in place of the answer, with the reason. When
+ * part of the answer had arrived, it stands in the thread as a cut answer and `cut` is true.
+ */
 export interface ChatFailure {
   chatId: string;
   question: string;
   reason: string;
+  cut: boolean;
 }
 
 export interface ChatState {
@@ -48,7 +52,7 @@ export function useChat(model: string, toast: (text: string, error?: boolean, ca
   const [chats, setChats] = useState<ChatSummary[]>([]);
   const [running, setRunning] = useState<Running | null>(null);
   const [failure, setFailure] = useState<ChatFailure | null>(null);
-  const { streams, clear } = useStreamer();
+  const { streams, sofar, clear } = useStreamer();
   // read by answers that arrive later, after the user may have switched conversations
   const shown = useRef(chatId);
   useLayoutEffect(() => {
@@ -94,12 +98,20 @@ export function useChat(model: string, toast: (text: string, error?: boolean, ca
       };
       let answer: string;
       try {
-        answer = await api.chat(requestId, model, [{ role: "system", content: SYSTEM_MESSAGE }, ...asked]);
+        const sent = asked.map(({ role, content }) => ({ role, content }));
+        answer = await api.chat(requestId, model, [{ role: "system", content: SYSTEM_MESSAGE }, ...sent]);
       } catch (e) {
+        const partial = visibleText(sofar(requestId)).text;
         finish();
-        // the question stays, and the reason stands where its answer would be
-        if (shown.current === chatId) setFailure({ chatId, question: content, reason: errorText(e) });
-        else toastError(toast, e);
+        // the question stays, and the reason stands where its answer would be; what arrived of
+        // the answer is kept, marked as cut, and saved as such, never as a finished answer
+        const cut = partial !== "";
+        const kept: ChatMessage[] = cut ? [...asked, { role: "assistant", content: partial, cut: true }] : asked;
+        if (shown.current === chatId) {
+          setThread(kept);
+          setFailure({ chatId, question: content, reason: errorText(e), cut });
+        } else toastError(toast, e);
+        if (cut) await api.chatsSave(chatId, model, kept).then(reload, (err) => toastError(toast, err));
         return true;
       }
       const answered: ChatMessage[] = [...asked, { role: "assistant", content: visibleText(answer).text }];
@@ -109,14 +121,16 @@ export function useChat(model: string, toast: (text: string, error?: boolean, ca
       await api.chatsSave(chatId, model, answered).then(reload, (e) => toastError(toast, e));
       return true;
     },
-    [model, toast, clear, reload],
+    [model, toast, sofar, clear, reload],
   );
 
   const send = useCallback((text: string) => ask(text, thread), [ask, thread]);
   const retry = useCallback(async () => {
     if (!failure || failure.chatId !== shown.current) return false;
-    // the failed question is the thread's last message; it is asked again in its place
-    const before = thread.length && thread[thread.length - 1].role === "user" ? thread.slice(0, -1) : thread;
+    // the failed question ends the thread (before its cut answer, if any); it is asked again in its place
+    let before = thread;
+    if (before.length && before[before.length - 1].cut) before = before.slice(0, -1);
+    if (before.length && before[before.length - 1].role === "user") before = before.slice(0, -1);
     return ask(failure.question, before);
   }, [ask, failure, thread]);
 

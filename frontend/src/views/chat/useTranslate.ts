@@ -19,6 +19,8 @@ export interface TranslateState {
   translation: string;
   /** why the last request got no translation, shown in its place */
   failure: string | null;
+  /** what arrived of a translation the engine stopped giving: kept, never taken for the whole */
+  cut: string;
   translate: (request: TranslateRequest) => Promise<void>;
   retry: () => Promise<void>;
 }
@@ -31,8 +33,9 @@ export function useTranslate(): TranslateState {
   const [running, setRunning] = useState<string | null>(null);
   const [translation, setTranslation] = useState("");
   const [failure, setFailure] = useState<string | null>(null);
+  const [cut, setCut] = useState("");
   const last = useRef<TranslateRequest | null>(null);
-  const { streams, clear } = useStreamer();
+  const { streams, sofar, clear } = useStreamer();
   const latest = useRef<string | null>(null);
   useEffect(
     () => () => {
@@ -51,11 +54,15 @@ export function useTranslate(): TranslateState {
       setRunning(requestId);
       setTranslation("");
       setFailure(null);
+      setCut("");
       try {
         const answer = await api.translate(requestId, model, text, target, source || undefined, tone || undefined);
         if (latest.current === requestId) setTranslation(visibleText(answer).text);
       } catch (e) {
-        if (latest.current === requestId) setFailure(errorText(e));
+        if (latest.current === requestId) {
+          setCut(visibleText(sofar(requestId)).text);
+          setFailure(errorText(e));
+        }
       } finally {
         clear(requestId);
         if (latest.current === requestId) {
@@ -64,12 +71,12 @@ export function useTranslate(): TranslateState {
         }
       }
     },
-    [clear],
+    [sofar, clear],
   );
 
   const retry = useCallback(async () => {
     if (last.current) await translate(last.current);
   }, [translate]);
 
-  return { running, streamed: running ? (streams[running] ?? "") : "", translation, failure, translate, retry };
+  return { running, streamed: running ? (streams[running] ?? "") : "", translation, failure, cut, translate, retry };
 }

@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { vi } from "vitest";
 import { failure, installFakeShell, type FakeShell } from "../../test/fakeShell";
 import { MemoPlayer } from "./Memo";
@@ -18,7 +18,11 @@ beforeEach(() => {
   vi.spyOn(HTMLMediaElement.prototype, "pause").mockImplementation(() => {});
   vi.spyOn(HTMLMediaElement.prototype, "load").mockImplementation(() => {});
 });
-afterEach(() => vi.restoreAllMocks());
+afterEach(() => {
+  // the players go while play, pause and load are still the stand-ins jsdom lacks
+  cleanup();
+  vi.restoreAllMocks();
+});
 
 const show = () =>
   render(<MemoPlayer path={PATH} label="Long call" onTranscribe={() => {}} onDelete={() => {}} onRemoveText={() => {}} />);

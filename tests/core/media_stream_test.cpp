@@ -130,7 +130,9 @@ TEST_F(MediaStreamTest, StrangersAndPathsOutOfTheVaultAreRefusedAndNothingIsRead
         EXPECT_EQ(r.status, c.status) << r.head;
         EXPECT_EQ(r.body.find("PRIVATE"), std::string::npos);
         EXPECT_EQ(r.body.find(content.substr(0, 16)), std::string::npos);
-        if (!c.walks) EXPECT_EQ(walks(), before) << "the vault was walked";
+        if (!c.walks) {
+            EXPECT_EQ(walks(), before) << "the vault was walked";
+        }
     }
     // nothing was listed or written on the way
     EXPECT_EQ(std::distance(fs::directory_iterator(vault / "Attachments"), fs::directory_iterator()), 3);

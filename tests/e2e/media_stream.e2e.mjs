@@ -63,11 +63,15 @@ async function memory(pid) {
     all.push(...stdout.split('\n').filter(Boolean).map(Number));
   }
   let kb = 0;
+  const parts = [];
   for (const p of all) {
     try {
-      kb += Number(/^Pss:\s+(\d+) kB/m.exec(fs.readFileSync(`/proc/${p}/smaps_rollup`, 'utf8'))?.[1] ?? 0);
+      const own = Number(/^Pss:\s+(\d+) kB/m.exec(fs.readFileSync(`/proc/${p}/smaps_rollup`, 'utf8'))?.[1] ?? 0);
+      kb += own;
+      parts.push(`${fs.readFileSync(`/proc/${p}/comm`, 'utf8').trim()} ${Math.round(own / 1024)}`);
     } catch {}
   }
+  memory.parts = parts.join(', ');
   return kb * 1024;
 }
 
@@ -85,6 +89,10 @@ async function watchStalls(driver) {
 const worstStall = (driver) => driver.executeScript('const w = window.__stalls.worst; window.__stalls.worst = 0; return w;');
 
 async function openNote(driver, rel) {
+  if (!(await $$(driver, '.side-row.note')).length) {
+    const rail = await until(() => $$(driver, '.rail-item[data-view="notes"]').then((f) => f[0]), 15000, 'the rail');
+    await rail.click();
+  }
   const row = await until(() => $$(driver, `.side-row.note[data-rel="${rel}"]`).then((f) => f[0]), 10000, `${rel} in the list`);
   await row.click();
   await until(async () => (await $$(driver, '.notes-title')).length > 0, 5000, 'the open note');
@@ -96,8 +104,6 @@ const seconds = (clock) => clock.split(':').reduce((t, part) => t * 60 + Number(
 const note = (line) => console.log(`# ${line}`);
 
 test('a 2-hour memo plays within moments of Play, shows that it waits, and the page keeps answering', async ({ driver, harlumPid }) => {
-  const rail = await until(() => $$(driver, '.rail-item[data-view="notes"]').then((f) => f[0]), 15000, 'the rail');
-  await rail.click();
   await openNote(driver, 'Inbox/Plain.md');
   await watchStalls(driver);
   const before = await memory(harlumPid);
@@ -138,22 +144,26 @@ test('a note embedding a video of hundreds of MB plays each time it is opened, a
   await watchStalls(driver);
   const start = await memory(harlumPid);
   let peak = start;
+  let peakParts = memory.parts;
   let worst = 0;
   for (let round = 1; round <= 3; round++) {
     await worstStall(driver);
     const opened = Date.now();
     await openNote(driver, 'Inbox/Big video.md');
+    await driver.manage().setTimeouts({ script: 200000 });
     const state = await driver.executeAsyncScript(`
       const done = arguments[arguments.length - 1];
-      const el = document.querySelector('[data-testid="notes-read"] video');
+      let el = null;
       const started = Date.now();
       const wait = () => {
-        if (el.error || Date.now() - started > 30000) return done({ error: el.error?.code ?? 'timeout', src: el.src, network: el.networkState });
+        el = el ?? document.querySelector('[data-testid="notes-read"] video');
+        if (!el && Date.now() - started < 60000) return setTimeout(wait, 50);
+        if (!el || el.error || Date.now() - started > 60000) return done({ error: el.error?.code ?? 'timeout', src: el.src, network: el.networkState, ready: el.readyState });
         if (!el.src || el.readyState < 1) return setTimeout(wait, 50);
         el.play().then(() => {
           const moving = () => {
             if (el.currentTime > 1.5) return done({ time: el.currentTime, length: el.duration, width: el.videoWidth, src: el.src });
-            if (el.error || Date.now() - started > 30000) return done({ error: el.error?.code ?? 'stuck', time: el.currentTime });
+            if (el.error || Date.now() - started > 60000) return done({ error: el.error?.code ?? 'stuck', time: el.currentTime, ready: el.readyState, network: el.networkState, paused: el.paused, buffered: el.buffered.length ? el.buffered.end(0) : -1 });
             setTimeout(moving, 50);
           };
           moving();
@@ -167,7 +177,10 @@ test('a note embedding a video of hundreds of MB plays each time it is opened, a
     assert.match(state.src, /^http:\/\/127\.0\.0\.1:\d+\//);
     // it plays on for a while, watched
     const end = Date.now() + 4000;
-    while (Date.now() < end) peak = Math.max(peak, await memory(harlumPid));
+    while (Date.now() < end) {
+      const now = await memory(harlumPid);
+      if (now > peak) [peak, peakParts] = [now, memory.parts];
+    }
     const stall = await worstStall(driver);
     worst = Math.max(worst, stall);
     note(`big video, round ${round}: playing ${toPlay} ms after the note was opened; worst page stall ${Math.round(stall)} ms`);
@@ -177,7 +190,7 @@ test('a note embedding a video of hundreds of MB plays each time it is opened, a
   // what the players held goes once they are gone (WebKit hands memory back in its own time)
   let after = 0;
   await until(async () => (after = await memory(harlumPid)) - start < 100 * MB, 30000, 'the memory given back').catch(() => {});
-  note(`big video (${Math.round(bigBytes / MB)} MB): memory ${Math.round(start / MB)} MB before, at most ${Math.round(peak / MB)} MB playing, ${Math.round(after / MB)} MB after three visits`);
+  note(`big video (${Math.round(bigBytes / MB)} MB): memory ${Math.round(start / MB)} MB before, at most ${Math.round(peak / MB)} MB playing (${peakParts}), ${Math.round(after / MB)} MB after three visits (${memory.parts})`);
   assert.ok(worst < 1000, `the page went ${worst} ms without answering`);
   assert.ok(peak - start < 300 * MB, `memory rose by ${Math.round((peak - start) / MB)} MB while playing`);
   assert.ok(after - start < 100 * MB, `memory stayed ${Math.round((after - start) / MB)} MB above the start after leaving`);

@@ -52,6 +52,8 @@ async function beforeApp(env) {
   bigBytes = fs.statSync(big).size;
   fs.writeFileSync(path.join(vault, 'Inbox', 'Big video.md'), '# Big video\n\n<video controls width="640" src="../Recordings/big.mp4"></video>\n');
   fs.writeFileSync(path.join(vault, 'Inbox', 'Plain.md'), '# Plain\n\nnothing to play here\n');
+  longWav(path.join(vault, 'Attachments', 'short.wav'), 1);
+  fs.writeFileSync(path.join(vault, 'Inbox', 'Warm.md'), '# Warm\n\n<audio controls src="../Attachments/short.wav"></audio>\n');
   return startPulse(env, env.HOME);
 }
 
@@ -104,6 +106,21 @@ const seconds = (clock) => clock.split(':').reduce((t, part) => t * 60 + Number(
 const note = (line) => console.log(`# ${line}`);
 
 test('a 2-hour memo plays within moments of Play, shows that it waits, and the page keeps answering', async ({ driver, harlumPid }) => {
+  // The first sound ever played under a home makes GStreamer scan its plugins, once for good;
+  // that is not what is measured here, so a short sound is loaded first.
+  await openNote(driver, 'Inbox/Warm.md');
+  await driver.manage().setTimeouts({ script: 200000 });
+  const warm = await driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    const started = Date.now();
+    const wait = () => {
+      const el = document.querySelector('[data-testid="notes-read"] audio');
+      if (el && (el.readyState >= 1 || el.error)) return done(el.error ? el.error.code : el.duration);
+      if (Date.now() - started > 60000) return done('timeout');
+      setTimeout(wait, 50);
+    };
+    wait();`);
+  assert.ok(warm > 0.5, `the short sound loads: ${warm}`);
   await openNote(driver, 'Inbox/Plain.md');
   await watchStalls(driver);
   const before = await memory(harlumPid);

@@ -28,14 +28,15 @@ function longWav(file, seconds) {
   fs.closeSync(fd);
 }
 
-// A 1280x720 H.264/AAC MP4 of 40 s at a high bit rate: 4 s of noisy test pattern encoded once,
-// then copied ten times over into one file.
+// A 1280x720 H.264/AAC MP4 of about two minutes at 20 Mbit/s (over 300 MB): 4 s of noisy test
+// pattern encoded once, then copied 32 times over into one file. The rate is one a busy machine
+// still decodes as it plays; the size is what the stream has to carry.
 async function bigMp4(file, scratch) {
   const piece = path.join(scratch, 'piece.mp4');
   await exec('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc2=size=1280x720:rate=25,noise=alls=40:allf=t',
-    '-f', 'lavfi', '-i', 'sine=frequency=330', '-t', '4', '-c:v', 'libx264', '-preset', 'ultrafast', '-b:v', '70M',
-    '-maxrate', '70M', '-bufsize', '35M', '-pix_fmt', 'yuv420p', '-c:a', 'aac', piece]);
-  await exec('ffmpeg', ['-v', 'error', '-y', '-stream_loop', '9', '-i', piece, '-c', 'copy', '-movflags', '+faststart', file]);
+    '-f', 'lavfi', '-i', 'sine=frequency=330', '-t', '4', '-c:v', 'libx264', '-preset', 'ultrafast', '-b:v', '20M',
+    '-maxrate', '20M', '-bufsize', '10M', '-pix_fmt', 'yuv420p', '-c:a', 'aac', piece]);
+  await exec('ffmpeg', ['-v', 'error', '-y', '-stream_loop', '31', '-i', piece, '-c', 'copy', '-movflags', '+faststart', file]);
   fs.rmSync(piece);
 }
 
@@ -189,7 +190,7 @@ test('a note embedding a video of hundreds of MB plays each time it is opened, a
       wait();`);
     const toPlay = Date.now() - opened;
     assert.equal(state.error, undefined, `round ${round}: ${JSON.stringify(state)}`);
-    assert.ok(state.length > 35 && state.length < 45, `round ${round}: the video knows its length: ${JSON.stringify(state)}`);
+    assert.ok(state.length > 120 && state.length < 135, `round ${round}: the video knows its length: ${JSON.stringify(state)}`);
     assert.equal(state.width, 1280);
     assert.match(state.src, /^http:\/\/127\.0\.0\.1:\d+\//);
     // it plays on for a while, watched

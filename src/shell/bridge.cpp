@@ -4,6 +4,7 @@
 #include <random>
 
 #include "app/app.hpp"
+#include "app/media_stream.hpp"
 #include "app/request.hpp"
 #include "base/json.hpp"
 #include "base/log.hpp"
@@ -74,6 +75,7 @@ constexpr const char* kScript = R"JS((() => {
     onDrop: (cb) => add(drops, cb),
     startDrag: (paths, options) => post({ kind: 'startDrag', paths, options: options || {} }),
     fileUrl: (path) => 'harlum-file://localhost' + String(path).split('/').map(encodeURIComponent).join('/'),
+    mediaBase: __MEDIA__,
     hideWindow: () => post({ kind: 'hideWindow' }).then(none),
     _emit: (name, payload) => call(events.get(name) || [], payload),
     _emitHere: (name, payload) => {
@@ -105,10 +107,11 @@ std::string new_pass() {
 
 }  // namespace
 
-std::string bridge_script(const std::string& label, const std::string& pass) {
+std::string bridge_script(const std::string& label, const std::string& pass, const std::string& media_base) {
     std::string script = kScript;
     script.replace(script.find("__PASS__"), 8, dump(Json(pass)));
     script.replace(script.find("__LABEL__"), 9, dump(Json(label)));
+    script.replace(script.find("__MEDIA__"), 9, media_base.empty() ? std::string("null") : dump(Json(media_base)));
     return script;
 }
 
@@ -149,6 +152,8 @@ void PageReply::send(const Result<Json>& result) {
 }
 
 Bridge::Bridge(PageHost& shell, App& app) : shell_(shell), app_(app), pass_(new_pass()) {
+    if (auto base = media_stream_base(app_)) media_base_ = *base;
+    else log::warn("bridge", "sound and video of the vault cannot play: {}", base.error().message);
     auto store = app_.settings();
     if (!store) return;
     store_ = *store;
@@ -170,7 +175,7 @@ Bridge::~Bridge() {
 }
 
 void Bridge::install(WebKitUserContentManager* ucm, const std::string& label) {
-    auto* script = webkit_user_script_new(bridge_script(label, pass_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+    auto* script = webkit_user_script_new(bridge_script(label, pass_, media_base_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(ucm, script);
     webkit_user_script_unref(script);

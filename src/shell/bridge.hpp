@@ -45,6 +45,9 @@ public:
     ~Bridge();
     // Adds the injected script (carrying the window's label) and the message handler.
     void install(WebKitUserContentManager* ucm, const std::string& label);
+    // The address the page's players stream vault files from (app/media_stream.hpp); "" when the
+    // stream could not start.
+    const std::string& media_base() const { return media_base_; }
 
 private:
     static gboolean on_message(WebKitUserContentManager* ucm, JSCValue* value, WebKitScriptMessageReply* reply, gpointer self);
@@ -54,13 +57,15 @@ private:
     PageHost& shell_;
     App& app_;
     const std::string pass_;
+    std::string media_base_;
     std::shared_ptr<SettingsStore> store_;
     int store_subscription_ = -1;
     // Work posted to the main thread holds this weakly and does nothing once the bridge is gone.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
-// The script injected into the top frame of every window; `pass` goes with each of its calls.
-std::string bridge_script(const std::string& label, const std::string& pass);
+// The script injected into the top frame of every window; `pass` goes with each of its calls,
+// `media_base` is its `mediaBase` (null when empty).
+std::string bridge_script(const std::string& label, const std::string& pass, const std::string& media_base);
 
 }  // namespace harlum

@@ -169,6 +169,8 @@ void GtkShell::attach(App& app) { bridge_ = std::make_unique<Bridge>(*this, app)
 
 void GtkShell::run() { gtk_main(); }
 
+std::string GtkShell::media_base() const { return bridge_ ? bridge_->media_base() : std::string(); }
+
 std::string GtkShell::label_of(WebKitWebView* view) const {
     for (const auto& [label, w] : windows_)
         if (w.view == view) return label;

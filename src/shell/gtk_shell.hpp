@@ -55,6 +55,7 @@ public:
     WebKitWebContext* context() const override { return context_; }
     std::string label_of(WebKitWebView* view) const override;
     WebKitWebView* view_of(std::string_view label) const override;
+    std::string media_base() const override;
     GtkWidget* window_of(std::string_view label) const override;
 
     void post_to_main(std::function<void()> fn) override;

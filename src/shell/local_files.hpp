@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/byte_ranges.hpp"
 #include "base/result.hpp"
 
 namespace harlum::local_files {
@@ -30,16 +31,9 @@ struct Lookup {
 // Resolves the path part of a local-file URL against the scope.
 Lookup lookup(std::string_view url_path, const std::vector<fs::path>& roots);
 
-// A "Range: bytes=..." header against a file of `size` bytes. nullopt: no usable range (serve
-// everything); `unsatisfiable`: answer 416.
-struct ByteRange {
-    std::uint64_t first;
-    std::uint64_t last;  // inclusive
-    bool unsatisfiable = false;
-};
+// The range rule and the media types of base/byte_ranges.hpp.
+using ByteRange = harlum::ByteRange;
 std::optional<ByteRange> parse_range(std::string_view header, std::uint64_t size);
-
-// The MIME type for a file name, by its extension.
 std::string mime_type(std::string_view file_name);
 
 }  // namespace harlum::local_files

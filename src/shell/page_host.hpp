@@ -21,6 +21,8 @@ public:
     virtual GtkWidget* window_of(std::string_view label) const = 0;
     // Runs JavaScript in the page of one window (main thread only).
     virtual void run_script(WebKitWebView* view, const std::string& script) = 0;
+    // The address vault media stream from, "" when there is none (see Bridge::media_base).
+    virtual std::string media_base() const = 0;
 };
 
 }  // namespace harlum

@@ -36,12 +36,32 @@ void finish_bytes(WebKitURISchemeRequest* request, int status, const std::string
     g_bytes_unref(bytes);
 }
 
-void serve_page(WebKitURISchemeRequest* request, gpointer) {
+} // namespace
+
+std::string media_policy(const std::string& media_base) {
+    // The origin of "http://127.0.0.1:<port>/<secret>/": the secret stays out of the document.
+    auto end = media_base.starts_with("http://") ? media_base.find('/', 7) : std::string::npos;
+    std::string sources = end == std::string::npos ? "'none'" : media_base.substr(0, end);
+    return "media-src " + sources;
+}
+
+namespace {
+
+void serve_page(WebKitURISchemeRequest* request, gpointer self) {
     std::string path = webkit_uri_scheme_request_get_path(request);
     if (path.empty() || path == "/") path = "/index.html";
     auto body = page_asset(path);
     if (!body) return finish_bytes(request, 404, "text/plain", "not found");
-    finish_bytes(request, 200, local_files::mime_type(path), std::move(*body));
+    auto type = local_files::mime_type(path);
+    if (type == "text/html") {
+        // Sound and video play from the vault's media stream and from nowhere else; the policy
+        // comes first in the head, before anything it governs is asked for.
+        auto head = body->find("<head>");
+        if (head != std::string::npos)
+            body->insert(head + 6, "<meta http-equiv=\"Content-Security-Policy\" content=\"" +
+                                       media_policy(static_cast<PageHost*>(self)->media_base()) + "\">");
+    }
+    finish_bytes(request, 200, type, std::move(*body));
 }
 
 SoupMessageHeaders* response_headers() {
@@ -105,7 +125,7 @@ void serve_file(WebKitURISchemeRequest* request, gpointer self) {
 
 void register_schemes(PageHost& shell) {
     auto* context = shell.context();
-    webkit_web_context_register_uri_scheme(context, "harlum", serve_page, nullptr, nullptr);
+    webkit_web_context_register_uri_scheme(context, "harlum", serve_page, &shell, nullptr);
     webkit_web_context_register_uri_scheme(context, "harlum-file", serve_file, &shell, nullptr);
     auto* security = webkit_web_context_get_security_manager(context);
     for (const char* scheme : {"harlum", "harlum-file"}) {

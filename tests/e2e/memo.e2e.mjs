@@ -144,15 +144,15 @@ test('audio and video a note embeds from the vault play', async ({ driver }) => 
   await screenshot(driver, 'note-media.png');
 });
 
-test('a memo whose file is no sound says so in the words every reader gives', async ({ driver }) => {
+test('a memo whose file is no sound says so in the words every reader gives, after its name', async ({ driver }) => {
   const row = await until(() => $$(driver, '.side-row.note[data-rel="Inbox/Broken.md"]').then((f) => f[0]), 10000, 'the note in the list');
   await row.click();
   const name = await until(async () => {
     const names = await $$(driver, '.memo-name');
     const text = names.length ? await names[0].getText() : '';
-    return text.startsWith('this file') && text;
+    return text.includes('this file') && text;
   }, 10000, 'the memo player with its sentence');
-  assert.equal(name, 'this file has no audio track we can read');
+  assert.equal(name, 'Voice memo · 0:03: this file has no audio track we can read');
   assert.equal(await (await $(driver, '.memo-play')).isEnabled(), false);
   await screenshot(driver, 'memo-unreadable.png');
 });

@@ -43,6 +43,8 @@ export interface HarlumBridge {
   onDrop(cb: (e: DropEvent) => void): Unlisten;
   startDrag(paths: string[], options?: { icon?: string; mode?: string }): Promise<unknown>;
   fileUrl(path: string): string;
+  /** Where vault media stream from: "http://127.0.0.1:<port>/<secret>/"; null when it could not start. */
+  mediaBase?: string | null;
   hideWindow(): Promise<void>;
 }
 
@@ -174,6 +176,17 @@ export function startDrag(paths: string[], options?: { icon?: string; mode?: str
 /** A URL of the local-file protocol for <img>, <audio> and <video>. */
 export function fileUrl(path: string): string {
   return shell().fileUrl(path);
+}
+
+/**
+ * The streamed address of a vault file (or a read-aloud part) at the absolute `path`, for <audio>
+ * and <video>: the shell's media base and the path's names, each percent-encoded. Null outside the
+ * shell or when the shell has no stream.
+ */
+export function mediaUrl(path: string): string | null {
+  const base = window.__HARLUM__?.mediaBase;
+  if (typeof base !== "string" || !base || !path.startsWith("/")) return null;
+  return base + path.slice(1).split("/").map(encodeURIComponent).join("/");
 }
 
 /** The scheme (without the colon) of local-file URLs, or null outside the shell. */

@@ -1,79 +1,59 @@
-import { HELD_SOURCE, holdLocalMedia, playLocalMedia } from "./localMedia";
+import { vi } from "vitest";
+import { mediaUrl } from "./bridge";
+import { dropLocalMedia, streamLocalMedia } from "./localMedia";
+import { installFakeShell } from "../test/fakeShell";
 
 const SCHEME = "file-test";
+let base: string;
 
-function rendered(html: string) {
+beforeEach(() => {
+  base = installFakeShell().bridge.mediaBase!;
+});
+
+test.each([
+  ["each name percent-encoded on its own", "/home/ada/Harlum Vault/Attachments/a b#1?.wav", "home/ada/Harlum%20Vault/Attachments/a%20b%231%3F.wav"],
+  ["a percent sign and a name of another script", "/v/100% Größe/日本.mp4", "v/100%25%20Gr%C3%B6%C3%9Fe/%E6%97%A5%E6%9C%AC.mp4"],
+  ["a slash is never encoded into a name", "/v/a%2Fb.wav", "v/a%252Fb.wav"],
+])("a file's streamed address: %s", (_, path, rest) => {
+  expect(mediaUrl(path)).toBe(base + rest);
+});
+
+test("no streamed address without a stream or for a relative path", () => {
+  expect(mediaUrl("Attachments/a.wav")).toBeNull();
+  window.__HARLUM__!.mediaBase = null;
+  expect(mediaUrl("/v/a.wav")).toBeNull();
+});
+
+test("local audio and video stream from their files, asking for the head alone; other sources are left alone", () => {
   const root = document.createElement("div");
-  root.innerHTML = html;
-  holdLocalMedia(root, SCHEME);
-  return root;
-}
-
-const kept = { create: URL.createObjectURL, revoke: URL.revokeObjectURL };
-afterEach(() => {
-  vi.unstubAllGlobals();
-  vi.restoreAllMocks();
-  Object.assign(URL, { createObjectURL: kept.create, revokeObjectURL: kept.revoke });
-});
-
-test("local audio and video play from blobs of their files; other sources are left alone", async () => {
-  const fetched: string[] = [];
-  vi.stubGlobal("fetch", async (url: string) => {
-    fetched.push(url);
-    return url.includes("gone") ? new Response("", { status: 404 }) : new Response(new Blob(["RIFF"], { type: "audio/wav" }));
-  });
-  let made = 0;
-  const revoked: string[] = [];
-  Object.assign(URL, { createObjectURL: () => `blob:test/${++made}`, revokeObjectURL: (u: string) => revoked.push(u) });
-  const reloaded = vi.spyOn(HTMLMediaElement.prototype, "load").mockImplementation(() => {});
-  const root = rendered(
-    `<audio controls src="${SCHEME}://localhost/v/a.wav"></audio>` +
-      `<video controls><source src="${SCHEME}://localhost/v/b.mp4"></video>` +
-      `<video src="${SCHEME}://localhost/v/gone.mp4"></video>` +
-      `<img src="${SCHEME}://localhost/v/c.png">` +
-      `<audio ${HELD_SOURCE}="https://example.com/x.wav"></audio>`,
-  );
-  const [audio, source, gone] = [root.querySelector("audio")!, root.querySelector("source")!, root.querySelectorAll("video")[1]];
-  // nothing points a player at the local-file scheme, which it cannot open; pictures keep theirs
-  expect(root.querySelectorAll(`audio[src], video[src], source[src]`)).toHaveLength(0);
+  root.innerHTML =
+    `<audio controls src="${SCHEME}://localhost/v/A%20b.wav"></audio>` +
+    `<video controls><source src="${SCHEME}://localhost/v/b.mp4"></video>` +
+    `<img src="${SCHEME}://localhost/v/c.png">` +
+    `<audio src="https://example.com/x.wav"></audio>`;
+  streamLocalMedia(root, SCHEME);
+  const [audio, web] = Array.from(root.querySelectorAll("audio"));
+  expect(audio.getAttribute("src")).toBe(`${base}v/A%20b.wav`);
+  expect(audio.getAttribute("preload")).toBe("metadata");
+  expect(root.querySelector("source")!.getAttribute("src")).toBe(`${base}v/b.mp4`);
+  expect(root.querySelector("video")!.getAttribute("preload")).toBe("metadata");
+  // pictures keep the local-file scheme; what a note points at elsewhere is not touched
   expect(root.querySelector("img")!.getAttribute("src")).toBe(`${SCHEME}://localhost/v/c.png`);
-
-  const release = playLocalMedia(root, SCHEME);
-  await vi.waitFor(() => expect(gone.getAttribute("src")).not.toBeNull());
-  await vi.waitFor(() => expect(audio.getAttribute("src")).toMatch(/^blob:/));
-  expect(source.getAttribute("src")).toMatch(/^blob:/);
-  // the video whose <source> arrived late looks at it again
-  expect(reloaded).toHaveBeenCalledTimes(1);
-  // a file that cannot be read gets its address back, so its player shows the failure
-  expect(gone.getAttribute("src")).toBe(`${SCHEME}://localhost/v/gone.mp4`);
-  // a held address of another scheme, written by a note, is never fetched
-  expect(fetched.sort()).toEqual([`${SCHEME}://localhost/v/a.wav`, `${SCHEME}://localhost/v/b.mp4`, `${SCHEME}://localhost/v/gone.mp4`]);
-
-  release();
-  expect(revoked.sort()).toEqual([audio.getAttribute("src"), source.getAttribute("src")].sort());
+  expect(web.getAttribute("src")).toBe("https://example.com/x.wav");
+  expect(web.hasAttribute("preload")).toBe(false);
 });
 
-test("players still shown when the text changes keep their blobs; those taken away release theirs", async () => {
-  vi.stubGlobal("fetch", async () => new Response(new Blob(["RIFF"], { type: "audio/wav" })));
-  let made = 0;
-  const revoked: string[] = [];
-  Object.assign(URL, { createObjectURL: () => `blob:test/${++made}`, revokeObjectURL: (u: string) => revoked.push(u) });
-  const root = rendered(`<p><audio src="${SCHEME}://localhost/v/a.wav"></audio></p><p><audio src="${SCHEME}://localhost/v/b.wav"></audio></p>`);
-  document.body.append(root);
-  const [kept, gone] = Array.from(root.querySelectorAll("audio"));
-  const first = playLocalMedia(root, SCHEME);
-  await vi.waitFor(() => expect(made).toBe(2));
-  const blob = kept.getAttribute("src");
-
-  gone.parentElement!.remove();
-  first();
-  expect(revoked).toEqual([gone.getAttribute("src")]);
-  const second = playLocalMedia(root, SCHEME);
-  // nothing fetched again, and the player that stayed goes on with the same blob
-  expect(made).toBe(2);
-  expect(kept.getAttribute("src")).toBe(blob);
-
-  root.remove();
-  second();
-  expect(revoked).toEqual([gone.getAttribute("src"), blob]);
+test("a dropped player stops and lets go of its stream", () => {
+  const paused = vi.spyOn(HTMLMediaElement.prototype, "pause").mockImplementation(() => {});
+  const loaded = vi.spyOn(HTMLMediaElement.prototype, "load").mockImplementation(() => {});
+  const video = document.createElement("video");
+  video.innerHTML = `<source src="${base}v/b.mp4">`;
+  const audio = document.createElement("audio");
+  audio.src = `${base}v/a.wav`;
+  dropLocalMedia([video, audio]);
+  expect(audio.hasAttribute("src")).toBe(false);
+  expect(video.querySelector("source")!.hasAttribute("src")).toBe(false);
+  expect(paused).toHaveBeenCalledTimes(2);
+  expect(loaded).toHaveBeenCalledTimes(2);
+  vi.restoreAllMocks();
 });

@@ -1,82 +1,57 @@
-// Sound and video from local files. WebKit's media pipeline opens only web and blob addresses, so an
-// <audio> or <video> pointed at the local-file scheme fails as "source not supported" although a
-// fetch of the same address answers the whole file. Every player of a local file therefore reads it
-// through the scheme and plays it from a blob URL.
-import { fileUrl } from "./bridge";
-
-/** The data attribute that holds a media element's local-file address until its blob is ready. */
-export const HELD_SOURCE = "data-local-src";
+// Sound and video from files of the vault. WebKit's media pipeline opens only web addresses, so the
+// players stream their files from the core's media stream on 127.0.0.1 (its base address, secret
+// included, comes with the bridge): a player starts at once, reads ahead only what it plays, and a
+// seek asks for the part it needs. No player holds a whole file.
+import { mediaUrl } from "./bridge";
 
 const MEDIA = "audio, video, audio > source, video > source";
 
-/** A blob URL holding the local file at `path`; release it with `releaseLocalMedia`. */
-export async function loadLocalMedia(path: string): Promise<string> {
-  return blobOf(fileUrl(path));
+/** The streamed address of the file at `path`; throws when there is no stream to play it from. */
+export function localMediaSource(path: string): string {
+  const url = mediaUrl(path);
+  if (!url) throw new Error("sound and video cannot be played in this window");
+  return url;
 }
 
-async function blobOf(url: string): Promise<string> {
-  const answer = await fetch(url);
-  if (!answer.ok) throw new Error(answer.status === 404 ? "the file is not there" : `the file could not be read (${answer.status})`);
-  return URL.createObjectURL(await answer.blob());
-}
-
-export function releaseLocalMedia(src: string | null | undefined) {
-  if (src?.startsWith("blob:")) URL.revokeObjectURL(src);
-}
-
-/**
- * Takes the local-file sources off the media elements of rendered HTML (in `root`) before they
- * are shown, so none starts a load that can only fail; `playLocalMedia` gives them back as blobs.
- */
-export function holdLocalMedia(root: ParentNode, fileScheme: string | null) {
-  if (!fileScheme) return;
+/** The absolute path a local-file address names, or null when it is not one of `fileScheme`. */
+export function localFilePath(src: string, fileScheme: string): string | null {
   const prefix = `${fileScheme.toLowerCase()}:`;
-  for (const el of Array.from(root.querySelectorAll(MEDIA))) {
-    const src = el.getAttribute("src") ?? "";
-    if (!src.toLowerCase().startsWith(prefix)) continue;
-    el.setAttribute(HELD_SOURCE, src);
-    el.removeAttribute("src");
+  if (!src.toLowerCase().startsWith(prefix)) return null;
+  try {
+    const { pathname } = new URL(src);
+    return pathname.split("/").map(decodeURIComponent).join("/");
+  } catch {
+    return null;
   }
 }
 
 /**
- * Gives every held media element in `root` its file as a blob URL. Answers the clean-up, which
- * releases the blobs of players no longer shown (and drops loads still under way); a player still
- * shown keeps its blob and goes on playing, and the next call over `root` takes it over. A file that
- * cannot be read gets its address back, so the element's own controls show that it cannot play.
+ * Points the media elements of rendered HTML (in `root`) that name a local file at its stream, so
+ * that none starts a load the pipeline cannot make. They ask for the file's head alone until played.
+ * Only addresses of the local-file scheme change; anything else a note wrote stays as written.
  */
-export function playLocalMedia(root: ParentNode, fileScheme: string | null): () => void {
-  const made: [Element, string][] = [];
-  let live = true;
-  const prefix = fileScheme ? `${fileScheme.toLowerCase()}:` : null;
+export function streamLocalMedia(root: ParentNode, fileScheme: string | null) {
+  if (!fileScheme) return;
   for (const el of Array.from(root.querySelectorAll(MEDIA))) {
-    const held = el.getAttribute(HELD_SOURCE) ?? "";
-    // only addresses of the local-file scheme are read; anything else a note wrote stays inert
-    if (!prefix || !held.toLowerCase().startsWith(prefix)) continue;
-    const given = el.getAttribute("src");
-    if (given?.startsWith("blob:")) {
-      made.push([el, given]);
-      continue;
-    }
-    const give = (src: string) => {
-      el.setAttribute("src", src);
-      // a <source> added after its player chose none is only looked at on a fresh load
-      const player = el.parentElement;
-      if (el.nodeName === "SOURCE" && player instanceof HTMLMediaElement) player.load();
-    };
-    blobOf(held).then(
-      (src) => {
-        if (!live) return releaseLocalMedia(src);
-        made.push([el, src]);
-        give(src);
-      },
-      () => {
-        if (live) give(held);
-      },
-    );
+    const path = localFilePath(el.getAttribute("src") ?? "", fileScheme);
+    if (path === null) continue;
+    const url = mediaUrl(path);
+    if (url) el.setAttribute("src", url);
+    else el.removeAttribute("src");
+    const player = el.nodeName === "SOURCE" ? el.parentElement : el;
+    player?.setAttribute("preload", "metadata");
   }
-  return () => {
-    live = false;
-    for (const [el, src] of made) if (!el.isConnected) releaseLocalMedia(src);
-  };
+}
+
+/**
+ * Stops `players` and lets go of their streams at once, rather than when the page's memory is next
+ * collected: a video the page no longer shows would otherwise keep its connection and its pictures.
+ */
+export function dropLocalMedia(players: HTMLMediaElement[]) {
+  for (const player of players) {
+    player.pause();
+    player.removeAttribute("src");
+    for (const source of Array.from(player.querySelectorAll("source"))) source.removeAttribute("src");
+    player.load();
+  }
 }

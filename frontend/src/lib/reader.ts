@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { api } from "./api";
 import { listen, type Unlisten } from "./bridge";
-import { loadLocalMedia, releaseLocalMedia } from "./localMedia";
+import { localMediaSource } from "./localMedia";
 import type { Events } from "./contract";
 import { errorText, uid } from "./text";
 
@@ -64,10 +64,10 @@ export function splitParts(text: string): string[] {
   return parts;
 }
 
-/** Where the audio element gets a part's sound from: a blob of its file (see localMedia). */
+/** Where the audio element gets a part's sound from: its file's stream (see localMedia). */
 export const partSource = {
-  load: loadLocalMedia,
-  release: (src: string) => releaseLocalMedia(src),
+  load: async (path: string): Promise<string> => localMediaSource(path),
+  release: (src: string): void => void src,
 };
 
 /** How long "Finished" stays on the bar before it goes. */

@@ -116,6 +116,7 @@ export function installFakeShell(label = "main"): FakeShell {
       onDrop: () => () => {},
       startDrag: async () => ({ result: "dropped" }),
       fileUrl: (path) => `harlum-file://localhost${encodeURI(path)}`,
+      mediaBase: "http://127.0.0.1:41234/0123abcd/",
       hideWindow: async () => {},
     };
   }

@@ -3,11 +3,14 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { api } from "../../lib/api";
 import { errorKind } from "../../lib/bridge";
-import { loadLocalMedia, releaseLocalMedia } from "../../lib/localMedia";
+import { localMediaSource } from "../../lib/localMedia";
 import { Icon } from "../../lib/icons";
 import { formatMemoTime } from "./noteText";
 import { toastError } from "../../lib/text";
 
+
+/** What a memo the player cannot decode says: the words every reader of sound here gives. */
+const NO_TRACK = "this file has no audio track we can read";
 
 export interface RecorderState {
   recording: boolean;
@@ -127,6 +130,8 @@ export function MemoPlayer({
   const [duration, setDuration] = useState(0);
   const [position, setPosition] = useState(0);
   const [playing, setPlaying] = useState(false);
+  // sound is wanted but none is heard yet: the file is still being reached or read ahead
+  const [waiting, setWaiting] = useState(false);
   const [missing, setMissing] = useState(false);
   // Why a file that is there cannot be outlined (not sound, or a header that lies): the core's
   // sentence, the same every reader of sound gives.
@@ -156,73 +161,100 @@ export function MemoPlayer({
       const a = audio.current;
       audio.current = null;
       if (a) {
+        // let go of the stream now, not when the page's memory is next collected
+        a.onerror = null;
         a.pause();
-        releaseLocalMedia(a.src);
+        a.removeAttribute("src");
+        a.load();
       }
     };
   }, [path]);
 
-  const fail = () => {
+  const stopped = () => {
     wanted.current = false;
-    setMissing(true);
     setPlaying(false);
+    setWaiting(false);
+  };
+
+  const fail = () => {
+    stopped();
+    setMissing(true);
+  };
+
+  // The player cannot say why it cannot play: the core, reading the file, can (gone, or no sound
+  // it can read), and a file the core reads but the player cannot decode has no track it can play.
+  const failPlaying = () => {
+    stopped();
+    api.audioPeaks(path, 8).then(
+      () => setUnreadable(NO_TRACK),
+      (e) => {
+        if (errorKind(e) === "not_found") setMissing(true);
+        else setUnreadable(e instanceof Error ? e.message : String(e));
+      },
+    );
   };
 
   // play() is also refused when a Pause interrupts it (AbortError), which is what was asked then;
   // only a source that cannot play is a failure
   const refused = (e: unknown) => {
-    if (e instanceof DOMException && e.name === "NotSupportedError") return fail();
-    if (audio.current?.paused) {
-      wanted.current = false;
-      setPlaying(false);
-    }
+    if (e instanceof DOMException && e.name === "NotSupportedError") return failPlaying();
+    if (audio.current?.paused) stopped();
   };
 
   const toggle = () => {
     if (missing || unreadable) return;
     if (playing) {
-      wanted.current = false;
       audio.current?.pause();
-      setPlaying(false);
+      stopped();
       return;
     }
     wanted.current = true;
     setPlaying(true);
+    setWaiting(true);
     if (audio.current) {
-      // while the file still loads, its arrival starts the sound
-      if (audio.current.src) void audio.current.play().catch(refused);
+      void audio.current.play().catch(refused);
       return;
     }
+    let src: string;
+    try {
+      src = localMediaSource(path);
+    } catch {
+      return fail();
+    }
+    // streamed: the sound starts once its first part is read, however long the file
     const a = new Audio();
+    a.preload = "auto";
     a.ontimeupdate = () => setPosition(a.currentTime);
+    a.onwaiting = () => setWaiting(wanted.current);
+    a.onplaying = () => setWaiting(false);
     a.onended = () => {
-      wanted.current = false;
-      setPlaying(false);
+      stopped();
       setPosition(0);
       a.currentTime = 0;
     };
-    a.onerror = fail;
+    a.onerror = failPlaying;
     audio.current = a;
-    loadLocalMedia(path).then(
-      (src) => {
-        if (audio.current !== a) return releaseLocalMedia(src);
-        a.src = src;
-        if (wanted.current) void a.play().catch(refused);
-      },
-      () => {
-        if (audio.current === a) fail();
-      },
-    );
+    a.src = src;
+    void a.play().catch(refused);
   };
 
   return (
     <div className="memo" data-testid="memo">
       <div className="memo-row">
-        <button className="memo-play" title={playing ? "Pause" : "Play"} aria-label={playing ? "Pause" : "Play"} disabled={missing || unreadable !== null} onClick={toggle}>
-          <Icon name={playing ? "pause" : "play"} size={16} />
+        <button
+          className={waiting ? "memo-play waiting" : "memo-play"}
+          title={playing ? "Pause" : "Play"}
+          aria-label={playing ? "Pause" : "Play"}
+          aria-busy={waiting}
+          disabled={missing || unreadable !== null}
+          onClick={toggle}
+        >
+          {waiting ? <span className="spinner" aria-hidden="true" /> : <Icon name={playing ? "pause" : "play"} size={16} />}
         </button>
         <Waveform peaks={peaks} progress={duration ? position / duration : 0} />
-        <span className="memo-name">{missing ? "This recording is missing from the vault." : unreadable ?? (label || "Voice memo")}</span>
+        <span className="memo-name">
+          {missing ? "This recording is missing from the vault." : unreadable !== null ? `${label || "Voice memo"}: ${unreadable}` : label || "Voice memo"}
+        </span>
         <span className="memo-time">{formatMemoTime(playing || position !== 0 ? position : duration)}</span>
         {!missing && !unreadable && !transcript && (
           <button className="btn ghost small" onClick={onTranscribe}>Write it out as text</button>

@@ -4,7 +4,7 @@ import { useEffect, useMemo, useRef } from "react";
 import { api } from "../../lib/api";
 import { fileUrl, fileUrlScheme } from "../../lib/bridge";
 import { settingDefaults, store } from "../../lib/settings";
-import { holdLocalMedia, playLocalMedia } from "../../lib/localMedia";
+import { dropLocalMedia, streamLocalMedia } from "../../lib/localMedia";
 import { renderMarkdown } from "../../lib/markdown";
 import { MemoPlayer } from "./Memo";
 import { toastError } from "../../lib/text";
@@ -15,7 +15,7 @@ function renderBlock(text: string, vault: string, folder: string): string {
   const holder = document.createElement("div");
   holder.innerHTML = renderMarkdown(text);
   finishRendered(holder, vault, folder, fileUrl, fileUrlScheme());
-  holdLocalMedia(holder, fileUrlScheme());
+  streamLocalMedia(holder, fileUrlScheme());
   // the boxes are live in reading mode: a click flips the task in the text
   for (const box of Array.from(holder.querySelectorAll('input[type="checkbox"]'))) box.removeAttribute("disabled");
   return holder.innerHTML;
@@ -41,8 +41,11 @@ export function NoteRead({
   const shown = useMemo(() => splitMemos(dropFirstHeading(body)), [body]);
   const rendered = useMemo(() => shown.map((b) => (b.kind === "md" ? renderBlock(b.text, vault, folder) : "")), [shown, vault, folder]);
   const root = useRef<HTMLDivElement>(null);
-  // embedded audio and video play from blobs of their files, released when the text changes
-  useEffect(() => (root.current ? playLocalMedia(root.current, fileUrlScheme()) : undefined), [rendered]);
+  // the players a new rendering or leaving the note took away stop reading their files now
+  useEffect(() => {
+    const players = root.current ? Array.from(root.current.querySelectorAll<HTMLMediaElement>("audio, video")) : [];
+    return () => dropLocalMedia(players.filter((p) => !p.isConnected));
+  }, [rendered]);
 
   const onClick = (e: React.MouseEvent<HTMLDivElement>) => {
     const target = e.target as HTMLElement;

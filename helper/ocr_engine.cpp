@@ -1,6 +1,8 @@
 #include "ocr_engine.hpp"
 #include "deskew.hpp"
 #include "dl_symbol.hpp"
+#include "reader_bounds.hpp"
+#include "base/instrumented.hpp"
 
 #include <dlfcn.h>
 #include <tesseract/capi.h>
@@ -80,6 +82,10 @@ struct Tess {
     decltype(&TessResultIteratorNext) next = nullptr;
     decltype(&TessResultIteratorDelete) delete_iterator = nullptr;
     decltype(&TessDeleteText) delete_text = nullptr;
+    decltype(&TessMonitorCreate) monitor_create = nullptr;
+    decltype(&TessMonitorDelete) monitor_delete = nullptr;
+    decltype(&TessMonitorSetCancelFunc) monitor_cancel = nullptr;
+    decltype(&TessMonitorSetCancelThis) monitor_cancel_this = nullptr;
 };
 
 const Tess* tess() {
@@ -114,7 +120,10 @@ const Tess* tess() {
                get(loaded.orientation, "TessPageIteratorOrientation") &&
                get(loaded.utf8_text, "TessResultIteratorGetUTF8Text") &&
                get(loaded.confidence, "TessResultIteratorConfidence") && get(loaded.next, "TessResultIteratorNext") &&
-               get(loaded.delete_iterator, "TessResultIteratorDelete") && get(loaded.delete_text, "TessDeleteText");
+               get(loaded.delete_iterator, "TessResultIteratorDelete") && get(loaded.delete_text, "TessDeleteText") &&
+               get(loaded.monitor_create, "TessMonitorCreate") && get(loaded.monitor_delete, "TessMonitorDelete") &&
+               get(loaded.monitor_cancel, "TessMonitorSetCancelFunc") &&
+               get(loaded.monitor_cancel_this, "TessMonitorSetCancelThis");
     }();
     return ok ? &loaded : nullptr;
 }
@@ -682,6 +691,13 @@ OcrEngine::~OcrEngine() {
     t->destroy(api);
 }
 
+void OcrEngine::give_up_after(double seconds) {
+    allowance_ = seconds;
+    give_up_at_ = seconds > 0 ? used_processor_seconds() + seconds * harlum::kInstrumentedSlowdown : 0;
+}
+
+bool OcrEngine::out_of_time() const { return give_up_at_ > 0 && used_processor_seconds() >= give_up_at_; }
+
 Result<OcrResult> OcrEngine::recognise(const unsigned char* grey, int width, int height, int stride, int dpi) {
     const Tess* t = tess();
     auto* api = static_cast<TessBaseAPI*>(api_);
@@ -692,10 +708,24 @@ Result<OcrResult> OcrEngine::recognise(const unsigned char* grey, int width, int
     if (dpi > 0) t->set_resolution(api, dpi);
     bool adaptive = unevenly_lit(grey, width, height, stride);
     if (adaptive) t->set_variable(api, "thresholding_method", std::to_string(kAdaptiveThreshold).c_str());
-    int failed = t->recognize(api, nullptr);
+    int failed = 0;
+    if (give_up_at_ > 0) {
+        // Tesseract asks after each word whether to go on.
+        ETEXT_DESC* monitor = t->monitor_create();
+        t->monitor_cancel(monitor, [](void* end, int) { return used_processor_seconds() >= *static_cast<double*>(end); });
+        t->monitor_cancel_this(monitor, &give_up_at_);
+        failed = out_of_time() ? -1 : t->recognize(api, monitor);
+        t->monitor_delete(monitor);
+    } else {
+        failed = t->recognize(api, nullptr);
+    }
     if (adaptive) t->set_variable(api, "thresholding_method", "0");
     if (failed != 0) {
         t->clear(api);
+        if (out_of_time())
+            return fail(harlum::ErrorKind::too_large, "ocr failed: the page needs more work than " +
+                                                          std::to_string(std::lround(allowance_)) +
+                                                          " seconds of processor time to read");
         return fail("ocr failed: the recogniser could not read the picture");
     }
     TessResultIterator* it = t->get_iterator(api);

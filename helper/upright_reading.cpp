@@ -436,7 +436,14 @@ Result<UprightReading> read_upright(OcrEngine& engine, Grey grey, const ReadingO
     return reading;
 }
 
-bool holds_marks(const Grey& grey) {
+namespace {
+
+struct Marks {
+    bool any = false;
+    double covered = 0;  // the share of the blocks that hold a mark
+};
+
+Marks marks_of(const Grey& grey) {
     // The lightest pixel of each block of a 250th of the picture's long side (4 × 4 on a picture
     // 1,000 pixels long), then of the 3 × 3 blocks around each: the paper nearby, however the page
     // is lit. How far each pixel lies below it is judged against how far the paper's own grain
@@ -444,7 +451,7 @@ bool holds_marks(const Grey& grey) {
     // soft edge and JPEG noise stay within a few times that, where a stroke of ink, faint or
     // blurred, goes further at any scale the picture is taken or rendered at.
     const int w = grey.width, h = grey.height;
-    if (w <= 0 || h <= 0) return false;
+    if (w <= 0 || h <= 0) return {};
     const int kBlock = std::max(4, static_cast<int>(std::lround(std::max(w, h) / 250.0)));
     const int bw = (w + kBlock - 1) / kBlock, bh = (h + kBlock - 1) / kBlock;
     std::vector<unsigned char> lightest(static_cast<size_t>(bw) * bh, 0);
@@ -480,15 +487,28 @@ bool holds_marks(const Grey& grey) {
     const int mark = std::clamp(kGrainTimes * grain, kFaintestInk, kClearInk);
     // A mark is a stroke, not a lone speck: a pixel counts with a neighbour right of it or below it.
     size_t marks = 0;
+    std::vector<unsigned char> marked(lightest.size(), 0);
     for (int y = 0; y + 1 < h; ++y)
         for (int x = 0; x + 1 < w; ++x) {
             size_t i = static_cast<size_t>(y) * w + x;
-            if (below[i] >= mark && (below[i + 1] >= mark || below[i + static_cast<size_t>(w)] >= mark)) ++marks;
+            if (below[i] >= mark && (below[i + 1] >= mark || below[i + static_cast<size_t>(w)] >= mark)) {
+                ++marks;
+                marked[static_cast<size_t>(y / kBlock) * bw + x / kBlock] = 1;
+            }
         }
     // Half a block of such pixels, the ink of a lone page number: grain and JPEG noise give none at
     // all, so a page holding a single word is not taken for a blank one.
-    return marks * 2 >= static_cast<size_t>(kBlock) * static_cast<size_t>(kBlock);
+    return Marks{marks * 2 >= static_cast<size_t>(kBlock) * static_cast<size_t>(kBlock),
+                 static_cast<double>(std::ranges::count(marked, 1)) / static_cast<double>(marked.size())};
 }
+
+// A page of text leaves most of itself bare (margins, the space between lines: a dense A4 page
+// marks a third of its blocks); a texture, gravel or noise marks nearly all of them.
+constexpr double kMarkedAllOver = 0.5;
+
+}  // namespace
+
+bool holds_marks(const Grey& grey) { return marks_of(grey).any; }
 
 namespace {
 // Clean pages read at 0.85 to 0.95; a poor one that one way of reading lets through scores lower.
@@ -499,7 +519,23 @@ Result<UprightReading> read_page(OcrEngine& engine, const Grey& grey, const Page
     // Paper with no mark darker than the paper around it, nor anything far darker than the paper
     // at all (a heavily blurred page, whose reason is said), holds no text, however grainy or
     // lit: judged before any reading, which would read its grain as soup for seconds.
-    if (!holds_marks(grey) && !darker_than_paper(grey)) return UprightReading{OcrResult{{}, grey.width, grey.height}, Pose{}, grey};
+    const Marks marks = marks_of(grey);
+    if (!marks.any && !darker_than_paper(grey)) return UprightReading{OcrResult{{}, grey.width, grey.height}, Pose{}, grey};
+    // Marks all over the picture in which Tesseract's layout finding sees no text, as it stands
+    // nor levelled, are a texture (gravel, a wall, noise): the library's own reading finds nothing
+    // there either, where a reading of it as one block would take its grain for letters for a
+    // minute. Large letters mark only their edges.
+    // Where the layout finding takes some of it for text (noise), it is read as the library reads
+    // it, its layout found: nothing read is no text.
+    if (marks.covered >= kMarkedAllOver) {
+        const UprightReading none{OcrResult{{}, grey.width, grey.height}, Pose{}, grey};
+        if (!engine.finds_text(grey.pixels.data(), grey.width, grey.height, grey.width)) {
+            Grey level = grey;
+            if (straighten(level) == 0 || !engine.finds_text(level.pixels.data(), level.width, level.height, level.width)) return none;
+        } else if (TRY(engine.read_laid_out(grey.pixels.data(), grey.width, grey.height, grey.width)).lines.empty()) {
+            return none;
+        }
+    }
     auto read = [&](const Grey& g, bool rows) -> Result<UprightReading> {
         auto reading = read_upright(engine, g, ReadingOptions{.level_first = rows, .dpi = options.dpi});
         if (reading && rows)

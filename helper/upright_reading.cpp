@@ -521,12 +521,11 @@ Result<UprightReading> read_page(OcrEngine& engine, const Grey& grey, const Page
     // lit: judged before any reading, which would read its grain as soup for seconds.
     const Marks marks = marks_of(grey);
     if (!marks.any && !darker_than_paper(grey)) return UprightReading{OcrResult{{}, grey.width, grey.height}, Pose{}, grey};
-    // Marks all over the picture in which Tesseract's layout finding sees no text, as it stands
-    // nor levelled, are a texture (gravel, a wall, noise): the library's own reading finds nothing
-    // there either, where a reading of it as one block would take its grain for letters for a
-    // minute. Large letters mark only their edges.
-    // Where the layout finding takes some of it for text (noise), it is read as the library reads
-    // it, its layout found: nothing read is no text.
+    // Marks all over the picture (large letters mark only their edges) in which Tesseract's layout
+    // finding sees no text, as it stands nor levelled, are a texture (gravel, a wall): the
+    // library's own reading finds nothing there either, where a reading of it as one block would
+    // take its grain for letters for a minute. Where the layout finding takes some of it for text
+    // (noise), it is read as the library reads it, its layout found: nothing read is no text.
     if (marks.covered >= kMarkedAllOver) {
         const UprightReading none{OcrResult{{}, grey.width, grey.height}, Pose{}, grey};
         if (!engine.finds_text(grey.pixels.data(), grey.width, grey.height, grey.width)) {

@@ -1,10 +1,10 @@
 #include "ocr_engine.hpp"
 #include "deskew.hpp"
 #include "dl_symbol.hpp"
-#include "reader_bounds.hpp"
 #include "base/instrumented.hpp"
 
 #include <dlfcn.h>
+#include <sys/resource.h>
 #include <tesseract/capi.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -691,12 +691,24 @@ OcrEngine::~OcrEngine() {
     t->destroy(api);
 }
 
-void OcrEngine::give_up_after(double seconds) {
-    allowance_ = seconds;
-    give_up_at_ = seconds > 0 ? used_processor_seconds() + seconds * harlum::kInstrumentedSlowdown : 0;
+namespace {
+
+// The processor time the process has used so far, in seconds.
+double processor_seconds() {
+    rusage used{};
+    ::getrusage(RUSAGE_SELF, &used);
+    return static_cast<double>(used.ru_utime.tv_sec + used.ru_stime.tv_sec) +
+           static_cast<double>(used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1e6;
 }
 
-bool OcrEngine::out_of_time() const { return give_up_at_ > 0 && used_processor_seconds() >= give_up_at_; }
+}  // namespace
+
+void OcrEngine::give_up_after(double seconds) {
+    allowance_ = seconds;
+    give_up_at_ = seconds > 0 ? processor_seconds() + seconds * harlum::kInstrumentedSlowdown : 0;
+}
+
+bool OcrEngine::out_of_time() const { return give_up_at_ > 0 && processor_seconds() >= give_up_at_; }
 
 Result<OcrResult> OcrEngine::recognise(const unsigned char* grey, int width, int height, int stride, int dpi) {
     const Tess* t = tess();
@@ -712,7 +724,7 @@ Result<OcrResult> OcrEngine::recognise(const unsigned char* grey, int width, int
     if (give_up_at_ > 0) {
         // Tesseract asks after each word whether to go on.
         ETEXT_DESC* monitor = t->monitor_create();
-        t->monitor_cancel(monitor, [](void* end, int) { return used_processor_seconds() >= *static_cast<double*>(end); });
+        t->monitor_cancel(monitor, [](void* end, int) { return processor_seconds() >= *static_cast<double*>(end); });
         t->monitor_cancel_this(monitor, &give_up_at_);
         failed = out_of_time() ? -1 : t->recognize(api, monitor);
         t->monitor_delete(monitor);

@@ -113,7 +113,7 @@ public:
 private:
     OcrEngine() = default;
     void* api_ = nullptr;
-    double give_up_at_ = 0;  // processor seconds, as used_processor_seconds counts them
+    double give_up_at_ = 0;  // processor seconds the process has used, past which recognition gives up
     double allowance_ = 0;
 };
 

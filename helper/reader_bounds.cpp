@@ -237,8 +237,6 @@ void allow_more_work() {
     if (g_bounded) allow_seconds(kSecondsPerStep, kSecondsPerStep);
 }
 
-double used_processor_seconds() { return processor_seconds(); }
-
 double recognition_seconds(double pixels) { return kSecondsPerStep + kSecondsPerMegapixel * pixels / 1e6; }
 
 OwnWork::OwnWork(double seconds) : started_(processor_seconds()) {

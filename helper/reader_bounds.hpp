@@ -53,9 +53,6 @@ void bound_reading(double seconds, std::size_t address_bytes, const std::string&
 // whole document's: called with each progress line.
 void allow_more_work();
 
-// The processor time the process has used so far, in seconds.
-double used_processor_seconds();
-
 // The processor seconds recognising the text of a picture of `pixels` may take.
 double recognition_seconds(double pixels);
 

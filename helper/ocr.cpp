@@ -9,6 +9,7 @@
 #include "commands.hpp"
 #include "deskew.hpp"
 #include "ocr_engine.hpp"
+#include "picture_grey.hpp"
 #include "reader_bounds.hpp"
 #include "upright_reading.hpp"
 #include "vips_api.hpp"
@@ -23,7 +24,7 @@ using namespace pictures;
 // rather than the better part of a minute and gigabytes for every pixel of it.
 constexpr double kMostPixelsRead = 16e6;
 
-// The picture upright, transparent parts laid on white, as 8-bit grey pixels. Tesseract is given
+// The picture upright, transparent parts laid on white, as 8-bit grey pixels (picture_grey.hpp). Tesseract is given
 // pixels only: its own file reader would follow URLs and list files.
 harlum::Result<Grey> load_grey(const std::string& path) {
     // A picture that is not there, or that this user may not read, is told as such: the picture
@@ -53,26 +54,18 @@ harlum::Result<Grey> load_grey(const std::string& path) {
         last_error();
         return harlum::fail("cannot read image at " + path);
     }
-    Grey grey;
-    grey.width = v->get_width(image->get());
-    grey.height = v->get_height(image->get());
+    const int width = v->get_width(image->get()), height = v->get_height(image->get());
     size_t size = 0;
     auto* data = static_cast<unsigned char*>(v->write_to_memory(image->get(), &size));
-    size_t want = static_cast<size_t>(grey.width) * grey.height;
-    size_t bands = want ? size / want : 0;
+    size_t want = static_cast<size_t>(width) * static_cast<size_t>(height);
+    int bands = want ? static_cast<int>(size / want) : 0;
     if (!data || bands < 3) {
         g_free(data);
         last_error();
         return harlum::fail("cannot read image at " + path);
     }
-    grey.pixels.resize(want);
-    for (size_t i = 0; i < want; ++i) {
-        const unsigned char* p = data + i * bands;
-        unsigned luma = (299u * p[0] + 587u * p[1] + 114u * p[2] + 500) / 1000;
-        unsigned alpha = bands >= 4 ? p[3] : 255;
-        // Transparent parts are laid on white.
-        grey.pixels[i] = static_cast<unsigned char>((luma * alpha + 255 * (255 - alpha) + 127) / 255);
-    }
+    Grey grey = grey_of_colour(data, width, height, static_cast<size_t>(width) * static_cast<size_t>(bands),
+                               PixelLayout{bands, 0, 1, 2, bands >= 4 ? 3 : -1});
     g_free(data);
     return grey;
 }
@@ -112,10 +105,14 @@ Json cmd_ocr() {
     auto engine = OcrEngine::create(langs);
     if (!engine) fail_with_code(engine.error().message);
     auto reading = [&] {
-        OwnWork recognising(recognition_seconds(static_cast<double>(grey->width) * grey->height));
+        // Recognition's allowance follows the picture's pixels; the process's own limit stands
+        // behind it, for the parts of a reading that run on.
+        const double allowance = recognition_seconds(static_cast<double>(grey->width) * grey->height);
+        (*engine)->give_up_after(allowance);
+        OwnWork recognising(2 * allowance);
         return read_page(**engine, *grey);
     }();
-    if (!reading && reading.error().is(harlum::ErrorKind::invalid_input))
+    if (!reading && (reading.error().is(harlum::ErrorKind::invalid_input) || reading.error().is(harlum::ErrorKind::too_large)))
         fail_with_kind(reading.error().kind, reading.error().message);
     if (!reading) fail_with_code(reading.error().message);
     const OcrResult* result = &reading->result;

@@ -1,8 +1,10 @@
 #include "ocr_engine.hpp"
 #include "deskew.hpp"
 #include "dl_symbol.hpp"
+#include "base/instrumented.hpp"
 
 #include <dlfcn.h>
+#include <sys/resource.h>
 #include <tesseract/capi.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -80,6 +82,10 @@ struct Tess {
     decltype(&TessResultIteratorNext) next = nullptr;
     decltype(&TessResultIteratorDelete) delete_iterator = nullptr;
     decltype(&TessDeleteText) delete_text = nullptr;
+    decltype(&TessMonitorCreate) monitor_create = nullptr;
+    decltype(&TessMonitorDelete) monitor_delete = nullptr;
+    decltype(&TessMonitorSetCancelFunc) monitor_cancel = nullptr;
+    decltype(&TessMonitorSetCancelThis) monitor_cancel_this = nullptr;
 };
 
 const Tess* tess() {
@@ -114,7 +120,10 @@ const Tess* tess() {
                get(loaded.orientation, "TessPageIteratorOrientation") &&
                get(loaded.utf8_text, "TessResultIteratorGetUTF8Text") &&
                get(loaded.confidence, "TessResultIteratorConfidence") && get(loaded.next, "TessResultIteratorNext") &&
-               get(loaded.delete_iterator, "TessResultIteratorDelete") && get(loaded.delete_text, "TessDeleteText");
+               get(loaded.delete_iterator, "TessResultIteratorDelete") && get(loaded.delete_text, "TessDeleteText") &&
+               get(loaded.monitor_create, "TessMonitorCreate") && get(loaded.monitor_delete, "TessMonitorDelete") &&
+               get(loaded.monitor_cancel, "TessMonitorSetCancelFunc") &&
+               get(loaded.monitor_cancel_this, "TessMonitorSetCancelThis");
     }();
     return ok ? &loaded : nullptr;
 }
@@ -682,6 +691,25 @@ OcrEngine::~OcrEngine() {
     t->destroy(api);
 }
 
+namespace {
+
+// The processor time the process has used so far, in seconds.
+double processor_seconds() {
+    rusage used{};
+    ::getrusage(RUSAGE_SELF, &used);
+    return static_cast<double>(used.ru_utime.tv_sec + used.ru_stime.tv_sec) +
+           static_cast<double>(used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1e6;
+}
+
+}  // namespace
+
+void OcrEngine::give_up_after(double seconds) {
+    allowance_ = seconds;
+    give_up_at_ = seconds > 0 ? processor_seconds() + seconds * harlum::kInstrumentedSlowdown : 0;
+}
+
+bool OcrEngine::out_of_time() const { return give_up_at_ > 0 && processor_seconds() >= give_up_at_; }
+
 Result<OcrResult> OcrEngine::recognise(const unsigned char* grey, int width, int height, int stride, int dpi) {
     const Tess* t = tess();
     auto* api = static_cast<TessBaseAPI*>(api_);
@@ -692,10 +720,24 @@ Result<OcrResult> OcrEngine::recognise(const unsigned char* grey, int width, int
     if (dpi > 0) t->set_resolution(api, dpi);
     bool adaptive = unevenly_lit(grey, width, height, stride);
     if (adaptive) t->set_variable(api, "thresholding_method", std::to_string(kAdaptiveThreshold).c_str());
-    int failed = t->recognize(api, nullptr);
+    int failed = 0;
+    if (give_up_at_ > 0) {
+        // Tesseract asks after each word whether to go on.
+        ETEXT_DESC* monitor = t->monitor_create();
+        t->monitor_cancel(monitor, [](void* end, int) { return processor_seconds() >= *static_cast<double*>(end); });
+        t->monitor_cancel_this(monitor, &give_up_at_);
+        failed = out_of_time() ? -1 : t->recognize(api, monitor);
+        t->monitor_delete(monitor);
+    } else {
+        failed = t->recognize(api, nullptr);
+    }
     if (adaptive) t->set_variable(api, "thresholding_method", "0");
     if (failed != 0) {
         t->clear(api);
+        if (out_of_time())
+            return fail(harlum::ErrorKind::too_large, "ocr failed: the page needs more work than " +
+                                                          std::to_string(std::lround(allowance_)) +
+                                                          " seconds of processor time to read");
         return fail("ocr failed: the recogniser could not read the picture");
     }
     TessResultIterator* it = t->get_iterator(api);

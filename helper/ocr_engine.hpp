@@ -73,6 +73,12 @@ public:
     // An 8-bit grey picture, `stride` bytes a row; `dpi` its pixels per inch when known (else 0).
     Result<OcrResult> recognise(const unsigned char* grey, int width, int height, int stride, int dpi = 0);
 
+    // From now on, recognition gives up once the process has used `seconds` more processor time (0:
+    // never), and answers too_large: a page that cannot be read in its allowance is that page's
+    // failure, and the document's other pages are still read.
+    void give_up_after(double seconds);
+    bool out_of_time() const;
+
     // Reads pictures from now on as one block of text instead of looking for columns first (or,
     // with false, with their columns found again). The column finder drops narrow columns of a
     // table (quantities, prices) as if they were noise, and whoever asks for word boxes needs
@@ -107,6 +113,8 @@ public:
 private:
     OcrEngine() = default;
     void* api_ = nullptr;
+    double give_up_at_ = 0;  // processor seconds the process has used, past which recognition gives up
+    double allowance_ = 0;
 };
 
 }  // namespace trellick

@@ -20,6 +20,8 @@
 #include "ocr_engine.hpp"
 #include "pdf_common.hpp"
 #include "pdf_page_text.hpp"
+#include "pdf_pictures.hpp"
+#include "picture_grey.hpp"
 #include "reader_bounds.hpp"
 #include "upright_reading.hpp"
 
@@ -29,7 +31,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace pdf;
 
-constexpr double kRenderScale = 2.5;
+constexpr double kRenderScale = 2.5;  // at the least; a page that is a finer picture is drawn at its own
+constexpr double kProcessLimitTimes = 2;
 constexpr std::int64_t kTextLayerMinimum = 9;  // characters of text that make a page count as text
 constexpr const char* kFontName = "/HarlumOcrText";
 
@@ -198,7 +201,8 @@ Json cmd_pdf_ocr() {
         std::string text = drawn.ok() ? drawn.page(i) : laid_out ? std::string(laid_out.get()) : std::string();
         if (grapheme_count(std::string(harlum::text::trim(text))) >= kTextLayerMinimum) continue;
         Box media = media_box_of(boxes, i, page.get());
-        double px_w = kRenderScale * media.width(), px_h = kRenderScale * media.height();
+        const double scale = recognition_scale(page.get(), media, kRenderScale);
+        double px_w = scale * media.width(), px_h = scale * media.height();
         auto picture = render_page(opened, i, page.get(), media, std::max(1, static_cast<int>(px_w)),
                                    std::max(1, static_cast<int>(px_h)));
         if (!picture) {
@@ -215,28 +219,24 @@ Json cmd_pdf_ocr() {
         int w = cairo_image_surface_get_width(picture->get()), h = cairo_image_surface_get_height(picture->get());
         int stride = cairo_image_surface_get_stride(picture->get());
         const unsigned char* data = cairo_image_surface_get_data(picture->get());
-        std::vector<unsigned char> grey(static_cast<size_t>(w) * h);
-        for (int y = 0; y < h; ++y) {
-            const auto* row = reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * stride);
-            for (int x = 0; x < w; ++x) {
-                uint32_t p = row[x];
-                grey[static_cast<size_t>(y) * w + x] =
-                    static_cast<unsigned char>((((p >> 16) & 0xff) * 299 + ((p >> 8) & 0xff) * 587 + (p & 0xff) * 114) / 1000);
-            }
-        }
+        Grey grey = grey_of_colour(data, w, h, static_cast<size_t>(stride), cairo_layout());
         int shown_w = w, shown_h = h;
-        auto shown = turn_as_shown(grey, w, h, media.rotation, shown_w, shown_h);
+        auto shown = turn_as_shown(grey.pixels, w, h, media.rotation, shown_w, shown_h);
         auto recognised = [&] {
-            OwnWork recognising(recognition_seconds(static_cast<double>(shown_w) * shown_h));
-            return read_page(*engine, Grey{std::move(shown), shown_w, shown_h},
-                                PageOptions{.dpi = static_cast<int>(72 * kRenderScale)});
+            // A page that cannot be read in its allowance is given up, and the next one read; the
+            // process's own limit stands behind that, for the parts of a reading that run on.
+            const double allowance = recognition_seconds(static_cast<double>(shown_w) * shown_h);
+            engine->give_up_after(allowance);
+            OwnWork recognising(kProcessLimitTimes * allowance);
+            auto read = read_page(*engine, Grey{std::move(shown), shown_w, shown_h}, PageOptions{.dpi = static_cast<int>(72 * scale)});
+            engine->give_up_after(0);
+            return read;
         }();
         if (!recognised) {
-            // A page that reads as letter soup gets no layer: searching it would find nothing true.
-            if (recognised.error().is(harlum::ErrorKind::invalid_input)) {
-                unread.push_back(i + 1);
-                reasons.push_back(recognised.error().message);
-            }
+            // A page that reads as letter soup, or that could not be read in its time, gets no
+            // layer (searching it would find nothing true), and the answer names it.
+            unread.push_back(i + 1);
+            reasons.push_back(recognised.error().message);
             continue;
         }
         ++ocr_pages;
@@ -252,8 +252,8 @@ Json cmd_pdf_ocr() {
                 double height = bottom - top;
                 if (word.turn == 1) from = {left, top}, to = {left, bottom}, height = right - left;
                 if (word.turn == 3) from = {right, bottom}, to = {right, top}, height = right - left;
-                place_word(layer, word.text, recognised->pose.to_source(from), recognised->pose.to_source(to), height,
-                           kRenderScale, media);
+                place_word(layer, word.text, recognised->pose.to_source(from), recognised->pose.to_source(to), height, scale,
+                           media);
                 ++words;
             }
         }

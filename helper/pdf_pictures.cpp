@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <vips/vips.h>
 
+#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <type_traits>
@@ -113,6 +114,31 @@ Result<Surface> read_picture(const std::string& path) {
     auto surface = rgba_surface(pixels, w, h);
     g_free(pixels);
     return surface;
+}
+
+double recognition_scale(PopplerPage* page, const Box& media, double at_least) {
+    const double page_area = std::max(media.width(), 1.0) * std::max(media.height(), 1.0);
+    // The largest picture drawn, found without decoding any; then that one decoded for its size.
+    GList* mapping = poppler_page_get_image_mapping(page);
+    const PopplerImageMapping* largest = nullptr;
+    double largest_area = 0;
+    for (GList* item = mapping; item; item = item->next) {
+        const auto* m = static_cast<const PopplerImageMapping*>(item->data);
+        double area = std::fabs(m->area.x2 - m->area.x1) * std::fabs(m->area.y2 - m->area.y1);
+        if (area > largest_area) largest_area = area, largest = m;
+    }
+    double scale = at_least;
+    // Only a page that is mostly one picture is a scan: a figure in a printed page is drawn with it.
+    if (largest && largest_area >= 0.5 * page_area) {
+        if (cairo_surface_t* picture = poppler_page_get_image(page, largest->image_id)) {
+            double long_px = std::max(cairo_image_surface_get_width(picture), cairo_image_surface_get_height(picture));
+            double long_pt = std::max(std::fabs(largest->area.x2 - largest->area.x1), std::fabs(largest->area.y2 - largest->area.y1));
+            if (long_pt > 0) scale = std::max(scale, long_px / long_pt);
+            cairo_surface_destroy(picture);
+        }
+    }
+    poppler_page_free_image_mapping(mapping);
+    return std::min(scale, std::max(at_least, std::sqrt(kMostPixelsRecognised / page_area)));
 }
 
 PicturePdf::PicturePdf(const std::string& path)

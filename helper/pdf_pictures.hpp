@@ -11,6 +11,15 @@ Result<std::string> encode_jpeg(cairo_surface_t* picture, int quality);
 // A picture file as a premultiplied ARGB surface; any format libvips reads.
 Result<Surface> read_picture(const std::string& path);
 
+// Recognition reads no more than a page's worth of pixels (an A4 page at 400 pixels per inch is 15.5
+// million): a picture past it is read reduced to it.
+inline constexpr double kMostPixelsRecognised = 16e6;
+
+// The scale (pixels to the point) at which to draw a page for recognition: `at_least`, or finer
+// when most of the page is one picture of finer resolution (a scan at 200 or 300 pixels per inch,
+// whose thin strokes fade when drawn coarser), up to kMostPixelsRecognised.
+double recognition_scale(PopplerPage* page, const Box& media, double at_least);
+
 // Makes a PDF of one page per call of `add` (width, height in points, the picture filling it).
 class PicturePdf {
 public:

@@ -6,6 +6,7 @@
 #include "commands.hpp"
 #include "output_file.hpp"
 #include "pdf_page_text.hpp"
+#include "pdf_pictures.hpp"
 #include "pdf_common.hpp"
 #include "reader_bounds.hpp"
 
@@ -71,6 +72,9 @@ Json cmd_pdf_render() {
     Page page = index >= 0 && index <= INT32_MAX ? page_at(opened.doc.get(), static_cast<int>(index)) : nullptr;
     if (!page) fail_with_code("cannot open page " + std::to_string(index));
     Box media = media_box_of(opened.boxes, static_cast<int>(index), page.get());
+    // Drawn for recognition: a page that is a scan is drawn at its picture's own resolution when
+    // that is finer, as thin strokes drawn coarser grow faint.
+    if (has_flag("--picture-resolution")) scale = recognition_scale(page.get(), media, scale);
     double w = scale * media.width(), h = scale * media.height();
     if (auto ok = check_picture(w, h); !ok) fail_with_code(ok.error().message);
     auto width = static_cast<std::int64_t>(w), height = static_cast<std::int64_t>(h);

@@ -94,6 +94,7 @@ std::string refusal_of(const std::string& text) {
 bool g_own_sentence = false;
 // Else the figures the sentences name: a page's processor seconds, the document's, its address space.
 double g_page_seconds = 0, g_document_seconds = 0;
+double g_given_back = 0;  // processor seconds of own work given back to the document's allowance
 std::size_t g_address_bytes = 0;
 
 std::string whole(double seconds) { return std::to_string(std::lround(seconds)); }
@@ -101,9 +102,11 @@ std::string whole(double seconds) { return std::to_string(std::lround(seconds));
 // Set while the limits' signals are blocked; they are unblocked again by the caller.
 void write_document_refusals() {
     if (g_own_sentence) return;
+    // The whole document's allowance grows by the work given back to it, and a page's allowance is
+    // part of it: the figures are those of the limits in force.
     time_refusal_line() = refusal_of("the document needs more work than " + whole(g_page_seconds) +
-                                     " seconds of processor time a page, " + whole(g_document_seconds) +
-                                     " seconds in all, to read");
+                                     " seconds of processor time a page, " +
+                                     whole(std::max(g_document_seconds + g_given_back, g_page_seconds)) + " seconds in all, to read");
     // A limit the process was started under may be below a GiB.
     std::string memory = g_address_bytes >= std::size_t{1} << 30 ? std::to_string(g_address_bytes >> 30) + " GiB"
                                                                  : std::to_string(g_address_bytes >> 20) + " MiB";
@@ -223,7 +226,8 @@ void start_reader_bounds() {
     double mib = static_cast<double>(input) / (1 << 20);
     g_document_seconds = kDocumentSeconds + kSecondsPerMiB * mib;
     block_limit_signals(SIG_BLOCK);
-    start_bounds(kSecondsPerStep + kSecondsPerMiB * mib, kSecondsPerStep, kReaderAddressBytes + input);
+    const double first_step = kSecondsPerStep + kSecondsPerMiB * mib;
+    start_bounds(first_step, first_step, kReaderAddressBytes + input);
     g_document_end = processor_seconds() + g_document_seconds * harlum::kInstrumentedSlowdown;
     apply_processor_limit();
     on_progress(allow_more_work);
@@ -245,7 +249,12 @@ OwnWork::OwnWork(double seconds) : started_(processor_seconds()) {
 
 OwnWork::~OwnWork() {
     if (!g_bounded) return;
-    g_document_end += processor_seconds() - started_;
+    const double used = processor_seconds() - started_;
+    g_document_end += used;
+    block_limit_signals(SIG_BLOCK);
+    g_given_back += used / harlum::kInstrumentedSlowdown;
+    write_document_refusals();
+    block_limit_signals(SIG_UNBLOCK);
     --g_own_work;
     apply_processor_limit();
 }

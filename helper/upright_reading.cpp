@@ -436,14 +436,22 @@ Result<UprightReading> read_upright(OcrEngine& engine, Grey grey, const ReadingO
     return reading;
 }
 
-bool holds_marks(const Grey& grey) {
+namespace {
+
+struct Marks {
+    bool any = false;
+    double covered = 0;  // the share of the blocks that hold a mark
+};
+
+Marks marks_of(const Grey& grey) {
     // The lightest pixel of each block of a 250th of the picture's long side (4 × 4 on a picture
-    // 1,000 pixels long), then of the 3 × 3 blocks around each: the paper nearby. A stroke is far
-    // darker than that paper, however blurred, at any scale the picture is taken or rendered at;
-    // the soft edge of a shadow (a few grey levels a pixel) and the grain of paper are not.
-    constexpr int kMarkBelowPaper = 50;
+    // 1,000 pixels long), then of the 3 × 3 blocks around each: the paper nearby, however the page
+    // is lit. How far each pixel lies below it is judged against how far the paper's own grain
+    // lies below it: three quarters of a page are paper at the least, and its grain, a shadow's
+    // soft edge and JPEG noise stay within a few times that, where a stroke of ink, faint or
+    // blurred, goes further at any scale the picture is taken or rendered at.
     const int w = grey.width, h = grey.height;
-    if (w <= 0 || h <= 0) return false;
+    if (w <= 0 || h <= 0) return {};
     const int kBlock = std::max(4, static_cast<int>(std::lround(std::max(w, h) / 250.0)));
     const int bw = (w + kBlock - 1) / kBlock, bh = (h + kBlock - 1) / kBlock;
     std::vector<unsigned char> lightest(static_cast<size_t>(bw) * bh, 0);
@@ -461,16 +469,46 @@ bool holds_marks(const Grey& grey) {
                     m = std::max(m, lightest[static_cast<size_t>(ny) * bw + nx]);
             around[static_cast<size_t>(by) * bw + bx] = m;
         }
-    size_t marks = 0;
+    std::vector<unsigned char> below(grey.pixels.size());
+    std::array<size_t, 256> histogram{};
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            if (around[static_cast<size_t>(y / kBlock) * bw + x / kBlock] - grey.pixels[static_cast<size_t>(y) * w + x] >=
-                kMarkBelowPaper)
+        for (int x = 0; x < w; ++x) {
+            size_t i = static_cast<size_t>(y) * w + x;
+            below[i] = static_cast<unsigned char>(around[static_cast<size_t>(y / kBlock) * bw + x / kBlock] - grey.pixels[i]);
+            ++histogram[below[i]];
+        }
+    size_t seen = 0;
+    int grain = 0;
+    while (grain < 255 && (seen += histogram[static_cast<size_t>(grain)]) < below.size() * 3 / 4) ++grain;
+    // Ink on clean paper stands out by a dozen levels at the least (grey 230 on white, yellow seen
+    // through its blue); on grainy paper by four times what three in four pixels stay within below
+    // the brightest grain. Black ink stands out from any paper.
+    constexpr int kFaintestInk = 12, kGrainTimes = 4, kClearInk = 96;
+    const int mark = std::clamp(kGrainTimes * grain, kFaintestInk, kClearInk);
+    // A mark is a stroke, not a lone speck: a pixel counts with a neighbour right of it or below it.
+    size_t marks = 0;
+    std::vector<unsigned char> marked(lightest.size(), 0);
+    for (int y = 0; y + 1 < h; ++y)
+        for (int x = 0; x + 1 < w; ++x) {
+            size_t i = static_cast<size_t>(y) * w + x;
+            if (below[i] >= mark && (below[i + 1] >= mark || below[i + static_cast<size_t>(w)] >= mark)) {
                 ++marks;
-    // Half a block of such pixels, the ink of a lone page number: paper grain and JPEG noise give
-    // none at all, so a page holding a single word is not taken for a blank one.
-    return marks * 2 >= static_cast<size_t>(kBlock) * static_cast<size_t>(kBlock);
+                marked[static_cast<size_t>(y / kBlock) * bw + x / kBlock] = 1;
+            }
+        }
+    // Half a block of such pixels, the ink of a lone page number: grain and JPEG noise give none at
+    // all, so a page holding a single word is not taken for a blank one.
+    return Marks{marks * 2 >= static_cast<size_t>(kBlock) * static_cast<size_t>(kBlock),
+                 static_cast<double>(std::ranges::count(marked, 1)) / static_cast<double>(marked.size())};
 }
+
+// A page of text leaves most of itself bare (margins, the space between lines: a dense A4 page
+// marks a third of its blocks); a texture, gravel or noise marks nearly all of them.
+constexpr double kMarkedAllOver = 0.5;
+
+}  // namespace
+
+bool holds_marks(const Grey& grey) { return marks_of(grey).any; }
 
 namespace {
 // Clean pages read at 0.85 to 0.95; a poor one that one way of reading lets through scores lower.
@@ -481,7 +519,22 @@ Result<UprightReading> read_page(OcrEngine& engine, const Grey& grey, const Page
     // Paper with no mark darker than the paper around it, nor anything far darker than the paper
     // at all (a heavily blurred page, whose reason is said), holds no text, however grainy or
     // lit: judged before any reading, which would read its grain as soup for seconds.
-    if (!holds_marks(grey) && !darker_than_paper(grey)) return UprightReading{OcrResult{{}, grey.width, grey.height}, Pose{}, grey};
+    const Marks marks = marks_of(grey);
+    if (!marks.any && !darker_than_paper(grey)) return UprightReading{OcrResult{{}, grey.width, grey.height}, Pose{}, grey};
+    // Marks all over the picture (large letters mark only their edges) in which Tesseract's layout
+    // finding sees no text, as it stands nor levelled, are a texture (gravel, a wall): the
+    // library's own reading finds nothing there either, where a reading of it as one block would
+    // take its grain for letters for a minute. Where the layout finding takes some of it for text
+    // (noise), it is read as the library reads it, its layout found: nothing read is no text.
+    if (marks.covered >= kMarkedAllOver) {
+        const UprightReading none{OcrResult{{}, grey.width, grey.height}, Pose{}, grey};
+        if (!engine.finds_text(grey.pixels.data(), grey.width, grey.height, grey.width)) {
+            Grey level = grey;
+            if (straighten(level) == 0 || !engine.finds_text(level.pixels.data(), level.width, level.height, level.width)) return none;
+        } else if (TRY(engine.read_laid_out(grey.pixels.data(), grey.width, grey.height, grey.width)).lines.empty()) {
+            return none;
+        }
+    }
     auto read = [&](const Grey& g, bool rows) -> Result<UprightReading> {
         auto reading = read_upright(engine, g, ReadingOptions{.level_first = rows, .dpi = options.dpi});
         if (reading && rows)
@@ -497,6 +550,9 @@ Result<UprightReading> read_page(OcrEngine& engine, const Grey& grey, const Page
     // found is asked as well before the page is refused, or when the rows read unsurely.
     auto rows = read(grey, true);
     if (sure(rows) || (!rows && !refused(rows))) return rows;
+    // The layout finding saw no text in it (a texture, a photo without writing): the columns'
+    // reading would only find so again, at the cost of another reading of its texture.
+    if (rows && rows->result.lines.empty()) return rows;
     auto columns = read(grey, false);
     engine.read_as_one_block(true);
     if (!columns && !refused(columns)) return columns;

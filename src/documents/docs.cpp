@@ -124,7 +124,7 @@ Result<OpenedDocument> open_pdf(App& app, const std::string& path, const std::st
             auto image = TRY(new_scratch_file("page-" + std::to_string(i), "png"));
             auto recognised = [&]() -> Result<std::string> {
                 TRY(run_native_helper(app, "pdf-render",
-                                      {path, "--out", image.string(), "--page", std::to_string(i), "--scale", "2"}));
+                                      {path, "--out", image.string(), "--page", std::to_string(i), "--scale", "2", "--picture-resolution"}));
                 return recognised_text(TRY(run_native_helper(app, "ocr", {image.string()})));
             }();
             if (recognised) {

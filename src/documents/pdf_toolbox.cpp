@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdio>
 #include <set>
+#include <utility>
 
 #include "app/api_route.hpp"
 #include "app/command.hpp"
@@ -14,6 +15,7 @@
 #include "base/temp_files.hpp"
 #include "base/counts.hpp"
 #include "base/text.hpp"
+#include "base/utf8.hpp"
 #include "documents/input_watch.hpp"
 #include "documents/inputs_file.hpp"
 #include "documents/progress.hpp"
@@ -182,6 +184,14 @@ Result<ConvertResult> run_ocr(App& app, const fs::path& input, const OutputFolde
             unread.push_back(unread_page(page.get<std::int64_t>(),
                                          Error{told ? (*reasons)[k].get<std::string>() : std::string(), ErrorKind::invalid_input, {}}));
         }
+    // No page could be read at all: that is the answer, and the copy without a word is not kept.
+    if (ocr_pages == 0 && !unread.empty() && std::cmp_equal(unread.size(), pages)) {
+        std::error_code ec;
+        auto it = reply.find("out");
+        fs::remove(it != reply.end() && it->is_string() ? fs::path(it->get<std::string>()) : out, ec);
+        return fail(ErrorKind::invalid_input, "no page of " + to_valid_utf8(input.filename().native()) + " could be read (" +
+                                                  unread_pages_text(unread) + ")");
+    }
     std::string note = ocr_pages > 0    ? plural(words, "word") + " recognised on " + text::count_text(ocr_pages) + " of " +
                                               plural(pages, "page")
                        : unread.empty() ? plural(pages, "page") + " already had text; nothing to recognise"

@@ -5,7 +5,8 @@
 
 namespace harlum {
 
-bool is_page_failure(const Error& error) { return error.is(ErrorKind::invalid_input); }
+// A page that could not be read in its allowance of time or memory is that page's trouble as well.
+bool is_page_failure(const Error& error) { return error.is(ErrorKind::invalid_input) || error.is(ErrorKind::too_large); }
 
 UnreadPage unread_page(std::int64_t page, const Error& error) {
     constexpr std::string_view kLead = "ocr failed: ";

@@ -16,7 +16,7 @@ struct UnreadPage {
 };
 
 // Whether a failed reading of one page's picture is that page's own (too poor, turned or tilted
-// past reading), rather than the document's or this computer's (a missing recogniser, a full disk).
+// past reading, more work than a page may take), rather than the document's or this computer's (a missing recogniser, a full disk).
 bool is_page_failure(const Error& error);
 
 // The page's entry from a failure that is its own.

@@ -206,4 +206,12 @@ TEST(OpenDocument, APageThatCannotBeReadIsNamedAndTheOthersKept) {
     ASSERT_FALSE(none);
     EXPECT_TRUE(none.error().is(ErrorKind::invalid_input));
     EXPECT_TRUE(none.error().message.starts_with("ocr failed: the picture is too dark, blurred or small")) << none.error().message;
+    // Nor is a searchable copy without a word in it passed off as one.
+    auto no_copy = t.call("pdf_operation", {{"op", "ocr"}, {"inputs", {blurred.string()}}, {"arg", "en"}}, std::chrono::minutes(2));
+    ASSERT_FALSE(no_copy);
+    EXPECT_TRUE(no_copy.error().is(ErrorKind::invalid_input));
+    EXPECT_EQ(no_copy.error().message,
+              "no page of blurred.pdf could be read (page 1 could not be read: the picture is too dark, blurred or small to read)");
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+        EXPECT_EQ(entry.path().filename().string().find("blurred searchable"), std::string::npos) << entry.path();
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <set>
 
 #include "base/json.hpp"
 #include "support/support.hpp"
@@ -208,4 +209,155 @@ TEST(RecognitionPaths, APageWithASingleWordIsRead) {
         ASSERT_EQ(read.exit_code, 0) << read.err;
         EXPECT_TRUE(holds(read.out, word)) << read.out;
     }
+}
+
+namespace {
+
+// The words of a text: runs of letters and digits of two or more, the marks around them left off.
+std::set<std::string> words_of(const std::string& text) {
+    std::set<std::string> words;
+    static const std::regex word(R"([A-Za-z0-9][A-Za-z0-9.,:-]*[A-Za-z0-9])");
+    for (std::sregex_iterator it(text.begin(), text.end(), word), end; it != end; ++it) words.insert(it->str());
+    return words;
+}
+
+// What the recognition library's own command reads in a picture, on one thread, and the
+// processor time it took.
+std::pair<std::string, double> command_reading(const fs::path& picture) {
+    WorkClock work;
+    auto run = run_program({"env", "OMP_THREAD_LIMIT=1", "tesseract", picture.string(), "-", "-l", "eng"}, std::chrono::minutes(5));
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    return {run.out, work.elapsed().count()};
+}
+
+// The command's words that a reading left out.
+std::vector<std::string> missing_words(const std::string& reference, const std::string& ours) {
+    auto have = words_of(ours);
+    std::vector<std::string> missing;
+    for (const auto& w : words_of(reference))
+        if (!have.contains(w)) missing.push_back(w);
+    return missing;
+}
+
+std::string joined(const std::vector<std::string>& words) {
+    std::string out;
+    for (const auto& w : words) out += (out.empty() ? "" : " ") + w;
+    return out;
+}
+
+const char* const kParagraph =
+    "The river ran past the old mill and the garden walls.\n"
+    "Every morning the baker opened his window to the market.\n"
+    "Copper lanterns hung above the harbour in the evening light.\n"
+    "Children walked along the meadow path to the stone bridge.";
+
+const char* const kFadedReceipt =
+    "STORE 1042  MAIN STREET\n2026-12-17  14:32\nMILK 1L            1.29\nBREAD              2.49\n"
+    "COFFEE BEANS       8.99\nAPPLES 1KG         3.40\nTOTAL             16.17\nCARD PAYMENT      16.17\nTHANK YOU";
+
+}  // namespace
+
+// Light ink is ink: grey text down to 230 on white, yellow on white (which luminance all but loses)
+// and a faded thermal receipt read as the library's own command reads them, as a picture and as a
+// 200-dpi scan inside a PDF, whose page is drawn at its picture's own resolution.
+TEST(RecognitionPaths, FaintInkReadsAsTheCommandReadsIt) {
+    TempHome home;
+    TestApp t;
+    TempDir dir;
+    auto paragraph = [](const std::string& fill) {
+        return std::vector<std::string>{"convert", "-size", "1400x500", "xc:white", "-font", "DejaVu-Sans", "-pointsize", "30",
+                                        "-fill", fill, "-annotate", "+60+80", kParagraph};
+    };
+    struct Row {
+        std::string name;
+        std::vector<std::string> convert;
+    };
+    std::vector<Row> rows{
+        {"grey 205", paragraph("rgb(205,205,205)")},
+        {"grey 215", paragraph("rgb(215,215,215)")},
+        {"grey 230", paragraph("rgb(230,230,230)")},
+        {"yellow", paragraph("rgb(255,230,0)")},
+        {"faded receipt",
+         {"convert", "-size", "800x900", "xc:rgb(246,243,236)", "-font", "DejaVu-Sans-Mono", "-pointsize", "22", "-fill",
+          "rgb(205,202,198)", "-annotate", "+60+100", kFadedReceipt, "-blur", "0x1", "-seed", "4", "-attenuate", "0.1", "+noise",
+          "Gaussian"}},
+    };
+    for (auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto picture = dir / (row.name + ".png");
+        row.convert.insert(row.convert.end(), {"-density", "200", "-units", "PixelsPerInch", picture.string()});
+        make(row.convert);
+        auto [reference, command_seconds] = command_reading(picture);
+        ASSERT_GE(words_of(reference).size(), 8u) << "the command reads too little to compare with:\n" << reference;
+
+        auto plain = helper_answer({"ocr", picture.string(), "--lang", "en"});
+        auto by_app = t.call("ocr_image", {{"path", picture.string()}, {"lang", "en"}}, std::chrono::minutes(5));
+        ASSERT_TRUE(by_app) << by_app.error().message;
+        auto scan = dir / (row.name + ".pdf"), copy = dir / (row.name + " searchable.pdf");
+        make({kTrellick.string(), "images-to-pdf", "--inputs", picture.string(), "--out", scan.string()});
+        auto searchable = helper_answer({"pdf-ocr", scan.string(), "--out", copy.string(), "--lang", "en"});
+        EXPECT_FALSE(searchable.contains("unreadPages")) << searchable.dump();
+        auto converted = t.call("convert_document", {{"path", scan.string()}}, std::chrono::minutes(5));
+        ASSERT_TRUE(converted) << converted.error().message;
+        const std::vector<std::pair<std::string, std::string>> readings{
+            {"ocr", plain.value("text", "")},
+            {"ocr_image", (*by_app)["text"].get<std::string>()},
+            {"searchable copy", run_program({"pdftotext", "-raw", copy.string(), "-"}).out},
+            {"convert_document", (*converted)["markdown"].get<std::string>()},
+        };
+        for (const auto& [way, text] : readings)
+            EXPECT_EQ(joined(missing_words(reference, text)), "") << "left out by " << way << "; the command read:\n"
+                                                                  << reference << "\n" << way << " read:\n" << text;
+    }
+}
+
+// A scan of three readable pages and a 300-dpi photo of a texture without text: the three are read
+// on every path, the texture page is blank or named unread, and none of the paths fails for it.
+TEST(RecognitionPaths, OneTextlessPageLeavesTheOthersRead) {
+    TempHome home;
+    TestApp t;
+    TempDir dir;
+    make(receipt(dir / "first.png", 1240));
+    make({"convert", "-size", "2480x3508", "plasma:tan-grey", "-seed", "4", "+noise", "Impulse", "-blur", "0x1", "-attenuate", "2",
+          "+noise", "Gaussian", "-density", "300", "-units", "PixelsPerInch", "-quality", "85", (dir / "texture.jpg").string()});
+    make({"convert", "-size", "1240x640", "xc:white", "-font", "DejaVu-Sans", "-pointsize", "34", "-annotate", "+50+60",
+          "Kassenbon Seite zwei", "-gravity", "NorthEast", "-annotate", "+50+150", "7,45", (dir / "second.png").string()});
+    make({"convert", "-size", "1240x640", "xc:white", "-font", "DejaVu-Sans", "-pointsize", "34", "-annotate", "+50+60",
+          "Kassenbon Seite drei", "-gravity", "NorthEast", "-annotate", "+50+150", "3,80", (dir / "third.png").string()});
+    auto scan = dir / "scan.pdf";
+    make({kTrellick.string(), "images-to-pdf", "--inputs",
+          (dir / "first.png").string() + "," + (dir / "second.png").string() + "," + (dir / "texture.jpg").string() + "," +
+              (dir / "third.png").string(),
+          "--out", scan.string()});
+    const std::vector<const char*> amounts{"9,95", "15,62", "7,45", "3,80"};
+    // The texture page, if it is not blank, is named with its number: page 3.
+    auto names_only_the_texture = [](const std::string& text) {
+        return text.find("could not be read") == std::string::npos || text.find("page 3 ") != std::string::npos;
+    };
+
+    // The picture alone is no text, at the cost of a few of the command's readings.
+    auto [reference, command_seconds] = command_reading(dir / "texture.jpg");
+    WorkClock work;
+    auto alone = helper_answer({"ocr", (dir / "texture.jpg").string(), "--lang", "en"});
+    EXPECT_EQ(alone.value("text", "?"), "") << alone.dump();
+    EXPECT_LT(work.elapsed().count(), 3 * command_seconds + 3) << "the command took " << command_seconds << " s";
+
+    auto copy = t.call("pdf_operation", {{"op", "ocr"}, {"inputs", {scan.string()}}, {"arg", "en"}}, std::chrono::minutes(5));
+    ASSERT_TRUE(copy) << copy.error().message;
+    auto layer = run_program({"pdftotext", "-raw", (*copy)["files"][0].get<std::string>(), "-"}).out;
+    for (const char* amount : amounts) EXPECT_TRUE(holds(layer, amount)) << amount << " in:\n" << layer;
+    EXPECT_TRUE(names_only_the_texture(copy->dump())) << copy->dump();
+
+    auto converted = t.call("convert_document", {{"path", scan.string()}}, std::chrono::minutes(5));
+    ASSERT_TRUE(converted) << converted.error().message;
+    std::string markdown = (*converted)["markdown"];
+    for (const char* amount : amounts) EXPECT_TRUE(holds(markdown, amount)) << amount << " in:\n" << markdown;
+    EXPECT_TRUE(names_only_the_texture(markdown)) << markdown;
+
+    auto extracted = t.call("extract_data", {{"inputs", {scan.string()}}, {"mode", "table"}, {"outDir", dir.path().string()}},
+                            std::chrono::minutes(5));
+    ASSERT_TRUE(extracted) << extracted.error().message;
+    auto table = std::regex_replace(read_text((*extracted)["file"].get<std::string>()), std::regex("[^0-9\n]"), "");
+    for (const char* digits : {"995", "1562", "745", "380"}) EXPECT_NE(table.find(digits), std::string::npos) << digits << " in:\n" << table;
+    EXPECT_TRUE(names_only_the_texture(extracted->dump())) << extracted->dump();
 }

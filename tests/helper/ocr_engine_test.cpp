@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "ocr_engine.hpp"
+#include "support/support.hpp"
 
 using namespace trellick;
 
@@ -23,4 +24,37 @@ TEST(OcrEngine, WordsSplitAtUnicodeWhiteSpace) {
     EXPECT_EQ(words("\tA\u00a0B\u2003 C\n"), (std::vector<std::string>{"A", "B", "C"}));
     EXPECT_EQ(words("caf\u00e9 \u00fcber"), (std::vector<std::string>{"caf\u00e9", "\u00fcber"}));
     EXPECT_TRUE(words(" \u00a0 ").empty());
+}
+
+// A page given an allowance of processor time is given up once it is used, as that page's own
+// failure (too_large), long before its reading would end; the engine then reads the next page whole.
+TEST(OcrEngine, GivesUpAPageOnceItsAllowanceIsUsed) {
+    harlum::test::TempDir dir;
+    auto page = dir / "page.pgm";
+    std::string text;
+    for (int i = 0; i < 40; ++i) text += "river stone market lantern harbour garden window copper " + std::to_string(i) + "\n";
+    auto drawn = harlum::test::run_program({"convert", "-size", "2000x2800", "xc:white", "-font", "DejaVu-Serif", "-pointsize", "28",
+                                            "-annotate", "+100+120", text, "-depth", "8", page.string()});
+    ASSERT_EQ(drawn.exit_code, 0) << drawn.err;
+    std::string bytes = harlum::test::read_text(page);
+    const std::string header = "P5\n2000 2800\n255\n";
+    ASSERT_TRUE(bytes.starts_with(header));
+    const auto* pixels = reinterpret_cast<const unsigned char*>(bytes.data() + header.size());
+    auto engine = OcrEngine::create({"eng"});
+    ASSERT_TRUE(engine) << engine.error().message;
+
+    (*engine)->give_up_after(0.3);
+    harlum::test::WorkClock given_up;
+    auto cut = (*engine)->recognise(pixels, 2000, 2800, 2000);
+    const double cut_seconds = given_up.elapsed().count();
+    ASSERT_FALSE(cut);
+    EXPECT_TRUE(cut.error().is(harlum::ErrorKind::too_large)) << cut.error().message;
+    EXPECT_TRUE(cut.error().message.starts_with("ocr failed: the page needs more work than ")) << cut.error().message;
+
+    (*engine)->give_up_after(0);
+    harlum::test::WorkClock whole;
+    auto read = (*engine)->recognise(pixels, 2000, 2800, 2000);
+    ASSERT_TRUE(read) << read.error().message;
+    EXPECT_GE(read->lines.size(), 40u);
+    EXPECT_LT(cut_seconds, 0.5 * whole.elapsed().count());
 }

@@ -248,7 +248,7 @@ Result<PageWords> recognise_page(App& app, const fs::path& input, std::uint32_t 
     auto picture = TRY(new_scratch_file("xpage-" + std::to_string(index), "png"));
     auto words = [&]() -> Result<std::vector<Word>> {
         TRY(run_native_helper(app, "pdf-render",
-                              {input.string(), "--out", picture.string(), "--page", std::to_string(index), "--scale", "2.5"}));
+                              {input.string(), "--out", picture.string(), "--page", std::to_string(index), "--scale", "2.5", "--picture-resolution"}));
         auto reply = TRY(run_native_helper(app, "ocr", {picture.string(), "--words"}));
         return words_member(reply);
     }();

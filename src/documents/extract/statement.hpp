@@ -96,7 +96,9 @@ std::vector<std::string> lowercase_tokens(std::string_view text);
 // upright lines hold a date and an amount and are no balance lines: the lines a statement's page
 // books. A debit or credit mark after a figure ("DR", "Cr", "dr") is passed over and gives the
 // figure its sign. With `statement_day_first`, a page whose own dates show no day order (see
-// day_order_shown) reads them in that order.
+// day_order_shown) reads them in that order; without it, such a page's dates that read as two
+// real dates are marked `date_in_doubt`. Figures whose thousands stand apart ("1 464,81") are one
+// amount when their words stand a space apart, not a column apart.
 size_t read_statement_page(const std::vector<Line>& lines, std::vector<StatementEntry>& entries,
                            std::vector<BalanceLine>* balance_lines = nullptr,
                            std::optional<StatementColumns>* columns = nullptr,

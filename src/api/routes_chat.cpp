@@ -126,7 +126,7 @@ void chat_route(App& app, Json body, ChatOutput& out) {
     const bool cut = !status || (event_stream && !watch.ended());
     if (!cut || out.client_gone()) return out.end();
 
-    // The reply began as a success: what came so far must not pass for the whole answer.
+    // What came so far must not pass for the whole reply.
     std::string why = !status                   ? status.error().message
                       : app.tasks().stopping() ? "The answer was stopped: Harlum is quitting."
                                                : "The language engine stopped answering.";

@@ -4,6 +4,7 @@
 // stays near where it started, also after the note is opened and left three times.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import http from 'node:http';
 import path from 'node:path';
 import { By } from 'selenium-webdriver';
 import { exec, test, run, until } from './lib/harness.mjs';
@@ -103,12 +104,11 @@ async function openNote(driver, rel) {
   await until(() => $$(driver, '[data-testid="notes-read"]').then((f) => f.length > 0), 5000, 'reading mode');
 }
 
-const seconds = (clock) => clock.split(':').reduce((t, part) => t * 60 + Number(part), 0);
-const note = (line) => console.log(`# ${line}`);
-
-test('a 2-hour memo plays within moments of Play, shows that it waits, and the page keeps answering', async ({ driver, harlumPid }) => {
-  // The first sound ever played under a home makes GStreamer scan its plugins, once for good;
-  // that is not what is measured here, so a short sound is loaded first.
+// The first sound ever played under a home makes GStreamer scan its plugins, once for good;
+// that is not what is measured here, so a short sound is loaded first.
+let warmed = false;
+async function warmUp(driver) {
+  if (warmed) return;
   await openNote(driver, 'Inbox/Warm.md');
   await driver.manage().setTimeouts({ script: 200000 });
   const warm = await driver.executeAsyncScript(`
@@ -122,6 +122,14 @@ test('a 2-hour memo plays within moments of Play, shows that it waits, and the p
     };
     wait();`);
   assert.ok(warm > 0.5, `the short sound loads: ${warm}`);
+  warmed = true;
+}
+
+const seconds = (clock) => clock.split(':').reduce((t, part) => t * 60 + Number(part), 0);
+const note = (line) => console.log(`# ${line}`);
+
+test('a 2-hour memo plays within moments of Play, shows that it waits, and the page keeps answering', async ({ driver, harlumPid }) => {
+  await warmUp(driver);
   await openNote(driver, 'Inbox/Plain.md');
   await watchStalls(driver);
   const before = await memory(harlumPid);
@@ -158,6 +166,7 @@ test('a 2-hour memo plays within moments of Play, shows that it waits, and the p
 
 test('a note embedding a video of hundreds of MB plays each time it is opened, and leaving it gives the memory back', async ({ driver, harlumPid }) => {
   assert.ok(bigBytes > 250 * MB, `the video is ${Math.round(bigBytes / MB)} MB`);
+  await warmUp(driver);
   await openNote(driver, 'Inbox/Plain.md');
   await watchStalls(driver);
   const start = await memory(harlumPid);
@@ -193,6 +202,24 @@ test('a note embedding a video of hundreds of MB plays each time it is opened, a
     assert.ok(state.length > 120 && state.length < 135, `round ${round}: the video knows its length: ${JSON.stringify(state)}`);
     assert.equal(state.width, 1280);
     assert.match(state.src, /^http:\/\/127\.0\.0\.1:\d+\//);
+    // media may come from the stream's origin alone, and the policy does not carry its secret
+    const policy = await driver.executeScript('return document.querySelector(\'meta[http-equiv="Content-Security-Policy"]\')?.content');
+    assert.equal(policy, `media-src ${new URL(state.src).origin}`);
+    if (round === 1) {
+      // a loopback server of someone else's: the page's players never reach it
+      let asked = 0;
+      const other = http.createServer((req, res) => { asked++; res.writeHead(404).end(); });
+      await new Promise((resolve) => other.listen(0, '127.0.0.1', resolve));
+      const error = await driver.executeAsyncScript(`
+        const done = arguments[arguments.length - 1];
+        const a = document.createElement('audio');
+        a.onerror = () => done(a.error.code);
+        setTimeout(() => done('no answer'), 10000);
+        a.src = arguments[0];
+        document.body.append(a);`, `http://127.0.0.1:${other.address().port}/elsewhere.wav`);
+      other.close();
+      assert.equal(asked, 0, `a player reached another loopback server (${error})`);
+    }
     // it plays on for a while, watched
     const end = Date.now() + 4000;
     while (Date.now() < end) {

@@ -524,15 +524,12 @@ Result<UprightReading> read_page(OcrEngine& engine, const Grey& grey, const Page
     // Marks all over the picture (large letters mark only their edges) in which Tesseract's layout
     // finding sees no text, as it stands nor levelled, are a texture (gravel, a wall): the
     // library's own reading finds nothing there either, where a reading of it as one block would
-    // take its grain for letters for a minute. Where the layout finding takes some of it for text
-    // (noise), it is read as the library reads it, its layout found: nothing read is no text.
+    // take its grain for letters for a minute.
     if (marks.covered >= kMarkedAllOver) {
         const UprightReading none{OcrResult{{}, grey.width, grey.height}, Pose{}, grey};
         if (!engine.finds_text(grey.pixels.data(), grey.width, grey.height, grey.width)) {
             Grey level = grey;
             if (straighten(level) == 0 || !engine.finds_text(level.pixels.data(), level.width, level.height, level.width)) return none;
-        } else if (TRY(engine.read_laid_out(grey.pixels.data(), grey.width, grey.height, grey.width)).lines.empty()) {
-            return none;
         }
     }
     auto read = [&](const Grey& g, bool rows) -> Result<UprightReading> {

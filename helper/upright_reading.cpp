@@ -481,9 +481,9 @@ Marks marks_of(const Grey& grey) {
     int grain = 0;
     while (grain < 255 && (seen += histogram[static_cast<size_t>(grain)]) < below.size() * 3 / 4) ++grain;
     // Ink on clean paper stands out by a dozen levels at the least (grey 230 on white, yellow seen
-    // through its blue); on grainy paper by four times what three in four pixels stay within below
+    // through its blue); on grainy paper by six times what three in four pixels stay within below
     // the brightest grain. Black ink stands out from any paper.
-    constexpr int kFaintestInk = 12, kGrainTimes = 4, kClearInk = 96;
+    constexpr int kFaintestInk = 12, kGrainTimes = 6, kClearInk = 96;
     const int mark = std::clamp(kGrainTimes * grain, kFaintestInk, kClearInk);
     // A mark is a stroke, not a lone speck: a pixel counts with a neighbour right of it or below it.
     size_t marks = 0;

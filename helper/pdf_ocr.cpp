@@ -201,7 +201,8 @@ Json cmd_pdf_ocr() {
         std::string text = drawn.ok() ? drawn.page(i) : laid_out ? std::string(laid_out.get()) : std::string();
         if (grapheme_count(std::string(harlum::text::trim(text))) >= kTextLayerMinimum) continue;
         Box media = media_box_of(boxes, i, page.get());
-        const double scale = recognition_scale(page.get(), media, kRenderScale);
+        // A page holding a picture past the limit is not looked into: drawing it names the page.
+        const double scale = page_pictures_fit(opened, i) ? recognition_scale(page.get(), media, kRenderScale) : kRenderScale;
         double px_w = scale * media.width(), px_h = scale * media.height();
         auto picture = render_page(opened, i, page.get(), media, std::max(1, static_cast<int>(px_w)),
                                    std::max(1, static_cast<int>(px_h)));

@@ -74,7 +74,8 @@ Json cmd_pdf_render() {
     Box media = media_box_of(opened.boxes, static_cast<int>(index), page.get());
     // Drawn for recognition: a page that is a scan is drawn at its picture's own resolution when
     // that is finer, as thin strokes drawn coarser grow faint.
-    if (has_flag("--picture-resolution")) scale = recognition_scale(page.get(), media, scale);
+    if (has_flag("--picture-resolution") && page_pictures_fit(opened, static_cast<int>(index)))
+        scale = recognition_scale(page.get(), media, scale);
     double w = scale * media.width(), h = scale * media.height();
     if (auto ok = check_picture(w, h); !ok) fail_with_code(ok.error().message);
     auto width = static_cast<std::int64_t>(w), height = static_cast<std::int64_t>(h);

@@ -481,9 +481,9 @@ Marks marks_of(const Grey& grey) {
     int grain = 0;
     while (grain < 255 && (seen += histogram[static_cast<size_t>(grain)]) < below.size() * 3 / 4) ++grain;
     // Ink on clean paper stands out by a dozen levels at the least (grey 230 on white, yellow seen
-    // through its blue); on grainy paper by four times what three in four pixels stay within below
+    // through its blue); on grainy paper by six times what three in four pixels stay within below
     // the brightest grain. Black ink stands out from any paper.
-    constexpr int kFaintestInk = 12, kGrainTimes = 4, kClearInk = 96;
+    constexpr int kFaintestInk = 12, kGrainTimes = 6, kClearInk = 96;
     const int mark = std::clamp(kGrainTimes * grain, kFaintestInk, kClearInk);
     // A mark is a stroke, not a lone speck: a pixel counts with a neighbour right of it or below it.
     size_t marks = 0;
@@ -524,15 +524,12 @@ Result<UprightReading> read_page(OcrEngine& engine, const Grey& grey, const Page
     // Marks all over the picture (large letters mark only their edges) in which Tesseract's layout
     // finding sees no text, as it stands nor levelled, are a texture (gravel, a wall): the
     // library's own reading finds nothing there either, where a reading of it as one block would
-    // take its grain for letters for a minute. Where the layout finding takes some of it for text
-    // (noise), it is read as the library reads it, its layout found: nothing read is no text.
+    // take its grain for letters for a minute.
     if (marks.covered >= kMarkedAllOver) {
         const UprightReading none{OcrResult{{}, grey.width, grey.height}, Pose{}, grey};
         if (!engine.finds_text(grey.pixels.data(), grey.width, grey.height, grey.width)) {
             Grey level = grey;
             if (straighten(level) == 0 || !engine.finds_text(level.pixels.data(), level.width, level.height, level.width)) return none;
-        } else if (TRY(engine.read_laid_out(grey.pixels.data(), grey.width, grey.height, grey.width)).lines.empty()) {
-            return none;
         }
     }
     auto read = [&](const Grey& g, bool rows) -> Result<UprightReading> {

@@ -95,6 +95,9 @@ std::vector<PageRow> rows() {
     return rows;
 }
 
+// A row is named by its name alone in the test's listing and its failures.
+[[maybe_unused]] void PrintTo(const PageRow& row, std::ostream* out) { *out << row.name; }
+
 class RecognitionRealPages : public ::testing::TestWithParam<PageRow> {};
 
 }  // namespace

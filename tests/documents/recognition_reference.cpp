@@ -87,6 +87,22 @@ bool says_no_text(const Reading& reading) {
     return e.find("no text") != std::string::npos || e.find("could not be read") != std::string::npos || e.starts_with("ocr failed: the ");
 }
 
+// A CSV file's cells, a space between cells and a line break between rows.
+std::string cells_of(const std::string& csv) {
+    std::string text;
+    bool quoted = false;
+    for (size_t i = 0; i < csv.size(); ++i) {
+        char c = csv[i];
+        if (c == '"') {
+            if (quoted && i + 1 < csv.size() && csv[i + 1] == '"') text += csv[++i];
+            else quoted = !quoted;
+        } else {
+            text += c == ',' && !quoted ? ' ' : c;
+        }
+    }
+    return text;
+}
+
 std::string excerpt(const std::string& text) { return text.size() > 700 ? text.substr(0, 700) + " …" : text; }
 
 Json call_json(TestApp& app, const std::string& command, Json args, std::string& error) {
@@ -268,7 +284,7 @@ std::vector<Reading> read_every_way(TestApp& app, const fs::path& picture, const
                 auto answer = call_json(app, "extract_data",
                                         {{"inputs", {picture.string()}}, {"mode", "table"}, {"outDir", (dir / "tables").string()}}, r.error);
                 r.cpu = clock.elapsed().count();
-                if (answer.contains("file")) r.text = read_text(answer["file"].get<std::string>());
+                if (answer.contains("file")) r.text = cells_of(read_text(answer["file"].get<std::string>()));
                 break;
             }
         }

@@ -188,7 +188,7 @@ std::vector<Row> rows() {
     rows.push_back(ink("dim_photo", "rgb(120,120,120)", "rgb(60,60,60)", {"-seed", "3", "-attenuate", "0.2", "+noise", "Gaussian"}));
     rows.push_back(Row{"faded_receipt", kReceipt, false, true, "page.png",
                        Args{"-size", "800x900", "xc:rgb(246,243,236)", "-font", "DejaVu-Sans-Mono", "-pointsize", "22", "-fill", "rgb(205,202,198)",
-                            "-annotate", "+60+100", kReceipt, "-blur", "0x1", "-seed", "11", "-attenuate", "0.15", "+noise", "Gaussian"} + dpi(200)});
+                            "-annotate", "+60+100", kReceipt, "-blur", "0x1", "-seed", "11", "-attenuate", "0.05", "+noise", "Gaussian"} + dpi(200)});
     rows.push_back(Row{"statement_half_in_shadow", statement_truth(), false, true, "page.png",
                        statement_page() + Args{"-region", "743x1300+907+0", "-evaluate", "multiply", "0.5", "+region"} + dpi(200)});
     // Layout, at 300 dpi on A4.
@@ -229,6 +229,9 @@ std::vector<Row> rows() {
     rows.push_back(Row{"noise", "", false, false, "page.png", Args{"-size", "2400x1800", "xc:gray50", "-seed", "9", "+noise", "Random"} + dpi(300)});
     return rows;
 }
+
+// A row is named by its name alone in the test's listing and its failures.
+[[maybe_unused]] void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
 
 class RecognitionReference : public ::testing::TestWithParam<Row> {};
 

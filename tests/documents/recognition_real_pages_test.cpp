@@ -109,13 +109,14 @@ TEST_P(RecognitionRealPages, HoldsWhatTheCommandReads) {
     TempDir dir;
     auto pdf = readable_pdf(row.pdf, dir.path());
     auto drawn = dir / "drawn";
-    make({"pdftoppm", "-r", std::to_string(row.dpi), "-f", std::to_string(row.page), "-l", std::to_string(row.page), "-singlefile", "-png",
-          pdf.string(), drawn.string()});
+    ASSERT_NO_FATAL_FAILURE(make({"pdftoppm", "-r", std::to_string(row.dpi), "-f", std::to_string(row.page), "-l", std::to_string(row.page), "-singlefile", "-png",
+          pdf.string(), drawn.string()}));
     auto upright = dir / "upright.png", picture = dir / "page.png";
     // The dots per inch written into the picture give its scan the manual's paper size.
     const std::string drawn_png = drawn.string() + ".png", dots = std::to_string(row.dpi);
-    make({"convert", drawn_png, "-units", "PixelsPerInch", "-density", dots, upright.string()});
-    make({"convert", drawn_png, "-units", "PixelsPerInch", "-density", dots, "-rotate", std::to_string(row.turn * 90), picture.string()});
+    ASSERT_NO_FATAL_FAILURE(make({"convert", drawn_png, "-units", "PixelsPerInch", "-density", dots, upright.string()}));
+    ASSERT_NO_FATAL_FAILURE(
+        make({"convert", drawn_png, "-units", "PixelsPerInch", "-density", dots, "-rotate", std::to_string(row.turn * 90), picture.string()}));
     auto truth = run_program({"pdftotext", "-f", std::to_string(row.page), "-l", std::to_string(row.page), pdf.string(), "-"}).out;
     auto reference = command_reading(upright);
     auto readings = read_every_way(t, picture, dir.path(), {Path::ocr, Path::searchable_copy});

@@ -190,15 +190,19 @@ Verdict judge(const Reading& reading, const Reference& reference, const Page& pa
             for (const auto& w : tokens(reference.text))
                 if (w.size() > 1) ++required[w];
         }
+        std::string lost;
         for (auto& [w, n] : required) {
             n = std::min(n, printed.contains(w) ? printed[w] : 0);
             v.required += n;
-            v.held += std::min(n, have.contains(w) ? have[w] : 0);
+            size_t kept = std::min(n, have.contains(w) ? have[w] : 0);
+            v.held += kept;
+            if (kept < n && lost.size() < 80) lost += " " + w;
         }
         // One word in a hundred: the two readings may split or join a word differently (a hyphen at
         // a line's end, a dotted leader running into its page number).
         if (v.required - v.held > v.required / 100)
-            faults.push_back("lost " + std::to_string(v.required - v.held) + " of the command's " + std::to_string(v.required) + " words");
+            faults.push_back("lost " + std::to_string(v.required - v.held) + " of the command's " + std::to_string(v.required) +
+                             " words (" + lost.substr(1) + ")");
         if (page.prose && !amounts_only) {
             auto theirs = tokens(reference.text);
             std::vector<std::pair<size_t, std::vector<std::string>>> read_whole;
@@ -206,13 +210,18 @@ Verdict judge(const Reading& reading, const Reference& reference, const Page& pa
                 if (auto at = find_run(theirs, s); at != std::string::npos) read_whole.emplace_back(at, std::move(s));
             std::sort(read_whole.begin(), read_whole.end());
             std::vector<size_t> positions;
-            for (const auto& [at, s] : read_whole)
+            std::string broken;
+            for (const auto& [at, s] : read_whole) {
                 if (auto here = find_run(ours, s); here != std::string::npos) positions.push_back(here);
+                else if (broken.empty())
+                    for (const auto& w : s) broken += (broken.empty() ? "" : " ") + w;
+            }
             v.sentences = read_whole.size();
             v.whole = positions.size();
             v.ordered = longest_rising(positions);
             if (v.whole < v.sentences)
-                faults.push_back(std::to_string(v.sentences - v.whole) + " of " + std::to_string(v.sentences) + " sentences broken");
+                faults.push_back(std::to_string(v.sentences - v.whole) + " of " + std::to_string(v.sentences) + " sentences broken (\"" +
+                                 broken + "\")");
             if (v.ordered < v.whole) faults.push_back(std::to_string(v.whole - v.ordered) + " sentences out of order");
         }
     }
@@ -295,18 +304,17 @@ std::vector<Reading> read_every_way(TestApp& app, const fs::path& picture, const
 }
 
 void report(const std::string& row, const Reading& reading, const Verdict& verdict) {
-    char line[640];
-    std::snprintf(line, sizeof line, "%-26s | %-16s | words %4zu/%-4zu | sentences %2zu/%-2zu in order %2zu | %6.2f s, %5.2f x | %s%s%s\n",
-                  row.c_str(), reading.path.c_str(), verdict.held, verdict.required, verdict.whole, verdict.sentences, verdict.ordered,
-                  reading.cpu, verdict.ratio, verdict.pass ? "pass" : "FAIL", verdict.why.empty() ? "" : ": ", verdict.why.c_str());
+    char head[256];
+    std::snprintf(head, sizeof head, "%-30s | %-16s | words %4zu/%-4zu | sentences %2zu/%-2zu in order %2zu | %6.2f s, %5.2f x | ", row.c_str(),
+                  reading.path.c_str(), verdict.held, verdict.required, verdict.whole, verdict.sentences, verdict.ordered, reading.cpu,
+                  verdict.ratio);
+    std::string line = std::string(head) + (verdict.pass ? "pass" : "FAIL: " + verdict.why) + "\n";
     std::cout << line << std::flush;
     if (const char* table = std::getenv("RECOGNITION_TABLE"); table && *table) {
         // One write of one line: rows running side by side never interleave within a line.
         int fd = ::open(table, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
         if (fd >= 0) {
-            std::string text(line);
-            if (text.size() > 500) text = text.substr(0, 499) + "\n";
-            [[maybe_unused]] auto written = ::write(fd, text.data(), text.size());
+            [[maybe_unused]] auto written = ::write(fd, line.data(), line.size());
             ::close(fd);
         }
     }

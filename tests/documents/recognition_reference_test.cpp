@@ -69,11 +69,27 @@ std::string sentences(size_t from, size_t to) {
 
 using Args = std::vector<std::string>;
 
-// A block of wrapped text `width` pixels wide laid on the page at (x, y).
+// A block of wrapped text `width` pixels wide laid on the page at (x, y). ImageMagick's caption
+// refuses a text of much over 500 characters, so a long one is set in parts of whole sentences,
+// one under the other.
 Args block(const std::string& text, int width, int x, int y, const std::string& fill = "black", const std::string& font = "DejaVu-Serif",
            int size = 34) {
-    return {"(",     "-background", "none", "-fill", fill, "-font", font, "-pointsize", std::to_string(size), "-size", std::to_string(width) + "x",
-            "caption:" + text, ")", "-geometry", "+" + std::to_string(x) + "+" + std::to_string(y), "-composite"};
+    std::vector<std::string> parts{""};
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find(". ", start);
+        end = end == std::string::npos ? text.size() : end + 2;
+        auto sentence = text.substr(start, end - start);
+        if (!parts.back().empty() && parts.back().size() + sentence.size() > 400) parts.emplace_back();
+        parts.back() += sentence;
+        start = end;
+    }
+    Args args{"(", "-background", "none", "-fill", fill, "-font", font, "-pointsize", std::to_string(size), "-size", std::to_string(width) + "x"};
+    for (auto& part : parts) {
+        while (part.ends_with(' ')) part.pop_back();
+        args.push_back("caption:" + part);
+    }
+    args.insert(args.end(), {"-append", ")", "-geometry", "+" + std::to_string(x) + "+" + std::to_string(y), "-composite"});
+    return args;
 }
 
 Args operator+(Args a, const Args& b) {
@@ -149,8 +165,8 @@ Row wrapped_table() {
         {"Chair", "Oak chair, seat woven from rush, sanded and oiled by hand", "129.50"},
         {"Rug", "Wool rug in blue and cream, eight feet by five", "212.00"},
         {"Vase", "Tall stoneware vase", "36.25"}};
-    Args page{"-size", "1900x1150", "xc:white", "-stroke", "black", "-strokewidth", "2", "-fill", "none"};
-    const int widths[] = {300, 1050, 300}, x0 = 100, row_h = 200;
+    Args page{"-size", "1550x1150", "xc:white", "-stroke", "black", "-strokewidth", "2", "-fill", "none"};
+    const int widths[] = {300, 700, 300}, x0 = 100, row_h = 200;
     const int right = x0 + widths[0] + widths[1] + widths[2];
     for (size_t r = 0; r <= cells.size(); ++r) {
         int y = 80 + static_cast<int>(r) * row_h;
@@ -243,11 +259,11 @@ TEST_P(RecognitionReference, HoldsWhatTheCommandReads) {
     TestApp t;
     TempDir dir;
     auto upright = dir / ("upright-" + row.file);
-    make(Args{"convert"} + row.upright + row.depth + Args{upright.string()});
+    ASSERT_NO_FATAL_FAILURE(make(Args{"convert"} + row.upright + row.depth + Args{upright.string()}));
     auto picture = upright;
     if (row.turn != 0) {
         picture = dir / row.file;
-        make(Args{"convert", upright.string(), "-rotate", std::to_string(row.turn * 90)} + row.depth + Args{picture.string()});
+        ASSERT_NO_FATAL_FAILURE(make(Args{"convert", upright.string(), "-rotate", std::to_string(row.turn * 90)} + row.depth + Args{picture.string()}));
     }
     // A turned page is held to what the command reads of it the right way up.
     auto reference = command_reading(upright);

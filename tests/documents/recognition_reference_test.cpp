@@ -157,16 +157,18 @@ std::string statement_truth() {
     return text;
 }
 
-// A table with ruled cells, the middle column's descriptions wrapped over two or three lines.
-Row wrapped_table() {
+// A table with ruled cells, its middle column `middle` pixels wide: narrow, the descriptions wrap
+// over two or three lines; wide, each stays on one.
+Row ruled_table(const std::string& name, int middle) {
     const std::vector<std::array<std::string, 3>> cells{
         {"Item", "Description", "Price"},
         {"Lamp", "Brass desk lamp with a green glass shade and a long cloth cable", "84.00"},
         {"Chair", "Oak chair, seat woven from rush, sanded and oiled by hand", "129.50"},
         {"Rug", "Wool rug in blue and cream, eight feet by five", "212.00"},
         {"Vase", "Tall stoneware vase", "36.25"}};
-    Args page{"-size", "1550x1150", "xc:white", "-stroke", "black", "-strokewidth", "2", "-fill", "none"};
-    const int widths[] = {300, 700, 300}, x0 = 100, row_h = 200;
+    const int widths[] = {300, middle, 300}, x0 = 100, row_h = 200;
+    Args page{"-size", std::to_string(widths[0] + widths[1] + widths[2] + 2 * x0) + "x1150", "xc:white", "-stroke", "black", "-strokewidth", "2",
+              "-fill", "none"};
     const int right = x0 + widths[0] + widths[1] + widths[2];
     for (size_t r = 0; r <= cells.size(); ++r) {
         int y = 80 + static_cast<int>(r) * row_h;
@@ -185,7 +187,7 @@ Row wrapped_table() {
             truth += cells[r][c] + (c < 2 ? " " : "\n");
         }
     }
-    return Row{"table_wrapped_cells", truth, false, true, "page.png", page + dpi(200)};
+    return Row{name, truth, false, true, "page.png", page + dpi(200)};
 }
 
 // A dense A4 page at 300 dpi: all the prose in one column of small print.
@@ -225,7 +227,8 @@ std::vector<Row> rows() {
         far.upright = Args(argv.begin() + 1, argv.end() - 1) + dpi(200);
         rows.push_back(far);
     }
-    rows.push_back(wrapped_table());
+    rows.push_back(ruled_table("table_wrapped_cells", 700));
+    rows.push_back(ruled_table("table_long_cells", 1050));
     // Turns of a small receipt and of a dense page, at 8 and 16 bits.
     for (const auto& [depth, bits] : {std::pair{kEight, "8"}, std::pair{kSixteen, "16"}})
         for (int turn : {0, 1, 2, 3}) {

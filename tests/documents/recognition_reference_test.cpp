@@ -243,9 +243,9 @@ std::vector<Row> rows() {
     rows.push_back(Row{"grainy_blank_sheet", "", false, false, "page.jpg",
                        Args{"-size", "1700x2200", "xc:gray96", "-seed", "3", "-attenuate", "0.03", "+noise", "Gaussian", "-quality", "80"} + dpi(200)});
     rows.push_back(Row{"gravel_photo", "", false, false, "page.jpg",
-                       Args{"-size", "3000x2000", "xc:rgb(128,120,110)", "-seed", "5", "+noise", "Random", "-blur", "0x3", "-auto-level",
+                       Args{"-size", "2400x1600", "xc:rgb(128,120,110)", "-seed", "5", "+noise", "Random", "-blur", "0x3", "-auto-level",
                             "-modulate", "100,25", "-quality", "88"} + dpi(300)});
-    rows.push_back(Row{"noise", "", false, false, "page.png", Args{"-size", "2400x1800", "xc:gray50", "-seed", "9", "+noise", "Random"} + dpi(300)});
+    rows.push_back(Row{"noise", "", false, false, "page.png", Args{"-size", "1600x1200", "xc:gray50", "-seed", "9", "+noise", "Random"} + dpi(300)});
     return rows;
 }
 

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <functional>
+#include <tuple>
 
 #include "documents/recognition_fixtures.hpp"
 #include "documents/recognition_reference.hpp"
@@ -252,12 +253,18 @@ std::vector<Row> rows() {
 // A row is named by its name alone in the test's listing and its failures.
 [[maybe_unused]] void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
 
-class RecognitionReference : public ::testing::TestWithParam<Row> {};
+// A row's paths in two halves, each its own test, so that rows run side by side in halves and
+// a slow page's half ends within its allowance: the picture read as it is, and its scan.
+enum class Half { picture, scan };
+
+[[maybe_unused]] void PrintTo(Half half, std::ostream* out) { *out << (half == Half::picture ? "picture" : "scan"); }
+
+class RecognitionReference : public ::testing::TestWithParam<std::tuple<Row, Half>> {};
 
 }  // namespace
 
 TEST_P(RecognitionReference, HoldsWhatTheCommandReads) {
-    const Row& row = GetParam();
+    const auto& [row, half] = GetParam();
     TempHome home;
     TestApp t;
     TempDir dir;
@@ -270,11 +277,16 @@ TEST_P(RecognitionReference, HoldsWhatTheCommandReads) {
     }
     // A turned page is held to what the command reads of it the right way up.
     auto reference = command_reading(upright);
-    std::vector<Path> paths{Path::ocr, Path::ocr_words, Path::ocr_image, Path::searchable_copy, Path::convert_document};
-    if (row.money || row.truth.empty()) paths.push_back(Path::extract_data);
+    std::vector<Path> paths{Path::ocr, Path::ocr_words, Path::ocr_image};
+    if (half == Half::scan) {
+        paths = {Path::searchable_copy, Path::convert_document};
+        if (row.money || row.truth.empty()) paths.push_back(Path::extract_data);
+    }
     auto readings = read_every_way(t, picture, dir.path(), paths);
     expect_every_way(row.name, readings, reference, Page{row.truth, row.prose});
 }
 
-INSTANTIATE_TEST_SUITE_P(Pictures, RecognitionReference, ::testing::ValuesIn(rows()),
-                         [](const ::testing::TestParamInfo<Row>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Pictures, RecognitionReference, ::testing::Combine(::testing::ValuesIn(rows()), ::testing::Values(Half::picture, Half::scan)),
+                         [](const ::testing::TestParamInfo<std::tuple<Row, Half>>& info) {
+                             return std::get<0>(info.param).name + (std::get<1>(info.param) == Half::picture ? "_picture" : "_scan");
+                         });

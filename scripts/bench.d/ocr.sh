@@ -5,6 +5,7 @@
 set -u
 cd "$(dirname "$0")/../.."
 . scripts/bench.d/lib/alternate.sh
+. scripts/bench.d/lib/aim.sh
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 T=build/trellick
@@ -77,11 +78,41 @@ declare -A paths=(
 for path in ocr ocr-words ocr_image searchable convert_document extract_data; do
   read -r ours ref < <(alternate_figure 3 "${paths[$path]}" "cpu tesseract $real stdout -l eng")
   echo "a 300-dpi page through $path: $(ratio_line "$ours" "$ref" " s CPU") (one tesseract reading; aim: ratio within 2.5)"
+  aim "a 300-dpi page through $path ÷ one tesseract reading (CPU)" "$(ratio_of "$ours" "$ref")" "<=" 2.5
 done
 convert "$real" -rotate 90 "$dir/real-cw.png"
 convert "$real" -rotate -90 "$dir/real-ccw.png"
 up=$(alternate_figure 3 "cpu $T ocr $real --lang en" "cpu $T ocr $real --lang en" | awk '{print $1}')
-for pose in cw ccw; do
+convert "$real" -rotate 180 "$dir/real-180.png"
+for pose in cw ccw 180; do
   read -r turned _ < <(alternate_figure 3 "cpu $T ocr $dir/real-$pose.png --lang en" "cpu $T ocr $real --lang en")
-  echo "the 300-dpi page turned a quarter $pose: $(ratio_of "$turned" "$up") times the upright reading through trellick ocr (aim: within 1.5)"
+  echo "the 300-dpi page turned $pose: $(ratio_of "$turned" "$up") times the upright reading through trellick ocr (aim: within 1.5)"
+  aim "the 300-dpi page turned $pose ÷ upright through trellick ocr (CPU)" "$(ratio_of "$turned" "$up")" "<=" 1.5
 done
+# The same page upside down as a one-page scan, through the searchable copy, against the upright scan.
+$T images-to-pdf --inputs "$dir/real-180.png" --out "$dir/real-180-scan.pdf" >/dev/null
+read -r turned upright < <(alternate_figure 3 "cpu $T pdf-ocr $dir/real-180-scan.pdf --out $dir/real-180-searchable.pdf --lang en" \
+  "cpu $T pdf-ocr $dir/real-scan.pdf --out $dir/real-searchable.pdf --lang en")
+aim "the 300-dpi page upside down ÷ upright through the searchable copy (CPU)" "$(ratio_of "$turned" "$upright")" "<=" 1.5
+
+# A 12-megapixel photo of gravel, no text in it: what saying so costs beside the command's reading.
+convert -size 4000x3000 xc:'rgb(128,120,110)' -seed 5 +noise Random -blur 0x3 -auto-level -modulate 100,25 -quality 88 "$dir/gravel.jpg"
+read -r ours ref < <(alternate_figure 3 "cpu $T ocr $dir/gravel.jpg --lang en" "cpu tesseract $dir/gravel.jpg stdout -l eng")
+echo "a 12-megapixel photo without text through trellick ocr: $(ratio_line "$ours" "$ref" " s CPU") (tesseract on the same picture; median of 3)"
+aim "a 12-megapixel photo without text ÷ the command's reading (CPU)" "$(ratio_of "$ours" "$ref")" "<=" 3
+
+# The whole spread of real pages (the first and every tenth page of every manual under
+# /usr/share/doc, at 150 and 300 dpi, upright and turned) through `ocr` and the searchable copy
+# against the command, in four shards side by side; each row's line, then the rows that held.
+table="$dir/real-pages.txt"
+if [ -x build/test_documents ]; then
+  for shard in 0 1 2 3; do
+    RECOGNITION_PAGES=all RECOGNITION_TABLE="$table" GTEST_TOTAL_SHARDS=4 GTEST_SHARD_INDEX=$shard \
+      build/test_documents --gtest_filter='Manuals/RecognitionRealPages.*' >/dev/null 2>&1 &
+  done
+  wait
+  sort "$table"
+  held=$(grep -c '| pass' "$table"); all=$(wc -l <"$table")
+  echo "real pages: $held of $all readings hold the command's words and sentences within 3 of its time"
+  aim "real pages read as the command reads them (share of readings)" "$(ratio_of "$held" "$all")" ">=" 1
+fi

@@ -218,8 +218,9 @@ namespace {
 
 // Prose made of plain words, every sentence different, so that a sentence is found whole or not.
 std::string sentence(int n) {
-    static const std::vector<std::string> nouns{"river", "stone",   "market",  "lantern", "harbour", "garden", "window",  "copper",
-                                                "meadow", "village", "teacher", "letter",  "morning", "station", "kitchen", "bridge"};
+    // No "rn", which a page drawn at 144 pixels an inch reads as "m".
+    static const std::vector<std::string> nouns{"river", "stone",   "market",  "candle",  "harbour", "garden", "window",  "copper",
+                                                "meadow", "village", "teacher", "letter",  "evening", "station", "kitchen", "bridge"};
     static const std::vector<std::string> verbs{"carries", "follows", "watches", "gathers", "opens",
                                                 "keeps",   "finds",   "answers", "remembers", "crosses"};
     static const std::vector<std::string> adjectives{"quiet", "narrow", "golden", "early",  "distant",
@@ -280,7 +281,8 @@ std::vector<size_t> places_in_order(const std::string& text, const std::vector<s
 // The pieces of a line of `pdftotext -layout` between gaps of three spaces or more, one-spaced.
 std::vector<std::string> split_at_wide_gaps(const std::string& line) {
     std::vector<std::string> pieces;
-    std::sregex_token_iterator it(line.begin(), line.end(), std::regex(" {3,}"), -1), end;
+    static const std::regex wide(" {3,}");
+    std::sregex_token_iterator it(line.begin(), line.end(), wide, -1), end;
     for (; it != end; ++it) {
         std::string piece = one_spaced(it->str());
         while (!piece.empty() && piece.front() == ' ') piece.erase(piece.begin());
@@ -328,8 +330,8 @@ TEST(RecognitionPaths, ColumnsStayColumnsAndRowsStayRows) {
           {1720, 150, 680, 36, "DejaVu-Serif", sentences(32, 6)}},
          {}},
         {"sidebar",
-         {"-size", "2550x1500", "xc:white", "-fill", "rgb(235,235,235)", "-draw", "rectangle 1760,100 2420,1200"},
-         {{150, 150, 1500, 36, "DejaVu-Serif", sentences(40, 12)}, {1790, 170, 600, 27, "DejaVu-Sans", sentences(52, 6)}},
+         {"-size", "2550x1500", "xc:white", "-fill", "rgb(235,235,235)", "-draw", "rectangle 1780,100 2420,1300"},
+         {{150, 150, 1450, 36, "DejaVu-Serif", sentences(40, 12)}, {1810, 170, 580, 32, "DejaVu-Sans", sentences(52, 6)}},
          {}},
         {"receipt", {}, {}, {{"Zahnpasta", "2,29"}, {"Shampoo Kamille", "9,95"}, {"Handseife", "4,88"}, {"SUMME EUR", "15,62"}}},
         {"wrapped cells", {"-size", "2000x900", "xc:white"}, {},
@@ -337,8 +339,13 @@ TEST(RecognitionPaths, ColumnsStayColumnsAndRowsStayRows) {
     };
     for (auto& page : pages) {
         auto picture = dir / (page.name + ".png");
+        // At 300 pixels an inch, as a scanner writes them: the PDF of a scan is a page's size.
+        const std::vector<std::string> scanned{"-density", "300", "-units", "PixelsPerInch", picture.string()};
         if (page.name == "receipt") {
             make(receipt(picture, 1700));
+            std::vector<std::string> argv{"convert", picture.string()};
+            argv.insert(argv.end(), scanned.begin(), scanned.end());
+            make(argv);
             continue;
         }
         std::vector<std::string> argv{"convert"};
@@ -359,7 +366,7 @@ TEST(RecognitionPaths, ColumnsStayColumnsAndRowsStayRows) {
                 y += 220;
             }
         }
-        argv.push_back(picture.string());
+        argv.insert(argv.end(), scanned.begin(), scanned.end());
         make(argv);
     }
 

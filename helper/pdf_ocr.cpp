@@ -7,12 +7,14 @@
 #include <qpdf/QUtil.hh>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <vector>
 
 #include "base/text.hpp"
 #include "commands.hpp"
@@ -249,19 +251,29 @@ Json cmd_pdf_ocr() {
         std::string layer;
         const OcrResult& read = recognised->result;
         double RW = read.width, RH = read.height;
+        // A line without ascenders or descenders has a lower box than its neighbours: it is set
+        // at the size of the page's usual line, so that it stays in its column's block.
+        std::vector<double> heights;
+        for (const auto& line : read.lines) heights.push_back(line.h * RH);
+        double usual = 0;
+        if (!heights.empty()) {
+            auto middle = heights.begin() + static_cast<std::ptrdiff_t>(heights.size() / 2);
+            std::ranges::nth_element(heights, middle);
+            usual = *middle;
+        }
         for (const auto& line : read.lines) {
             // Upright words sit on their line's foot, one size along the line: a reader of the
             // layer (pdftotext) then takes them for one line, and the lines of a column, set
             // closer than one and a half times that size, for one block, so that columns side by
             // side come out one after the other.
-            const double line_bottom = (1 - line.y) * RH, line_height = line.h * RH;
+            const double line_bottom = (1 - line.y) * RH, line_height = std::max(line.h * RH, usual);
             for (const auto& word : line.words) {
                 double left = word.x * RW, top = word.y * RH, right = (word.x + word.w) * RW, bottom = (word.y + word.h) * RH;
                 // The baseline along the word's foot: across its box's bottom, or down its left
                 // side (a line running down, its letters' tops to the right), or up its right one.
                 Pose::Point from{left, bottom}, to{right, bottom};
                 double height = bottom - top;
-                if (word.turn == 0 && line_height > 0 && bottom <= line_bottom + 1 && top >= line_bottom - line_height - 1) {
+                if (word.turn == 0 && line.h > 0 && bottom <= line_bottom + 1 && top >= line_bottom - line.h * RH - 1) {
                     from = {left, line_bottom}, to = {right, line_bottom};
                     height = kLineShare * line_height / kWordShare;
                 }

@@ -767,7 +767,9 @@ Result<OcrResult> OcrEngine::recognise(const unsigned char* grey, int width, int
     if (it) {
         const TessPageIterator* page = t->page_iterator(it);
         bool skipping = false;
+        int block = -1;
         do {
+            if (t->at_beginning_of(page, tesseract::RIL_BLOCK)) ++block;
             if (t->at_beginning_of(page, tesseract::RIL_TEXTLINE)) {
                 finish_line();
                 std::string text = text_of(tesseract::RIL_TEXTLINE);
@@ -781,6 +783,7 @@ Result<OcrResult> OcrEngine::recognise(const unsigned char* grey, int width, int
                     line.y = 1 - b / H;
                     line.w = (r - l) / W;
                     line.h = (b - tp) / H;
+                    line.block = block;
                     int x1, y1, x2, y2;
                     if (t->baseline(page, tesseract::RIL_TEXTLINE, &x1, &y1, &x2, &y2) && x2 > x1)
                         line.slope = static_cast<double>(y2 - y1) / (x2 - x1);

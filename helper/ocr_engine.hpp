@@ -30,6 +30,9 @@ struct OcrLine {
     double x = 0, y = 0, w = 0, h = 0;
     // The baseline's fall over its run (y down): positive when the line runs down to the right.
     double slope = 0;
+    // Which of the reading's blocks of text (0 on, in Tesseract's reading order) the line lies in;
+    // -1 for a line read on its own.
+    int block = -1;
     std::vector<OcrWord> words;
 };
 struct OcrResult {

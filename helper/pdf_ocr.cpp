@@ -7,12 +7,14 @@
 #include <qpdf/QUtil.hh>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <vector>
 
 #include "base/text.hpp"
 #include "commands.hpp"
@@ -33,6 +35,12 @@ using namespace pdf;
 
 constexpr double kRenderScale = 2.5;  // at the least; a page that is a finer picture is drawn at its own
 constexpr double kProcessLimitTimes = 2;
+// The share of its box's height a word's font size takes (a box runs from the tallest letter's
+// top to the lowest descender's foot).
+constexpr double kWordShare = 0.85;
+// A line's box is some 0.95 of its letters' size when it holds an ascender and a descender: set
+// a little above that size, lines of a column set at one and a half times it stay one block.
+constexpr double kLineShare = 1.15;
 constexpr std::int64_t kTextLayerMinimum = 9;  // characters of text that make a page count as text
 constexpr const char* kFontName = "/HarlumOcrText";
 
@@ -114,7 +122,7 @@ void place_word(std::string& content, const std::string& text, Pose::Point start
     double run = std::hypot(to.x - from.x, to.y - from.y);
     double dx = run > 0 ? (to.x - from.x) / run : 1, dy = run > 0 ? (to.y - from.y) / run : 0;
     double hp = height / scale;
-    double size = 0.85 * hp > 2 ? 0.85 * hp : 2;
+    double size = kWordShare * hp > 2 ? kWordShare * hp : 2;
     std::string hex = hex_utf16(text);
     double typeset = static_cast<double>(hex.size() / 4) * kGlyphWidth * size;
     double stretch = typeset > 0 ? std::clamp(std::max(run, 1.0) / typeset, 0.2, 4.0) : 1.0;
@@ -244,13 +252,32 @@ Json cmd_pdf_ocr() {
         std::string layer;
         const OcrResult& read = recognised->result;
         double RW = read.width, RH = read.height;
+        // A line without ascenders or descenders has a lower box than its neighbours: it is set
+        // at the size of the page's usual line, so that it stays in its column's block.
+        std::vector<double> heights;
+        for (const auto& line : read.lines) heights.push_back(line.h * RH);
+        double usual = 0;
+        if (!heights.empty()) {
+            auto middle = heights.begin() + static_cast<std::ptrdiff_t>(heights.size() / 2);
+            std::ranges::nth_element(heights, middle);
+            usual = *middle;
+        }
         for (const auto& line : read.lines) {
+            // Upright words sit on their line's foot, one size along the line: a reader of the
+            // layer (pdftotext) then takes them for one line, and the lines of a column, set
+            // closer than one and a half times that size, for one block, so that columns side by
+            // side come out one after the other.
+            const double line_bottom = (1 - line.y) * RH, line_height = std::max(line.h * RH, usual);
             for (const auto& word : line.words) {
                 double left = word.x * RW, top = word.y * RH, right = (word.x + word.w) * RW, bottom = (word.y + word.h) * RH;
                 // The baseline along the word's foot: across its box's bottom, or down its left
                 // side (a line running down, its letters' tops to the right), or up its right one.
                 Pose::Point from{left, bottom}, to{right, bottom};
                 double height = bottom - top;
+                if (word.turn == 0 && line.h > 0 && bottom <= line_bottom + 1 && top >= line_bottom - line.h * RH - 1) {
+                    from = {left, line_bottom}, to = {right, line_bottom};
+                    height = kLineShare * line_height / kWordShare;
+                }
                 if (word.turn == 1) from = {left, top}, to = {left, bottom}, height = right - left;
                 if (word.turn == 3) from = {right, bottom}, to = {right, top}, height = right - left;
                 place_word(layer, word.text, recognised->pose.to_source(from), recognised->pose.to_source(to), height, scale,

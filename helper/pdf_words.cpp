@@ -158,12 +158,14 @@ struct PageText {
 
 // Poppler's layout of a page's words (its blocks and lines, and the letters drawn twice for a
 // bold look found and dropped) compares each word with the others near its baseline: thousands
-// of words drawn over one another on one line take it minutes, a page of 1.7 KB. Even before
-// that, it files each word as it is drawn into a list of its baseline kept in order along the
-// line, walked from the start for a word drawn behind the one before or on another baseline:
-// words drawn back and forth along one line take it seconds. So the letters are counted into
-// bands of baseline as they are drawn, and once a page is crowded past any real one it is no
-// longer laid out but read in drawing order instead, which is linear.
+// of words drawn over one another on one line take it minutes, a page of 1.7 KB, and 30,000
+// one-letter words a fiftieth of a point apart along one line (or down the page, a line each)
+// take it seconds, though they are few letters. Even before that, it files each word as it is
+// drawn into a list of its baseline kept in order along the line, walked from the start for a
+// word drawn behind the one before or on another baseline: words drawn back and forth along one
+// line take it seconds. So the letters and the words are counted into bands of baseline as they
+// are drawn, and once a page is crowded past any real one it is no longer laid out but read in
+// drawing order instead, which is linear.
 class BandedTextDev : public TextDevice {
 public:
     BandedTextDev() : TextDevice(nullptr, true, 0, false, false) {}
@@ -179,41 +181,49 @@ public:
         if (std::fabs(along_y) > std::fabs(along_x)) add(down_, band(tx), along_y < 0 ? -ty : ty, std::fabs(along_y), along_y < 0);
         else add(across_, band(ty), along_x < 0 ? -tx : tx, std::fabs(along_x), along_x < 0);
     }
-    // Whether the page passes what the densest real page holds many times over, in either of two
+    // Whether the page passes what the densest real page holds many times over, in any of three
     // counts: the pairs of letters near one another's baseline (in the same band of 4 points or
     // the next), some 10^8 on a page of a 4-point table with each line drawn twice for a bold
-    // look; and the letters passed over in filing each letter as a word of its own, a few
-    // thousand at most on the pages of a 400-page manual. Both only grow, so the page is known to
-    // be crowded from the letter that takes it past, before the rest is laid out.
-    bool crowded() const { return pairs_ > 1e9 || passed_ > 1e7; }
+    // look; the pairs of words so near, where a word is a run of letters each drawn just after
+    // the one before (a line set in one go is one), some 2 × 10^5 on that page; and the letters
+    // passed over in filing each letter as a word of its own, a few thousand at most on the
+    // pages of a 400-page manual. All only grow, so the page is known to be crowded from the
+    // letter that takes it past, before the rest is laid out.
+    bool crowded() const { return pairs_ > 1e9 || word_pairs_ > 3e6 || passed_ > 1e7; }
 
 private:
-    using Bands = std::unordered_map<long, double>;
+    struct Band {
+        double letters = 0, words = 0;
+    };
+    using Bands = std::unordered_map<long, Band>;
     static long band(double v) { return static_cast<long>(std::clamp(std::floor(v / 4), -1e9, 1e9)); }
     // One more letter in band `b`, at `along` on its line (increasing the way the line reads) and
     // `advance` long.
     void add(Bands& bands, long b, double along, double advance, bool backwards) {
         auto count = [&](long at) {
             auto it = bands.find(at);
-            return it == bands.end() ? 0.0 : it->second;
+            return it == bands.end() ? Band{} : it->second;
         };
-        double& n = bands[b];
+        Band below = count(b - 1), above = count(b + 1);
+        Band& n = bands[b];
         // It pairs with each letter of its band and of the next ones, and each of those with it.
-        pairs_ += 2 * (count(b - 1) + count(b + 1)) + 2 * n + 1;
-        // A letter just after the one before continues its word; any other starts one, filed on
-        // from the word before when it is not behind that word's start, else from the line's
-        // start, past every letter of the band.
+        pairs_ += 2 * (below.letters + above.letters) + 2 * n.letters + 1;
+        // A letter just after the one before (not drawn back over half of it) continues its
+        // word; any other starts one, filed on from the word before when it is not behind that
+        // word's start, else from the line's start, past every letter of the band.
         bool same_line = &bands == last_bands_ && b == last_band_ && backwards == last_backwards_;
-        bool continues = same_line && along >= last_along_ && along <= last_along_ + 2 * last_advance_ + 1;
+        bool continues = same_line && along >= last_along_ + 0.5 * last_advance_ && along <= last_along_ + 2 * last_advance_ + 1;
         if (!continues) {
-            if (!same_line || along < word_start_) passed_ += n;
+            if (!same_line || along < word_start_) passed_ += n.letters;
             word_start_ = along;
+            word_pairs_ += 2 * (below.words + above.words) + 2 * n.words + 1;
+            n.words += 1;
         }
-        n += 1;
+        n.letters += 1;
         last_bands_ = &bands, last_band_ = b, last_along_ = along, last_advance_ = advance, last_backwards_ = backwards;
     }
     Bands across_, down_;
-    double pairs_ = 0, passed_ = 0;
+    double pairs_ = 0, word_pairs_ = 0, passed_ = 0;
     const Bands* last_bands_ = nullptr;
     long last_band_ = 0;
     double last_along_ = 0, last_advance_ = 0, word_start_ = 0;

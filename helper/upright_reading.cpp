@@ -7,6 +7,8 @@
 #include <numbers>
 #include <optional>
 
+#include "reading_order.hpp"
+
 namespace trellick {
 namespace {
 
@@ -532,9 +534,13 @@ Result<UprightReading> read_page(OcrEngine& engine, const Grey& grey, const Page
             if (straighten(level) == 0 || !engine.finds_text(level.pixels.data(), level.width, level.height, level.width)) return none;
         }
     }
-    auto read = [&](const Grey& g, bool rows) -> Result<UprightReading> {
-        auto reading = read_upright(engine, g, ReadingOptions{.level_first = rows, .dpi = options.dpi});
-        if (reading && rows)
+    auto read = [&](const Grey& g, bool rows) {
+        return read_upright(engine, g, ReadingOptions{.level_first = rows, .dpi = options.dpi});
+    };
+    // A reading across the rows has its sideways blocks read in their own direction; a page of
+    // columns is read with its layout found instead, which finds them itself.
+    auto with_sideways = [&](Result<UprightReading> reading) -> Result<UprightReading> {
+        if (reading)
             TRY_VOID(engine.read_sideways_blocks(reading->result, reading->picture.pixels.data(), reading->picture.width,
                                                  reading->picture.height, reading->picture.width));
         return reading;
@@ -546,18 +552,37 @@ Result<UprightReading> read_page(OcrEngine& engine, const Grey& grey, const Page
     // Read across its rows first, as a price stands beside its item; the reading with its columns
     // found is asked as well before the page is refused, or when the rows read unsurely.
     auto rows = read(grey, true);
-    if (sure(rows) || (!rows && !refused(rows))) return rows;
+    // Prose in columns, read across its rows, runs each line of a column on into the next
+    // column's: such a page is read again with its layout found, upright as the rows stood it.
+    const bool crossing = rows && rows_cross_columns(rows->result);
+    if (!crossing) rows = with_sideways(std::move(rows));
+    if (!rows && !refused(rows)) return rows;
+    if (sure(rows) && !crossing) return rows;
     // The layout finding saw no text in it (a texture, a photo without writing): the columns'
     // reading would only find so again, at the cost of another reading of its texture.
     if (rows && rows->result.lines.empty()) return rows;
-    auto columns = read(grey, false);
+    auto columns = read(crossing ? rows->picture : grey, false);
     engine.read_as_one_block(true);
     if (!columns && !refused(columns)) return columns;
+    if (columns && prose_side_by_side(columns->result)) {
+        columns->result = rows_joined_across_cells(std::move(columns->result));
+        if (crossing) {
+            Pose pose = rows->pose;
+            pose.then(columns->pose);
+            columns->pose = std::move(pose);
+        }
+        return columns;
+    }
+    if (crossing) {
+        rows = with_sideways(std::move(rows));
+        if (!rows && !refused(rows)) return rows;
+        if (sure(rows)) return rows;
+    }
     // Neither reads it surely: refused with the reason the columns' reading gives, on every path.
     if (!columns && !sure(rows)) return columns;
     if (rows) return rows;
     // The page as the columns' reading stood it upright, read across its rows.
-    auto across = read(columns->picture, true);
+    auto across = with_sideways(read(columns->picture, true));
     if (!across) return refused(across) ? std::move(columns) : std::move(across);
     Pose pose = columns->pose;
     pose.then(across->pose);

@@ -5,8 +5,11 @@
 // bits, and a grainy blank sheet, alone and as the middle page of a scan.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <regex>
 #include <set>
+#include <sstream>
 
 #include "documents/recognition_fixtures.hpp"
 
@@ -296,4 +299,237 @@ TEST(RecognitionPaths, OneTextlessPageLeavesTheOthersRead) {
     auto table = std::regex_replace(read_text((*extracted)["file"].get<std::string>()), std::regex("[^0-9\n]"), "");
     for (const char* digits : {"995", "1562", "745", "380"}) EXPECT_NE(table.find(digits), std::string::npos) << digits << " in:\n" << table;
     EXPECT_TRUE(names_only_the_texture(extracted->dump())) << extracted->dump();
+}
+
+namespace {
+
+// Prose made of plain words, every sentence different, so that a sentence is found whole or not.
+std::string sentence(int n) {
+    // No "rn", which a page drawn at 144 pixels an inch reads as "m".
+    static const std::vector<std::string> nouns{"river", "stone",   "market",  "candle",  "harbour", "garden", "window",  "copper",
+                                                "meadow", "village", "teacher", "letter",  "evening", "station", "kitchen", "bridge"};
+    static const std::vector<std::string> verbs{"carries", "follows", "watches", "gathers", "opens",
+                                                "keeps",   "finds",   "answers", "remembers", "crosses"};
+    static const std::vector<std::string> adjectives{"quiet", "narrow", "golden", "early",  "distant",
+                                                     "patient", "simple", "heavy", "bright", "gentle"};
+    auto pick = [](const std::vector<std::string>& from, int k) { return from[static_cast<size_t>(k) % from.size()]; };
+    std::string s = "The " + pick(adjectives, n * 3 + 1) + " " + pick(nouns, n * 5 + 2) + " " + pick(verbs, n * 7) + " the " +
+                    pick(nouns, n * 11 + 5) + " of the " + pick(adjectives, n * 13 + 3) + " " + pick(nouns, n * 3 + 7);
+    if (n % 2 == 1) s += " and " + pick(verbs, n * 3 + 4) + " the " + pick(nouns, n * 7 + 1);
+    return s + ".";
+}
+
+// A block of prose set by ImageMagick: its sentences wrapped to `width` pixels from (x, y).
+struct ProseBlock {
+    int x, y, width, points;
+    std::string font;
+    std::vector<std::string> sentences;
+};
+
+void set_prose(std::vector<std::string>& argv, const ProseBlock& block) {
+    std::string all;
+    for (const auto& s : block.sentences) all += (all.empty() ? "" : " ") + s;
+    // DejaVu's letters and spaces average a little over half their point size across.
+    const size_t most = static_cast<size_t>(block.width / (0.56 * block.points));
+    std::vector<std::string> lines{""};
+    std::istringstream words(all);
+    for (std::string word; words >> word;) {
+        if (!lines.back().empty() && lines.back().size() + 1 + word.size() > most) lines.emplace_back();
+        lines.back() += (lines.back().empty() ? "" : " ") + word;
+    }
+    argv.insert(argv.end(), {"-fill", "black", "-font", block.font, "-pointsize", std::to_string(block.points)});
+    for (size_t i = 0; i < lines.size(); ++i)
+        argv.insert(argv.end(), {"-annotate", "+" + std::to_string(block.x) + "+" + std::to_string(block.y + block.points * 3 / 2 * static_cast<int>(i)),
+                                 lines[i]});
+}
+
+std::vector<std::string> sentences(int first, int count) {
+    std::vector<std::string> out;
+    for (int i = first; i < first + count; ++i) out.push_back(sentence(i));
+    return out;
+}
+
+std::string one_spaced(const std::string& text) { return std::regex_replace(text, std::regex(R"(\s+)"), " "); }
+
+// Where each of `runs` stands in the text, in their order; npos for one that is not there whole
+// after the one before.
+std::vector<size_t> places_in_order(const std::string& text, const std::vector<std::string>& runs) {
+    std::string flat = one_spaced(text);
+    std::vector<size_t> places;
+    size_t from = 0;
+    for (const auto& run : runs) {
+        size_t at = flat.find(run, from);
+        places.push_back(at);
+        if (at != std::string::npos) from = at + run.size();
+    }
+    return places;
+}
+
+// The pieces of a line of `pdftotext -layout` between gaps of three spaces or more, one-spaced.
+std::vector<std::string> split_at_wide_gaps(const std::string& line) {
+    std::vector<std::string> pieces;
+    static const std::regex wide(" {3,}");
+    std::sregex_token_iterator it(line.begin(), line.end(), wide, -1), end;
+    for (; it != end; ++it) {
+        std::string piece = one_spaced(it->str());
+        while (!piece.empty() && piece.front() == ' ') piece.erase(piece.begin());
+        while (!piece.empty() && piece.back() == ' ') piece.pop_back();
+        if (!piece.empty()) pieces.push_back(piece);
+    }
+    return pieces;
+}
+
+// Whether some line of the text holds `left` and, after it on that line, `right`.
+bool on_one_line(const std::string& text, const std::string& left, const std::string& right) {
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        line = one_spaced(line);
+        size_t at = line.find(left);
+        if (at != std::string::npos && line.find(right, at + left.size()) != std::string::npos) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// A page set in columns is read column after column, each one's sentences whole and in order, as
+// the recognition library's own command reads it; what stands on one row across a gap that is
+// no gutter between prose (a price far right of its item, a table's cells) stays on that row. On
+// every path: `ocr` plain and with word boxes, `ocr_image`, the searchable copy read back by
+// pdftotext in each of its ways, and `convert_document` of the scan.
+TEST(RecognitionPaths, ColumnsStayColumnsAndRowsStayRows) {
+    TempHome home;
+    TestApp t;
+    TempDir dir;
+    struct Page {
+        std::string name;
+        std::vector<std::string> canvas;      // ImageMagick's arguments up to the text
+        std::vector<ProseBlock> prose;        // each block's sentences, whole and in order
+        std::vector<std::pair<std::string, std::string>> rows;  // left, and right of it on its row
+    };
+    const std::vector<std::string> a4_top{"-size", "2550x1500", "xc:white"};
+    std::vector<Page> pages{
+        {"two columns", a4_top,
+         {{150, 150, 1075, 36, "DejaVu-Serif", sentences(0, 9)}, {1325, 150, 1075, 36, "DejaVu-Serif", sentences(9, 9)}}, {}},
+        {"three columns", a4_top,
+         {{150, 150, 680, 36, "DejaVu-Serif", sentences(20, 6)},
+          {935, 150, 680, 36, "DejaVu-Serif", sentences(26, 6)},
+          {1720, 150, 680, 36, "DejaVu-Serif", sentences(32, 6)}},
+         {}},
+        {"sidebar",
+         {"-size", "2550x1500", "xc:white", "-fill", "rgb(235,235,235)", "-draw", "rectangle 1780,100 2420,1300"},
+         {{150, 150, 1450, 36, "DejaVu-Serif", sentences(40, 12)}, {1810, 170, 580, 32, "DejaVu-Sans", sentences(52, 6)}},
+         {}},
+        {"receipt", {}, {}, {{"Zahnpasta", "2,29"}, {"Shampoo Kamille", "9,95"}, {"Handseife", "4,88"}, {"SUMME EUR", "15,62"}}},
+        {"wrapped cells", {"-size", "2000x900", "xc:white"}, {},
+         {{"Copper kettle", "48.50"}, {"Garden bench", "129.00"}, {"Brass lantern", "36.75"}}},
+    };
+    for (auto& page : pages) {
+        auto picture = dir / (page.name + ".png");
+        // At 300 pixels an inch, as a scanner writes them: the PDF of a scan is a page's size.
+        const std::vector<std::string> scanned{"-density", "300", "-units", "PixelsPerInch", picture.string()};
+        if (page.name == "receipt") {
+            make(receipt(picture, 1700));
+            std::vector<std::string> argv{"convert", picture.string()};
+            argv.insert(argv.end(), scanned.begin(), scanned.end());
+            make(argv);
+            continue;
+        }
+        std::vector<std::string> argv{"convert"};
+        argv.insert(argv.end(), page.canvas.begin(), page.canvas.end());
+        for (const auto& block : page.prose) set_prose(argv, block);
+        if (page.name == "wrapped cells") {
+            // Item, a description wrapped onto a second line, and a price flush right.
+            const std::vector<std::array<std::string, 4>> cells{
+                {"Copper kettle", "Hand hammered with a brass", "handle and a fitted lid", "48.50"},
+                {"Garden bench", "Oak slats on a cast iron", "frame for three people", "129.00"},
+                {"Brass lantern", "Glass panes and a hook for", "hanging by the door", "36.75"}};
+            argv.insert(argv.end(), {"-fill", "black", "-font", "DejaVu-Sans", "-pointsize", "34"});
+            int y = 120;
+            for (const auto& [item, first, second, price] : cells) {
+                argv.insert(argv.end(), {"-annotate", "+80+" + std::to_string(y), item, "-annotate", "+620+" + std::to_string(y), first,
+                                         "-annotate", "+620+" + std::to_string(y + 50), second, "-annotate",
+                                         "+1700+" + std::to_string(y), price});
+                y += 220;
+            }
+        }
+        argv.insert(argv.end(), scanned.begin(), scanned.end());
+        make(argv);
+    }
+
+    for (const auto& page : pages) {
+        SCOPED_TRACE(page.name);
+        auto picture = dir / (page.name + ".png");
+        // The library's own command keeps the sentences whole: the pictures are fair.
+        auto reference = run_program({"env", "OMP_THREAD_LIMIT=1", "tesseract", picture.string(), "-"}, std::chrono::minutes(5));
+        ASSERT_EQ(reference.exit_code, 0) << reference.err;
+        for (const auto& block : page.prose)
+            for (size_t at : places_in_order(reference.out, block.sentences)) ASSERT_NE(at, std::string::npos) << reference.out;
+
+        auto plain = helper_answer({"ocr", picture.string(), "--lang", "en"});
+        auto boxes = helper_answer({"ocr", picture.string(), "--words", "--lang", "en"});
+        auto by_app = t.call("ocr_image", {{"path", picture.string()}, {"lang", "en"}}, std::chrono::minutes(5));
+        ASSERT_TRUE(by_app) << by_app.error().message;
+        auto scan = dir / (page.name + ".pdf"), copy = dir / (page.name + " searchable.pdf");
+        make({kTrellick.string(), "images-to-pdf", "--inputs", picture.string(), "--out", scan.string()});
+        auto searchable = helper_answer({"pdf-ocr", scan.string(), "--out", copy.string(), "--lang", "en"});
+        ASSERT_FALSE(searchable.contains("error")) << searchable.dump();
+        auto converted = t.call("convert_document", {{"path", scan.string()}}, std::chrono::minutes(5));
+        ASSERT_TRUE(converted) << converted.error().message;
+        std::string words;
+        for (const auto& w : boxes["words"]) words += w.value("t", "") + " ";
+        const std::vector<std::pair<std::string, std::string>> texts{
+            {"ocr", plain.value("text", "")},
+            {"ocr --words", words},
+            {"ocr_image", (*by_app)["text"].get<std::string>()},
+            {"pdftotext", run_program({"pdftotext", copy.string(), "-"}).out},
+            {"pdftotext -raw", run_program({"pdftotext", "-raw", copy.string(), "-"}).out},
+            {"convert_document", (*converted)["markdown"].get<std::string>()},
+        };
+        // Every word the command reads is read.
+        std::set<std::string> read_words;
+        {
+            std::istringstream in(plain.value("text", ""));
+            for (std::string w; in >> w;) read_words.insert(w);
+            std::istringstream ref(reference.out);
+            for (std::string w; ref >> w;) EXPECT_TRUE(read_words.contains(w)) << w << " read by the command, not by ocr";
+        }
+        for (const auto& [way, text] : texts) {
+            SCOPED_TRACE(way);
+            for (const auto& block : page.prose) {
+                auto places = places_in_order(text, block.sentences);
+                for (size_t i = 0; i < places.size(); ++i)
+                    EXPECT_NE(places[i], std::string::npos) << "not whole, or out of order: " << block.sentences[i] << "\n" << text;
+            }
+            if (way == "ocr --words" || way == "pdftotext") continue;  // no lines, or pdftotext's own
+            for (const auto& [left, right] : page.rows) EXPECT_TRUE(on_one_line(text, left, right)) << left << " … " << right << "\n" << text;
+        }
+        // Word boxes: the right cell's word on the row of its left one.
+        for (const auto& [left, right] : page.rows) {
+            const Json* l = nullptr;
+            const Json* r = nullptr;
+            for (const auto& w : boxes["words"]) {
+                if (!l && w.value("t", "") == left.substr(0, left.find(' '))) l = &w;
+                if (!r && w.value("t", "") == right) r = &w;
+            }
+            ASSERT_TRUE(l && r) << left << " … " << right << "\n" << words;
+            double lt = (*l)["y"], lb = lt + (*l)["h"].get<double>(), rt = (*r)["y"], rb = rt + (*r)["h"].get<double>();
+            EXPECT_GT(std::min(lb, rb) - std::max(lt, rt), 0) << left << " … " << right;
+        }
+        // Laid out as on the page, no piece of a row runs from one column into the next.
+        if (page.prose.size() > 1) {
+            auto layout = run_program({"pdftotext", "-layout", copy.string(), "-"}).out;
+            std::vector<std::string> columns;
+            for (const auto& block : page.prose) {
+                std::string all;
+                for (const auto& s : block.sentences) all += (all.empty() ? "" : " ") + s;
+                columns.push_back(all);
+            }
+            std::istringstream lines(layout);
+            for (std::string line; std::getline(lines, line);)
+                for (const auto& piece : split_at_wide_gaps(line))
+                    EXPECT_TRUE(std::ranges::any_of(columns, [&](const std::string& c) { return c.find(piece) != std::string::npos; }))
+                        << "\"" << piece << "\" runs across columns:\n" << layout;
+        }
+    }
 }

@@ -105,6 +105,9 @@ TEST(RunawayDocuments, EachFileHasOneAnswerFromEveryTool) {
     write_empty_pages_pdf(empty, 100'000);
     write_overlapping_words_pdf(overlap, 30'000);
     write_back_and_forth_words_pdf(back_and_forth, 60'000);
+    auto run_on = dir / "run-on.pdf", down = dir / "down.pdf";
+    write_stepped_words_pdf(run_on, 30'000, 0.5, 0.05, 0);
+    write_stepped_words_pdf(down, 30'000, 0.5, 0, -0.03);
     write_inline_picture_pdf(inline_picture, 30'000, 30'000);
     write_odd_page_tree(chain, "parent-chain");
     auto out = dir / "out";
@@ -133,6 +136,11 @@ TEST(RunawayDocuments, EachFileHasOneAnswerFromEveryTool) {
         {"convert_document", {{"path", back_and_forth.string()}}, "ok", 5},
         {"extract_data", extract(back_and_forth), "ok", 5},
         {"extract_data", extract(back_and_forth, "fields"), "ok", 5},
+        // So are one-letter words running on along one line past the page's edge, or down it.
+        {"convert_document", {{"path", run_on.string()}}, "ok", 5},
+        {"extract_data", extract(run_on), "ok", 5},
+        {"convert_document", {{"path", down.string()}}, "ok", 5},
+        {"extract_data", extract(down), "ok", 5},
         {"convert_document", {{"path", inline_picture.string()}}, picture},
         {"file_preview", {{"paths", {inline_picture.string()}}}, "preview pages=1"},
         {"pdf_operation", compress(chain), "ok"},

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,12 @@ TEST(TrellickHostileInputs, EachIsAnsweredInTimeWithItsResultOrOneSentence) {
     // 60,000 words drawn back and forth along one line: the word layout filed each into its line
     // from the line's start, refused after ten seconds where the text took half a second.
     write_back_and_forth_words_pdf(dir / "back-and-forth.pdf", 60'000);
+    // 30,000 one-letter words half a point high, each a twentieth of a point after the one
+    // before, running on past the page's edge; and as many a line each, a thirtieth of a point
+    // apart, down the page and past its foot. The word layout compared each with the others near
+    // it, seconds where the text took a tenth of one.
+    write_stepped_words_pdf(dir / "run-on.pdf", 30'000, 0.5, 0.05, 0);
+    write_stepped_words_pdf(dir / "down.pdf", 30'000, 0.5, 0, -0.03);
     // A picture written in place that declares 30,000 × 30,000 pixels in a file of 500 bytes.
     write_inline_picture_pdf(dir / "inline.pdf", 30'000, 30'000);
     // Twenty frames of 8,000 × 8,000 pixels in an animated PNG of a few megabytes.
@@ -50,6 +57,10 @@ TEST(TrellickHostileInputs, EachIsAnsweredInTimeWithItsResultOrOneSentence) {
         {{"pdf-text", (dir / "overlap.pdf").string()}, "", "pages"},
         {{"pdf-words", (dir / "back-and-forth.pdf").string()}, "", "pages", 5},
         {{"pdf-text", (dir / "back-and-forth.pdf").string()}, "", "pages", 5},
+        {{"pdf-words", (dir / "run-on.pdf").string()}, "", "pages", 2},
+        {{"pdf-text", (dir / "run-on.pdf").string()}, "", "pages", 2},
+        {{"pdf-words", (dir / "down.pdf").string()}, "", "pages", 2},
+        {{"pdf-text", (dir / "down.pdf").string()}, "", "pages", 2},
         {{"file-info", (dir / "overlap.pdf").string()}, "", "hasText", 5},
         {{"pdf-ocr", (dir / "overlap.pdf").string(), "--out", (dir / "overlap-searchable.pdf").string()}, "", "out", 5},
         {{"pdf-text", (dir / "inline.pdf").string()}, "", "pages"},
@@ -96,6 +107,16 @@ TEST(TrellickHostileInputs, EachIsAnsweredInTimeWithItsResultOrOneSentence) {
     EXPECT_LT(line[0][1].get<double>(), 0.1);
     EXPECT_GT(line[1][1].get<double>(), 0.45);
     EXPECT_LT(line[2][1].get<double>(), 0.1);
+    // Those running on and down are read up to the page's edge and foot, each as a word.
+    for (const auto& [name, on_page] : {std::pair{"run-on.pdf", 12'000u}, std::pair{"down.pdf", 25'000u}}) {
+        SCOPED_TRACE(name);
+        auto crowded = run_trellick({"pdf-words", (dir / name).string()});
+        ASSERT_TRUE(crowded.last.contains("pages")) << crowded.out.substr(0, 300);
+        const auto& read = crowded.last["pages"][0]["words"];
+        EXPECT_GT(read.size(), on_page);
+        EXPECT_LT(read.size(), 30'000u);
+        EXPECT_TRUE(std::ranges::all_of(read, [](const Json& w) { return w[0] == "w"; }));
+    }
 }
 
 TEST(TrellickHostileInputs, EveryFailureExitsNonZero) {

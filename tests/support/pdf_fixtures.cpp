@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <pango/pangocairo.h>
 
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -228,6 +230,18 @@ void write_overlapping_words_pdf(const fs::path& path, int words) {
 void write_back_and_forth_words_pdf(const fs::path& path, int words) {
     std::string contents = "BT /F1 12 Tf 10 700 Td\n";
     for (int i = 0; i < words; ++i) contents += i % 2 == 0 ? "(word) Tj 300 0 Td\n" : "(word) Tj -299.995 0 Td\n";
+    write_one_page_pdf(path, contents + "ET");
+}
+
+void write_stepped_words_pdf(const fs::path& path, int words, double size, double dx, double dy) {
+    char step[64];
+    std::snprintf(step, sizeof step, "%g %g Td ", dx, dy);
+    std::snprintf(step + std::strlen(step), sizeof step - std::strlen(step), "%s", "(w) Tj\n");
+    char start[64];
+    std::snprintf(start, sizeof start, "BT /F1 %g Tf 1 780 Td (w) Tj\n", size);
+    std::string contents = start;
+    contents.reserve(contents.size() + static_cast<size_t>(words) * std::strlen(step) + 4);
+    for (int i = 1; i < words; ++i) contents += step;
     write_one_page_pdf(path, contents + "ET");
 }
 

@@ -55,6 +55,10 @@ void write_overlapping_words_pdf(const fs::path& path, int words);
 // One page on which `words` words ("word") are drawn back and forth along one line: one near its
 // start, the next 300 points on, and so on, each pair 0.005 points after the pair before.
 void write_back_and_forth_words_pdf(const fs::path& path, int words);
+// One page on which `words` one-letter words ("w") of `size` points are drawn one after the other
+// from (1, 780), each (`dx`, `dy`) points from the one before: running on along one line past the
+// page's edge, or one to a line down the page and past its foot.
+void write_stepped_words_pdf(const fs::path& path, int words, double size, double dx, double dy);
 // Levels that run away in every build: the instrumented build is given ten times the processor
 // time and is not ten times as slow at every step, so there it takes one level more.
 inline constexpr int kRunawayFormLevels = harlum::kInstrumented ? 6 : 5;

@@ -1,0 +1,207 @@
+#include "reading_order.hpp"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <utility>
+
+namespace trellick {
+namespace {
+
+// A line of prose holds at least this many words: a column of a newspaper four or five, a price,
+// a date, a table's cell one to three.
+constexpr size_t kProseWords = 4;
+// A gap wider than this many times its line's letters is no space between words (a third of
+// that, a little more where a line is set justified): a gutter, or the gap before a price.
+constexpr double kWideGap = 1.2;
+// Lines that run on across a gutter at one place down the page before it counts as a column's.
+constexpr size_t kCrossingLines = 3;
+
+struct Span {
+    double x0, x1;  // pixels
+};
+
+double middle_of(std::vector<double> values) {
+    if (values.empty()) return 0;
+    auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+    std::ranges::nth_element(values, middle);
+    return *middle;
+}
+
+// The gaps of a line wider than its words' spacing with prose either side, in pixels.
+std::vector<Span> gutters_of(const OcrLine& line, double W, double H) {
+    std::vector<const OcrWord*> words;
+    std::vector<double> heights;
+    for (const auto& w : line.words)
+        if (w.turn == 0) words.push_back(&w), heights.push_back(w.h * H);
+    std::ranges::sort(words, {}, [](const OcrWord* w) { return w->x; });
+    const double letters = middle_of(heights);
+    std::vector<Span> gutters;
+    if (words.size() < 2 * kProseWords || letters <= 0) return gutters;
+    // Runs of words without a wide gap: how many words each, and the gap before the next.
+    size_t run = 1;
+    std::optional<Span> before;  // the wide gap that ended the run before this one
+    size_t run_before = 0;
+    for (size_t i = 1; i <= words.size(); ++i) {
+        bool ends = i == words.size();
+        double gap = 0;
+        if (!ends) gap = (words[i]->x - (words[i - 1]->x + words[i - 1]->w)) * W;
+        if (!ends && gap <= kWideGap * letters) {
+            ++run;
+            continue;
+        }
+        if (before && run_before >= kProseWords && run >= kProseWords) gutters.push_back(*before);
+        if (!ends) before = Span{(words[i - 1]->x + words[i - 1]->w) * W, words[i]->x * W};
+        run_before = run;
+        run = 1;
+    }
+    return gutters;
+}
+
+double top_of(const OcrLine& l) { return 1 - l.y - l.h; }
+double bottom_of(const OcrLine& l) { return 1 - l.y; }
+
+// How much two lines share of their height, as a share of the lower one's.
+double row_overlap(const OcrLine& a, const OcrLine& b) {
+    double shared = std::min(bottom_of(a), bottom_of(b)) - std::max(top_of(a), top_of(b));
+    double lower = std::min(a.h, b.h);
+    return lower > 0 ? shared / lower : 0;
+}
+
+// Whether no word of one line stands above or below a word of the other.
+bool side_by_side(const OcrLine& a, const OcrLine& b) {
+    return std::ranges::none_of(a.words, [&](const OcrWord& u) {
+        return std::ranges::any_of(b.words, [&](const OcrWord& v) { return u.x < v.x + v.w && v.x < u.x + u.w; });
+    });
+}
+
+constexpr double kSameRow = 0.5;
+
+struct Block {
+    std::vector<size_t> lines;
+    bool prose = false;
+    double x0 = 1, x1 = 0, y0 = 1, y1 = 0;  // fractions, y down
+};
+
+// The reading's blocks in their order; a line read on its own is a block of its own.
+std::vector<Block> blocks_of(const OcrResult& result, std::vector<size_t>& block_of_line) {
+    std::vector<Block> blocks;
+    std::map<int, size_t> by_number;
+    block_of_line.assign(result.lines.size(), 0);
+    for (size_t i = 0; i < result.lines.size(); ++i) {
+        const auto& line = result.lines[i];
+        size_t at = blocks.size();
+        if (line.block >= 0) {
+            auto [it, added] = by_number.try_emplace(line.block, blocks.size());
+            at = it->second;
+            if (added) blocks.emplace_back();
+        } else {
+            blocks.emplace_back();
+        }
+        auto& block = blocks[at];
+        block.lines.push_back(i);
+        block.x0 = std::min(block.x0, line.x), block.x1 = std::max(block.x1, line.x + line.w);
+        block.y0 = std::min(block.y0, top_of(line)), block.y1 = std::max(block.y1, bottom_of(line));
+        block_of_line[i] = at;
+    }
+    for (auto& block : blocks) {
+        std::vector<double> counts;
+        for (size_t i : block.lines) counts.push_back(static_cast<double>(result.lines[i].words.size()));
+        block.prose = middle_of(counts) >= static_cast<double>(kProseWords);
+    }
+    return blocks;
+}
+
+void rebuild(OcrLine& line) {
+    std::ranges::stable_sort(line.words, {}, &OcrWord::x);
+    double left = 1, top = 1, right = 0, bottom = 0, confidence = 0;
+    line.text.clear();
+    for (const auto& w : line.words) {
+        line.text += (line.text.empty() ? "" : " ") + w.text;
+        left = std::min(left, w.x), top = std::min(top, w.y);
+        right = std::max(right, w.x + w.w), bottom = std::max(bottom, w.y + w.h);
+        confidence += w.confidence;
+    }
+    if (line.words.empty()) return;
+    line.x = left, line.w = right - left, line.h = bottom - top, line.y = 1 - bottom;
+    line.confidence = static_cast<float>(confidence / static_cast<double>(line.words.size()));
+}
+
+}  // namespace
+
+bool rows_cross_columns(const OcrResult& rows) {
+    const double W = std::max(rows.width, 1), H = std::max(rows.height, 1);
+    std::vector<Span> gutters;
+    for (const auto& line : rows.lines)
+        for (const auto& g : gutters_of(line, W, H)) gutters.push_back(g);
+    // One gutter down the page: the middle of one line's gap lies in the gaps of others.
+    return std::ranges::any_of(gutters, [&](const Span& g) {
+        double middle = (g.x0 + g.x1) / 2;
+        return static_cast<size_t>(std::ranges::count_if(gutters, [&](const Span& o) { return o.x0 <= middle && middle <= o.x1; })) >=
+               kCrossingLines;
+    });
+}
+
+bool prose_side_by_side(const OcrResult& laid_out) {
+    std::vector<size_t> block_of_line;
+    auto blocks = blocks_of(laid_out, block_of_line);
+    for (size_t i = 0; i < blocks.size(); ++i)
+        for (size_t j = i + 1; j < blocks.size(); ++j) {
+            const auto &a = blocks[i], &b = blocks[j];
+            if (!a.prose || !b.prose || a.lines.size() < 2 || b.lines.size() < 2) continue;
+            bool beside = a.x1 <= b.x0 || b.x1 <= a.x0;
+            bool level = std::min(a.y1, b.y1) > std::max(a.y0, b.y0);
+            if (beside && level) return true;
+        }
+    return false;
+}
+
+OcrResult rows_joined_across_cells(OcrResult laid_out) {
+    std::vector<size_t> block_of_line;
+    auto blocks = blocks_of(laid_out, block_of_line);
+    const auto& lines = laid_out.lines;
+    // Lines of block b that share a row with a line of block a, beside it.
+    auto aligned = [&](size_t a, size_t b) {
+        return std::ranges::count_if(blocks[b].lines, [&](size_t l) {
+            return std::ranges::any_of(blocks[a].lines, [&](size_t m) {
+                return row_overlap(lines[l], lines[m]) >= kSameRow && side_by_side(lines[l], lines[m]);
+            });
+        });
+    };
+    // Cells, a price beside its item: never two blocks of prose. A lone line beside prose (a
+    // heading atop the next column) stays where its block is; a column of them is joined.
+    std::map<std::pair<size_t, size_t>, bool> judged;
+    auto joins = [&](size_t a, size_t b) {
+        if (blocks[a].prose && blocks[b].prose) return false;
+        if (!blocks[a].prose && !blocks[b].prose) return true;
+        auto [it, added] = judged.try_emplace({a, b}, false);
+        if (added) it->second = aligned(a, b) >= 2;
+        return it->second;
+    };
+    std::vector<OcrLine> out;
+    std::vector<size_t> out_block;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        size_t mine = block_of_line[i];
+        std::optional<size_t> best;
+        double best_overlap = 0;
+        for (size_t o = 0; o < out.size(); ++o) {
+            if (out_block[o] == mine) continue;
+            double overlap = row_overlap(lines[i], out[o]);
+            if (overlap < kSameRow || overlap <= best_overlap || !side_by_side(lines[i], out[o]) || !joins(out_block[o], mine))
+                continue;
+            best = o, best_overlap = overlap;
+        }
+        if (!best) {
+            out.push_back(lines[i]);
+            out_block.push_back(mine);
+            continue;
+        }
+        auto& row = out[*best];
+        for (const auto& w : lines[i].words) row.words.push_back(w);
+        rebuild(row);
+    }
+    laid_out.lines = std::move(out);
+    return laid_out;
+}
+
+}  // namespace trellick

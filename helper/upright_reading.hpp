@@ -3,6 +3,7 @@
 // levelled where its first reading shows it is turned or tilted, and a reading that stays letter
 // soup is refused with what is wrong with the picture. Upright, level pages are read once, as
 // before.
+#include <optional>
 #include <vector>
 
 #include "base/result.hpp"
@@ -46,9 +47,12 @@ struct UprightReading {
 
 // How the page is looked at first: `level_first` has Leptonica level a slight tilt before the
 // first reading (for word boxes, where a degree merges rows); `dpi` as for OcrEngine::recognise.
+// `turn`, when an earlier reading of the same picture found it, is the quarter turn clockwise that
+// stands it upright, taken as it is.
 struct ReadingOptions {
     bool level_first = false;
     int dpi = 0;
+    std::optional<int> turn;
 };
 
 // Reads the picture upright and level. A picture in which Tesseract's layout finding sees no text

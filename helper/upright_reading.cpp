@@ -131,16 +131,6 @@ bool has_ink(const Grey& grey) {
     return !grey.pixels.empty() && pixels_below_paper(grey, 80) * 200 > grey.pixels.size();
 }
 
-// The turn that stands a page upright, found before it is read. A few of its lines, the densest
-// part of it read as they come, show at a fraction of a reading's cost that an upright page is
-// upright; any other page has its turn from Tesseract's orientation detection (its own data,
-// osd), which costs a fifth to a third of a reading. `asked` says the detection was asked, so
-// that no later doubt asks it again; `degrees` is none when it could not tell.
-struct TurnFound {
-    std::optional<int> degrees;
-    bool asked = false;
-};
-TurnFound turn_before_reading(OcrEngine& engine, const Grey& grey, int dpi);
 
 // Whether more than one pixel in 2,000 is 60 grey levels or more below the level nine in ten
 // pixels reach: the ink of a page blurred past its strokes still is, grain and JPEG noise are not.
@@ -204,7 +194,10 @@ namespace {
 constexpr float kSureUpright = 0.75f;
 constexpr size_t kWordsToTell = 4;
 
+}  // namespace
+
 TurnFound turn_before_reading(OcrEngine& engine, const Grey& grey, int dpi) {
+    engine.read_as_one_block(true);
     // The densest cell of a grid of 4 × 4 on a large picture, 3 × 3 on smaller ones: a
     // few lines, cut across.
     const double pixels = static_cast<double>(grey.width) * grey.height;
@@ -237,8 +230,6 @@ TurnFound turn_before_reading(OcrEngine& engine, const Grey& grey, int dpi) {
     return TurnFound{upright_turn(grey.pixels.data(), grey.width, grey.height, grey.width), true};
 }
 
-}  // namespace
-
 bool reads_as_soup(const OcrResult& result) {
     size_t words = 0, letters = 0, sure = 0;
     for (const auto& line : result.lines)
@@ -268,8 +259,7 @@ Result<UprightReading> read_upright(OcrEngine& engine, Grey grey, const ReadingO
     Pose& pose = reading.pose;
     // A page turned any way is stood upright before it is read, so that a turned page costs one
     // reading and the finding of its turn, not a reading of it turned as well.
-    engine.read_as_one_block(true);
-    TurnFound before = options.turn ? TurnFound{options.turn, true} : turn_before_reading(engine, grey, options.dpi);
+    TurnFound before = options.turn ? *options.turn : turn_before_reading(engine, grey, options.dpi);
     if (before.degrees.value_or(0) != 0)
         noted(grey, pose, [&](Grey& g) {
             turn_quarters(g, *before.degrees);
@@ -436,8 +426,9 @@ Result<UprightReading> read_page(OcrEngine& engine, const Grey& grey, const Page
     // at all (a heavily blurred page, whose reason is said), holds no text, however grainy or
     // lit: judged before any reading, which would read its grain as soup for seconds.
     if (!holds_marks(grey) && !darker_than_paper(grey)) return UprightReading{OcrResult{{}, grey.width, grey.height}, Pose{}, grey};
-    // A turn found by one reading of the page stands for the others.
-    auto read = [&](const Grey& g, bool rows, std::optional<int> turn = std::nullopt) -> Result<UprightReading> {
+    // The turn is found once, for every reading of the page.
+    const TurnFound turn = turn_before_reading(engine, grey, options.dpi);
+    auto read = [&](const Grey& g, bool rows, TurnFound turn) -> Result<UprightReading> {
         auto reading = read_upright(engine, g, ReadingOptions{.level_first = rows, .dpi = options.dpi, .turn = turn});
         if (reading && rows)
             TRY_VOID(engine.read_sideways_blocks(reading->result, reading->picture.pixels.data(), reading->picture.width,
@@ -450,16 +441,16 @@ Result<UprightReading> read_page(OcrEngine& engine, const Grey& grey, const Page
     auto sure = [](const Result<UprightReading>& r) { return r && mean_confidence(r->result) >= kSureOtherWay; };
     // Read across its rows first, as a price stands beside its item; the reading with its columns
     // found is asked as well before the page is refused, or when the rows read unsurely.
-    auto rows = read(grey, true);
+    auto rows = read(grey, true, turn);
     if (sure(rows) || (!rows && !refused(rows))) return rows;
-    auto columns = read(grey, false, rows ? std::optional<int>(rows->pose.quarters() * 90) : std::nullopt);
+    auto columns = read(grey, false, rows ? TurnFound{rows->pose.quarters() * 90, true} : turn);
     engine.read_as_one_block(true);
     if (!columns && !refused(columns)) return columns;
     // Neither reads it surely: refused with the reason the columns' reading gives, on every path.
     if (!columns && !sure(rows)) return columns;
     if (rows) return rows;
     // The page as the columns' reading stood it upright, read across its rows.
-    auto across = read(columns->picture, true, 0);
+    auto across = read(columns->picture, true, TurnFound{0, true});
     if (!across) return refused(across) ? std::move(columns) : std::move(across);
     Pose pose = columns->pose;
     pose.then(across->pose);

@@ -165,6 +165,11 @@ bool unevenly_lit(const unsigned char* grey, int width, int height, int stride) 
     return lightest - darkest > kUnevenLight;
 }
 
+bool holds_letters(const OcrWord& word, const OcrLine& line) {
+    constexpr double kLowestLetters = 0.3;  // of the line's height; dots take a tenth or so
+    return word.h >= kLowestLetters * line.h;
+}
+
 std::string tesseract_language(std::string_view bcp47) {
     std::string lower(bcp47);
     for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -287,6 +292,7 @@ namespace {
 // Letters of a sideways line read as upright ones: short, and doubted.
 constexpr float kDoubtedConfidence = 0.7f;
 constexpr size_t kShortWord = 2;
+constexpr size_t kDoubtedEnds = 3;
 
 bool inside(const OcrWord& word, const OcrWord& block) {
     double cx = word.x + word.w / 2, cy = word.y + word.h / 2;
@@ -296,10 +302,18 @@ bool inside(const OcrWord& word, const OcrWord& block) {
 }  // namespace
 
 Result<void> OcrEngine::read_sideways_blocks(OcrResult& result, const unsigned char* grey, int width, int height, int stride) {
-    bool doubted = false;
+    // Letters of a sideways line end or begin the rows beside it, one or two a row, on many of
+    // them; a doubted word within a line (an "il") or a few misread page numbers at the ends of a
+    // table of contents' lines are no such line.
+    size_t doubted_ends = 0;
     for (const auto& line : result.lines)
-        for (const auto& word : line.words)
-            doubted = doubted || (word.text.size() <= kShortWord && word.confidence < kDoubtedConfidence);
+        for (size_t i = 0; i < line.words.size(); ++i) {
+            const auto& word = line.words[i];
+            if ((i == 0 || i + 1 == line.words.size()) && word.text.size() <= kShortWord &&
+                word.confidence < kDoubtedConfidence && holds_letters(word, line))
+                ++doubted_ends;
+        }
+    const bool doubted = doubted_ends >= std::max(kDoubtedEnds, result.lines.size() / 10);
     if (!doubted) return {};
     auto laid_out = read_laid_out(grey, width, height, stride);
     if (!laid_out) return std::unexpected(laid_out.error());

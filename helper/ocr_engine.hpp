@@ -40,6 +40,11 @@ struct OcrResult {
     int width = 0, height = 0;
 };
 
+// Whether a word holds letters: a word far lower than its line (a run of leader dots to a page
+// number, a rule) holds none, whatever the recogniser made of it. A table of contents reads its
+// leaders as long words of "e" and "c" at no confidence, which say nothing of how well it reads.
+bool holds_letters(const OcrWord& word, const OcrLine& line);
+
 // Tesseract's name for a BCP-47 language ("en", "en-US" → "eng"); the text itself when unknown.
 std::string tesseract_language(std::string_view bcp47);
 
@@ -89,9 +94,9 @@ public:
     void read_as_one_block(bool one = true);
 
     // Read as one block, a sideways line beside the rows comes apart into letters that end the
-    // rows. When a reading holds such doubtful short words, the picture is read once more with
-    // its layout found: the words of its sideways blocks, with their turn, replace what the
-    // reading held there.
+    // rows. When a reading holds such doubtful short words ending or beginning three of its rows
+    // or more (and a tenth of them), the picture is read once more with its layout found: the
+    // words of its sideways blocks, with their turn, replace what the reading held there.
     Result<void> read_sideways_blocks(OcrResult& result, const unsigned char* grey, int width, int height, int stride);
 
     // Reads the picture with its layout found (columns, blocks, lines running up or down), however

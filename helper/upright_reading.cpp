@@ -53,13 +53,12 @@ constexpr float kSureWord = 0.6f;
 constexpr double kSoupShare = 0.3;
 constexpr float kFewWordsGuess = 0.4f;
 
-// The recogniser's confidence in a reading, its lines weighed by their words; 0 without words.
+// The recogniser's confidence in a reading: the mean of its words' that hold letters; 0 without.
 float mean_confidence(const OcrResult& result) {
     double sum = 0, words = 0;
-    for (const auto& line : result.lines) {
-        sum += static_cast<double>(line.confidence) * static_cast<double>(line.words.size());
-        words += static_cast<double>(line.words.size());
-    }
+    for (const auto& line : result.lines)
+        for (const auto& word : line.words)
+            if (holds_letters(word, line)) sum += static_cast<double>(word.confidence), ++words;
     return words > 0 ? static_cast<float>(sum / words) : 0.0f;
 }
 
@@ -134,65 +133,6 @@ bool has_ink(const Grey& grey) {
     return !grey.pixels.empty() && pixels_below_paper(grey, 80) * 200 > grey.pixels.size();
 }
 
-// Whether the lines of the picture run down it rather than across: ink summed along rows comes
-// in as many runs as there are lines where lines run across, and along columns where they run
-// down; the other way a page shows only its few columns. Summed over a copy sampled to about a
-// thousand pixels a side, it costs a fraction of a reading. Only a plain difference counts: a
-// picture of few letters or a photo says nothing either way.
-constexpr double kLinesClearly = 2.0;
-constexpr double kLongLines = 4.0;
-bool lines_run_down(const Grey& grey) {
-    if (grey.width <= 0 || grey.height <= 0) return false;
-    const int step = std::max(1, std::max(grey.width, grey.height) / 1000);
-    std::array<size_t, 256> histogram{};
-    for (int y = 0; y < grey.height; y += step)
-        for (int x = 0; x < grey.width; x += step) ++histogram[grey.pixels[static_cast<size_t>(y) * grey.width + x]];
-    size_t samples = 0;
-    for (auto n : histogram) samples += n;
-    size_t lighter = 0;
-    int paper = 255;
-    while (paper > 0 && (lighter += histogram[static_cast<size_t>(paper)]) < samples / 10) --paper;
-    const int ink = paper - 80;
-    if (ink <= 0) return false;
-    std::vector<double> rows((grey.height + step - 1) / step), columns((grey.width + step - 1) / step);
-    for (int y = 0; y < grey.height; y += step)
-        for (int x = 0; x < grey.width; x += step)
-            if (grey.pixels[static_cast<size_t>(y) * grey.width + x] <= ink) ++rows[static_cast<size_t>(y / step)], ++columns[static_cast<size_t>(x / step)];
-    // Summed in bands of a 300th of the long side (5 pixels on a page at 150 dpi, 11 at 300), so
-    // that the strokes of letters even out; each run of inked bands after a gap is a line across
-    // the sums, or a column of a table along them, of which a page has far fewer than lines.
-    const size_t band = static_cast<size_t>(std::max(1, std::max(grey.width, grey.height) / 300 / step));
-    // Runs, and how many bands they cover.
-    auto runs = [band](const std::vector<double>& sums) -> std::pair<size_t, size_t> {
-        std::vector<double> banded(sums.size() / band + 1);
-        for (size_t i = 0; i < sums.size(); ++i) banded[i / band] += sums[i];
-        double most = *std::ranges::max_element(banded);
-        size_t count = 0, covered = 0;
-        bool inked = false;
-        for (double v : banded) {
-            bool now = v > 0.05 * most;
-            if (now && !inked) ++count;
-            covered += now ? 1 : 0;
-            inked = now;
-        }
-        return {count, covered};
-    };
-    auto [across, across_bands] = runs(rows);
-    auto [down, down_bands] = runs(columns);
-    // A line is far longer than it is high: the letters of one line of large print (a word
-    // across a page) come in as many runs down as lines would, each about as wide as the line is high.
-    bool long_lines = down > 0 && across > 0 &&
-                      static_cast<double>(across_bands) / static_cast<double>(across) >=
-                          kLongLines * static_cast<double>(down_bands) / static_cast<double>(down);
-    return down >= kLinesClearly * static_cast<double>(across) + 2 && down >= 4 && long_lines;
-}
-
-// The quarter turn (90 or 270 clockwise) that stands a page whose lines run down it upright: a
-// part of it dense with ink is read both ways, and the way that reads surely and clearly better
-// than the other is the page's. None when neither does: the page is then read as it comes.
-constexpr float kSureCrop = 0.6f;
-constexpr float kClearlyBetter = 0.1f;
-std::optional<int> quarter_turn_of_lines(OcrEngine& engine, const Grey& grey, int dpi);
 
 // Whether more than one pixel in 2,000 is 60 grey levels or more below the level nine in ten
 // pixels reach: the ink of a page blurred past its strokes still is, grain and JPEG noise are not.
@@ -252,11 +192,18 @@ double Pose::largest_tilt() const {
 
 namespace {
 
-std::optional<int> quarter_turn_of_lines(OcrEngine& engine, const Grey& grey, int dpi) {
-    // The densest cell of a grid of 4 × 4 on a large picture, 3 × 3 or 2 × 2 on smaller ones: a
+// A part read as it comes reads upright when most of its words hold letters read surely, across.
+constexpr float kSureUpright = 0.75f;
+constexpr size_t kWordsToTell = 4;
+
+}  // namespace
+
+TurnFound turn_before_reading(OcrEngine& engine, const Grey& grey, int dpi) {
+    engine.read_as_one_block(true);
+    // The densest cell of a grid of 4 × 4 on a large picture, 3 × 3 on smaller ones: a
     // few lines, cut across.
     const double pixels = static_cast<double>(grey.width) * grey.height;
-    const int n = pixels >= 6e6 ? 4 : pixels >= 3e6 ? 3 : 2;
+    const int n = pixels >= 6e6 ? 4 : 3;
     int best_x = 0, best_y = 0;
     size_t most = 0;
     for (int cy = 0; cy < n; ++cy)
@@ -269,30 +216,27 @@ std::optional<int> quarter_turn_of_lines(OcrEngine& engine, const Grey& grey, in
         }
     const int x0 = best_x * grey.width / n, x1 = (best_x + 1) * grey.width / n;
     const int y0 = best_y * grey.height / n, y1 = (best_y + 1) * grey.height / n;
-    Grey crop{std::vector<unsigned char>(static_cast<size_t>(x1 - x0) * (y1 - y0)), x1 - x0, y1 - y0};
-    for (int y = y0; y < y1; ++y)
-        std::copy_n(grey.pixels.begin() + static_cast<std::ptrdiff_t>(y) * grey.width + x0, x1 - x0,
-                    crop.pixels.begin() + static_cast<std::ptrdiff_t>(y - y0) * crop.width);
-    constexpr std::array<int, 2> kTurns{90, 270};
-    std::array<float, 2> confidence{};
-    for (size_t i = 0; i < kTurns.size(); ++i) {
-        Grey turned = crop;
-        turn_quarters(turned, kTurns[i]);
-        auto read = engine.recognise(turned.pixels.data(), turned.width, turned.height, turned.width, dpi);
-        if (!read) return std::nullopt;
-        confidence[i] = mean_confidence(*read);
+    if (x1 - x0 >= 16 && y1 - y0 >= 16) {
+        Grey crop{std::vector<unsigned char>(static_cast<size_t>(x1 - x0) * (y1 - y0)), x1 - x0, y1 - y0};
+        for (int y = y0; y < y1; ++y)
+            std::copy_n(grey.pixels.begin() + static_cast<std::ptrdiff_t>(y) * grey.width + x0, x1 - x0,
+                        crop.pixels.begin() + static_cast<std::ptrdiff_t>(y - y0) * crop.width);
+        if (auto read = engine.recognise(crop.pixels.data(), crop.width, crop.height, crop.width, dpi)) {
+            size_t words = 0;
+            for (const auto& line : read->lines)
+                words += static_cast<size_t>(std::ranges::count_if(line.words, [&](const OcrWord& w) { return holds_letters(w, line); }));
+            if (words >= kWordsToTell && mean_confidence(*read) >= kSureUpright && !runs_sideways(*read) && !reads_as_soup(*read))
+                return TurnFound{0, false};
+        }
     }
-    for (size_t i = 0; i < 2; ++i)
-        if (confidence[i] >= kSureCrop && confidence[i] >= confidence[1 - i] + kClearlyBetter) return kTurns[i];
-    return std::nullopt;
+    return TurnFound{upright_turn(grey.pixels.data(), grey.width, grey.height, grey.width), true};
 }
-
-}  // namespace
 
 bool reads_as_soup(const OcrResult& result) {
     size_t words = 0, letters = 0, sure = 0;
     for (const auto& line : result.lines)
         for (const auto& word : line.words) {
+            if (!holds_letters(word, line)) continue;
             ++words;
             // Characters, not bytes: a UTF-8 continuation byte starts none.
             auto n = static_cast<size_t>(std::ranges::count_if(word.text, [](char c) { return (c & 0xC0) != 0x80; }));
@@ -315,16 +259,14 @@ bool reads_as_soup(const OcrResult& result) {
 Result<UprightReading> read_upright(OcrEngine& engine, Grey grey, const ReadingOptions& options) {
     UprightReading reading;
     Pose& pose = reading.pose;
-    // A page on its side is stood upright before it is read: found from where its ink lies and
-    // two small readings, its turn costs a fraction of the one reading of the upright page.
-    if (lines_run_down(grey)) {
-        engine.read_as_one_block(true);
-        if (auto quarter = quarter_turn_of_lines(engine, grey, options.dpi))
-            noted(grey, pose, [&](Grey& g) {
-                turn_quarters(g, *quarter);
-                return static_cast<double>(*quarter);
-            });
-    }
+    // A page turned any way is stood upright before it is read, so that a turned page costs one
+    // reading and the finding of its turn, not a reading of it turned as well.
+    TurnFound before = options.turn ? *options.turn : turn_before_reading(engine, grey, options.dpi);
+    if (before.degrees.value_or(0) != 0)
+        noted(grey, pose, [&](Grey& g) {
+            turn_quarters(g, *before.degrees);
+            return static_cast<double>(*before.degrees);
+        });
     engine.read_as_one_block(options.level_first);
     if (options.level_first) {
         noted(grey, pose, [](Grey& g) { return straighten(g); });
@@ -365,7 +307,10 @@ Result<UprightReading> read_upright(OcrEngine& engine, Grey grey, const ReadingO
         // instead: the page is read for its layout, at a fraction of a soup reading's cost); only
         // a page that shows no turn so gets Tesseract's orientation check, which costs more than
         // a reading.
+        // A turn found before the reading has been undone: what is left is a tilt, or, for a
+        // turn the detection was unsure of, nothing known.
         std::optional<int> found = sideways_turn(result);
+        if (!found && before.asked) found = before.degrees ? std::optional<int>(0) : std::nullopt;
         if (!found && options.level_first)
             found = sideways_turn(TRY(engine.read_laid_out(grey.pixels.data(), grey.width, grey.height, grey.width)));
         if (!found) found = upright_turn(grey.pixels.data(), grey.width, grey.height, grey.width);
@@ -428,8 +373,7 @@ Result<UprightReading> read_upright(OcrEngine& engine, Grey grey, const ReadingO
                                              std::fabs(tilt) > 2 * kMaxTilt || tilted_past(grey, kWideSearch));
         return harlum::fail(harlum::ErrorKind::invalid_input, found ? kTurnedOrTilted : kTooPoor);
     }
-    // A line up or down the margin of an upright page reads in its own direction, or not at all.
-    TRY_VOID(engine.read_sideways_lines(result, grey.pixels.data(), grey.width, grey.height, grey.width));
+    // A line up or down the margin of an upright page reads in its own direction, or not at all.     TRY_VOID(engine.read_sideways_lines(result, grey.pixels.data(), grey.width, grey.height, grey.width));
     // Clear text the reading left out or read as scraps (a column of prices well apart from its
     // labels) is read again on its own.
     TRY(engine.read_uncovered_ink(result, grey.pixels.data(), grey.width, grey.height, grey.width));
@@ -534,8 +478,10 @@ Result<UprightReading> read_page(OcrEngine& engine, const Grey& grey, const Page
             if (straighten(level) == 0 || !engine.finds_text(level.pixels.data(), level.width, level.height, level.width)) return none;
         }
     }
-    auto read = [&](const Grey& g, bool rows) {
-        return read_upright(engine, g, ReadingOptions{.level_first = rows, .dpi = options.dpi});
+    // The turn is found once, for every reading of the page.
+    const TurnFound turn = turn_before_reading(engine, grey, options.dpi);
+    auto read = [&](const Grey& g, bool rows, TurnFound turn) {
+        return read_upright(engine, g, ReadingOptions{.level_first = rows, .dpi = options.dpi, .turn = turn});
     };
     // A reading across the rows has its sideways blocks read in their own direction; a page of
     // columns is read with its layout found instead, which finds them itself.
@@ -551,7 +497,7 @@ Result<UprightReading> read_page(OcrEngine& engine, const Grey& grey, const Page
     auto sure = [](const Result<UprightReading>& r) { return r && mean_confidence(r->result) >= kSureOtherWay; };
     // Read across its rows first, as a price stands beside its item; the reading with its columns
     // found is asked as well before the page is refused, or when the rows read unsurely.
-    auto rows = read(grey, true);
+    auto rows = read(grey, true, turn);
     // Prose in columns, read across its rows, runs each line of a column on into the next
     // column's: such a page is read again with its layout found, upright as the rows stood it.
     const bool crossing = rows && rows_cross_columns(rows->result);
@@ -561,7 +507,8 @@ Result<UprightReading> read_page(OcrEngine& engine, const Grey& grey, const Page
     // The layout finding saw no text in it (a texture, a photo without writing): the columns'
     // reading would only find so again, at the cost of another reading of its texture.
     if (rows && rows->result.lines.empty()) return rows;
-    auto columns = read(crossing ? rows->picture : grey, false);
+    auto columns = crossing ? read(rows->picture, false, TurnFound{0, true})
+                            : read(grey, false, rows ? TurnFound{rows->pose.quarters() * 90, true} : turn);
     engine.read_as_one_block(true);
     if (!columns && !refused(columns)) return columns;
     if (columns && prose_side_by_side(columns->result)) {
@@ -582,7 +529,7 @@ Result<UprightReading> read_page(OcrEngine& engine, const Grey& grey, const Page
     if (!columns && !sure(rows)) return columns;
     if (rows) return rows;
     // The page as the columns' reading stood it upright, read across its rows.
-    auto across = with_sideways(read(columns->picture, true));
+    auto across = with_sideways(read(columns->picture, true, TurnFound{0, true}));
     if (!across) return refused(across) ? std::move(columns) : std::move(across);
     Pose pose = columns->pose;
     pose.then(across->pose);

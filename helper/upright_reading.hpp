@@ -3,6 +3,7 @@
 // levelled where its first reading shows it is turned or tilted, and a reading that stays letter
 // soup is refused with what is wrong with the picture. Upright, level pages are read once, as
 // before.
+#include <optional>
 #include <vector>
 
 #include "base/result.hpp"
@@ -46,9 +47,22 @@ struct UprightReading {
 
 // How the page is looked at first: `level_first` has Leptonica level a slight tilt before the
 // first reading (for word boxes, where a degree merges rows); `dpi` as for OcrEngine::recognise.
+// The turn that stands a picture upright, found before it is read. A few of its lines (its densest
+// part) read as they come show at a fraction of a reading's cost that an upright page is upright;
+// any other page has its turn from Tesseract's orientation detection (its own data, osd), which
+// costs a fifth to a third of a reading. `asked` says the detection was asked, so that no later
+// doubt asks it again; `degrees` (clockwise) is none when it could not tell.
+struct TurnFound {
+    std::optional<int> degrees;
+    bool asked = false;
+};
+TurnFound turn_before_reading(OcrEngine& engine, const Grey& grey, int dpi = 0);
+
+// `turn`, when found before (for another reading of the same picture), is taken as it is.
 struct ReadingOptions {
     bool level_first = false;
     int dpi = 0;
+    std::optional<TurnFound> turn;
 };
 
 // Reads the picture upright and level. A picture in which Tesseract's layout finding sees no text

@@ -408,3 +408,32 @@ TEST(TrellickPoses, APriceColumnApartFromItsLabelsIsRead) {
         EXPECT_NE(plain.last.value("text", "").find("Honig"), std::string::npos) << plain.out;
     }
 }
+
+// Pages nobody tuned the turn finding to: a manual's table of contents with dotted leaders reads
+// upright, and a page seen mirrored through the paper (letter soup) is refused with a reason on
+// `ocr` and named unread by the searchable copy, never counted as words recognised.
+TEST(TrellickPoses, LeadersReadUprightAndMirroredPagesAreNamedFailures) {
+    TempDir dir;
+    const fs::path manual = "/usr/share/doc/valgrind/valgrind_manual.pdf.gz";
+    if (fs::exists(manual)) {
+        auto pdf = dir / "manual.pdf";
+        ASSERT_EQ(run_program({"sh", "-c", "zcat '" + manual.string() + "' > '" + pdf.string() + "'"}).exit_code, 0);
+        ASSERT_EQ(run_program({"pdftoppm", "-r", "300", "-f", "11", "-l", "11", "-singlefile", "-png", pdf.string(),
+                               (dir / "toc").string()}).exit_code, 0);
+        auto run = run_trellick({"ocr", (dir / "toc.png").string(), "--lang", "en"});
+        ASSERT_EQ(run.exit_code, 0) << run.out;
+        auto text = run.last["text"].get<std::string>();
+        for (const char* piece : {"Valgrind User Manual", "Multiple profiling dumps from one program"})
+            EXPECT_NE(text.find(piece), std::string::npos) << piece << " in:\n" << text;
+    }
+    auto mirrored = posed_picture(dir.path(), "mirrored", {"-flop"});
+    auto plain = run_trellick({"ocr", mirrored.string(), "--lang", "en"});
+    EXPECT_EQ(plain.exit_code, 1) << plain.out;
+    EXPECT_EQ(plain.last["kind"], "invalid_input");
+    auto scan = dir / "mirrored.pdf", copy = dir / "mirrored searchable.pdf";
+    ASSERT_EQ(run_trellick({"images-to-pdf", "--inputs", mirrored.string(), "--out", scan.string()}).exit_code, 0);
+    auto run = run_trellick({"pdf-ocr", scan.string(), "--out", copy.string(), "--lang", "en"});
+    ASSERT_EQ(run.exit_code, 0) << run.out;
+    EXPECT_EQ(run.last["words"], 0) << run.out;
+    EXPECT_EQ(run.last["unreadPages"], Json::array({1})) << run.out;
+}

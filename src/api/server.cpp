@@ -27,6 +27,7 @@
 #include "api/router.hpp"
 #include "api/routes.hpp"
 #include "api/token.hpp"
+#include "app/accept_loop.hpp"
 #include "app/app.hpp"
 #include "base/out_of_memory.hpp"
 #include "base/files.hpp"
@@ -178,8 +179,9 @@ public:
     void session_started(const std::shared_ptr<Session>& s);
     void session_ended();
 
-private:
     void accept();
+
+private:
     void watch_changes();
     void wait_changes();
 
@@ -284,23 +286,10 @@ void Server::wait_changes() {
 }
 
 void Server::accept() {
-    std::lock_guard lock(acceptor_mutex_);
-    if (!acceptor_.is_open()) return;
-    acceptor_.async_accept(net::make_strand(ioc_), [self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
-        if (ec) {
-            if (ec == net::error::operation_aborted || self->stopping()) return;
-            // Out of descriptors and the like: try again shortly rather than stop serving.
-            auto timer = std::make_shared<net::steady_timer>(self->ioc_, 100ms);
-            timer->async_wait([self, timer](beast::error_code) {
-                if (!self->stopping()) self->accept();
-            });
-            return;
-        }
-        if (self->stopping()) return;
+    accept_next(shared_from_this(), acceptor_mutex_, acceptor_, ioc_, [](const std::shared_ptr<Server>& self, tcp::socket socket) {
         auto session = std::make_shared<Session>(self, std::move(socket));
         self->session_started(session);
         session->start();
-        self->accept();
     });
 }
 

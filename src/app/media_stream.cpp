@@ -22,6 +22,7 @@
 #include <fmt/format.h>
 
 #include "app/app.hpp"
+#include "app/accept_loop.hpp"
 #include "app/vault.hpp"
 #include "app/vault_files.hpp"
 #include "base/ascii.hpp"
@@ -215,8 +216,9 @@ public:
     const std::string& secret() const { return secret_; }
     bool stopping() const { return stopping_.load(); }
 
-private:
     void accept();
+
+private:
 
     const std::string secret_;
     std::uint16_t port_ = 0;
@@ -434,19 +436,7 @@ Result<void> Server::run(TaskGroup& tasks) {
 }
 
 void Server::accept() {
-    std::lock_guard lock(acceptor_mutex_);
-    if (!acceptor_.is_open()) return;
-    acceptor_.async_accept(net::make_strand(ioc_), [self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
-        if (ec) {
-            if (ec == net::error::operation_aborted || self->stopping()) return;
-            // Out of descriptors and the like: try again shortly rather than stop serving.
-            auto timer = std::make_shared<net::steady_timer>(self->ioc_, 100ms);
-            timer->async_wait([self, timer](beast::error_code) {
-                if (!self->stopping()) self->accept();
-            });
-            return;
-        }
-        if (self->stopping()) return;
+    accept_next(shared_from_this(), acceptor_mutex_, acceptor_, ioc_, [](const std::shared_ptr<Server>& self, tcp::socket socket) {
         std::shared_ptr<Connection> c;
         {
             std::lock_guard lock(self->mutex_);
@@ -457,7 +447,6 @@ void Server::accept() {
             }
         }
         if (c) net::dispatch(c->executor(), [c] { c->start(); });
-        self->accept();
     });
 }
 

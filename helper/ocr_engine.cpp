@@ -292,7 +292,7 @@ namespace {
 // Letters of a sideways line read as upright ones: short, and doubted.
 constexpr float kDoubtedConfidence = 0.7f;
 constexpr size_t kShortWord = 2;
-constexpr size_t kDoubtedEnds = 3;
+constexpr size_t kDoubtedEnds = 2;
 
 bool inside(const OcrWord& word, const OcrWord& block) {
     double cx = word.x + word.w / 2, cy = word.y + word.h / 2;
@@ -309,7 +309,8 @@ Result<void> OcrEngine::read_sideways_blocks(OcrResult& result, const unsigned c
     for (const auto& line : result.lines)
         for (size_t i = 0; i < line.words.size(); ++i) {
             const auto& word = line.words[i];
-            if ((i == 0 || i + 1 == line.words.size()) && word.text.size() <= kShortWord &&
+            const auto letters = std::ranges::count_if(word.text, [](unsigned char c) { return std::isalnum(c) != 0; });
+            if ((i == 0 || i + 1 == line.words.size()) && static_cast<size_t>(letters) <= kShortWord &&
                 word.confidence < kDoubtedConfidence && holds_letters(word, line))
                 ++doubted_ends;
         }

@@ -1,5 +1,7 @@
 #include "picture_grey.hpp"
 
+#include "upright_reading.hpp"
+
 #include <array>
 #include <bit>
 
@@ -64,13 +66,16 @@ Grey grey_of_colour(const unsigned char* pixels, int width, int height, std::siz
     }
     if (best == 0) return grey;
     const int channel = best == 1 ? layout.red : best == 2 ? layout.green : layout.blue;
+    Grey picked = grey;
     for (int y = 0; y < height; ++y) {
         const unsigned char* row = pixels + static_cast<std::size_t>(y) * stride;
         for (int x = 0; x < width; ++x)
-            grey.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)] =
+            picked.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)] =
                 static_cast<unsigned char>(on_white(row + static_cast<std::size_t>(x) * static_cast<std::size_t>(layout.bytes), channel));
     }
-    return grey;
+    // The wider spread must be ink: a colour gradient or a coloured photo spreads a channel
+    // without a mark in it, and would be read as letter soup where luminance shows no text.
+    return holds_marks(picked) ? picked : grey;
 }
 
 }  // namespace trellick

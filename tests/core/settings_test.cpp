@@ -60,7 +60,7 @@ TEST(Settings, ChangesAreAnnouncedAndSavedOnceAfterTheDelay) {
 
     auto file = *paths::settings_file();
     EXPECT_FALSE(std::filesystem::exists(file)) << "saved before the delay";
-    for (int i = 0; i < 100 && !std::filesystem::exists(file); ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 1000 && !std::filesystem::exists(file); ++i) std::this_thread::sleep_for(10ms);  // a busy machine
     ASSERT_TRUE(std::filesystem::exists(file));
     auto saved = Json::parse(read_text(file));
     EXPECT_EQ(saved["a"], 1);

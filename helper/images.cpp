@@ -184,6 +184,9 @@ Json cmd_convert_image() {
     }
     std::string encode_error;
     auto written = write_output(*out, out_mode(), [&](const std::string& scratch) -> Result<void> {
+        // Encoding grows with the pixels asked for, not with the file read: HEIC of a grainy photo
+        // takes up to five seconds of processor time a million pixels on a busy machine.
+        OwnWork encoding(3 * recognition_seconds(static_cast<double>(w) * static_cast<double>(h)));
         auto saved = save_picture(*image, *format, scratch, quality);
         if (!saved) encode_error = saved.error().message;
         return saved;

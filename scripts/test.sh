@@ -55,7 +55,8 @@ mapfile -t skipped_tests < <(sed -n '/^The following tests did not run:/,/^$/p' 
   sed -nE 's/^[[:space:]]+[0-9]+ - (.*) \(Skipped\)$/\1/p')
 reasons=$(skip_reasons build/Testing/Temporary/LastTest.log 2>/dev/null)
 for name in "${skipped_tests[@]}"; do
-  why=$(awk -v n="$name: " 'index($0, n) == 1 { print substr($0, length(n) + 1); exit }' <<<"$reasons")
+  # a parameterised test's CTest name carries its parameter after "  # GetParam() = "; GoogleTest's does not
+  why=$(awk -v n="${name%%  # GetParam*}: " 'index($0, n) == 1 { print substr($0, length(n) + 1); exit }' <<<"$reasons")
   echo "skipped - $name: ${why:-(no reason given)}"
 done | tee build/test-logs/ctest.skipped
 nskip=${#skipped_tests[@]}

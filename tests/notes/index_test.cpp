@@ -447,7 +447,10 @@ TEST(NotesIndex, AnIndexPastAGibibyteIsReadBack) {
     EXPECT_EQ(idle.embed_calls, 0u);
     EXPECT_EQ(identity(), before);
 
-    auto hits = v.ok("notes_semantic_search", Json{{"query", text_of(77)}, {"k", 3}});
+    // Reading a gibibyte of index back takes tens of seconds, minutes beside other suites.
+    auto searched = v.t.call("notes_semantic_search", Json{{"query", text_of(77)}, {"k", 3}}, std::chrono::minutes(15));
+    ASSERT_TRUE(searched) << searched.error().message;
+    const auto& hits = *searched;
     ASSERT_EQ(hits.size(), 3u);
     EXPECT_GT(hits[0]["score"].get<float>(), 0.9999f);
 }

@@ -66,9 +66,10 @@ test('downloads the tour started that fail are told under a cross, with the way 
   }, 30000, 'the failure');
   assert.match(heading, /^(The downloads failed|\d+ of \d+ downloads failed)\.$/);
   // the toast that promised downloads in the background does not stay to contradict it
-  const promises = await driver.executeScript(
+  const promises = () => driver.executeScript(
     'return [...document.querySelectorAll(".toast")].map((t) => t.textContent).filter((t) => t.includes("Downloading in the background"))');
-  assert.deepEqual(promises, []);
+  await until(async () => (await promises()).length === 0, 3000, 'the promise taken down').catch(() => {});
+  assert.deepEqual(await promises(), []);
   assert.equal(await mark(), 'failed');
   assert.ok((await $$(driver, '[data-testid="tour-open-models"]')).length === 1, 'Open Models is offered');
   await screenshot(driver, 'tour-downloads-failed.png');

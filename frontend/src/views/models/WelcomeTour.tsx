@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import type { ViewContext } from "../../app/context";
 import { Chip } from "../../components/basics";
 import { api } from "../../lib/api";
@@ -104,7 +104,8 @@ export function WelcomeTour({ ctx, onDone }: { ctx: ViewContext; onDone: () => v
   const failed = started && outcome.failed.length > 0;
   const set = (started || fetchList.length === 0) && !failed;
   const { dismissToast } = ctx;
-  useEffect(() => {
+  // before the paint that shows the failure, so the two are never on screen together
+  useLayoutEffect(() => {
     // a failure is said on the summary; the promise of downloads going on would contradict it
     if (failed && promise.current !== undefined) dismissToast?.(promise.current);
   }, [failed, dismissToast]);

@@ -7,6 +7,7 @@
 #include <numbers>
 #include <optional>
 
+#include "page_rules.hpp"
 #include "reading_order.hpp"
 
 namespace trellick {
@@ -271,7 +272,13 @@ Result<UprightReading> read_upright(OcrEngine& engine, Grey grey, const ReadingO
     if (options.level_first) {
         noted(grey, pose, [](Grey& g) { return straighten(g); });
     }
-    auto read = [&](const Grey& g) { return engine.recognise(g.pixels.data(), g.width, g.height, g.width, options.dpi); };
+    // Read as one block, a page keeps its rules, which Tesseract's layout finding would have taken
+    // out: they go before each reading across the rows, as the page stands then (a rule levelled
+    // only now is found only now).
+    auto read = [&](Grey& g) {
+        if (options.level_first) erase_rules(g);
+        return engine.recognise(g.pixels.data(), g.width, g.height, g.width, options.dpi);
+    };
     auto result = TRY(read(grey));
     const bool small_picture = std::min(grey.width, grey.height) < kSmallestPage;
     // Measured once, of the picture as given, and judged the same way on every path: plain text,

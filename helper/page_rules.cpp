@@ -90,9 +90,9 @@ size_t erase_rules(Grey& grey) {
 
     // A run long enough is a rule when, along most of it, the ink is thin the other way: where a
     // letter or another rule crosses it the ink runs on, and a dark band is thick all along.
-    std::vector<unsigned char> rule(n, 0);
+    std::vector<unsigned char> across_rule(n, 0), down_rule(n, 0);
     std::vector<unsigned char> thickness;
-    auto judge = [&](auto&& pixel_at, int length, const std::vector<unsigned char>& other_way) {
+    auto judge = [&](auto&& pixel_at, int length, const std::vector<unsigned char>& other_way, std::vector<unsigned char>& rule) {
         thickness.clear();
         for (int k = 0; k < length; ++k) thickness.push_back(other_way[pixel_at(k)]);
         auto middle = thickness.begin() + static_cast<std::ptrdiff_t>(thickness.size() / 2);
@@ -109,7 +109,7 @@ size_t erase_rules(Grey& grey) {
             }
             int end = x;
             while (end < w && dark(row + end)) ++end;
-            if (end - x >= kRuleLength) judge([&](int k) { return row + static_cast<size_t>(x + k); }, end - x, down);
+            if (end - x >= kRuleLength) judge([&](int k) { return row + static_cast<size_t>(x + k); }, end - x, down, across_rule);
             x = end;
         }
     }
@@ -118,7 +118,7 @@ size_t erase_rules(Grey& grey) {
     auto ended = [&](int x, int end) {
         int start = std::exchange(began[static_cast<size_t>(x)], -1);
         if (end - start >= kRuleLength)
-            judge([&](int k) { return static_cast<size_t>(start + k) * w + static_cast<size_t>(x); }, end - start, across);
+            judge([&](int k) { return static_cast<size_t>(start + k) * w + static_cast<size_t>(x); }, end - start, across, down_rule);
     };
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
@@ -129,10 +129,17 @@ size_t erase_rules(Grey& grey) {
     for (int x = 0; x < w; ++x)
         if (began[static_cast<size_t>(x)] >= 0) ended(x, h);
 
+    // With the pixel either side of it: a rule's soft edge, too light for one threshold, is ink to
+    // a threshold that follows the light.
     const unsigned char paper = paper_of(grey.pixels);
     size_t painted = 0;
-    for (size_t i = 0; i < n; ++i)
-        if (rule[i]) grey.pixels[i] = paper, ++painted;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            size_t i = static_cast<size_t>(y) * w + x;
+            bool on = across_rule[i] || down_rule[i] || (y > 0 && across_rule[i - static_cast<size_t>(w)]) ||
+                      (y + 1 < h && across_rule[i + static_cast<size_t>(w)]) || (x > 0 && down_rule[i - 1]) || (x + 1 < w && down_rule[i + 1]);
+            if (on && grey.pixels[i] != paper) grey.pixels[i] = paper, ++painted;
+        }
     return painted;
 }
 

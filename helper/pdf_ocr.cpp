@@ -41,6 +41,10 @@ constexpr double kWordShare = 0.85;
 // A line's box is some 0.95 of its letters' size when it holds an ascender and a descender: set
 // a little above that size, lines of a column set at one and a half times it stay one block.
 constexpr double kLineShare = 1.15;
+// What a word's set letters give up of its box at its end, as a share of their size; never more
+// than leaves this share of the box.
+constexpr double kWordGap = 0.15;
+constexpr double kLettersKept = 0.6;
 constexpr std::int64_t kTextLayerMinimum = 9;  // characters of text that make a page count as text
 constexpr const char* kFontName = "/HarlumOcrText";
 
@@ -125,7 +129,11 @@ void place_word(std::string& content, const std::string& text, Pose::Point start
     double size = kWordShare * hp > 2 ? kWordShare * hp : 2;
     std::string hex = hex_utf16(text);
     double typeset = static_cast<double>(hex.size() / 4) * kGlyphWidth * size;
-    double stretch = typeset > 0 ? std::clamp(std::max(run, 1.0) / typeset, 0.2, 4.0) : 1.0;
+    // The word's letters end a little short of its box: text extraction takes words set closer
+    // than a tenth of their size for one word, and Tesseract's boxes of "and a" in a serif face
+    // can stand that close ("anda").
+    double letters = std::max(run - kWordGap * size, kLettersKept * run);
+    double stretch = typeset > 0 ? std::clamp(std::max(letters, 1.0) / typeset, 0.2, 4.0) : 1.0;
     // The box's bottom holds the descenders: the baseline sits a little above it, across the run.
     double lift = hp > 1 ? 0.18 * hp : 0.18;
     double x = from.x - lift * dy, y = from.y + lift * dx;

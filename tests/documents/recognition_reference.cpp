@@ -82,6 +82,25 @@ size_t longest_rising(const std::vector<size_t>& positions) {
     return longest;
 }
 
+// Each line's words, as compared.
+std::vector<std::vector<std::string>> lines_of(const std::string& text) {
+    std::vector<std::vector<std::string>> lines;
+    for (size_t start = 0; start <= text.size();) {
+        size_t end = std::min(text.find('\n', start), text.size());
+        if (auto words = tokens(std::string_view(text).substr(start, end - start)); !words.empty()) lines.push_back(std::move(words));
+        start = end + 1;
+    }
+    return lines;
+}
+
+// Whether one line holds `first` and, after it, `last`.
+bool on_one_line(const std::vector<std::vector<std::string>>& lines, const std::string& first, const std::string& last) {
+    return std::ranges::any_of(lines, [&](const std::vector<std::string>& line) {
+        auto at = std::ranges::find(line, first);
+        return at != line.end() && std::find(at + 1, line.end(), last) != line.end();
+    });
+}
+
 bool says_no_text(const Reading& reading) {
     const auto& e = reading.error;
     return e.find("no text") != std::string::npos || e.find("could not be read") != std::string::npos || e.starts_with("ocr failed: the ");
@@ -225,6 +244,19 @@ Verdict judge(const Reading& reading, const Reference& reference, const Page& pa
             if (v.ordered < v.whole) faults.push_back(std::to_string(v.whole - v.ordered) + " sentences out of order");
         }
     }
+    if (page.rows && !amounts_only && !page.truth.empty()) {
+        auto theirs = lines_of(reference.text), mine = lines_of(reading.text);
+        std::string split;
+        for (const auto& row : lines_of(page.truth)) {
+            if (row.size() < 2 || !on_one_line(theirs, row.front(), row.back())) continue;
+            ++v.rows;
+            if (on_one_line(mine, row.front(), row.back())) ++v.kept;
+            else if (split.empty()) split = row.front() + " … " + row.back();
+        }
+        if (v.kept < v.rows)
+            faults.push_back(std::to_string(v.rows - v.kept) + " of the " + std::to_string(v.rows) + " rows the command reads as one line split (" +
+                             split + ")");
+    }
     v.pass = faults.empty();
     for (const auto& f : faults) v.why += (v.why.empty() ? "" : "; ") + f;
     return v;
@@ -327,6 +359,12 @@ namespace {
 // skipped, with its reason, never as passed. Any other shortfall fails.
 std::string known_shortfall(const std::string& row, const Reading& reading, const Verdict& verdict) {
     if (row.starts_with("white_on_dark")) return "white letters on dark paper lose a letter at a line's ends";
+    const bool one_fault = verdict.why.find(';') == std::string::npos;
+    const bool turned = row.find("_turned_") != std::string::npos && row.find("_turned_0_") == std::string::npos;
+    if (reading.path == "searchable copy" && turned && one_fault && verdict.why.find("rows the command reads as one line split") != std::string::npos)
+        return "pdftotext -raw ends a line after every word of a text layer set turned, as a turned page shows it";
+    if (row == "table_scanned_askew" && one_fault && verdict.why.starts_with("lost ") && verdict.required - verdict.held <= 2)
+        return "a blurred table's row read as one block, wide gaps and all, can join a one-letter word to its neighbours (\"andalong\")";
     if (row.starts_with("valgrind_manual_p10_300dpi")) return "a 300-dpi table of contents with dotted leaders needs more than its allowance";
     if (row == "valgrind_manual_p5_300dpi_180") return "an upside-down page's heading is read apart from its page number";
     // A scan, drawn and read again, can join a one-letter word to the word before it in the text

@@ -33,12 +33,16 @@ Reference command_reading(const fs::path& picture);
 struct Page {
     std::string truth;     // the text on the page; empty for a page without text
     bool prose = false;    // its sentences are held whole and in order
+    // Its lines are rows (a receipt's, a statement's, a table's): each the command reads as one
+    // line, its first and last word on it (an item and its price), is one line.
+    bool rows = false;
 };
 
 struct Verdict {
     size_t required = 0, held = 0;      // words of the command's reading (those printed on the page)
     size_t sentences = 0, whole = 0;    // sentences the command reads whole; of them, whole in this path
     size_t ordered = 0;                 // of those, in the command's order
+    size_t rows = 0, kept = 0;          // rows the command reads as one line; of them, one line here
     double ratio = 0;                   // processor time ÷ the command's
     bool pass = false;
     std::string why;                    // what failed, in words

@@ -1,6 +1,6 @@
 // Every recognition path read against the recognition library's own command on the same picture:
 // one row per picture, each made here by ImageMagick along one axis a user meets (faint or
-// coloured ink, grain, shadow, columns, a sidebar, a receipt, a table, a turn at 8 and 16 bits, a
+// coloured ink, grain, shadow, columns, a sidebar, a receipt, ruled tables, a turn at 8 and 16 bits, a
 // page without text), each read through `trellick ocr`, `ocr --words`, `ocr_image`, the searchable
 // copy of its scan, `convert_document` of that scan and, where money is on it, `extract_data`.
 // Every row prints its results table (RECOGNITION_TABLE=<file> gathers the rows' tables in one).
@@ -107,7 +107,7 @@ struct Row {
     std::string name;
     std::string truth;           // what is printed; empty for a page without text
     bool prose = false;
-    bool money = false;          // amounts on the page: extract_data reads it too
+    bool money = false;          // amounts on the page, in rows: extract_data reads it too, and its rows stay rows
     std::string file = "page.png";
     // ImageMagick's arguments after "convert", the output's path left off.
     Args upright;
@@ -159,17 +159,26 @@ std::string statement_truth() {
 }
 
 // A table with ruled cells, its middle column `middle` pixels wide: narrow, the descriptions wrap
-// over two or three lines; wide, each stays on one.
-Row ruled_table(const std::string& name, int middle) {
+// over two or three lines; wide, each stays on one. Its rules are drawn in `rule`, `rule_width`
+// pixels wide, its cells set in `font` at `size` points; `after` makes a scan of it.
+struct TableStyle {
+    int middle = 700;
+    std::string rule = "black";
+    int rule_width = 2;
+    std::string font = "DejaVu-Sans";
+    int size = 32;
+    Args after = {};
+};
+Row ruled_table(const std::string& name, const TableStyle& style) {
     const std::vector<std::array<std::string, 3>> cells{
         {"Item", "Description", "Price"},
         {"Lamp", "Brass desk lamp with a green glass shade and a long cloth cable", "84.00"},
         {"Chair", "Oak chair, seat woven from rush, sanded and oiled by hand", "129.50"},
         {"Rug", "Wool rug in blue and cream, eight feet by five", "212.00"},
         {"Vase", "Tall stoneware vase", "36.25"}};
-    const int widths[] = {300, middle, 300}, x0 = 100, row_h = 200;
-    Args page{"-size", std::to_string(widths[0] + widths[1] + widths[2] + 2 * x0) + "x1150", "xc:white", "-stroke", "black", "-strokewidth", "2",
-              "-fill", "none"};
+    const int widths[] = {300, style.middle, 300}, x0 = 100, row_h = 200;
+    Args page{"-size", std::to_string(widths[0] + widths[1] + widths[2] + 2 * x0) + "x1150", "xc:white", "-stroke", style.rule, "-strokewidth",
+              std::to_string(style.rule_width), "-fill", "none"};
     const int right = x0 + widths[0] + widths[1] + widths[2];
     for (size_t r = 0; r <= cells.size(); ++r) {
         int y = 80 + static_cast<int>(r) * row_h;
@@ -183,12 +192,12 @@ Row ruled_table(const std::string& name, int middle) {
     for (size_t r = 0; r < cells.size(); ++r) {
         int x = x0;
         for (size_t c = 0; c < 3; ++c) {
-            page = page + block(cells[r][c], widths[c] - 40, x + 20, 100 + static_cast<int>(r) * row_h, "black", "DejaVu-Sans", 32);
+            page = page + block(cells[r][c], widths[c] - 40, x + 20, 100 + static_cast<int>(r) * row_h, "black", style.font, style.size);
             x += widths[c];
             truth += cells[r][c] + (c < 2 ? " " : "\n");
         }
     }
-    return Row{name, truth, false, true, "page.png", page + dpi(200)};
+    return Row{name, truth, false, true, style.after.empty() ? "page.png" : "page.jpg", page + style.after + dpi(200)};
 }
 
 // A dense A4 page at 300 dpi: all the prose in one column of small print.
@@ -228,8 +237,14 @@ std::vector<Row> rows() {
         far.upright = Args(argv.begin() + 1, argv.end() - 1) + dpi(200);
         rows.push_back(far);
     }
-    rows.push_back(ruled_table("table_wrapped_cells", 700));
-    rows.push_back(ruled_table("table_long_cells", 1050));
+    rows.push_back(ruled_table("table_wrapped_cells", {.middle = 700}));
+    rows.push_back(ruled_table("table_long_cells", {.middle = 1050}));
+    rows.push_back(ruled_table("table_serif_hairlines", {.middle = 900, .rule_width = 1, .font = "DejaVu-Serif", .size = 26}));
+    rows.push_back(ruled_table("table_thin_grey_rules", {.middle = 800, .rule = "gray60", .rule_width = 1, .size = 30}));
+    rows.push_back(ruled_table("table_heavy_rules_small_print", {.middle = 1200, .rule_width = 4, .size = 22}));
+    rows.push_back(ruled_table("table_scanned_askew",
+                               {.middle = 900, .after = {"-background", "white", "-rotate", "1.2", "-seed", "13", "-attenuate", "0.3", "+noise",
+                                                         "Gaussian", "-blur", "0x0.7", "-colorspace", "gray", "-quality", "85"}}));
     // Turns of a small receipt and of a dense page, at 8 and 16 bits.
     for (const auto& [depth, bits] : {std::pair{kEight, "8"}, std::pair{kSixteen, "16"}})
         for (int turn : {0, 1, 2, 3}) {
@@ -283,7 +298,7 @@ TEST_P(RecognitionReference, HoldsWhatTheCommandReads) {
         if (row.money || row.truth.empty()) paths.push_back(Path::extract_data);
     }
     auto readings = read_every_way(t, picture, dir.path(), paths);
-    expect_every_way(row.name, readings, reference, Page{row.truth, row.prose});
+    expect_every_way(row.name, readings, reference, Page{row.truth, row.prose, row.money});
 }
 
 INSTANTIATE_TEST_SUITE_P(Pictures, RecognitionReference, ::testing::Combine(::testing::ValuesIn(rows()), ::testing::Values(Half::picture, Half::scan)),

@@ -367,11 +367,11 @@ std::string known_shortfall(const std::string& row, const Reading& reading, cons
         return "a blurred table's row read as one block, wide gaps and all, can join a one-letter word to its neighbours (\"andalong\")";
     if (row.starts_with("valgrind_manual_p10_300dpi")) return "a 300-dpi table of contents with dotted leaders needs more than its allowance";
     if (row == "valgrind_manual_p5_300dpi_180") return "an upside-down page's heading is read apart from its page number";
-    // A scan, drawn and read again, can join a one-letter word to the word before it in the text
-    // layer ("remembera") or misread one word: one sentence breaks though the words are held.
+    // A scan, drawn and read again, can misread one word or read two as one: one sentence breaks
+    // though the words are held.
     if ((reading.path == "searchable copy" || reading.path == "convert_document") && verdict.why.find("lost") == std::string::npos &&
         verdict.why.starts_with("1 of ") && verdict.why.find("sentences broken") != std::string::npos)
-        return "a scan's reading can break one sentence on a word joined to the one before it or misread";
+        return "a scan's reading can break one sentence on a word misread or two read as one";
     return {};
 }
 

@@ -325,16 +325,9 @@ namespace {
 // Pages on which recognition still reads less than the command, and why. Such a row is measured
 // and printed like every other; when it falls short only in the way named here it counts as
 // skipped, with its reason, never as passed. Any other shortfall fails.
-std::string known_shortfall(const std::string& row, const Reading& reading, const Verdict& verdict) {
-    if (row.starts_with("white_on_dark")) return "white letters on dark paper lose a letter at a line's ends";
+std::string known_shortfall(const std::string& row, const Reading&, const Verdict&) {
     if (row.starts_with("table_")) return "a ruled table's header row and its one-word cells are lost";
     if (row.starts_with("valgrind_manual_p10_300dpi")) return "a 300-dpi table of contents with dotted leaders needs more than its allowance";
-    if (row == "valgrind_manual_p5_300dpi_180") return "an upside-down page's heading is read apart from its page number";
-    // A scan, drawn and read again, can join a one-letter word to the word before it in the text
-    // layer ("remembera") or misread one word: one sentence breaks though the words are held.
-    if ((reading.path == "searchable copy" || reading.path == "convert_document") && verdict.why.find("lost") == std::string::npos &&
-        verdict.why.starts_with("1 of ") && verdict.why.find("sentences broken") != std::string::npos)
-        return "a scan's reading can break one sentence on a word joined to the one before it or misread";
     return {};
 }
 

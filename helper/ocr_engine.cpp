@@ -492,6 +492,7 @@ constexpr size_t kMostPatches = 12;  // patches read again, the largest first, s
 
 constexpr size_t kMostToJoin = 1000;  // patches; past that it is grain, not words
 constexpr double kWordGapOfHeight = 0.8;
+constexpr double kWordGapLetters = 2.0;
 
 struct Patch {
     int x0, y0, x1, y1;  // pixels, the end exclusive
@@ -567,15 +568,17 @@ std::vector<Patch> uncovered_patches(const unsigned char* grey, int width, int h
         }
     // Words larger than the page's letters (a heading) lie further apart than the join reaches:
     // patches on one row closer than most of their own height are one line, read as one, so that
-    // a heading's number stays with its words.
+    // a heading's number stays with its words. Two letters' width at the most: a gutter between
+    // columns, or the gap before a column of prices, stays a gap.
     if (patches.size() <= kMostToJoin) {
+        const double cells_a_letter = static_cast<double>(letter) / cell;
         std::ranges::sort(patches, {}, &Patch::x0);
         std::vector<Patch> rows;
         for (const auto& p : patches) {
             auto same_line = std::ranges::find_if(rows, [&](const Patch& r) {
                 int lower = std::min(r.y1 - r.y0, p.y1 - p.y0);
                 int shared = std::min(r.y1, p.y1) - std::max(r.y0, p.y0);
-                return 2 * shared >= lower && p.x0 - r.x1 < kWordGapOfHeight * lower;
+                return 2 * shared >= lower && p.x0 - r.x1 < std::min(kWordGapOfHeight * lower, kWordGapLetters * cells_a_letter);
             });
             if (same_line == rows.end()) {
                 rows.push_back(p);

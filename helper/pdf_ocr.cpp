@@ -217,8 +217,10 @@ Json cmd_pdf_ocr() {
         // A page holding a picture past the limit is not looked into: drawing it names the page.
         const double scale = page_pictures_fit(opened, i) ? recognition_scale(page.get(), media, kRenderScale) : kRenderScale;
         double px_w = scale * media.width(), px_h = scale * media.height();
-        auto picture = render_page(opened, i, page.get(), media, std::max(1, static_cast<int>(px_w)),
-                                   std::max(1, static_cast<int>(px_h)));
+        // Rounded, not cut: a scan's picture drawn at its own resolution spans a whole number of
+        // pixels, and one pixel fewer (2479.99 cut to 2479) draws every pixel blurred into the next.
+        auto picture = render_page(opened, i, page.get(), media, std::max(1, static_cast<int>(std::lround(px_w))),
+                                   std::max(1, static_cast<int>(std::lround(px_h))));
         if (!picture) {
             // A page that cannot be drawn gets no layer; the answer names it rather than pass it by.
             unread.push_back(i + 1);

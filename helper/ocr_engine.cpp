@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <type_traits>
 
@@ -489,6 +490,10 @@ constexpr int kTallestPatch = 300;  // pixels
 constexpr size_t kMostPatches = 12;  // patches read again, the largest first, so that a noisy
                                      // picture costs a bounded number of small readings
 
+constexpr size_t kMostToJoin = 1000;  // patches; past that it is grain, not words
+constexpr double kWordGapOfHeight = 0.8;
+constexpr double kWordGapLetters = 2.0;
+
 struct Patch {
     int x0, y0, x1, y1;  // pixels, the end exclusive
     size_t ink = 0;
@@ -561,6 +566,30 @@ std::vector<Patch> uncovered_patches(const unsigned char* grey, int width, int h
             }
             patches.push_back(patch);
         }
+    // Words larger than the page's letters (a heading) lie further apart than the join reaches:
+    // patches on one row closer than most of their own height are one line, read as one, so that
+    // a heading's number stays with its words. Two letters' width at the most: a gutter between
+    // columns, or the gap before a column of prices, stays a gap.
+    if (patches.size() <= kMostToJoin) {
+        const double cells_a_letter = static_cast<double>(letter) / cell;
+        std::ranges::sort(patches, {}, &Patch::x0);
+        std::vector<Patch> rows;
+        for (const auto& p : patches) {
+            auto same_line = std::ranges::find_if(rows, [&](const Patch& r) {
+                int lower = std::min(r.y1 - r.y0, p.y1 - p.y0);
+                int shared = std::min(r.y1, p.y1) - std::max(r.y0, p.y0);
+                return 2 * shared >= lower && p.x0 - r.x1 < std::min(kWordGapOfHeight * lower, kWordGapLetters * cells_a_letter);
+            });
+            if (same_line == rows.end()) {
+                rows.push_back(p);
+                continue;
+            }
+            same_line->x0 = std::min(same_line->x0, p.x0), same_line->y0 = std::min(same_line->y0, p.y0);
+            same_line->x1 = std::max(same_line->x1, p.x1), same_line->y1 = std::max(same_line->y1, p.y1);
+            same_line->ink += p.ink;
+        }
+        patches = std::move(rows);
+    }
     std::vector<Patch> kept;
     for (auto& p : patches) {
         Patch px{p.x0 * cell, p.y0 * cell, std::min(width, p.x1 * cell), std::min(height, p.y1 * cell), p.ink};
@@ -572,6 +601,78 @@ std::vector<Patch> uncovered_patches(const unsigned char* grey, int width, int h
     std::ranges::sort(kept, std::greater{}, &Patch::ink);
     if (kept.size() > kMostPatches) kept.resize(kMostPatches);
     return kept;
+}
+
+}  // namespace
+
+namespace {
+
+double top_of(const OcrLine& line) { return 1 - line.y - line.h; }
+double bottom_of(const OcrLine& line) { return 1 - line.y; }
+
+// How much of the lower of two lines their rows share.
+double row_overlap(const OcrLine& a, const OcrLine& b) {
+    double shared = std::min(bottom_of(a), bottom_of(b)) - std::max(top_of(a), top_of(b));
+    double lower = std::min(a.h, b.h);
+    return lower > 0 ? shared / lower : 0;
+}
+
+// `b`'s words taken into `a`, in order across the row.
+void join_line(OcrLine& a, OcrLine b) {
+    double words = static_cast<double>(a.words.size() + b.words.size());
+    if (words > 0)
+        a.confidence = static_cast<float>((a.confidence * static_cast<double>(a.words.size()) +
+                                           b.confidence * static_cast<double>(b.words.size())) / words);
+    double left = std::min(a.x, b.x), right = std::max(a.x + a.w, b.x + b.w);
+    double top = std::min(top_of(a), top_of(b)), bottom = std::max(bottom_of(a), bottom_of(b));
+    for (auto& w : b.words) a.words.push_back(std::move(w));
+    std::ranges::stable_sort(a.words, {}, &OcrWord::x);
+    a.text.clear();
+    for (const auto& w : a.words) a.text += (a.text.empty() ? "" : " ") + w.text;
+    a.x = left, a.w = right - left, a.y = 1 - bottom, a.h = bottom - top;
+}
+
+// A line read again within this many of its heights of a line on its row is part of that line
+// (a heading's number and its words, read as patches apart); further off it stands on its own.
+constexpr double kSameLineGap = 2.0;
+constexpr double kSameRow = 0.5;
+
+// The last `count` lines of the reading, read again on their own, taken to where they stand in
+// it: into the line they share a row with, next to it, or after the last line above them across
+// the same part of the page; a heading the first reading left out so comes before its paragraph,
+// not after the page's last line.
+void place_read_again(OcrResult& result, size_t count) {
+    std::vector<OcrLine> again(std::make_move_iterator(result.lines.end() - static_cast<std::ptrdiff_t>(count)),
+                               std::make_move_iterator(result.lines.end()));
+    result.lines.resize(result.lines.size() - count);
+    std::ranges::stable_sort(again, {}, [](const OcrLine& l) { return top_of(l); });
+    for (auto& line : again) {
+        auto& lines = result.lines;
+        auto beside = std::ranges::find_if(lines, [&](const OcrLine& l) {
+            double gap = std::max(l.x, line.x) - std::min(l.x + l.w, line.x + line.w);
+            return row_overlap(l, line) >= kSameRow && gap <= kSameLineGap * std::max(l.h, line.h) * result.height /
+                                                                  std::max(1.0, static_cast<double>(result.width));
+        });
+        if (beside != lines.end()) {
+            join_line(*beside, std::move(line));
+            continue;
+        }
+        // After the lowest line above it that runs over the same part of the page; with none, before
+        // the first such line below it; with neither, at the end.
+        auto across = [&](const OcrLine& l) { return l.x < line.x + line.w && line.x < l.x + l.w; };
+        const double middle = (top_of(line) + bottom_of(line)) / 2;
+        std::ptrdiff_t after = -1, before = -1;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            if (!across(lines[i])) continue;
+            if ((top_of(lines[i]) + bottom_of(lines[i])) / 2 < middle) {
+                if (after < 0 || bottom_of(lines[i]) >= bottom_of(lines[static_cast<size_t>(after)])) after = static_cast<std::ptrdiff_t>(i);
+            } else if (before < 0) {
+                before = static_cast<std::ptrdiff_t>(i);
+            }
+        }
+        auto at = after >= 0 ? lines.begin() + after + 1 : before >= 0 ? lines.begin() + before : lines.end();
+        lines.insert(at, std::move(line));
+    }
 }
 
 }  // namespace
@@ -606,7 +707,7 @@ Result<size_t> OcrEngine::read_uncovered_ink(OcrResult& result, const unsigned c
     auto* api = static_cast<TessBaseAPI*>(api_);
     auto mode = t->page_seg_mode(api);
     t->set_page_seg_mode(api, tesseract::PSM_SINGLE_BLOCK);
-    size_t added = 0;
+    size_t added = 0, lines_added = 0;
     Result<size_t> outcome = size_t{0};
     for (const auto& patch : patches) {
         // A margin of white around the ink, as a block on a page has.
@@ -691,10 +792,12 @@ Result<size_t> OcrEngine::read_uncovered_ink(OcrResult& result, const unsigned c
                                         static_cast<int>((w.x + w.w) * W) + 1, static_cast<int>((w.y + w.h) * H) + 1});
             placed.x = left, placed.w = right - left, placed.h = bottom - top, placed.y = 1 - bottom;
             result.lines.push_back(std::move(placed));
+            ++lines_added;
         }
     }
     t->set_page_seg_mode(api, mode);
     if (!outcome) return outcome;
+    place_read_again(result, lines_added);
     return added;
 }
 

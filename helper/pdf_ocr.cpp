@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <tuple>
 #include <vector>
 
 #include "base/text.hpp"
@@ -41,10 +42,10 @@ constexpr double kWordShare = 0.85;
 // A line's box is some 0.95 of its letters' size when it holds an ascender and a descender: set
 // a little above that size, lines of a column set at one and a half times it stay one block.
 constexpr double kLineShare = 1.15;
-// What a word's set letters give up of its box at its end, as a share of their size; never more
-// than leaves this share of the box.
-constexpr double kWordGap = 0.15;
-constexpr double kLettersKept = 0.6;
+// The least gap between two words of a row, as a share of the line's size: pdftotext runs words
+// closer than 0.15 of their size together. A word keeps at least this share of its run in making it.
+constexpr double kLineGap = 0.25;
+constexpr double kKeptRun = 0.6;
 constexpr std::int64_t kTextLayerMinimum = 9;  // characters of text that make a page count as text
 constexpr const char* kFontName = "/HarlumOcrText";
 
@@ -129,11 +130,7 @@ void place_word(std::string& content, const std::string& text, Pose::Point start
     double size = kWordShare * hp > 2 ? kWordShare * hp : 2;
     std::string hex = hex_utf16(text);
     double typeset = static_cast<double>(hex.size() / 4) * kGlyphWidth * size;
-    // The word's letters end a little short of its box: text extraction takes words set closer
-    // than a tenth of their size for one word, and Tesseract's boxes of "and a" in a serif face
-    // can stand that close ("anda").
-    double letters = std::max(run - kWordGap * size, kLettersKept * run);
-    double stretch = typeset > 0 ? std::clamp(std::max(letters, 1.0) / typeset, 0.2, 4.0) : 1.0;
+    double stretch = typeset > 0 ? std::clamp(std::max(run, 1.0) / typeset, 0.2, 4.0) : 1.0;
     // The box's bottom holds the descenders: the baseline sits a little above it, across the run.
     double lift = hp > 1 ? 0.18 * hp : 0.18;
     double x = from.x - lift * dy, y = from.y + lift * dx;
@@ -220,8 +217,10 @@ Json cmd_pdf_ocr() {
         // A page holding a picture past the limit is not looked into: drawing it names the page.
         const double scale = page_pictures_fit(opened, i) ? recognition_scale(page.get(), media, kRenderScale) : kRenderScale;
         double px_w = scale * media.width(), px_h = scale * media.height();
-        auto picture = render_page(opened, i, page.get(), media, std::max(1, static_cast<int>(px_w)),
-                                   std::max(1, static_cast<int>(px_h)));
+        // Rounded, not cut: a scan's picture drawn at its own resolution spans a whole number of
+        // pixels, and one pixel fewer (2479.99 cut to 2479) draws every pixel blurred into the next.
+        auto picture = render_page(opened, i, page.get(), media, std::max(1, static_cast<int>(std::lround(px_w))),
+                                   std::max(1, static_cast<int>(std::lround(px_h))));
         if (!picture) {
             // A page that cannot be drawn gets no layer; the answer names it rather than pass it by.
             unread.push_back(i + 1);
@@ -276,12 +275,33 @@ Json cmd_pdf_ocr() {
             // closer than one and a half times that size, for one block, so that columns side by
             // side come out one after the other.
             const double line_bottom = (1 - line.y) * RH, line_height = std::max(line.h * RH, usual);
-            for (const auto& word : line.words) {
+            // Tesseract's box of a word before a one-letter word can reach that letter's (its
+            // letters' places are estimates): a reader of the layer joins words whose gap is a
+            // small share of their size ("remembera"). The words of a row keep a gap of a quarter
+            // of the line's size between them, taken from both sides of the two boxes.
+            const double least_gap = kLineGap * kLineShare * line_height;
+            std::vector<std::pair<double, double>> spans;  // each word's left and right
+            for (const auto& word : line.words) spans.emplace_back(word.x * RW, (word.x + word.w) * RW);
+            for (size_t k = 0; k + 1 < line.words.size(); ++k) {
+                if (line.words[k].turn != 0 || line.words[k + 1].turn != 0) continue;
+                auto& [left0, right0] = spans[k];
+                auto& [left1, right1] = spans[k + 1];
+                if (left1 <= left0 || left1 - right0 >= least_gap) continue;
+                double middle = (right0 + left1) / 2;
+                right0 = std::max(left0 + kKeptRun * (right0 - left0), std::min(right0, middle - least_gap / 2));
+                left1 = std::min(right1 - kKeptRun * (right1 - left1), std::max(left1, middle + least_gap / 2));
+            }
+            for (size_t k = 0; k < line.words.size(); ++k) {
+                const auto& word = line.words[k];
                 double left = word.x * RW, top = word.y * RH, right = (word.x + word.w) * RW, bottom = (word.y + word.h) * RH;
                 // The baseline along the word's foot: across its box's bottom, or down its left
                 // side (a line running down, its letters' tops to the right), or up its right one.
                 Pose::Point from{left, bottom}, to{right, bottom};
                 double height = bottom - top;
+                if (word.turn == 0) {
+                    std::tie(left, right) = spans[k];
+                    from = {left, bottom}, to = {right, bottom};
+                }
                 if (word.turn == 0 && line.h > 0 && bottom <= line_bottom + 1 && top >= line_bottom - line.h * RH - 1) {
                     from = {left, line_bottom}, to = {right, line_bottom};
                     height = kLineShare * line_height / kWordShare;

@@ -74,11 +74,13 @@ Json cmd_pdf_render() {
     Box media = media_box_of(opened.boxes, static_cast<int>(index), page.get());
     // Drawn for recognition: a page that is a scan is drawn at its picture's own resolution when
     // that is finer, as thin strokes drawn coarser grow faint.
-    if (has_flag("--picture-resolution") && page_pictures_fit(opened, static_cast<int>(index)))
-        scale = recognition_scale(page.get(), media, scale);
+    const bool own_resolution = has_flag("--picture-resolution") && page_pictures_fit(opened, static_cast<int>(index));
+    if (own_resolution) scale = recognition_scale(page.get(), media, scale);
     double w = scale * media.width(), h = scale * media.height();
     if (auto ok = check_picture(w, h); !ok) fail_with_code(ok.error().message);
-    auto width = static_cast<std::int64_t>(w), height = static_cast<std::int64_t>(h);
+    // A scan's picture drawn at its own resolution spans a whole number of pixels: rounded, not
+    // cut, so that it is drawn pixel for pixel rather than a pixel narrower and blurred.
+    auto width = static_cast<std::int64_t>(own_resolution ? std::round(w) : w), height = static_cast<std::int64_t>(own_resolution ? std::round(h) : h);
     auto picture = render_page(opened, static_cast<int>(index), page.get(), media, static_cast<int>(std::max<std::int64_t>(width, 1)),
                                static_cast<int>(std::max<std::int64_t>(height, 1)));
     if (!picture && picture.error().is(harlum::ErrorKind::too_large)) fail_with_kind(harlum::ErrorKind::too_large, picture.error().message);

@@ -468,7 +468,45 @@ namespace {
 constexpr float kSureOtherWay = 0.8f;
 }  // namespace
 
+namespace {
+
+// Light letters on dark paper (a slide, a screen, a label): every judgement here takes the paper
+// for the lightest part of its surroundings and ink for what lies below it, and Tesseract's
+// threshold for uneven light, seeing letters as the light parts of dark patches, eats the first
+// and last letter of the lines. Such a page is read as its negative, dark letters on light paper.
+// Dark paper: the level half the picture stays within is this dark or darker; its letters: one
+// pixel in 200 this far lighter than it, and more of them than far darker ones.
+constexpr int kDarkPaper = 100;
+constexpr int kLightInk = 80;
+
+bool light_on_dark(const Grey& grey) {
+    if (grey.pixels.empty()) return false;
+    std::array<size_t, 256> histogram{};
+    for (unsigned char v : grey.pixels) ++histogram[v];
+    size_t seen = 0;
+    int paper = 0;
+    while (paper < 255 && (seen += histogram[static_cast<size_t>(paper)]) < grey.pixels.size() / 2) ++paper;
+    if (paper > kDarkPaper) return false;
+    size_t lighter = 0, darker = 0;
+    for (int v = paper + kLightInk; v < 256; ++v) lighter += histogram[static_cast<size_t>(v)];
+    for (int v = 0; v + kLightInk <= paper; ++v) darker += histogram[static_cast<size_t>(v)];
+    return lighter * 200 > grey.pixels.size() && lighter > darker;
+}
+
+Result<UprightReading> read_page_as_given(OcrEngine& engine, const Grey& grey, const PageOptions& options);
+
+}  // namespace
+
 Result<UprightReading> read_page(OcrEngine& engine, const Grey& grey, const PageOptions& options) {
+    if (!light_on_dark(grey)) return read_page_as_given(engine, grey, options);
+    Grey negative = grey;
+    for (auto& v : negative.pixels) v = static_cast<unsigned char>(255 - v);
+    return read_page_as_given(engine, negative, options);
+}
+
+namespace {
+
+Result<UprightReading> read_page_as_given(OcrEngine& engine, const Grey& grey, const PageOptions& options) {
     // Paper with no mark darker than the paper around it, nor anything far darker than the paper
     // at all (a heavily blurred page, whose reason is said), holds no text, however grainy or
     // lit: judged before any reading, which would read its grain as soup for seconds.
@@ -543,5 +581,7 @@ Result<UprightReading> read_page(OcrEngine& engine, const Grey& grey, const Page
     across->pose = std::move(pose);
     return across;
 }
+
+}  // namespace
 
 }  // namespace trellick

@@ -358,7 +358,6 @@ namespace {
 // and printed like every other; when it falls short only in the way named here it counts as
 // skipped, with its reason, never as passed. Any other shortfall fails.
 std::string known_shortfall(const std::string& row, const Reading& reading, const Verdict& verdict) {
-    if (row.starts_with("white_on_dark")) return "white letters on dark paper lose a letter at a line's ends";
     const bool one_fault = verdict.why.find(';') == std::string::npos;
     const bool turned = row.find("_turned_") != std::string::npos && row.find("_turned_0_") == std::string::npos;
     if (reading.path == "searchable copy" && turned && one_fault && verdict.why.find("rows the command reads as one line split") != std::string::npos)
@@ -366,12 +365,6 @@ std::string known_shortfall(const std::string& row, const Reading& reading, cons
     if (row == "table_scanned_askew" && one_fault && verdict.why.starts_with("lost ") && verdict.required - verdict.held <= 2)
         return "a blurred table's row read as one block, wide gaps and all, can join a one-letter word to its neighbours (\"andalong\")";
     if (row.starts_with("valgrind_manual_p10_300dpi")) return "a 300-dpi table of contents with dotted leaders needs more than its allowance";
-    if (row == "valgrind_manual_p5_300dpi_180") return "an upside-down page's heading is read apart from its page number";
-    // A scan, drawn and read again, can misread one word or read two as one: one sentence breaks
-    // though the words are held.
-    if ((reading.path == "searchable copy" || reading.path == "convert_document") && verdict.why.find("lost") == std::string::npos &&
-        verdict.why.starts_with("1 of ") && verdict.why.find("sentences broken") != std::string::npos)
-        return "a scan's reading can break one sentence on a word misread or two read as one";
     return {};
 }
 

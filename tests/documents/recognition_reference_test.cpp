@@ -213,6 +213,7 @@ std::vector<Row> rows() {
     rows.push_back(ink("yellow_on_white", "white", "rgb(255,230,0)"));
     rows.push_back(ink("grey_on_grainy_grey", "rgb(196,194,190)", "rgb(90,90,90)", {"-seed", "7", "-attenuate", "0.4", "+noise", "Gaussian"}));
     rows.push_back(ink("white_on_dark", "rgb(38,42,48)", "white"));
+    rows.push_back(ink("cream_on_slate_blue", "rgb(62,84,118)", "rgb(250,240,200)"));
     rows.push_back(ink("dim_photo", "rgb(120,120,120)", "rgb(60,60,60)", {"-seed", "3", "-attenuate", "0.2", "+noise", "Gaussian"}));
     rows.push_back(Row{"faded_receipt", kReceipt, false, true, "page.png",
                        Args{"-size", "800x900", "xc:rgb(246,243,236)", "-font", "DejaVu-Sans-Mono", "-pointsize", "22", "-fill", "rgb(205,202,198)",

@@ -55,6 +55,9 @@ struct UprightReading {
 struct TurnFound {
     std::optional<int> degrees;
     bool asked = false;
+    // The lines read showed dotted leaders (a table of contents), which read best as Tesseract's
+    // own command reads them, with the page's layout found.
+    bool leaders = false;
 };
 TurnFound turn_before_reading(OcrEngine& engine, const Grey& grey, int dpi = 0);
 

@@ -328,7 +328,6 @@ namespace {
 std::string known_shortfall(const std::string& row, const Reading& reading, const Verdict& verdict) {
     if (row.starts_with("white_on_dark")) return "white letters on dark paper lose a letter at a line's ends";
     if (row.starts_with("table_")) return "a ruled table's header row and its one-word cells are lost";
-    if (row.starts_with("valgrind_manual_p10_300dpi")) return "a 300-dpi table of contents with dotted leaders needs more than its allowance";
     if (row == "valgrind_manual_p5_300dpi_180") return "an upside-down page's heading is read apart from its page number";
     // A scan, drawn and read again, can join a one-letter word to the word before it in the text
     // layer ("remembera") or misread one word: one sentence breaks though the words are held.

@@ -396,7 +396,8 @@ Result<UprightReading> read_upright(OcrEngine& engine, Grey grey, const ReadingO
                                              std::fabs(tilt) > 2 * kMaxTilt || tilted_past(grey, kWideSearch));
         return harlum::fail(harlum::ErrorKind::invalid_input, found ? kTurnedOrTilted : kTooPoor);
     }
-    // A line up or down the margin of an upright page reads in its own direction, or not at all.     TRY_VOID(engine.read_sideways_lines(result, grey.pixels.data(), grey.width, grey.height, grey.width));
+    // A line up or down the margin of an upright page reads in its own direction, or not at all.
+    TRY_VOID(engine.read_sideways_lines(result, grey.pixels.data(), grey.width, grey.height, grey.width));
     // Clear text the reading left out or read as scraps (a column of prices well apart from its
     // labels) is read again on its own.
     TRY(engine.read_uncovered_ink(result, grey.pixels.data(), grey.width, grey.height, grey.width));

@@ -216,7 +216,7 @@ TurnFound turn_before_reading(OcrEngine& engine, const Grey& grey, int dpi) {
                     dark += 255u - grey.pixels[static_cast<size_t>(y) * grey.width + x];
             if (dark > most) most = dark, best_x = cx, best_y = cy;
         }
-    bool leaders = false;
+    bool leaders = false, led_upright = false;
     const int x0 = best_x * grey.width / n, x1 = (best_x + 1) * grey.width / n;
     const int y0 = best_y * grey.height / n, y1 = (best_y + 1) * grey.height / n;
     if (x1 - x0 >= 16 && y1 - y0 >= 16) {
@@ -238,21 +238,25 @@ TurnFound turn_before_reading(OcrEngine& engine, const Grey& grey, int dpi) {
             // turned half round tells that for a reading of a few lines, where the orientation
             // detection costs more than the reading of a small page. Dotted leaders (a table of
             // contents) read as soup whichever way up, and tell nothing.
-            leaders = leaders || std::ranges::count_if(read->lines, [](const OcrLine& line) {
+            leaders = std::ranges::count_if(read->lines, [](const OcrLine& line) {
                                      return std::ranges::count_if(line.words, [&](const OcrWord& w) { return !holds_letters(w, line); }) >=
                                             kLeaderWords;
                                  }) >= kLedLines;
             if (words >= kWordsToTell && !runs_sideways(*read) && !leaders) return false;
             return std::nullopt;
         };
+        // Leaders are told by the reading of the crop the right way up only: a page on its side
+        // reads as low scraps that look like them.
         auto upright = reads_upright(crop);
         if (upright.value_or(false)) return TurnFound{0, false, leaders};
+        led_upright = leaders;
         if (upright.has_value()) {
             turn_quarters(crop, 180);
             if (reads_upright(crop).value_or(false)) return TurnFound{180, false, leaders};
         }
     }
-    return TurnFound{upright_turn(grey.pixels.data(), grey.width, grey.height, grey.width), true, leaders};
+    auto found = upright_turn(grey.pixels.data(), grey.width, grey.height, grey.width);
+    return TurnFound{found, true, found == 0 && led_upright};
 }
 
 bool reads_as_soup(const OcrResult& result) {

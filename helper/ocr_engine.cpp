@@ -317,6 +317,9 @@ Result<void> OcrEngine::read_sideways_blocks(OcrResult& result, const unsigned c
         }
     const bool doubted = doubted_ends >= std::max(kDoubtedEnds, result.lines.size() / 10);
     if (!doubted) return {};
+    // Misread page numbers or a table's scraps end rows too. The layout finding, at a fraction of
+    // a reading's cost, says whether any block runs up or down the picture at all.
+    if (!layout(grey, width, height, stride).turned) return {};
     auto laid_out = read_laid_out(grey, width, height, stride);
     if (!laid_out) return std::unexpected(laid_out.error());
     OcrResult sideways{{}, width, height};
@@ -352,7 +355,7 @@ Result<OcrResult> OcrEngine::read_laid_out(const unsigned char* grey, int width,
     return read;
 }
 
-bool OcrEngine::finds_text(const unsigned char* grey, int width, int height, int stride) {
+OcrEngine::Layout OcrEngine::layout(const unsigned char* grey, int width, int height, int stride) {
     const Tess* t = tess();
     auto* api = static_cast<TessBaseAPI*>(api_);
     auto mode = t->page_seg_mode(api);
@@ -360,16 +363,28 @@ bool OcrEngine::finds_text(const unsigned char* grey, int width, int height, int
     t->set_image(api, grey, width, height, 1, stride);
     bool adaptive = unevenly_lit(grey, width, height, stride);
     if (adaptive) t->set_variable(api, "thresholding_method", std::to_string(kAdaptiveThreshold).c_str());
-    bool text = false;
+    Layout found;
     if (TessPageIterator* it = t->analyse_layout(api)) {
-        do text = tesseract::PTIsTextType(t->block_type(it));
-        while (!text && t->page_next(it, tesseract::RIL_BLOCK));
+        do {
+            if (!tesseract::PTIsTextType(t->block_type(it))) continue;
+            found.text = true;
+            TessOrientation turn = tesseract::ORIENTATION_PAGE_UP;
+            TessWritingDirection direction;
+            TessTextlineOrder order;
+            float deskew;
+            t->orientation(it, &turn, &direction, &order, &deskew);
+            if (turn != tesseract::ORIENTATION_PAGE_UP) found.turned = true;
+        } while (t->page_next(it, tesseract::RIL_BLOCK));
         t->delete_page_iterator(it);
     }
     if (adaptive) t->set_variable(api, "thresholding_method", "0");
     t->clear(api);
     t->set_page_seg_mode(api, mode);
-    return text;
+    return found;
+}
+
+bool OcrEngine::finds_text(const unsigned char* grey, int width, int height, int stride) {
+    return layout(grey, width, height, stride).text;
 }
 
 namespace {

@@ -107,6 +107,14 @@ public:
     // a photo of a wall or of blank paper has none, a blurred or turned page has.
     bool finds_text(const unsigned char* grey, int width, int height, int stride);
 
+    // What Tesseract's layout finding (no recognition) sees in the picture: any block of text, and
+    // any such block whose lines run up or down the picture.
+    struct Layout {
+        bool text = false;
+        bool turned = false;
+    };
+    Layout layout(const unsigned char* grey, int width, int height, int stride);
+
     // Lines that run up or down the picture (a note in a page's margin) are read again on their
     // own, turned each way, and keep the reading that is sure of itself, its words' turn saying
     // which way they run; a line that reads as letter soup both ways is left out.

@@ -138,7 +138,9 @@ double recognition_scale(PopplerPage* page, const Box& media, double at_least) {
         }
     }
     poppler_page_free_image_mapping(mapping);
-    return std::min(scale, std::max(at_least, std::sqrt(kMostPixelsRecognised / page_area)));
+    // A page larger than the pixels read (a 16-megapixel picture set at 72 to the inch) is drawn
+    // reduced to them, as a picture file is read, rather than enlarged past what can be drawn.
+    return std::min(scale, std::sqrt(kMostPixelsRecognised / page_area));
 }
 
 PicturePdf::PicturePdf(const std::string& path)

@@ -32,8 +32,10 @@ double middle_of(std::vector<double> values) {
 std::vector<Span> gutters_of(const OcrLine& line, double W, double H) {
     std::vector<const OcrWord*> words;
     std::vector<double> heights;
+    // Leader dots running to a page number read as low words of no letters: they would make the
+    // letters' height a dot's, and every space between words a gap.
     for (const auto& w : line.words)
-        if (w.turn == 0) words.push_back(&w), heights.push_back(w.h * H);
+        if (w.turn == 0 && holds_letters(w, line)) words.push_back(&w), heights.push_back(w.h * H);
     std::ranges::sort(words, {}, [](const OcrWord* w) { return w->x; });
     const double letters = middle_of(heights);
     std::vector<Span> gutters;
@@ -140,6 +142,16 @@ bool rows_cross_columns(const OcrResult& rows) {
         return static_cast<size_t>(std::ranges::count_if(gutters, [&](const Span& o) { return o.x0 <= middle && middle <= o.x1; })) >=
                kCrossingLines;
     });
+}
+
+bool leaders_along_rows(const OcrResult& rows) {
+    // Leaders read as several low words without letters ("cece eee") after a title's words.
+    constexpr size_t kLeaderWords = 3, kTitleWords = 2;
+    const auto led = std::ranges::count_if(rows.lines, [](const OcrLine& line) {
+        const auto low = static_cast<size_t>(std::ranges::count_if(line.words, [&](const OcrWord& w) { return !holds_letters(w, line); }));
+        return low >= kLeaderWords && line.words.size() >= low + kTitleWords;
+    });
+    return static_cast<size_t>(led) >= kCrossingLines;
 }
 
 bool prose_side_by_side(const OcrResult& laid_out) {

@@ -12,6 +12,11 @@ namespace trellick {
 // of a wide gap, the gap at one place down the page on several lines.
 bool rows_cross_columns(const OcrResult& rows);
 
+// Whether a reading across the rows is of a table of contents: several lines whose titles run on in
+// dotted leaders to a page number. Read as one block, the numbers at the leaders' ends are misread
+// (a 61 as "OL") that the layout finding reads right.
+bool leaders_along_rows(const OcrResult& rows);
+
 // Whether a reading with its layout found holds blocks of prose side by side: columns, a sidebar.
 bool prose_side_by_side(const OcrResult& laid_out);
 

@@ -196,6 +196,8 @@ namespace {
 // A part read as it comes reads upright when most of its words hold letters read surely, across.
 constexpr float kSureUpright = 0.75f;
 constexpr size_t kWordsToTell = 4;
+// Lines of a part read that end in leaders: several low words without letters.
+constexpr std::ptrdiff_t kLeaderWords = 3, kLedLines = 2;
 
 }  // namespace
 
@@ -215,6 +217,7 @@ TurnFound turn_before_reading(OcrEngine& engine, const Grey& grey, int dpi) {
                     dark += 255u - grey.pixels[static_cast<size_t>(y) * grey.width + x];
             if (dark > most) most = dark, best_x = cx, best_y = cy;
         }
+    bool leaders = false, led_upright = false;
     const int x0 = best_x * grey.width / n, x1 = (best_x + 1) * grey.width / n;
     const int y0 = best_y * grey.height / n, y1 = (best_y + 1) * grey.height / n;
     if (x1 - x0 >= 16 && y1 - y0 >= 16) {
@@ -222,15 +225,39 @@ TurnFound turn_before_reading(OcrEngine& engine, const Grey& grey, int dpi) {
         for (int y = y0; y < y1; ++y)
             std::copy_n(grey.pixels.begin() + static_cast<std::ptrdiff_t>(y) * grey.width + x0, x1 - x0,
                         crop.pixels.begin() + static_cast<std::ptrdiff_t>(y - y0) * crop.width);
-        if (auto read = engine.recognise(crop.pixels.data(), crop.width, crop.height, crop.width, dpi)) {
+        // Whether the crop reads upright (most of its words hold letters read surely, across), or
+        // lies across and reads as soup (false); none when it tells neither.
+        auto reads_upright = [&](const Grey& g) -> std::optional<bool> {
+            auto read = engine.recognise(g.pixels.data(), g.width, g.height, g.width, dpi);
+            if (!read) return std::nullopt;
             size_t words = 0;
             for (const auto& line : read->lines)
                 words += static_cast<size_t>(std::ranges::count_if(line.words, [&](const OcrWord& w) { return holds_letters(w, line); }));
             if (words >= kWordsToTell && mean_confidence(*read) >= kSureUpright && !runs_sideways(*read) && !reads_as_soup(*read))
-                return TurnFound{0, false};
+                return true;
+            // Lines lying across that read as soup are, as often as not, upside down: the crop
+            // turned half round tells that for a reading of a few lines, where the orientation
+            // detection costs more than the reading of a small page. Dotted leaders (a table of
+            // contents) read as soup whichever way up, and tell nothing.
+            leaders = std::ranges::count_if(read->lines, [](const OcrLine& line) {
+                                     return std::ranges::count_if(line.words, [&](const OcrWord& w) { return !holds_letters(w, line); }) >=
+                                            kLeaderWords;
+                                 }) >= kLedLines;
+            if (words >= kWordsToTell && !runs_sideways(*read) && !leaders) return false;
+            return std::nullopt;
+        };
+        // Leaders are told by the reading of the crop the right way up only: a page on its side
+        // reads as low scraps that look like them.
+        auto upright = reads_upright(crop);
+        if (upright.value_or(false)) return TurnFound{0, false, leaders};
+        led_upright = leaders;
+        if (upright.has_value()) {
+            turn_quarters(crop, 180);
+            if (reads_upright(crop).value_or(false)) return TurnFound{180, false, leaders};
         }
     }
-    return TurnFound{upright_turn(grey.pixels.data(), grey.width, grey.height, grey.width), true};
+    auto found = upright_turn(grey.pixels.data(), grey.width, grey.height, grey.width);
+    return TurnFound{found, true, found == 0 && led_upright};
 }
 
 bool reads_as_soup(const OcrResult& result) {
@@ -380,7 +407,8 @@ Result<UprightReading> read_upright(OcrEngine& engine, Grey grey, const ReadingO
                                              std::fabs(tilt) > 2 * kMaxTilt || tilted_past(grey, kWideSearch));
         return harlum::fail(harlum::ErrorKind::invalid_input, found ? kTurnedOrTilted : kTooPoor);
     }
-    // A line up or down the margin of an upright page reads in its own direction, or not at all.     TRY_VOID(engine.read_sideways_lines(result, grey.pixels.data(), grey.width, grey.height, grey.width));
+    // A line up or down the margin of an upright page reads in its own direction, or not at all.
+    TRY_VOID(engine.read_sideways_lines(result, grey.pixels.data(), grey.width, grey.height, grey.width));
     // Clear text the reading left out or read as scraps (a column of prices well apart from its
     // labels) is read again on its own.
     TRY(engine.read_uncovered_ink(result, grey.pixels.data(), grey.width, grey.height, grey.width));
@@ -542,10 +570,36 @@ Result<UprightReading> read_page_as_given(OcrEngine& engine, const Grey& grey, c
     auto sure = [](const Result<UprightReading>& r) { return r && mean_confidence(r->result) >= kSureOtherWay; };
     // Read across its rows first, as a price stands beside its item; the reading with its columns
     // found is asked as well before the page is refused, or when the rows read unsurely.
+    // A table of contents whose turn is known is read first as Tesseract's own command reads it,
+    // with its layout found: read as one block, the numbers at its leaders' ends are misread.
+    if (turn.leaders && turn.degrees) {
+        auto laid_out = read(grey, false, turn);
+        engine.read_as_one_block(true);
+        if (laid_out && laid_out->pose.quarters() * 90 == *turn.degrees && leaders_along_rows(laid_out->result)) {
+            laid_out->result = rows_joined_across_cells(std::move(laid_out->result));
+            return laid_out;
+        }
+        if (!laid_out && !refused(laid_out)) return laid_out;
+    }
     auto rows = read(grey, true, turn);
     // Prose in columns, read across its rows, runs each line of a column on into the next
     // column's: such a page is read again with its layout found, upright as the rows stood it.
     const bool crossing = rows && rows_cross_columns(rows->result);
+    // A table of contents reads its page numbers as the library's own command does with its
+    // layout found, each title's number joined back onto its row.
+    if (rows && !crossing && leaders_along_rows(rows->result)) {
+        auto laid_out = read(rows->picture, false, TurnFound{0, true});
+        engine.read_as_one_block(true);
+        if (laid_out && !laid_out->result.lines.empty() && laid_out->pose.quarters() == 0) {
+            laid_out->result = rows_joined_across_cells(std::move(laid_out->result));
+            Pose pose = rows->pose;
+            pose.then(laid_out->pose);
+            laid_out->pose = std::move(pose);
+            return laid_out;
+        }
+        // A reading that ran out of its allowance leaves none for more: the rows stand.
+        if (!laid_out && !refused(laid_out)) return rows;
+    }
     if (!crossing) rows = with_sideways(std::move(rows));
     if (!rows && !refused(rows)) return rows;
     if (sure(rows) && !crossing) return rows;

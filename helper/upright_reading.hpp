@@ -48,13 +48,17 @@ struct UprightReading {
 // How the page is looked at first: `level_first` has Leptonica level a slight tilt before the
 // first reading (for word boxes, where a degree merges rows); `dpi` as for OcrEngine::recognise.
 // The turn that stands a picture upright, found before it is read. A few of its lines (its densest
-// part) read as they come show at a fraction of a reading's cost that an upright page is upright;
-// any other page has its turn from Tesseract's orientation detection (its own data, osd), which
-// costs a fifth to a third of a reading. `asked` says the detection was asked, so that no later
+// part) read as they come show at a fraction of a reading's cost that an upright page is upright,
+// and read turned half round, that one upside down is; any other page has its turn from
+// Tesseract's orientation detection (its own data, osd), which costs a fifth to a third of a
+// reading, more than the whole reading of a small picture. `asked` says the detection was asked, so that no later
 // doubt asks it again; `degrees` (clockwise) is none when it could not tell.
 struct TurnFound {
     std::optional<int> degrees;
     bool asked = false;
+    // The lines read showed dotted leaders (a table of contents), which read best as Tesseract's
+    // own command reads them, with the page's layout found.
+    bool leaders = false;
 };
 TurnFound turn_before_reading(OcrEngine& engine, const Grey& grey, int dpi = 0);
 

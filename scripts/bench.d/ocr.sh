@@ -49,6 +49,11 @@ for pose in upright turned turned-back-16bit; do
 done
 echo "a quarter-turned receipt costs $(ratio_of "${mine[turned]}" "${mine[upright]}") times an upright one through trellick ocr, $(ratio_of "${mine[turned--words]}" "${mine[upright--words]}") through ocr --words (aim: within 2)"
 echo "turned counter-clockwise (16-bit grey): $(ratio_of "${mine[turned-back-16bit]}" "${mine[upright]}") times through trellick ocr, $(ratio_of "${mine[turned-back-16bit--words]}" "${mine[upright--words]}") through ocr --words"
+# The same receipt upside down: found so from a few of its lines, without the orientation detection.
+convert "$dir/upright.png" -rotate 180 "$dir/upside-down.png"
+read -r down up < <(alternate_figure 3 "cpu $T ocr $dir/upside-down.png --lang en" "cpu $T ocr $dir/upright.png --lang en")
+echo "an upside-down receipt costs $(ratio_of "$down" "$up") times an upright one through trellick ocr (aim: within 1.5)"
+aim "a receipt upside down ÷ upright through trellick ocr (CPU)" "$(ratio_of "$down" "$up")" "<=" 1.5
 
 # A real 300-dpi page (page 11 of a manual Debian installs, else the page made above) through every
 # recognition path, CPU seconds of each beside one tesseract reading of it (median of 3, run in
@@ -100,6 +105,22 @@ convert -size 4000x3000 xc:'rgb(128,120,110)' -seed 5 +noise Random -blur 0x3 -a
 read -r ours ref < <(alternate_figure 3 "cpu $T ocr $dir/gravel.jpg --lang en" "cpu tesseract $dir/gravel.jpg stdout -l eng")
 echo "a 12-megapixel photo without text through trellick ocr: $(ratio_line "$ours" "$ref" " s CPU") (tesseract on the same picture; median of 3)"
 aim "a 12-megapixel photo without text ÷ the command's reading (CPU)" "$(ratio_of "$ours" "$ref")" "<=" 3
+
+# Sixteen million pixels of noise, no text in them: the same against the command.
+convert -size 4600x3500 xc:gray50 -seed 9 +noise Random -depth 8 "$dir/noise.png"
+read -r ours ref < <(alternate_figure 3 "cpu $T ocr $dir/noise.png --lang en" "cpu tesseract $dir/noise.png stdout -l eng")
+echo "a 16-megapixel picture of noise through trellick ocr: $(ratio_line "$ours" "$ref" " s CPU") (tesseract on the same picture; median of 3)"
+aim "a 16-megapixel picture of noise ÷ the command's reading (CPU)" "$(ratio_of "$ours" "$ref")" "<=" 3
+rm -f "$dir/noise.png"
+
+# A table of contents at 300 dpi, dotted leaders running to the page numbers (page 10 of the
+# Valgrind manual when it is installed): ours against the command.
+toc=$(find /usr/share/doc -name valgrind_manual.pdf.gz 2>/dev/null | head -1)
+if [ -n "$toc" ] && zcat "$toc" >"$dir/toc.pdf" && pdftoppm -r 300 -f 10 -l 10 -singlefile -png "$dir/toc.pdf" "$dir/toc"; then
+  read -r ours ref < <(alternate_figure 3 "cpu $T ocr $dir/toc.png --lang en" "cpu tesseract $dir/toc.png stdout -l eng")
+  echo "a 300-dpi table of contents through trellick ocr: $(ratio_line "$ours" "$ref" " s CPU") (tesseract on the same picture; median of 3)"
+  aim "a 300-dpi table of contents ÷ one tesseract reading (CPU)" "$(ratio_of "$ours" "$ref")" "<=" 2.5
+fi
 
 # The whole spread of real pages (the first and every tenth page of every manual under
 # /usr/share/doc, at 150 and 300 dpi, upright and turned) through `ocr` and the searchable copy

@@ -250,6 +250,30 @@ TEST(RecognitionPaths, FaintInkReadsAsTheCommandReadsIt) {
     }
 }
 
+// A picture of 16 million pixels set at 72 to the inch makes a page of 4,600 × 3,500 points, which
+// drawn at the scale of a scan's recognition would be more than a page may be drawn at: the scan's
+// paths draw it reduced to the pixels read, and read what the command reads of the picture.
+TEST(RecognitionPaths, APageLargerThanThePixelsReadIsReadReduced) {
+    TempHome home;
+    TestApp t;
+    TempDir dir;
+    auto picture = dir / "poster.png", scan = dir / "poster.pdf", copy = dir / "poster searchable.pdf";
+    make({"convert", "-size", "4600x3500", "xc:white", "-font", "DejaVu-Sans", "-pointsize", "64", "-fill", "black", "-annotate",
+          "+300+600", kParagraph, "-density", "72", "-units", "PixelsPerInch", picture.string()});
+    auto [reference, command_seconds] = command_reading(picture);
+    ASSERT_GE(words_of(reference).size(), 8u) << "the command reads too little to compare with:\n" << reference;
+    make({kTrellick.string(), "images-to-pdf", "--inputs", picture.string(), "--out", scan.string()});
+    auto searchable = helper_answer({"pdf-ocr", scan.string(), "--out", copy.string(), "--lang", "en"});
+    EXPECT_FALSE(searchable.contains("unreadPages")) << searchable.dump();
+    auto converted = t.call("convert_document", {{"path", scan.string()}}, std::chrono::minutes(5));
+    ASSERT_TRUE(converted) << converted.error().message;
+    for (const auto& [way, text] : std::vector<std::pair<std::string, std::string>>{
+             {"searchable copy", run_program({"pdftotext", "-raw", copy.string(), "-"}).out},
+             {"convert_document", (*converted)["markdown"].get<std::string>()}})
+        EXPECT_EQ(joined(missing_words(reference, text)), "") << "left out by " << way << "; the command read:\n"
+                                                              << reference << "\n" << way << " read:\n" << text;
+}
+
 // A scan of three readable pages and a 300-dpi photo of a texture without text: the three are read
 // on every path, the texture page is blank or named unread, and none of the paths fails for it.
 TEST(RecognitionPaths, OneTextlessPageLeavesTheOthersRead) {

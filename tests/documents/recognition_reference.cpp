@@ -364,7 +364,6 @@ std::string known_shortfall(const std::string& row, const Reading& reading, cons
         return "pdftotext -raw ends a line after every word of a text layer set turned, as a turned page shows it";
     if (row == "table_scanned_askew" && one_fault && verdict.why.starts_with("lost ") && verdict.required - verdict.held <= 2)
         return "a blurred table's row read as one block, wide gaps and all, can join a one-letter word to its neighbours (\"andalong\")";
-    if (row.starts_with("valgrind_manual_p10_300dpi")) return "a 300-dpi table of contents with dotted leaders needs more than its allowance";
     return {};
 }
 

@@ -1,6 +1,7 @@
 // The text recogniser's language names and word split, directly.
 #include <gtest/gtest.h>
 
+#include "base/instrumented.hpp"
 #include "ocr_engine.hpp"
 #include "support/support.hpp"
 
@@ -43,7 +44,9 @@ TEST(OcrEngine, GivesUpAPageOnceItsAllowanceIsUsed) {
     auto engine = OcrEngine::create({"eng"});
     ASSERT_TRUE(engine) << engine.error().message;
 
-    (*engine)->give_up_after(0.3);
+    // The engine widens an allowance in an instrumented build, but the library doing the reading
+    // is not instrumented: 0.3 s of its work either way.
+    (*engine)->give_up_after(0.3 / harlum::kInstrumentedSlowdown);
     harlum::test::WorkClock given_up;
     auto cut = (*engine)->recognise(pixels, 2000, 2800, 2000);
     const double cut_seconds = given_up.elapsed().count();

@@ -44,6 +44,22 @@ constexpr int kLongest = 255;  // runs are counted up to this, far past any rule
 
 unsigned char capped(int n) { return static_cast<unsigned char>(std::min(n, kLongest)); }
 
+// How many separate rules the marked pixels make, up to two: a run of marked pixels along one row
+// (`across`) or one column that neither touches nor lies beside one already counted.
+int rules_among(const std::vector<unsigned char>& rule, int w, int h, bool across) {
+    const int lines = across ? h : w, along = across ? w : h;
+    auto at = [&](int line, int k) { return rule[across ? static_cast<size_t>(line) * w + k : static_cast<size_t>(k) * w + line]; };
+    int count = 0;
+    bool previous = false;  // the line before held a marked pixel
+    for (int line = 0; line < lines; ++line) {
+        bool marked = false;
+        for (int k = 0; k < along && !marked; ++k) marked = at(line, k) != 0;
+        if (marked && !previous && ++count >= 2) return count;
+        previous = marked;
+    }
+    return count;
+}
+
 }  // namespace
 
 size_t erase_rules(Grey& grey) {
@@ -128,6 +144,10 @@ size_t erase_rules(Grey& grey) {
         }
     for (int x = 0; x < w; ++x)
         if (began[static_cast<size_t>(x)] >= 0) ended(x, h);
+
+    // One rule alone (a line under a large page number or a signature) is left: read without it a
+    // lone figure can read as another ("4" as "A"), and a table or form draws more than one.
+    if (rules_among(across_rule, w, h, true) + rules_among(down_rule, w, h, false) < 2) return 0;
 
     // With the pixel either side of it: a rule's soft edge, too light for one threshold, is ink to
     // a threshold that follows the light.

@@ -424,7 +424,8 @@ TEST(ExtractDocuments, BadInputsWriteNothing) {
     write_text(dir / "blocker", "a file where a folder should be");
     write_text_pdf(dir / "blank.pdf", {FixturePage{}});
     write_text_pdf(dir / "ok.pdf", price_pages());
-    // Too few words for a text layer, and a page too large to render for recognition.
+    // Too few words for a text layer, on a page far larger than the pixels read: drawn reduced and
+    // read, it holds no statement.
     write_boxed_pdf(dir / "poster.pdf", RawBox{0, 0, 14400, 14400}, std::nullopt, "Poster", 100, 100);
     struct Case {
         Json args;
@@ -438,7 +439,7 @@ TEST(ExtractDocuments, BadInputsWriteNothing) {
         {extract_args({dir / "blank.pdf"}, "table"), "no text was found on those pages"},
         {extract_args({dir / "ok.pdf", dir / "gone.pdf"}, "receipts"), (dir / "gone.pdf").string() + " does not exist"},
         {extract_args({dir / "poster.pdf"}, "statement"),
-         "that page picture would be too large (at most 32767 pixels a side and 100 million pixels in all)"},
+         "no dated lines with amounts were found; is this a bank statement?"},
         {extract_args({dir / "ok.pdf"}, "table", dir / "blocker" / "out"),
          "cannot write into " + (dir / "blocker" / "out").string() + ": Not a directory"},
     };
@@ -449,7 +450,7 @@ TEST(ExtractDocuments, BadInputsWriteNothing) {
     }
     for (const auto& entry : fs::recursive_directory_iterator(dir.path()))
         EXPECT_NE(entry.path().extension(), ".csv") << entry.path();
-    EXPECT_EQ(scratch_pictures(), std::vector<std::string>{});  // the failed render left no page picture
+    EXPECT_EQ(scratch_pictures(), std::vector<std::string>{});  // no page picture is left behind
     auto missing = t.call("extract_data", Json{{"inputs", Json::array()}});
     EXPECT_FALSE(missing);
 }

@@ -199,6 +199,23 @@ constexpr size_t kWordsToTell = 4;
 // Lines of a part read that end in leaders: several low words without letters.
 constexpr std::ptrdiff_t kLeaderWords = 3, kLedLines = 2;
 
+// Whether the bare lanes of a crop (rows or columns without a dark pixel: the space between its
+// lines) run down it rather than across, plainly: lines of text leave more of their rows bare
+// than of their columns (a dense page a tenth of its rows and no column, a receipt with its
+// margins 0.43 against 0.26); a page on its side the other way round.
+constexpr unsigned char kDarkInk = 128;
+constexpr double kBareLanes = 0.08, kPlainlyMore = 1.5;
+bool lines_run_down(const Grey& crop) {
+    std::vector<char> inked_row(static_cast<size_t>(crop.height), 0), inked_column(static_cast<size_t>(crop.width), 0);
+    for (int y = 0; y < crop.height; ++y)
+        for (int x = 0; x < crop.width; ++x)
+            if (crop.pixels[static_cast<size_t>(y) * crop.width + x] < kDarkInk)
+                inked_row[static_cast<size_t>(y)] = inked_column[static_cast<size_t>(x)] = 1;
+    const double bare_rows = static_cast<double>(std::ranges::count(inked_row, 0)) / crop.height;
+    const double bare_columns = static_cast<double>(std::ranges::count(inked_column, 0)) / crop.width;
+    return bare_columns >= kBareLanes && bare_columns > kPlainlyMore * bare_rows;
+}
+
 }  // namespace
 
 TurnFound turn_before_reading(OcrEngine& engine, const Grey& grey, int dpi) {
@@ -251,7 +268,9 @@ TurnFound turn_before_reading(OcrEngine& engine, const Grey& grey, int dpi) {
         auto upright = reads_upright(crop);
         if (upright.value_or(false)) return TurnFound{0, false, leaders};
         led_upright = leaders;
-        if (upright.has_value()) {
+        // Lines running up or down the crop are of a page on its side, which half a turn would not
+        // stand upright: the orientation check below finds its turn.
+        if (upright.has_value() && !lines_run_down(crop)) {
             turn_quarters(crop, 180);
             if (reads_upright(crop).value_or(false)) return TurnFound{180, false, leaders};
         }

@@ -622,16 +622,6 @@ std::vector<Patch> uncovered_patches(const unsigned char* grey, int width, int h
 
 namespace {
 
-double top_of(const OcrLine& line) { return 1 - line.y - line.h; }
-double bottom_of(const OcrLine& line) { return 1 - line.y; }
-
-// How much of the lower of two lines their rows share.
-double row_overlap(const OcrLine& a, const OcrLine& b) {
-    double shared = std::min(bottom_of(a), bottom_of(b)) - std::max(top_of(a), top_of(b));
-    double lower = std::min(a.h, b.h);
-    return lower > 0 ? shared / lower : 0;
-}
-
 // `b`'s words taken into `a`, in order across the row.
 void join_line(OcrLine& a, OcrLine b) {
     double words = static_cast<double>(a.words.size() + b.words.size());

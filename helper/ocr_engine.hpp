@@ -2,6 +2,7 @@
 // Text recognition with Tesseract on a pixel buffer: lines and words with boxes and confidences.
 // One engine serves many pictures (loading the language data is the slow part). Tesseract is
 // opened at run time, so that the helper's other subcommands do not pay for loading it.
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -35,6 +36,18 @@ struct OcrLine {
     int block = -1;
     std::vector<OcrWord> words;
 };
+
+// A line's top and foot measured down the page (its box has y up, from the foot).
+inline double top_of(const OcrLine& line) { return 1 - line.y - line.h; }
+inline double bottom_of(const OcrLine& line) { return 1 - line.y; }
+
+// How much two lines share of their height, as a share of the lower one's.
+inline double row_overlap(const OcrLine& a, const OcrLine& b) {
+    double shared = std::min(bottom_of(a), bottom_of(b)) - std::max(top_of(a), top_of(b));
+    double lower = std::min(a.h, b.h);
+    return lower > 0 ? shared / lower : 0;
+}
+
 struct OcrResult {
     std::vector<OcrLine> lines;
     int width = 0, height = 0;

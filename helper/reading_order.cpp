@@ -60,16 +60,6 @@ std::vector<Span> gutters_of(const OcrLine& line, double W, double H) {
     return gutters;
 }
 
-double top_of(const OcrLine& l) { return 1 - l.y - l.h; }
-double bottom_of(const OcrLine& l) { return 1 - l.y; }
-
-// How much two lines share of their height, as a share of the lower one's.
-double row_overlap(const OcrLine& a, const OcrLine& b) {
-    double shared = std::min(bottom_of(a), bottom_of(b)) - std::max(top_of(a), top_of(b));
-    double lower = std::min(a.h, b.h);
-    return lower > 0 ? shared / lower : 0;
-}
-
 // Whether no word of one line stands above or below a word of the other.
 bool side_by_side(const OcrLine& a, const OcrLine& b) {
     return std::ranges::none_of(a.words, [&](const OcrWord& u) {

@@ -8,6 +8,7 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -106,13 +107,21 @@ std::string hex_utf16(const std::string& utf8) {
 
 std::string num(double v) { return QUtil::double_to_string(v, 3); }
 
-// One word in the invisible layer, set along its baseline from `start` to `end`, points of the
-// picture of the page as it is shown (pixels, y down, `scale` pixels to the point), `height`
-// pixels tall. The baseline is taken into the page's own space, which the page's rotation turns
-// for showing; the word's text matrix runs along it, so that a word on a page read turned or
-// tilted is selected and copied in its reading order.
-void place_word(std::string& content, const std::string& text, Pose::Point start, Pose::Point end, double height,
-                double scale, const Box& media) {
+// One word of the invisible layer: its glyphs as UTF-16 hex, its baseline's start in the page's
+// own space and the unit along it, its size, and how far its glyphs are stretched to span it.
+struct LaidWord {
+    std::string hex;
+    double x, y, ux, uy, size, stretch;
+    bool across;  // its line runs left to right as the page is shown
+    double run() const { return static_cast<double>(hex.size() / 4) * kGlyphWidth * size * stretch; }
+};
+
+// A word set along its baseline from `start` to `end`, points of the picture of the page as it is
+// shown (pixels, y down, `scale` pixels to the point), `height` pixels tall. The baseline is taken
+// into the page's own space, which the page's rotation turns for showing; the word's text matrix
+// runs along it, so that a word on a page read turned or tilted is selected and copied in its
+// reading order.
+LaidWord lay_word(const std::string& text, Pose::Point start, Pose::Point end, double height, double scale, const Box& media) {
     bool sideways = media.rotation == 90 || media.rotation == 270;
     double W = media.width(), H = media.height();
     double shown_h = sideways ? W : H;
@@ -128,14 +137,85 @@ void place_word(std::string& content, const std::string& text, Pose::Point start
     double dx = run > 0 ? (to.x - from.x) / run : 1, dy = run > 0 ? (to.y - from.y) / run : 0;
     double hp = height / scale;
     double size = kWordShare * hp > 2 ? kWordShare * hp : 2;
-    std::string hex = hex_utf16(text);
-    double typeset = static_cast<double>(hex.size() / 4) * kGlyphWidth * size;
-    double stretch = typeset > 0 ? std::clamp(std::max(run, 1.0) / typeset, 0.2, 4.0) : 1.0;
+    LaidWord word{hex_utf16(text), 0, 0, dx, dy, size, 1.0, end.x - start.x > std::abs(end.y - start.y)};
+    double typeset = word.run();
+    word.stretch = typeset > 0 ? std::clamp(std::max(run, 1.0) / typeset, 0.2, 4.0) : 1.0;
     // The box's bottom holds the descenders: the baseline sits a little above it, across the run.
     double lift = hp > 1 ? 0.18 * hp : 0.18;
-    double x = from.x - lift * dy, y = from.y + lift * dx;
-    content += std::string(kFontName) + " " + num(size) + " Tf " + num(stretch * dx) + " " + num(stretch * dy) + " " +
-               num(-dy) + " " + num(dx) + " " + num(media.x0 + x) + " " + num(media.y0 + y) + " Tm <" + hex + "> Tj\n";
+    word.x = media.x0 + from.x - lift * dy, word.y = media.y0 + from.y + lift * dx;
+    return word;
+}
+
+std::string text_matrix(double size, double along_x, double along_y, double ux, double uy, double x, double y) {
+    return std::string(kFontName) + " " + num(size) + " Tf " + num(along_x) + " " + num(along_y) + " " + num(-uy) + " " + num(ux) +
+           " " + num(x) + " " + num(y) + " Tm ";
+}
+
+void write_word(std::string& content, const LaidWord& word) {
+    content += text_matrix(word.size, word.stretch * word.ux, word.stretch * word.uy, word.ux, word.uy, word.x, word.y) + "<" +
+               word.hex + "> Tj\n";
+}
+
+// The hex of a word's last character: one UTF-16 unit, or two for a character past the first plane.
+size_t last_character(const std::string& hex) {
+    if (hex.size() >= 8) {
+        unsigned unit = 0;
+        std::from_chars(hex.data() + hex.size() - 4, hex.data() + hex.size(), unit, 16);
+        if (unit >= 0xDC00 && unit <= 0xDFFF) return 8;
+    }
+    return std::min<size_t>(4, hex.size());
+}
+
+// A line that does not run left to right as the page is shown (a scan on its side or upside
+// down). pdftotext -raw ends a line between two words unless the second starts right of the
+// first, whichever way they run, so such a line is written as one word for it: its words lie on
+// one baseline square to the page at one size, and each word's last letter and the gap after it
+// are one marked span whose actual text is that letter and a space; the gap is an invisible space
+// glyph stretched to reach the next word. Every letter keeps its own place over the picture (a
+// viewer's search and selection land on it), but for the last of a word, which pdftotext gives
+// half the span (the half of a wide gap, as before a far price, with it); the line reads whole
+// with one space between words in each of pdftotext's ways, and a reader that ignores the spans
+// reads the stretched glyph as the space.
+void write_turned_line(std::string& content, std::vector<LaidWord> words) {
+    if (words.empty()) return;
+    // Square to the page: the line's baseline across it, the middle of its words' own.
+    double ux = std::round(words.front().ux), uy = std::round(words.front().uy);
+    if (std::abs(ux) + std::abs(uy) != 1) ux = 1, uy = 0;
+    std::vector<double> sizes, bases;
+    for (const auto& word : words) sizes.push_back(word.size), bases.push_back(ux != 0 ? word.y : word.x);
+    std::ranges::sort(sizes), std::ranges::sort(bases);
+    const double size = sizes[sizes.size() / 2], base = bases[bases.size() / 2];
+    // A line levelled by more than a third of its size from end to end keeps its words where
+    // they were read: squared, its ends would leave their letters.
+    const bool square = std::abs(bases.back() - bases.front()) <= size / 3;
+    for (auto& word : words) {
+        double run = word.run();
+        word.size = size;
+        double typeset = word.run() / word.stretch;
+        word.stretch = typeset > 0 ? std::clamp(std::max(run, 1.0) / typeset, 0.2, 4.0) : 1.0;
+        if (!square) continue;
+        word.ux = ux, word.uy = uy;
+        (ux != 0 ? word.y : word.x) = base;
+    }
+    for (size_t k = 0; k < words.size(); ++k) {
+        const auto& word = words[k];
+        if (k + 1 == words.size() || word.hex.empty()) {
+            write_word(content, word);
+            continue;
+        }
+        size_t last = last_character(word.hex);
+        std::string head = word.hex.substr(0, word.hex.size() - last), tail = word.hex.substr(word.hex.size() - last);
+        const auto& next = words[k + 1];
+        double end_x = word.x + word.run() * word.ux, end_y = word.y + word.run() * word.uy;
+        double gap = (next.x - end_x) * word.ux + (next.y - end_y) * word.uy;
+        content += text_matrix(word.size, word.stretch * word.ux, word.stretch * word.uy, word.ux, word.uy, word.x, word.y);
+        if (!head.empty()) content += "<" + head + "> Tj ";
+        content += "/Span <</ActualText <FEFF" + tail + "0020>>> BDC <" + tail + "> Tj";
+        double across = gap / (kGlyphWidth * word.size);
+        if (across > 0.001)
+            content += " " + text_matrix(word.size, across * word.ux, across * word.uy, word.ux, word.uy, end_x, end_y) + "<0020> Tj";
+        content += " EMC\n";
+    }
 }
 
 // The upright grey picture turned the way the page is shown.
@@ -291,6 +371,7 @@ Json cmd_pdf_ocr() {
                 right0 = std::max(left0 + kKeptRun * (right0 - left0), std::min(right0, middle - least_gap / 2));
                 left1 = std::min(right1 - kKeptRun * (right1 - left1), std::max(left1, middle + least_gap / 2));
             }
+            std::vector<LaidWord> laid;
             for (size_t k = 0; k < line.words.size(); ++k) {
                 const auto& word = line.words[k];
                 double left = word.x * RW, top = word.y * RH, right = (word.x + word.w) * RW, bottom = (word.y + word.h) * RH;
@@ -308,10 +389,13 @@ Json cmd_pdf_ocr() {
                 }
                 if (word.turn == 1) from = {left, top}, to = {left, bottom}, height = right - left;
                 if (word.turn == 3) from = {right, bottom}, to = {right, top}, height = right - left;
-                place_word(layer, word.text, recognised->pose.to_source(from), recognised->pose.to_source(to), height, scale,
-                           media);
+                laid.push_back(lay_word(word.text, recognised->pose.to_source(from), recognised->pose.to_source(to), height, scale, media));
                 ++words;
             }
+            if (!laid.empty() && std::ranges::all_of(laid, &LaidWord::across))
+                for (const auto& word : laid) write_word(layer, word);
+            else
+                write_turned_line(layer, std::move(laid));
         }
         if (layer.empty()) continue;
         try {

@@ -5,6 +5,9 @@
 // ImageMagick and written by hand at run time; the searchable copy is read back with pdftotext.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
+
 #include "helper_fixtures.hpp"
 #include "support/pdf_fixtures.hpp"
 #include "support/support.hpp"
@@ -106,25 +109,72 @@ TEST(TrellickPoses, EveryPoseReadsAsTheUprightPageOrSaysWhy) {
 }
 
 // The searchable copy of a scan turned on its side or upside down: its invisible words lie along
-// the lines they were read from, so that pdftotext (poppler's reading of a copy and paste) gives
-// them whole and in reading order, as from the upright scan.
+// the lines they were read from, over their letters in the picture (each word's box, turned back,
+// is where the upright copy has it), and pdftotext gives each row whole and in reading order in
+// each of its ways, as from the upright scan.
 TEST(TrellickPoses, SearchableCopyOfATurnedScanReadsInOrder) {
     TempDir dir;
-    for (const char* degrees : {"0", "90", "180", "270"}) {
+    Json upright_words;
+    for (int degrees : {0, 90, 180, 270}) {
         SCOPED_TRACE(degrees);
-        std::string name = std::string("scan") + degrees;
-        auto picture = posed_picture(dir.path(), name, {"-rotate", degrees});
+        std::string name = "scan" + std::to_string(degrees);
+        auto picture = posed_picture(dir.path(), name, {"-rotate", std::to_string(degrees)});
         auto scan = dir / (name + ".pdf"), copy = dir / (name + " searchable.pdf");
         ASSERT_EQ(run_trellick({"images-to-pdf", "--inputs", picture.string(), "--out", scan.string()}).exit_code, 0);
         auto run = run_trellick({"pdf-ocr", scan.string(), "--out", copy.string(), "--lang", "en"});
         ASSERT_EQ(run.exit_code, 0) << run.out;
         EXPECT_EQ(run.last["ocrPages"], 1);
         EXPECT_FALSE(run.last.contains("unreadPages"));
-        auto read = run_program({"pdftotext", "-raw", copy.string(), "-"});
-        std::string words;
-        for (char c : read.out) words += c == '\n' ? ' ' : c;
-        for (const char* run_of_words : {"HILLCREST HARDWARE 48 Quarry Lane", "Date 09.11.2025", "Total EUR 11.36"})
-            EXPECT_NE(words.find(run_of_words), std::string::npos) << run_of_words << " in: " << words;
+        for (const char* way : {"-raw", "-layout", "-nopgbrk"}) {
+            auto read = run_program({"pdftotext", way, copy.string(), "-"});
+            std::vector<std::string> rows;  // each line's words, one space apart
+            std::istringstream lines(read.out);
+            for (std::string line; std::getline(lines, line);) {
+                std::istringstream words(line);
+                std::string row;
+                for (std::string word; words >> word;) row += (row.empty() ? "" : " ") + word;
+                if (!row.empty()) rows.push_back(row);
+            }
+            std::vector<size_t> at;
+            // pdftotext's plain way keeps a column of prices apart from its labels.
+            std::vector<std::string> expected{"HILLCREST HARDWARE", "48 Quarry Lane", "Date 09.11.2025"};
+            if (std::string(way) != "-nopgbrk") expected.insert(expected.end(), {"Hinges brass 6.40", "Total EUR 11.36"});
+            for (const auto& whole : expected) {
+                auto found = std::ranges::find_if(rows, [&](const std::string& row) { return row.find(whole) != std::string::npos; });
+                EXPECT_NE(found, rows.end()) << way << ": " << whole << " on one line in:\n" << read.out;
+                if (found != rows.end()) at.push_back(static_cast<size_t>(found - rows.begin()));
+            }
+            // A page turned three quarters shows its rows, each a block of its own, last first
+            // in pdftotext's plain way, as it does those of a page typeset so.
+            if (degrees != 270 || std::string(way) != "-nopgbrk") {
+                EXPECT_TRUE(std::ranges::is_sorted(at)) << way << ":\n" << read.out;
+            }
+        }
+        auto words = run_trellick({"pdf-words", copy.string()});
+        ASSERT_EQ(words.exit_code, 0) << words.out;
+        const Json& laid = words.last["pages"][0]["words"];
+        if (degrees == 0) {
+            upright_words = laid;
+            continue;
+        }
+        ASSERT_EQ(laid.size(), upright_words.size()) << laid.dump();
+        std::vector<bool> taken(upright_words.size());
+        for (const auto& word : laid) {
+            size_t i = 0;
+            while (i < upright_words.size() && (taken[i] || upright_words[i][0] != word[0])) ++i;
+            ASSERT_LT(i, upright_words.size()) << word.dump() << " is not on the upright copy";
+            taken[i] = true;
+            const auto& upright = upright_words[i];
+            // The box turned back to the upright page: where the word starts, and the middle of its
+            // height (a word's last letter before a wide gap reaches into it, so not its end).
+            double u0 = word[1].get<double>(), v0 = word[2].get<double>();
+            double u1 = u0 + word[3].get<double>(), v1 = v0 + word[4].get<double>();
+            double left = degrees == 90 ? v0 : 1 - (degrees == 180 ? u1 : v1);
+            double middle = degrees == 90 ? 1 - (u0 + u1) / 2 : degrees == 180 ? 1 - (v0 + v1) / 2 : (u0 + u1) / 2;
+            double upright_middle = upright[2].get<double>() + upright[4].get<double>() / 2;
+            EXPECT_NEAR(left, upright[1].get<double>(), 0.01) << word.dump() << " upright " << upright.dump();
+            EXPECT_NEAR(middle, upright_middle, 0.01) << word.dump() << " upright " << upright.dump();
+        }
     }
 }
 

@@ -185,9 +185,10 @@ void write_turned_line(std::string& content, std::vector<LaidWord> words) {
     for (const auto& word : words) sizes.push_back(word.size), bases.push_back(ux != 0 ? word.y : word.x);
     std::ranges::sort(sizes), std::ranges::sort(bases);
     const double size = sizes[sizes.size() / 2], base = bases[bases.size() / 2];
-    // A line levelled by more than a third of its size from end to end keeps its words where
-    // they were read: squared, its ends would leave their letters.
-    const bool square = std::abs(bases.back() - bases.front()) <= size / 3;
+    // pdftotext starts a new word wherever a letter's baseline strays half a point from the
+    // word's, so a scan turned and a little askew is squared too, its ends moved across by up to
+    // three quarters of the line's size; a line askew by more keeps its words where they were read.
+    const bool square = std::abs(bases.back() - bases.front()) <= 1.5 * size;
     for (auto& word : words) {
         double run = word.run();
         word.size = size;

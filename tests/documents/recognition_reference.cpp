@@ -362,8 +362,6 @@ std::string known_shortfall(const std::string& row, const Reading& reading, cons
     const bool turned = row.find("_turned_") != std::string::npos && row.find("_turned_0_") == std::string::npos;
     if (reading.path == "searchable copy" && turned && one_fault && verdict.why.find("rows the command reads as one line split") != std::string::npos)
         return "pdftotext -raw ends a line after every word of a text layer set turned, as a turned page shows it";
-    if (row == "table_scanned_askew" && one_fault && verdict.why.starts_with("lost ") && verdict.required - verdict.held <= 2)
-        return "a blurred table's row read as one block, wide gaps and all, can join a one-letter word to its neighbours (\"andalong\")";
     return {};
 }
 

@@ -1,6 +1,7 @@
 #include "ocr_engine.hpp"
 #include "deskew.hpp"
 #include "dl_symbol.hpp"
+#include "word_spaces.hpp"
 #include "base/instrumented.hpp"
 
 #include <dlfcn.h>
@@ -82,6 +83,7 @@ struct Tess {
     decltype(&TessResultIteratorConfidence) confidence = nullptr;
     decltype(&TessResultIteratorNext) next = nullptr;
     decltype(&TessResultIteratorDelete) delete_iterator = nullptr;
+    decltype(&TessResultIteratorCopy) copy_iterator = nullptr;
     decltype(&TessDeleteText) delete_text = nullptr;
     decltype(&TessMonitorCreate) monitor_create = nullptr;
     decltype(&TessMonitorDelete) monitor_delete = nullptr;
@@ -122,6 +124,7 @@ const Tess* tess() {
                get(loaded.utf8_text, "TessResultIteratorGetUTF8Text") &&
                get(loaded.confidence, "TessResultIteratorConfidence") && get(loaded.next, "TessResultIteratorNext") &&
                get(loaded.delete_iterator, "TessResultIteratorDelete") && get(loaded.delete_text, "TessDeleteText") &&
+               get(loaded.copy_iterator, "TessResultIteratorCopy") &&
                get(loaded.monitor_create, "TessMonitorCreate") && get(loaded.monitor_delete, "TessMonitorDelete") &&
                get(loaded.monitor_cancel, "TessMonitorSetCancelFunc") &&
                get(loaded.monitor_cancel_this, "TessMonitorSetCancelThis");
@@ -833,6 +836,26 @@ void OcrEngine::give_up_after(double seconds) {
 
 bool OcrEngine::out_of_time() const { return give_up_at_ > 0 && processor_seconds() >= give_up_at_; }
 
+namespace {
+
+// The letters of the word the iterator stands at, with the columns each covers.
+std::vector<Glyph> letters_of_word(const Tess& t, const TessResultIterator* word) {
+    std::vector<Glyph> letters;
+    TessResultIterator* it = t.copy_iterator(word);
+    if (!it) return letters;
+    const TessPageIterator* page = t.page_iterator(it);
+    do {
+        char* raw = t.utf8_text(it, tesseract::RIL_SYMBOL);
+        int l, tp, r, b;
+        if (raw && t.bounding_box(page, tesseract::RIL_SYMBOL, &l, &tp, &r, &b)) letters.push_back(Glyph{raw, l, r});
+        if (raw) t.delete_text(raw);
+    } while (t.next(it, tesseract::RIL_SYMBOL) && !t.at_beginning_of(page, tesseract::RIL_WORD));
+    t.delete_iterator(it);
+    return letters;
+}
+
+}  // namespace
+
 Result<OcrResult> OcrEngine::recognise(const unsigned char* grey, int width, int height, int stride, int dpi) {
     const Tess* t = tess();
     auto* api = static_cast<TessBaseAPI*>(api_);
@@ -873,12 +896,14 @@ Result<OcrResult> OcrEngine::recognise(const unsigned char* grey, int width, int
         return text;
     };
     std::vector<OcrWord> boxes;  // Tesseract's own words of the current line
+    LineGlyphs glyphs;           // their letters, line by line
     bool open = false;
     auto finish_line = [&] {
         if (!open) return;
         open = false;
         auto& line = result.lines.back();
         auto pieces = split_words(line.text);
+        if (pieces.size() != boxes.size()) glyphs.back().clear();
         for (size_t i = 0; i < pieces.size(); ++i) {
             OcrWord word = i < boxes.size() ? boxes[i]
                                             : OcrWord{{}, line.x, 1 - (line.y + line.h), line.w, line.h, 0, line.confidence};
@@ -911,6 +936,7 @@ Result<OcrResult> OcrEngine::recognise(const unsigned char* grey, int width, int
                     if (t->baseline(page, tesseract::RIL_TEXTLINE, &x1, &y1, &x2, &y2) && x2 > x1)
                         line.slope = static_cast<double>(y2 - y1) / (x2 - x1);
                     result.lines.push_back(std::move(line));
+                    glyphs.emplace_back();
                     open = true;
                 } else {
                     skipping = true;
@@ -928,11 +954,13 @@ Result<OcrResult> OcrEngine::recognise(const unsigned char* grey, int width, int
             t->orientation(const_cast<TessPageIterator*>(page), &turn, &direction, &order, &deskew);
             boxes.push_back(OcrWord{word, l / W, tp / H, (r - l) / W, (b - tp) / H, static_cast<int>(turn) & 3,
                                     t->confidence(it, tesseract::RIL_WORD) / 100.0f});
+            glyphs.back().push_back(letters_of_word(*t, it));
         } while (t->next(it, tesseract::RIL_WORD));
         finish_line();
         t->delete_iterator(it);
     }
     t->clear(api);
+    part_joined_words(result, glyphs);
     return result;
 }
 

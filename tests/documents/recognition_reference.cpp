@@ -357,10 +357,8 @@ namespace {
 // Pages on which recognition still reads less than the command, and why. Such a row is measured
 // and printed like every other; when it falls short only in the way named here it counts as
 // skipped, with its reason, never as passed. Any other shortfall fails.
-std::string known_shortfall(const std::string& row, const Reading& reading, const Verdict& verdict) {
-    const bool one_fault = verdict.why.find(';') == std::string::npos;
-    if (row == "table_scanned_askew" && one_fault && verdict.why.starts_with("lost ") && verdict.required - verdict.held <= 2)
-        return "a blurred table's row read as one block, wide gaps and all, can join a one-letter word to its neighbours (\"andalong\")";
+// None is named today: every row holds what the command reads.
+std::string known_shortfall(const std::string& /*row*/, const Reading& /*reading*/, const Verdict& /*verdict*/) {
     return {};
 }
 

@@ -1,0 +1,135 @@
+#include "word_spaces.hpp"
+
+#include <algorithm>
+#include <optional>
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+namespace trellick {
+namespace {
+
+// A space the recogniser left inside a word is at least this share of the ordinary spaces of its
+// line and of the page (a line's spaces vary a little with the letters either side of them), and
+// this many times as wide as the gaps between the letters of words, plus a pixel: a letter's gap
+// never comes near a space in a proportional face.
+constexpr double kSpaceShare = 0.85;
+constexpr double kLetterGaps = 2.5;
+// Fewer ordinary spaces than these, on a line or on the page, say too little of how wide its
+// spaces are (a figure's scraps, a table's header of one word a cell).
+constexpr size_t kLineSpacesToTell = 2;
+constexpr size_t kSpacesToTell = 4;
+// Letters' boxes of a word read at a guess are guesses too.
+constexpr float kSureWord = 0.6f;
+
+std::optional<double> middle_of(std::vector<double> values) {
+    if (values.empty()) return std::nullopt;
+    auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+    std::ranges::nth_element(values, middle);
+    return *middle;
+}
+
+UChar32 first_of(const Glyph& glyph) {
+    UChar32 c = 0;
+    int32_t at = 0;
+    U8_NEXT(glyph.text.data(), at, static_cast<int32_t>(glyph.text.size()), c);
+    return c;
+}
+
+// Whether a space may stand between two letters: letters or digits either side (the dots of
+// leaders and a fixed-pitch face's punctuation stand apart within words), not two digits (a 1
+// stands in a digit's full width, far from its neighbours).
+bool may_part(const Glyph& before, const Glyph& after) {
+    UChar32 a = first_of(before), b = first_of(after);
+    return a > 0 && b > 0 && u_isalnum(a) && u_isalnum(b) && (u_isalpha(a) || u_isalpha(b));
+}
+
+// Whether a word's letters can be trusted for its gaps: as many as its text holds, in order along
+// an upright line.
+bool letters_in_order(const OcrWord& word, const std::vector<Glyph>& letters) {
+    if (word.turn != 0 || letters.size() < 2) return false;
+    std::string text;
+    for (size_t i = 0; i < letters.size(); ++i) {
+        if (letters[i].right <= letters[i].left) return false;
+        if (i > 0 && letters[i].left < letters[i - 1].left) return false;
+        text += letters[i].text;
+    }
+    return text == word.text;
+}
+
+}  // namespace
+
+size_t part_joined_words(OcrResult& result, const LineGlyphs& glyphs) {
+    if (glyphs.size() != result.lines.size()) return 0;
+    const double W = std::max(result.width, 1), H = std::max(result.height, 1);
+    // The page's spaces: gaps between the words of a line narrower than the line is high (wider
+    // ones part a table's columns or a price from its item); and its gaps between letters.
+    std::vector<double> spaces, letter_gaps;
+    std::vector<std::optional<double>> line_space(result.lines.size());
+    for (size_t l = 0; l < result.lines.size(); ++l) {
+        const auto& line = result.lines[l];
+        const double height = line.h * H;
+        std::vector<double> own;
+        for (size_t i = 1; i < line.words.size(); ++i) {
+            const auto& a = line.words[i - 1];
+            const auto& b = line.words[i];
+            double gap = (b.x - (a.x + a.w)) * W;
+            if (gap <= 0 || gap >= height || a.turn != 0 || b.turn != 0) continue;
+            spaces.push_back(gap);
+            own.push_back(gap);
+        }
+        if (own.size() >= kLineSpacesToTell) line_space[l] = middle_of(std::move(own));
+        if (glyphs[l].size() != line.words.size()) continue;
+        for (size_t w = 0; w < line.words.size(); ++w) {
+            const auto& letters = glyphs[l][w];
+            if (!letters_in_order(line.words[w], letters)) continue;
+            for (size_t i = 1; i < letters.size(); ++i) letter_gaps.push_back(std::max(0, letters[i].left - letters[i - 1].right));
+        }
+    }
+    if (spaces.size() < kSpacesToTell) return 0;
+    const double space = *middle_of(spaces);
+    const double letter_gap = middle_of(letter_gaps).value_or(0);
+    const double wide = std::max(kSpaceShare * space, kLetterGaps * letter_gap + 1);
+    if (wide >= space) return 0;
+
+    size_t parted = 0;
+    for (size_t l = 0; l < result.lines.size(); ++l) {
+        auto& line = result.lines[l];
+        if (glyphs[l].size() != line.words.size() || !line_space[l]) continue;
+        const double enough = std::max(wide, kSpaceShare * *line_space[l]);
+        std::vector<OcrWord> words;
+        bool changed = false;
+        for (size_t w = 0; w < line.words.size(); ++w) {
+            const auto& word = line.words[w];
+            const auto& letters = glyphs[l][w];
+            if (word.confidence < kSureWord || !letters_in_order(word, letters)) {
+                words.push_back(word);
+                continue;
+            }
+            size_t from = 0;
+            auto piece = [&](size_t to) {
+                OcrWord part = word;
+                part.text.clear();
+                for (size_t i = from; i < to; ++i) part.text += letters[i].text;
+                part.x = letters[from].left / W;
+                part.w = (letters[to - 1].right - letters[from].left) / W;
+                words.push_back(std::move(part));
+            };
+            for (size_t i = 1; i < letters.size(); ++i)
+                if (letters[i].left - letters[i - 1].right >= enough && may_part(letters[i - 1], letters[i])) {
+                    piece(i);
+                    from = i;
+                    changed = true;
+                }
+            if (from == 0) words.push_back(word);
+            else piece(letters.size()), ++parted;
+        }
+        if (!changed) continue;
+        line.words = std::move(words);
+        line.text.clear();
+        for (const auto& word : line.words) line.text += (line.text.empty() ? "" : " ") + word.text;
+    }
+    return parted;
+}
+
+}  // namespace trellick

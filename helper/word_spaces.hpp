@@ -1,0 +1,30 @@
+#pragma once
+// Spaces inside the recogniser's words. Tesseract decides a row's spaces from its gaps before it
+// reads the letters, and read as one block a row holding the wide gaps of a table's columns can
+// take an ordinary space for a gap between letters: "and a long" came back as one word,
+// "andalong", though the boxes of its letters stand a space apart. Its letters' boxes show where
+// its words part.
+#include <string>
+#include <vector>
+
+#include "ocr_engine.hpp"
+
+namespace trellick {
+
+// One letter of a word as the recogniser placed it: its text and the columns it covers, in pixels
+// (`right` one past its last).
+struct Glyph {
+    std::string text;
+    int left = 0, right = 0;
+};
+
+// The letters of each word of each line: glyphs[line][word], beside result.lines and their words;
+// a line whose letters are unknown has none.
+using LineGlyphs = std::vector<std::vector<std::vector<Glyph>>>;
+
+// Parts each word where a gap between two of its letters is as wide as the spaces the recogniser
+// found between words elsewhere on the page (and on its line), and many times the gaps between
+// letters within words; the line's text follows. Answers how many words were parted.
+size_t part_joined_words(OcrResult& result, const LineGlyphs& glyphs);
+
+}  // namespace trellick

@@ -1,0 +1,108 @@
+// Spaces the recogniser left inside its words, found from its letters' boxes.
+#include <gtest/gtest.h>
+
+#include "word_spaces.hpp"
+
+using namespace trellick;
+
+namespace {
+
+// One line as the recogniser gave it: `words` apart by ordinary spaces (14 pixels); within a word
+// a `_` is a gap of `inside` pixels between two letters, which are 15 pixels wide and 3 apart.
+struct Line {
+    OcrResult result;
+    LineGlyphs glyphs;
+};
+
+Line line_of(const std::vector<std::string>& words, int inside, float confidence = 0.92f) {
+    Line made;
+    made.result.width = 2000, made.result.height = 1000;
+    OcrLine line;
+    line.h = 30.0 / 1000;
+    std::vector<std::vector<Glyph>> letters;
+    int x = 100;
+    for (const auto& spelled : words) {
+        OcrWord word;
+        word.confidence = confidence;
+        word.y = 0.5, word.h = line.h;
+        std::vector<Glyph> glyphs;
+        int left = x;
+        for (size_t i = 0; i < spelled.size(); ++i) {
+            if (spelled[i] == '_') {
+                x += inside - 3;
+                continue;
+            }
+            glyphs.push_back(Glyph{std::string(1, spelled[i]), x, x + 15});
+            word.text += spelled[i];
+            x += 18;
+        }
+        word.x = left / 2000.0, word.w = (x - 3 - left) / 2000.0;
+        line.text += (line.text.empty() ? "" : " ") + word.text;
+        line.words.push_back(word);
+        letters.push_back(std::move(glyphs));
+        x += 14 - 3;
+    }
+    made.result.lines.push_back(std::move(line));
+    made.glyphs.push_back(std::move(letters));
+    return made;
+}
+
+// That line first on a page whose other lines set its ordinary spaces.
+Line page_with(const std::vector<std::string>& words, int inside, float confidence = 0.92f) {
+    auto page = line_of(words, inside, confidence);
+    for (int i = 0; i < 3; ++i) {
+        auto other = line_of({"the", "river", "rose", "slowly"}, 14);
+        page.result.lines.push_back(other.result.lines[0]);
+        page.glyphs.push_back(other.glyphs[0]);
+    }
+    return page;
+}
+
+}  // namespace
+
+TEST(WordSpaces, AWordIsPartedOnlyWhereItsLettersStandASpaceApart) {
+    struct Case {
+        const char* why;
+        std::vector<std::string> words;
+        int inside;
+        float confidence;
+        std::string text;
+    };
+    const std::vector<Case> cases{
+        {"a one-letter word run into its neighbours", {"Brass", "desk", "shade", "and_a_long", "cable"}, 14, 0.92f, "Brass desk shade and a long cable"},
+        {"a gap a little narrower than the line's spaces", {"glass", "shade", "of_these", "days", "now"}, 12, 0.92f, "glass shade of these days now"},
+        {"a gap well short of a space", {"glass", "shade", "an_d", "days", "now"}, 9, 0.92f, "glass shade and days now"},
+        {"a dot standing apart in a fixed-pitch face", {"open", "the", "mime_._cache", "file", "now"}, 14, 0.92f, "open the mime.cache file now"},
+        {"leaders", {"Contents", "of", "the", "Preface_._._._.", "vii"}, 14, 0.92f, "Contents of the Preface.... vii"},
+        {"a narrow digit within a number", {"see", "section", "2_1_1", "and", "after"}, 14, 0.92f, "see section 211 and after"},
+        {"a word read at a guess", {"Brass", "desk", "shade", "an_da", "cable"}, 14, 0.3f, "Brass desk shade anda cable"},
+        {"a line with one space says nothing of its spaces", {"Item", "Desc_ription"}, 14, 0.92f, "Item Description"},
+    };
+    for (const auto& c : cases) {
+        auto [result, glyphs] = page_with(c.words, c.inside, c.confidence);
+        part_joined_words(result, glyphs);
+        const auto& line = result.lines[0];
+        EXPECT_EQ(line.text, c.text) << c.why;
+        std::string words;
+        for (const auto& word : line.words) words += (words.empty() ? "" : " ") + word.text;
+        EXPECT_EQ(words, c.text) << c.why;
+    }
+}
+
+// The parts keep their letters' places and their word's height and confidence.
+TEST(WordSpaces, APartedWordsPiecesStandWhereTheirLettersDo) {
+    auto [result, glyphs] = page_with({"glass", "shade", "and_a_long", "cable"}, 16);
+    ASSERT_EQ(part_joined_words(result, glyphs), 1u);
+    const auto& words = result.lines[0].words;
+    ASSERT_EQ(words.size(), 6u);
+    const auto& joined = glyphs[0][2];
+    EXPECT_DOUBLE_EQ(words[2].x * 2000, joined[0].left);
+    EXPECT_DOUBLE_EQ((words[2].x + words[2].w) * 2000, joined[2].right);
+    EXPECT_DOUBLE_EQ(words[3].x * 2000, joined[3].left);
+    EXPECT_DOUBLE_EQ(words[3].w * 2000, 15);
+    EXPECT_DOUBLE_EQ((words[4].x + words[4].w) * 2000, joined.back().right);
+    for (size_t i = 2; i < 5; ++i) {
+        EXPECT_EQ(words[i].h, words[0].h);
+        EXPECT_EQ(words[i].confidence, 0.92f);
+    }
+}

@@ -216,14 +216,8 @@ bool lines_run_down(const Grey& crop) {
     return bare_columns >= kBareLanes && bare_columns > kPlainlyMore * bare_rows;
 }
 
-}  // namespace
-
-TurnFound turn_before_reading(OcrEngine& engine, const Grey& grey, int dpi) {
-    engine.read_as_one_block(true);
-    // The densest cell of a grid of 4 × 4 on a large picture, 3 × 3 on smaller ones: a
-    // few lines, cut across.
-    const double pixels = static_cast<double>(grey.width) * grey.height;
-    const int n = pixels >= 6e6 ? 4 : 3;
+// The densest cell of a grid of n × n over the picture: a few lines, cut across.
+Grey densest_cell(const Grey& grey, int n) {
     int best_x = 0, best_y = 0;
     size_t most = 0;
     for (int cy = 0; cy < n; ++cy)
@@ -234,14 +228,26 @@ TurnFound turn_before_reading(OcrEngine& engine, const Grey& grey, int dpi) {
                     dark += 255u - grey.pixels[static_cast<size_t>(y) * grey.width + x];
             if (dark > most) most = dark, best_x = cx, best_y = cy;
         }
-    bool leaders = false, led_upright = false;
     const int x0 = best_x * grey.width / n, x1 = (best_x + 1) * grey.width / n;
     const int y0 = best_y * grey.height / n, y1 = (best_y + 1) * grey.height / n;
-    if (x1 - x0 >= 16 && y1 - y0 >= 16) {
-        Grey crop{std::vector<unsigned char>(static_cast<size_t>(x1 - x0) * (y1 - y0)), x1 - x0, y1 - y0};
-        for (int y = y0; y < y1; ++y)
-            std::copy_n(grey.pixels.begin() + static_cast<std::ptrdiff_t>(y) * grey.width + x0, x1 - x0,
-                        crop.pixels.begin() + static_cast<std::ptrdiff_t>(y - y0) * crop.width);
+    Grey crop{std::vector<unsigned char>(static_cast<size_t>(x1 - x0) * (y1 - y0)), x1 - x0, y1 - y0};
+    for (int y = y0; y < y1; ++y)
+        std::copy_n(grey.pixels.begin() + static_cast<std::ptrdiff_t>(y) * grey.width + x0, x1 - x0,
+                    crop.pixels.begin() + static_cast<std::ptrdiff_t>(y - y0) * crop.width);
+    return crop;
+}
+
+}  // namespace
+
+TurnFound turn_before_reading(OcrEngine& engine, const Grey& grey, int dpi) {
+    engine.read_as_one_block(true);
+    // The densest cell of a grid of 4 × 4 on a large picture, 3 × 3 on smaller ones: a
+    // few lines, cut across.
+    const double pixels = static_cast<double>(grey.width) * grey.height;
+    const int n = pixels >= 6e6 ? 4 : 3;
+    const Grey crop = densest_cell(grey, n);
+    bool leaders = false, led_upright = false;
+    if (crop.width >= 16 && crop.height >= 16) {
         // Whether the crop reads upright (most of its words hold letters read surely, across), or
         // lies across and reads as soup (false); none when it tells neither.
         auto reads_upright = [&](const Grey& g) -> std::optional<bool> {
@@ -263,6 +269,22 @@ TurnFound turn_before_reading(OcrEngine& engine, const Grey& grey, int dpi) {
             if (words >= kWordsToTell && !runs_sideways(*read) && !leaders) return false;
             return std::nullopt;
         };
+        // Lines running up or down the crop are of a page on its side. Read as it comes, its crop
+        // would be soup at two or three times an upright crop's cost, and tell nothing of which
+        // side: it is read turned a quarter each way instead (turned the wrong way it lies upside
+        // down, which reads as soup at about an upright reading's cost), and a way that reads
+        // upright is the page's turn, as sure as the detection's. On a large picture the crop
+        // may hold a few lines only, drawn large, whose letters' gaps line up across them (a
+        // typewritten receipt drawn for its PDF): the densest ninth is looked at as well.
+        const bool runs_down = lines_run_down(crop);
+        if (runs_down || (n > 3 && lines_run_down(densest_cell(grey, 3)))) {
+            Grey turned = crop;
+            turn_quarters(turned, 90);
+            if (reads_upright(turned).value_or(false)) return TurnFound{90, true, false};
+            turn_quarters(turned, 180);
+            if (reads_upright(turned).value_or(false)) return TurnFound{270, true, false};
+            leaders = false;
+        }
         // Leaders are told by the reading of the crop the right way up only: a page on its side
         // reads as low scraps that look like them.
         auto upright = reads_upright(crop);
@@ -270,9 +292,10 @@ TurnFound turn_before_reading(OcrEngine& engine, const Grey& grey, int dpi) {
         led_upright = leaders;
         // Lines running up or down the crop are of a page on its side, which half a turn would not
         // stand upright: the orientation check below finds its turn.
-        if (upright.has_value() && !lines_run_down(crop)) {
-            turn_quarters(crop, 180);
-            if (reads_upright(crop).value_or(false)) return TurnFound{180, false, leaders};
+        if (upright.has_value() && !runs_down) {
+            Grey turned = crop;
+            turn_quarters(turned, 180);
+            if (reads_upright(turned).value_or(false)) return TurnFound{180, false, leaders};
         }
     }
     auto found = upright_turn(grey.pixels.data(), grey.width, grey.height, grey.width);

@@ -205,16 +205,27 @@ constexpr std::ptrdiff_t kLeaderWords = 3, kLedLines = 2;
 // margins 0.43 against 0.26); a page on its side the other way round.
 constexpr unsigned char kDarkInk = 128;
 constexpr double kBareLanes = 0.08, kPlainlyMore = 1.5;
-bool lines_run_down(const Grey& crop) {
+struct BareLanes {
+    double rows = 0, columns = 0;  // shares of the crop's rows and columns without a dark pixel
+};
+BareLanes bare_lanes(const Grey& crop) {
     std::vector<char> inked_row(static_cast<size_t>(crop.height), 0), inked_column(static_cast<size_t>(crop.width), 0);
     for (int y = 0; y < crop.height; ++y)
         for (int x = 0; x < crop.width; ++x)
             if (crop.pixels[static_cast<size_t>(y) * crop.width + x] < kDarkInk)
                 inked_row[static_cast<size_t>(y)] = inked_column[static_cast<size_t>(x)] = 1;
-    const double bare_rows = static_cast<double>(std::ranges::count(inked_row, 0)) / crop.height;
-    const double bare_columns = static_cast<double>(std::ranges::count(inked_column, 0)) / crop.width;
-    return bare_columns >= kBareLanes && bare_columns > kPlainlyMore * bare_rows;
+    return BareLanes{static_cast<double>(std::ranges::count(inked_row, 0)) / crop.height,
+                     static_cast<double>(std::ranges::count(inked_column, 0)) / crop.width};
 }
+bool lines_run_down(const BareLanes& lanes) { return lanes.columns >= kBareLanes && lanes.columns > kPlainlyMore * lanes.rows; }
+
+// Lines of type set in proportion lying on their side leave hardly a row of the crop bare (their
+// letters' gaps do not line up from one line to the next), where an upright page leaves the
+// space between its lines. Typewritten letters' gaps do line up, and with a column of prices far
+// from its labels an upright receipt shows its bare lanes running down as plainly as one on its
+// side: such a crop tells nothing by its lanes alone.
+constexpr double kHardlyBare = 0.05;
+bool prose_on_its_side(const BareLanes& lanes) { return lanes.columns >= kBareLanes && lanes.rows <= kHardlyBare; }
 
 // The densest cell of a grid of n × n over the picture: a few lines, cut across.
 Grey densest_cell(const Grey& grey, int n) {
@@ -269,15 +280,14 @@ TurnFound turn_before_reading(OcrEngine& engine, const Grey& grey, int dpi) {
             if (words >= kWordsToTell && !runs_sideways(*read) && !leaders) return false;
             return std::nullopt;
         };
-        // Lines running up or down the crop are of a page on its side. Read as it comes, its crop
-        // would be soup at two or three times an upright crop's cost, and tell nothing of which
-        // side: it is read turned a quarter each way instead (turned the wrong way it lies upside
-        // down, which reads as soup at about an upright reading's cost), and a way that reads
-        // upright is the page's turn, as sure as the detection's. On a large picture the crop
-        // may hold a few lines only, drawn large, whose letters' gaps line up across them (a
-        // typewritten receipt drawn for its PDF): the densest ninth is looked at as well.
-        const bool runs_down = lines_run_down(crop);
-        if (runs_down || (n > 3 && lines_run_down(densest_cell(grey, 3)))) {
+        // Prose lying on its side, read as it comes, would be soup at two or three times an
+        // upright crop's cost, and tell nothing of which side: it is read turned a quarter each
+        // way instead (turned the wrong way it lies upside down, which reads as soup at about an
+        // upright reading's cost), and a way that reads upright is the page's turn, as sure as
+        // the detection's.
+        const BareLanes lanes = bare_lanes(crop);
+        const bool runs_down = lines_run_down(lanes);
+        if (prose_on_its_side(lanes)) {
             Grey turned = crop;
             turn_quarters(turned, 90);
             if (reads_upright(turned).value_or(false)) return TurnFound{90, true, false};

@@ -205,25 +205,30 @@ constexpr std::ptrdiff_t kLeaderWords = 3, kLedLines = 2;
 // margins 0.43 against 0.26); a page on its side the other way round.
 constexpr unsigned char kDarkInk = 128;
 constexpr double kBareLanes = 0.08, kPlainlyMore = 1.5;
-bool lines_run_down(const Grey& crop) {
+struct BareLanes {
+    double rows = 0, columns = 0;  // shares of the crop's rows and columns without a dark pixel
+};
+BareLanes bare_lanes(const Grey& crop) {
     std::vector<char> inked_row(static_cast<size_t>(crop.height), 0), inked_column(static_cast<size_t>(crop.width), 0);
     for (int y = 0; y < crop.height; ++y)
         for (int x = 0; x < crop.width; ++x)
             if (crop.pixels[static_cast<size_t>(y) * crop.width + x] < kDarkInk)
                 inked_row[static_cast<size_t>(y)] = inked_column[static_cast<size_t>(x)] = 1;
-    const double bare_rows = static_cast<double>(std::ranges::count(inked_row, 0)) / crop.height;
-    const double bare_columns = static_cast<double>(std::ranges::count(inked_column, 0)) / crop.width;
-    return bare_columns >= kBareLanes && bare_columns > kPlainlyMore * bare_rows;
+    return BareLanes{static_cast<double>(std::ranges::count(inked_row, 0)) / crop.height,
+                     static_cast<double>(std::ranges::count(inked_column, 0)) / crop.width};
 }
+bool lines_run_down(const BareLanes& lanes) { return lanes.columns >= kBareLanes && lanes.columns > kPlainlyMore * lanes.rows; }
 
-}  // namespace
+// Lines of type set in proportion lying on their side leave hardly a row of the crop bare (their
+// letters' gaps do not line up from one line to the next), where an upright page leaves the
+// space between its lines. Typewritten letters' gaps do line up, and with a column of prices far
+// from its labels an upright receipt shows its bare lanes running down as plainly as one on its
+// side: such a crop tells nothing by its lanes alone.
+constexpr double kHardlyBare = 0.05;
+bool prose_on_its_side(const BareLanes& lanes) { return lanes.columns >= kBareLanes && lanes.rows <= kHardlyBare; }
 
-TurnFound turn_before_reading(OcrEngine& engine, const Grey& grey, int dpi) {
-    engine.read_as_one_block(true);
-    // The densest cell of a grid of 4 × 4 on a large picture, 3 × 3 on smaller ones: a
-    // few lines, cut across.
-    const double pixels = static_cast<double>(grey.width) * grey.height;
-    const int n = pixels >= 6e6 ? 4 : 3;
+// The densest cell of a grid of n × n over the picture: a few lines, cut across.
+Grey densest_cell(const Grey& grey, int n) {
     int best_x = 0, best_y = 0;
     size_t most = 0;
     for (int cy = 0; cy < n; ++cy)
@@ -234,14 +239,26 @@ TurnFound turn_before_reading(OcrEngine& engine, const Grey& grey, int dpi) {
                     dark += 255u - grey.pixels[static_cast<size_t>(y) * grey.width + x];
             if (dark > most) most = dark, best_x = cx, best_y = cy;
         }
-    bool leaders = false, led_upright = false;
     const int x0 = best_x * grey.width / n, x1 = (best_x + 1) * grey.width / n;
     const int y0 = best_y * grey.height / n, y1 = (best_y + 1) * grey.height / n;
-    if (x1 - x0 >= 16 && y1 - y0 >= 16) {
-        Grey crop{std::vector<unsigned char>(static_cast<size_t>(x1 - x0) * (y1 - y0)), x1 - x0, y1 - y0};
-        for (int y = y0; y < y1; ++y)
-            std::copy_n(grey.pixels.begin() + static_cast<std::ptrdiff_t>(y) * grey.width + x0, x1 - x0,
-                        crop.pixels.begin() + static_cast<std::ptrdiff_t>(y - y0) * crop.width);
+    Grey crop{std::vector<unsigned char>(static_cast<size_t>(x1 - x0) * (y1 - y0)), x1 - x0, y1 - y0};
+    for (int y = y0; y < y1; ++y)
+        std::copy_n(grey.pixels.begin() + static_cast<std::ptrdiff_t>(y) * grey.width + x0, x1 - x0,
+                    crop.pixels.begin() + static_cast<std::ptrdiff_t>(y - y0) * crop.width);
+    return crop;
+}
+
+}  // namespace
+
+TurnFound turn_before_reading(OcrEngine& engine, const Grey& grey, int dpi) {
+    engine.read_as_one_block(true);
+    // The densest cell of a grid of 4 × 4 on a large picture, 3 × 3 on smaller ones: a
+    // few lines, cut across.
+    const double pixels = static_cast<double>(grey.width) * grey.height;
+    const int n = pixels >= 6e6 ? 4 : 3;
+    const Grey crop = densest_cell(grey, n);
+    bool leaders = false, led_upright = false;
+    if (crop.width >= 16 && crop.height >= 16) {
         // Whether the crop reads upright (most of its words hold letters read surely, across), or
         // lies across and reads as soup (false); none when it tells neither.
         auto reads_upright = [&](const Grey& g) -> std::optional<bool> {
@@ -263,6 +280,21 @@ TurnFound turn_before_reading(OcrEngine& engine, const Grey& grey, int dpi) {
             if (words >= kWordsToTell && !runs_sideways(*read) && !leaders) return false;
             return std::nullopt;
         };
+        // Prose lying on its side, read as it comes, would be soup at two or three times an
+        // upright crop's cost, and tell nothing of which side: it is read turned a quarter each
+        // way instead (turned the wrong way it lies upside down, which reads as soup at about an
+        // upright reading's cost), and a way that reads upright is the page's turn, as sure as
+        // the detection's.
+        const BareLanes lanes = bare_lanes(crop);
+        const bool runs_down = lines_run_down(lanes);
+        if (prose_on_its_side(lanes)) {
+            Grey turned = crop;
+            turn_quarters(turned, 90);
+            if (reads_upright(turned).value_or(false)) return TurnFound{90, true, false};
+            turn_quarters(turned, 180);
+            if (reads_upright(turned).value_or(false)) return TurnFound{270, true, false};
+            leaders = false;
+        }
         // Leaders are told by the reading of the crop the right way up only: a page on its side
         // reads as low scraps that look like them.
         auto upright = reads_upright(crop);
@@ -270,9 +302,10 @@ TurnFound turn_before_reading(OcrEngine& engine, const Grey& grey, int dpi) {
         led_upright = leaders;
         // Lines running up or down the crop are of a page on its side, which half a turn would not
         // stand upright: the orientation check below finds its turn.
-        if (upright.has_value() && !lines_run_down(crop)) {
-            turn_quarters(crop, 180);
-            if (reads_upright(crop).value_or(false)) return TurnFound{180, false, leaders};
+        if (upright.has_value() && !runs_down) {
+            Grey turned = crop;
+            turn_quarters(turned, 180);
+            if (reads_upright(turned).value_or(false)) return TurnFound{180, false, leaders};
         }
     }
     auto found = upright_turn(grey.pixels.data(), grey.width, grey.height, grey.width);

@@ -49,10 +49,12 @@ struct UprightReading {
 // first reading (for word boxes, where a degree merges rows); `dpi` as for OcrEngine::recognise.
 // The turn that stands a picture upright, found before it is read. A few of its lines (its densest
 // part) read as they come show at a fraction of a reading's cost that an upright page is upright,
-// and read turned half round, that one upside down is; any other page has its turn from
+// and read turned half round, that one upside down is; read turned a quarter either way, when
+// they are prose whose bare lanes run down them, that one on its side is; any other page has its turn from
 // Tesseract's orientation detection (its own data, osd), which costs a fifth to a third of a
-// reading, more than the whole reading of a small picture. `asked` says the detection was asked, so that no later
-// doubt asks it again; `degrees` (clockwise) is none when it could not tell.
+// reading, more than the whole reading of a small picture. `asked` says the detection was asked,
+// or a quarter turn was read upright, so that no later doubt asks it again; `degrees` (clockwise)
+// is none when it could not tell.
 struct TurnFound {
     std::optional<int> degrees;
     bool asked = false;

@@ -47,13 +47,21 @@ for pose in upright turned turned-back-16bit; do
     echo "ocr of a receipt photo, $pose, trellick ocr $how: $(ratio_line "$ours" "$ref" " s CPU") (tesseract on the same picture; median of 3, run in turn)"
   done
 done
-echo "a quarter-turned receipt costs $(ratio_of "${mine[turned]}" "${mine[upright]}") times an upright one through trellick ocr, $(ratio_of "${mine[turned--words]}" "${mine[upright--words]}") through ocr --words (aim: within 2)"
+echo "a quarter-turned receipt costs $(ratio_of "${mine[turned]}" "${mine[upright]}") times an upright one through trellick ocr, $(ratio_of "${mine[turned--words]}" "${mine[upright--words]}") through ocr --words (aim: within 1.5)"
 echo "turned counter-clockwise (16-bit grey): $(ratio_of "${mine[turned-back-16bit]}" "${mine[upright]}") times through trellick ocr, $(ratio_of "${mine[turned-back-16bit--words]}" "${mine[upright--words]}") through ocr --words"
+aim "a receipt turned a quarter clockwise ÷ upright through trellick ocr (CPU)" "$(ratio_of "${mine[turned]}" "${mine[upright]}")" "<=" 1.5
+aim "a receipt turned a quarter counter-clockwise (16-bit) ÷ upright through ocr --words (CPU)" "$(ratio_of "${mine[turned-back-16bit--words]}" "${mine[upright--words]}")" "<=" 1.5
 # The same receipt upside down: found so from a few of its lines, without the orientation detection.
 convert "$dir/upright.png" -rotate 180 "$dir/upside-down.png"
 read -r down up < <(alternate_figure 3 "cpu $T ocr $dir/upside-down.png --lang en" "cpu $T ocr $dir/upright.png --lang en")
 echo "an upside-down receipt costs $(ratio_of "$down" "$up") times an upright one through trellick ocr (aim: within 1.5)"
 aim "a receipt upside down ÷ upright through trellick ocr (CPU)" "$(ratio_of "$down" "$up")" "<=" 1.5
+# The receipt on its side as a one-page scan, through the searchable copy, against the upright scan.
+$T images-to-pdf --inputs "$dir/upright.png" --out "$dir/upright-scan.pdf" >/dev/null
+$T images-to-pdf --inputs "$dir/turned.png" --out "$dir/turned-scan.pdf" >/dev/null
+read -r side up < <(alternate_figure 3 "cpu $T pdf-ocr $dir/turned-scan.pdf --out $dir/turned-searchable.pdf --lang en" \
+  "cpu $T pdf-ocr $dir/upright-scan.pdf --out $dir/upright-searchable.pdf --lang en")
+aim "a receipt turned a quarter ÷ upright through the searchable copy (CPU)" "$(ratio_of "$side" "$up")" "<=" 1.5
 
 # A real 300-dpi page (page 11 of a manual Debian installs, else the page made above) through every
 # recognition path, CPU seconds of each beside one tesseract reading of it (median of 3, run in

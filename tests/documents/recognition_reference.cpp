@@ -167,7 +167,9 @@ std::vector<std::string> tokens(std::string_view text) {
     std::string word;
     for (char c : spell_ligatures(text)) {
         auto u = static_cast<unsigned char>(c);
-        if (u < 0x80 && std::isspace(u)) {
+        // A bar stands between words, never in one: "no|summary|yes" set in a typewriter face
+        // reads with or without spaces around the bars.
+        if (u < 0x80 && (std::isspace(u) || c == '|')) {
             if (!word.empty()) words.push_back(std::move(word));
             word.clear();
         } else if (u < 0x80 && std::isalnum(u)) {

@@ -197,7 +197,7 @@ namespace {
 constexpr float kSureUpright = 0.75f;
 constexpr size_t kWordsToTell = 4;
 // Lines of a part read that end in leaders: several low words without letters.
-constexpr std::ptrdiff_t kLeaderWords = 3, kLedLines = 2;
+constexpr std::ptrdiff_t kLeaderWords = 3, kLeaderDots = 4, kLedLines = 2;
 
 // Whether the bare lanes of a crop (rows or columns without a dark pixel: the space between its
 // lines) run down it rather than across, plainly: lines of text leave more of their rows bare
@@ -267,16 +267,22 @@ TurnFound turn_before_reading(OcrEngine& engine, const Grey& grey, int dpi) {
             size_t words = 0;
             for (const auto& line : read->lines)
                 words += static_cast<size_t>(std::ranges::count_if(line.words, [&](const OcrWord& w) { return holds_letters(w, line); }));
+            // Dotted leaders read as several low words ("cece eee"), or, drawn at a low resolution
+            // with the dots close, as one low run of dots that reads surely: a table of contents
+            // read as one block costs several of the command's readings either way.
+            leaders = std::ranges::count_if(read->lines, [](const OcrLine& line) {
+                          auto low = [&](const OcrWord& w) { return !holds_letters(w, line); };
+                          return std::ranges::count_if(line.words, low) >= kLeaderWords ||
+                                 std::ranges::any_of(line.words, [&](const OcrWord& w) {
+                                     return low(w) && static_cast<std::ptrdiff_t>(w.text.size()) >= kLeaderDots;
+                                 });
+                      }) >= kLedLines;
             if (words >= kWordsToTell && mean_confidence(*read) >= kSureUpright && !runs_sideways(*read) && !reads_as_soup(*read))
                 return true;
             // Lines lying across that read as soup are, as often as not, upside down: the crop
             // turned half round tells that for a reading of a few lines, where the orientation
-            // detection costs more than the reading of a small page. Dotted leaders (a table of
-            // contents) read as soup whichever way up, and tell nothing.
-            leaders = std::ranges::count_if(read->lines, [](const OcrLine& line) {
-                                     return std::ranges::count_if(line.words, [&](const OcrWord& w) { return !holds_letters(w, line); }) >=
-                                            kLeaderWords;
-                                 }) >= kLedLines;
+            // detection costs more than the reading of a small page. Dotted leaders read as soup
+            // whichever way up, and tell nothing.
             if (words >= kWordsToTell && !runs_sideways(*read) && !leaders) return false;
             return std::nullopt;
         };
@@ -625,9 +631,12 @@ Result<UprightReading> read_page_as_given(OcrEngine& engine, const Grey& grey, c
     // A table of contents whose turn is known is read first as Tesseract's own command reads it,
     // with its layout found: read as one block, the numbers at its leaders' ends are misread.
     if (turn.leaders && turn.degrees) {
+        // Leaders drawn at 150 dpi, their dots run together, are no words to the layout finding:
+        // that it reads the page surely bears the part out as well as leaders it shows.
         auto laid_out = read(grey, false, turn);
         engine.read_as_one_block(true);
-        if (laid_out && laid_out->pose.quarters() * 90 == *turn.degrees && leaders_along_rows(laid_out->result)) {
+        if (laid_out && laid_out->pose.quarters() * 90 == *turn.degrees &&
+            (leaders_along_rows(laid_out->result) || sure(laid_out))) {
             laid_out->result = rows_joined_across_cells(std::move(laid_out->result));
             return laid_out;
         }

@@ -42,10 +42,10 @@ std::map<std::string, size_t> counted(const std::vector<std::string>& words) {
     return counts;
 }
 
-// Where `needle` runs unbroken in `hay`; npos when it does not.
-size_t find_run(const std::vector<std::string>& hay, const std::vector<std::string>& needle) {
-    if (needle.empty() || needle.size() > hay.size()) return std::string::npos;
-    auto it = std::search(hay.begin(), hay.end(), needle.begin(), needle.end());
+// Where `needle` runs unbroken in `hay` from `from` on; npos when it does not.
+size_t find_run(const std::vector<std::string>& hay, const std::vector<std::string>& needle, size_t from = 0) {
+    if (needle.empty() || from + needle.size() > hay.size()) return std::string::npos;
+    auto it = std::search(hay.begin() + static_cast<std::ptrdiff_t>(from), hay.end(), needle.begin(), needle.end());
     return it == hay.end() ? std::string::npos : static_cast<size_t>(it - hay.begin());
 }
 
@@ -167,7 +167,9 @@ std::vector<std::string> tokens(std::string_view text) {
     std::string word;
     for (char c : spell_ligatures(text)) {
         auto u = static_cast<unsigned char>(c);
-        if (u < 0x80 && std::isspace(u)) {
+        // A bar stands between words, never in one: "no|summary|yes" set in a typewriter face
+        // reads with or without spaces around the bars.
+        if (u < 0x80 && (std::isspace(u) || c == '|')) {
             if (!word.empty()) words.push_back(std::move(word));
             word.clear();
         } else if (u < 0x80 && std::isalnum(u)) {
@@ -225,15 +227,24 @@ Verdict judge(const Reading& reading, const Reference& reference, const Page& pa
         if (page.prose && !amounts_only) {
             auto theirs = tokens(reference.text);
             std::vector<std::pair<size_t, std::vector<std::string>>> read_whole;
+            // A sentence a page prints twice (a manual's "src and dst may be equal" under each
+            // function) is found a second time after its first, in both readings.
+            std::map<std::vector<std::string>, size_t> next_theirs, next_ours;
             for (auto& s : sentences_of(page.truth))
-                if (auto at = find_run(theirs, s); at != std::string::npos) read_whole.emplace_back(at, std::move(s));
+                if (auto at = find_run(theirs, s, next_theirs[s]); at != std::string::npos) {
+                    next_theirs[s] = at + 1;
+                    read_whole.emplace_back(at, std::move(s));
+                }
             std::sort(read_whole.begin(), read_whole.end());
             std::vector<size_t> positions;
             std::string broken;
             for (const auto& [at, s] : read_whole) {
-                if (auto here = find_run(ours, s); here != std::string::npos) positions.push_back(here);
-                else if (broken.empty())
+                if (auto here = find_run(ours, s, next_ours[s]); here != std::string::npos) {
+                    next_ours[s] = here + 1;
+                    positions.push_back(here);
+                } else if (broken.empty()) {
                     for (const auto& w : s) broken += (broken.empty() ? "" : " ") + w;
+                }
             }
             v.sentences = read_whole.size();
             v.whole = positions.size();

@@ -9,6 +9,7 @@
 
 #include "page_rules.hpp"
 #include "reading_order.hpp"
+#include "speck_filter.hpp"
 
 namespace trellick {
 namespace {
@@ -480,6 +481,10 @@ namespace {
 struct Marks {
     bool any = false;
     double covered = 0;  // the share of the blocks that hold a mark
+    // The share of the blocks crossed by a stroke: holding twice as many marked pixels as the
+    // block is wide. A line of letters crosses a row of them; the specks of noise leave a pixel
+    // or a few in a block.
+    double stroked = 0;
 };
 
 Marks marks_of(const Grey& grey) {
@@ -526,24 +531,27 @@ Marks marks_of(const Grey& grey) {
     const int mark = std::clamp(kGrainTimes * grain, kFaintestInk, kClearInk);
     // A mark is a stroke, not a lone speck: a pixel counts with a neighbour right of it or below it.
     size_t marks = 0;
-    std::vector<unsigned char> marked(lightest.size(), 0);
+    std::vector<int> marked(lightest.size(), 0);
     for (int y = 0; y + 1 < h; ++y)
         for (int x = 0; x + 1 < w; ++x) {
             size_t i = static_cast<size_t>(y) * w + x;
             if (below[i] >= mark && (below[i + 1] >= mark || below[i + static_cast<size_t>(w)] >= mark)) {
                 ++marks;
-                marked[static_cast<size_t>(y / kBlock) * bw + x / kBlock] = 1;
+                ++marked[static_cast<size_t>(y / kBlock) * bw + x / kBlock];
             }
         }
     // Half a block of such pixels, the ink of a lone page number: grain and JPEG noise give none at
     // all, so a page holding a single word is not taken for a blank one.
     return Marks{marks * 2 >= static_cast<size_t>(kBlock) * static_cast<size_t>(kBlock),
-                 static_cast<double>(std::ranges::count(marked, 1)) / static_cast<double>(marked.size())};
+                 static_cast<double>(std::ranges::count_if(marked, [](int n) { return n > 0; })) / static_cast<double>(marked.size()),
+                 static_cast<double>(std::ranges::count_if(marked, [&](int n) { return n >= 2 * kBlock; })) /
+                     static_cast<double>(marked.size())};
 }
 
 // A page of text leaves most of itself bare (margins, the space between lines: a dense A4 page
 // marks a third of its blocks); a texture, gravel or noise marks nearly all of them.
 constexpr double kMarkedAllOver = 0.5;
+constexpr double kStrokesOfLetters = 0.01;
 
 }  // namespace
 
@@ -581,13 +589,24 @@ bool light_on_dark(const Grey& grey) {
 
 Result<UprightReading> read_page_as_given(OcrEngine& engine, const Grey& grey, const PageOptions& options);
 
+// A picture refused as unreadable holds no text when nothing of it is left but lone specks once
+// they are taken out: no stroke, nothing far darker than the paper. Sparse dark specks on white
+// paper read as soup and would be refused as a page turned or too poor, where there is no page
+// at all. A blurred page keeps its dark, and keeps its reason.
+Result<UprightReading> no_text_if_only_specks(Result<UprightReading> reading, const Grey& grey) {
+    if (reading || !reading.error().is(harlum::ErrorKind::invalid_input)) return reading;
+    const Grey cleaned = without_lone_specks(grey);
+    if (marks_of(cleaned).stroked >= kStrokesOfLetters || darker_than_paper(cleaned)) return reading;
+    return UprightReading{OcrResult{{}, grey.width, grey.height}, Pose{}, grey};
+}
+
 }  // namespace
 
 Result<UprightReading> read_page(OcrEngine& engine, const Grey& grey, const PageOptions& options) {
-    if (!light_on_dark(grey)) return read_page_as_given(engine, grey, options);
+    if (!light_on_dark(grey)) return no_text_if_only_specks(read_page_as_given(engine, grey, options), grey);
     Grey negative = grey;
     for (auto& v : negative.pixels) v = static_cast<unsigned char>(255 - v);
-    return read_page_as_given(engine, negative, options);
+    return no_text_if_only_specks(read_page_as_given(engine, negative, options), negative);
 }
 
 namespace {
@@ -598,6 +617,14 @@ Result<UprightReading> read_page_as_given(OcrEngine& engine, const Grey& grey, c
     // lit: judged before any reading, which would read its grain as soup for seconds.
     const Marks marks = marks_of(grey);
     if (!marks.any && !darker_than_paper(grey)) return UprightReading{OcrResult{{}, grey.width, grey.height}, Pose{}, grey};
+    // Salt-and-pepper noise marks every block with lone specks, and its light specks make the
+    // paper around every pixel of a grey picture look lighter than it is. With lone specks taken
+    // out, a letter's strokes (two pixels wide or wider) stay as they are, and cross a block in a
+    // hundred on a page holding a line or two; what noise leaves crosses a few in ten thousand.
+    // Tesseract's layout finding would spend minutes on every speck of a large picture, and its
+    // reading find nothing.
+    if (marks.covered >= kMarkedAllOver && marks_of(without_lone_specks(grey)).stroked < kStrokesOfLetters)
+        return UprightReading{OcrResult{{}, grey.width, grey.height}, Pose{}, grey};
     // Marks all over the picture (large letters mark only their edges) in which Tesseract's layout
     // finding sees no text, as it stands nor levelled, are a texture (gravel, a wall): the
     // library's own reading finds nothing there either, where a reading of it as one block would

@@ -121,6 +121,14 @@ echo "a 16-megapixel picture of noise through trellick ocr: $(ratio_line "$ours"
 aim "a 16-megapixel picture of noise ÷ the command's reading (CPU)" "$(ratio_of "$ours" "$ref")" "<=" 3
 rm -f "$dir/noise.png"
 
+# Sixteen million pixels of salt-and-pepper noise: the command's layout finding spends minutes on
+# its specks (376 s of CPU, answering nothing), so ours is held to seconds of its own, once.
+convert -size 4600x3500 xc:gray50 -seed 9 +noise Impulse -depth 8 "$dir/specks.png"
+specks=$(cpu $T ocr "$dir/specks.png" --lang en)
+echo "a 16-megapixel picture of salt-and-pepper noise through trellick ocr: $specks s CPU"
+aim "a 16-megapixel picture of salt-and-pepper noise through trellick ocr (CPU)" "$specks" "<=" 10 " s"
+rm -f "$dir/specks.png"
+
 # A table of contents at 300 dpi, dotted leaders running to the page numbers (page 10 of the
 # Valgrind manual when it is installed): ours against the command.
 toc=$(find /usr/share/doc -name valgrind_manual.pdf.gz 2>/dev/null | head -1)

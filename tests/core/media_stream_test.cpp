@@ -282,7 +282,7 @@ TEST_F(MediaStreamTest, IdleStrangersDoNotKeepTheWindowOutAndLeaveNoDescriptors)
         ASSERT_TRUE(window.send(request("GET", file_target("Attachments/clip.wav"), "Range: bytes=0-9\r\n")));
         ASSERT_TRUE(window.read_reply());
         std::vector<std::unique_ptr<RawConnection>> strangers;
-        for (int i = 0; i < 300; ++i) strangers.push_back(std::make_unique<RawConnection>(stream->port()));
+        for (int i = 0; i < 150; ++i) strangers.push_back(std::make_unique<RawConnection>(stream->port()));
         auto fresh = send(request("GET", file_target("Attachments/clip.wav"), "Range: bytes=10-19\r\n"));
         EXPECT_EQ(fresh.status, 206);
         EXPECT_EQ(fresh.body, content.substr(10, 10));

@@ -45,6 +45,9 @@ constexpr std::size_t kPixelsAt = (sizeof(Handover) + 63) / 64 * 64;
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    // A child ended by its limit leaves no core: its picture can be gigabytes.
+    rlimit core{};
+    ::setrlimit(RLIMIT_CORE, &core);
     if (std::isfinite(seconds)) {
         rlimit cpu{};
         ::getrlimit(RLIMIT_CPU, &cpu);

@@ -20,6 +20,7 @@
 
 #include "base/text.hpp"
 #include "commands.hpp"
+#include "drawn_apart.hpp"
 #include "output_file.hpp"
 #include "ocr_engine.hpp"
 #include "pdf_common.hpp"
@@ -37,6 +38,8 @@ using namespace pdf;
 
 constexpr double kRenderScale = 2.5;  // at the least; a page that is a finer picture is drawn at its own
 constexpr double kProcessLimitTimes = 2;
+// The most a page is drawn at (the pixels recognition reads, and a pixel's rounding on each side).
+constexpr double kMostPixelsDrawn = kMostPixelsRecognised * 1.01;
 // The share of its box's height a word's font size takes (a box runs from the tallest letter's
 // top to the lowest descender's foot).
 constexpr double kWordShare = 0.85;
@@ -295,27 +298,37 @@ Json cmd_pdf_ocr() {
         std::string text = drawn.ok() ? drawn.page(i) : laid_out ? std::string(laid_out.get()) : std::string();
         if (grapheme_count(std::string(harlum::text::trim(text))) >= kTextLayerMinimum) continue;
         Box media = media_box_of(boxes, i, page.get());
-        // A page holding a picture past the limit is not looked into: drawing it names the page.
-        const double scale = page_pictures_fit(opened, i) ? recognition_scale(page.get(), media, kRenderScale) : kRenderScale;
-        double px_w = scale * media.width(), px_h = scale * media.height();
-        // Rounded, not cut: a scan's picture drawn at its own resolution spans a whole number of
-        // pixels, and one pixel fewer (2479.99 cut to 2479) draws every pixel blurred into the next.
-        auto picture = render_page(opened, i, page.get(), media, std::max(1, static_cast<int>(std::lround(px_w))),
-                                   std::max(1, static_cast<int>(std::lround(px_h))));
-        if (!picture) {
+        // Drawn apart: a page whose drawing runs over its allowance is that page's failure alone.
+        auto drawn_page = draw_apart(
+            [&]() -> Result<DrawnPage> {
+                // A page holding a picture past the limit is not looked into: drawing it names the page.
+                const double scale =
+                    page_pictures_fit(opened, i) ? recognition_scale(page.get(), media, kRenderScale) : kRenderScale;
+                double px_w = scale * media.width(), px_h = scale * media.height();
+                // Rounded, not cut: a scan's picture drawn at its own resolution spans a whole number of
+                // pixels, and one pixel fewer (2479.99 cut to 2479) draws every pixel blurred into the next.
+                auto drawn = render_page(opened, i, page.get(), media, std::max(1, static_cast<int>(std::lround(px_w))),
+                                         std::max(1, static_cast<int>(std::lround(px_h))));
+                if (!drawn) return std::unexpected(drawn.error());
+                return DrawnPage{std::move(*drawn), scale};
+            },
+            kMostPixelsDrawn);
+        if (!drawn_page) {
             // A page that cannot be drawn gets no layer; the answer names it rather than pass it by.
             unread.push_back(i + 1);
-            reasons.push_back(picture.error().message);
+            reasons.push_back(drawn_page.error().message);
             continue;
         }
+        const double scale = drawn_page->scale;
+        const Surface picture = std::move(drawn_page->picture);
         if (!engine) {
             auto created = OcrEngine::create(languages);
             if (!created) return error_answer(created.error().message);
             engine = std::move(*created);
         }
-        int w = cairo_image_surface_get_width(picture->get()), h = cairo_image_surface_get_height(picture->get());
-        int stride = cairo_image_surface_get_stride(picture->get());
-        const unsigned char* data = cairo_image_surface_get_data(picture->get());
+        int w = cairo_image_surface_get_width(picture.get()), h = cairo_image_surface_get_height(picture.get());
+        int stride = cairo_image_surface_get_stride(picture.get());
+        const unsigned char* data = cairo_image_surface_get_data(picture.get());
         Grey grey = grey_of_colour(data, w, h, static_cast<size_t>(stride), cairo_layout());
         int shown_w = w, shown_h = h;
         auto shown = turn_as_shown(grey.pixels, w, h, media.rotation, shown_w, shown_h);

@@ -237,6 +237,19 @@ void allow_more_work() {
     if (g_bounded) allow_seconds(kSecondsPerStep, kSecondsPerStep);
 }
 
+double seconds_left() {
+    if (!g_bounded) return HUGE_VAL;
+    double end = g_own_work > 0 ? g_step_end : std::min(g_step_end, g_document_end);
+    return std::max(end - processor_seconds(), 0.0);
+}
+
+void charge_child_work(double seconds) {
+    if (!g_bounded || !(seconds > 0)) return;
+    // Spent: the document's end comes that much sooner, which may be now.
+    g_document_end -= seconds;
+    apply_processor_limit();
+}
+
 double recognition_seconds(double pixels) { return kSecondsPerStep + kSecondsPerMegapixel * pixels / 1e6; }
 
 OwnWork::OwnWork(double seconds) : started_(processor_seconds()) {

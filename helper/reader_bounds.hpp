@@ -53,6 +53,15 @@ void bound_reading(double seconds, std::size_t address_bytes, const std::string&
 // whole document's: called with each progress line.
 void allow_more_work();
 
+// The processor seconds, as the process counts them, left to the current step of a bounded reading:
+// the page's allowance, or what the whole document has left when that is less. Infinite when the
+// reading is not bounded.
+double seconds_left();
+
+// Processor seconds a child process spent on the reading: the whole document's allowance is
+// that much less.
+void charge_child_work(double seconds);
+
 // The processor seconds recognising the text of a picture of `pixels` may take.
 double recognition_seconds(double pixels);
 

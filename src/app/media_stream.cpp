@@ -49,7 +49,9 @@ constexpr auto kHeaderTime = 30s;
 constexpr auto kStalledTime = 10min;
 // Read from disk and written to the socket one piece at a time: this is all a reply holds.
 constexpr std::size_t kPiece = 128 * 1024;
-// The players of one window open a few connections each; more than this is not the window.
+// The players of one window open a few connections each; more than this is not the window. When
+// that many are open, one that has not yet shown the secret gives way to the newcomer: anyone on
+// the machine can connect, and idle strangers must not keep the window's players out.
 constexpr std::size_t kMaxConnections = 64;
 constexpr std::size_t kSecretBytes = 32;
 
@@ -177,6 +179,8 @@ public:
     // From the server's stop, on this connection's strand.
     void close();
     net::any_io_executor executor() { return stream_.get_executor(); }
+    // Whether a request on it has named the secret and an allowed Host.
+    bool proven() const { return proven_.load(); }
 
 private:
     void read_request();
@@ -201,6 +205,7 @@ private:
     bool head_only_ = false;
     bool keep_alive_ = false;
     bool closed_ = false;
+    std::atomic<bool> proven_{false};
 };
 
 class Server : public MediaStream, public std::enable_shared_from_this<Server> {
@@ -275,6 +280,7 @@ void Connection::answer(const http::request<http::empty_body>& req) {
         keep_alive_ = false;
         return refuse(http::status::not_found, "not found");
     }
+    proven_ = true;
     if (req.method() != http::verb::get && req.method() != http::verb::head)
         return refuse(http::status::method_not_allowed, "only GET and HEAD are answered here");
     auto rest = target.substr(1 + secret.size());
@@ -437,15 +443,28 @@ Result<void> Server::run(TaskGroup& tasks) {
 
 void Server::accept() {
     accept_next(shared_from_this(), acceptor_mutex_, acceptor_, ioc_, [](const std::shared_ptr<Server>& self, tcp::socket socket) {
-        std::shared_ptr<Connection> c;
+        std::shared_ptr<Connection> c, evicted;
         {
             std::lock_guard lock(self->mutex_);
-            std::erase_if(self->connections_, [](const auto& w) { return w.expired(); });
-            if (self->connections_.size() < kMaxConnections) {
+            auto& open = self->connections_;
+            std::erase_if(open, [](const auto& w) { return w.expired(); });
+            if (open.size() >= kMaxConnections) {
+                // The oldest stranger gives way; the window's own connections never do.
+                for (auto it = open.begin(); it != open.end(); ++it) {
+                    auto old = it->lock();
+                    if (old && !old->proven()) {
+                        evicted = std::move(old);
+                        open.erase(it);
+                        break;
+                    }
+                }
+            }
+            if (open.size() < kMaxConnections) {
                 c = std::make_shared<Connection>(self, std::move(socket));
-                self->connections_.push_back(c);
+                open.push_back(c);
             }
         }
+        if (evicted) net::post(evicted->executor(), [evicted] { evicted->close(); });
         if (c) net::dispatch(c->executor(), [c] { c->start(); });
     });
 }

@@ -10,7 +10,9 @@
 // vault_files.hpp reaches a regular file there (no "..", no link out, no encoded slash, no
 // folder), or when it names a read-aloud part in the scratch folder. GET and HEAD only; a Range
 // is answered 206 with Content-Range (416 past the end), none 200 with the whole file, streamed
-// from disk in bounded pieces as the client takes them. Nothing is listed or written.
+// from disk in bounded pieces as the client takes them. Nothing is listed or written. Of the
+// connections open at once (a bounded number), one that has not named the secret gives way to a
+// newcomer, so strangers on the machine cannot keep the window out.
 #include <cstdint>
 #include <memory>
 #include <string>

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <thread>
 #include <mutex>
 #include <vector>
 
@@ -52,6 +53,9 @@ struct MediaStreamTest : ::testing::Test {
         write(home / "private.txt", "PRIVATE WORDS");
         fs::create_symlink(home / "private.txt", vault / "Attachments/out.wav");
         fs::create_directories(vault / "Attachments/folder.wav");
+        fs::create_directories(home / "outside");
+        write(home / "outside/secret.wav", "PRIVATE SOUND");
+        fs::create_symlink(home / "outside", vault / "Linked");
         set_vault_walk_observer([this](const fs::path& p) {
             std::lock_guard lock(walked_mutex);
             walked.push_back(p);
@@ -120,6 +124,11 @@ TEST_F(MediaStreamTest, StrangersAndPathsOutOfTheVaultAreRefusedAndNothingIsRead
         {"a query", request("GET", file_target("Attachments/clip.wav?x=1")), 403, false},
         {"a link out of the vault", request("GET", file_target("Attachments/out.wav")), 403, true},
         {"a folder", request("GET", file_target("Attachments/folder.wav")), 403, true},
+        {"a file in a folder linked out", request("GET", file_target("Linked/secret.wav")), 403, true},
+        {"a trailing slash", request("GET", file_target("Attachments/clip.wav/")), 403, false},
+        {"a doubled slash", request("GET", file_target("Attachments//clip.wav")), 403, false},
+        {"another case", request("GET", file_target("Attachments/CLIP.WAV")), 404, true},
+        {"another Unicode form", request("GET", file_target("Attachments/cafe%CC%81.wav")), 404, true},
         {"a missing file", request("GET", file_target("Attachments/none.wav")), 404, true},
         {"a method that writes", request("PUT", file_target("Attachments/clip.wav"), "Content-Length: 0\r\n"), 405, false},
     };
@@ -260,3 +269,52 @@ TEST(MediaStreamApp, TheApplicationStartsOneStreamWithAFreshSecretAndStopsItAtQu
 }
 
 }  // namespace
+
+size_t open_fds() { return static_cast<size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator())); }
+
+// Anyone on the machine can connect without knowing the secret: a crowd of idle strangers is
+// given way by the oldest so the window's player is still served, and every descriptor is given
+// back once they leave.
+TEST_F(MediaStreamTest, IdleStrangersDoNotKeepTheWindowOutAndLeaveNoDescriptors) {
+    auto before = open_fds();
+    {
+        RawConnection window(stream->port());
+        ASSERT_TRUE(window.send(request("GET", file_target("Attachments/clip.wav"), "Range: bytes=0-9\r\n")));
+        ASSERT_TRUE(window.read_reply());
+        std::vector<std::unique_ptr<RawConnection>> strangers;
+        for (int i = 0; i < 150; ++i) strangers.push_back(std::make_unique<RawConnection>(stream->port()));
+        auto fresh = send(request("GET", file_target("Attachments/clip.wav"), "Range: bytes=10-19\r\n"));
+        EXPECT_EQ(fresh.status, 206);
+        EXPECT_EQ(fresh.body, content.substr(10, 10));
+        // the window's own connection, idle since its reply, was not the one to give way
+        ASSERT_TRUE(window.send(request("GET", file_target("Attachments/clip.wav"), "Range: bytes=-5\r\n")));
+        auto again = window.read_reply();
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->body, content.substr(995));
+    }
+    auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (open_fds() > before && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(open_fds(), before);
+}
+
+// A file cut short while it is sent ends its reply short (the connection closes before the length
+// it announced, so the player knows it is incomplete), and is then served at its new size.
+TEST_F(MediaStreamTest, AFileCutShortWhileSentEndsTheReplyShortAndServesOnAtItsNewSize) {
+    auto path = vault / "Recordings/shrinking.wav";
+    fs::create_directories(path.parent_path());
+    {
+        std::ofstream f(path, std::ios::binary);
+        std::string mib(1 << 20, 'x');
+        for (int i = 0; i < 64; ++i) f << mib;
+    }
+    RawConnection c(stream->port());
+    ASSERT_TRUE(c.send(request("GET", "/" + secret + "/" + encoded(path))));
+    auto head = c.read_reply(true);
+    ASSERT_TRUE(head);
+    EXPECT_EQ(header_value(*head, "Content-Length"), std::to_string(64u << 20));
+    fs::resize_file(path, 1000);
+    EXPECT_TRUE(c.closed_by_server(60s));
+    auto now = send(request("GET", "/" + secret + "/" + encoded(path)));
+    EXPECT_EQ(now.status, 200);
+    EXPECT_EQ(now.body, std::string(1000, 'x'));
+}

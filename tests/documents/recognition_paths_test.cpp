@@ -282,55 +282,113 @@ TEST(RecognitionPaths, APageLargerThanThePixelsReadIsReadReduced) {
                                                               << reference << "\n" << way << " read:\n" << text;
 }
 
-// A scan of three readable pages and a 300-dpi photo of a texture without text: the three are read
-// on every path, the texture page is blank or named unread, and none of the paths fails for it.
-TEST(RecognitionPaths, OneTextlessPageLeavesTheOthersRead) {
+namespace {
+
+// A page that is one grey picture of 15000 by 15000 pixels, 220 KB compressed: drawing it decodes
+// every pixel, more work than a page may take. Written by python3, the picture's rows deflated
+// one at a time.
+void write_undrawable_page(const fs::path& out) {
+    static constexpr const char* kWriter = R"(
+import sys, zlib
+side = 15000
+deflate = zlib.compressobj(9)
+row = bytes([128]) * side
+data = b"".join(deflate.compress(row) for _ in range(side)) + deflate.flush()
+content = b"q 612 0 0 792 0 0 cm /Im0 Do Q"
+objects = [b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+    b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Im0 4 0 R >> >> /Contents 5 0 R >>",
+    b"<< /Type /XObject /Subtype /Image /Width %d /Height %d /ColorSpace /DeviceGray /BitsPerComponent 8"
+    b" /Filter /FlateDecode /Length %d >>\nstream\n" % (side, side, len(data)) + data + b"\nendstream",
+    b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream"]
+pdf, places = b"%PDF-1.4\n", []
+for number, body in enumerate(objects, 1):
+    places.append(len(pdf))
+    pdf += b"%d 0 obj\n" % number + body + b"\nendobj\n"
+xref = len(pdf)
+pdf += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1) + b"".join(b"%010d 00000 n \n" % p for p in places)
+pdf += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
+open(sys.argv[1], "wb").write(pdf)
+)";
+    make({"python3", "-c", kWriter, out.string()});
+}
+
+}  // namespace
+
+// A scan of three readable pages and, third, a page that cannot be read within a page's allowance:
+// a 300-dpi photo of a texture without text, or a picture that takes longer to draw than a page
+// may. The three are read on every path, the odd page is blank or named unread, and none of the
+// paths fails for it.
+TEST(RecognitionPaths, OnePageThatCannotBeReadLeavesTheOthersRead) {
     TempHome home;
     TestApp t;
     TempDir dir;
     make(receipt(dir / "first.png", 1240));
-    make({"convert", "-size", "2480x3508", "plasma:tan-grey", "-seed", "4", "+noise", "Impulse", "-blur", "0x1", "-attenuate", "2",
-          "+noise", "Gaussian", "-density", "300", "-units", "PixelsPerInch", "-quality", "85", (dir / "texture.jpg").string()});
     make({"convert", "-size", "1240x640", "xc:white", "-font", "DejaVu-Sans", "-pointsize", "34", "-annotate", "+50+60",
           "Kassenbon Seite zwei", "-gravity", "NorthEast", "-annotate", "+50+150", "7,45", (dir / "second.png").string()});
     make({"convert", "-size", "1240x640", "xc:white", "-font", "DejaVu-Sans", "-pointsize", "34", "-annotate", "+50+60",
           "Kassenbon Seite drei", "-gravity", "NorthEast", "-annotate", "+50+150", "3,80", (dir / "third.png").string()});
-    auto scan = dir / "scan.pdf";
-    make({kTrellick.string(), "images-to-pdf", "--inputs",
-          (dir / "first.png").string() + "," + (dir / "second.png").string() + "," + (dir / "texture.jpg").string() + "," +
-              (dir / "third.png").string(),
-          "--out", scan.string()});
+    make({kTrellick.string(), "images-to-pdf", "--inputs", (dir / "first.png").string() + "," + (dir / "second.png").string(),
+          "--out", (dir / "before.pdf").string()});
+    make({kTrellick.string(), "images-to-pdf", "--inputs", (dir / "third.png").string(), "--out", (dir / "after.pdf").string()});
     const std::vector<const char*> amounts{"9,95", "15,62", "7,45", "3,80"};
-    // The texture page, if it is not blank, is named with its number: page 3.
-    auto names_only_the_texture = [](const std::string& text) {
+    // The odd page, if it is not blank, is named with its number: page 3.
+    auto names_only_page_3 = [](const std::string& text) {
         return text.find("could not be read") == std::string::npos || text.find("page 3 ") != std::string::npos;
     };
+    auto undrawable_named = [](const std::string& text) { return text.find("page 3 could not be read") != std::string::npos; };
 
-    // The picture alone is no text, at the cost of a few of the command's readings.
-    auto [reference, command_seconds] = command_reading(dir / "texture.jpg");
-    WorkClock work;
-    auto alone = helper_answer({"ocr", (dir / "texture.jpg").string(), "--lang", "en"});
-    EXPECT_EQ(alone.value("text", "?"), "") << alone.dump();
-    EXPECT_LT(work.elapsed().count(), 3 * command_seconds + 3) << "the command took " << command_seconds << " s";
+    struct Row {
+        const char* odd_page;
+        bool must_be_named;  // a page that cannot be drawn is never taken for a blank one
+    };
+    for (const Row& row : {Row{"a photo of a texture", false}, Row{"a picture too large to draw in a page's time", true}}) {
+        SCOPED_TRACE(row.odd_page);
+        auto odd = dir / "odd.pdf", scan = dir / "scan.pdf";
+        if (!row.must_be_named) {
+            auto texture = dir / "texture.jpg";
+            make({"convert", "-size", "2480x3508", "plasma:tan-grey", "-seed", "4", "+noise", "Impulse", "-blur", "0x1", "-attenuate",
+                  "2", "+noise", "Gaussian", "-density", "300", "-units", "PixelsPerInch", "-quality", "85", texture.string()});
+            make({kTrellick.string(), "images-to-pdf", "--inputs", texture.string(), "--out", odd.string()});
+            // The picture alone is no text, at the cost of a few of the command's readings.
+            auto [reference, command_seconds] = command_reading(texture);
+            WorkClock work;
+            auto alone = helper_answer({"ocr", texture.string(), "--lang", "en"});
+            EXPECT_EQ(alone.value("text", "?"), "") << alone.dump();
+            EXPECT_LT(work.elapsed().count(), 3 * command_seconds + 3) << "the command took " << command_seconds << " s";
+        } else {
+            write_undrawable_page(odd);
+        }
+        make({"qpdf", "--empty", "--pages", (dir / "before.pdf").string(), odd.string(), (dir / "after.pdf").string(), "--",
+              scan.string()});
+        auto named = [&](const std::string& text) { return row.must_be_named ? undrawable_named(text) : names_only_page_3(text); };
 
-    auto copy = t.call("pdf_operation", {{"op", "ocr"}, {"inputs", {scan.string()}}, {"arg", "en"}}, std::chrono::minutes(5));
-    ASSERT_TRUE(copy) << copy.error().message;
-    auto layer = run_program({"pdftotext", "-raw", (*copy)["files"][0].get<std::string>(), "-"}).out;
-    for (const char* amount : amounts) EXPECT_TRUE(holds(layer, amount)) << amount << " in:\n" << layer;
-    EXPECT_TRUE(names_only_the_texture(copy->dump())) << copy->dump();
+        if (row.must_be_named) {
+            // The searchable copy names the page in its answer and gives each other page its layer.
+            auto searchable = helper_answer({"pdf-ocr", scan.string(), "--out", (dir / "copy.pdf").string(), "--lang", "en"});
+            EXPECT_EQ(searchable.value("ocrPages", 0), 3) << searchable.dump();
+            EXPECT_EQ(searchable.value("unreadPages", Json::array()), Json::array({3})) << searchable.dump();
+        }
 
-    auto converted = t.call("convert_document", {{"path", scan.string()}}, std::chrono::minutes(5));
-    ASSERT_TRUE(converted) << converted.error().message;
-    std::string markdown = (*converted)["markdown"];
-    for (const char* amount : amounts) EXPECT_TRUE(holds(markdown, amount)) << amount << " in:\n" << markdown;
-    EXPECT_TRUE(names_only_the_texture(markdown)) << markdown;
+        auto copy = t.call("pdf_operation", {{"op", "ocr"}, {"inputs", {scan.string()}}, {"arg", "en"}}, std::chrono::minutes(5));
+        ASSERT_TRUE(copy) << copy.error().message;
+        auto layer = run_program({"pdftotext", "-raw", (*copy)["files"][0].get<std::string>(), "-"}).out;
+        for (const char* amount : amounts) EXPECT_TRUE(holds(layer, amount)) << amount << " in:\n" << layer;
+        EXPECT_TRUE(named(copy->dump())) << copy->dump();
 
-    auto extracted = t.call("extract_data", {{"inputs", {scan.string()}}, {"mode", "table"}, {"outDir", dir.path().string()}},
-                            std::chrono::minutes(5));
-    ASSERT_TRUE(extracted) << extracted.error().message;
-    auto table = std::regex_replace(read_text((*extracted)["file"].get<std::string>()), std::regex("[^0-9\n]"), "");
-    for (const char* digits : {"995", "1562", "745", "380"}) EXPECT_NE(table.find(digits), std::string::npos) << digits << " in:\n" << table;
-    EXPECT_TRUE(names_only_the_texture(extracted->dump())) << extracted->dump();
+        auto converted = t.call("convert_document", {{"path", scan.string()}}, std::chrono::minutes(5));
+        ASSERT_TRUE(converted) << converted.error().message;
+        std::string markdown = (*converted)["markdown"];
+        for (const char* amount : amounts) EXPECT_TRUE(holds(markdown, amount)) << amount << " in:\n" << markdown;
+        EXPECT_TRUE(named(markdown)) << markdown;
+
+        auto extracted = t.call("extract_data", {{"inputs", {scan.string()}}, {"mode", "table"}, {"outDir", dir.path().string()}},
+                                std::chrono::minutes(5));
+        ASSERT_TRUE(extracted) << extracted.error().message;
+        auto table = std::regex_replace(read_text((*extracted)["file"].get<std::string>()), std::regex("[^0-9\n]"), "");
+        for (const char* digits : {"995", "1562", "745", "380"}) EXPECT_NE(table.find(digits), std::string::npos) << digits << " in:\n" << table;
+        EXPECT_TRUE(named(extracted->dump())) << extracted->dump();
+        fs::remove((*extracted)["file"].get<std::string>());
+    }
 }
 
 namespace {

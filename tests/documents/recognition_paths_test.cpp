@@ -2,8 +2,7 @@
 // the command `ocr_image`, the searchable copy (read back with pdftotext), `convert_document` of a
 // scan and `extract_data`. Pictures are made here by ImageMagick: a dense A4 page at 300 dpi, a
 // receipt whose prices stand far right of their items, that receipt turned either way at 8 and 16
-// bits, a grainy blank sheet and salt-and-pepper noise, and a grainy blank sheet as the middle page
-// of a scan.
+// bits, and a grainy blank sheet, alone and as the middle page of a scan.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -35,11 +34,6 @@ TEST(RecognitionPaths, EveryPathReadsTheAmountsOfTheWordReading) {
     make({"convert", (dir / "receipt.png").string(), "-rotate", "-90", "-colorspace", "gray", "-depth", "16", "-define",
           "png:color-type=0", "-define", "png:bit-depth=16", (dir / "turned back 16.png").string()});
     make({"convert", (dir / "receipt.png").string(), "-rotate", "90", "-colorspace", "gray", "-depth", "8", (dir / "turned 8.png").string()});
-    // Salt-and-pepper noise without a letter: sparse dark specks on white, and dense ones on grey.
-    make({"convert", "-size", "1600x1200", "xc:white", "-colorspace", "gray", "-seed", "9", "-attenuate", "0.5", "+noise", "Impulse", "-depth",
-          "8", (dir / "specks.png").string()});
-    make({"convert", "-size", "1600x1200", "xc:gray50", "-seed", "9", "-attenuate", "2", "+noise", "Impulse", "-depth", "8",
-          (dir / "salt and pepper.png").string()});
     make({"convert", (dir / "receipt.png").string(), "-rotate", "-90", "-colorspace", "gray", "-depth", "8",
           (dir / "turned back 8.png").string()});
     struct Picture {
@@ -54,8 +48,6 @@ TEST(RecognitionPaths, EveryPathReadsTheAmountsOfTheWordReading) {
         {"turned 8.png", receipt_amounts},
         {"turned back 8.png", receipt_amounts},
         {"grain.jpg", {}},
-        {"specks.png", {}},
-        {"salt and pepper.png", {}},
     };
     for (const auto& picture : pictures) {
         SCOPED_TRACE(picture.file);

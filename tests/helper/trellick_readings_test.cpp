@@ -1,7 +1,7 @@
 // Readings that agree: plain text, word boxes and the searchable copy read a picture one way. A
 // page turned a quarter either way, at any pixel depth, reads on every path; every printed amount
 // word boxes hold, plain text and the copy's text layer hold too; a picture is read or refused
-// alike on every path, and blank paper holds no text however it is lit. Pictures are drawn by
+// alike on every path, and blank paper holds no text however it is lit or specked. Pictures are drawn by
 // ImageMagick at run time; the searchable copy is read back with pdftotext.
 #include <gtest/gtest.h>
 
@@ -199,6 +199,10 @@ TEST(TrellickReadings, OneJudgementForOnePictureOnEveryPath) {
          {}},
         {"paper grain",
          {"convert", "-size", "1000x1200", "xc:gray92", "-seed", "7", "+noise", "Gaussian", "-blur", "0x2", "-colorspace", "gray"},
+         {}},
+        // Lone specks scattered over white paper are no lines, turned or otherwise.
+        {"specks on white paper",
+         {"convert", "-size", "1600x1200", "xc:white", "-seed", "9", "-attenuate", "0.5", "+noise", "Impulse", "-colorspace", "gray"},
          {}},
     };
     for (const auto& picture : pictures) {

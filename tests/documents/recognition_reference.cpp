@@ -368,7 +368,7 @@ namespace {
 // Pages on which recognition still reads less than the command, and why. Such a row is measured
 // and printed like every other; when it falls short only in the way named here it counts as
 // skipped, with its reason, never as passed. Any other shortfall fails.
-// None is named today: every row holds what the command reads.
+// None is named today.
 std::string known_shortfall(const std::string& /*row*/, const Reading& /*reading*/, const Verdict& /*verdict*/) {
     return {};
 }

@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 
+#include "base/instrumented.hpp"
 #include "documents/recognition_fixtures.hpp"
 
 using namespace harlum;
@@ -335,6 +336,9 @@ TEST(RecognitionPaths, OnePageThatCannotBeReadLeavesTheOthersRead) {
     };
     for (const Row& row : {Row{"a photo of a texture", false}, Row{"a picture too large to draw in a page's time", true}}) {
         SCOPED_TRACE(row.odd_page);
+        // Ten times a page's time draws the picture whole: the real build shows the limit. Every
+        // page of the other row is drawn apart as well.
+        if (kInstrumented && row.must_be_named) continue;
         auto odd = dir / "odd.pdf", scan = dir / "scan.pdf";
         if (!row.must_be_named) {
             auto texture = dir / "texture.jpg";

@@ -4,6 +4,7 @@
 #include <leptonica/allheaders.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdlib>
 #include <cmath>
@@ -194,6 +195,26 @@ double straighten(Grey& grey, double range) {
 
 namespace trellick {
 
+namespace {
+
+// Row `y` (not the first or last) of the picture, each pixel the median of its 3 by 3 neighbours.
+void median_row(const Grey& grey, int y, std::vector<unsigned char>& out) {
+    const int w = grey.width;
+    const unsigned char* above = grey.pixels.data() + static_cast<std::ptrdiff_t>(y - 1) * w;
+    const unsigned char* here = above + w;
+    const unsigned char* below = here + w;
+    for (int x = 1; x + 1 < w; ++x) {
+        std::array<unsigned char, 9> near{above[x - 1], above[x], above[x + 1], here[x - 1], here[x],
+                                          here[x + 1],  below[x - 1], below[x], below[x + 1]};
+        std::nth_element(near.begin(), near.begin() + 4, near.end());
+        out[static_cast<size_t>(x)] = near[4];
+    }
+    out.front() = out[1];
+    out.back() = out[static_cast<size_t>(w - 2)];
+}
+
+}  // namespace
+
 double edge_width(const Grey& grey) {
     constexpr int kWindow = 10;      // pixels either side in which an edge's contrast is measured
     constexpr int kMinContrast = 60;  // grey levels between paper and ink around an edge
@@ -203,10 +224,16 @@ double edge_width(const Grey& grey) {
     constexpr size_t kTextRowEdges = 4;
     std::vector<double> widths, in_row;
     int w = grey.width;
-    for (int y = 0; y < grey.height; y += kRowStep) {
+    if (w < 3 || grey.height < 3) return 0;
+    // Each row is measured through a 3 by 3 median: grain (a scan's or a photo's noise) spreads
+    // the small steps between paper and ink over the window and reads as a wide edge, a blurred
+    // picture's ramps pass through unchanged.
+    std::vector<unsigned char> smoothed(static_cast<size_t>(w));
+    for (int y = 1; y + 1 < grey.height; y += kRowStep) {
         if (in_row.size() >= kTextRowEdges) widths.insert(widths.end(), in_row.begin(), in_row.end());
         in_row.clear();
-        const unsigned char* row = grey.pixels.data() + static_cast<std::ptrdiff_t>(y) * w;
+        median_row(grey, y, smoothed);
+        const unsigned char* row = smoothed.data();
         for (int x = kWindow + 1; x + kWindow + 1 < w; ++x) {
             int step = std::abs(row[x + 1] - row[x]);
             if (step < 4 || step < std::abs(row[x] - row[x - 1]) || step <= std::abs(row[x + 2] - row[x + 1])) continue;

@@ -9,9 +9,42 @@
 #include "pdf_pictures.hpp"
 #include "pdf_common.hpp"
 #include "reader_bounds.hpp"
+#include "vips_api.hpp"
 
 namespace trellick {
 namespace {
+
+// A page drawn for recognition is read once and thrown away: written with the least compression,
+// as compressing a grainy scan's pixels costs more than reading them. False when it could not be
+// written so (cairo writes it then).
+bool write_quickly(cairo_surface_t* surface, const std::string& path) {
+    const auto* v = pictures::vips();
+    if (!v || cairo_image_surface_get_format(surface) != CAIRO_FORMAT_ARGB32) return false;
+    cairo_surface_flush(surface);
+    const int w = cairo_image_surface_get_width(surface), h = cairo_image_surface_get_height(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    if (!data || w <= 0 || h <= 0) return false;
+    // Cairo keeps each pixel as a native-endian 32-bit word, alpha in the top byte; a page is
+    // drawn on opaque white, so its colours stand as they are.
+    std::vector<unsigned char> rgb(static_cast<size_t>(w) * static_cast<size_t>(h) * 3);
+    for (int y = 0; y < h; ++y) {
+        const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+        unsigned char* out = rgb.data() + static_cast<size_t>(y) * static_cast<size_t>(w) * 3;
+        for (int x = 0; x < w; ++x) {
+            std::uint32_t p = row[x];
+            *out++ = static_cast<unsigned char>(p >> 16);
+            *out++ = static_cast<unsigned char>(p >> 8);
+            *out++ = static_cast<unsigned char>(p);
+        }
+    }
+    pictures::Image image(v->from_memory_copy(rgb.data(), rgb.size(), w, h, 3, VIPS_FORMAT_UCHAR));
+    if (!image) return pictures::last_error(), false;
+    std::unique_ptr<VipsTarget, pictures::Unref> target(v->target_to_file(path.c_str()));
+    if (!target || v->pngsave_target(image.get(), target.get(), "compression", 1, nullptr) != 0) return pictures::last_error(), false;
+    return true;
+}
+
 
 using namespace pdf;
 
@@ -86,6 +119,7 @@ Json cmd_pdf_render() {
     if (!picture && picture.error().is(harlum::ErrorKind::too_large)) fail_with_kind(harlum::ErrorKind::too_large, picture.error().message);
     if (!picture) fail_with_code(picture.error().message);
     auto written = write_output(*out, out_mode(), [&](const std::string& scratch) -> harlum::Result<void> {
+        if (own_resolution && write_quickly(picture->get(), scratch)) return {};
         auto status = cairo_surface_write_to_png(picture->get(), scratch.c_str());
         if (status != CAIRO_STATUS_SUCCESS) return harlum::fail(cairo_status_to_string(status));
         return {};

@@ -223,6 +223,10 @@ std::vector<Row> rows() {
     // Layout, at 300 dpi on A4.
     const Args a4{"-size", "2480x3508", "xc:white"};
     rows.push_back(Row{"one_column", sentences(0, 14), true, false, "page.png", a4 + block(sentences(0, 14), 2000, 240, 300) + dpi(300)});
+    // Grain as a scanner's or a photo's sensor leaves it, strong enough to spread the steps between
+    // paper and ink: grain is no blur.
+    rows.push_back(Row{"one_column_grainy", sentences(0, 14), true, false, "page.png",
+                       a4 + block(sentences(0, 14), 2000, 240, 300) + Args{"-seed", "17", "-attenuate", "1", "+noise", "Gaussian"} + dpi(300)});
     rows.push_back(Row{"two_columns", sentences(0, 24), true, false, "page.png",
                        a4 + block(sentences(0, 12), 980, 200, 300) + block(sentences(12, 24), 980, 1300, 300) + dpi(300)});
     rows.push_back(Row{"three_columns", sentences(0, 27), true, false, "page.png",

@@ -574,8 +574,10 @@ private:
     }
 };
 
-// Processor seconds for a page: the parser reads real pages at about four megabytes a second.
-double seconds_for(std::size_t bytes) { return 3.0 + static_cast<double>(bytes) / (1 << 20); }
+// Processor seconds for a page: the parser reads real pages at about four megabytes a second, and
+// writing the markdown budget's worth of deeply quoted lines takes up to four seconds on a busy
+// machine: the budget, not the clock, is what ends such a page.
+double seconds_for(std::size_t bytes) { return 5.0 + static_cast<double>(bytes) / (1 << 20); }
 
 // What the parser may hold at once: real pages take up to a dozen times their size, and one with
 // as many elements as may be read, some 100 MB. The address space allows a gigabyte beyond it,

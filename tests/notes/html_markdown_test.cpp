@@ -51,10 +51,10 @@ double children_cpu_seconds() {
     return seconds(r.ru_utime) + seconds(r.ru_stime);
 }
 
-// The processor time the helper allows itself for a page of this size (3 s and 1 s per MiB,
+// The processor time the helper allows itself for a page of this size (5 s and 1 s per MiB,
 // rounded up, as docs/notes.md says), with room for starting and answering.
 double cpu_allowance(std::size_t bytes) {
-    return (std::ceil(3.0 + static_cast<double>(bytes) / (1 << 20)) + 2.0) * kInstrumentedSlowdown;
+    return (std::ceil(5.0 + static_cast<double>(bytes) / (1 << 20)) + 2.0) * kInstrumentedSlowdown;
 }
 
 class HtmlMarkdown : public ::testing::Test {

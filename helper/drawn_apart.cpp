@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
@@ -38,6 +39,8 @@ constexpr std::size_t kPixelsAt = (sizeof(Handover) + 63) / 64 * 64;
 // nothing of the parent's (no handlers at exit, no buffers flushed twice).
 [[noreturn]] void draw_in_child(const std::function<Result<DrawnPage>()>& draw, double seconds, void* shared,
                                 std::size_t most_bytes) {
+    // A reading killed while its page is drawn takes the drawing with it.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     // A limit met in here ends the child alone: nothing it says is the reading's answer.
     if (int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC); null >= 0) ::dup2(null, STDOUT_FILENO);
     ::signal(SIGXCPU, SIG_DFL);

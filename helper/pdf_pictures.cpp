@@ -19,6 +19,10 @@ namespace {
 
 using harlum::fail;
 
+// The share of a page one picture covers that makes the picture the page (a scan, a photo put
+// into a PDF): a picture with a margin of vector drawing beside it is drawn with that, as finely.
+constexpr double kWholePage = 0.9;
+
 // libvips and the many image libraries behind it are loaded only by the subcommands that draw
 // pictures: linked directly, they would slow the start of every helper run.
 struct Vips {
@@ -133,7 +137,13 @@ double recognition_scale(PopplerPage* page, const Box& media, double at_least) {
         if (cairo_surface_t* picture = poppler_page_get_image(page, largest->image_id)) {
             double long_px = std::max(cairo_image_surface_get_width(picture), cairo_image_surface_get_height(picture));
             double long_pt = std::max(std::fabs(largest->area.x2 - largest->area.x1), std::fabs(largest->area.y2 - largest->area.y1));
-            if (long_pt > 0) scale = std::max(scale, long_px / long_pt);
+            // A picture that is the whole page is drawn pixel for pixel, coarser than `at_least`
+            // too: enlarged, it holds nothing more to read, costs the square of the enlargement in
+            // reading, and its specks of noise grow into blots that pass for strokes.
+            if (long_pt > 0) {
+                const double own = long_px / long_pt;
+                scale = largest_area >= kWholePage * page_area ? own : std::max(scale, own);
+            }
             cairo_surface_destroy(picture);
         }
     }

@@ -17,8 +17,9 @@ inline constexpr double kMostPixelsRecognised = 16e6;
 
 // The scale (pixels to the point) at which to draw a page for recognition: `at_least`, or finer
 // when most of the page is one picture of finer resolution (a scan at 200 or 300 pixels per inch,
-// whose thin strokes fade when drawn coarser), up to kMostPixelsRecognised, to which a larger page
-// is drawn reduced whatever `at_least` says. The page's pictures
+// whose thin strokes fade when drawn coarser); a page that one picture covers (nine tenths of it)
+// is drawn at that picture's own resolution, coarser ones too, as the picture itself is read. Up
+// to kMostPixelsRecognised, to which a larger page is drawn reduced whatever `at_least` says. The page's pictures
 // must fit the limit of pictures (page_pictures_fit): the largest one is decoded.
 double recognition_scale(PopplerPage* page, const Box& media, double at_least);
 

@@ -101,9 +101,12 @@ bool on_one_line(const std::vector<std::vector<std::string>>& lines, const std::
     });
 }
 
+// A page without text answers that it holds none, or is named unread; a refusal of the picture as
+// turned, tilted or too poor to read says something untrue of it, and fails.
 bool says_no_text(const Reading& reading) {
     const auto& e = reading.error;
-    return e.find("no text") != std::string::npos || e.find("could not be read") != std::string::npos || e.starts_with("ocr failed: the ");
+    return e.find("no text was found") != std::string::npos || e.find("no text could be read") != std::string::npos ||
+           e.find("could not be read") != std::string::npos;
 }
 
 // A CSV file's cells, a space between cells and a line break between rows.

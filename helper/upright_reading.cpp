@@ -552,6 +552,8 @@ Marks marks_of(const Grey& grey) {
 // marks a third of its blocks); a texture, gravel or noise marks nearly all of them.
 constexpr double kMarkedAllOver = 0.5;
 constexpr double kStrokesOfLetters = 0.01;
+// A line of letters across the page marks a block in a hundred; a page number a few in ten thousand.
+constexpr double kSpreadMarks = 0.01;
 
 }  // namespace
 
@@ -617,6 +619,14 @@ Result<UprightReading> read_page_as_given(OcrEngine& engine, const Grey& grey, c
     // lit: judged before any reading, which would read its grain as soup for seconds.
     const Marks marks = marks_of(grey);
     if (!marks.any && !darker_than_paper(grey)) return UprightReading{OcrResult{{}, grey.width, grey.height}, Pose{}, grey};
+    // Marks spread over the page of which no block holds a stroke may be grain of single pixels (a
+    // sensor's shot noise on white): when nothing at all is left of them once lone specks are taken
+    // out, the paper is bare. A line of letters strokes a block somewhere, however thin its face;
+    // a lone word in a hairline face may stroke none, but marks too few blocks to be judged here.
+    if (marks.stroked == 0 && marks.covered >= kSpreadMarks) {
+        const Grey cleaned = without_lone_specks(grey);
+        if (!marks_of(cleaned).any && !darker_than_paper(cleaned)) return UprightReading{OcrResult{{}, grey.width, grey.height}, Pose{}, grey};
+    }
     // Salt-and-pepper noise marks every block with lone specks, and its light specks make the
     // paper around every pixel of a grey picture look lighter than it is. With lone specks taken
     // out, a letter's strokes (two pixels wide or wider) stay as they are, and cross a block in a

@@ -267,6 +267,9 @@ std::vector<Row> rows() {
                        Args{"-size", "2400x1600", "xc:rgb(128,120,110)", "-seed", "5", "+noise", "Random", "-blur", "0x3", "-auto-level",
                             "-modulate", "100,25", "-quality", "88"} + dpi(300)});
     rows.push_back(Row{"noise", "", false, false, "page.png", Args{"-size", "1600x1200", "xc:gray50", "-seed", "9", "+noise", "Random"} + dpi(300)});
+    // A sensor's shot noise on white: single-pixel grain that no stroke is made of.
+    rows.push_back(Row{"shot_noise_on_white", "", false, false, "page.png",
+                       Args{"-size", "1600x1200", "xc:white", "-seed", "3", "+noise", "Poisson"} + dpi(300)});
     // Specks on white in a picture that says nothing of its resolution: its scan is a page at 72 to
     // the inch, which drawn any finer than its own pixels grows each speck into a blot.
     rows.push_back(Row{"impulse_noise_without_resolution", "", false, false, "page.png",

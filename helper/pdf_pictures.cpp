@@ -116,7 +116,7 @@ Result<Surface> read_picture(const std::string& path) {
     return surface;
 }
 
-double recognition_scale(PopplerPage* page, const Box& media, double at_least) {
+double scan_scale(PopplerPage* page, const Box& media) {
     const double page_area = std::max(media.width(), 1.0) * std::max(media.height(), 1.0);
     // The largest picture drawn, found without decoding any; then that one decoded for its size.
     GList* mapping = poppler_page_get_image_mapping(page);
@@ -127,20 +127,36 @@ double recognition_scale(PopplerPage* page, const Box& media, double at_least) {
         double area = std::fabs(m->area.x2 - m->area.x1) * std::fabs(m->area.y2 - m->area.y1);
         if (area > largest_area) largest_area = area, largest = m;
     }
-    double scale = at_least;
+    double scale = 0;
     // Only a page that is mostly one picture is a scan: a figure in a printed page is drawn with it.
     if (largest && largest_area >= 0.5 * page_area) {
         if (cairo_surface_t* picture = poppler_page_get_image(page, largest->image_id)) {
             double long_px = std::max(cairo_image_surface_get_width(picture), cairo_image_surface_get_height(picture));
-            double long_pt = std::max(std::fabs(largest->area.x2 - largest->area.x1), std::fabs(largest->area.y2 - largest->area.y1));
-            if (long_pt > 0) scale = std::max(scale, long_px / long_pt);
+            double wide = std::fabs(largest->area.x2 - largest->area.x1), high = std::fabs(largest->area.y2 - largest->area.y1);
+            // Poppler gives a picture's place in whole points, rounded outwards: a picture that fills
+            // the page (a scan) spans the page itself, or it would be drawn a few pixels short of its
+            // own, each pixel blurred into the next.
+            const double W = media.width(), H = media.height();
+            auto fills = [&](double a, double b) { return std::fabs(wide - a) <= 1.01 && std::fabs(high - b) <= 1.01; };
+            if (fills(W, H)) wide = W, high = H;
+            else if (fills(H, W)) wide = H, high = W;
+            double long_pt = std::max(wide, high);
+            if (long_pt > 0) scale = long_px / long_pt;
             cairo_surface_destroy(picture);
         }
     }
     poppler_page_free_image_mapping(mapping);
+    return scale;
+}
+
+double most_scale(const Box& media) {
+    return std::sqrt(kMostPixelsRecognised / (std::max(media.width(), 1.0) * std::max(media.height(), 1.0)));
+}
+
+double recognition_scale(PopplerPage* page, const Box& media, double at_least) {
     // A page larger than the pixels read (a 16-megapixel picture set at 72 to the inch) is drawn
     // reduced to them, as a picture file is read, rather than enlarged past what can be drawn.
-    return std::min(scale, std::sqrt(kMostPixelsRecognised / page_area));
+    return std::min(std::max(at_least, scan_scale(page, media)), most_scale(media));
 }
 
 PicturePdf::PicturePdf(const std::string& path)

@@ -8,13 +8,16 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <sstream>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -36,7 +39,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace pdf;
 
-constexpr double kRenderScale = 2.5;  // at the least; a page that is a finer picture is drawn at its own
+// A printed page is drawn at 180 pixels per inch; a page that one picture covers (a scan) at that
+// picture's own resolution, finer or coarser, so that it reads as the picture itself reads.
+constexpr double kRenderScale = 2.5;
 constexpr double kProcessLimitTimes = 2;
 // The most a page is drawn at (the pixels recognition reads, and a pixel's rounding on each side).
 constexpr double kMostPixelsDrawn = kMostPixelsRecognised * 1.01;
@@ -46,12 +51,38 @@ constexpr double kWordShare = 0.85;
 // A line's box is some 0.95 of its letters' size when it holds an ascender and a descender: set
 // a little above that size, lines of a column set at one and a half times it stay one block.
 constexpr double kLineShare = 1.15;
+// A line of x-high letters is boxed some 0.55 of a full line's height, one with a capital but no
+// descender 0.75; a line with tall letters boxed lower than this share is of a smaller face.
+constexpr double kSmallerFace = 0.6;
 // The least gap between two words of a row, as a share of the line's size: pdftotext runs words
 // closer than 0.15 of their size together. A word keeps at least this share of its run in making it.
 constexpr double kLineGap = 0.25;
 constexpr double kKeptRun = 0.6;
 constexpr std::int64_t kTextLayerMinimum = 9;  // characters of text that make a page count as text
 constexpr const char* kFontName = "/HarlumOcrText";
+
+// Whether a line's letters all stand between its baseline and the height of an x ("a summer
+// cove"): its box is lower than its neighbours' though its letters are of their size. A line with
+// a capital, an ascender, a descender, a digit or a letter past ASCII is boxed at its own size.
+bool short_letters_only(const std::string& text) {
+    return std::ranges::all_of(text, [](char c) { return std::string_view("acemnorsuvwxz .,:-~=+*").find(c) != std::string_view::npos; });
+}
+
+// A line's foot and height in pixels of the reading (y down): its box, or the box of its words
+// of letters where a mark that is no letter (a table's bars around a cell, a rule) stretches the
+// line's box past them by more than a quarter of their height. Set at the bars' height, every
+// letter of the cell would be set over the one before.
+std::pair<double, double> line_foot_and_height(const OcrLine& line, double RH) {
+    const double bottom = (1 - line.y) * RH, height = line.h * RH;
+    double top = std::numeric_limits<double>::max(), foot = std::numeric_limits<double>::lowest();
+    for (const auto& word : line.words)
+        if (word.turn == 0 && std::ranges::any_of(word.text, [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }))
+            top = std::min(top, word.y * RH), foot = std::max(foot, (word.y + word.h) * RH);
+    if (foot <= top) return {bottom, height};
+    const double extent = foot - top;
+    if (bottom - foot > 0.25 * extent || top - (bottom - height) > 0.25 * extent) return {foot, extent};
+    return {bottom, height};
+}
 
 // The glyph-less font Tesseract ships: every character is one invisible glyph half an em wide.
 constexpr double kGlyphWidth = 0.5;
@@ -116,6 +147,7 @@ struct LaidWord {
     std::string hex;
     double x, y, ux, uy, size, stretch;
     bool across;  // its line runs left to right as the page is shown
+    int letters = 0;  // letters and digits: a bar or a dash between them counts none
     double run() const { return static_cast<double>(hex.size() / 4) * kGlyphWidth * size * stretch; }
 };
 
@@ -141,6 +173,7 @@ LaidWord lay_word(const std::string& text, Pose::Point start, Pose::Point end, d
     double hp = height / scale;
     double size = kWordShare * hp > 2 ? kWordShare * hp : 2;
     LaidWord word{hex_utf16(text), 0, 0, dx, dy, size, 1.0, end.x - start.x > std::abs(end.y - start.y)};
+    for (unsigned char c : text) word.letters += std::isalnum(c) || (c >= 0xC0) ? 1 : 0;
     double typeset = word.run();
     word.stretch = typeset > 0 ? std::clamp(std::max(run, 1.0) / typeset, 0.2, 4.0) : 1.0;
     // The box's bottom holds the descenders: the baseline sits a little above it, across the run.
@@ -184,14 +217,29 @@ void write_turned_line(std::string& content, std::vector<LaidWord> words) {
     // Square to the page: the line's baseline across it, the middle of its words' own.
     double ux = std::round(words.front().ux), uy = std::round(words.front().uy);
     if (std::abs(ux) + std::abs(uy) != 1) ux = 1, uy = 0;
-    std::vector<double> sizes, bases;
-    for (const auto& word : words) sizes.push_back(word.size), bases.push_back(ux != 0 ? word.y : word.x);
-    std::ranges::sort(sizes), std::ranges::sort(bases);
-    const double size = sizes[sizes.size() / 2], base = bases[bases.size() / 2];
+    // The size and baseline most of its letters are read at: a table's bars around a cell ("| const
+    // char* name |") are boxed from the row's top to its foot, and at their size every letter of the
+    // cell would be set over the one before, which pdftotext reads as a word a letter.
+    std::vector<std::pair<double, int>> sizes, bases;
+    const bool lettered = std::ranges::any_of(words, [](const LaidWord& word) { return word.letters > 0; });
+    for (const auto& word : words) {
+        if (lettered && word.letters == 0) continue;
+        const int weight = std::max(word.letters, 1);
+        sizes.emplace_back(word.size, weight), bases.emplace_back(ux != 0 ? word.y : word.x, weight);
+    }
+    auto middle = [](std::vector<std::pair<double, int>>& values) {
+        std::ranges::sort(values);
+        int total = 0, seen = 0;
+        for (const auto& [value, weight] : values) total += weight;
+        for (const auto& [value, weight] : values)
+            if ((seen += weight) * 2 >= total) return value;
+        return values.back().first;
+    };
+    const double size = middle(sizes), base = middle(bases);
     // pdftotext starts a new word wherever a letter's baseline strays half a point from the
     // word's, so a scan turned and a little askew is squared too, its ends moved across by up to
     // three quarters of the line's size; a line askew by more keeps its words where they were read.
-    const bool square = std::abs(bases.back() - bases.front()) <= 1.5 * size;
+    const bool square = bases.back().first - bases.front().first <= 1.5 * size;
     for (auto& word : words) {
         double run = word.run();
         word.size = size;
@@ -302,8 +350,8 @@ Json cmd_pdf_ocr() {
         auto drawn_page = draw_apart(
             [&]() -> Result<DrawnPage> {
                 // A page holding a picture past the limit is not looked into: drawing it names the page.
-                const double scale =
-                    page_pictures_fit(opened, i) ? recognition_scale(page.get(), media, kRenderScale) : kRenderScale;
+                const double scale = page_pictures_fit(opened, i) ? recognition_scale(page.get(), media, kRenderScale)
+                                                                  : std::min(kRenderScale, most_scale(media));
                 double px_w = scale * media.width(), px_h = scale * media.height();
                 // Rounded, not cut: a scan's picture drawn at its own resolution spans a whole number of
                 // pixels, and one pixel fewer (2479.99 cut to 2479) draws every pixel blurred into the next.
@@ -338,7 +386,7 @@ Json cmd_pdf_ocr() {
             const double allowance = recognition_seconds(static_cast<double>(shown_w) * shown_h);
             engine->give_up_after(allowance);
             OwnWork recognising(kProcessLimitTimes * allowance);
-            auto read = read_page(*engine, Grey{std::move(shown), shown_w, shown_h}, PageOptions{.dpi = static_cast<int>(72 * scale)});
+            auto read = read_page(*engine, Grey{std::move(shown), shown_w, shown_h}, PageOptions{.dpi = static_cast<int>(std::lround(72 * scale))});
             engine->give_up_after(0);
             return read;
         }();
@@ -356,7 +404,7 @@ Json cmd_pdf_ocr() {
         // A line without ascenders or descenders has a lower box than its neighbours: it is set
         // at the size of the page's usual line, so that it stays in its column's block.
         std::vector<double> heights;
-        for (const auto& line : read.lines) heights.push_back(line.h * RH);
+        for (const auto& line : read.lines) heights.push_back(line_foot_and_height(line, RH).second);
         double usual = 0;
         if (!heights.empty()) {
             auto middle = heights.begin() + static_cast<std::ptrdiff_t>(heights.size() / 2);
@@ -368,7 +416,12 @@ Json cmd_pdf_ocr() {
             // layer (pdftotext) then takes them for one line, and the lines of a column, set
             // closer than one and a half times that size, for one block, so that columns side by
             // side come out one after the other.
-            const double line_bottom = (1 - line.y) * RH, line_height = std::max(line.h * RH, usual);
+            // A line boxed far lower than the usual one though it holds tall letters is set in a
+            // smaller face (a footnote, a title page's last line): it keeps its own size, where the
+            // usual one would set each of its letters over the one before.
+            const auto [line_bottom, boxed] = line_foot_and_height(line, RH);
+            const bool smaller_face = boxed < kSmallerFace * usual && !short_letters_only(line.text);
+            const double line_height = smaller_face ? boxed : std::max(boxed, usual);
             // Tesseract's box of a word before a one-letter word can reach that letter's (its
             // letters' places are estimates): a reader of the layer joins words whose gap is a
             // small share of their size ("remembera"). The words of a row keep a gap of a quarter
@@ -397,7 +450,7 @@ Json cmd_pdf_ocr() {
                     std::tie(left, right) = spans[k];
                     from = {left, bottom}, to = {right, bottom};
                 }
-                if (word.turn == 0 && line.h > 0 && bottom <= line_bottom + 1 && top >= line_bottom - line.h * RH - 1) {
+                if (word.turn == 0 && boxed > 0 && bottom <= line_bottom + 1 && top >= line_bottom - boxed - 1) {
                     from = {left, line_bottom}, to = {right, line_bottom};
                     height = kLineShare * line_height / kWordShare;
                 }

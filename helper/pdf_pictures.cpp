@@ -120,7 +120,16 @@ Result<Surface> read_picture(const std::string& path) {
     return surface;
 }
 
-double recognition_scale(PopplerPage* page, const Box& media, double at_least) {
+namespace {
+
+// The resolution (pixels to the point) of the one picture that covers most of the page (a scan),
+// 0 when no picture does; `whole` when it covers the page (kWholePage of it).
+struct ScanPicture {
+    double scale = 0;
+    bool whole = false;
+};
+
+ScanPicture scan_picture(PopplerPage* page, const Box& media) {
     const double page_area = std::max(media.width(), 1.0) * std::max(media.height(), 1.0);
     // The largest picture drawn, found without decoding any; then that one decoded for its size.
     GList* mapping = poppler_page_get_image_mapping(page);
@@ -131,26 +140,44 @@ double recognition_scale(PopplerPage* page, const Box& media, double at_least) {
         double area = std::fabs(m->area.x2 - m->area.x1) * std::fabs(m->area.y2 - m->area.y1);
         if (area > largest_area) largest_area = area, largest = m;
     }
-    double scale = at_least;
+    ScanPicture scan;
     // Only a page that is mostly one picture is a scan: a figure in a printed page is drawn with it.
     if (largest && largest_area >= 0.5 * page_area) {
         if (cairo_surface_t* picture = poppler_page_get_image(page, largest->image_id)) {
             double long_px = std::max(cairo_image_surface_get_width(picture), cairo_image_surface_get_height(picture));
-            double long_pt = std::max(std::fabs(largest->area.x2 - largest->area.x1), std::fabs(largest->area.y2 - largest->area.y1));
-            // A picture that is the whole page is drawn pixel for pixel, coarser than `at_least`
-            // too: enlarged, it holds nothing more to read, costs the square of the enlargement in
-            // reading, and its specks of noise grow into blots that pass for strokes.
-            if (long_pt > 0) {
-                const double own = long_px / long_pt;
-                scale = largest_area >= kWholePage * page_area ? own : std::max(scale, own);
-            }
+            double wide = std::fabs(largest->area.x2 - largest->area.x1), high = std::fabs(largest->area.y2 - largest->area.y1);
+            // Poppler gives a picture's place in whole points, rounded outwards: a picture that fills
+            // the page (a scan) spans the page itself, or it would be drawn a few pixels short of its
+            // own, each pixel blurred into the next.
+            const double W = media.width(), H = media.height();
+            auto fills = [&](double a, double b) { return std::fabs(wide - a) <= 1.01 && std::fabs(high - b) <= 1.01; };
+            if (fills(W, H)) wide = W, high = H;
+            else if (fills(H, W)) wide = H, high = W;
+            double long_pt = std::max(wide, high);
+            if (long_pt > 0) scan = {long_px / long_pt, largest_area >= kWholePage * page_area};
             cairo_surface_destroy(picture);
         }
     }
     poppler_page_free_image_mapping(mapping);
+    return scan;
+}
+
+}  // namespace
+
+double most_scale(const Box& media) {
+    return std::sqrt(kMostPixelsRecognised / (std::max(media.width(), 1.0) * std::max(media.height(), 1.0)));
+}
+
+double recognition_scale(PopplerPage* page, const Box& media, double at_least) {
+    const ScanPicture scan = scan_picture(page, media);
+    // A picture that is the whole page is drawn pixel for pixel, coarser than `at_least` too: drawn
+    // finer, every letter's edge is interpolated into pixels the scan never held (a 1 reads as an
+    // l), reading costs the square of the enlargement, and specks of noise grow into blots that
+    // pass for strokes. A picture with a margin of vector drawing beside it is drawn with that.
+    const double scale = scan.scale <= 0 ? at_least : scan.whole ? scan.scale : std::max(at_least, scan.scale);
     // A page larger than the pixels read (a 16-megapixel picture set at 72 to the inch) is drawn
     // reduced to them, as a picture file is read, rather than enlarged past what can be drawn.
-    return std::min(scale, std::sqrt(kMostPixelsRecognised / page_area));
+    return std::min(scale, most_scale(media));
 }
 
 PicturePdf::PicturePdf(const std::string& path)

@@ -22,6 +22,8 @@ inline constexpr double kMostPixelsRecognised = 16e6;
 // to kMostPixelsRecognised, to which a larger page is drawn reduced whatever `at_least` says. The page's pictures
 // must fit the limit of pictures (page_pictures_fit): the largest one is decoded.
 double recognition_scale(PopplerPage* page, const Box& media, double at_least);
+// The scale at which the page holds kMostPixelsRecognised.
+double most_scale(const Box& media);
 
 // Makes a PDF of one page per call of `add` (width, height in points, the picture filling it).
 class PicturePdf {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 #include <sstream>
 
 #include "helper_fixtures.hpp"
@@ -460,6 +461,57 @@ TEST(TrellickPoses, APriceColumnApartFromItsLabelsIsRead) {
         }
         // The labels stay read too.
         EXPECT_NE(plain.last.value("text", "").find("Honig"), std::string::npos) << plain.out;
+    }
+}
+
+// The searchable copy of a scan holds the very words `ocr --words` reads of its picture, each as
+// often, as pdftotext reads them back: a manual's page scanned at 150 pixels an inch (coarser than
+// a printed page is drawn) and turned, with a table's cell between bars, or a title page whose last
+// line is set far smaller than its title, keeps each word's letters together.
+TEST(TrellickPoses, SearchableCopyHoldsTheWordsOcrReads) {
+    TempDir dir;
+    const std::vector<std::string> sans{"-fill", "black", "-font", "DejaVu-Sans", "-pointsize", "20"};
+    struct Scan {
+        std::string name;
+        std::vector<std::string> drawing;  // ImageMagick's arguments, canvas and text
+        std::string turn;
+        std::string word;  // one word of it the reading must hold: the pictures are fair
+    };
+    auto with_sans = [&](const std::vector<std::string>& canvas, const std::vector<std::string>& text) {
+        return with(with(canvas, sans), text);
+    };
+    const auto cell = with_sans(
+        {"-size", "1275x900", "xc:white", "-stroke", "black", "-strokewidth", "2", "-draw", "line 70,200 1200,200", "-draw",
+         "line 70,300 1200,300", "-draw", "line 70,200 70,300", "-draw", "line 1200,200 1200,300", "-stroke", "none"},
+        {"-annotate", "+90+100", "Returns a pointer to a newly created named color list on success.", "-annotate", "+90+140",
+         "The list is freed with the function below when it is done with.", "-annotate", "+90+380",
+         "Destroys a named color list object, freeing any associated resources.", "-font", "DejaVu-Sans-Mono", "-annotate",
+         "+90+257", "void cmsFreeNamedColorList(cmsNAMEDCOLORLIST* v);"});
+    const auto title = with_sans({"-size", "1275x700", "xc:white"},
+                                 {"-pointsize", "120", "-annotate", "+80+200", "Little CMS", "-pointsize", "40", "-annotate", "+80+330",
+                                  "Plug-in API 2.14", "-pointsize", "17", "-annotate", "+80+600",
+                                  "Copyright 2022 Marti Maria Saguer, all rights reserved."});
+    const std::vector<Scan> scans{
+        {"cell upright", cell, "0", "cmsFreeNamedColorList"},
+        {"cell turned three quarters", cell, "270", "cmsFreeNamedColorList"},
+        {"title turned a quarter", title, "90", "reserved."},
+    };
+    for (const auto& scan : scans) {
+        SCOPED_TRACE(scan.name);
+        auto picture = dir / (scan.name + ".png");
+        auto argv = with({"convert"}, scan.drawing);
+        argv.insert(argv.end(), {"-rotate", scan.turn, "-units", "PixelsPerInch", "-density", "150", picture.string()});
+        auto made = run_program(argv);
+        ASSERT_EQ(made.exit_code, 0) << made.err;
+        auto boxes = run_trellick({"ocr", picture.string(), "--words", "--lang", "en"});
+        ASSERT_EQ(boxes.exit_code, 0) << boxes.out;
+        std::multiset<std::string> read, laid;
+        for (const auto& word : boxes.last["words"]) read.insert(word["t"].get<std::string>());
+        ASSERT_TRUE(read.contains(scan.word)) << boxes.out;
+        auto copy = searchable_words(picture);
+        std::istringstream words(copy);
+        for (std::string word; words >> word;) laid.insert(word);
+        EXPECT_EQ(laid, read) << copy;
     }
 }
 

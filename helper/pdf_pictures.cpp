@@ -116,6 +116,11 @@ Result<Surface> read_picture(const std::string& path) {
     return surface;
 }
 
+namespace {
+// A picture within a hundredth of the page's area of it fills the page.
+bool fills_page(double picture_area, double page_area) { return std::fabs(picture_area - page_area) <= 0.01 * page_area; }
+}  // namespace
+
 double recognition_scale(PopplerPage* page, const Box& media, double at_least) {
     const double page_area = std::max(media.width(), 1.0) * std::max(media.height(), 1.0);
     // The largest picture drawn, found without decoding any; then that one decoded for its size.
@@ -129,11 +134,17 @@ double recognition_scale(PopplerPage* page, const Box& media, double at_least) {
     }
     double scale = at_least;
     // Only a page that is mostly one picture is a scan: a figure in a printed page is drawn with it.
+    // A scan is drawn pixel for pixel, as its picture reads on its own: drawn coarser its thin
+    // strokes fade, and drawn finer (a 150-dpi scan at 180) every letter's edge is interpolated
+    // into pixels the scan never held, which reads a 1 as an l where the picture reads it right.
     if (largest && largest_area >= 0.5 * page_area) {
         if (cairo_surface_t* picture = poppler_page_get_image(page, largest->image_id)) {
             double long_px = std::max(cairo_image_surface_get_width(picture), cairo_image_surface_get_height(picture));
             double long_pt = std::max(std::fabs(largest->area.x2 - largest->area.x1), std::fabs(largest->area.y2 - largest->area.y1));
-            if (long_pt > 0) scale = std::max(scale, long_px / long_pt);
+            // Poppler gives the picture's place in whole points: one that fills the page spans the
+            // page's own size, and measured by the whole points a 1,275-pixel scan drew 1,274 wide.
+            if (fills_page(largest_area, page_area)) long_pt = std::max(media.width(), media.height());
+            if (long_pt > 0) scale = long_px / long_pt;
             cairo_surface_destroy(picture);
         }
     }

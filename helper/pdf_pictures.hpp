@@ -15,10 +15,10 @@ Result<Surface> read_picture(const std::string& path);
 // million): a picture past it is read reduced to it.
 inline constexpr double kMostPixelsRecognised = 16e6;
 
-// The scale (pixels to the point) at which to draw a page for recognition: `at_least`, or finer
-// when most of the page is one picture of finer resolution (a scan at 200 or 300 pixels per inch,
-// whose thin strokes fade when drawn coarser), up to kMostPixelsRecognised, to which a larger page
-// is drawn reduced whatever `at_least` says. The page's pictures
+// The scale (pixels to the point) at which to draw a page for recognition: `at_least`, or, when
+// most of the page is one picture (a scan), that picture's own resolution, finer or coarser, so
+// that the scan is read pixel for pixel as the picture itself would be; up to
+// kMostPixelsRecognised, to which a larger page is drawn reduced whatever `at_least` says. The page's pictures
 // must fit the limit of pictures (page_pictures_fit): the largest one is decoded.
 double recognition_scale(PopplerPage* page, const Box& media, double at_least);
 

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <iterator>
 #include <optional>
+#include <string_view>
 #include <type_traits>
 
 namespace trellick {
@@ -625,6 +626,68 @@ std::vector<Patch> uncovered_patches(const unsigned char* grey, int width, int h
 
 namespace {
 
+// Letters and marks of one stroke up, which read alone can take each other's place: read in its
+// line, a word's 1 stands as tall as the line's digits and an l as its ascenders, which tells
+// them apart; read on its own the word has no line to measure against.
+bool look_alike(char a, char b) {
+    constexpr std::string_view kUpStrokes = "1lI|]!";
+    return a == b || (kUpStrokes.find(a) != std::string_view::npos && kUpStrokes.find(b) != std::string_view::npos);
+}
+
+// The words' letters run together, spaces left out.
+std::string run_together(const std::vector<const OcrWord*>& words) {
+    std::string text;
+    for (const auto* w : words)
+        for (char c : w->text)
+            if (c != ' ') text += c;
+    return text;
+}
+
+// Whether reading a patch again on its own reads what its line's reading read there, letter for
+// letter, but for strokes that look alike and are no digit read again: then the line's reading
+// stands. A digit the patch reads where the line read a stroke is taken (an amount's l6.17 read
+// again as 16.17); read the same but for its spaces, the patch parts the words as its ink does,
+// and is taken.
+bool same_but_look_alikes(const std::string& line_read, const std::string& read_again) {
+    return !line_read.empty() && line_read != read_again && line_read.size() == read_again.size() &&
+           std::ranges::equal(line_read, read_again, [](char a, char b) {
+               return a == b || (look_alike(a, b) && std::isdigit(static_cast<unsigned char>(b)) == 0);
+           });
+}
+
+// Whether a word read again is a letter or two that a word read surely beside it on its row
+// already holds at its near end: Tesseract's box of a word can leave out its first or last letter
+// ("bzip2recover" boxed from its z), and that letter, read again as uncovered ink, would stand
+// twice ("b bzip2recover", "in n all").
+constexpr size_t kLeftOutLetters = 2;
+constexpr double kAbutting = 0.5;  // of the row's height
+bool left_out_of_its_box(const OcrWord& again, const OcrResult& result) {
+    std::string letters;
+    for (char c : again.text)
+        if (std::isalnum(static_cast<unsigned char>(c))) letters += c;
+    if (letters.empty() || letters.size() > kLeftOutLetters || letters.size() != again.text.size()) return false;
+    const double W = result.width, H = result.height;
+    for (const auto& line : result.lines)
+        for (const auto& word : line.words) {
+            if (word.confidence < kCoveringWord) continue;
+            const double top = std::max(word.y, again.y), bottom = std::min(word.y + word.h, again.y + again.h);
+            if (2 * (bottom - top) < std::min(word.h, again.h)) continue;
+            const double reach = kAbutting * std::max(word.h, again.h) * H;
+            std::string held;
+            for (char c : word.text)
+                if (std::isalnum(static_cast<unsigned char>(c))) held += c;
+            if (held.size() <= letters.size()) continue;
+            const double before = (word.x - (again.x + again.w)) * W, after = (again.x - (word.x + word.w)) * W;
+            if (before > -reach && before <= reach && held.starts_with(letters)) return true;
+            if (after > -reach && after <= reach && held.ends_with(letters)) return true;
+        }
+    return false;
+}
+
+}  // namespace
+
+namespace {
+
 // `b`'s words taken into `a`, in order across the row.
 void join_line(OcrLine& a, OcrLine b) {
     double words = static_cast<double>(a.words.size() + b.words.size());
@@ -764,6 +827,15 @@ Result<size_t> OcrEngine::read_uncovered_ink(OcrResult& result, const unsigned c
             double cx = w.x + w.w / 2, cy = w.y + w.h / 2;
             return cx >= px0 && cx <= px1 && cy >= py0 && cy <= py1;
         };
+        // A word the line's reading doubted, read again the same but for its 1 taken for an l,
+        // keeps the line's reading, as the command that reads it in its line does.
+        std::vector<const OcrWord*> doubted_there, read_there;
+        for (const auto& line : result.lines)
+            for (const auto& w : line.words)
+                if (w.confidence < kCoveringWord && in_patch(w)) doubted_there.push_back(&w);
+        for (const auto& line : read->lines)
+            for (const auto& w : line.words) read_there.push_back(&w);
+        if (same_but_look_alikes(run_together(doubted_there), run_together(read_there))) continue;
         std::erase_if(result.lines, [&](OcrLine& line) {
             auto gone = std::erase_if(line.words, [&](const OcrWord& w) { return w.confidence < kCoveringWord && in_patch(w); });
             if (gone == 0) return false;
@@ -787,7 +859,7 @@ Result<size_t> OcrEngine::read_uncovered_ink(OcrResult& result, const unsigned c
             for (auto& word : line.words) {
                 OcrWord w = word;
                 w.x = (x0 + word.x * cw) / W, w.y = (y0 + word.y * ch) / H, w.w = word.w * cw / W, w.h = word.h * ch / H;
-                if (read_before(w)) continue;
+                if (read_before(w) || left_out_of_its_box(w, result)) continue;
                 left = std::min(left, w.x), top = std::min(top, w.y);
                 right = std::max(right, w.x + w.w), bottom = std::max(bottom, w.y + w.h);
                 placed.text += (placed.text.empty() ? "" : " ") + w.text;

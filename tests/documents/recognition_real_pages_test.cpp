@@ -76,7 +76,13 @@ std::vector<PageRow> rows() {
             rows.push_back(row(*valgrind, 10, 300, 0));  // a table of contents, dotted leaders to the page numbers
             rows.push_back(row(*valgrind, 6, 150, 1));   // a program's output, set in a typewriter face
             rows.push_back(row(*valgrind, 5, 300, 2));   // prose with headings
+            // A listing's names with a 1 among their letters (func1), which read alone reads as an l;
+            // at 150 dpi, whose scan drawn finer than its own pixels reads it so too.
+            rows.push_back(row(*valgrind, 210, 150, 3));
         }
+        // A word whose box leaves out its first letter ("bzip2recover" boxed from its z).
+        auto bzip2 = std::find_if(manuals.begin(), manuals.end(), [](const auto& p) { return p.filename() == "manual.pdf.gz" && p.parent_path().filename() == "bzip2"; });
+        if (bzip2 != manuals.end()) rows.push_back(row(*bzip2, 10, 300, 2));
         auto cobol = std::find_if(manuals.begin(), manuals.end(), [](const auto& p) { return p.filename() == "gnucobol.pdf.gz"; });
         if (cobol != manuals.end()) rows.push_back(row(*cobol, 30, 150, 3));
         // A library's reference, whose functions share sentences ("src and dst may be equal").

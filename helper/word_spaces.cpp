@@ -136,12 +136,15 @@ namespace {
 
 // A glyph narrower than this share of its word's height is a cut box, not a letter of its own.
 constexpr double kLeastLetterWidth = 0.1;
+// A word is short of room for its letters when it is narrower than the line's letters, on
+// average, take for all but half of one of them.
+constexpr double kOneLetterShort = 0.5;
 
 }  // namespace
 
 size_t drop_letters_read_twice(OcrResult& result, LineGlyphs& glyphs) {
     if (glyphs.size() != result.lines.size()) return 0;
-    const double H = std::max(result.height, 1);
+    const double W = std::max(result.width, 1), H = std::max(result.height, 1);
     size_t dropped = 0;
     for (size_t l = 0; l < result.lines.size(); ++l) {
         auto& line = result.lines[l];
@@ -152,6 +155,16 @@ size_t drop_letters_read_twice(OcrResult& result, LineGlyphs& glyphs) {
             auto& letters = glyphs[l][w];
             if (!letters_in_order(word, letters)) continue;
             const double least = kLeastLetterWidth * word.h * H;
+            // A glyph read twice leaves its word narrower than its letters' count says: the
+            // line's other words give the width a letter takes there.
+            double others_width = 0, others_letters = 0;
+            for (size_t k = 0; k < line.words.size(); ++k)
+                if (k != w) {
+                    others_width += line.words[k].w * W;
+                    others_letters += static_cast<double>(std::ranges::count_if(line.words[k].text, [](char c) { return (c & 0xC0) != 0x80; }));
+                }
+            if (others_letters == 0 || word.w * W >= (static_cast<double>(letters.size()) - kOneLetterShort) * others_width / others_letters)
+                continue;
             for (size_t i = 1; i < letters.size();) {
                 const Glyph& a = letters[i - 1];
                 const Glyph& b = letters[i];

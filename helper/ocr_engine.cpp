@@ -703,6 +703,45 @@ void join_line(OcrLine& a, OcrLine b) {
     a.x = left, a.w = right - left, a.y = 1 - bottom, a.h = bottom - top;
 }
 
+// Tesseract, reading a page as one block, at times cuts a word's box short of its first or last
+// letter ("11" boxed round its second 1 only, "libmpiwrap" from its i), though the letter is in
+// the word's text: the letter's ink, left uncovered, reads again on its own as a stray "1" that
+// breaks the line's sentence. Ink read again that touches a surely read word on its row, nearer to
+// it than a letter's width (half the word's height) and than any space between the line's words,
+// is that word's: the word's box takes it in, and it is no word of its own.
+constexpr double kLetterOfHeight = 0.5;
+
+bool taken_into_word_beside(OcrResult& result, const OcrWord& found) {
+    const double W = result.width, H = result.height;
+    for (auto& line : result.lines) {
+        // The narrowest space between the line's words, in pixels.
+        double narrowest = -1;
+        for (size_t i = 1; i < line.words.size(); ++i) {
+            const auto& a = line.words[i - 1];
+            const auto& b = line.words[i];
+            double gap = (b.x - (a.x + a.w)) * W;
+            if (gap > 0 && (narrowest < 0 || gap < narrowest)) narrowest = gap;
+        }
+        for (auto& word : line.words) {
+            if (word.confidence < kCoveringWord || word.turn != found.turn) continue;
+            double shared = std::min(word.y + word.h, found.y + found.h) - std::max(word.y, found.y);
+            if (2 * shared < std::min(word.h, found.h)) continue;
+            double gap = std::max(word.x - (found.x + found.w), found.x - (word.x + word.w)) * W;
+            double reach = kLetterOfHeight * word.h * H;
+            if (narrowest > 0) reach = std::min(reach, narrowest);
+            if (gap >= reach) continue;
+            double left = std::min(word.x, found.x), right = std::max(word.x + word.w, found.x + found.w);
+            double top = std::min(word.y, found.y), bottom = std::max(word.y + word.h, found.y + found.h);
+            word.x = left, word.w = right - left, word.y = top, word.h = bottom - top;
+            double line_left = std::min(line.x, left), line_right = std::max(line.x + line.w, right);
+            double line_top = std::min(top_of(line), top), line_bottom = std::max(bottom_of(line), bottom);
+            line.x = line_left, line.w = line_right - line_left, line.y = 1 - line_bottom, line.h = line_bottom - line_top;
+            return true;
+        }
+    }
+    return false;
+}
+
 // A line read again within this many of its heights of a line on its row is part of that line
 // (a heading's number and its words, read as patches apart); further off it stands on its own.
 constexpr double kSameLineGap = 2.0;
@@ -859,7 +898,7 @@ Result<size_t> OcrEngine::read_uncovered_ink(OcrResult& result, const unsigned c
             for (auto& word : line.words) {
                 OcrWord w = word;
                 w.x = (x0 + word.x * cw) / W, w.y = (y0 + word.y * ch) / H, w.w = word.w * cw / W, w.h = word.h * ch / H;
-                if (read_before(w) || left_out_of_its_box(w, result)) continue;
+                if (read_before(w) || left_out_of_its_box(w, result) || taken_into_word_beside(result, w)) continue;
                 left = std::min(left, w.x), top = std::min(top, w.y);
                 right = std::max(right, w.x + w.w), bottom = std::max(bottom, w.y + w.h);
                 placed.text += (placed.text.empty() ? "" : " ") + w.text;
@@ -1032,6 +1071,7 @@ Result<OcrResult> OcrEngine::recognise(const unsigned char* grey, int width, int
         t->delete_iterator(it);
     }
     t->clear(api);
+    drop_letters_read_twice(result, glyphs);
     part_joined_words(result, glyphs);
     return result;
 }

@@ -69,6 +69,12 @@ size_t erase_rules(Grey& grey) {
     // two-hundredth is a rule's thickness at any resolution a page is read at, and less than the
     // bar of a heading's letter long enough to count.
     const int kRuleLength = std::max(32, longest / 10), kRuleThickness = std::max(3, longest / 200);
+    // Bars set close along a row (a heading between rows of "=" signs) are one rule to Tesseract's
+    // own line finding, which closes such hairline gaps and takes the row out; read as one block
+    // with the bars left in, the heading between them is not read at all. An eight-hundredth of
+    // the long side is 4 pixels at 300 dpi: narrower than a word's space, wide as the gap between
+    // two "=" signs.
+    const int kBridged = std::max(2, longest / 800);
     if (w < kRuleLength && h < kRuleLength) return 0;
     const size_t n = grey.pixels.size();
     const int threshold = otsu_threshold(grey.pixels);
@@ -108,13 +114,17 @@ size_t erase_rules(Grey& grey) {
     // letter or another rule crosses it the ink runs on, and a dark band is thick all along.
     std::vector<unsigned char> across_rule(n, 0), down_rule(n, 0);
     std::vector<unsigned char> thickness;
+    // Only the ink of a run counts: the gaps bridged in it are paper.
     auto judge = [&](auto&& pixel_at, int length, const std::vector<unsigned char>& other_way, std::vector<unsigned char>& rule) {
         thickness.clear();
-        for (int k = 0; k < length; ++k) thickness.push_back(other_way[pixel_at(k)]);
+        for (int k = 0; k < length; ++k)
+            if (dark(pixel_at(k))) thickness.push_back(other_way[pixel_at(k)]);
+        if (thickness.empty()) return;
         auto middle = thickness.begin() + static_cast<std::ptrdiff_t>(thickness.size() / 2);
         std::ranges::nth_element(thickness, middle);
         if (*middle > kRuleThickness) return;
-        for (int k = 0; k < length; ++k) rule[pixel_at(k)] = 1;
+        for (int k = 0; k < length; ++k)
+            if (dark(pixel_at(k))) rule[pixel_at(k)] = 1;
     };
     for (int y = 0; y < h; ++y) {
         size_t row = static_cast<size_t>(y) * w;
@@ -124,7 +134,13 @@ size_t erase_rules(Grey& grey) {
                 continue;
             }
             int end = x;
-            while (end < w && dark(row + end)) ++end;
+            for (;;) {
+                while (end < w && dark(row + end)) ++end;
+                int next = end;
+                while (next < w && next - end <= kBridged && !dark(row + next)) ++next;
+                if (next == end || next >= w || next - end > kBridged) break;
+                end = next;
+            }
             if (end - x >= kRuleLength) judge([&](int k) { return row + static_cast<size_t>(x + k); }, end - x, down, across_rule);
             x = end;
         }

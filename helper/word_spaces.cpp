@@ -132,4 +132,76 @@ size_t part_joined_words(OcrResult& result, const LineGlyphs& glyphs) {
     return parted;
 }
 
+namespace {
+
+// A glyph narrower than this share of its word's height is a cut box, not a letter of its own.
+constexpr double kLeastLetterWidth = 0.1;
+// A word is short of room for its letters when it is narrower than the line's letters, on
+// average, take for all but half of one of them.
+constexpr double kOneLetterShort = 0.5;
+
+}  // namespace
+
+size_t drop_letters_read_twice(OcrResult& result, LineGlyphs& glyphs) {
+    if (glyphs.size() != result.lines.size()) return 0;
+    const double W = std::max(result.width, 1), H = std::max(result.height, 1);
+    size_t dropped = 0;
+    for (size_t l = 0; l < result.lines.size(); ++l) {
+        auto& line = result.lines[l];
+        if (glyphs[l].size() != line.words.size()) continue;
+        bool changed = false;
+        for (size_t w = 0; w < line.words.size(); ++w) {
+            auto& word = line.words[w];
+            auto& letters = glyphs[l][w];
+            if (!letters_in_order(word, letters)) continue;
+            const double least = kLeastLetterWidth * word.h * H;
+            // A glyph read twice leaves its word narrower than its letters' count says: the
+            // line's other words give the width a letter takes there.
+            double others_width = 0, others_letters = 0;
+            for (size_t k = 0; k < line.words.size(); ++k)
+                if (k != w) {
+                    others_width += line.words[k].w * W;
+                    others_letters += static_cast<double>(std::ranges::count_if(line.words[k].text, [](char c) { return (c & 0xC0) != 0x80; }));
+                }
+            if (others_letters == 0 || word.w * W >= (static_cast<double>(letters.size()) - kOneLetterShort) * others_width / others_letters)
+                continue;
+            for (size_t i = 1; i < letters.size();) {
+                const Glyph& a = letters[i - 1];
+                const Glyph& b = letters[i];
+                UChar32 ca = first_of(a), cb = first_of(b);
+                const int wa = a.right - a.left, wb = b.right - b.left;
+                const int shared = std::min(a.right, b.right) - std::max(a.left, b.left);
+                bool mixed = u_isdigit(ca) != u_isdigit(cb) && u_isalnum(ca) && u_isalnum(cb);
+                if (!mixed || std::min(wa, wb) < least || 2 * shared <= std::min(wa, wb)) {
+                    ++i;
+                    continue;
+                }
+                // The word's other letters say which reading is of its kind.
+                int digits = 0, others = 0;
+                for (size_t k = 0; k < letters.size(); ++k) {
+                    if (k + 1 == i || k == i) continue;
+                    UChar32 c = first_of(letters[k]);
+                    if (u_isdigit(c)) ++digits;
+                    else if (u_isalpha(c)) ++others;
+                }
+                if (digits == others) {
+                    ++i;
+                    continue;
+                }
+                const bool keep_digit = digits > others;
+                const size_t gone = u_isdigit(ca) == keep_digit ? i : i - 1;
+                letters.erase(letters.begin() + static_cast<std::ptrdiff_t>(gone));
+                word.text.clear();
+                for (const auto& g : letters) word.text += g.text;
+                ++dropped;
+                changed = true;
+            }
+        }
+        if (!changed) continue;
+        line.text.clear();
+        for (const auto& word : line.words) line.text += (line.text.empty() ? "" : " ") + word.text;
+    }
+    return dropped;
+}
+
 }  // namespace trellick

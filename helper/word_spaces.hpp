@@ -27,4 +27,13 @@ using LineGlyphs = std::vector<std::vector<std::vector<Glyph>>>;
 // letters within words; the line's text follows. Answers how many words were parted.
 size_t part_joined_words(OcrResult& result, const LineGlyphs& glyphs);
 
+// Read as one block, the recogniser at times reads one glyph twice, as a letter and as a digit
+// ("01" as "O01", the O and the 0 over the same columns). Where two neighbouring letters of a word,
+// one a letter and one a digit, each wider than a tenth of the word's height, share more than half
+// the columns of the narrower, in a word too narrow for its letters (by the width a letter takes
+// in the line's other words, short of room for half a letter or more), the one whose kind the
+// word's other letters hold the most of is kept (none goes where they tell neither); the word's
+// text and the line's follow, and its glyphs stay beside its letters. Answers how many letters went.
+size_t drop_letters_read_twice(OcrResult& result, LineGlyphs& glyphs);
+
 }  // namespace trellick

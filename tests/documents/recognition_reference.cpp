@@ -93,6 +93,27 @@ std::vector<std::vector<std::string>> lines_of(const std::string& text) {
     return lines;
 }
 
+// A reading's words with the numbers that end its lines left out, where the page prints them: a
+// table of contents read whole keeps each entry's page number at its line's end, where the page's
+// own text sets the numbers apart and runs two entries on as one "sentence". `at` maps each word
+// kept to its place among all the reading's words.
+struct Unnumbered {
+    std::vector<std::string> words;
+    std::vector<size_t> at;
+};
+Unnumbered without_line_end_numbers(const std::string& text, const std::map<std::string, size_t>& printed) {
+    Unnumbered kept;
+    size_t place = 0;
+    for (const auto& line : lines_of(text))
+        for (size_t i = 0; i < line.size(); ++i, ++place) {
+            bool number = std::ranges::all_of(line[i], [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; });
+            if (i + 1 == line.size() && i > 0 && number && printed.contains(line[i])) continue;
+            kept.words.push_back(line[i]);
+            kept.at.push_back(place);
+        }
+    return kept;
+}
+
 // Whether one line holds `first` and, after it, `last`.
 bool on_one_line(const std::vector<std::vector<std::string>>& lines, const std::string& first, const std::string& last) {
     return std::ranges::any_of(lines, [&](const std::vector<std::string>& line) {
@@ -241,10 +262,15 @@ Verdict judge(const Reading& reading, const Reference& reference, const Page& pa
             std::sort(read_whole.begin(), read_whole.end());
             std::vector<size_t> positions;
             std::string broken;
+            const auto unnumbered = without_line_end_numbers(reading.text, printed);
+            std::map<std::vector<std::string>, size_t> next_unnumbered;
             for (const auto& [at, s] : read_whole) {
                 if (auto here = find_run(ours, s, next_ours[s]); here != std::string::npos) {
                     next_ours[s] = here + 1;
                     positions.push_back(here);
+                } else if (auto there = find_run(unnumbered.words, s, next_unnumbered[s]); there != std::string::npos) {
+                    next_unnumbered[s] = there + 1;
+                    positions.push_back(unnumbered.at[there]);
                 } else if (broken.empty()) {
                     for (const auto& w : s) broken += (broken.empty() ? "" : " ") + w;
                 }

@@ -1,6 +1,8 @@
 // The text recogniser's language names and word split, directly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "base/instrumented.hpp"
 #include "ocr_engine.hpp"
 #include "support/support.hpp"
@@ -60,4 +62,64 @@ TEST(OcrEngine, GivesUpAPageOnceItsAllowanceIsUsed) {
     ASSERT_TRUE(read) << read.error().message;
     EXPECT_GE(read->lines.size(), 40u);
     EXPECT_LT(cut_seconds, 0.5 * whole.elapsed().count());
+}
+
+// Read as one block, Tesseract at times boxes a word short of a letter its text holds ("11" round
+// its second 1 only): the ink left outside is that word's, and reads into no word of its own,
+// where a word the reading left out altogether is read again where it stands.
+TEST(OcrEngine, InkBesideAReadWordIsThatWordsOwn) {
+    harlum::test::TempDir dir;
+    auto page = dir / "page.pgm";
+    auto drawn = harlum::test::run_program({"convert", "-size", "1600x260", "xc:white", "-font", "Nimbus-Roman-Regular", "-pointsize",
+                                            "56", "-kerning", "6", "-interword-spacing", "40", "-annotate", "+120+150", "Release 3.19.0 11 Apr 2022", "-depth", "8", page.string()});
+    ASSERT_EQ(drawn.exit_code, 0) << drawn.err;
+    std::string bytes = harlum::test::read_text(page);
+    const std::string header = "P5\n1600 260\n255\n";
+    ASSERT_TRUE(bytes.starts_with(header));
+    const auto* pixels = reinterpret_cast<const unsigned char*>(bytes.data() + header.size());
+    auto engine = OcrEngine::create({"eng"});
+    ASSERT_TRUE(engine) << engine.error().message;
+    (*engine)->read_as_one_block(true);
+    auto read = (*engine)->recognise(pixels, 1600, 260, 1600);
+    ASSERT_TRUE(read) << read.error().message;
+    ASSERT_EQ(read->lines.size(), 1u);
+    ASSERT_EQ(read->lines[0].text, "Release 3.19.0 11 Apr 2022");
+
+    struct Case {
+        const char* why;
+        std::string word;
+        double keep_from, keep_to;  // the share of the word's box left, from its left edge
+        std::string text;
+    };
+    const std::vector<Case> cases{
+        {"a number boxed round its last digit", "11", 0.6, 1.0, "Release 3.19.0 11 Apr 2022"},
+        {"a number boxed round its first digit", "11", 0.0, 0.4, "Release 3.19.0 11 Apr 2022"},
+        {"a word left out", "Apr", 0.0, 0.0, "Release 3.19.0 11 Apr 2022"},
+    };
+    for (const auto& c : cases) {
+        OcrResult result = *read;
+        auto& words = result.lines[0].words;
+        auto at = std::ranges::find(words, c.word, &OcrWord::text);
+        ASSERT_NE(at, words.end()) << c.why;
+        const double left = at->x, width = at->w;
+        if (c.keep_to <= c.keep_from) {
+            words.erase(at);
+        } else {
+            at->x = left + c.keep_from * width;
+            at->w = (c.keep_to - c.keep_from) * width;
+        }
+        result.lines[0].text.clear();
+        for (const auto& w : words) result.lines[0].text += (result.lines[0].text.empty() ? "" : " ") + w.text;
+        auto again = (*engine)->read_uncovered_ink(result, pixels, 1600, 260, 1600);
+        ASSERT_TRUE(again) << again.error().message;
+        ASSERT_EQ(result.lines.size(), 1u) << c.why;
+        EXPECT_EQ(result.lines[0].text, c.text) << c.why;
+        // The word's box takes in the ink it was cut short of.
+        if (c.keep_to > c.keep_from) {
+            auto word = std::ranges::find(result.lines[0].words, c.word, &OcrWord::text);
+            ASSERT_NE(word, result.lines[0].words.end()) << c.why;
+            EXPECT_LE(word->x, left + 0.1 * width) << c.why;
+            EXPECT_GE(word->x + word->w, left + 0.9 * width) << c.why;
+        }
+    }
 }

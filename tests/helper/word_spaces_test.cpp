@@ -106,3 +106,45 @@ TEST(WordSpaces, APartedWordsPiecesStandWhereTheirLettersDo) {
         EXPECT_EQ(words[i].confidence, 0.92f);
     }
 }
+
+// One glyph read twice, as a letter and as a digit over the same columns, is read once, as what the
+// rest of its word is; letters that only touch, a box cut short, or blurred letters whose boxes run
+// over each other in a word wide enough for all of them stay as read.
+TEST(WordSpaces, OneGlyphReadTwiceIsReadOnce) {
+    struct Case {
+        const char* why;
+        std::vector<Glyph> letters;  // as the recogniser placed them, on a line 30 pixels high
+        std::string text;
+        int pitch = 18;              // the pixels a letter takes in the line's other word
+    };
+    const std::vector<Case> cases{
+        {"a 0 read as O and 0 before a digit", {{"O", 588, 608}, {"0", 601, 611}, {"1", 615, 630}}, "01"},
+        {"an o read as o and 0 among letters", {{"b", 100, 115}, {"o", 118, 133}, {"0", 121, 131}, {"x", 136, 151}}, "box"},
+        {"a letter whose box was cut to a sliver", {{"l", 1355, 1356}, {"1", 1355, 1373}, {"2", 1380, 1398}}, "l12"},
+        {"kerned letters sharing a few columns", {{"T", 100, 121}, {"0", 117, 132}, {"5", 136, 151}}, "T05"},
+        {"two letters of one kind over each other", {{"r", 100, 112}, {"n", 104, 119}, {"a", 122, 136}}, "rna"},
+        {"the word's other letters tell neither way", {{"O", 100, 120}, {"0", 110, 121}}, "O0"},
+        {"a blurred 0 and G, the word wide enough for both", {{"5", 178, 189}, {"0", 189, 203}, {"0", 190, 229}, {"G", 205, 228}}, "500G", 13},
+    };
+    for (const auto& c : cases) {
+        OcrResult result;
+        result.width = 2000, result.height = 1000;
+        OcrLine line;
+        line.h = 30.0 / 1000;
+        OcrWord word;
+        for (const auto& g : c.letters) word.text += g.text;
+        word.x = c.letters.front().left / 2000.0, word.w = (c.letters.back().right - c.letters.front().left) / 2000.0;
+        word.y = 0.5, word.h = line.h;
+        OcrWord next{"return-char", word.x + word.w + 0.02, 0.5, 11.0 * c.pitch / 2000, line.h, 0, 0.9f};
+        line.words = {word, next};
+        line.text = word.text + " " + next.text;
+        result.lines.push_back(line);
+        LineGlyphs glyphs{{c.letters, {}}};
+        drop_letters_read_twice(result, glyphs);
+        EXPECT_EQ(result.lines[0].words[0].text, c.text) << c.why;
+        EXPECT_EQ(result.lines[0].text, c.text + " return-char") << c.why;
+        std::string kept;
+        for (const auto& g : glyphs[0][0]) kept += g.text;
+        EXPECT_EQ(kept, c.text) << c.why;
+    }
+}

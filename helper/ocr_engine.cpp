@@ -1,5 +1,6 @@
 #include "ocr_engine.hpp"
 #include "deskew.hpp"
+#include "page_rules.hpp"
 #include "dl_symbol.hpp"
 #include "word_spaces.hpp"
 #include "base/instrumented.hpp"
@@ -622,6 +623,46 @@ std::vector<Patch> uncovered_patches(const unsigned char* grey, int width, int h
     return kept;
 }
 
+// A patch that is mostly ink, a box or bar of colour, holds its text as light marks on it (a
+// page number white on a blue bar): the box where most of each row and column is ink, when it
+// holds such marks, else none. Read as it stands, the box is one blob to Tesseract, as a whole
+// page of light letters on dark paper would be.
+constexpr int kLightMark = 80;  // grey levels above the box's own shade that make a light mark
+struct DarkBox {
+    int x0, y0, x1, y1;  // pixels, the end exclusive
+    int shade;           // the level half the box stays within
+};
+std::optional<DarkBox> dark_box(const unsigned char* grey, int stride, const Patch& p, int paper) {
+    auto ink = [&](int x, int y) { return grey[static_cast<std::ptrdiff_t>(y) * stride + x] + kInkBelowPaper <= paper; };
+    const int w = p.x1 - p.x0, h = p.y1 - p.y0;
+    int top = -1, bottom = -1;
+    for (int y = p.y0; y < p.y1; ++y) {
+        int n = 0;
+        for (int x = p.x0; x < p.x1; ++x) n += ink(x, y) ? 1 : 0;
+        if (2 * n >= w) bottom = y + 1, top = top < 0 ? y : top;
+    }
+    if (top < 0) return std::nullopt;
+    int left = -1, right = -1;
+    for (int x = p.x0; x < p.x1; ++x) {
+        int n = 0;
+        for (int y = top; y < bottom; ++y) n += ink(x, y) ? 1 : 0;
+        if (2 * n >= bottom - top) right = x + 1, left = left < 0 ? x : left;
+    }
+    if (left < 0 || bottom - top < 8 || right - left < 8 || 2 * (bottom - top) < h) return std::nullopt;
+    std::array<size_t, 256> histogram{};
+    for (int y = top; y < bottom; ++y)
+        for (int x = left; x < right; ++x) ++histogram[grey[static_cast<std::ptrdiff_t>(y) * stride + x]];
+    const size_t total = static_cast<size_t>(right - left) * static_cast<size_t>(bottom - top);
+    size_t seen = 0;
+    int shade = 0;
+    while (shade < 255 && (seen += histogram[static_cast<size_t>(shade)]) < total / 2) ++shade;
+    size_t light = 0;
+    for (int v = shade + kLightMark; v < 256; ++v) light += histogram[static_cast<size_t>(v)];
+    // Marks of a letter's size: a hundredth of the box at the least, and far less than half of it.
+    if (light * 100 < total || light * 3 > total) return std::nullopt;
+    return DarkBox{left, top, right, bottom, shade};
+}
+
 }  // namespace
 
 namespace {
@@ -780,7 +821,19 @@ void place_read_again(OcrResult& result, size_t count) {
                 before = static_cast<std::ptrdiff_t>(i);
             }
         }
-        auto at = after >= 0 ? lines.begin() + after + 1 : before >= 0 ? lines.begin() + before : lines.end();
+        // Above every line of the page (a running head beside a page number's bar, which the
+        // reading across the rows left out) it comes first, as it is printed.
+        const bool heads_page = std::ranges::all_of(lines, [&](const OcrLine& l) { return top_of(l) >= bottom_of(line); });
+        // A paragraph's shorter lines that follow that line down the page and stand above it still
+        // come first: a label at the margin goes between the paragraph and the line it heads, not
+        // into it. The next column, starting higher, is no such line.
+        if (after >= 0)
+            for (size_t next = static_cast<size_t>(after) + 1; next < lines.size(); ++next) {
+                const OcrLine& l = lines[next];
+                if ((top_of(l) + bottom_of(l)) / 2 >= middle || top_of(l) < top_of(lines[next - 1])) break;
+                after = static_cast<std::ptrdiff_t>(next);
+            }
+        auto at = after >= 0 ? lines.begin() + after + 1 : heads_page ? lines.begin() : before >= 0 ? lines.begin() + before : lines.end();
         lines.insert(at, std::move(line));
     }
 }
@@ -813,6 +866,7 @@ Result<size_t> OcrEngine::read_uncovered_ink(OcrResult& result, const unsigned c
     }
     auto patches = uncovered_patches(grey, width, height, stride, covered, letter);
     if (patches.empty()) return size_t{0};
+    const auto levels = paper_levels(grey, width, height, stride);
     const Tess* t = tess();
     auto* api = static_cast<TessBaseAPI*>(api_);
     auto mode = t->page_seg_mode(api);
@@ -850,16 +904,82 @@ Result<size_t> OcrEngine::read_uncovered_ink(OcrResult& result, const unsigned c
             outcome = std::unexpected(read.error());
             break;
         }
-        size_t words = 0;
-        float confidence = words_confidence(*read, words);
-        bool doubted = std::ranges::any_of(read->lines, [](const OcrLine& l) {
-            return std::ranges::any_of(l.words, [](const OcrWord& w) { return w.confidence < kSurePatchWord; });
-        });
-        // Marks alone ("+", "/") are what specks and rules read as.
-        bool letters = std::ranges::any_of(read->lines, [](const OcrLine& l) {
-            return std::ranges::any_of(l.text, [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
-        });
-        if (words == 0 || confidence < kSurePatch || doubted || !letters) continue;
+        auto reads_surely = [](const OcrResult& r) {
+            size_t words = 0;
+            float confidence = words_confidence(r, words);
+            bool doubted = std::ranges::any_of(r.lines, [](const OcrLine& l) {
+                return std::ranges::any_of(l.words, [](const OcrWord& w) { return w.confidence < kSurePatchWord; });
+            });
+            // Marks alone ("+", "/") are what specks and rules read as.
+            bool letters = std::ranges::any_of(r.lines, [](const OcrLine& l) {
+                return std::ranges::any_of(l.text, [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+            });
+            return words > 0 && confidence >= kSurePatch && !doubted && letters;
+        };
+        // The crop's margin may reach ink read before, by the first reading or from another patch,
+        // or the edge of ink of another patch: a word counts where it stands in this patch only.
+        auto read_before = [&](const OcrWord& w) {
+            double cx = w.x * W + w.w * W / 2, cy = w.y * H + w.h * H / 2;
+            return cx < patch.x0 || cx >= patch.x1 || cy < patch.y0 || cy >= patch.y1 ||
+                   std::ranges::any_of(covered, [&](const Patch& b) { return cx >= b.x0 && cx < b.x1 && cy >= b.y0 && cy < b.y1; });
+        };
+        // The words of a reading of a crop at (cx0, cy0) that are new in this patch.
+        auto read_here = [&](OcrResult r, int cx0, int cy0, const Grey& c) {
+            const double cw = c.width * crop_scale, ch = c.height * crop_scale;
+            for (auto& l : r.lines)
+                std::erase_if(l.words, [&](const OcrWord& word) {
+                    OcrWord w = word;
+                    w.x = (cx0 + word.x * cw) / W, w.y = (cy0 + word.y * ch) / H, w.w = word.w * cw / W, w.h = word.h * ch / H;
+                    return read_before(w);
+                });
+            std::erase_if(r.lines, [](const OcrLine& l) { return l.words.empty(); });
+            return r;
+        };
+        auto reads_here = [&](const OcrResult& r, int cx0, int cy0, const Grey& c) { return !read_here(r, cx0, cy0, c).lines.empty(); };
+        bool fallback_kept = false;
+        if (crop_scale == 1 && !(reads_surely(*read) && reads_here(*read, x0, y0, crop))) {
+            // Tesseract's layout finding takes out the frame round a label and reads light marks on
+            // a dark box as its own page would; read as one block, a framed label is one blob and
+            // a box's light letters are holes in it. A patch that read nothing sure of its own is
+            // read so, once more, and that reading is kept when it reads surely there.
+            const int paper = levels[static_cast<size_t>(std::min(7, (patch.y0 + patch.y1) / 2 * 8 / height) * 8 +
+                                                         std::min(7, (patch.x0 + patch.x1) / 2 * 8 / width))];
+            int ax0 = x0, ay0 = y0, ax1 = x1, ay1 = y1;
+            Grey other;
+            if (auto box = dark_box(grey, stride, patch, paper)) {
+                // The box's negative, its margin in the box's own shade turned over, as light
+                // letters on a dark page are read.
+                const int bm = std::max(6, (box->y1 - box->y0) / 3);
+                ax0 = std::max(0, box->x0 - bm), ay0 = std::max(0, box->y0 - bm);
+                ax1 = std::min(width, box->x1 + bm), ay1 = std::min(height, box->y1 + bm);
+                other = Grey{std::vector<unsigned char>(static_cast<size_t>(ax1 - ax0) * (ay1 - ay0), static_cast<unsigned char>(255 - box->shade)),
+                             ax1 - ax0, ay1 - ay0};
+                for (int y = box->y0; y < box->y1; ++y)
+                    for (int x = box->x0; x < box->x1; ++x)
+                        other.pixels[static_cast<size_t>(y - ay0) * other.width + (x - ax0)] =
+                            static_cast<unsigned char>(255 - grey[static_cast<std::ptrdiff_t>(y) * stride + x]);
+            } else {
+                // A frame's sides run further than a letter of the page is high; its strokes are
+                // thinner than half of one.
+                other = crop;
+                if (erase_rules(other, letter * 3 / 2, std::max(3, letter / 2)) == 0) other = {};
+            }
+            if (!other.pixels.empty()) {
+                auto again = recognise(other.pixels.data(), other.width, other.height, other.width);
+                if (!again) {
+                    outcome = std::unexpected(again.error());
+                    break;
+                }
+                // Judged by what it reads in the patch: the margin may cut the text around it.
+                if (reads_surely(read_here(*again, ax0, ay0, other))) {
+                    read = std::move(again);
+                    crop = std::move(other);
+                    fallback_kept = true;
+                    x0 = ax0, y0 = ay0, x1 = ax1, y1 = ay1;
+                }
+            }
+        }
+        if (!reads_surely(fallback_kept ? read_here(*read, x0, y0, crop) : *read)) continue;
         // The patch in fractions of the picture; the doubted scraps read there give way.
         double px0 = patch.x0 / W, py0 = patch.y0 / H, px1 = patch.x1 / W, py1 = patch.y1 / H;
         auto in_patch = [&](const OcrWord& w) {
@@ -883,13 +1003,6 @@ Result<size_t> OcrEngine::read_uncovered_ink(OcrResult& result, const unsigned c
             return line.words.empty();
         });
         double cw = crop.width * crop_scale, ch = crop.height * crop_scale;
-        // The crop's margin may reach ink read before, by the first reading or from another patch,
-        // or the edge of ink of another patch: a word counts where it stands in this patch only.
-        auto read_before = [&](const OcrWord& w) {
-            double cx = w.x * W + w.w * W / 2, cy = w.y * H + w.h * H / 2;
-            return cx < patch.x0 || cx >= patch.x1 || cy < patch.y0 || cy >= patch.y1 ||
-                   std::ranges::any_of(covered, [&](const Patch& b) { return cx >= b.x0 && cx < b.x1 && cy >= b.y0 && cy < b.y1; });
-        };
         for (auto& line : read->lines) {
             OcrLine placed;
             placed.confidence = line.confidence;

@@ -63,18 +63,21 @@ int rules_among(const std::vector<unsigned char>& rule, int w, int h, bool acros
 }  // namespace
 
 size_t erase_rules(Grey& grey) {
-    const int w = grey.width, h = grey.height;
-    const int longest = std::max(w, h);
+    const int longest = std::max(grey.width, grey.height);
     // A tenth of the long side is more than a word's stroke at any size a page is set in; a
     // two-hundredth is a rule's thickness at any resolution a page is read at, and less than the
     // bar of a heading's letter long enough to count.
-    const int kRuleLength = std::max(32, longest / 10), kRuleThickness = std::max(3, longest / 200);
+    return erase_rules(grey, std::max(32, longest / 10), std::max(3, longest / 200));
+}
+
+size_t erase_rules(Grey& grey, const int kRuleLength, const int kRuleThickness) {
+    const int w = grey.width, h = grey.height;
     // Bars set close along a row (a heading between rows of "=" signs) are one rule to Tesseract's
     // own line finding, which closes such hairline gaps and takes the row out; read as one block
     // with the bars left in, the heading between them is not read at all. An eight-hundredth of
     // the long side is 4 pixels at 300 dpi: narrower than a word's space, wide as the gap between
     // two "=" signs.
-    const int kBridged = std::max(2, longest / 800);
+    const int kBridged = std::max(2, std::max(w, h) / 800);
     if (w < kRuleLength && h < kRuleLength) return 0;
     const size_t n = grey.pixels.size();
     const int threshold = otsu_threshold(grey.pixels);

@@ -16,4 +16,8 @@ namespace trellick {
 // letter crossing a rule loses only the rule's rows. Answers how many pixels were painted over.
 std::size_t erase_rules(Grey& grey);
 
+// The same, for runs at least `length` pixels long and no thicker than `thickness`: the frame
+// drawn round a label (a version number in a box), told by the size of the letters it holds.
+std::size_t erase_rules(Grey& grey, int length, int thickness);
+
 }  // namespace trellick

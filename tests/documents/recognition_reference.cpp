@@ -71,12 +71,15 @@ std::vector<std::vector<std::string>> sentences_of(const std::string& truth) {
 }
 
 // The longest run of positions that rises, in the order given: how many sentences keep their order.
+// Two sentences found at one place (a short one that a longer one begins with: "Returns: The
+// maximum number of thread workers." beside "Returns the maximum number of thread workers or -1
+// ...") stand in order with each other.
 size_t longest_rising(const std::vector<size_t>& positions) {
     std::vector<size_t> best(positions.size(), 1);
     size_t longest = 0;
     for (size_t i = 0; i < positions.size(); ++i) {
         for (size_t j = 0; j < i; ++j)
-            if (positions[j] < positions[i]) best[i] = std::max(best[i], best[j] + 1);
+            if (positions[j] <= positions[i]) best[i] = std::max(best[i], best[j] + 1);
         longest = std::max(longest, best[i]);
     }
     return longest;

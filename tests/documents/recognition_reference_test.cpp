@@ -1,8 +1,9 @@
 // Every recognition path read against the recognition library's own command on the same picture:
 // one row per picture, each made here by ImageMagick along one axis a user meets (faint or
-// coloured ink, grain, shadow, columns, a sidebar, a receipt, ruled tables, a turn at 8 and 16 bits, a
-// page without text), each read through `trellick ocr`, `ocr --words`, `ocr_image`, the searchable
-// copy of its scan, `convert_document` of that scan and, where money is on it, `extract_data`.
+// coloured ink, labels on coloured boxes, grain, shadow, columns, a sidebar, a receipt, ruled
+// tables, a turn at 8 and 16 bits, a page without text), each read through `trellick ocr`,
+// `ocr --words`, `ocr_image`, the searchable copy of its scan, `convert_document` of that scan
+// and, where money is on it, `extract_data`.
 // Every row prints its results table (RECOGNITION_TABLE=<file> gathers the rows' tables in one).
 #include <gtest/gtest.h>
 
@@ -214,6 +215,21 @@ std::vector<Row> rows() {
     rows.push_back(ink("grey_on_grainy_grey", "rgb(196,194,190)", "rgb(90,90,90)", {"-seed", "7", "-attenuate", "0.4", "+noise", "Gaussian"}));
     rows.push_back(ink("white_on_dark", "rgb(38,42,48)", "white"));
     rows.push_back(ink("cream_on_slate_blue", "rgb(62,84,118)", "rgb(250,240,200)"));
+    // A manual's labels: a page number white on a coloured bar beside the running head, and a
+    // version number in a framed, tinted box at the margin, over the line it belongs to.
+    {
+        const std::string code = "void cmsFloat2LabEncodedV2(cmsUInt16Number wLab[3], const cmsCIELab* Lab);";
+        rows.push_back(Row{"labels_on_coloured_boxes", "Pipelines 160\n\n" + sentences(0, 2) + "\n\n2.0 " + code + "\n\n" + sentences(2, 4), true,
+                           false, "page.png",
+                           Args{"-size", "2480x1500", "xc:white", "-font", "DejaVu-Sans", "-pointsize", "34", "-fill", "black", "-annotate",
+                                "+1500+130", "Pipelines", "-fill", "rgb(79,129,189)", "-draw", "rectangle 1800,80 2480,150", "-fill", "white",
+                                "-annotate", "+1840+130", "160"} +
+                               block(sentences(0, 2), 2000, 240, 230, "black", "DejaVu-Serif", 34) +
+                               Args{"-stroke", "black", "-strokewidth", "8", "-fill", "rgb(250,210,180)", "-draw", "rectangle 2040,420 2200,510",
+                                    "-stroke", "none", "-fill", "black", "-font", "DejaVu-Sans", "-pointsize", "34", "-annotate", "+2070+482", "2.0",
+                                    "-pointsize", "40", "-annotate", "+240+590", code} +
+                               block(sentences(2, 4), 2000, 240, 680, "black", "DejaVu-Serif", 34) + dpi(300)});
+    }
     rows.push_back(ink("dim_photo", "rgb(120,120,120)", "rgb(60,60,60)", {"-seed", "3", "-attenuate", "0.2", "+noise", "Gaussian"}));
     rows.push_back(Row{"faded_receipt", kReceipt, false, true, "page.png",
                        Args{"-size", "800x900", "xc:rgb(246,243,236)", "-font", "DejaVu-Sans-Mono", "-pointsize", "22", "-fill", "rgb(205,202,198)",

@@ -676,7 +676,7 @@ Result<UprightReading> read_page_as_given(OcrEngine& engine, const Grey& grey, c
     auto with_sideways = [&](Result<UprightReading> reading) -> Result<UprightReading> {
         if (reading)
             TRY_VOID(engine.read_sideways_blocks(reading->result, reading->picture.pixels.data(), reading->picture.width,
-                                                 reading->picture.height, reading->picture.width));
+                                                 reading->picture.height, reading->picture.width, options.dpi));
         return reading;
     };
     auto refused = [](const Result<UprightReading>& r) { return !r && r.error().is(harlum::ErrorKind::invalid_input); };

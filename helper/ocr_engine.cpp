@@ -16,6 +16,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <optional>
@@ -307,7 +308,7 @@ bool inside(const OcrWord& word, const OcrWord& block) {
 
 }  // namespace
 
-Result<void> OcrEngine::read_sideways_blocks(OcrResult& result, const unsigned char* grey, int width, int height, int stride) {
+Result<void> OcrEngine::read_sideways_blocks(OcrResult& result, const unsigned char* grey, int width, int height, int stride, int dpi) {
     // Letters of a sideways line end or begin the rows beside it, one or two a row, on many of
     // them; a doubted word within a line (an "il") or a few misread page numbers at the ends of a
     // table of contents' lines are no such line.
@@ -325,7 +326,7 @@ Result<void> OcrEngine::read_sideways_blocks(OcrResult& result, const unsigned c
     // Misread page numbers or a table's scraps end rows too. The layout finding, at a fraction of
     // a reading's cost, says whether any block runs up or down the picture at all.
     if (!layout(grey, width, height, stride).turned) return {};
-    auto laid_out = read_laid_out(grey, width, height, stride);
+    auto laid_out = read_laid_out(grey, width, height, stride, dpi);
     if (!laid_out) return std::unexpected(laid_out.error());
     OcrResult sideways{{}, width, height};
     std::vector<OcrWord> areas;  // each sideways line's box, top-down
@@ -350,12 +351,12 @@ Result<void> OcrEngine::read_sideways_blocks(OcrResult& result, const unsigned c
     return {};
 }
 
-Result<OcrResult> OcrEngine::read_laid_out(const unsigned char* grey, int width, int height, int stride) {
+Result<OcrResult> OcrEngine::read_laid_out(const unsigned char* grey, int width, int height, int stride, int dpi) {
     const Tess* t = tess();
     auto* api = static_cast<TessBaseAPI*>(api_);
     auto mode = t->page_seg_mode(api);
     t->set_page_seg_mode(api, tesseract::PSM_AUTO);
-    auto read = recognise(grey, width, height, stride);
+    auto read = recognise(grey, width, height, stride, dpi);
     t->set_page_seg_mode(api, mode);
     return read;
 }
@@ -1062,6 +1063,22 @@ bool OcrEngine::out_of_time() const { return give_up_at_ > 0 && processor_second
 
 namespace {
 
+// A hash of a picture's pixels (FNV-1a, eight bytes at a time), to know it again.
+std::uint64_t picture_key(const unsigned char* grey, int width, int height, int stride) {
+    std::uint64_t hash = 14695981039346656037ull;
+    for (int y = 0; y < height; ++y) {
+        const unsigned char* row = grey + static_cast<std::ptrdiff_t>(y) * stride;
+        int x = 0;
+        for (; x + 8 <= width; x += 8) {
+            std::uint64_t chunk;
+            std::memcpy(&chunk, row + x, 8);
+            hash = (hash ^ chunk) * 1099511628211ull;
+        }
+        for (; x < width; ++x) hash = (hash ^ row[x]) * 1099511628211ull;
+    }
+    return hash;
+}
+
 // The letters of the word the iterator stands at, with the columns each covers.
 std::vector<Glyph> letters_of_word(const Tess& t, const TessResultIterator* word) {
     std::vector<Glyph> letters;
@@ -1083,6 +1100,11 @@ std::vector<Glyph> letters_of_word(const Tess& t, const TessResultIterator* word
 Result<OcrResult> OcrEngine::recognise(const unsigned char* grey, int width, int height, int stride, int dpi) {
     const Tess* t = tess();
     auto* api = static_cast<TessBaseAPI*>(api_);
+    const bool laid_out = t->page_seg_mode(api) == tesseract::PSM_AUTO;
+    const std::uint64_t key = laid_out ? picture_key(grey, width, height, stride) : 0;
+    if (laid_out && last_laid_out_ && last_laid_out_->key == key && last_laid_out_->width == width && last_laid_out_->height == height &&
+        last_laid_out_->dpi == dpi)
+        return last_laid_out_->result;
     OcrResult result;
     result.width = width;
     result.height = height;
@@ -1186,6 +1208,7 @@ Result<OcrResult> OcrEngine::recognise(const unsigned char* grey, int width, int
     t->clear(api);
     drop_letters_read_twice(result, glyphs);
     part_joined_words(result, glyphs);
+    if (laid_out) last_laid_out_ = LaidOut{key, width, height, dpi, result};
     return result;
 }
 

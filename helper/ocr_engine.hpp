@@ -3,6 +3,7 @@
 // One engine serves many pictures (loading the language data is the slow part). Tesseract is
 // opened at run time, so that the helper's other subcommands do not pay for loading it.
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -110,11 +111,11 @@ public:
     // rows. When a reading holds such doubtful short words ending or beginning three of its rows
     // or more (and a tenth of them), the picture is read once more with its layout found: the
     // words of its sideways blocks, with their turn, replace what the reading held there.
-    Result<void> read_sideways_blocks(OcrResult& result, const unsigned char* grey, int width, int height, int stride);
+    Result<void> read_sideways_blocks(OcrResult& result, const unsigned char* grey, int width, int height, int stride, int dpi = 0);
 
     // Reads the picture with its layout found (columns, blocks, lines running up or down), however
     // pictures are read otherwise.
-    Result<OcrResult> read_laid_out(const unsigned char* grey, int width, int height, int stride);
+    Result<OcrResult> read_laid_out(const unsigned char* grey, int width, int height, int stride, int dpi = 0);
 
     // Whether Tesseract's layout finding sees any block of text in the picture (no recognition):
     // a photo of a wall or of blank paper has none, a blurred or turned page has.
@@ -144,6 +145,15 @@ private:
     void* api_ = nullptr;
     double give_up_at_ = 0;  // processor seconds the process has used, past which recognition gives up
     double allowance_ = 0;
+    // The last reading with the layout found, and the picture it was of: a page whose sideways
+    // blocks were looked for is often read for its columns next, the same picture at the same
+    // resolution, which would cost a whole reading again.
+    struct LaidOut {
+        std::uint64_t key = 0;
+        int width = 0, height = 0, dpi = 0;
+        OcrResult result;
+    };
+    std::optional<LaidOut> last_laid_out_;
 };
 
 }  // namespace trellick

@@ -137,9 +137,14 @@ bool rows_cross_columns(const OcrResult& rows) {
 bool leaders_along_rows(const OcrResult& rows) {
     // Leaders read as several low words without letters ("cece eee") after a title's words.
     constexpr size_t kLeaderWords = 3, kTitleWords = 2;
+    // Drawn at 150 dpi close to the title, they read as the tail of its last word ("md5_ctx.....").
+    constexpr size_t kLeaderDots = 4;
     const auto led = std::ranges::count_if(rows.lines, [](const OcrLine& line) {
         const auto low = static_cast<size_t>(std::ranges::count_if(line.words, [&](const OcrWord& w) { return !holds_letters(w, line); }));
-        return low >= kLeaderWords && line.words.size() >= low + kTitleWords;
+        const bool tail = line.words.size() >= kTitleWords && std::ranges::any_of(line.words, [&](const OcrWord& w) {
+                              return holds_letters(w, line) && w.text.find(std::string(kLeaderDots, '.')) != std::string::npos;
+                          });
+        return (low >= kLeaderWords && line.words.size() >= low + kTitleWords) || tail;
     });
     return static_cast<size_t>(led) >= kCrossingLines;
 }

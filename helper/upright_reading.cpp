@@ -196,6 +196,9 @@ namespace {
 
 // A part read as it comes reads upright when most of its words hold letters read surely, across.
 constexpr float kSureUpright = 0.75f;
+// A part that reads this surely, lying across and not as soup, reads fairly: the right way up for
+// formulae, where the wrong way is soup.
+constexpr float kFairlyUpright = 0.5f;
 constexpr size_t kWordsToTell = 4;
 // Lines of a part read that end in leaders: several low words without letters.
 constexpr std::ptrdiff_t kLeaderWords = 3, kLeaderDots = 4, kLedLines = 2;
@@ -259,34 +262,39 @@ TurnFound turn_before_reading(OcrEngine& engine, const Grey& grey, int dpi) {
     const int n = pixels >= 6e6 ? 4 : 3;
     const Grey crop = densest_cell(grey, n);
     bool leaders = false, led_upright = false;
+    // Whether the last reading of the crop read fairly: lying across, and not soup.
+    bool fair = false;
+    // Whether the crop reads upright (most of its words hold letters read surely, across), or
+    // lies across and reads as soup (false); none when it tells neither.
+    auto reads_upright = [&](const Grey& g) -> std::optional<bool> {
+        auto read = engine.recognise(g.pixels.data(), g.width, g.height, g.width, dpi);
+        if (!read) return std::nullopt;
+        size_t words = 0;
+        for (const auto& line : read->lines)
+            words += static_cast<size_t>(std::ranges::count_if(line.words, [&](const OcrWord& w) { return holds_letters(w, line); }));
+        // Dotted leaders read as several low words ("cece eee"), or, drawn at a low resolution
+        // with the dots close, as one low run of dots that reads surely: a table of contents
+        // read as one block costs several of the command's readings either way.
+        // Drawn close to the title's last letter, they read as its tail ("md5_ctx.........").
+        leaders = std::ranges::count_if(read->lines, [](const OcrLine& line) {
+                      auto low = [&](const OcrWord& w) { return !holds_letters(w, line); };
+                      return std::ranges::count_if(line.words, low) >= kLeaderWords ||
+                             std::ranges::any_of(line.words, [&](const OcrWord& w) {
+                                 return (low(w) && static_cast<std::ptrdiff_t>(w.text.size()) >= kLeaderDots) ||
+                                        w.text.find(std::string(kLeaderDots, '.')) != std::string::npos;
+                             });
+                  }) >= kLedLines;
+        fair = words >= kWordsToTell && mean_confidence(*read) >= kFairlyUpright && !runs_sideways(*read) && !reads_as_soup(*read);
+        if (words >= kWordsToTell && mean_confidence(*read) >= kSureUpright && !runs_sideways(*read) && !reads_as_soup(*read))
+            return true;
+        // Lines lying across that read as soup are, as often as not, upside down: the crop
+        // turned half round tells that for a reading of a few lines, where the orientation
+        // detection costs more than the reading of a small page. Dotted leaders read as soup
+        // whichever way up, and tell nothing.
+        if (words >= kWordsToTell && !runs_sideways(*read) && !leaders) return false;
+        return std::nullopt;
+    };
     if (crop.width >= 16 && crop.height >= 16) {
-        // Whether the crop reads upright (most of its words hold letters read surely, across), or
-        // lies across and reads as soup (false); none when it tells neither.
-        auto reads_upright = [&](const Grey& g) -> std::optional<bool> {
-            auto read = engine.recognise(g.pixels.data(), g.width, g.height, g.width, dpi);
-            if (!read) return std::nullopt;
-            size_t words = 0;
-            for (const auto& line : read->lines)
-                words += static_cast<size_t>(std::ranges::count_if(line.words, [&](const OcrWord& w) { return holds_letters(w, line); }));
-            // Dotted leaders read as several low words ("cece eee"), or, drawn at a low resolution
-            // with the dots close, as one low run of dots that reads surely: a table of contents
-            // read as one block costs several of the command's readings either way.
-            leaders = std::ranges::count_if(read->lines, [](const OcrLine& line) {
-                          auto low = [&](const OcrWord& w) { return !holds_letters(w, line); };
-                          return std::ranges::count_if(line.words, low) >= kLeaderWords ||
-                                 std::ranges::any_of(line.words, [&](const OcrWord& w) {
-                                     return low(w) && static_cast<std::ptrdiff_t>(w.text.size()) >= kLeaderDots;
-                                 });
-                      }) >= kLedLines;
-            if (words >= kWordsToTell && mean_confidence(*read) >= kSureUpright && !runs_sideways(*read) && !reads_as_soup(*read))
-                return true;
-            // Lines lying across that read as soup are, as often as not, upside down: the crop
-            // turned half round tells that for a reading of a few lines, where the orientation
-            // detection costs more than the reading of a small page. Dotted leaders read as soup
-            // whichever way up, and tell nothing.
-            if (words >= kWordsToTell && !runs_sideways(*read) && !leaders) return false;
-            return std::nullopt;
-        };
         // Prose lying on its side, read as it comes, would be soup at two or three times an
         // upright crop's cost, and tell nothing of which side: it is read turned a quarter each
         // way instead (turned the wrong way it lies upside down, which reads as soup at about an
@@ -297,9 +305,17 @@ TurnFound turn_before_reading(OcrEngine& engine, const Grey& grey, int dpi) {
         if (prose_on_its_side(lanes)) {
             Grey turned = crop;
             turn_quarters(turned, 90);
-            if (reads_upright(turned).value_or(false)) return TurnFound{90, true, false};
+            const auto quarter = reads_upright(turned);
+            const bool quarter_fair = fair;
+            if (quarter.value_or(false)) return TurnFound{90, true, false};
             turn_quarters(turned, 180);
-            if (reads_upright(turned).value_or(false)) return TurnFound{270, true, false};
+            const auto three_quarters = reads_upright(turned);
+            if (three_quarters.value_or(false)) return TurnFound{270, true, false};
+            // Formulae and short lines read unsurely even the right way up, but the wrong way they
+            // lie upside down and read as soup: a way that reads fairly where the other is soup is
+            // the turn. It is taken as a guess, which a doubtful reading still checks.
+            if (quarter_fair && three_quarters == std::optional<bool>(false)) return TurnFound{90, false, false};
+            if (fair && quarter == std::optional<bool>(false)) return TurnFound{270, false, false};
             leaders = false;
         }
         // Leaders are told by the reading of the crop the right way up only: a page on its side
@@ -312,10 +328,23 @@ TurnFound turn_before_reading(OcrEngine& engine, const Grey& grey, int dpi) {
         if (upright.has_value() && !runs_down) {
             Grey turned = crop;
             turn_quarters(turned, 180);
-            if (reads_upright(turned).value_or(false)) return TurnFound{180, false, leaders};
+            // Read as soup as it comes and fairly half turned (formulae read unsurely either way
+            // up), the crop is upside down as surely as the detection would say.
+            if (reads_upright(turned).value_or(false) || (*upright == false && fair)) return TurnFound{180, false, leaders};
         }
     }
     auto found = upright_turn(grey.pixels.data(), grey.width, grey.height, grey.width);
+    // A page on its side or upside down reads as low scraps that look like leaders: whether it
+    // holds them is told by the crop read the way the detection stands it, so that a table of
+    // contents on its side is read as the command reads it upright, not as one block at several
+    // times its cost.
+    if (found.value_or(0) != 0 && led_upright) {
+        Grey turned = crop;
+        turn_quarters(turned, *found);
+        leaders = false;
+        reads_upright(turned);
+        return TurnFound{found, true, leaders};
+    }
     return TurnFound{found, true, found == 0 && led_upright};
 }
 
@@ -406,7 +435,8 @@ Result<UprightReading> read_upright(OcrEngine& engine, Grey grey, const ReadingO
         if (!found && before.asked) found = before.degrees ? std::optional<int>(0) : std::nullopt;
         if (!found && options.level_first)
             found = sideways_turn(TRY(engine.read_laid_out(grey.pixels.data(), grey.width, grey.height, grey.width)));
-        if (!found) found = upright_turn(grey.pixels.data(), grey.width, grey.height, grey.width);
+        // The detection asked before the reading, and unsure, would say so again of the same picture.
+        if (!found && !before.asked) found = upright_turn(grey.pixels.data(), grey.width, grey.height, grey.width);
         // A picture with no text at all (a wall, blank paper) reads as soup made of its texture,
         // and no turn is found for it: Tesseract's layout finding, which costs a fraction of a
         // reading, sees no block of text in it, and neither turns nor levelling would find any.
@@ -656,7 +686,7 @@ Result<UprightReading> read_page_as_given(OcrEngine& engine, const Grey& grey, c
     auto with_sideways = [&](Result<UprightReading> reading) -> Result<UprightReading> {
         if (reading)
             TRY_VOID(engine.read_sideways_blocks(reading->result, reading->picture.pixels.data(), reading->picture.width,
-                                                 reading->picture.height, reading->picture.width));
+                                                 reading->picture.height, reading->picture.width, options.dpi));
         return reading;
     };
     auto refused = [](const Result<UprightReading>& r) { return !r && r.error().is(harlum::ErrorKind::invalid_input); };

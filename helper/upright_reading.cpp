@@ -7,6 +7,7 @@
 #include <numbers>
 #include <optional>
 
+#include "line_direction.hpp"
 #include "page_rules.hpp"
 #include "reading_order.hpp"
 #include "speck_filter.hpp"
@@ -262,12 +263,15 @@ TurnFound turn_before_reading(OcrEngine& engine, const Grey& grey, int dpi) {
     const int n = pixels >= 6e6 ? 4 : 3;
     const Grey crop = densest_cell(grey, n);
     bool leaders = false, led_upright = false;
-    // Whether the last reading of the crop read fairly: lying across, and not soup.
-    bool fair = false;
+    // Of the last reading of the crop: whether it read fairly (lying across, not soup), and
+    // whether it read as words, not soup, though not surely (grain or faded ink lowers a
+    // receipt's confidence).
+    bool fair = false, read_as_words = false;
     // Whether the crop reads upright (most of its words hold letters read surely, across), or
     // lies across and reads as soup (false); none when it tells neither.
     auto reads_upright = [&](const Grey& g) -> std::optional<bool> {
         auto read = engine.recognise(g.pixels.data(), g.width, g.height, g.width, dpi);
+        fair = read_as_words = false;
         if (!read) return std::nullopt;
         size_t words = 0;
         for (const auto& line : read->lines)
@@ -285,6 +289,7 @@ TurnFound turn_before_reading(OcrEngine& engine, const Grey& grey, int dpi) {
                              });
                   }) >= kLedLines;
         fair = words >= kWordsToTell && mean_confidence(*read) >= kFairlyUpright && !runs_sideways(*read) && !reads_as_soup(*read);
+        read_as_words = fair && mean_confidence(*read) >= kUprightConfidence;
         if (words >= kWordsToTell && mean_confidence(*read) >= kSureUpright && !runs_sideways(*read) && !reads_as_soup(*read))
             return true;
         // Lines lying across that read as soup are, as often as not, upside down: the crop
@@ -299,23 +304,33 @@ TurnFound turn_before_reading(OcrEngine& engine, const Grey& grey, int dpi) {
         // upright crop's cost, and tell nothing of which side: it is read turned a quarter each
         // way instead (turned the wrong way it lies upside down, which reads as soup at about an
         // upright reading's cost), and a way that reads upright is the page's turn, as sure as
-        // the detection's.
+        // the detection's. So is a receipt on its side, whose bare lanes tell nothing, when its
+        // letters sit beside their nearest neighbours down the crop; the side its letters stand
+        // on is tried first.
         const BareLanes lanes = bare_lanes(crop);
         const bool runs_down = lines_run_down(lanes);
-        if (prose_on_its_side(lanes)) {
+        const MarkNeighbours marks = mark_neighbours(crop);
+        if (prose_on_its_side(lanes) || marks_run_down(marks)) {
+            const int first = likelier_quarter(marks);
             Grey turned = crop;
-            turn_quarters(turned, 90);
-            const auto quarter = reads_upright(turned);
-            const bool quarter_fair = fair;
-            if (quarter.value_or(false)) return TurnFound{90, true, false};
+            turn_quarters(turned, first);
+            const auto first_read = reads_upright(turned);
+            if (first_read.value_or(false)) return TurnFound{first, true, false};
+            const bool first_as_words = read_as_words, first_fair = fair;
+            const int other = (first + 180) % 360;
             turn_quarters(turned, 180);
-            const auto three_quarters = reads_upright(turned);
-            if (three_quarters.value_or(false)) return TurnFound{270, true, false};
+            const auto second = reads_upright(turned);
+            if (second.value_or(false)) return TurnFound{other, true, false};
+            // Lines plainly running down that read as words one way and as soup the other (a
+            // grainy or faded receipt, read less surely than a clean one) stand the first way.
+            if (marks_run_down(marks) && first_as_words && second.has_value() && !read_as_words)
+                return TurnFound{first, true, false};
+            if (marks_run_down(marks) && read_as_words && first_read.has_value() && !first_as_words) return TurnFound{other, true, false};
             // Formulae and short lines read unsurely even the right way up, but the wrong way they
             // lie upside down and read as soup: a way that reads fairly where the other is soup is
             // the turn. It is taken as a guess, which a doubtful reading still checks.
-            if (quarter_fair && three_quarters == std::optional<bool>(false)) return TurnFound{90, false, false};
-            if (fair && quarter == std::optional<bool>(false)) return TurnFound{270, false, false};
+            if (first_fair && second == std::optional<bool>(false)) return TurnFound{first, false, false};
+            if (fair && first_read == std::optional<bool>(false)) return TurnFound{other, false, false};
             leaders = false;
         }
         // Leaders are told by the reading of the crop the right way up only: a page on its side

@@ -543,3 +543,86 @@ TEST(TrellickPoses, LeadersReadUprightAndMirroredPagesAreNamedFailures) {
     EXPECT_EQ(run.last["words"], 0) << run.out;
     EXPECT_EQ(run.last["unreadPages"], Json::array({1})) << run.out;
 }
+
+namespace {
+
+// ImageMagick's arguments for three receipts: the hardware shop's typewritten one, a faded thermal
+// till roll, and a chemist's whose prices stand flush right, far from their items.
+std::vector<std::string> hardware_receipt() {
+    return {"-size", "1000x1100", "xc:white", "-background", "white", "-font", "DejaVu-Sans-Mono", "-pointsize", "34",
+            "-fill", "black", "-annotate", "+60+90", joined(kReceipt)};
+}
+
+std::vector<std::string> faded_receipt() {
+    return {"-size", "800x900", "xc:rgb(246,243,236)", "-background", "rgb(246,243,236)", "-font", "DejaVu-Sans-Mono",
+            "-pointsize", "22", "-fill", "rgb(205,202,198)", "-annotate", "+60+100",
+            "GREENLEAF MARKET\n12 HARBOUR ROAD\n\nBREAD ROLLS          2.49\nOAT MILK             1.89\n"
+            "TOMATOES 500G        3.15\n\nTOTAL                7.53\nCARD PAYMENT         7.53",
+            "-blur", "0x1"};
+}
+
+std::vector<std::string> far_price_receipt() {
+    std::vector<std::string> args{"-size", "1240x640", "xc:white", "-background", "white", "-font", "DejaVu-Sans",
+                                  "-pointsize", "34", "-fill", "black"};
+    int y = 60;
+    for (const auto& [item, price] : std::vector<std::pair<std::string, std::string>>{
+             {"DROGERIE AM MARKT", ""}, {"Zahnpasta", "2,29"}, {"Shampoo Kamille", "9,95"}, {"SUMME EUR", "12,24"}}) {
+        args.insert(args.end(), {"-gravity", "NorthWest", "-annotate", "+50+" + std::to_string(y), item});
+        if (!price.empty()) args.insert(args.end(), {"-gravity", "NorthEast", "-annotate", "+50+" + std::to_string(y), price});
+        y += 90;
+    }
+    args.insert(args.end(), {"-gravity", "NorthWest"});
+    return args;
+}
+
+const std::vector<std::string> kSixteenBits{"-colorspace", "gray", "-depth", "16", "-define", "png:color-type=0",
+                                            "-define", "png:bit-depth=16"};
+
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+}  // namespace
+
+// A receipt on its side, either way, at 8 and 16 bits, sharp or as a photo leaves it (blurred,
+// grainy, a little askew), reads the right way up with its amounts beside their labels, as the
+// upright receipt reads.
+TEST(TrellickPoses, AReceiptOnItsSideReadsTheRightWayUp) {
+    TempDir dir;
+    struct Row {
+        std::string name;
+        std::vector<std::string> convert;
+        std::vector<std::string> pieces;  // in reading order
+    };
+    const std::vector<std::string> hardware{"HILLCREST HARDWARE", "09.11.2025", "Total EUR 11.36"};
+    const std::vector<std::string> faded{"GREENLEAF MARKET", "OAT MILK 1.89", "TOTAL 7.53", "CARD PAYMENT 7.53"};
+    const std::vector<std::string> far{"DROGERIE AM MARKT", "Shampoo Kamille 9,95", "SUMME EUR 12,24"};
+    const std::vector<Row> rows{
+        {"typewritten, turned a quarter", hardware_receipt() + std::vector<std::string>{"-rotate", "90"}, hardware},
+        {"typewritten, turned back at 16 bits", hardware_receipt() + std::vector<std::string>{"-rotate", "-90"} + kSixteenBits, hardware},
+        {"typewritten and grainy, turned a quarter",
+         hardware_receipt() + std::vector<std::string>{"-seed", "3", "-attenuate", "0.5", "+noise", "Gaussian", "-rotate", "90"}, hardware},
+        {"typewritten, photographed askew and turned back",
+         hardware_receipt() + std::vector<std::string>{"-rotate", "2", "-blur", "0x1", "-seed", "5", "-attenuate", "0.3", "+noise",
+                                                       "Gaussian", "-rotate", "-90"},
+         {"HILLCREST HARDWARE", "Total EUR 11.36"}},
+        {"faded and blurred, turned a quarter", faded_receipt() + std::vector<std::string>{"-blur", "0x1.5", "-rotate", "90"}, faded},
+        {"faded and askew, turned back", faded_receipt() + std::vector<std::string>{"-rotate", "1.5", "-rotate", "-90"}, faded},
+        {"far prices, blurred, turned back", far_price_receipt() + std::vector<std::string>{"-blur", "0x1.5", "-rotate", "-90"}, far},
+        {"far prices, turned a quarter at 16 bits", far_price_receipt() + std::vector<std::string>{"-rotate", "90"} + kSixteenBits, far},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto picture = drawn(dir.path(), row.name, row.convert);
+        auto run = run_trellick({"ocr", picture.string(), "--lang", "en"});
+        ASSERT_EQ(run.exit_code, 0) << run.out;
+        const auto text = run.last.value("text", "");
+        size_t at = 0;
+        for (const auto& piece : row.pieces) {
+            auto found = text.find(piece, at);
+            EXPECT_NE(found, std::string::npos) << piece << " after " << at << " in:\n" << text;
+            if (found != std::string::npos) at = found + piece.size();
+        }
+    }
+}

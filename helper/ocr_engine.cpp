@@ -1012,7 +1012,7 @@ Result<size_t> OcrEngine::read_uncovered_ink(OcrResult& result, const unsigned c
             for (auto& word : line.words) {
                 OcrWord w = word;
                 w.x = (x0 + word.x * cw) / W, w.y = (y0 + word.y * ch) / H, w.w = word.w * cw / W, w.h = word.h * ch / H;
-                if (read_before(w) || left_out_of_its_box(w, result) || taken_into_word_beside(result, w)) continue;
+                if (read_before(w) || taken_into_word_beside(result, w) || left_out_of_its_box(w, result)) continue;
                 left = std::min(left, w.x), top = std::min(top, w.y);
                 right = std::max(right, w.x + w.w), bottom = std::max(bottom, w.y + w.h);
                 placed.text += (placed.text.empty() ? "" : " ") + w.text;

@@ -117,15 +117,19 @@ size_t erase_rules(Grey& grey, const int kRuleLength, const int kRuleThickness) 
     // letter or another rule crosses it the ink runs on, and a dark band is thick all along.
     std::vector<unsigned char> across_rule(n, 0), down_rule(n, 0);
     std::vector<unsigned char> thickness;
-    // Only the ink of a run counts: the gaps bridged in it are paper.
-    auto judge = [&](auto&& pixel_at, int length, const std::vector<unsigned char>& other_way, std::vector<unsigned char>& rule) {
+    // Only the ink of a run counts: the gaps bridged in it are paper. A run of bars bridged
+    // together must be thin nearly all along: the feet of small letters set close ("ILLC" in a
+    // typewriter face on a small picture) line up into one bridged run too, but stems rise from
+    // a good part of it, where a row of "=" signs has none.
+    auto judge = [&](auto&& pixel_at, int length, const std::vector<unsigned char>& other_way, std::vector<unsigned char>& rule,
+                     bool bridged) {
         thickness.clear();
         for (int k = 0; k < length; ++k)
             if (dark(pixel_at(k))) thickness.push_back(other_way[pixel_at(k)]);
         if (thickness.empty()) return;
-        auto middle = thickness.begin() + static_cast<std::ptrdiff_t>(thickness.size() / 2);
-        std::ranges::nth_element(thickness, middle);
-        if (*middle > kRuleThickness) return;
+        auto at = thickness.begin() + static_cast<std::ptrdiff_t>(bridged ? thickness.size() * 9 / 10 : thickness.size() / 2);
+        std::ranges::nth_element(thickness, at);
+        if (*at > kRuleThickness) return;
         for (int k = 0; k < length; ++k)
             if (dark(pixel_at(k))) rule[pixel_at(k)] = 1;
     };
@@ -137,14 +141,15 @@ size_t erase_rules(Grey& grey, const int kRuleLength, const int kRuleThickness) 
                 continue;
             }
             int end = x;
+            bool bridged = false;
             for (;;) {
                 while (end < w && dark(row + end)) ++end;
                 int next = end;
                 while (next < w && next - end <= kBridged && !dark(row + next)) ++next;
                 if (next == end || next >= w || next - end > kBridged) break;
-                end = next;
+                end = next, bridged = true;
             }
-            if (end - x >= kRuleLength) judge([&](int k) { return row + static_cast<size_t>(x + k); }, end - x, down, across_rule);
+            if (end - x >= kRuleLength) judge([&](int k) { return row + static_cast<size_t>(x + k); }, end - x, down, across_rule, bridged);
             x = end;
         }
     }
@@ -153,7 +158,7 @@ size_t erase_rules(Grey& grey, const int kRuleLength, const int kRuleThickness) 
     auto ended = [&](int x, int end) {
         int start = std::exchange(began[static_cast<size_t>(x)], -1);
         if (end - start >= kRuleLength)
-            judge([&](int k) { return static_cast<size_t>(start + k) * w + static_cast<size_t>(x); }, end - start, across, down_rule);
+            judge([&](int k) { return static_cast<size_t>(start + k) * w + static_cast<size_t>(x); }, end - start, across, down_rule, false);
     };
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {

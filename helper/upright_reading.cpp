@@ -315,22 +315,23 @@ TurnFound turn_before_reading(OcrEngine& engine, const Grey& grey, int dpi) {
             Grey turned = crop;
             turn_quarters(turned, first);
             const auto first_read = reads_upright(turned);
-            if (first_read.value_or(false)) return TurnFound{first, true, false};
-            const bool first_as_words = read_as_words, first_fair = fair;
+            // Read the right way up, leaders are leaders: the page reads as the command reads it.
+            if (first_read.value_or(false)) return TurnFound{first, true, leaders};
+            const bool first_as_words = read_as_words, first_fair = fair, first_leaders = leaders;
             const int other = (first + 180) % 360;
             turn_quarters(turned, 180);
             const auto second = reads_upright(turned);
-            if (second.value_or(false)) return TurnFound{other, true, false};
+            if (second.value_or(false)) return TurnFound{other, true, leaders};
             // Lines plainly running down that read as words one way and as soup the other (a
             // grainy or faded receipt, read less surely than a clean one) stand the first way.
             if (marks_run_down(marks) && first_as_words && second.has_value() && !read_as_words)
-                return TurnFound{first, true, false};
-            if (marks_run_down(marks) && read_as_words && first_read.has_value() && !first_as_words) return TurnFound{other, true, false};
+                return TurnFound{first, true, first_leaders};
+            if (marks_run_down(marks) && read_as_words && first_read.has_value() && !first_as_words) return TurnFound{other, true, leaders};
             // Formulae and short lines read unsurely even the right way up, but the wrong way they
             // lie upside down and read as soup: a way that reads fairly where the other is soup is
             // the turn. It is taken as a guess, which a doubtful reading still checks.
-            if (first_fair && second == std::optional<bool>(false)) return TurnFound{first, false, false};
-            if (fair && first_read == std::optional<bool>(false)) return TurnFound{other, false, false};
+            if (first_fair && second == std::optional<bool>(false)) return TurnFound{first, false, first_leaders};
+            if (fair && first_read == std::optional<bool>(false)) return TurnFound{other, false, leaders};
             leaders = false;
         }
         // Leaders are told by the reading of the crop the right way up only: a page on its side

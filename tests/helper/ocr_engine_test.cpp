@@ -2,12 +2,31 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "base/instrumented.hpp"
 #include "ocr_engine.hpp"
 #include "support/support.hpp"
 
 using namespace trellick;
+
+namespace {
+
+// The grey pixels of a picture ImageMagick draws at run time (`convert` arguments before the output,
+// which is an 8-bit PGM of width × height).
+std::string drawn_grey(const harlum::test::TempDir& dir, std::vector<std::string> convert, int width, int height) {
+    auto page = dir / "page.pgm";
+    convert.insert(convert.end(), {"-depth", "8", page.string()});
+    auto drawn = harlum::test::run_program(convert);
+    EXPECT_EQ(drawn.exit_code, 0) << drawn.err;
+    std::string bytes = harlum::test::read_text(page);
+    const std::string header = "P5\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+    EXPECT_TRUE(bytes.starts_with(header));
+    return bytes.starts_with(header) ? bytes.substr(header.size()) : std::string();
+}
+
+}  // namespace
 
 TEST(OcrEngine, LanguageNames) {
     const std::pair<std::string, std::string> cases[] = {
@@ -33,16 +52,12 @@ TEST(OcrEngine, WordsSplitAtUnicodeWhiteSpace) {
 // failure (too_large), long before its reading would end; the engine then reads the next page whole.
 TEST(OcrEngine, GivesUpAPageOnceItsAllowanceIsUsed) {
     harlum::test::TempDir dir;
-    auto page = dir / "page.pgm";
     std::string text;
     for (int i = 0; i < 40; ++i) text += "river stone market lantern harbour garden window copper " + std::to_string(i) + "\n";
-    auto drawn = harlum::test::run_program({"convert", "-size", "2000x2800", "xc:white", "-font", "DejaVu-Serif", "-pointsize", "28",
-                                            "-annotate", "+100+120", text, "-depth", "8", page.string()});
-    ASSERT_EQ(drawn.exit_code, 0) << drawn.err;
-    std::string bytes = harlum::test::read_text(page);
-    const std::string header = "P5\n2000 2800\n255\n";
-    ASSERT_TRUE(bytes.starts_with(header));
-    const auto* pixels = reinterpret_cast<const unsigned char*>(bytes.data() + header.size());
+    const std::string grey = drawn_grey(dir, {"convert", "-size", "2000x2800", "xc:white", "-font", "DejaVu-Serif", "-pointsize", "28",
+                                              "-annotate", "+100+120", text}, 2000, 2800);
+    ASSERT_EQ(grey.size(), 2000u * 2800u);
+    const auto* pixels = reinterpret_cast<const unsigned char*>(grey.data());
     auto engine = OcrEngine::create({"eng"});
     ASSERT_TRUE(engine) << engine.error().message;
 
@@ -69,14 +84,11 @@ TEST(OcrEngine, GivesUpAPageOnceItsAllowanceIsUsed) {
 // where a word the reading left out altogether is read again where it stands.
 TEST(OcrEngine, InkBesideAReadWordIsThatWordsOwn) {
     harlum::test::TempDir dir;
-    auto page = dir / "page.pgm";
-    auto drawn = harlum::test::run_program({"convert", "-size", "1600x260", "xc:white", "-font", "Nimbus-Roman-Regular", "-pointsize",
-                                            "56", "-kerning", "6", "-interword-spacing", "40", "-annotate", "+120+150", "Release 3.19.0 11 Apr 2022", "-depth", "8", page.string()});
-    ASSERT_EQ(drawn.exit_code, 0) << drawn.err;
-    std::string bytes = harlum::test::read_text(page);
-    const std::string header = "P5\n1600 260\n255\n";
-    ASSERT_TRUE(bytes.starts_with(header));
-    const auto* pixels = reinterpret_cast<const unsigned char*>(bytes.data() + header.size());
+    const std::string grey = drawn_grey(dir, {"convert", "-size", "1600x260", "xc:white", "-font", "Nimbus-Roman-Regular", "-pointsize", "56",
+                                              "-kerning", "6", "-interword-spacing", "40", "-annotate", "+120+150", "Release 3.19.0 11 Apr 2022"},
+                                        1600, 260);
+    ASSERT_EQ(grey.size(), 1600u * 260u);
+    const auto* pixels = reinterpret_cast<const unsigned char*>(grey.data());
     auto engine = OcrEngine::create({"eng"});
     ASSERT_TRUE(engine) << engine.error().message;
     (*engine)->read_as_one_block(true);

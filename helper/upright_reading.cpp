@@ -660,34 +660,51 @@ Result<UprightReading> read_page(OcrEngine& engine, const Grey& grey, const Page
 namespace {
 
 Result<UprightReading> read_page_as_given(OcrEngine& engine, const Grey& grey, const PageOptions& options) {
-    // Paper with no mark darker than the paper around it, nor anything far darker than the paper
-    // at all (a heavily blurred page, whose reason is said), holds no text, however grainy or
-    // lit: judged before any reading, which would read its grain as soup for seconds.
+    // Paper with no mark darker than the paper around it holds no text, however grainy or lit, and
+    // so does a texture whose shades, however dark, change no faster than its own grain (clouds,
+    // blotches, a photo out of focus): judged before any reading, which would read its grain as
+    // soup for seconds. A blurred page of text still marks the paper beside each line.
     const Marks marks = marks_of(grey);
-    if (!marks.any && !darker_than_paper(grey)) return UprightReading{OcrResult{{}, grey.width, grey.height}, Pose{}, grey};
+    const UprightReading none{OcrResult{{}, grey.width, grey.height}, Pose{}, grey};
+    if (!marks.any) return none;
+    // The share of blocks a stroke crosses once lone specks are taken out: measured once, when asked.
+    std::optional<double> stroked_when_cleaned;
+    auto cleaned_strokes = [&] {
+        if (!stroked_when_cleaned) stroked_when_cleaned = marks_of(without_lone_specks(grey)).stroked;
+        return *stroked_when_cleaned;
+    };
     // Marks spread over the page of which no block holds a stroke may be grain of single pixels (a
-    // sensor's shot noise on white): when nothing at all is left of them once lone specks are taken
-    // out, the paper is bare. A line of letters strokes a block somewhere, however thin its face;
-    // a lone word in a hairline face may stroke none, but marks too few blocks to be judged here.
-    if (marks.stroked == 0 && marks.covered >= kSpreadMarks) {
-        const Grey cleaned = without_lone_specks(grey);
-        if (!marks_of(cleaned).any && !darker_than_paper(cleaned)) return UprightReading{OcrResult{{}, grey.width, grey.height}, Pose{}, grey};
-    }
+    // sensor's shot noise on white), or such specks smeared by JPEG's blocks: when no stroke is
+    // made of them once lone specks are taken out either, the paper is bare. A line of letters
+    // strokes a block somewhere, however thin its face; a lone word in a hairline face may stroke
+    // none, but marks too few blocks to be judged here.
+    if (marks.stroked == 0 && marks.covered >= kSpreadMarks && cleaned_strokes() == 0) return none;
     // Salt-and-pepper noise marks every block with lone specks, and its light specks make the
     // paper around every pixel of a grey picture look lighter than it is. With lone specks taken
     // out, a letter's strokes (two pixels wide or wider) stay as they are, and cross a block in a
     // hundred on a page holding a line or two; what noise leaves crosses a few in ten thousand.
     // Tesseract's layout finding would spend minutes on every speck of a large picture, and its
     // reading find nothing.
-    if (marks.covered >= kMarkedAllOver && marks_of(without_lone_specks(grey)).stroked < kStrokesOfLetters)
-        return UprightReading{OcrResult{{}, grey.width, grey.height}, Pose{}, grey};
+    if (marks.covered >= kMarkedAllOver && cleaned_strokes() < kStrokesOfLetters) return none;
+    // A blurred picture with fewer strokes than a line of letters makes, grain taken out or not
+    // (strong grain hides a blurred line's strokes until it is), in which Tesseract's layout
+    // finding sees no text either, is a texture (blotches of shade, a photo out of focus): a
+    // reading would take its blotches for blurred letters and refuse it as too blurred after
+    // several times the library's own reading, which finds nothing there.
+    std::optional<bool> layout_sees_text;
+    auto sees_text = [&] {
+        if (!layout_sees_text) layout_sees_text = engine.finds_text(grey.pixels.data(), grey.width, grey.height, grey.width);
+        return *layout_sees_text;
+    };
+    if (marks.stroked < kStrokesOfLetters && edge_width(grey) >= kBlurredEdge &&
+        cleaned_strokes() < kStrokesOfLetters && !sees_text())
+        return none;
     // Marks all over the picture (large letters mark only their edges) in which Tesseract's layout
     // finding sees no text, as it stands nor levelled, are a texture (gravel, a wall): the
     // library's own reading finds nothing there either, where a reading of it as one block would
     // take its grain for letters for a minute.
     if (marks.covered >= kMarkedAllOver) {
-        const UprightReading none{OcrResult{{}, grey.width, grey.height}, Pose{}, grey};
-        if (!engine.finds_text(grey.pixels.data(), grey.width, grey.height, grey.width)) {
+        if (!sees_text()) {
             Grey level = grey;
             if (straighten(level) == 0 || !engine.finds_text(level.pixels.data(), level.width, level.height, level.width)) return none;
         }

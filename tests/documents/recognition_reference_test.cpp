@@ -1,9 +1,9 @@
 // Every recognition path read against the recognition library's own command on the same picture:
 // one row per picture, each made here by ImageMagick along one axis a user meets (faint or
 // coloured ink, labels on coloured boxes, grain, shadow, columns, a sidebar, a receipt, ruled
-// tables, a turn at 8 and 16 bits, a page without text), each read through `trellick ocr`,
-// `ocr --words`, `ocr_image`, the searchable copy of its scan, `convert_document` of that scan
-// and, where money is on it, `extract_data`.
+// tables, a turn at 8 and 16 bits, pages without text: grain, noise, textures), each read through
+// `trellick ocr`, `ocr --words`, `ocr_image`, the searchable copy of its scan, `convert_document`
+// of that scan and, where money is on it, `extract_data`.
 // Every row prints its results table (RECOGNITION_TABLE=<file> gathers the rows' tables in one).
 #include <gtest/gtest.h>
 
@@ -290,6 +290,15 @@ std::vector<Row> rows() {
     // the inch, which drawn any finer than its own pixels grows each speck into a blot.
     rows.push_back(Row{"impulse_noise_without_resolution", "", false, false, "page.png",
                        Args{"-size", "1600x1200", "xc:white", "-seed", "3", "+noise", "Impulse"}});
+    // The same specks saved as a heavily compressed photo: JPEG smears each into its block.
+    rows.push_back(Row{"impulse_noise_jpeg", "", false, false, "page.jpg",
+                       Args{"-size", "1600x1200", "xc:white", "-seed", "3", "+noise", "Impulse", "-quality", "30"} + dpi(300)});
+    // Shades without a mark standing out from them: a large photo of clouds, and blotches out of
+    // focus whose blurred edges look like a blurred page's.
+    rows.push_back(Row{"clouds_photo", "", false, false, "page.jpg", Args{"-size", "4000x3000", "-seed", "2", "plasma:", "-quality", "90"} + dpi(300)});
+    rows.push_back(Row{"blotches_out_of_focus", "", false, false, "page.png",
+                       Args{"-size", "1600x1200", "xc:gray50", "-seed", "5", "+noise", "Random", "-blur", "0x4", "-auto-level", "-colorspace",
+                            "gray"} + dpi(300)});
     return rows;
 }
 

@@ -1207,7 +1207,7 @@ Result<OcrResult> OcrEngine::recognise(const unsigned char* grey, int width, int
     }
     t->clear(api);
     drop_letters_read_twice(result, glyphs);
-    part_joined_words(result, glyphs);
+    part_joined_words(result, glyphs, grey, stride);
     if (laid_out) last_laid_out_ = LaidOut{key, width, height, dpi, result};
     return result;
 }

@@ -720,7 +720,7 @@ Result<UprightReading> read_page_as_given(OcrEngine& engine, const Grey& grey, c
         engine.read_as_one_block(true);
         if (laid_out && laid_out->pose.quarters() * 90 == *turn.degrees &&
             (leaders_along_rows(laid_out->result) || sure(laid_out))) {
-            laid_out->result = rows_joined_across_cells(std::move(laid_out->result));
+            laid_out->result = rows_joined_across_cells(std::move(laid_out->result), true);
             return laid_out;
         }
         if (!laid_out && !refused(laid_out)) return laid_out;
@@ -735,7 +735,7 @@ Result<UprightReading> read_page_as_given(OcrEngine& engine, const Grey& grey, c
         auto laid_out = read(rows->picture, false, TurnFound{0, true});
         engine.read_as_one_block(true);
         if (laid_out && !laid_out->result.lines.empty() && laid_out->pose.quarters() == 0) {
-            laid_out->result = rows_joined_across_cells(std::move(laid_out->result));
+            laid_out->result = rows_joined_across_cells(std::move(laid_out->result), true);
             Pose pose = rows->pose;
             pose.then(laid_out->pose);
             laid_out->pose = std::move(pose);

@@ -308,7 +308,8 @@ bool inside(const OcrWord& word, const OcrWord& block) {
 
 }  // namespace
 
-Result<void> OcrEngine::read_sideways_blocks(OcrResult& result, const unsigned char* grey, int width, int height, int stride, int dpi) {
+Result<void> OcrEngine::read_sideways_blocks(OcrResult& result, const unsigned char* grey, int width, int height, int stride, int dpi,
+                                             bool laid_out_anyway) {
     // Letters of a sideways line end or begin the rows beside it, one or two a row, on many of
     // them; a doubted word within a line (an "il") or a few misread page numbers at the ends of a
     // table of contents' lines are no such line.
@@ -325,7 +326,7 @@ Result<void> OcrEngine::read_sideways_blocks(OcrResult& result, const unsigned c
     if (!doubted) return {};
     // Misread page numbers or a table's scraps end rows too. The layout finding, at a fraction of
     // a reading's cost, says whether any block runs up or down the picture at all.
-    if (!layout(grey, width, height, stride).turned) return {};
+    if (!laid_out_anyway && !layout(grey, width, height, stride).turned) return {};
     auto laid_out = read_laid_out(grey, width, height, stride, dpi);
     if (!laid_out) return std::unexpected(laid_out.error());
     OcrResult sideways{{}, width, height};
@@ -1207,7 +1208,7 @@ Result<OcrResult> OcrEngine::recognise(const unsigned char* grey, int width, int
     }
     t->clear(api);
     drop_letters_read_twice(result, glyphs);
-    part_joined_words(result, glyphs);
+    part_joined_words(result, glyphs, grey, stride);
     if (laid_out) last_laid_out_ = LaidOut{key, width, height, dpi, result};
     return result;
 }

@@ -110,8 +110,11 @@ public:
     // Read as one block, a sideways line beside the rows comes apart into letters that end the
     // rows. When a reading holds such doubtful short words ending or beginning three of its rows
     // or more (and a tenth of them), the picture is read once more with its layout found: the
-    // words of its sideways blocks, with their turn, replace what the reading held there.
-    Result<void> read_sideways_blocks(OcrResult& result, const unsigned char* grey, int width, int height, int stride, int dpi = 0);
+    // words of its sideways blocks, with their turn, replace what the reading held there. With
+    // `laid_out_anyway` (the page is to be read with its layout found next in any case), that
+    // reading is made at once rather than after the layout finding alone says a block is turned.
+    Result<void> read_sideways_blocks(OcrResult& result, const unsigned char* grey, int width, int height, int stride, int dpi = 0,
+                                      bool laid_out_anyway = false);
 
     // Reads the picture with its layout found (columns, blocks, lines running up or down), however
     // pictures are read otherwise.

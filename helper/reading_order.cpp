@@ -119,6 +119,53 @@ void rebuild(OcrLine& line) {
     line.confidence = static_cast<float>(confidence / static_cast<double>(line.words.size()));
 }
 
+// Leaders read as several low words without letters ("cece eee") after a title's words; drawn at
+// 150 dpi close to the title, they read as the tail of its last word ("md5_ctx.....").
+constexpr size_t kLeaderWords = 3, kTitleWords = 2;
+constexpr size_t kLeaderDots = 4;
+bool led(const OcrLine& line) {
+    const auto low = static_cast<size_t>(std::ranges::count_if(line.words, [&](const OcrWord& w) { return !holds_letters(w, line); }));
+    const bool tail = line.words.size() >= kTitleWords && std::ranges::any_of(line.words, [&](const OcrWord& w) {
+                          return holds_letters(w, line) && w.text.find(std::string(kLeaderDots, '.')) != std::string::npos;
+                      });
+    return (low >= kLeaderWords && line.words.size() >= low + kTitleWords) || tail;
+}
+
+size_t letter_words(const OcrLine& line) {
+    return static_cast<size_t>(std::ranges::count_if(line.words, [&](const OcrWord& w) { return holds_letters(w, line); }));
+}
+
+// The right edges (fractions) of the bare bands that part columns of entries: at the left edge of a
+// line in leaders, several lines in leaders end left of it and several begin there or right of it,
+// level with each other, and no line crosses it between their tops and feet.
+std::vector<double> gutters_between_entries(const OcrResult& result) {
+    const auto& lines = result.lines;
+    std::vector<double> gutters;
+    for (const auto& line : lines) {
+        if (!led(line)) continue;
+        // Half a line's height left of its left edge: the lines of a column begin a pixel or two
+        // apart.
+        const double g = line.x - line.h * result.height / std::max(result.width, 1) / 2;
+        double left_top = 1, left_foot = 0, right_top = 1, right_foot = 0, bare_from = 0, bare_to = 1;
+        size_t left = 0, right = 0;
+        for (const auto& other : lines) {
+            if (other.x + other.w <= g) bare_from = std::max(bare_from, other.x + other.w);
+            if (other.x >= g) bare_to = std::min(bare_to, other.x);
+            if (!led(other)) continue;
+            if (other.x + other.w <= g) ++left, left_top = std::min(left_top, top_of(other)), left_foot = std::max(left_foot, bottom_of(other));
+            if (other.x >= g) ++right, right_top = std::min(right_top, top_of(other)), right_foot = std::max(right_foot, bottom_of(other));
+        }
+        const double top = std::max(left_top, right_top), foot = std::min(left_foot, right_foot);
+        if (left < kCrossingLines || right < kCrossingLines || foot <= top) continue;
+        const bool crossed = std::ranges::any_of(lines, [&](const OcrLine& o) {
+            return o.x < g && g < o.x + o.w && top_of(o) < foot && bottom_of(o) > top;
+        });
+        // One band, found from each line that begins at it.
+        if (!crossed && std::ranges::find(gutters, bare_to) == gutters.end() && bare_from < bare_to) gutters.push_back(bare_to);
+    }
+    return gutters;
+}
+
 }  // namespace
 
 bool rows_cross_columns(const OcrResult& rows) {
@@ -135,18 +182,7 @@ bool rows_cross_columns(const OcrResult& rows) {
 }
 
 bool leaders_along_rows(const OcrResult& rows) {
-    // Leaders read as several low words without letters ("cece eee") after a title's words.
-    constexpr size_t kLeaderWords = 3, kTitleWords = 2;
-    // Drawn at 150 dpi close to the title, they read as the tail of its last word ("md5_ctx.....").
-    constexpr size_t kLeaderDots = 4;
-    const auto led = std::ranges::count_if(rows.lines, [](const OcrLine& line) {
-        const auto low = static_cast<size_t>(std::ranges::count_if(line.words, [&](const OcrWord& w) { return !holds_letters(w, line); }));
-        const bool tail = line.words.size() >= kTitleWords && std::ranges::any_of(line.words, [&](const OcrWord& w) {
-                              return holds_letters(w, line) && w.text.find(std::string(kLeaderDots, '.')) != std::string::npos;
-                          });
-        return (low >= kLeaderWords && line.words.size() >= low + kTitleWords) || tail;
-    });
-    return static_cast<size_t>(led) >= kCrossingLines;
+    return static_cast<size_t>(std::ranges::count_if(rows.lines, led)) >= kCrossingLines;
 }
 
 bool prose_side_by_side(const OcrResult& laid_out) {
@@ -163,10 +199,12 @@ bool prose_side_by_side(const OcrResult& laid_out) {
     return false;
 }
 
-OcrResult rows_joined_across_cells(OcrResult laid_out) {
+OcrResult rows_joined_across_cells(OcrResult laid_out, bool entries) {
     std::vector<size_t> block_of_line;
     auto blocks = blocks_of(laid_out, block_of_line);
     const auto& lines = laid_out.lines;
+    const std::vector<double> gutters = entries ? gutters_between_entries(laid_out) : std::vector<double>{};
+    auto column_of = [&](const OcrLine& line) { return std::ranges::count_if(gutters, [&](double g) { return g <= line.x; }); };
     // Lines of block b that share a row with a line of block a, beside it.
     auto aligned = [&](size_t a, size_t b) {
         return std::ranges::count_if(blocks[b].lines, [&](size_t l) {
@@ -179,6 +217,7 @@ OcrResult rows_joined_across_cells(OcrResult laid_out) {
     // heading atop the next column) stays where its block is; a column of them is joined.
     std::map<std::pair<size_t, size_t>, bool> judged;
     auto joins = [&](size_t a, size_t b) {
+        if (entries) return true;
         if (blocks[a].prose && blocks[b].prose) return false;
         if (!blocks[a].prose && !blocks[b].prose) return true;
         auto [it, added] = judged.try_emplace({a, b}, false);
@@ -187,12 +226,19 @@ OcrResult rows_joined_across_cells(OcrResult laid_out) {
     };
     std::vector<OcrLine> out;
     std::vector<size_t> out_block;
+    // Where each row stands in the reading's order: at its title, the part of most words.
+    struct Place {
+        size_t at, words;
+        std::ptrdiff_t column;
+    };
+    std::vector<Place> places;
     for (size_t i = 0; i < lines.size(); ++i) {
         size_t mine = block_of_line[i];
+        const auto column = column_of(lines[i]);
         std::optional<size_t> best;
         double best_overlap = 0;
         for (size_t o = 0; o < out.size(); ++o) {
-            if (out_block[o] == mine) continue;
+            if (out_block[o] == mine || places[o].column != column) continue;
             double overlap = row_overlap(lines[i], out[o]);
             if (overlap < kSameRow || overlap <= best_overlap || !side_by_side(lines[i], out[o]) || !joins(out_block[o], mine))
                 continue;
@@ -201,11 +247,21 @@ OcrResult rows_joined_across_cells(OcrResult laid_out) {
         if (!best) {
             out.push_back(lines[i]);
             out_block.push_back(mine);
+            places.push_back(Place{i, letter_words(lines[i]), column});
             continue;
         }
         auto& row = out[*best];
         for (const auto& w : lines[i].words) row.words.push_back(w);
         rebuild(row);
+        if (const size_t words = letter_words(lines[i]); words > places[*best].words) places[*best].at = i, places[*best].words = words;
+    }
+    if (entries) {
+        std::vector<size_t> order(out.size());
+        for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::ranges::stable_sort(order, {}, [&](size_t i) { return places[i].at; });
+        std::vector<OcrLine> placed;
+        for (size_t i : order) placed.push_back(std::move(out[i]));
+        out = std::move(placed);
     }
     laid_out.lines = std::move(out);
     return laid_out;

@@ -23,6 +23,11 @@ bool prose_side_by_side(const OcrResult& laid_out);
 // The lines of a reading with its layout found, block after block in its own order; a line that
 // stands on one row with a line of another block, across a gap that is not a gutter between two
 // blocks of prose, is joined into that line, its words in order across the row.
-OcrResult rows_joined_across_cells(OcrResult laid_out);
+// `entries`: the page is a table of contents or an index, whose every row is an entry (a section's
+// number, its title, leaders, its page number), however many words its title has: what stands on
+// one row is joined, except across a gutter between columns of entries (a bare band down the page
+// with titles running on in leaders either side), and each row stands where its title stands in
+// the reading's order, not where its number does.
+OcrResult rows_joined_across_cells(OcrResult laid_out, bool entries = false);
 
 }  // namespace trellick

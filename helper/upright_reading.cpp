@@ -512,14 +512,20 @@ Result<UprightReading> read_upright(OcrEngine& engine, Grey grey, const ReadingO
                                              std::fabs(tilt) > 2 * kMaxTilt || tilted_past(grey, kWideSearch));
         return harlum::fail(harlum::ErrorKind::invalid_input, found ? kTurnedOrTilted : kTooPoor);
     }
+    reading.result = std::move(result);
+    reading.picture = std::move(grey);
+    if (!options.unfinished) TRY_VOID(finish_reading(engine, reading));
+    return reading;
+}
+
+Result<void> finish_reading(OcrEngine& engine, UprightReading& reading) {
+    auto& [result, pose, grey] = reading;
     // A line up or down the margin of an upright page reads in its own direction, or not at all.
     TRY_VOID(engine.read_sideways_lines(result, grey.pixels.data(), grey.width, grey.height, grey.width));
     // Clear text the reading left out or read as scraps (a column of prices well apart from its
     // labels) is read again on its own.
     TRY(engine.read_uncovered_ink(result, grey.pixels.data(), grey.width, grey.height, grey.width));
-    reading.result = std::move(result);
-    reading.picture = std::move(grey);
-    return reading;
+    return {};
 }
 
 namespace {
@@ -711,21 +717,31 @@ Result<UprightReading> read_page_as_given(OcrEngine& engine, const Grey& grey, c
     }
     // The turn is found once, for every reading of the page.
     const TurnFound turn = turn_before_reading(engine, grey, options.dpi);
-    auto read = [&](const Grey& g, bool rows, TurnFound turn) {
-        return read_upright(engine, g, ReadingOptions{.level_first = rows, .dpi = options.dpi, .turn = turn});
+    auto read = [&](const Grey& g, bool rows, TurnFound turn, bool unfinished = false) {
+        return read_upright(engine, g, ReadingOptions{.level_first = rows, .dpi = options.dpi, .turn = turn, .unfinished = unfinished});
+    };
+    // Only a sure reading across the rows stands alone: a blurred page read as one block can give
+    // a few words at a fair guess.
+    auto sure = [](const Result<UprightReading>& r) { return r && mean_confidence(r->result) >= kSureOtherWay; };
+    // An unsure reading of the rows is followed by the reading with the layout found of the page
+    // as it was given, stood upright: when the rows were read from that same picture (nothing
+    // levelled, no rule taken out), the sideways blocks are looked for in that reading at once.
+    auto columns_read_next = [&](const UprightReading& rows) {
+        if (mean_confidence(rows.result) >= kSureOtherWay || rows.result.lines.empty() || rows.pose.largest_tilt() != 0) return false;
+        Grey upright = grey;
+        turn_quarters(upright, rows.pose.quarters() * 90);
+        return upright.width == rows.picture.width && upright.pixels == rows.picture.pixels;
     };
     // A reading across the rows has its sideways blocks read in their own direction; a page of
     // columns is read with its layout found instead, which finds them itself.
     auto with_sideways = [&](Result<UprightReading> reading) -> Result<UprightReading> {
         if (reading)
             TRY_VOID(engine.read_sideways_blocks(reading->result, reading->picture.pixels.data(), reading->picture.width,
-                                                 reading->picture.height, reading->picture.width, options.dpi));
+                                                 reading->picture.height, reading->picture.width, options.dpi,
+                                                 columns_read_next(*reading)));
         return reading;
     };
     auto refused = [](const Result<UprightReading>& r) { return !r && r.error().is(harlum::ErrorKind::invalid_input); };
-    // Only a sure reading across the rows stands alone: a blurred page read as one block can give
-    // a few words at a fair guess.
-    auto sure = [](const Result<UprightReading>& r) { return r && mean_confidence(r->result) >= kSureOtherWay; };
     // Read across its rows first, as a price stands beside its item; the reading with its columns
     // found is asked as well before the page is refused, or when the rows read unsurely.
     // A table of contents whose turn is known is read first as Tesseract's own command reads it,
@@ -737,7 +753,7 @@ Result<UprightReading> read_page_as_given(OcrEngine& engine, const Grey& grey, c
         engine.read_as_one_block(true);
         if (laid_out && laid_out->pose.quarters() * 90 == *turn.degrees &&
             (leaders_along_rows(laid_out->result) || sure(laid_out))) {
-            laid_out->result = rows_joined_across_cells(std::move(laid_out->result));
+            laid_out->result = rows_joined_across_cells(std::move(laid_out->result), true);
             return laid_out;
         }
         if (!laid_out && !refused(laid_out)) return laid_out;
@@ -752,7 +768,7 @@ Result<UprightReading> read_page_as_given(OcrEngine& engine, const Grey& grey, c
         auto laid_out = read(rows->picture, false, TurnFound{0, true});
         engine.read_as_one_block(true);
         if (laid_out && !laid_out->result.lines.empty() && laid_out->pose.quarters() == 0) {
-            laid_out->result = rows_joined_across_cells(std::move(laid_out->result));
+            laid_out->result = rows_joined_across_cells(std::move(laid_out->result), true);
             Pose pose = rows->pose;
             pose.then(laid_out->pose);
             laid_out->pose = std::move(pose);
@@ -767,11 +783,14 @@ Result<UprightReading> read_page_as_given(OcrEngine& engine, const Grey& grey, c
     // The layout finding saw no text in it (a texture, a photo without writing): the columns'
     // reading would only find so again, at the cost of another reading of its texture.
     if (rows && rows->result.lines.empty()) return rows;
-    auto columns = crossing ? read(rows->picture, false, TurnFound{0, true})
-                            : read(grey, false, rows ? TurnFound{rows->pose.quarters() * 90, true} : turn);
+    // Kept only when it shows prose side by side: the steps that finish a reading (a second of a
+    // page of formulae) wait until then.
+    auto columns = crossing ? read(rows->picture, false, TurnFound{0, true}, true)
+                            : read(grey, false, rows ? TurnFound{rows->pose.quarters() * 90, true} : turn, true);
     engine.read_as_one_block(true);
     if (!columns && !refused(columns)) return columns;
     if (columns && prose_side_by_side(columns->result)) {
+        if (auto finished = finish_reading(engine, *columns); !finished) return std::unexpected(finished.error());
         columns->result = rows_joined_across_cells(std::move(columns->result));
         if (crossing) {
             Pose pose = rows->pose;

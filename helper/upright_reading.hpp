@@ -65,10 +65,13 @@ struct TurnFound {
 TurnFound turn_before_reading(OcrEngine& engine, const Grey& grey, int dpi = 0);
 
 // `turn`, when found before (for another reading of the same picture), is taken as it is.
+// `unfinished` leaves out the last steps (lines up or down a margin, ink the reading left out),
+// for a reading that may not be kept: `finish_reading` takes them once it is.
 struct ReadingOptions {
     bool level_first = false;
     int dpi = 0;
     std::optional<TurnFound> turn;
+    bool unfinished = false;
 };
 
 // Reads the picture upright and level. A picture in which Tesseract's layout finding sees no text
@@ -76,6 +79,8 @@ struct ReadingOptions {
 // soup or the lines stay tilted: the reason says whether the page was found tilted past
 // levelling, or whether the picture is too dark, blurred or small to read.
 Result<UprightReading> read_upright(OcrEngine& engine, Grey grey, const ReadingOptions& options = {});
+// The last steps of a reading made `unfinished`.
+Result<void> finish_reading(OcrEngine& engine, UprightReading& reading);
 
 // The one way every path reads a picture: plain text, word boxes and the searchable copy's layer
 // hold one reading, so that whoever copies the text has every word extraction read. Its rows are

@@ -1,6 +1,7 @@
 #include "word_spaces.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 
 #include <unicode/uchar.h>
@@ -57,9 +58,35 @@ bool letters_in_order(const OcrWord& word, const std::vector<Glyph>& letters) {
     return text == word.text;
 }
 
+// The widest run of columns from `from` to `to` (pixels, `to` one past) that hold no ink over the
+// rows of `word`: ink is darker than halfway between the word's darkest and lightest pixels.
+int clear_columns(const unsigned char* grey, int stride, const OcrResult& result, const OcrWord& word, int from, int to) {
+    const int top = std::max(0, static_cast<int>(word.y * result.height));
+    const int bottom = std::min(result.height, static_cast<int>(std::ceil((word.y + word.h) * result.height)));
+    const int left = std::max(0, static_cast<int>(word.x * result.width));
+    const int right = std::min(result.width, static_cast<int>(std::ceil((word.x + word.w) * result.width)));
+    from = std::max(from, 0), to = std::min(to, result.width);
+    if (bottom <= top || right <= left || to <= from) return 0;
+    unsigned char darkest = 255, lightest = 0;
+    for (int y = top; y < bottom; ++y)
+        for (int x = left; x < right; ++x) {
+            const unsigned char v = grey[static_cast<std::ptrdiff_t>(y) * stride + x];
+            darkest = std::min(darkest, v), lightest = std::max(lightest, v);
+        }
+    const int ink = (darkest + lightest) / 2;
+    int widest = 0, run = 0;
+    for (int x = from; x < to; ++x) {
+        bool inked = false;
+        for (int y = top; y < bottom && !inked; ++y) inked = grey[static_cast<std::ptrdiff_t>(y) * stride + x] < ink;
+        run = inked ? 0 : run + 1;
+        widest = std::max(widest, run);
+    }
+    return widest;
+}
+
 }  // namespace
 
-size_t part_joined_words(OcrResult& result, const LineGlyphs& glyphs) {
+size_t part_joined_words(OcrResult& result, const LineGlyphs& glyphs, const unsigned char* grey, int stride) {
     if (glyphs.size() != result.lines.size()) return 0;
     const double W = std::max(result.width, 1), H = std::max(result.height, 1);
     // The page's spaces: gaps between the words of a line narrower than the line is high (wider
@@ -115,8 +142,13 @@ size_t part_joined_words(OcrResult& result, const LineGlyphs& glyphs) {
                 part.w = (letters[to - 1].right - letters[from].left) / W;
                 words.push_back(std::move(part));
             };
+            // Seen in the picture, between the two letters' middles.
+            auto clear = [&](const Glyph& a, const Glyph& b) {
+                const int gap = b.left - a.right;
+                return !grey || 2 * clear_columns(grey, stride, result, word, (a.left + a.right) / 2, (b.left + b.right) / 2 + 1) >= gap;
+            };
             for (size_t i = 1; i < letters.size(); ++i)
-                if (letters[i].left - letters[i - 1].right >= enough && may_part(letters[i - 1], letters[i])) {
+                if (letters[i].left - letters[i - 1].right >= enough && may_part(letters[i - 1], letters[i]) && clear(letters[i - 1], letters[i])) {
                     piece(i);
                     from = i;
                     changed = true;

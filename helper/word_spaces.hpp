@@ -25,7 +25,11 @@ using LineGlyphs = std::vector<std::vector<std::vector<Glyph>>>;
 // Parts each word where a gap between two of its letters is as wide as the spaces the recogniser
 // found between words elsewhere on the page (and on its line), and many times the gaps between
 // letters within words; the line's text follows. Answers how many words were parted.
-size_t part_joined_words(OcrResult& result, const LineGlyphs& glyphs);
+// `grey` (`stride` bytes a row), when given, is the picture read: the recogniser places some
+// letters' boxes apart from their ink (after a hyphen within a word, a letter's box cut to a
+// sliver), and a gap is a space only where the picture's columns between the two letters stay
+// clear of ink over the word's height for half the gap's width.
+size_t part_joined_words(OcrResult& result, const LineGlyphs& glyphs, const unsigned char* grey = nullptr, int stride = 0);
 
 // Read as one block, the recogniser at times reads one glyph twice, as a letter and as a digit
 // ("01" as "O01", the O and the 0 over the same columns). Where two neighbouring letters of a word,

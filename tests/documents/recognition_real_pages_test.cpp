@@ -74,6 +74,9 @@ std::vector<PageRow> rows() {
         auto valgrind = std::find_if(manuals.begin(), manuals.end(), [](const auto& p) { return p.filename() == "valgrind_manual.pdf.gz"; });
         if (valgrind != manuals.end()) {
             rows.push_back(row(*valgrind, 10, 300, 0));  // a table of contents, dotted leaders to the page numbers
+            // The same at 150 dpi: its section numbers, titles and page numbers are found as blocks
+            // apart, and a hyphen within a title ("branch-prediction") has its letters' boxes apart.
+            rows.push_back(row(*valgrind, 10, 150, 0));
             rows.push_back(row(*valgrind, 6, 150, 1));   // a program's output, set in a typewriter face
             rows.push_back(row(*valgrind, 5, 300, 2));   // prose with headings
             // A listing's names with a 1 among their letters (func1), which read alone reads as an l;
@@ -84,7 +87,11 @@ std::vector<PageRow> rows() {
         auto bzip2 = std::find_if(manuals.begin(), manuals.end(), [](const auto& p) { return p.filename() == "manual.pdf.gz" && p.parent_path().filename() == "bzip2"; });
         if (bzip2 != manuals.end()) rows.push_back(row(*bzip2, 10, 300, 2));
         auto cobol = std::find_if(manuals.begin(), manuals.end(), [](const auto& p) { return p.filename() == "gnucobol.pdf.gz"; });
-        if (cobol != manuals.end()) rows.push_back(row(*cobol, 30, 150, 3));
+        if (cobol != manuals.end()) {
+            rows.push_back(row(*cobol, 30, 150, 3));
+            // A table of labels and values ("Purpose:  turn off runtime warning messages"), on its side.
+            rows.push_back(row(*cobol, 80, 150, 3));
+        }
         // A library's reference, whose functions share sentences ("src and dst may be equal").
         auto nettle = std::find_if(manuals.begin(), manuals.end(), [](const auto& p) { return p.filename() == "nettle.pdf.gz"; });
         if (nettle != manuals.end()) rows.push_back(row(*nettle, 40, 300, 0));
@@ -127,9 +134,10 @@ TEST_P(RecognitionRealPages, HoldsWhatTheCommandReads) {
     ASSERT_NO_FATAL_FAILURE(
         make({"convert", drawn_png, "-units", "PixelsPerInch", "-density", dots, "-rotate", std::to_string(row.turn * 90), picture.string()}));
     auto truth = run_program({"pdftotext", "-f", std::to_string(row.page), "-l", std::to_string(row.page), pdf.string(), "-"}).out;
+    auto layout = run_program({"pdftotext", "-layout", "-f", std::to_string(row.page), "-l", std::to_string(row.page), pdf.string(), "-"}).out;
     auto reference = command_reading(upright);
     auto readings = read_every_way(t, picture, dir.path(), {Path::ocr, Path::searchable_copy});
-    expect_every_way(row.name, readings, reference, Page{truth, true});
+    expect_every_way(row.name, readings, reference, Page{truth, true, false, layout});
 }
 
 INSTANTIATE_TEST_SUITE_P(Manuals, RecognitionRealPages, ::testing::ValuesIn(rows()),

@@ -49,14 +49,51 @@ size_t find_run(const std::vector<std::string>& hay, const std::vector<std::stri
     return it == hay.end() ? std::string::npos : static_cast<size_t>(it - hay.begin());
 }
 
+// Each line's words, as compared.
+std::vector<std::vector<std::string>> lines_of(const std::string& text);
+
+// Whether the lines of a run of text stand in the rows of a table of labels and values, as the page
+// sets it out: two lines of it or more, and more than half of them, are a cell of a row whose first
+// cell is a label ending in a colon and that holds a second cell (cells part at two spaces or more).
+bool labels_and_values(const std::string& run, const std::string& layout) {
+    if (layout.empty()) return false;
+    std::vector<std::string> cells;  // the words of each cell of a labelled row
+    for (size_t start = 0; start < layout.size();) {
+        size_t end = std::min(layout.find('\n', start), layout.size());
+        std::string_view row = std::string_view(layout).substr(start, end - start);
+        start = end + 1;
+        std::vector<std::string> parts;
+        for (size_t at = row.find_first_not_of(' '); at != std::string_view::npos;) {
+            size_t gap = row.find("  ", at);
+            parts.emplace_back(row.substr(at, gap == std::string_view::npos ? std::string_view::npos : gap - at));
+            at = gap == std::string_view::npos ? gap : row.find_first_not_of(' ', gap);
+        }
+        if (parts.size() < 2 || !parts.front().ends_with(':')) continue;
+        for (const auto& part : parts) {
+            std::string words;
+            for (const auto& w : tokens(part)) words += w + " ";
+            cells.push_back(std::move(words));
+        }
+    }
+    size_t lines = 0, labelled = 0;
+    for (const auto& line : lines_of(run)) {
+        ++lines;
+        std::string words;
+        for (const auto& w : line) words += w + " ";
+        if (std::ranges::find(cells, words) != cells.end()) ++labelled;
+    }
+    return labelled >= 2 && 2 * labelled > lines;
+}
+
 // The sentences printed on a page: cut after a full stop, a question or exclamation mark, or at a
-// blank line; those of four words or more (shorter ones prove nothing about order).
-std::vector<std::vector<std::string>> sentences_of(const std::string& truth) {
+// blank line; those of four words or more (shorter ones prove nothing about order). A column of a
+// table of labels and values, run together by the truth's order, is none.
+std::vector<std::vector<std::string>> sentences_of(const std::string& truth, const std::string& layout = {}) {
     std::vector<std::vector<std::string>> sentences;
     std::string current;
     auto close = [&] {
         auto words = tokens(current);
-        if (words.size() >= 4 && words.size() <= 80) sentences.push_back(std::move(words));
+        if (words.size() >= 4 && words.size() <= 80 && !labels_and_values(current, layout)) sentences.push_back(std::move(words));
         current.clear();
     };
     for (size_t i = 0; i < truth.size(); ++i) {
@@ -257,7 +294,7 @@ Verdict judge(const Reading& reading, const Reference& reference, const Page& pa
             // A sentence a page prints twice (a manual's "src and dst may be equal" under each
             // function) is found a second time after its first, in both readings.
             std::map<std::vector<std::string>, size_t> next_theirs, next_ours;
-            for (auto& s : sentences_of(page.truth))
+            for (auto& s : sentences_of(page.truth, page.layout))
                 if (auto at = find_run(theirs, s, next_theirs[s]); at != std::string::npos) {
                     next_theirs[s] = at + 1;
                     read_whole.emplace_back(at, std::move(s));

@@ -36,6 +36,11 @@ struct Page {
     // Its lines are rows (a receipt's, a statement's, a table's): each the command reads as one
     // line, its first and last word on it (an item and its price), is one line.
     bool rows = false;
+    // The text as the page sets it out, row by row (`pdftotext -layout`), when known: a column of
+    // labels ending in a colon ("Purpose:") and the column of their values beside them are no
+    // sentences, whatever the truth's order runs together, and a reading keeps each label beside
+    // its value.
+    std::string layout = {};
 };
 
 struct Verdict {

@@ -107,6 +107,38 @@ TEST(WordSpaces, APartedWordsPiecesStandWhereTheirLettersDo) {
     }
 }
 
+// The picture read says whether a gap the letters' boxes show is a space: the recogniser places
+// some letters' boxes apart from their ink (after a hyphen within a word, one box cut to a sliver),
+// and where the ink runs on between two letters the word stays whole.
+TEST(WordSpaces, AGapIsASpaceOnlyWhereThePictureShowsOne) {
+    struct Case {
+        const char* why;
+        bool ink_runs_on;  // the joined word's ink drawn without a break from its first letter to its last
+        std::string text;
+    };
+    const std::vector<Case> cases{
+        {"the ink stands apart where the boxes do", false, "Brass desk shade and a long cable"},
+        {"the ink runs on across the gap the boxes show", true, "Brass desk shade andalong cable"},
+    };
+    for (const auto& c : cases) {
+        auto [result, glyphs] = page_with({"Brass", "desk", "shade", "and_a_long", "cable"}, 14);
+        // Ink under each letter's box, over the middle of the line's height, on white paper.
+        std::vector<unsigned char> grey(2000u * 1000u, 255);
+        auto ink = [&](int x0, int x1) {
+            for (int y = 505; y < 525; ++y)
+                for (int x = x0; x < x1; ++x) grey[static_cast<size_t>(y) * 2000 + static_cast<size_t>(x)] = 20;
+        };
+        for (size_t w = 0; w < glyphs[0].size(); ++w) {
+            const auto& letters = glyphs[0][w];
+            if (c.ink_runs_on && w == 3) ink(letters.front().left, letters.back().right);
+            else
+                for (const auto& g : letters) ink(g.left, g.right);
+        }
+        part_joined_words(result, glyphs, grey.data(), 2000);
+        EXPECT_EQ(result.lines[0].text, c.text) << c.why;
+    }
+}
+
 // One glyph read twice, as a letter and as a digit over the same columns, is read once, as what the
 // rest of its word is; letters that only touch, a box cut short, or blurred letters whose boxes run
 // over each other in a word wide enough for all of them stay as read.

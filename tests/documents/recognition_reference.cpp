@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <map>
+#include <set>
 
 #include "documents/recognition_fixtures.hpp"
 
@@ -85,15 +86,35 @@ bool labels_and_values(const std::string& run, const std::string& layout) {
     return labelled >= 2 && 2 * labelled > lines;
 }
 
+// Whether text that runs to a blank line is a column of a table's cells: four lines or more of
+// one to three words each, most of them repeating a value ("Yes", "Yes (C/S)", "No"). The page
+// text gives such a column whole, but the table is read row by row, each value beside its item,
+// and its values in a column say nothing of order.
+bool table_column(std::string_view text) {
+    std::vector<std::vector<std::string>> lines;
+    for (size_t start = 0; start < text.size();) {
+        size_t end = std::min(text.find('\n', start), text.size());
+        if (auto words = tokens(text.substr(start, end - start)); !words.empty()) lines.push_back(std::move(words));
+        start = end + 1;
+    }
+    constexpr size_t kCells = 4, kCellWords = 3;
+    if (lines.size() < kCells || std::ranges::any_of(lines, [](const auto& line) { return line.size() > kCellWords; })) return false;
+    std::set<std::vector<std::string>> values(lines.begin(), lines.end());
+    return 2 * values.size() <= lines.size();
+}
+
 // The sentences printed on a page: cut after a full stop, a question or exclamation mark, or at a
 // blank line; those of four words or more (shorter ones prove nothing about order). A column of a
-// table of labels and values, run together by the truth's order, is none.
+// table of labels and values, run together by the truth's order, is none, nor a column of a
+// table's repeated cells.
 std::vector<std::vector<std::string>> sentences_of(const std::string& truth, const std::string& layout = {}) {
     std::vector<std::vector<std::string>> sentences;
     std::string current;
-    auto close = [&] {
+    auto close = [&](bool end_mark) {
         auto words = tokens(current);
-        if (words.size() >= 4 && words.size() <= 80 && !labels_and_values(current, layout)) sentences.push_back(std::move(words));
+        if (words.size() >= 4 && words.size() <= 80 && !labels_and_values(current, layout) &&
+            (end_mark || !table_column(current)))
+            sentences.push_back(std::move(words));
         current.clear();
     };
     for (size_t i = 0; i < truth.size(); ++i) {
@@ -101,25 +122,24 @@ std::vector<std::vector<std::string>> sentences_of(const std::string& truth, con
         bool end_mark = (truth[i] == '.' || truth[i] == '?' || truth[i] == '!') &&
                         (i + 1 == truth.size() || truth[i + 1] == ' ' || truth[i + 1] == '\n');
         bool blank_line = truth[i] == '\n' && i + 1 < truth.size() && truth[i + 1] == '\n';
-        if (end_mark || blank_line) close();
+        if (end_mark || blank_line) close(end_mark);
     }
-    close();
+    close(false);
     return sentences;
 }
 
-// The longest run of positions that rises, in the order given: how many sentences keep their order.
-// Two sentences found at one place (a short one that a longer one begins with: "Returns: The
-// maximum number of thread workers." beside "Returns the maximum number of thread workers or -1
-// ...") stand in order with each other.
-size_t longest_rising(const std::vector<size_t>& positions) {
-    std::vector<size_t> best(positions.size(), 1);
-    size_t longest = 0;
-    for (size_t i = 0; i < positions.size(); ++i) {
-        for (size_t j = 0; j < i; ++j)
-            if (positions[j] <= positions[i]) best[i] = std::max(best[i], best[j] + 1);
-        longest = std::max(longest, best[i]);
+// How many of the sentences wanted (ids, in the command's order) the sentences found (ids, in
+// the order of the places they stand in the reading) hold in the same order: the longest sequence
+// common to both. A sentence printed more than once (a manual's "This is not set with -Wall."
+// under each option) is matched to whichever of its places keeps the order, so one misread
+// breaks one sentence there and moves no other out of order.
+size_t kept_in_order(const std::vector<size_t>& wanted, const std::vector<size_t>& found) {
+    std::vector<size_t> row(found.size() + 1, 0), next(found.size() + 1, 0);
+    for (size_t w : wanted) {
+        for (size_t j = 0; j < found.size(); ++j) next[j + 1] = w == found[j] ? row[j] + 1 : std::max(row[j + 1], next[j]);
+        std::swap(row, next);
     }
-    return longest;
+    return row.back();
 }
 
 // Each line's words, as compared.
@@ -293,31 +313,46 @@ Verdict judge(const Reading& reading, const Reference& reference, const Page& pa
             std::vector<std::pair<size_t, std::vector<std::string>>> read_whole;
             // A sentence a page prints twice (a manual's "src and dst may be equal" under each
             // function) is found a second time after its first, in both readings.
-            std::map<std::vector<std::string>, size_t> next_theirs, next_ours;
+            std::map<std::vector<std::string>, size_t> next_theirs;
             for (auto& s : sentences_of(page.truth, page.layout))
                 if (auto at = find_run(theirs, s, next_theirs[s]); at != std::string::npos) {
                     next_theirs[s] = at + 1;
                     read_whole.emplace_back(at, std::move(s));
                 }
             std::sort(read_whole.begin(), read_whole.end());
-            std::vector<size_t> positions;
-            std::string broken;
+            // Every place the reading holds each sentence, an entry of a table of contents also
+            // where its line ends in its page number.
             const auto unnumbered = without_line_end_numbers(reading.text, printed);
-            std::map<std::vector<std::string>, size_t> next_unnumbered;
-            for (const auto& [at, s] : read_whole) {
-                if (auto here = find_run(ours, s, next_ours[s]); here != std::string::npos) {
-                    next_ours[s] = here + 1;
-                    positions.push_back(here);
-                } else if (auto there = find_run(unnumbered.words, s, next_unnumbered[s]); there != std::string::npos) {
-                    next_unnumbered[s] = there + 1;
-                    positions.push_back(unnumbered.at[there]);
+            std::map<std::vector<std::string>, size_t> id_of;  // ids in the command's order
+            std::vector<size_t> wanted;
+            for (const auto& [at, s] : read_whole) wanted.push_back(id_of.try_emplace(s, id_of.size()).first->second);
+            std::vector<std::pair<size_t, size_t>> found;  // place, id
+            std::vector<size_t> places_of(id_of.size(), 0);
+            for (const auto& [s, id] : id_of) {
+                std::set<size_t> places;
+                for (size_t p = find_run(ours, s); p != std::string::npos; p = find_run(ours, s, p + 1)) places.insert(p);
+                for (size_t p = find_run(unnumbered.words, s); p != std::string::npos; p = find_run(unnumbered.words, s, p + 1))
+                    places.insert(unnumbered.at[p]);
+                for (size_t p : places) found.emplace_back(p, id);
+                places_of[id] = places.size();
+            }
+            // Two sentences found at one place (a short one that a longer one begins with: "Returns:
+            // The maximum number of thread workers." beside "Returns the maximum number of thread
+            // workers or -1 ...") stand in the command's order with each other.
+            std::sort(found.begin(), found.end());
+            std::string broken;
+            std::vector<size_t> found_ids;
+            for (const auto& [p, id] : found) found_ids.push_back(id);
+            for (size_t i = 0; i < wanted.size(); ++i) {
+                if (places_of[wanted[i]] > 0) {
+                    --places_of[wanted[i]];
+                    ++v.whole;
                 } else if (broken.empty()) {
-                    for (const auto& w : s) broken += (broken.empty() ? "" : " ") + w;
+                    for (const auto& w : read_whole[i].second) broken += (broken.empty() ? "" : " ") + w;
                 }
             }
             v.sentences = read_whole.size();
-            v.whole = positions.size();
-            v.ordered = longest_rising(positions);
+            v.ordered = kept_in_order(wanted, found_ids);
             if (v.whole < v.sentences)
                 faults.push_back(std::to_string(v.sentences - v.whole) + " of " + std::to_string(v.sentences) + " sentences broken (\"" +
                                  broken + "\")");

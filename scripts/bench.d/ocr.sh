@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Text recognition of one 300-dpi page: `trellick ocr` and the command `ocr_image` beside
-# `tesseract page.png stdout` on the same picture, same language and thread limit (figures, lower
-# is better; never pass/fail).
+# Text recognition beside `tesseract page.png stdout` on the same picture, same language and thread
+# limit (figures, lower is better; never pass/fail). Every figure is processor time: the machine
+# is shared, and the clock would count the other work on it. A run that fails gives no figure
+# ("not measured"), never the few seconds it took to fail.
 set -u
 cd "$(dirname "$0")/../.."
 . scripts/bench.d/lib/alternate.sh
@@ -23,18 +24,21 @@ $T text-to-pdf --file "$dir/page.txt" --out "$dir/page.pdf" >/dev/null
 $T pdf-to-images "$dir/page.pdf" --out-dir "$dir" --scale 4.1666667 >/dev/null
 page="$dir/page-001.png"
 
+# CPU seconds of a command and the children it waited for (harlum-call's helpers among them); a
+# command that fails fails here too, so that alternate_figure reports it instead of a figure.
+cpu() { /usr/bin/time -f '%U %S' -o "$CPU_FILE" "$@" >/dev/null 2>&1 || return 1; awk '{print $1 + $2}' "$CPU_FILE"; }
+export -f cpu
+export CPU_FILE="$dir/cpu"
+
 # ours and tesseract in turn, five rounds, the median of each
-read -r ours ref < <(alternate_time 5 "$T ocr $page --lang en" "tesseract $page stdout -l eng")
-echo "ocr of a 300-dpi page (OMP_THREAD_LIMIT=$OMP_THREAD_LIMIT), trellick ocr: $(ratio_line "$ours" "$ref") (tesseract page.png stdout; median of 5, run in turn)"
-read -r call ref < <(alternate_time 5 "build/harlum-call ocr_image '{\"path\": \"$page\", \"lang\": \"en\"}'" "tesseract $page stdout -l eng")
-echo "ocr of a 300-dpi page, harlum-call ocr_image: $(ratio_line "$call" "$ref") (tesseract page.png stdout; median of 5, run in turn)"
+read -r ours ref < <(alternate_figure 5 "cpu $T ocr $page --lang en" "cpu tesseract $page stdout -l eng")
+echo "ocr of a 300-dpi page (OMP_THREAD_LIMIT=$OMP_THREAD_LIMIT), trellick ocr: $(ratio_line "$ours" "$ref" " s CPU") (tesseract page.png stdout; median of 5, run in turn)"
+read -r call ref < <(alternate_figure 5 "cpu build/harlum-call ocr_image '{\"path\": \"$page\", \"lang\": \"en\"}'" "cpu tesseract $page stdout -l eng")
+echo "ocr of a 300-dpi page, harlum-call ocr_image: $(ratio_line "$call" "$ref" " s CPU") (tesseract page.png stdout; median of 5, run in turn)"
 
 # An upright receipt photo and the same turned a quarter either way: CPU seconds of `trellick ocr` and
 # `ocr --words` beside tesseract's on the same picture (median of 3, run in turn), and what the
 # turn costs us. Tesseract reads the turned page as it comes, without standing it upright.
-cpu() { /usr/bin/time -f '%U %S' -o "$CPU_FILE" "$@" >/dev/null 2>&1; awk '{print $1 + $2}' "$CPU_FILE"; }
-export -f cpu
-export CPU_FILE="$dir/cpu"
 lines="HILLCREST HARDWARE\n48 Quarry Lane\nInvoice 77104\nDate 09.11.2025\nHinges brass        6.40\nWood screws box     3.15\nSubtotal            9.55\nVAT 19%             1.81\nTotal EUR          11.36"
 convert -size 1000x1100 xc:white -font DejaVu-Sans-Mono -pointsize 34 -fill black -annotate +60+90 "$(printf %b "$lines")" "$dir/upright.png"
 convert "$dir/upright.png" -rotate 90 "$dir/turned.png"

@@ -16,6 +16,7 @@
 #include "base/paths.hpp"
 #include "base/temp_files.hpp"
 #include "base/helper_subcommands.hpp"
+#include "base/instrumented.hpp"
 #include "base/utf8.hpp"
 
 namespace harlum {
@@ -273,9 +274,12 @@ void kill_running_helpers() {
 }
 
 std::chrono::milliseconds helper_deadline(std::string_view subcommand) {
+    auto limit = kDefaultDeadline;
     for (const auto& d : kDeadlines)
-        if (d.subcommand == subcommand) return d.limit;
-    return kDefaultDeadline;
+        if (d.subcommand == subcommand) limit = d.limit;
+    // An instrumented helper does the same work several times slower: stopped by the clock meant
+    // for the real one, it would fail where the real one answers.
+    return std::chrono::duration_cast<std::chrono::milliseconds>(limit * kInstrumentedSlowdown);
 }
 
 Result<Json> run_native_helper(App& app, std::string subcommand, std::vector<std::string> args,

@@ -27,7 +27,8 @@ class App;
 Result<ProcessOptions> native_sidecar_command(App& app, std::string subcommand, std::vector<std::string> args);
 
 // How long one request may run before the helper is killed: seconds for queries, an hour for
-// work that grows with its input (a long recording, a long text), ten minutes otherwise.
+// work that grows with its input (a long recording, a long text), ten minutes otherwise; ten
+// times each in a build under a sanitizer.
 std::chrono::milliseconds helper_deadline(std::string_view subcommand);
 
 // Runs one request to its end and returns the answer object or the failure text. A helper still

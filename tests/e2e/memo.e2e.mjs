@@ -72,6 +72,23 @@ async function playAndPause(driver) {
   return held;
 }
 
+// Waits for the playback's end (the button back to Play) as a listener would: while the clock
+// moves, however slowly a busy machine plays, and no longer than a minute on one second of it.
+// The memo's length only bounds the whole wait, generously.
+async function playedToTheEnd(driver, length) {
+  const state = () => driver.executeScript(`const m = document.querySelector('.memo');
+    return [m.querySelector('.memo-play').title, m.querySelector('.memo-time').textContent]`);
+  let last = null;
+  let moved = Date.now();
+  await until(async () => {
+    const [title, clock] = await state();
+    if (title === 'Play') return true;
+    if (clock !== last) [last, moved] = [clock, Date.now()];
+    if (Date.now() - moved > 60000) throw new Error(`the playback stood still at ${clock} of ${length} for a minute`);
+    return false;
+  }, (seconds(length) + 15) * 3000, 'the end');
+}
+
 test('a memo recorded in a note is saved, embedded and drawn', async ({ driver, env }) => {
   const rail = await until(() => $$(driver, '.rail-item[data-view="notes"]').then((f) => f[0]), 15000, 'the rail');
   await rail.click();
@@ -109,11 +126,11 @@ test('a memo placed in the vault plays from its start, pauses, plays on and retu
   // playing on ends at the memo's end: the button is Play again and the clock shows the length
   await (await $(driver, '.memo-play')).click();
   await until(async () => (await $(driver, '.memo-play').then((b) => b.getAttribute('title'))) === 'Pause', 5000, 'playing on');
-  await until(async () => (await $(driver, '.memo-play').then((b) => b.getAttribute('title'))) === 'Play', (seconds(length) + 15) * 1000, 'the end');
+  await playedToTheEnd(driver, length);
   assert.equal(await $(driver, '.memo .memo-time').then((e) => e.getText()), length);
   assert.ok(await driver.executeScript('return document.querySelectorAll(".memo .waveform span.played").length') <= 1, 'the progress is back at 0');
   assert.equal(await $(driver, '.memo-name').then((e) => e.getText()), 'Voice memo');
-});
+}, 120000);
 
 test('audio and video a note embeds from the vault play', async ({ driver }) => {
   await openNote(driver, 'Inbox/Media.md');

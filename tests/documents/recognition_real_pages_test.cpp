@@ -1,7 +1,7 @@
 // Pages of the manuals Debian installs under /usr/share/doc, drawn as a scanner would at 150 and
 // 300 dpi, upright and turned, read through `trellick ocr` and the searchable copy of their scan
 // against the recognition library's own command on the same page upright. A sample runs with the
-// suites: a table of contents, a code listing, prose and two reference pages. RECOGNITION_PAGES=all
+// suites: a table of contents, a code listing, prose, two reference pages and a title page. RECOGNITION_PAGES=all
 // gives the whole spread (the first page and every tenth of every manual), as `make bench` runs it.
 #include <gtest/gtest.h>
 
@@ -84,7 +84,11 @@ std::vector<PageRow> rows() {
         auto bzip2 = std::find_if(manuals.begin(), manuals.end(), [](const auto& p) { return p.filename() == "manual.pdf.gz" && p.parent_path().filename() == "bzip2"; });
         if (bzip2 != manuals.end()) rows.push_back(row(*bzip2, 10, 300, 2));
         auto cobol = std::find_if(manuals.begin(), manuals.end(), [](const auto& p) { return p.filename() == "gnucobol.pdf.gz"; });
-        if (cobol != manuals.end()) rows.push_back(row(*cobol, 30, 150, 3));
+        if (cobol != manuals.end()) {
+            rows.push_back(row(*cobol, 30, 150, 3));
+            // A name read as one block a letter off ("1ibcob"), which the column finder reads right.
+            rows.push_back(row(*cobol, 1, 150, 3));
+        }
         // A library's reference, whose functions share sentences ("src and dst may be equal").
         auto nettle = std::find_if(manuals.begin(), manuals.end(), [](const auto& p) { return p.filename() == "nettle.pdf.gz"; });
         if (nettle != manuals.end()) rows.push_back(row(*nettle, 40, 300, 0));

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <optional>
 
 #include "base/files.hpp"
 #include "base/locale.hpp"
@@ -24,9 +26,20 @@ using namespace pictures;
 // rather than the better part of a minute and gigabytes for every pixel of it.
 constexpr double kMostPixelsRead = 16e6;
 
+// Resolutions Tesseract believes: outside them it guesses one from the letters' size.
+constexpr double kFewestDpi = 70, kMostDpi = 2400;
+
+struct Picture {
+    Grey grey;
+    int dpi = 0;  // its pixels per inch as read, 0 when its file names none
+};
+
 // The picture upright, transparent parts laid on white, as 8-bit grey pixels (picture_grey.hpp). Tesseract is given
-// pixels only: its own file reader would follow URLs and list files.
-harlum::Result<Grey> load_grey(const std::string& path) {
+// pixels only: its own file reader would follow URLs and list files. Its resolution is the one its
+// file states, as the recognition library's own command takes it (and the searchable copy of its
+// scan draws it at): guessed from the letters' size instead, a page of large letters read at 490
+// dpi, and underlined link read "https" as "httos".
+harlum::Result<Picture> load_picture(const std::string& path) {
     // A picture that is not there, or that this user may not read, is told as such: the picture
     // reader would only say it cannot decode it.
     TRY_VOID(harlum::files::require_present(path));
@@ -38,9 +51,12 @@ harlum::Result<Grey> load_grey(const std::string& path) {
             return harlum::fail("cannot read image at " + path + ": it has more than 250 million pixels");
         return harlum::fail("cannot read image at " + path);
     }
+    const Vips* v = vips();
+    // Reduced to the pixels read, the picture's inches hold fewer of them.
+    const double stated_pixels = static_cast<double>(v->get_width(opened->get())) * v->get_height(opened->get());
+    const std::optional<double> stated = stated_dpi(path, (*opened)->Yres);
     auto image = upright(*opened);
     if (!image) return harlum::fail("cannot read image at " + path);
-    const Vips* v = vips();
     VipsImage* out = nullptr;
     auto step = [&](int rc) {
         if (rc != 0 || !out) return false;
@@ -64,10 +80,15 @@ harlum::Result<Grey> load_grey(const std::string& path) {
         last_error();
         return harlum::fail("cannot read image at " + path);
     }
-    Grey grey = grey_of_colour(data, width, height, static_cast<size_t>(width) * static_cast<size_t>(bands),
-                               PixelLayout{bands, 0, 1, 2, bands >= 4 ? 3 : -1});
+    Picture picture{grey_of_colour(data, width, height, static_cast<size_t>(width) * static_cast<size_t>(bands),
+                                   PixelLayout{bands, 0, 1, 2, bands >= 4 ? 3 : -1}),
+                    0};
     g_free(data);
-    return grey;
+    if (stated) {
+        const double dpi = *stated * std::sqrt(static_cast<double>(width) * height / std::max(1.0, stated_pixels));
+        if (dpi >= kFewestDpi && dpi <= kMostDpi) picture.dpi = static_cast<int>(std::lround(dpi));
+    }
+    return picture;
 }
 
 // The recognition languages: each `--lang` piece mapped to installed data (a piece without data
@@ -98,10 +119,11 @@ Json cmd_ocr() {
     if (!path) fail_with_code("ocr <image> [--lang en,de]");
     bool words = has_flag("--words");
     auto langs = languages();
-    auto grey = load_grey(*path);
+    auto picture = load_picture(*path);
     // A picture that is not there says so in its kind too, for the page to offer no retry.
-    if (!grey && grey.error().is(harlum::ErrorKind::not_found)) fail_with_kind(grey.error().kind, grey.error().message);
-    if (!grey) fail_with_code(grey.error().message);
+    if (!picture && picture.error().is(harlum::ErrorKind::not_found)) fail_with_kind(picture.error().kind, picture.error().message);
+    if (!picture) fail_with_code(picture.error().message);
+    const Grey* grey = &picture->grey;
     auto engine = OcrEngine::create(langs);
     if (!engine) fail_with_code(engine.error().message);
     auto reading = [&] {
@@ -110,7 +132,7 @@ Json cmd_ocr() {
         const double allowance = recognition_seconds(static_cast<double>(grey->width) * grey->height);
         (*engine)->give_up_after(allowance);
         OwnWork recognising(2 * allowance);
-        return read_page(**engine, *grey);
+        return read_page(**engine, *grey, PageOptions{.dpi = picture->dpi});
     }();
     if (!reading && (reading.error().is(harlum::ErrorKind::invalid_input) || reading.error().is(harlum::ErrorKind::too_large)))
         fail_with_kind(reading.error().kind, reading.error().message);

@@ -751,10 +751,14 @@ void join_line(OcrLine& a, OcrLine b) {
 // the word's text: the letter's ink, left uncovered, reads again on its own as a stray "1" that
 // breaks the line's sentence. Ink read again that touches a surely read word on its row, nearer to
 // it than a letter's width (half the word's height) and than any space between the line's words,
-// is that word's: the word's box takes it in, and it is no word of its own.
+// is that word's: the word's box takes it in, and it is no word of its own. Only a letter or two
+// is: a whole word read again (one the reading doubted, "(!_cmsReadUInt32Number(io,") stands a
+// space from the next in a typewriter face, and its box read again may reach a pixel nearer.
 constexpr double kLetterOfHeight = 0.5;
 
 bool taken_into_word_beside(OcrResult& result, const OcrWord& found) {
+    if (std::ranges::count_if(found.text, [](unsigned char c) { return std::isalnum(c) != 0; }) > static_cast<std::ptrdiff_t>(kLeftOutLetters))
+        return false;
     const double W = result.width, H = result.height;
     for (auto& line : result.lines) {
         // The narrowest space between the line's words, in pixels.

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "line_direction.hpp"
+#include "look_alikes.hpp"
 #include "page_rules.hpp"
 #include "reading_order.hpp"
 #include "speck_filter.hpp"
@@ -779,7 +780,26 @@ Result<UprightReading> read_page_as_given(OcrEngine& engine, const Grey& grey, c
     }
     if (!crossing) rows = with_sideways(std::move(rows));
     if (!rows && !refused(rows)) return rows;
-    if (sure(rows) && !crossing) return rows;
+    // An identifier read unsurely across the rows, letters and digits mixed, is read as the
+    // library's own command reads it, with the layout found, and takes that reading's letters
+    // where they only differ by ones that look alike: its words stay where they stand.
+    auto letters_checked = [&](Result<UprightReading> reading, bool as_read) -> Result<UprightReading> {
+        if (!reading || !doubts_look_alikes(reading->result)) return reading;
+        // Read as the command reads the page, its rules left in (taking out a rule across a page
+        // changes how the layout finding reads letters far from it), where the rows were read of
+        // the page only turned; `as_read`: of the rows' own picture, already read so.
+        Grey page;
+        if (!as_read && reading->pose.largest_tilt() == 0) {
+            page = grey;
+            turn_quarters(page, reading->pose.quarters() * 90);
+        }
+        const Grey& g = page.width == reading->picture.width && page.height == reading->picture.height ? page : reading->picture;
+        // A reading that ran out of its allowance leaves the rows as they were read.
+        if (auto laid_out = engine.read_laid_out(g.pixels.data(), g.width, g.height, g.width, options.dpi))
+            take_look_alikes(reading->result, *laid_out);
+        return reading;
+    };
+    if (sure(rows) && !crossing) return letters_checked(std::move(rows), false);
     // The layout finding saw no text in it (a texture, a photo without writing): the columns'
     // reading would only find so again, at the cost of another reading of its texture.
     if (rows && rows->result.lines.empty()) return rows;
@@ -802,7 +822,8 @@ Result<UprightReading> read_page_as_given(OcrEngine& engine, const Grey& grey, c
     if (crossing) {
         rows = with_sideways(std::move(rows));
         if (!rows && !refused(rows)) return rows;
-        if (sure(rows)) return rows;
+        // The columns were read of the rows' own picture: that reading is had already.
+        if (sure(rows)) return letters_checked(std::move(rows), true);
     }
     // Neither reads it surely: refused with the reason the columns' reading gives, on every path.
     if (!columns && !sure(rows)) return columns;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <string_view>
 #include <type_traits>
@@ -183,6 +184,33 @@ Result<Image> open_within(const std::string& path, double max_pixels) {
     VipsImage* copy = v->copy_memory(reduced.get());
     if (!copy) return fail(last_error());
     return Image(copy);
+}
+
+namespace {
+// A PNG's pHYs chunk: true when it gives its density per metre; true for any other file.
+bool png_density_in_metres(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    char signature[8];
+    if (!in.read(signature, 8) || std::memcmp(signature, "\x89PNG\r\n\x1a\n", 8) != 0) return true;
+    unsigned char head[8];
+    while (in.read(reinterpret_cast<char*>(head), 8)) {
+        std::uint32_t length = std::uint32_t(head[0]) << 24 | std::uint32_t(head[1]) << 16 | std::uint32_t(head[2]) << 8 | head[3];
+        std::string type(reinterpret_cast<char*>(head + 4), 4);
+        if (type == "pHYs" && length == 9) {
+            char body[9];
+            return in.read(body, 9) && body[8] == 1;
+        }
+        if (type == "IDAT" || type == "IEND") return true;
+        in.seekg(static_cast<std::streamoff>(length) + 4, std::ios::cur);
+    }
+    return true;
+}
+}  // namespace
+
+std::optional<double> stated_dpi(const std::string& path, double pixels_per_mm) {
+    const double dpi = pixels_per_mm * 25.4;
+    if (std::abs(pixels_per_mm - 1.0) < 1e-9 || !std::isfinite(dpi) || dpi <= 0 || !png_density_in_metres(path)) return std::nullopt;
+    return dpi;
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include <vips/vips.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/result.hpp"
@@ -83,6 +84,11 @@ Result<void> read_in_full(const std::string& path, const Image& image);
 
 // The picture turned upright by its orientation tag (the tag is dropped).
 Result<Image> upright(const Image& image);
+
+// A density of the picture at `path` in dots per inch, from libvips's pixels per millimetre
+// (`Xres` or `Yres`); none when the file names none: libvips reports 1 pixel per millimetre then,
+// and a PNG's density without a unit only states the pixels' aspect.
+std::optional<double> stated_dpi(const std::string& path, double pixels_per_mm);
 
 // libvips's last error text, and clears it.
 std::string last_error();

@@ -1,9 +1,9 @@
 // Pages of the manuals Debian installs under /usr/share/doc, drawn as a scanner would at 150 and
 // 300 dpi, upright and turned, read through `trellick ocr` and the searchable copy of their scan
 // against the recognition library's own command on the same page upright. A sample runs with the
-// suites: a table of contents, a code listing, prose, reference pages and a table on its side.
-// RECOGNITION_PAGES=all gives the whole spread (the first page and every tenth of every manual), as
-// `make bench` runs it.
+// suites: a table of contents, a code listing, prose, reference pages, a title page and tables on
+// their side. RECOGNITION_PAGES=all gives the whole spread (the first page and every tenth of every
+// manual), as `make bench` runs it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -94,6 +94,8 @@ std::vector<PageRow> rows() {
             rows.push_back(row(*cobol, 80, 150, 3));
             // A table on its side, read row by row, each word beside its column of "Yes" cells.
             rows.push_back(row(*cobol, 50, 300, 1));
+            // A name read as one block a letter off ("1ibcob"), which the column finder reads right.
+            rows.push_back(row(*cobol, 1, 150, 3));
         }
         // A library's reference, whose functions share sentences ("src and dst may be equal").
         auto nettle = std::find_if(manuals.begin(), manuals.end(), [](const auto& p) { return p.filename() == "nettle.pdf.gz"; });

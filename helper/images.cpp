@@ -111,35 +111,10 @@ Result<Image> from_surface(cairo_surface_t* surface) {
     return image;
 }
 
-// A PNG's pHYs chunk: true when it gives its density per metre. A density of "unknown unit" only
-// states the pixels' aspect, which libvips would take for pixels per millimetre.
-bool png_density_in_metres(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    char signature[8];
-    if (!in.read(signature, 8) || std::memcmp(signature, "\x89PNG\r\n\x1a\n", 8) != 0) return true;
-    unsigned char head[8];
-    while (in.read(reinterpret_cast<char*>(head), 8)) {
-        std::uint32_t length = std::uint32_t(head[0]) << 24 | std::uint32_t(head[1]) << 16 | std::uint32_t(head[2]) << 8 | head[3];
-        std::string type(reinterpret_cast<char*>(head + 4), 4);
-        if (type == "pHYs" && length == 9) {
-            char body[9];
-            return in.read(body, 9) && body[8] == 1;
-        }
-        if (type == "IDAT" || type == "IEND") return true;
-        in.seekg(static_cast<std::streamoff>(length) + 4, std::ios::cur);
-    }
-    return true;
-}
-
-// The picture's density in dots per inch, 72 when the file names none: libvips reports 1 pixel per
-// millimetre when a file has no density, and a PNG's density without a unit is none.
+// The picture's density in dots per inch, 72 when the file names none.
 std::pair<double, double> resolution(const std::string& path, const VipsImage& image) {
-    bool known = png_density_in_metres(path);
-    auto dpi = [&](double per_mm) {
-        double value = per_mm * 25.4;
-        return !known || std::abs(per_mm - 1.0) < 1e-9 || !std::isfinite(value) || value <= 0 ? 72.0 : value;
-    };
-    return {dpi(image.Xres), dpi(image.Yres)};
+    auto [x, y] = stated_density(path, image);
+    return {x.value_or(72.0), y.value_or(72.0)};
 }
 
 }  // namespace

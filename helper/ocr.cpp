@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 
 #include "base/files.hpp"
 #include "base/locale.hpp"
@@ -24,9 +25,21 @@ using namespace pictures;
 // rather than the better part of a minute and gigabytes for every pixel of it.
 constexpr double kMostPixelsRead = 16e6;
 
+// Tesseract credits a stated density within these (dots per inch); outside them, or with none, it
+// judges the page's scale from its letters.
+constexpr double kLeastCredibleDpi = 70, kMostCredibleDpi = 2400;
+
+struct Picture {
+    Grey grey;
+    int dpi = 0;  // as the file states it, when Tesseract would credit it; else 0
+};
+
 // The picture upright, transparent parts laid on white, as 8-bit grey pixels (picture_grey.hpp). Tesseract is given
-// pixels only: its own file reader would follow URLs and list files.
-harlum::Result<Grey> load_grey(const std::string& path) {
+// pixels only: its own file reader would follow URLs and list files. The density the file states
+// goes with them, as the library's own command reads it: its layout finding measures rules and
+// letters against it, and at the scale it takes for a picture without one, a ruled table's rules
+// stay in and its rows read as soup.
+harlum::Result<Picture> load_grey(const std::string& path) {
     // A picture that is not there, or that this user may not read, is told as such: the picture
     // reader would only say it cannot decode it.
     TRY_VOID(harlum::files::require_present(path));
@@ -55,6 +68,9 @@ harlum::Result<Grey> load_grey(const std::string& path) {
         return harlum::fail("cannot read image at " + path);
     }
     const int width = v->get_width(image->get()), height = v->get_height(image->get());
+    int dpi = 0;
+    if (auto stated = stated_density(path, *image->get()).second; stated && *stated >= kLeastCredibleDpi && *stated <= kMostCredibleDpi)
+        dpi = static_cast<int>(std::lround(*stated));
     size_t size = 0;
     auto* data = static_cast<unsigned char*>(v->write_to_memory(image->get(), &size));
     size_t want = static_cast<size_t>(width) * static_cast<size_t>(height);
@@ -67,7 +83,7 @@ harlum::Result<Grey> load_grey(const std::string& path) {
     Grey grey = grey_of_colour(data, width, height, static_cast<size_t>(width) * static_cast<size_t>(bands),
                                PixelLayout{bands, 0, 1, 2, bands >= 4 ? 3 : -1});
     g_free(data);
-    return grey;
+    return Picture{std::move(grey), dpi};
 }
 
 // The recognition languages: each `--lang` piece mapped to installed data (a piece without data
@@ -107,10 +123,10 @@ Json cmd_ocr() {
     auto reading = [&] {
         // Recognition's allowance follows the picture's pixels; the process's own limit stands
         // behind it, for the parts of a reading that run on.
-        const double allowance = recognition_seconds(static_cast<double>(grey->width) * grey->height);
+        const double allowance = recognition_seconds(static_cast<double>(grey->grey.width) * grey->grey.height);
         (*engine)->give_up_after(allowance);
         OwnWork recognising(2 * allowance);
-        return read_page(**engine, *grey);
+        return read_page(**engine, grey->grey, PageOptions{.dpi = grey->dpi});
     }();
     if (!reading && (reading.error().is(harlum::ErrorKind::invalid_input) || reading.error().is(harlum::ErrorKind::too_large)))
         fail_with_kind(reading.error().kind, reading.error().message);

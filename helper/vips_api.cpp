@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <string_view>
 #include <type_traits>
@@ -20,6 +21,26 @@ using harlum::fail;
 constexpr const char* kLoaders[] = {"VipsForeignLoadPng", "VipsForeignLoadJpeg", "VipsForeignLoadTiff",
                                     "VipsForeignLoadHeif", "VipsForeignLoadNsgif", "VipsForeignLoadWebp"};
 
+// A PNG's pHYs chunk: true when it gives its density per metre. A density of "unknown unit" only
+// states the pixels' aspect, which libvips would take for pixels per millimetre.
+bool png_density_in_metres(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    char signature[8];
+    if (!in.read(signature, 8) || std::memcmp(signature, "\x89PNG\r\n\x1a\n", 8) != 0) return true;
+    unsigned char head[8];
+    while (in.read(reinterpret_cast<char*>(head), 8)) {
+        std::uint32_t length = std::uint32_t(head[0]) << 24 | std::uint32_t(head[1]) << 16 | std::uint32_t(head[2]) << 8 | head[3];
+        std::string type(reinterpret_cast<char*>(head + 4), 4);
+        if (type == "pHYs" && length == 9) {
+            char body[9];
+            return in.read(body, 9) && body[8] == 1;
+        }
+        if (type == "IDAT" || type == "IEND") return true;
+        in.seekg(static_cast<std::streamoff>(length) + 4, std::ios::cur);
+    }
+    return true;
+}
+
 bool starts_bm(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     char head[2] = {};
@@ -27,6 +48,16 @@ bool starts_bm(const std::string& path) {
 }
 
 }  // namespace
+
+std::pair<std::optional<double>, std::optional<double>> stated_density(const std::string& path, const VipsImage& image) {
+    const bool known = png_density_in_metres(path);
+    auto dpi = [&](double per_mm) -> std::optional<double> {
+        double value = per_mm * 25.4;
+        if (!known || std::abs(per_mm - 1.0) < 1e-9 || !std::isfinite(value) || value <= 0) return std::nullopt;
+        return value;
+    };
+    return {dpi(image.Xres), dpi(image.Yres)};
+}
 
 void Unref::operator()(void* object) const {
     if (object) g_object_unref(object);

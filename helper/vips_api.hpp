@@ -6,7 +6,9 @@
 #include <vips/vips.h>
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "base/result.hpp"
 
@@ -83,6 +85,11 @@ Result<void> read_in_full(const std::string& path, const Image& image);
 
 // The picture turned upright by its orientation tag (the tag is dropped).
 Result<Image> upright(const Image& image);
+
+// The picture's density in dots per inch across and down, as its file states it: none for an
+// axis it states none for (libvips reports 1 pixel per millimetre when a file has no density, and
+// a PNG's density without a unit is none).
+std::pair<std::optional<double>, std::optional<double>> stated_density(const std::string& path, const VipsImage& image);
 
 // libvips's last error text, and clears it.
 std::string last_error();

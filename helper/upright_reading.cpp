@@ -12,6 +12,7 @@
 #include "page_rules.hpp"
 #include "reading_order.hpp"
 #include "speck_filter.hpp"
+#include "underscored_words.hpp"
 
 namespace trellick {
 namespace {
@@ -515,17 +516,25 @@ Result<UprightReading> read_upright(OcrEngine& engine, Grey grey, const ReadingO
     }
     reading.result = std::move(result);
     reading.picture = std::move(grey);
-    if (!options.unfinished) TRY_VOID(finish_reading(engine, reading));
+    if (!options.unfinished) TRY_VOID(finish_reading(engine, reading, options.level_first));
     return reading;
 }
 
-Result<void> finish_reading(OcrEngine& engine, UprightReading& reading) {
+Result<void> finish_reading(OcrEngine& engine, UprightReading& reading, bool level_first) {
     auto& [result, pose, grey] = reading;
     // A line up or down the margin of an upright page reads in its own direction, or not at all.
     TRY_VOID(engine.read_sideways_lines(result, grey.pixels.data(), grey.width, grey.height, grey.width));
     // Clear text the reading left out or read as scraps (a column of prices well apart from its
-    // labels) is read again on its own.
-    TRY(engine.read_uncovered_ink(result, grey.pixels.data(), grey.width, grey.height, grey.width));
+    // labels) is read again on its own. Rules are no text: the layout finding takes them out for
+    // itself, and left in they are ink no word covers, a ruled table's grid one patch as large as
+    // the table, read again as one block for seconds to find nothing new.
+    if (level_first) {
+        TRY(engine.read_uncovered_ink(result, grey.pixels.data(), grey.width, grey.height, grey.width));
+    } else {
+        Grey without_rules = grey;
+        erase_rules(without_rules);
+        TRY(engine.read_uncovered_ink(result, without_rules.pixels.data(), without_rules.width, without_rules.height, without_rules.width));
+    }
     return {};
 }
 
@@ -810,7 +819,7 @@ Result<UprightReading> read_page_as_given(OcrEngine& engine, const Grey& grey, c
     engine.read_as_one_block(true);
     if (!columns && !refused(columns)) return columns;
     if (columns && prose_side_by_side(columns->result)) {
-        if (auto finished = finish_reading(engine, *columns); !finished) return std::unexpected(finished.error());
+        if (auto finished = finish_reading(engine, *columns, false); !finished) return std::unexpected(finished.error());
         columns->result = rows_joined_across_cells(std::move(columns->result));
         if (crossing) {
             Pose pose = rows->pose;
@@ -827,7 +836,11 @@ Result<UprightReading> read_page_as_given(OcrEngine& engine, const Grey& grey, c
     }
     // Neither reads it surely: refused with the reason the columns' reading gives, on every path.
     if (!columns && !sure(rows)) return columns;
-    if (rows) return rows;
+    if (rows) {
+        // The layout reading keeps a ruled table's names whole, whose underscores the rows lost.
+        if (columns) join_underscored_names(rows->result, rows->picture, rows->pose, columns->result, columns->pose);
+        return rows;
+    }
     // The page as the columns' reading stood it upright, read across its rows.
     auto across = with_sideways(read(columns->picture, true, TurnFound{0, true}));
     if (!across) return refused(across) ? std::move(columns) : std::move(across);

@@ -79,8 +79,8 @@ struct ReadingOptions {
 // soup or the lines stay tilted: the reason says whether the page was found tilted past
 // levelling, or whether the picture is too dark, blurred or small to read.
 Result<UprightReading> read_upright(OcrEngine& engine, Grey grey, const ReadingOptions& options = {});
-// The last steps of a reading made `unfinished`.
-Result<void> finish_reading(OcrEngine& engine, UprightReading& reading);
+// The last steps of a reading made `unfinished`, with the options it was read with.
+Result<void> finish_reading(OcrEngine& engine, UprightReading& reading, bool level_first);
 
 // The one way every path reads a picture: plain text, word boxes and the searchable copy's layer
 // hold one reading, so that whoever copies the text has every word extraction read. Its rows are

@@ -18,7 +18,7 @@ HelperRun run_trellick(const std::vector<std::string>& args, const std::vector<s
     HelperRun run;
     // Only a net under the helper's own allowances of processor time, which an instrumented build
     // spends several times slower; on a busy machine that is many times more on the clock.
-    const auto limit = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::minutes(5) * kInstrumentedSlowdown);
+    const auto limit = wait_limit(5min);
     auto result = Process::run(options, limit);
     if (!result) {
         run.err = result.error().message;
@@ -27,7 +27,7 @@ HelperRun run_trellick(const std::vector<std::string>& args, const std::vector<s
     run.exit_code = result->exit_code;
     run.out = result->out;
     run.err = result->err;
-    if (result->timed_out) run.err += "\n(stopped by the test after " + std::to_string(limit.count()) + " seconds)";
+    if (result->timed_out) run.err += "\n(stopped by the test after " + std::to_string(limit.count() / 1000) + " seconds)";
     size_t start = 0;
     for (size_t nl; (nl = run.out.find('\n', start)) != std::string::npos; start = nl + 1)
         run.lines.push_back(run.out.substr(start, nl - start));

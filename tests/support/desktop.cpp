@@ -12,15 +12,15 @@ namespace {
 void stop(const std::shared_ptr<Process>& p) {
     if (!p) return;
     p->kill(15);
-    if (!p->wait(5s)) p->kill(9);
-    p->wait(5s);
+    if (!p->wait(wait_limit(5s))) p->kill(9);
+    p->wait(wait_limit(5s));
 }
 
 // The first line a program writes on standard output (without its end), or "" if it ends or
 // says nothing in time.
 std::string first_line(Process& p, std::chrono::seconds limit) {
     std::string out;
-    auto deadline = std::chrono::steady_clock::now() + limit;
+    auto deadline = std::chrono::steady_clock::now() + wait_limit(limit);
     while (out.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
         auto ev = p.next_event(500ms);
         if (!ev) continue;
@@ -54,7 +54,7 @@ VirtualDisplay::VirtualDisplay(bool window_manager) {
                               .capture_stderr = false});
     if (wm) wm_ = *wm;
     // The window manager is up once it owns its selection; a short wait is enough for focus.
-    for (int i = 0; i < 50; ++i) {
+    for (auto i = wait_limit(5s) / 100ms; i > 0; --i) {
         auto r = run_program({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, 5s);
         if (r.exit_code == 0 && r.out.find("window id") != std::string::npos) break;
         std::this_thread::sleep_for(100ms);
@@ -96,7 +96,7 @@ PrivatePulse::PrivatePulse(const std::string& format, bool separate_mic) {
     if (!spawned) return;
     process_ = *spawned;
     env_.set("PULSE_SERVER", server());
-    for (int i = 0; i < 100 && !ready_; ++i) {
+    for (auto i = wait_limit(10s) / 100ms; i > 0 && !ready_; --i) {
         std::this_thread::sleep_for(100ms);
         if (!std::filesystem::exists(dir / "native")) continue;
         ready_ = run_program({"pactl", "set-default-source", "harlum_mic"}, 5s).exit_code == 0 &&
@@ -128,7 +128,7 @@ std::string wait_any_event(TestApp& app, const std::vector<std::string>& names, 
                     if (e.name == n) found = n;
             return !found.empty();
         },
-        std::chrono::steady_clock::now() + timeout);
+        std::chrono::steady_clock::now() + wait_limit(timeout));
     return found;
 }
 

@@ -87,7 +87,7 @@ Result<Json> TestApp::call(const std::string& command, Json args, std::chrono::m
             std::lock_guard lock(*m);
             return answer->has_value();
         },
-        std::chrono::steady_clock::now() + timeout);
+        std::chrono::steady_clock::now() + wait_limit(timeout));
     std::lock_guard lock(*m);
     if (!answer->has_value()) return fail("test: no answer within the time-out");
     return **answer;
@@ -111,7 +111,7 @@ std::vector<Result<Json>> TestApp::call_together(const std::string& command, con
         std::lock_guard lock(*m);
         return std::all_of(answers->begin(), answers->end(), [](const auto& a) { return a.has_value(); });
     };
-    shell_.run_until(all_in, std::chrono::steady_clock::now() + timeout);
+    shell_.run_until(all_in, std::chrono::steady_clock::now() + wait_limit(timeout));
     std::lock_guard lock(*m);
     std::vector<Result<Json>> out;
     for (auto& a : *answers) out.push_back(a ? std::move(*a) : Result<Json>(fail("test: no answer within the time-out")));
@@ -129,7 +129,7 @@ std::optional<RecordedEvent> TestApp::wait_event(const std::string& name, std::c
             }
         return false;
     };
-    shell_.run_until(look, std::chrono::steady_clock::now() + timeout);
+    shell_.run_until(look, std::chrono::steady_clock::now() + wait_limit(timeout));
     look();
     return found;
 }
@@ -140,7 +140,7 @@ std::vector<RecordedEvent> TestApp::events() {
 }
 
 ProcessOutput run_program(const std::vector<std::string>& argv, std::chrono::milliseconds timeout) {
-    auto r = Process::run({.argv = argv}, timeout);
+    auto r = Process::run({.argv = argv}, wait_limit(timeout));
     if (!r) {
         ProcessOutput out;
         out.err = r.error().message;

@@ -1,6 +1,7 @@
 #pragma once
 // Shared test helpers: scratch folders, a private HOME, and the real dispatcher driven through
 // the headless shell.
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
@@ -11,12 +12,22 @@
 
 #include "app/app.hpp"
 #include "app/headless_shell.hpp"
+#include "base/instrumented.hpp"
 #include "base/json.hpp"
 #include "base/process.hpp"
 
 namespace harlum::test {
 
 namespace fs = std::filesystem;
+
+// How long a wait on the clock (for an answer, an event, a child or a server) lasts, given as the
+// normal build needs it. The instrumented build does the same work several times slower, so it
+// waits as many times longer; a normal build waits exactly as long as it is told. Every wait in
+// these helpers goes through it, the lengths their callers pass too.
+constexpr std::chrono::milliseconds wait_limit(std::chrono::milliseconds wait) {
+    return std::max(wait, std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(
+                              static_cast<double>(wait.count()) * kInstrumentedSlowdown)));
+}
 
 fs::path build_dir();
 fs::path source_dir();

@@ -11,6 +11,7 @@
 #include "look_alikes.hpp"
 #include "page_rules.hpp"
 #include "reading_order.hpp"
+#include "repeated_phrases.hpp"
 #include "speck_filter.hpp"
 #include "underscored_words.hpp"
 
@@ -667,10 +668,15 @@ Result<UprightReading> no_text_if_only_specks(Result<UprightReading> reading, co
 }  // namespace
 
 Result<UprightReading> read_page(OcrEngine& engine, const Grey& grey, const PageOptions& options) {
-    if (!light_on_dark(grey)) return no_text_if_only_specks(read_page_as_given(engine, grey, options), grey);
-    Grey negative = grey;
-    for (auto& v : negative.pixels) v = static_cast<unsigned char>(255 - v);
-    return no_text_if_only_specks(read_page_as_given(engine, negative, options), negative);
+    auto reading = [&] {
+        if (!light_on_dark(grey)) return no_text_if_only_specks(read_page_as_given(engine, grey, options), grey);
+        Grey negative = grey;
+        for (auto& v : negative.pixels) v = static_cast<unsigned char>(255 - v);
+        return no_text_if_only_specks(read_page_as_given(engine, negative, options), negative);
+    }();
+    // A phrase the page prints again and again is spelled the one way it reads every other time.
+    if (reading) take_page_spelling(reading->result);
+    return reading;
 }
 
 namespace {

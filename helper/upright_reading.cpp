@@ -845,6 +845,11 @@ Result<UprightReading> read_page_as_given(OcrEngine& engine, const Grey& grey, c
     if (rows) {
         // The layout reading keeps a ruled table's names whole, whose underscores the rows lost.
         if (columns) join_underscored_names(rows->result, rows->picture, rows->pose, columns->result, columns->pose);
+        // A glyph the rows read twice, in both its cases, is read once where the layout reading of
+        // the same picture, stood and sized alike, reads it once.
+        if (columns && columns->pose.quarters() == rows->pose.quarters() && columns->pose.largest_tilt() == 0 &&
+            rows->pose.largest_tilt() == 0 && columns->picture.width == rows->picture.width && columns->picture.height == rows->picture.height)
+            take_glyphs_read_once(rows->result, columns->result);
         return rows;
     }
     // The page as the columns' reading stood it upright, read across its rows.

@@ -75,26 +75,43 @@ bool better_look_alike(const OcrWord& word, const OcrWord& other) {
     return other.confidence >= word.confidence || (falls_in && other.confidence + kLittleLess >= word.confidence);
 }
 
+// Whether `shorter` is `text` with one glyph (a character of up to four bytes) left out.
+bool one_glyph_less(std::string_view text, std::string_view shorter) {
+    if (shorter.size() >= text.size() || text.size() - shorter.size() > 4) return false;
+    size_t front = 0, back = 0;
+    while (front < shorter.size() && text[front] == shorter[front]) ++front;
+    while (back < shorter.size() - front && text[text.size() - 1 - back] == shorter[shorter.size() - 1 - back]) ++back;
+    return front + back == shorter.size();
+}
+
+// Whether `other` reads once the glyph `word` read twice, in one of its two cases.
+bool reads_once(const OcrWord& word, const OcrWord& other) {
+    return other.turn == word.turn && one_glyph_less(word.text, other.text) && std::ranges::find(word.read_once, other.text) != word.read_once.end();
+}
+
 }  // namespace
 
 bool doubts_look_alikes(const OcrResult& reading) {
     return std::ranges::any_of(reading.lines, [](const OcrLine& line) { return std::ranges::any_of(line.words, doubted); });
 }
 
-size_t take_look_alikes(OcrResult& rows, const OcrResult& laid_out) {
+namespace {
+
+size_t take_from(OcrResult& rows, const OcrResult& laid_out, bool look_alikes) {
     size_t changed = 0;
     for (auto& line : rows.lines) {
         size_t before = changed;
         for (auto& word : line.words) {
-            if (!doubted(word)) continue;
+            if (!doubted(word) || (!look_alikes && word.read_once.empty())) continue;
             const OcrWord* match = nullptr;
             size_t at_place = 0;
             for (const auto& other_line : laid_out.lines)
                 for (const auto& other : other_line.words)
                     if (same_place(word, other)) match = &other, ++at_place;
-            if (at_place != 1 || !better_look_alike(word, *match)) continue;
+            if (at_place != 1 || !(reads_once(word, *match) || (look_alikes && better_look_alike(word, *match)))) continue;
             word.text = match->text;
             word.confidence = match->confidence;
+            word.read_once.clear();
             ++changed;
         }
         if (changed == before) continue;
@@ -103,5 +120,11 @@ size_t take_look_alikes(OcrResult& rows, const OcrResult& laid_out) {
     }
     return changed;
 }
+
+}  // namespace
+
+size_t take_look_alikes(OcrResult& rows, const OcrResult& laid_out) { return take_from(rows, laid_out, true); }
+
+size_t take_glyphs_read_once(OcrResult& rows, const OcrResult& laid_out) { return take_from(rows, laid_out, false); }
 
 }  // namespace trellick

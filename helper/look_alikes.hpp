@@ -17,8 +17,12 @@ bool doubts_look_alikes(const OcrResult& reading);
 // Each word of `rows` that `laid_out` reads at the same place (their boxes mostly the same) as the
 // same word but for letters that look alike (1 l I i, 8 3, 0 O o, c e o, …), at least as surely,
 // or as surely less a little where only its letters and digits fall in with their neighbours,
-// takes the laid-out text. Only a word's text changes: rows, their words and their order stay.
+// takes the laid-out text; so does a word in which one glyph was read twice, in both its cases,
+// where `laid_out` reads it once there, in either case. Only a word's text changes: rows, their
+// words and their order stay.
 // Answers how many words changed.
 size_t take_look_alikes(OcrResult& rows, const OcrResult& laid_out);
+// Of those, only the words in which one glyph was read twice.
+size_t take_glyphs_read_once(OcrResult& rows, const OcrResult& laid_out);
 
 }  // namespace trellick

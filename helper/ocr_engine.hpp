@@ -25,6 +25,10 @@ struct OcrWord {
     double x = 0, y = 0, w = 0, h = 0;
     int turn = 0;           // its block's text, in quarter turns clockwise: 1 runs down, 3 up
     float confidence = 1;   // 0 to 1
+    // Where the recogniser read one glyph twice as a letter in both its cases ("LabvV2", the v and
+    // the V over the same columns), the word with either of the two left out: its own letters
+    // cannot tell which it is, another reading of the same place can.
+    std::vector<std::string> read_once;
 };
 struct OcrLine {
     std::string text;

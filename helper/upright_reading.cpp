@@ -11,6 +11,7 @@
 #include "look_alikes.hpp"
 #include "page_rules.hpp"
 #include "reading_order.hpp"
+#include "repeated_phrases.hpp"
 #include "speck_filter.hpp"
 #include "underscored_words.hpp"
 
@@ -667,10 +668,15 @@ Result<UprightReading> no_text_if_only_specks(Result<UprightReading> reading, co
 }  // namespace
 
 Result<UprightReading> read_page(OcrEngine& engine, const Grey& grey, const PageOptions& options) {
-    if (!light_on_dark(grey)) return no_text_if_only_specks(read_page_as_given(engine, grey, options), grey);
-    Grey negative = grey;
-    for (auto& v : negative.pixels) v = static_cast<unsigned char>(255 - v);
-    return no_text_if_only_specks(read_page_as_given(engine, negative, options), negative);
+    auto reading = [&] {
+        if (!light_on_dark(grey)) return no_text_if_only_specks(read_page_as_given(engine, grey, options), grey);
+        Grey negative = grey;
+        for (auto& v : negative.pixels) v = static_cast<unsigned char>(255 - v);
+        return no_text_if_only_specks(read_page_as_given(engine, negative, options), negative);
+    }();
+    // A phrase the page prints again and again is spelled the one way it reads every other time.
+    if (reading) take_page_spelling(reading->result);
+    return reading;
 }
 
 namespace {
@@ -839,6 +845,11 @@ Result<UprightReading> read_page_as_given(OcrEngine& engine, const Grey& grey, c
     if (rows) {
         // The layout reading keeps a ruled table's names whole, whose underscores the rows lost.
         if (columns) join_underscored_names(rows->result, rows->picture, rows->pose, columns->result, columns->pose);
+        // A glyph the rows read twice, in both its cases, is read once where the layout reading of
+        // the same picture, stood and sized alike, reads it once.
+        if (columns && columns->pose.quarters() == rows->pose.quarters() && columns->pose.largest_tilt() == 0 &&
+            rows->pose.largest_tilt() == 0 && columns->picture.width == rows->picture.width && columns->picture.height == rows->picture.height)
+            take_glyphs_read_once(rows->result, columns->result);
         return rows;
     }
     // The page as the columns' reading stood it upright, read across its rows.

@@ -172,6 +172,31 @@ constexpr double kLeastLetterWidth = 0.1;
 // average, take for all but half of one of them.
 constexpr double kOneLetterShort = 0.5;
 
+// Whether two neighbouring glyphs, each a letter's width, lie over the same columns: they share
+// more than half the narrower one's.
+bool over_each_other(const Glyph& a, const Glyph& b, double least) {
+    const int wa = a.right - a.left, wb = b.right - b.left;
+    const int shared = std::min(a.right, b.right) - std::max(a.left, b.left);
+    return std::min(wa, wb) >= least && 2 * shared > std::min(wa, wb);
+}
+
+// One glyph read as a letter in both its cases ("LabvV2_8", the v over the V's left half): the
+// word's letters cannot tell which case it is, so the word is noted with either left out.
+void note_letters_read_in_both_cases(OcrWord& word, const std::vector<Glyph>& letters, double least) {
+    word.read_once.clear();
+    for (size_t i = 1; i < letters.size(); ++i) {
+        const UChar32 a = first_of(letters[i - 1]), b = first_of(letters[i]);
+        if (a == b || !u_isalpha(a) || !u_isalpha(b) || u_tolower(a) != u_tolower(b) || !over_each_other(letters[i - 1], letters[i], least))
+            continue;
+        for (size_t gone : {i - 1, i}) {
+            std::string once;
+            for (size_t k = 0; k < letters.size(); ++k)
+                if (k != gone) once += letters[k].text;
+            word.read_once.push_back(std::move(once));
+        }
+    }
+}
+
 }  // namespace
 
 size_t drop_letters_read_twice(OcrResult& result, LineGlyphs& glyphs) {
@@ -187,6 +212,7 @@ size_t drop_letters_read_twice(OcrResult& result, LineGlyphs& glyphs) {
             auto& letters = glyphs[l][w];
             if (!letters_in_order(word, letters)) continue;
             const double least = kLeastLetterWidth * word.h * H;
+            note_letters_read_in_both_cases(word, letters, least);
             // A glyph read twice leaves its word narrower than its letters' count says: the
             // line's other words give the width a letter takes there.
             double others_width = 0, others_letters = 0;

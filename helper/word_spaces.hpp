@@ -38,6 +38,8 @@ size_t part_joined_words(OcrResult& result, const LineGlyphs& glyphs, const unsi
 // in the line's other words, short of room for half a letter or more), the one whose kind the
 // word's other letters hold the most of is kept (none goes where they tell neither); the word's
 // text and the line's follow, and its glyphs stay beside its letters. Answers how many letters went.
+// Two such letters that are one letter in both its cases ("vV"), whatever the word's width, are
+// left as read and noted in the word's `read_once` for another reading to tell.
 size_t drop_letters_read_twice(OcrResult& result, LineGlyphs& glyphs);
 
 }  // namespace trellick

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "look_alikes.hpp"
+#include "word_spaces.hpp"
 
 using namespace trellick;
 
@@ -57,5 +58,55 @@ TEST(LookAlikes, AWordTakesTheLayoutsLettersOnlyWhereTheyOnlyLookAlike) {
         // Only the word's text: its row, its place and its neighbours stay.
         EXPECT_EQ(rows.lines[0].text, "if " + c.text + " Ptr))") << c.why;
         EXPECT_EQ(rows.lines[0].words[1].x, c.rows.x) << c.why;
+    }
+}
+
+// One glyph read twice as a letter in both its cases ("TYPE_LabvV2_8", the v over the V's left
+// half) is read once where the layout finding's reading of the same place reads it once; glyphs
+// side by side, or two letters that are not one in two cases, stay as read.
+TEST(LookAlikes, AGlyphReadInBothCasesIsReadOnceWhereTheLayoutReadsItOnce) {
+    struct Case {
+        const char* why;
+        std::vector<Glyph> twins;  // the rows' two glyphs after "TYPE_Lab", as the recogniser placed them
+        std::string laid_out;      // the layout's word at the same place
+        std::string text;          // the rows' word after
+    };
+    const std::vector<Case> cases{
+        {"v over the V, the layout reading V", {{"v", 633, 648}, {"V", 640, 667}}, "TYPE_LabV2_8", "TYPE_LabV2_8"},
+        {"v over the V, the layout reading v", {{"v", 633, 648}, {"V", 640, 667}}, "TYPE_Labv2_8", "TYPE_Labv2_8"},
+        {"the layout reading both as well", {{"v", 633, 648}, {"V", 640, 667}}, "TYPE_LabvV2_8", "TYPE_LabvV2_8"},
+        {"the layout reading another letter off", {{"v", 633, 648}, {"V", 640, 667}}, "TYPE_LabV3_8", "TYPE_LabvV2_8"},
+        {"v and V side by side", {{"v", 636, 648}, {"V", 650, 667}}, "TYPE_LabV2_8", "TYPE_LabvV2_8"},
+        {"two letters that are not one", {{"u", 633, 648}, {"V", 640, 667}}, "TYPE_LabV2_8", "TYPE_LabuV2_8"},
+    };
+    for (const auto& c : cases) {
+        std::vector<Glyph> letters{{"T", 417, 443}, {"Y", 445, 474}, {"P", 479, 503}, {"E", 509, 533}, {"_", 535, 563},
+                                   {"L", 565, 586}, {"a", 589, 612}, {"b", 614, 636}};
+        letters.insert(letters.end(), c.twins.begin(), c.twins.end());
+        letters.insert(letters.end(), {Glyph{"2", 670, 692}, Glyph{"_", 693, 721}, Glyph{"8", 721, 743}});
+        std::string read;
+        for (const auto& g : letters) read += g.text;
+        // A table's row of one name on a page 2550 pixels wide, its letters 42 high.
+        OcrResult rows{{}, 2550, 3300};
+        OcrLine line;
+        line.text = read;
+        line.words = {OcrWord{read, 417 / 2550.0, 0.45, 326 / 2550.0, 42 / 3300.0, 0, 0.41f}};
+        rows.lines.push_back(line);
+        LineGlyphs glyphs{{letters}};
+        drop_letters_read_twice(rows, glyphs);
+        OcrResult laid_out = rows;
+        laid_out.lines[0].words[0].text = laid_out.lines[0].text = c.laid_out;
+        laid_out.lines[0].words[0].confidence = 0.69f;
+        laid_out.lines[0].words[0].read_once.clear();
+        OcrResult elsewhere = laid_out;
+        elsewhere.lines[0].words[0].y += 0.1;
+        OcrResult both = rows;
+        take_glyphs_read_once(rows, elsewhere);
+        EXPECT_EQ(rows.lines[0].text, read) << c.why << ": read once by a word elsewhere";
+        take_glyphs_read_once(rows, laid_out);
+        EXPECT_EQ(rows.lines[0].text, c.text) << c.why;
+        EXPECT_EQ(rows.lines[0].words[0].text, c.text) << c.why;
+        take_look_alikes(both, laid_out);
+        EXPECT_EQ(both.lines[0].words[0].text, c.text) << c.why << ": with letters that look alike";
     }
 }

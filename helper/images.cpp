@@ -324,6 +324,8 @@ Json cmd_pdf_to_images() {
         if (!drawn) continue;
         auto image = from_surface(drawn->get());
         if (!image) continue;
+        // A page's picture says what it was drawn at: read or printed, it keeps its page's size.
+        state_density(**image, 72 * scale);
         char number[16];
         std::snprintf(number, sizeof number, "%03d", i + 1);
         // An earlier file of the same name is kept: the page takes the next free name. A page that

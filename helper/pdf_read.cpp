@@ -14,10 +14,12 @@
 namespace trellick {
 namespace {
 
-// A page drawn for recognition is read once and thrown away: written with the least compression,
-// as compressing a grainy scan's pixels costs more than reading them. False when it could not be
-// written so (cairo writes it then).
-bool write_quickly(cairo_surface_t* surface, const std::string& path) {
+// A page drawn for recognition states the resolution it was drawn at, as a scanner's picture does:
+// without it the recogniser guesses one from the letters' size, and small print in a ruled table
+// is guessed coarser than it is and read in part. A scan drawn at its own resolution is read once
+// and thrown away: written with the least compression (`quick`), as compressing a grainy scan's
+// pixels costs more than reading them. False when it could not be written so (cairo writes it then).
+bool write_with_density(cairo_surface_t* surface, const std::string& path, double dpi, bool quick) {
     const auto* v = pictures::vips();
     if (!v || cairo_image_surface_get_format(surface) != CAIRO_FORMAT_ARGB32) return false;
     cairo_surface_flush(surface);
@@ -40,8 +42,9 @@ bool write_quickly(cairo_surface_t* surface, const std::string& path) {
     }
     pictures::Image image(v->from_memory_copy(rgb.data(), rgb.size(), w, h, 3, VIPS_FORMAT_UCHAR));
     if (!image) return pictures::last_error(), false;
+    pictures::state_density(*image, dpi);
     std::unique_ptr<VipsTarget, pictures::Unref> target(v->target_to_file(path.c_str()));
-    if (!target || v->pngsave_target(image.get(), target.get(), "compression", 1, nullptr) != 0) return pictures::last_error(), false;
+    if (!target || v->pngsave_target(image.get(), target.get(), "compression", quick ? 1 : 6, nullptr) != 0) return pictures::last_error(), false;
     return true;
 }
 
@@ -119,7 +122,7 @@ Json cmd_pdf_render() {
     if (!picture && picture.error().is(harlum::ErrorKind::too_large)) fail_with_kind(harlum::ErrorKind::too_large, picture.error().message);
     if (!picture) fail_with_code(picture.error().message);
     auto written = write_output(*out, out_mode(), [&](const std::string& scratch) -> harlum::Result<void> {
-        if (own_resolution && write_quickly(picture->get(), scratch)) return {};
+        if (write_with_density(picture->get(), scratch, 72 * scale, own_resolution)) return {};
         auto status = cairo_surface_write_to_png(picture->get(), scratch.c_str());
         if (status != CAIRO_STATUS_SUCCESS) return harlum::fail(cairo_status_to_string(status));
         return {};

@@ -342,14 +342,23 @@ TurnFound turn_before_reading(OcrEngine& engine, const Grey& grey, int dpi) {
         auto upright = reads_upright(crop);
         if (upright.value_or(false)) return TurnFound{0, false, leaders};
         led_upright = leaders;
+        const bool upright_fair = fair;
+        // A ruled table's grid cut across by the crop reads as scraps about its cells, and leaves
+        // the crop unsure whichever way up it lies: without its rules, as its rows are read, an
+        // upright table reads surely. Leaders are told by the crop as it is.
+        if (Grey bare = crop; erase_rules(bare) > 0) {
+            if (reads_upright(bare).value_or(false)) return TurnFound{0, false, led_upright};
+            leaders = led_upright;
+        }
         // Lines running up or down the crop are of a page on its side, which half a turn would not
         // stand upright: the orientation check below finds its turn.
         if (upright.has_value() && !runs_down) {
             Grey turned = crop;
             turn_quarters(turned, 180);
             // Read as soup as it comes and fairly half turned (formulae read unsurely either way
-            // up), the crop is upside down as surely as the detection would say.
-            if (reads_upright(turned).value_or(false) || (*upright == false && fair)) return TurnFound{180, false, leaders};
+            // up), the crop is upside down as surely as the detection would say; read fairly both
+            // ways (a table's short cells), it tells neither.
+            if (reads_upright(turned).value_or(false) || (*upright == false && !upright_fair && fair)) return TurnFound{180, false, leaders};
         }
     }
     auto found = upright_turn(grey.pixels.data(), grey.width, grey.height, grey.width);

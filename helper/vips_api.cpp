@@ -213,6 +213,10 @@ std::optional<double> stated_dpi(const std::string& path, double pixels_per_mm) 
     return dpi;
 }
 
+void state_density(VipsImage& image, double dpi) {
+    image.Xres = image.Yres = dpi / 25.4;
+}
+
 namespace {
 // False for a PNG whose chunks stop before its end chunk; true for any other file.
 bool png_complete(const std::string& path) {

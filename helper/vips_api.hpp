@@ -90,6 +90,10 @@ Result<Image> upright(const Image& image);
 // and a PNG's density without a unit only states the pixels' aspect.
 std::optional<double> stated_dpi(const std::string& path, double pixels_per_mm);
 
+// Gives a picture made here (not one shared with libvips's cache) a density of `dpi` dots per
+// inch, which the savers write into the file.
+void state_density(VipsImage& image, double dpi);
+
 // libvips's last error text, and clears it.
 std::string last_error();
 

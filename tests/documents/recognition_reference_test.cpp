@@ -201,6 +201,39 @@ Row ruled_table(const std::string& name, const TableStyle& style) {
     return Row{name, truth, false, true, style.after.empty() ? "page.png" : "page.jpg", page + style.after + dpi(200)};
 }
 
+// A manual's ruled table of names joined by underscores, set small in a typewriter face at 300
+// dpi, each name alone in its cell: the grid cut across makes a few rows read unsurely either way
+// up, and letters this small are read at the resolution the page states, never one guessed from
+// their size.
+Row names_table(const std::string& name) {
+    const std::vector<std::array<std::string, 3>> cells{
+        {"TYPE_GRAY_8", "TYPE_GRAY_16", "TYPE_GRAY_DBL"},    {"TYPE_RGB_8", "TYPE_RGB_16", "TYPE_RGB_DBL"},
+        {"TYPE_HLS_8", "TYPE_HLS_16", "TYPE_HLS_DBL"},       {"TYPE_CMYK_8", "TYPE_CMYK_16", "TYPE_CMYK_DBL"},
+        {"TYPE_YCbCr_8", "TYPE_YCbCr_16", "TYPE_XYZ_DBL"},   {"cmsFLAGS_NOCACHE", "cmsFLAGS_NOOPTIMIZE", "cmsFLAGS_NULLTRANSFORM"},
+        {"cmsFLAGS_GAMUTCHECK", "cmsFLAGS_SOFTPROOFING", "cmsFLAGS_NOWHITEONWHITEFIXUP"}};
+    const int x0 = 200, y0 = 300, column = 700, row_h = 70;
+    Args page{"-size", "2480x1400", "xc:white", "-stroke", "black", "-strokewidth", "2", "-fill", "none"};
+    const int right = x0 + 3 * column, bottom = y0 + static_cast<int>(cells.size()) * row_h;
+    for (size_t r = 0; r <= cells.size(); ++r) {
+        int y = y0 + static_cast<int>(r) * row_h;
+        page = page + Args{"-draw", "line " + std::to_string(x0) + "," + std::to_string(y) + " " + std::to_string(right) + "," + std::to_string(y)};
+    }
+    for (int c = 0; c <= 3; ++c) {
+        int x = x0 + c * column;
+        page = page + Args{"-draw", "line " + std::to_string(x) + "," + std::to_string(y0) + " " + std::to_string(x) + "," + std::to_string(bottom)};
+    }
+    page = page + Args{"-stroke", "none", "-fill", "black", "-font", "DejaVu-Sans-Mono", "-pointsize", "30"};
+    std::string truth;
+    for (size_t r = 0; r < cells.size(); ++r)
+        for (size_t c = 0; c < 3; ++c) {
+            page = page + Args{"-annotate", "+" + std::to_string(x0 + 20 + static_cast<int>(c) * column) + "+" +
+                                                std::to_string(y0 + 2 * row_h / 3 + static_cast<int>(r) * row_h),
+                               cells[r][c]};
+            truth += cells[r][c] + (c < 2 ? " " : "\n");
+        }
+    return Row{name, truth, false, false, "page.png", page + dpi(300)};
+}
+
 // A dense A4 page at 300 dpi: all the prose in one column of small print.
 Args dense_prose() { return Args{"-size", "2480x3508", "xc:white"} + block(sentences(0, kSentences.size()), 2080, 200, 220, "black", "DejaVu-Serif", 40) + dpi(300); }
 
@@ -266,6 +299,7 @@ std::vector<Row> rows() {
     rows.push_back(ruled_table("table_scanned_askew",
                                {.middle = 900, .after = {"-background", "white", "-rotate", "1.2", "-seed", "13", "-attenuate", "0.3", "+noise",
                                                          "Gaussian", "-blur", "0x0.7", "-colorspace", "gray", "-quality", "85"}}));
+    rows.push_back(names_table("table_of_snake_case_names"));
     // Turns of a small receipt and of a dense page, at 8 and 16 bits.
     for (const auto& [depth, bits] : {std::pair{kEight, "8"}, std::pair{kSixteen, "16"}})
         for (int turn : {0, 1, 2, 3}) {

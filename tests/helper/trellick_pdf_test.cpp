@@ -159,6 +159,50 @@ TEST(TrellickPdf, ReadsTextPicturesAndWordBoxes) {
     EXPECT_TRUE(damaged.exit_code == 0 || damaged.exit_code == 1) << damaged.out;  // recovered or refused, no crash
 }
 
+// A page drawn to a picture states the resolution it was drawn at, as a scan does: read, it is read
+// at that resolution rather than one guessed from its letters' size, and put into a PDF again it
+// makes a page of the size it came from. A scan's page drawn at its picture's own resolution
+// states that one.
+TEST(TrellickPdf, DrawnPagesStateTheResolutionTheyWereDrawnAt) {
+    TempDir dir;
+    auto doc = dir / "doc.pdf", scan = dir / "scan.pdf";
+    write_text_pdf(doc, {FixturePage{612, 792, {{"Hello", 72, 100, 20}}}});
+    ASSERT_EQ(run_program({"convert", "-size", "1000x500", "xc:white", "-units", "PixelsPerInch", "-density", "200", (dir / "scan.png").string()})
+                  .exit_code,
+              0);
+    ASSERT_EQ(run_trellick({"images-to-pdf", "--inputs", (dir / "scan.png").string(), "--out", scan.string()}).exit_code, 0);
+    struct Case {
+        std::vector<std::string> args;
+        std::string picture;  // relative to the output folder
+        double width, height;  // points, of the page a PDF of the picture makes
+    };
+    const auto out = dir / "out";
+    const Case cases[] = {
+        {{"pdf-render", doc.string(), "--out", (out / "a.png").string()}, "a.png", 612, 792},
+        {{"pdf-render", doc.string(), "--out", (out / "b.png").string(), "--scale", "1.5"}, "b.png", 612, 792},
+        {{"pdf-render", scan.string(), "--out", (out / "c.png").string(), "--picture-resolution"}, "c.png", 360, 180},
+        {{"pdf-render", doc.string(), "--out", (out / "d.png").string(), "--picture-resolution"}, "d.png", 612, 792},
+        {{"pdf-to-images", doc.string(), "--out-dir", (out / "png").string()}, "png/doc-001.png", 612, 792},
+        {{"pdf-to-images", doc.string(), "--out-dir", (out / "jpeg").string(), "--format", "jpeg", "--scale", "3"}, "jpeg/doc-001.jpeg", 612, 792},
+    };
+    fs::create_directories(out);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.picture);
+        auto drawn = run_trellick(c.args);
+        ASSERT_EQ(drawn.exit_code, 0) << drawn.out;
+        auto again = dir / "again.pdf";
+        fs::remove(again);
+        auto made = run_trellick({"images-to-pdf", "--inputs", (out / c.picture).string(), "--out", again.string()});
+        ASSERT_EQ(made.exit_code, 0) << made.out;
+        auto info = run_program({"pdfinfo", again.string()}).out;
+        std::smatch size;
+        ASSERT_TRUE(std::regex_search(info, size, std::regex(R"(Page size: +([0-9.]+) x ([0-9.]+) pts)"))) << info;
+        // A PNG states its density in whole pixels a metre.
+        EXPECT_NEAR(std::stod(size[1]), c.width, 0.5) << info;
+        EXPECT_NEAR(std::stod(size[2]), c.height, 0.5) << info;
+    }
+}
+
 TEST(TrellickPdf, WorksInTheMediaBox) {
     // Poppler reports the crop box; sizes, pictures and word places follow the media box.
     TempDir dir;

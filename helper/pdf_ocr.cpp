@@ -18,7 +18,6 @@
 #include <limits>
 #include <sstream>
 #include <string_view>
-#include <tuple>
 #include <vector>
 
 #include "base/text.hpp"
@@ -31,6 +30,7 @@
 #include "pdf_pictures.hpp"
 #include "picture_grey.hpp"
 #include "reader_bounds.hpp"
+#include "row_runs.hpp"
 #include "upright_reading.hpp"
 
 namespace trellick {
@@ -55,9 +55,8 @@ constexpr double kLineShare = 1.15;
 // descender 0.75; a line with tall letters boxed lower than this share is of a smaller face.
 constexpr double kSmallerFace = 0.6;
 // The least gap between two words of a row, as a share of the line's size: pdftotext runs words
-// closer than 0.15 of their size together. A word keeps at least this share of its run in making it.
+// closer than 0.15 of their size together.
 constexpr double kLineGap = 0.25;
-constexpr double kKeptRun = 0.6;
 constexpr std::int64_t kTextLayerMinimum = 9;  // characters of text that make a page count as text
 constexpr const char* kFontName = "/HarlumOcrText";
 
@@ -427,17 +426,10 @@ Json cmd_pdf_ocr() {
             // small share of their size ("remembera"). The words of a row keep a gap of a quarter
             // of the line's size between them, taken from both sides of the two boxes.
             const double least_gap = kLineGap * kLineShare * line_height;
-            std::vector<std::pair<double, double>> spans;  // each word's left and right
-            for (const auto& word : line.words) spans.emplace_back(word.x * RW, (word.x + word.w) * RW);
-            for (size_t k = 0; k + 1 < line.words.size(); ++k) {
-                if (line.words[k].turn != 0 || line.words[k + 1].turn != 0) continue;
-                auto& [left0, right0] = spans[k];
-                auto& [left1, right1] = spans[k + 1];
-                if (left1 <= left0 || left1 - right0 >= least_gap) continue;
-                double middle = (right0 + left1) / 2;
-                right0 = std::max(left0 + kKeptRun * (right0 - left0), std::min(right0, middle - least_gap / 2));
-                left1 = std::min(right1 - kKeptRun * (right1 - left1), std::max(left1, middle + least_gap / 2));
-            }
+            std::vector<RowRun> spans;  // each word's left and right
+            for (const auto& word : line.words)
+                spans.push_back(RowRun{word.x * RW, (word.x + word.w) * RW, static_cast<int>(grapheme_count(word.text)), word.turn == 0});
+            keep_words_apart(spans, least_gap);
             std::vector<LaidWord> laid;
             for (size_t k = 0; k < line.words.size(); ++k) {
                 const auto& word = line.words[k];
@@ -447,7 +439,7 @@ Json cmd_pdf_ocr() {
                 Pose::Point from{left, bottom}, to{right, bottom};
                 double height = bottom - top;
                 if (word.turn == 0) {
-                    std::tie(left, right) = spans[k];
+                    left = spans[k].left, right = spans[k].right;
                     from = {left, bottom}, to = {right, bottom};
                 }
                 if (word.turn == 0 && boxed > 0 && bottom <= line_bottom + 1 && top >= line_bottom - boxed - 1) {

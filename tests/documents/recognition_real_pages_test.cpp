@@ -1,7 +1,7 @@
 // Pages of the manuals Debian installs under /usr/share/doc, drawn as a scanner would at 150 and
 // 300 dpi, upright and turned, read through `trellick ocr` and the searchable copy of their scan
 // against the recognition library's own command on the same page upright. A sample runs with the
-// suites: a table of contents, a code listing, prose, reference pages, a title page and tables on
+// suites: a table of contents, code listings, prose, reference pages, a title page and tables on
 // their side. RECOGNITION_PAGES=all gives the whole spread (the first page and every tenth of every
 // manual), as `make bench` runs it.
 #include <gtest/gtest.h>
@@ -100,6 +100,10 @@ std::vector<PageRow> rows() {
         // A library's reference, whose functions share sentences ("src and dst may be equal").
         auto nettle = std::find_if(manuals.begin(), manuals.end(), [](const auto& p) { return p.filename() == "nettle.pdf.gz"; });
         if (nettle != manuals.end()) rows.push_back(row(*nettle, 40, 300, 0));
+        // A code listing on its side whose name's word box runs over the word after it
+        // ("struct_cmsDICTentry_" over "struct"): the searchable copy keeps both whole.
+        auto lcms = std::find_if(manuals.begin(), manuals.end(), [](const auto& p) { return p.filename() == "LittleCMS2.14 API.pdf.gz"; });
+        if (lcms != manuals.end()) rows.push_back(row(*lcms, 140, 300, 3));
         return rows;
     }
     // Every manual's first page and every tenth, drawn at each resolution and turn in turn.

@@ -117,6 +117,22 @@ bool blurred_for_its_letters(double edge, const OcrResult& result) {
     return edge >= kBlurredShare * *middle;
 }
 
+// Of a picture blurred for its letters, a reading shows whether it can be read by its numbers. A
+// word of letters is held to the language's words: a blurred "slowly" read at a guess is still
+// "slowly", and the library's own command reads a blurred paragraph so, every word right. Nothing
+// holds a blurred digit to the right one: a number read unsurely (20,00 as 206,00, a date's 2026
+// as 2625) is a wrong amount, and such a picture is too poor to read.
+constexpr float kSureNumber = 0.85f;
+
+bool numbers_read_unsurely(const OcrResult& result) {
+    return std::ranges::any_of(result.lines, [](const OcrLine& line) {
+        return std::ranges::any_of(line.words, [&](const OcrWord& word) {
+            return word.confidence < kSureNumber && holds_letters(word, line) &&
+                   std::ranges::any_of(word.text, [](char c) { return c >= '0' && c <= '9'; });
+        });
+    });
+}
+
 // Below this many pixels a side, a picture without a block of text is taken for a poor one.
 constexpr int kSmallestPage = 400;
 
@@ -512,9 +528,12 @@ Result<UprightReading> read_upright(OcrEngine& engine, Grey grey, const ReadingO
         }
     }
     bool still_tilted = options.level_first && std::fabs(tilt) > 2 * kMaxTilt;
-    // A blurred picture reads as words, some right and many wrong (amounts among them), where a
-    // sharp one reads as soup: its reading is kept only when the recogniser is sure of it.
-    if (blurred_for_its_letters(edge, result)) return harlum::fail(harlum::ErrorKind::invalid_input, kTooPoor);
+    // A blurred picture reads as words, some right and some wrong (amounts among them), where a
+    // sharp one reads as soup: its reading is kept only when the recogniser is sure of its numbers.
+    if (blurred_for_its_letters(edge, result) && numbers_read_unsurely(result)) {
+        if (options.unsure_numbers) *options.unsure_numbers = true;
+        return harlum::fail(harlum::ErrorKind::invalid_input, kTooPoor);
+    }
     if (still_tilted || reads_as_soup(result)) {
         // Turned or tilted only when lines were found that could not be levelled; a straight page
         // read as soup is a poor picture, and so is one whose quarter turn was undone before it
@@ -783,7 +802,11 @@ Result<UprightReading> read_page_as_given(OcrEngine& engine, const Grey& grey, c
         }
         if (!laid_out && !refused(laid_out)) return laid_out;
     }
-    auto rows = read(grey, true, turn);
+    bool unsure_numbers = false;
+    auto rows = read_upright(engine, grey, ReadingOptions{.level_first = true, .dpi = options.dpi, .turn = turn, .unsure_numbers = &unsure_numbers});
+    // Numbers its blur left unsure across the rows make the picture too poor to read: read with its
+    // layout found, it would lose them (a receipt's prices) and keep the rest as if nothing were lost.
+    if (unsure_numbers) return rows;
     // Prose in columns, read across its rows, runs each line of a column on into the next
     // column's: such a page is read again with its layout found, upright as the rows stood it.
     const bool crossing = rows && rows_cross_columns(rows->result);

@@ -72,12 +72,15 @@ struct ReadingOptions {
     int dpi = 0;
     std::optional<TurnFound> turn;
     bool unfinished = false;
+    // Set when the picture is refused because its blur left numbers read unsurely.
+    bool* unsure_numbers = nullptr;
 };
 
 // Reads the picture upright and level. A picture in which Tesseract's layout finding sees no text
 // (a wall, blank paper) reads as nothing. Refused (invalid input) when the reading stays letter
-// soup or the lines stay tilted: the reason says whether the page was found tilted past
-// levelling, or whether the picture is too dark, blurred or small to read.
+// soup, the lines stay tilted, or a blur leaves its numbers read unsurely: the reason says whether
+// the page was found tilted past levelling, or whether the picture is too dark, blurred or small
+// to read.
 Result<UprightReading> read_upright(OcrEngine& engine, Grey grey, const ReadingOptions& options = {});
 // The last steps of a reading made `unfinished`, with the options it was read with.
 Result<void> finish_reading(OcrEngine& engine, UprightReading& reading, bool level_first);

@@ -267,6 +267,14 @@ std::vector<Row> rows() {
     rows.push_back(Row{"faded_receipt", kReceipt, false, true, "page.png",
                        Args{"-size", "800x900", "xc:rgb(246,243,236)", "-font", "DejaVu-Sans-Mono", "-pointsize", "22", "-fill", "rgb(205,202,198)",
                             "-annotate", "+60+100", kReceipt, "-blur", "0x1", "-seed", "11", "-attenuate", "0.05", "+noise", "Gaussian"} + dpi(200)});
+    // Blur: a single line as a phone takes it out of focus (a picture that says nothing of its
+    // resolution), and a paragraph of smaller print.
+    for (const auto& [radius, name] : {std::pair{"2.5", "2_5"}, std::pair{"3", "3"}}) {
+        rows.push_back(Row{std::string("line_blurred_") + name, "Page 12", false, false, "page.png",
+                           Args{"-size", "900x200", "xc:white", "-font", "DejaVu-Sans", "-pointsize", "48", "-annotate", "+60+120", "Page 12",
+                                "-blur", std::string("0x") + radius}});
+        rows.push_back(ink(std::string("paragraph_blurred_") + name, "white", "black", {"-blur", std::string("0x") + radius}));
+    }
     rows.push_back(Row{"statement_half_in_shadow", statement_truth(), false, true, "page.png",
                        statement_page() + Args{"-region", "743x1300+907+0", "-evaluate", "multiply", "0.5", "+region"} + dpi(200)});
     // Layout, at 300 dpi on A4.

@@ -382,8 +382,9 @@ std::string searchable_words(const fs::path& picture, Json* answer = nullptr) {
 
 }  // namespace
 
-// One reason for one picture, judged from what was measured of it, on every path: blurred text
-// is too poor to read, whatever one reading made of it; blank paper under a shadow and a noisy
+// One reason for one picture, judged from what was measured of it, on every path: a receipt
+// blurred past reading its amounts surely is too poor to read, whatever else one reading made of
+// it; blank paper under a shadow and a noisy
 // blank hold no text; a page of one large number is read, or is nothing, never turned or tilted;
 // a statement turned a quarter either way reads whole.
 TEST(TrellickPoses, OneReasonForOnePictureOnEveryPath) {

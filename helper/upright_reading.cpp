@@ -124,13 +124,26 @@ bool blurred_for_its_letters(double edge, const OcrResult& result) {
 // as 2625) is a wrong amount, and such a picture is too poor to read.
 constexpr float kSureNumber = 0.85f;
 
+bool is_number(const OcrWord& word, const OcrLine& line) {
+    return holds_letters(word, line) && std::ranges::any_of(word.text, [](char c) { return c >= '0' && c <= '9'; });
+}
+
 bool numbers_read_unsurely(const OcrResult& result) {
     return std::ranges::any_of(result.lines, [](const OcrLine& line) {
-        return std::ranges::any_of(line.words, [&](const OcrWord& word) {
-            return word.confidence < kSureNumber && holds_letters(word, line) &&
-                   std::ranges::any_of(word.text, [](char c) { return c >= '0' && c <= '9'; });
-        });
+        return std::ranges::any_of(line.words, [&](const OcrWord& word) { return word.confidence < kSureNumber && is_number(word, line); });
     });
+}
+
+// Amounts, dates and versions: words of more digits than letters ("CMS2" is a name).
+int numbers_in(const OcrResult& result) {
+    int n = 0;
+    for (const auto& line : result.lines)
+        n += static_cast<int>(std::ranges::count_if(line.words, [&](const OcrWord& word) {
+            const auto digits = std::ranges::count_if(word.text, [](char c) { return c >= '0' && c <= '9'; });
+            const auto letters = std::ranges::count_if(word.text, [](char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; });
+            return is_number(word, line) && digits >= letters;
+        }));
+    return n;
 }
 
 // Below this many pixels a side, a picture without a block of text is taken for a poor one.
@@ -530,8 +543,10 @@ Result<UprightReading> read_upright(OcrEngine& engine, Grey grey, const ReadingO
     bool still_tilted = options.level_first && std::fabs(tilt) > 2 * kMaxTilt;
     // A blurred picture reads as words, some right and some wrong (amounts among them), where a
     // sharp one reads as soup: its reading is kept only when the recogniser is sure of its numbers.
-    if (blurred_for_its_letters(edge, result) && numbers_read_unsurely(result)) {
-        if (options.unsure_numbers) *options.unsure_numbers = true;
+    const bool soft = blurred_for_its_letters(edge, result);
+    if (options.blurred) *options.blurred = soft;
+    if (soft && numbers_read_unsurely(result)) {
+        if (options.unsure_numbers) *options.unsure_numbers = std::max(1, numbers_in(result));
         return harlum::fail(harlum::ErrorKind::invalid_input, kTooPoor);
     }
     if (still_tilted || reads_as_soup(result)) {
@@ -802,11 +817,15 @@ Result<UprightReading> read_page_as_given(OcrEngine& engine, const Grey& grey, c
         }
         if (!laid_out && !refused(laid_out)) return laid_out;
     }
-    bool unsure_numbers = false;
-    auto rows = read_upright(engine, grey, ReadingOptions{.level_first = true, .dpi = options.dpi, .turn = turn, .unsure_numbers = &unsure_numbers});
-    // Numbers its blur left unsure across the rows make the picture too poor to read: read with its
-    // layout found, it would lose them (a receipt's prices) and keep the rest as if nothing were lost.
-    if (unsure_numbers) return rows;
+    int unsure_numbers = 0;
+    bool rows_blurred = false;
+    auto rows = read_upright(engine, grey,
+                             ReadingOptions{.level_first = true, .dpi = options.dpi, .turn = turn, .unsure_numbers = &unsure_numbers, .blurred = &rows_blurred});
+    // Numbers its blur left unsure across the rows make the picture too poor to read, unless a
+    // reading with its layout found holds as many of them, surely (a title page's soft lettering
+    // beside its version and year): a receipt read so loses its prices, and would keep the rest as
+    // if nothing were lost.
+    auto keeps_numbers = [&](const Result<UprightReading>& r) { return r && numbers_in(r->result) >= unsure_numbers; };
     // Prose in columns, read across its rows, runs each line of a column on into the next
     // column's: such a page is read again with its layout found, upright as the rows stood it.
     const bool crossing = rows && rows_cross_columns(rows->result);
@@ -846,7 +865,7 @@ Result<UprightReading> read_page_as_given(OcrEngine& engine, const Grey& grey, c
             take_look_alikes(reading->result, *laid_out);
         return reading;
     };
-    if (sure(rows) && !crossing) return letters_checked(std::move(rows), false);
+    if (sure(rows) && !crossing && !rows_blurred) return letters_checked(std::move(rows), false);
     // The layout finding saw no text in it (a texture, a photo without writing): the columns'
     // reading would only find so again, at the cost of another reading of its texture.
     if (rows && rows->result.lines.empty()) return rows;
@@ -856,7 +875,7 @@ Result<UprightReading> read_page_as_given(OcrEngine& engine, const Grey& grey, c
                             : read(grey, false, rows ? TurnFound{rows->pose.quarters() * 90, true} : turn, true);
     engine.read_as_one_block(true);
     if (!columns && !refused(columns)) return columns;
-    if (columns && prose_side_by_side(columns->result)) {
+    if (columns && prose_side_by_side(columns->result) && keeps_numbers(columns)) {
         if (auto finished = finish_reading(engine, *columns, false); !finished) return std::unexpected(finished.error());
         columns->result = rows_joined_across_cells(std::move(columns->result));
         if (crossing) {
@@ -875,6 +894,10 @@ Result<UprightReading> read_page_as_given(OcrEngine& engine, const Grey& grey, c
     // Neither reads it surely: refused with the reason the columns' reading gives, on every path.
     if (!columns && !sure(rows)) return columns;
     if (rows) {
+        // Of a picture with soft edges for its letters (a title page's shaded lettering), an unsure
+        // reading of the rows gives way to the layout reading where that holds as many numbers: the
+        // command reads such a page so. A blurred line the layout reading cannot read stays read.
+        if (rows_blurred && columns && numbers_in(columns->result) >= numbers_in(rows->result)) return columns;
         // The layout reading keeps a ruled table's names whole, whose underscores the rows lost.
         if (columns) join_underscored_names(rows->result, rows->picture, rows->pose, columns->result, columns->pose);
         // A glyph the rows read twice, in both its cases, is read once where the layout reading of
@@ -886,7 +909,8 @@ Result<UprightReading> read_page_as_given(OcrEngine& engine, const Grey& grey, c
     }
     // The page as the columns' reading stood it upright, read across its rows.
     auto across = with_sideways(read(columns->picture, true, TurnFound{0, true}));
-    if (!across) return refused(across) ? std::move(columns) : std::move(across);
+    if (!across) return !refused(across) ? std::move(across) : keeps_numbers(columns) ? std::move(columns) : std::move(rows);
+    if (!keeps_numbers(across)) return rows;
     Pose pose = columns->pose;
     pose.then(across->pose);
     across->pose = std::move(pose);

@@ -72,8 +72,11 @@ struct ReadingOptions {
     int dpi = 0;
     std::optional<TurnFound> turn;
     bool unfinished = false;
-    // Set when the picture is refused because its blur left numbers read unsurely.
-    bool* unsure_numbers = nullptr;
+    // When the picture is refused because its blur left numbers read unsurely: how many words
+    // holding a digit that reading held (one at least).
+    int* unsure_numbers = nullptr;
+    // Set to whether the picture's ink edges are wide for its letters.
+    bool* blurred = nullptr;
 };
 
 // Reads the picture upright and level. A picture in which Tesseract's layout finding sees no text

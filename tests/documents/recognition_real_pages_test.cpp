@@ -103,7 +103,12 @@ std::vector<PageRow> rows() {
         // A code listing on its side whose name's word box runs over the word after it
         // ("struct_cmsDICTentry_" over "struct"): the searchable copy keeps both whole.
         auto lcms = std::find_if(manuals.begin(), manuals.end(), [](const auto& p) { return p.filename() == "LittleCMS2.14 API.pdf.gz"; });
-        if (lcms != manuals.end()) rows.push_back(row(*lcms, 140, 300, 3));
+        if (lcms != manuals.end()) {
+            rows.push_back(row(*lcms, 140, 300, 3));
+            // A title page whose shaded lettering has soft edges for its letters, as a blurred
+            // picture has: the command reads its link whole with its layout found.
+            rows.push_back(row(*lcms, 1, 300, 0));
+        }
         return rows;
     }
     // Every manual's first page and every tenth, drawn at each resolution and turn in turn.

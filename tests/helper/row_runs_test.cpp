@@ -40,7 +40,9 @@ TEST(RowRuns, EachWordFollowsTheOneBeforeApartFromIt) {
             EXPECT_GT(row[k].right, row[k].left) << "word " << k;
             EXPECT_GE(row[k].left, first - 1e-9) << "word " << k;
             EXPECT_LE(row[k].right, last + 1e-9) << "word " << k;
-            if (k + 1 < row.size()) EXPECT_GE(row[k + 1].left - row[k].right, kGap / 2 - 1e-9) << "words " << k << " and " << k + 1;
+            if (k + 1 < row.size()) {
+                EXPECT_GE(row[k + 1].left - row[k].right, kGap / 2 - 1e-9) << "words " << k << " and " << k + 1;
+            }
         }
     }
 }

@@ -115,8 +115,7 @@ size_t take_from(OcrResult& rows, const OcrResult& laid_out, bool look_alikes) {
             ++changed;
         }
         if (changed == before) continue;
-        line.text.clear();
-        for (const auto& w : line.words) line.text += (line.text.empty() ? "" : " ") + w.text;
+        retext(line);
     }
     return changed;
 }

@@ -172,6 +172,11 @@ bool unevenly_lit(const unsigned char* grey, int width, int height, int stride) 
     return lightest - darkest > kUnevenLight;
 }
 
+void retext(OcrLine& line) {
+    line.text.clear();
+    for (const auto& w : line.words) line.text += (line.text.empty() ? "" : " ") + w.text;
+}
+
 bool holds_letters(const OcrWord& word, const OcrLine& line) {
     constexpr double kLowestLetters = 0.3;  // of the line's height; dots take a tenth or so
     return word.h >= kLowestLetters * line.h;
@@ -344,8 +349,7 @@ Result<void> OcrEngine::read_sideways_blocks(OcrResult& result, const unsigned c
             return std::ranges::any_of(areas, [&](const OcrWord& area) { return inside(w, area); });
         });
         if (gone == 0) return false;
-        line.text.clear();
-        for (const auto& w : line.words) line.text += (line.text.empty() ? "" : " ") + w.text;
+        retext(line);
         return line.words.empty();
     });
     for (auto& line : sideways.lines) result.lines.push_back(std::move(line));
@@ -1004,8 +1008,7 @@ Result<size_t> OcrEngine::read_uncovered_ink(OcrResult& result, const unsigned c
         std::erase_if(result.lines, [&](OcrLine& line) {
             auto gone = std::erase_if(line.words, [&](const OcrWord& w) { return w.confidence < kCoveringWord && in_patch(w); });
             if (gone == 0) return false;
-            line.text.clear();
-            for (const auto& w : line.words) line.text += (line.text.empty() ? "" : " ") + w.text;
+            retext(line);
             return line.words.empty();
         });
         double cw = crop.width * crop_scale, ch = crop.height * crop_scale;

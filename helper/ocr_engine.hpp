@@ -62,6 +62,8 @@ struct OcrResult {
 // number, a rule) holds none, whatever the recogniser made of it. A table of contents reads its
 // leaders as long words of "e" and "c" at no confidence, which say nothing of how well it reads.
 bool holds_letters(const OcrWord& word, const OcrLine& line);
+// Sets a line's text to its words' texts, a space between each two.
+void retext(OcrLine& line);
 
 // Tesseract's name for a BCP-47 language ("en", "en-US" → "eng"); the text itself when unknown.
 std::string tesseract_language(std::string_view bcp47);

@@ -93,11 +93,7 @@ size_t take_page_spelling(OcrResult& reading) {
     // Taken once all phrases are counted, so that no change makes another phrase's count.
     for (size_t at : torn) respelled.erase(at);
     for (const auto& [at, page] : respelled) words[at]->text = page;
-    for (const auto& [at, page] : respelled) {
-        OcrLine& line = *lines[at];
-        line.text.clear();
-        for (const auto& word : line.words) line.text += (line.text.empty() ? "" : " ") + word.text;
-    }
+    for (const auto& [at, page] : respelled) retext(*lines[at]);
     return respelled.size();
 }
 
